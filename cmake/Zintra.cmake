@@ -1,0 +1,37 @@
+# Helpers shared by every folder of the tree.
+
+# One static library per folder, made of every .cpp/.c file in it.
+# zintra_library(NAME DEPS dep... [PRIVATE_DEPS dep...])
+function(zintra_library name)
+  cmake_parse_arguments(ZL "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(_src)
+    add_library(${name} STATIC ${_src})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ZL_DEPS} PRIVATE ${ZL_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ZL_DEPS})
+  endif()
+endfunction()
+
+# Every test_*.cpp in the calling folder becomes one GoogleTest program.
+# zintra_tests(LIBS lib...)
+function(zintra_tests)
+  cmake_parse_arguments(ZT "" "" "LIBS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" _prefix "${_rel}")
+  foreach(_t ${_tests})
+    get_filename_component(_n ${_t} NAME_WE)
+    set(_target "${_prefix}_${_n}")
+    add_executable(${_target} ${_t})
+    target_link_libraries(${_target} PRIVATE ${ZT_LIBS} zintra_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
+    gtest_discover_tests(${_target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testhome
+      PROPERTIES ENVIRONMENT "${ZINTRA_TEST_ENV}" TIMEOUT 300)
+  endforeach()
+endfunction()

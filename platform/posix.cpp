@@ -1,0 +1,293 @@
+// POSIX implementation of the platform layer's system services.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include <pthread.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+uint64_t posix_counter() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+uint64_t posix_counter_frequency() { return 1000000000ull; }
+
+uint64_t posix_realtime_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+void posix_sleep_ms(uint32_t ms) {
+    timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = long(ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void posix_console_write(const char* text, size_t len) {
+    if (!text || !len) return;
+    fwrite(text, 1, len, stdout);
+    fflush(stdout);
+}
+
+const plat_os_ops posix_ops = {
+    posix_counter, posix_counter_frequency, posix_realtime_ns, posix_sleep_ms, posix_console_write,
+};
+
+const plat_os_ops* g_os = &posix_ops;
+
+// Copies text into out (always terminated); -1 when it does not fit.
+int copy_out(char* out, size_t size, const std::string& text) {
+    if (!out || size == 0) return -1;
+    if (text.size() + 1 > size) {
+        out[0] = 0;
+        return -1;
+    }
+    memcpy(out, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+// Creates every missing folder of path (like mkdir -p) with the given mode.
+int make_dirs(const std::string& path, mode_t mode) {
+    std::string cur;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        cur = path.substr(0, next);
+        if (!cur.empty()) {
+            if (mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return -1;
+        }
+        pos = next + 1;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    return 0;
+}
+
+std::string env_or_empty(const char* name) {
+    const char* v = getenv(name);
+    return (v && *v) ? std::string(v) : std::string();
+}
+
+std::string home_dir() {
+    std::string h = env_or_empty("HOME");
+    if (!h.empty()) return h;
+    passwd pw;
+    passwd* res = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
+    return std::string();
+}
+
+std::string with_slash(std::string p) {
+    if (p.empty() || p.back() != '/') p += '/';
+    return p;
+}
+
+}  // namespace
+
+const plat_os_ops* plat_os() { return g_os; }
+void plat_set_os(const plat_os_ops* ops) { g_os = ops ? ops : &posix_ops; }
+const plat_os_ops* plat_posix_os() { return &posix_ops; }
+
+uint64_t plat_counter() { return g_os->counter(); }
+uint64_t plat_counter_frequency() { return g_os->counter_frequency(); }
+uint64_t plat_realtime_ns() { return g_os->realtime_ns(); }
+void plat_sleep_ms(uint32_t ms) { g_os->sleep_ms(ms); }
+void plat_console_write(const char* text, size_t len) { g_os->console_write(text, len); }
+
+uint32_t plat_process_id() { return uint32_t(getpid()); }
+uint32_t plat_thread_id() { return uint32_t(syscall(SYS_gettid)); }
+
+int plat_fp_flush_denormals(int on) {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned csr = _mm_getcsr();
+    const unsigned bits = 0x8040;  // FTZ (bit 15) and DAZ (bit 6)
+    _mm_setcsr(on ? (csr | bits) : (csr & ~bits));
+    return 0;
+#elif defined(__aarch64__)
+    uint64_t fpcr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    const uint64_t fz = 1ull << 24;
+    fpcr = on ? (fpcr | fz) : (fpcr & ~fz);
+    __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
+    return 0;
+#else
+    (void)on;
+    return -1;
+#endif
+}
+
+// ---------------------------------------------------------------- threads
+
+struct plat_thread {
+    pthread_t id{};
+    plat_thread_fn fn = nullptr;
+    void* arg = nullptr;
+    int priority = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    bool detached = false;
+};
+
+namespace {
+
+void* thread_main(void* p) {
+    auto* t = static_cast<plat_thread*>(p);
+    if (t->priority != PLAT_PRIORITY_NORMAL) plat_thread_set_priority(t->priority);
+    t->fn(t->arg);
+    bool free_it;
+    {
+        std::lock_guard<std::mutex> g(t->m);
+        t->finished = true;
+        free_it = t->detached;
+        t->cv.notify_all();
+    }
+    if (free_it) delete t;
+    return nullptr;
+}
+
+}  // namespace
+
+plat_thread* plat_thread_start(plat_thread_fn fn, void* arg, size_t stack_size, int priority) {
+    if (!fn) return nullptr;
+    auto* t = new (std::nothrow) plat_thread;
+    if (!t) return nullptr;
+    t->fn = fn;
+    t->arg = arg;
+    t->priority = priority;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    size_t stack = stack_size < 256 * 1024 ? 256 * 1024 : stack_size;
+    if (stack < size_t(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
+    pthread_attr_setstacksize(&attr, stack);
+    int rc = pthread_create(&t->id, &attr, thread_main, t);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+int plat_thread_join(plat_thread* t, int timeout_ms) {
+    if (!t) return -1;
+    {
+        std::unique_lock<std::mutex> lk(t->m);
+        if (timeout_ms < 0) {
+            t->cv.wait(lk, [t] { return t->finished; });
+        } else if (!t->cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [t] { return t->finished; })) {
+            return 1;
+        }
+    }
+    pthread_join(t->id, nullptr);
+    delete t;
+    return 0;
+}
+
+void plat_thread_detach(plat_thread* t) {
+    if (!t) return;
+    bool free_now;
+    {
+        std::lock_guard<std::mutex> g(t->m);
+        t->detached = true;
+        free_now = t->finished;
+    }
+    pthread_detach(t->id);
+    if (free_now) delete t;
+}
+
+int plat_thread_set_priority(int priority) {
+    pthread_t self = pthread_self();
+    sched_param sp{};
+    if (priority == PLAT_PRIORITY_TIME_CRITICAL || priority == PLAT_PRIORITY_HIGH) {
+        int lo = sched_get_priority_min(SCHED_FIFO);
+        int hi = sched_get_priority_max(SCHED_FIFO);
+        sp.sched_priority = priority == PLAT_PRIORITY_TIME_CRITICAL ? (lo + hi) / 2 : lo;
+        return pthread_setschedparam(self, SCHED_FIFO, &sp) == 0 ? 0 : -1;
+    }
+    sp.sched_priority = 0;
+    return pthread_setschedparam(self, SCHED_OTHER, &sp) == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- folders
+
+int plat_app_data_dir(char* out, size_t size) {
+    std::string base = env_or_empty("XDG_CONFIG_HOME");
+    if (base.empty()) {
+        std::string h = home_dir();
+        if (h.empty()) return -1;
+        base = with_slash(h) + ".config";
+    }
+    std::string dir = with_slash(base) + "zintra";
+    if (make_dirs(dir, 0777) != 0) return -1;
+    return copy_out(out, size, with_slash(dir));
+}
+
+int plat_private_temp_dir(char* out, size_t size) {
+    std::string dir;
+    std::string rt = env_or_empty("XDG_RUNTIME_DIR");
+    if (!rt.empty()) {
+        if (make_dirs(rt, 0700) != 0) return -1;
+        dir = with_slash(rt) + "zintra";
+    } else {
+        dir = "/tmp/zintra-" + std::to_string(unsigned(getuid()));
+    }
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) return -1;      // a link or a file planted there
+    if (st.st_uid != getuid()) return -1;     // somebody else's folder
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return -1;
+    return copy_out(out, size, with_slash(dir));
+}
+
+int plat_home_dir(char* out, size_t size) {
+    std::string h = home_dir();
+    if (h.empty()) return -1;
+    return copy_out(out, size, with_slash(h));
+}
+
+// ---------------------------------------------------------------- locale
+
+int plat_locale_lang(char* out, size_t size) {
+    if (!out || size == 0) return 0;
+    out[0] = 0;
+    std::string v;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        v = env_or_empty(name);
+        if (!v.empty()) break;
+    }
+    size_t cut = v.find_first_of(".@");
+    if (cut != std::string::npos) v.resize(cut);
+    if (v == "C" || v == "POSIX") v.clear();
+    if (v.size() + 1 > size) v.resize(size - 1);
+    memcpy(out, v.c_str(), v.size() + 1);
+    return int(v.size());
+}

@@ -1,0 +1,124 @@
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/testsupport.h"
+
+TEST(PlatformClock, MonotonicAndNanosecondRate) {
+    EXPECT_EQ(plat_counter_frequency(), 1000000000ull);
+    uint64_t a = plat_counter();
+    plat_sleep_ms(5);
+    uint64_t b = plat_counter();
+    EXPECT_GE(b - a, 5000000ull);
+    EXPECT_GT(plat_realtime_ns(), 1600000000ull * 1000000000ull);
+}
+
+namespace {
+void bump(void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }
+void wait_for_flag(void* p) {
+    while (!static_cast<std::atomic<bool>*>(p)->load()) plat_sleep_ms(1);
+}
+}  // namespace
+
+TEST(PlatformThreads, StartJoinTimeoutAndDetach) {
+    std::atomic<int> n{0};
+    plat_thread* t = plat_thread_start(bump, &n, 16 * 1024, PLAT_PRIORITY_TIME_CRITICAL);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(plat_thread_join(t, -1), 0);
+    EXPECT_EQ(n.load(), 1);
+
+    std::atomic<bool> go{false};
+    plat_thread* s = plat_thread_start(wait_for_flag, &go, 0, PLAT_PRIORITY_NORMAL);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(plat_thread_join(s, 20), 1);  // still running: the handle stays valid
+    go = true;
+    EXPECT_EQ(plat_thread_join(s, 5000), 0);
+    EXPECT_EQ(plat_thread_join(nullptr, 0), -1);
+
+    std::atomic<int> m{0};
+    plat_thread* d = plat_thread_start(bump, &m, 0, PLAT_PRIORITY_NORMAL);
+    ASSERT_NE(d, nullptr);
+    plat_thread_detach(d);
+    for (int i = 0; i < 500 && m.load() == 0; ++i) plat_sleep_ms(2);
+    EXPECT_EQ(m.load(), 1);
+}
+
+TEST(PlatformFolders, AppDataAndPrivateTempFollowEnvironment) {
+    std::string base = testsupport::make_temp_dir("dirs");
+    setenv("XDG_CONFIG_HOME", (base + "cfg").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (base + "run").c_str(), 1);
+    char buf[1024];
+    ASSERT_EQ(plat_app_data_dir(buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), base + "cfg/zintra/");
+    ASSERT_EQ(plat_private_temp_dir(buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), base + "run/zintra/");
+    struct stat st;
+    ASSERT_EQ(stat(buf, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A folder of ours left open to others is closed again.
+    chmod(buf, 0777);
+    ASSERT_EQ(plat_private_temp_dir(buf, sizeof buf), 0);
+    ASSERT_EQ(stat(buf, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A link planted in place of the private folder is refused.
+    std::string other = base + "other";
+    setenv("XDG_RUNTIME_DIR", other.c_str(), 1);
+    mkdir(other.c_str(), 0700);
+    mkdir((base + "elsewhere").c_str(), 0700);
+    ASSERT_EQ(symlink((base + "elsewhere").c_str(), (other + "/zintra").c_str()), 0);
+    EXPECT_EQ(plat_private_temp_dir(buf, sizeof buf), -1);
+
+    // Too small a buffer is a failure, never a cut path.
+    setenv("XDG_CONFIG_HOME", (base + "cfg").c_str(), 1);
+    EXPECT_EQ(plat_app_data_dir(buf, 4), -1);
+
+    std::string pd = testsupport::process_dir();
+    setenv("XDG_CONFIG_HOME", (pd + "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (pd + "run").c_str(), 1);
+}
+
+TEST(PlatformLocale, LanguageFromEnvironment) {
+    struct Case {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        const char* want;
+    } cases[] = {
+        {"", "", "ru_RU.UTF-8", "ru_RU"},
+        {"uk_UA.UTF-8@euro", "", "en_US.UTF-8", "uk_UA"},
+        {"", "be_BY", "en_US", "be_BY"},
+        {"C", "", "ru_RU", ""},
+        {"", "", "POSIX", ""},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        setenv("LC_ALL", c.lc_all, 1);
+        setenv("LC_MESSAGES", c.lc_messages, 1);
+        setenv("LANG", c.lang, 1);
+        char buf[32];
+        plat_locale_lang(buf, sizeof buf);
+        EXPECT_STREQ(buf, c.want) << c.lc_all << "|" << c.lc_messages << "|" << c.lang;
+    }
+    setenv("LC_ALL", "", 1);
+    setenv("LANG", "en_US.UTF-8", 1);
+}
+
+TEST(PlatformFloat, DenormalsFlushOnAndOff) {
+    ASSERT_EQ(plat_fp_flush_denormals(1), 0);
+    volatile float tiny = 1e-39f;  // a denormal
+    volatile float r = tiny * 1.0f;
+    EXPECT_EQ(r, 0.0f);
+    ASSERT_EQ(plat_fp_flush_denormals(0), 0);
+    r = tiny * 1.0f;
+    EXPECT_NE(r, 0.0f);
+}

@@ -1,0 +1,144 @@
+#include "testsupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+std::string g_dir;
+
+struct ProcessSetup {
+    ProcessSetup() {
+        const char* home = getenv("ZINTRA_TEST_HOME");
+        std::string base = home && *home ? home : "/tmp";
+        std::filesystem::create_directories(base);
+        std::string tmpl = base + "/p" + std::to_string(getpid()) + "-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        if (!mkdtemp(buf.data())) {
+            perror("mkdtemp");
+            abort();
+        }
+        g_dir = std::string(buf.data()) + "/";
+        std::filesystem::create_directories(g_dir + "home");
+        std::filesystem::create_directories(g_dir + "config");
+        mkdir((g_dir + "run").c_str(), 0700);
+        setenv("HOME", (g_dir + "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (g_dir + "config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (g_dir + "run").c_str(), 1);
+        setenv("LC_ALL", "", 1);
+        setenv("LC_MESSAGES", "", 1);
+        setenv("LANG", "en_US.UTF-8", 1);
+    }
+    ~ProcessSetup() {
+        if (!getenv("ZINTRA_KEEP_TEST_FILES")) {
+            std::error_code ec;
+            std::filesystem::remove_all(g_dir, ec);
+        }
+    }
+};
+
+ProcessSetup g_setup;
+
+}  // namespace
+
+const std::string& process_dir() { return g_dir; }
+
+std::string make_temp_dir(const std::string& hint) {
+    static int counter = 0;
+    std::string d = g_dir + hint + std::to_string(++counter) + "/";
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+std::string corpus_path(const std::string& relative) {
+    const char* c = getenv("ZINTRA_CORPUS");
+    if (!c || !*c) return "";
+    std::string p = std::string(c) + "/" + relative;
+    return std::filesystem::exists(p) ? p : "";
+}
+
+bool have_tool(const std::string& name) {
+    const char* path = getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        std::string cand = p.substr(start, end - start) + "/" + name;
+        if (access(cand.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+int run_tool(const std::vector<std::string>& argv, std::string* out, const std::string& stdin_file) {
+    if (argv.empty()) return -1;
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    int pipefd[2] = {-1, -1};
+    if (out) {
+        if (pipe(pipefd) != 0) return -1;
+        posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+        posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+        posix_spawn_file_actions_addclose(&fa, pipefd[1]);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (!stdin_file.empty())
+        posix_spawn_file_actions_addopen(&fa, 0, stdin_file.c_str(), O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (out) close(pipefd[1]);
+    if (rc != 0) {
+        if (out) close(pipefd[0]);
+        return -1;
+    }
+    if (out) {
+        out->clear();
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, size_t(n));
+        close(pipefd[0]);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool write_file(const std::string& path, const void* data, size_t size) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(static_cast<const char*>(data), std::streamsize(size));
+    return bool(f);
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
+    return write_file(path, data.data(), data.size());
+}
+
+}  // namespace testsupport
