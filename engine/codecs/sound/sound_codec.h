@@ -1,0 +1,144 @@
+// Sound-file decoder and encoder objects.
+//
+// Every sound file is read through a `tfs_sound_decoder` and written through
+// a `tfs_sound_encoder`.  Both are owned by the caller (usually on its
+// stack), zero-filled before init, hold no lock, and do all their input and
+// output through descriptors of the virtual file system and all their memory
+// through tracked blocks.  Each file format supplies one set of functions
+// (see the table in sound_codec.cpp); frames are interleaved.
+#pragma once
+
+#include <cstdint>
+
+// File-format codes.
+enum sound_format_type : int {
+    SOUND_FORMAT_WAV = 1,
+    SOUND_FORMAT_AIFF = 2,
+    SOUND_FORMAT_OGG = 3,
+    SOUND_FORMAT_MP3 = 4,
+    SOUND_FORMAT_FLAC = 5,
+};
+
+// Sample formats; bytes per sample in brackets.
+enum sound_sample_format : int {
+    SOUND_SAMPLE_INT8 = 0,     // signed 8-bit (1)
+    SOUND_SAMPLE_INT16 = 1,    // signed 16-bit (2)
+    SOUND_SAMPLE_INT24 = 2,    // signed 24-bit packed little-endian (3)
+    SOUND_SAMPLE_INT32 = 3,    // signed 32-bit (4)
+    SOUND_SAMPLE_FLOAT32 = 4,  // 32-bit float, full scale 1.0 (4)
+    SOUND_SAMPLE_FLOAT64 = 5,  // 64-bit float (8)
+};
+
+// Bytes per sample of a sample format; 0 for an unknown format.
+int sound_sample_format_bytes(int sample_format);
+
+// Conversion flags of the decoder.
+constexpr int SOUND_CONVERT_INT24_TO_FLOAT = 1;
+constexpr int SOUND_CONVERT_INT32_TO_FLOAT = 2;
+constexpr int SOUND_CONVERT_FLOAT64_TO_FLOAT = 4;
+constexpr int SOUND_CONVERT_ALL = 7;
+
+// Loop types.
+constexpr uint8_t SOUND_LOOP_NONE = 0;
+constexpr uint8_t SOUND_LOOP_FORWARD = 1;
+constexpr uint8_t SOUND_LOOP_PINGPONG = 2;
+
+// Result codes of the objects (the formats add their own negative codes).
+constexpr int SOUND_ERR_NO_DESCRIPTOR = -1;
+constexpr int SOUND_ERR_UNKNOWN_TYPE = -100;
+
+struct tfs_sound_decoder;
+struct tfs_sound_encoder;
+
+// Format functions of a decoder.
+//  init:   reads the header, sets stream format, rate, channels, length (and
+//          loops where the format has them); 0 or the format's negative code.
+//  read:   up to `frames` frames in the stream sample format; 0 at the end.
+//  seek:   positions at a frame; 0 on success.
+//  tell:   the current frame.
+//  deinit: releases what the format opened.
+using sound_decoder_init_fn = int (*)(tfs_sound_decoder* decoder);
+using sound_decoder_deinit_fn = void (*)(tfs_sound_decoder* decoder);
+using sound_decoder_read_fn = uint32_t (*)(tfs_sound_decoder* decoder, void* buffer, uint32_t frames);
+using sound_decoder_seek_fn = int (*)(tfs_sound_decoder* decoder, uint32_t frame);
+using sound_decoder_tell_fn = int64_t (*)(tfs_sound_decoder* decoder);
+
+// Format functions of an encoder.
+//  init:   writes what comes before the samples; 0 or a negative code.
+//  write:  consumes `frames` frames of the encoder's sample format; the
+//          frames written.
+//  deinit: completes the file.
+using sound_encoder_init_fn = int (*)(tfs_sound_encoder* encoder);
+using sound_encoder_deinit_fn = void (*)(tfs_sound_encoder* encoder);
+using sound_encoder_write_fn = int32_t (*)(tfs_sound_encoder* encoder, const void* buffer, uint32_t frames);
+
+struct tfs_sound_decoder {
+    int flags;             // conversion flags
+    int fd;                // descriptor
+    uint8_t initialised;
+    uint8_t opened_here;   // fd was opened by init and is closed by deinit
+    void* user_value;      // passed to tfs_open
+    int type;              // sound_format_type
+    int stream_format;     // sound_sample_format of the file
+    int output_format;     // sound_sample_format delivered by read
+    int stream_bytes_per_sample;
+    int output_bytes_per_sample;
+    int stream_bytes_per_frame;
+    int output_bytes_per_frame;
+    int rate;              // frames per second
+    int channels;
+    uint32_t length;       // frames
+    uint8_t loop_type;     // SOUND_LOOP_*
+    uint32_t loop_start;   // frames
+    uint32_t loop_length;  // frames
+    void* conv_buf;        // tracked block, grown on demand
+    sound_decoder_init_fn init_fn;
+    sound_decoder_deinit_fn deinit_fn;
+    sound_decoder_read_fn read_fn;
+    sound_decoder_seek_fn seek_fn;
+    sound_decoder_tell_fn tell_fn;
+    void* priv;            // tracked block of the format, or null
+};
+
+struct tfs_sound_encoder {
+    int fd;
+    uint8_t initialised;
+    uint8_t opened_here;
+    void* user_value;
+    int type;              // sound_format_type
+    int sample_format;     // sound_sample_format of the frames written
+    int bytes_per_sample;
+    int bytes_per_frame;
+    int rate;
+    int channels;
+    uint32_t length;       // frames declared at init
+    uint8_t loop_type;     // preset by the caller (WAV)
+    uint32_t loop_start;
+    uint32_t loop_length;
+    uint8_t quality;       // preset: OGG percent, FLAC 1 + level; 0 = default
+    sound_encoder_init_fn init_fn;
+    sound_encoder_deinit_fn deinit_fn;
+    sound_encoder_write_fn write_fn;
+    void* priv;            // tracked block of the format
+};
+
+// Opens a sound file by name (mode "rb") or reads from a given descriptor
+// (fd != 0 wins; a given descriptor stays the caller's).  0, -1 (no
+// descriptor), -100 (unknown type) or the format's negative code.
+int tfs_sound_decoder_init(void* user_value, const char* file_name, int fd, int type, int flags,
+                           tfs_sound_decoder* decoder);
+// Reads until `frames` frames are delivered or the stream ends.  The buffer
+// holds frames x output bytes per frame.
+uint32_t tfs_sound_decoder_read(tfs_sound_decoder* decoder, void* buffer, uint32_t frames);
+// One read step of the format, converted to the output format.
+uint32_t tfs_sound_decoder_read_part(tfs_sound_decoder* decoder, void* buffer, uint32_t frames);
+int tfs_sound_decoder_seek(tfs_sound_decoder* decoder, uint32_t frame);
+int64_t tfs_sound_decoder_tell(tfs_sound_decoder* decoder);
+void tfs_sound_decoder_deinit(tfs_sound_decoder* decoder);
+
+// Creates a sound file by name (mode "wb") or writes to a given descriptor.
+// Types 1 (WAV), 3 (OGG Vorbis) and 5 (FLAC).  `reserved` is not used.
+int tfs_sound_encoder_init(void* user_value, const char* file_name, int fd, int type, int sample_format,
+                           int rate, int channels, uint32_t length, int reserved, tfs_sound_encoder* encoder);
+int32_t tfs_sound_encoder_write(tfs_sound_encoder* encoder, const void* buffer, uint32_t frames);
+void tfs_sound_encoder_deinit(tfs_sound_encoder* encoder);
