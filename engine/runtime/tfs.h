@@ -1,0 +1,208 @@
+// The virtual file system.
+//
+// All file access goes through small integer descriptors (1 to 256; 0 is
+// the failure value of every open).  A descriptor stands for a file of the
+// platform or for an in-memory file that grows while it is written, so a
+// format reader or writer works the same on both.  Descriptors 254, 255 and
+// 256 are standard input, output and error; at most 253 files are open at
+// once.
+//
+// Names begin with a virtual disk:
+//   "1:/"  the current folder (the rest of the name is used unchanged);
+//   "2:/"  the user's application-data folder ($XDG_CONFIG_HOME/zintra/);
+//   "3:/"  the private per-user temporary folder (mode 0700).
+// Other names are platform paths (UTF-8) and pass through unchanged.
+//
+// Only the search for a free descriptor is locked; one descriptor is used
+// by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr int TFS_MAX_FILES = 256;
+constexpr int TFS_FD_STDIN = 254;
+constexpr int TFS_FD_STDOUT = 255;
+constexpr int TFS_FD_STDERR = 256;
+
+// Size of the folder and name buffers (at most 2046 bytes of UTF-8 used).
+constexpr size_t TFS_PATH_BUF = 2048;
+
+// Memory files grow this far beyond the need.
+constexpr uint32_t TFS_MEM_RESERVE = 8192;
+
+enum tfs_fd_kind {
+    TFS_KIND_PLATFORM = 0,
+    TFS_KIND_MEMORY = 1,
+};
+
+// One open descriptor.
+struct tfs_file_record {
+    char* name;          // own copy of the platform path; null for memory files
+    std::FILE* handle;   // platform stream; null for memory files
+    void* user;          // user value given at open
+    int kind;            // tfs_fd_kind
+    void* block;         // memory block (tmem) of a memory file
+    uint8_t owns_block;  // 1: closing the descriptor frees the block
+    int64_t pos;         // position of a memory file
+    int64_t size;        // valid bytes of a memory file (<= block size)
+    intptr_t user_field; // tfs_set_fd_user_field / tfs_get_fd_user_field
+};
+
+// A folder listing, owned by the caller and zero-filled before use.  The
+// caller sets flags, folder and mask; the calls fill in the rest.
+struct tfs_find_record {
+    uint32_t flags;             // bit 0: fill in the size of each file
+    const char* folder;         // virtual (or platform) folder name
+    const char* mask;           // null, or lower-case extensions "wav/ogg/flac"
+    char name[TFS_PATH_BUF];    // item found (UTF-8)
+    int is_dir;                 // 1 when the item is a folder
+    int64_t size;               // file size (flags bit 0)
+    char* platform_folder;      // platform form of folder, with a trailing '/'
+    void* dir;                  // platform listing handle
+};
+
+constexpr uint32_t TFS_FIND_SIZE = 1;
+
+// ------------------------------------------------------------- lifecycle
+
+int tfs_global_init();
+int tfs_global_deinit();
+
+// ------------------------------------------------------ open and close
+
+// mode: a stdio mode text ("rb", "wb", "ab", "r+b", ...).  Returns a
+// descriptor or 0.
+int tfs_open(void* user, const char* name, const char* mode);
+// A memory file over a tmem block; size 0 takes the block's own size.  The
+// descriptor does not own the block: take it back with tfs_get_data before
+// closing, since writing may move it.
+int tfs_open_in_memory(void* user, void* block, uint32_t size);
+// Reads member `member` of the ustar archive open on `archive_fd` into a
+// new memory file that owns its block.  The archive's position is kept.
+// Returns the new descriptor, or 0 when the member is missing, the archive
+// is damaged or no memory can be had.
+int tfs_open_tar_member(int archive_fd, const char* member);
+// The platform close result, or 0.
+int tfs_close(int fd);
+
+// ------------------------------------------------------- reading, writing
+// For a descriptor out of range or not open each returns 0 (tfs_putc -1).
+
+size_t tfs_read(void* buf, size_t el_size, size_t count, int fd);
+size_t tfs_write(const void* data, size_t el_size, size_t count, int fd);
+// The next byte 0..255, or -1 at the end.
+int tfs_getc(int fd);
+// The byte written (0..255), or -1.
+int tfs_putc(int c, int fd);
+// whence 0 from the start, 1 from the position, 2 from the end.  0 on
+// success; -1 (position unchanged) for a position below 0.
+int tfs_seek(int fd, int64_t offset, int whence);
+int64_t tfs_tell(int fd);
+void tfs_rewind(int fd);
+// Non-zero at the end.
+int tfs_eof(int fd);
+// Flushes a platform file; 0 for memory files.
+int tfs_flush(int fd);
+// Two or four bytes, lowest first.  Bytes past the end read as 0xFF.
+uint32_t tfs_read_le16(int fd);
+uint32_t tfs_read_le32(int fd);
+// An unsigned number stored 7 bits a byte, lowest group first, bit 7 set
+// while more bytes follow (groups past bit 31 are dropped).  *count (when
+// given) becomes the number of bytes read, or 0 when the file ended before
+// the last byte.
+uint32_t tfs_read_varint(int* count, int fd);
+// Bytes written (1..5); negative when the write was short; 0 for a bad
+// descriptor.
+int tfs_write_varint(uint32_t value, int fd);
+
+// The block of a memory file (null for platform files).
+void* tfs_get_data(int fd);
+// tfs_fd_kind, or -1 for a descriptor that is not open.
+int tfs_get_fd_kind(int fd);
+// A memory file's size, or the size of a platform file by its name.
+int64_t tfs_get_fd_file_size(int fd);
+void tfs_set_fd_user_field(int fd, intptr_t value);
+intptr_t tfs_get_fd_user_field(int fd);
+
+// ------------------------------------------------------- names and folders
+
+// A new tmem block with the name converted: to_platform != 0 from virtual
+// to platform, else from platform to virtual.  Null for a null name.
+char* tfs_make_filename(void* user, const char* name, int to_platform);
+// The platform folders of disks "2:/" and "3:/" (ending in '/'), and the
+// user's home folder ($HOME, ending in '/').  Empty texts when unknown.
+const char* tfs_get_user_dir();
+const char* tfs_get_temp_dir();
+const char* tfs_get_home_dir();
+
+// The platform disk list: one disk, "/".
+int tfs_get_disk_count();
+// Re-establishes the disk list; returns the number of disks.
+int tfs_refresh_disks();
+// Index of the disk whose name begins the path (letters compared without
+// case), -1 when none.
+int tfs_get_disk_num(const char* path);
+// The name of disk n, or "" when out of range.
+const char* tfs_get_disk_name(int n);
+
+// The path as the platform takes it: a plain UTF-8 copy from malloc (free
+// it with free()).  Null for a null path.
+char* tfs_make_native_path(const char* path);
+// A new tmem block with the name up to and including its last '/'; the
+// whole name when it has none.
+char* tfs_get_filename_path(const char* name);
+// Pointers into the name: after its last '/' or '\' (or the whole name);
+// after its last '.' (or the whole name).
+const char* tfs_get_filename_without_dir(const char* name);
+const char* tfs_get_filename_extension(const char* name);
+// Text helpers: every '/' becomes '\' in place.
+void tfs_path_to_backslashes(uint16_t* path);
+void tfs_path_to_backslashes_utf8(char* path);
+void tfs_path_to_backslashes_utf32(uint32_t* path);
+// 16-bit units before the terminator (0 for null).
+size_t utf16_strlen(const uint16_t* text);
+
+// ------------------------------------------------------ operations by name
+
+// 0 when the file is missing.
+int64_t tfs_get_file_size(const char* name);
+// 0 removed, 1 the platform refused, -1 the name cannot be made.
+int tfs_remove_file(const char* name);
+// Removes a file, or a folder with everything in it (symbolic links are
+// removed, never followed).  0 on success; 1 for a missing file or a
+// refused removal; -1 for a refused name (disk roots, ".", "/", the home,
+// application-data and temporary folders themselves).
+int tfs_remove(const char* name);
+// Renames or moves (also across file systems); 0 or -1.
+int tfs_rename(const char* old_name, const char* new_name);
+// Creates a folder (mode unused); 0 or -1.
+int tfs_mkdir(const char* name, int mode);
+// 0 or -1.
+int tfs_copy_file(const char* dest, const char* src);
+// Copies (or moves) every file of src_dir matching mask whose name holds
+// `part` (null: any) into dest_dir.  Returns the number of files visited.
+int tfs_copy_files(const char* dest_dir, const char* src_dir, const char* mask, const char* part,
+                   int move);
+// 1 when an item was found (name, is_dir and size in the record), 0 at the
+// end or on failure.  "." and ".." are never returned.
+int tfs_find_first(tfs_find_record* r);
+int tfs_find_next(tfs_find_record* r);
+void tfs_find_close(tfs_find_record* r);
+// 1 when the name's extension is one of the mask's (null mask: always).
+int tfs_ext_matches(const char* name, const char* mask);
+// Removes the files of "2:/" whose names begin with prefix or ".tolvan_".
+// Returns the number removed.
+int tfs_remove_support_files(const char* prefix);
+// Placeholder operation: converts the name and returns -1.
+int tfs_unsupported_op(void* user, const char* name);
+
+// ------------------------------------------------------------ clipboard
+// There is no system clipboard on this platform.
+
+// Reads the file into a block, frees it and returns -1.
+int tclipboard_copy(void* context, const char* name, int reserved);
+// A new tmem block naming a file that holds the clipboard text, or null.
+// Always null here.
+char* tclipboard_paste(void* context, int reserved1, int reserved2);
