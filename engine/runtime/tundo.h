@@ -1,0 +1,61 @@
+// The undo store: a ring of actions grouped into levels, with a byte budget
+// for the actions' data blocks.  The owner's handler performs (mode 1) and
+// undoes (mode 0) each action; the store only keeps the history.  Used by
+// the user-interface thread only; no lock.
+#pragma once
+
+#include <cstdint>
+
+struct undo_manager;
+
+struct undo_action {
+    uint32_t level;  // set by the store when the action is added
+    uint32_t type;   // chosen by the owner
+    int32_t p0, p1, p2, p3, p4;
+    void* data;      // tmem block or null; owned by the store once added
+};
+
+// mode 1: perform (first time or redo; the busy state tells which),
+// mode 0: undo.  Returns 0 or an error code.
+using undo_handler = int (*)(int mode, undo_action* action, undo_manager* manager);
+
+// An error code with this bit, returned during an add, empties the store.
+constexpr int UNDO_ERR_RESET = 0x1000000;
+// undo_add_action's own refusal (no slots, or no ring could be made).
+constexpr int UNDO_ERR_REFUSED = -1;
+
+enum undo_busy_state { UNDO_IDLE = 0, UNDO_BUSY_ADD = 1, UNDO_BUSY_UNDO = 2, UNDO_BUSY_REDO = 3 };
+
+// Slot cost used by the budget arithmetic.  The in-memory record is larger
+// on 64-bit builds; the budget keeps the fixed figure so that a given
+// `undosize` always yields the same capacity and data limit.
+constexpr int64_t UNDO_SLOT_BYTES = 32;
+constexpr uint32_t UNDO_MAX_CAPACITY = 500000;
+
+struct undo_manager {
+    int busy;             // undo_busy_state
+    int64_t data_size;    // bytes of every data block in the store
+    int64_t data_limit;
+    uint32_t capacity;    // action slots
+    uint32_t level;       // current level number
+    uint32_t first;       // ring index of the oldest action
+    uint32_t position;    // actions done; those after it up to count can be redone
+    uint32_t count;
+    undo_action* ring;    // made at the first add
+    undo_handler handler;
+    void* owner;
+    // Set when the open level alone outgrew the ring: its remaining actions
+    // are performed without being recorded until undo_next_level.
+    int not_recording;
+};
+
+// Returns the data limit.  A budget below 128 bytes gives no slot, and
+// every add is then refused.
+int64_t undo_init(int64_t budget, undo_handler handler, void* owner, undo_manager* manager);
+int undo_add_action(undo_action* action, undo_manager* manager);
+void undo_next_level(undo_manager* manager);
+void execute_undo(undo_manager* manager);
+void execute_redo(undo_manager* manager);
+void undo_trim(uint32_t level, int keep, undo_manager* manager);
+void undo_reset(undo_manager* manager);
+void undo_deinit(undo_manager* manager);
