@@ -97,7 +97,8 @@ int tfs_getc(int fd);
 // The byte written (0..255), or -1.
 int tfs_putc(int c, int fd);
 // whence 0 from the start, 1 from the position, 2 from the end.  0 on
-// success; -1 (position unchanged) for a position below 0.
+// success; -1 (position unchanged) for a position below 0 or a descriptor
+// that is not open.
 int tfs_seek(int fd, int64_t offset, int whence);
 int64_t tfs_tell(int fd);
 void tfs_rewind(int fd);
@@ -161,8 +162,6 @@ const char* tfs_get_filename_extension(const char* name);
 void tfs_path_to_backslashes(uint16_t* path);
 void tfs_path_to_backslashes_utf8(char* path);
 void tfs_path_to_backslashes_utf32(uint32_t* path);
-// 16-bit units before the terminator (0 for null).
-size_t utf16_strlen(const uint16_t* text);
 
 // ------------------------------------------------------ operations by name
 
