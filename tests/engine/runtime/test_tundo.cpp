@@ -1,0 +1,217 @@
+#include "engine/runtime/tundo.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/runtime/tmem.h"
+
+namespace {
+
+// What the handler saw: mode, action type and the store's busy state.
+struct Call {
+    int mode;
+    uint32_t type;
+    int busy;
+    bool operator==(const Call&) const = default;
+};
+
+struct Recorder {
+    std::vector<Call> calls;
+    std::map<uint32_t, int> fail;         // type -> error code (on every call)
+    std::map<uint32_t, uint32_t> resize;  // type -> new block size on undo
+};
+
+int record_handler(int mode, undo_action* a, undo_manager* m) {
+    auto* r = static_cast<Recorder*>(m->owner);
+    r->calls.push_back({mode, a->type, m->busy});
+    if (mode == 0 && r->resize.count(a->type)) {
+        tmem_free(a->data);
+        a->data = tmem_new(r->resize[a->type], "test");
+    }
+    auto f = r->fail.find(a->type);
+    return f == r->fail.end() ? 0 : f->second;
+}
+
+class Tundo : public ::testing::Test {
+protected:
+    Recorder rec;
+    undo_manager m{};
+    uint32_t mem_before = 0;
+
+    void SetUp() override { mem_before = tmem_get_allocated_bytes(); }
+    void TearDown() override {
+        undo_deinit(&m);
+        EXPECT_EQ(tmem_get_allocated_bytes(), mem_before) << "data blocks leaked";
+    }
+    void init(int64_t budget) { undo_init(budget, record_handler, &rec, &m); }
+    int add(uint32_t type, uint32_t data_bytes = 0) {
+        undo_action a{};
+        a.type = type;
+        if (data_bytes) a.data = tmem_new(data_bytes, "test");
+        return undo_add_action(&a, &m);
+    }
+    std::vector<uint32_t> types_called(int mode) {
+        std::vector<uint32_t> out;
+        for (const Call& c : rec.calls)
+            if (c.mode == mode) out.push_back(c.type);
+        return out;
+    }
+};
+
+TEST_F(Tundo, BudgetGivesCapacityAndDataLimit) {
+    struct Case {
+        int64_t budget;
+        uint32_t capacity;
+        int64_t limit;
+    } cases[] = {
+        {2048 * 1024, 16384, 1572864},
+        {1024, 8, 768},
+        {64000000, 500000, 48000000},
+        {int64_t(8) << 30, 500000, (int64_t(8) << 30) - 16000000},  // above 4 GiB
+        {127, 0, 127},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(undo_init(c.budget, record_handler, &rec, &m), c.limit) << c.budget;
+        EXPECT_EQ(m.capacity, c.capacity) << c.budget;
+        EXPECT_EQ(m.data_limit, c.limit) << c.budget;
+    }
+}
+
+TEST_F(Tundo, LevelIsUndoneInReverseAndRedoneInOrder) {
+    init(1024);
+    execute_undo(&m);
+    execute_redo(&m);
+    EXPECT_TRUE(rec.calls.empty()) << "empty store calls no handler";
+
+    ASSERT_EQ(add(1), 0);
+    undo_next_level(&m);
+    for (uint32_t t : {10u, 11u, 12u}) ASSERT_EQ(add(t), 0);
+    undo_next_level(&m);
+    execute_undo(&m);
+    execute_redo(&m);
+    execute_redo(&m);  // nothing left to redo
+    std::vector<Call> want = {{1, 1, UNDO_BUSY_ADD},   {1, 10, UNDO_BUSY_ADD},  {1, 11, UNDO_BUSY_ADD},
+                              {1, 12, UNDO_BUSY_ADD},  {0, 12, UNDO_BUSY_UNDO}, {0, 11, UNDO_BUSY_UNDO},
+                              {0, 10, UNDO_BUSY_UNDO}, {1, 10, UNDO_BUSY_REDO}, {1, 11, UNDO_BUSY_REDO},
+                              {1, 12, UNDO_BUSY_REDO}};
+    EXPECT_EQ(rec.calls, want);
+    EXPECT_EQ(m.busy, UNDO_IDLE);
+}
+
+TEST_F(Tundo, NewActionAfterUndoCutsOffRedo) {
+    init(1024);
+    add(1, 16);
+    undo_next_level(&m);
+    add(2, 32);
+    undo_next_level(&m);
+    execute_undo(&m);
+    EXPECT_EQ(m.position, 1u);
+    add(3, 8);
+    undo_next_level(&m);
+    EXPECT_EQ(m.count, 2u);
+    EXPECT_EQ(m.data_size, 16 + 8);  // the cut-off block is freed and uncounted
+    rec.calls.clear();
+    execute_redo(&m);
+    EXPECT_TRUE(rec.calls.empty());
+    execute_undo(&m);
+    execute_undo(&m);
+    EXPECT_EQ(types_called(0), (std::vector<uint32_t>{3, 1}));
+}
+
+TEST_F(Tundo, FullRingDropsWholeOldestLevel) {
+    init(1024);  // 8 slots
+    for (uint32_t t : {1u, 2u, 3u}) add(t);
+    undo_next_level(&m);
+    for (uint32_t t : {4u, 5u, 6u, 7u, 8u}) add(t);
+    undo_next_level(&m);
+    ASSERT_EQ(m.count, 8u);
+    add(9);
+    undo_next_level(&m);
+    EXPECT_EQ(m.count, 6u);
+    rec.calls.clear();
+    for (int i = 0; i < 4; i++) execute_undo(&m);
+    EXPECT_EQ(types_called(0), (std::vector<uint32_t>{9, 8, 7, 6, 5, 4}));
+}
+
+TEST_F(Tundo, OpenLevelLargerThanRingIsNeverHalfRecorded) {
+    init(1024);  // 8 slots
+    add(100);
+    undo_next_level(&m);
+    for (uint32_t t = 1; t <= 12; t++) ASSERT_EQ(add(t, 4), 0);
+    EXPECT_EQ(types_called(1).size(), 13u) << "every action is still performed";
+    EXPECT_EQ(m.count, 0u);
+    EXPECT_EQ(m.data_size, 0);
+    rec.calls.clear();
+    execute_undo(&m);
+    EXPECT_TRUE(rec.calls.empty()) << "no partial step may be undone";
+
+    undo_next_level(&m);  // recording resumes with the next step
+    add(50);
+    undo_next_level(&m);
+    execute_undo(&m);
+    EXPECT_EQ(types_called(0), (std::vector<uint32_t>{50}));
+}
+
+TEST_F(Tundo, OverLimitBlockStaysUntilLevelCloses) {
+    init(1024);  // data limit 768
+    add(1, 100);
+    undo_next_level(&m);
+    add(2, 1000);
+    EXPECT_EQ(m.count, 2u);
+    EXPECT_EQ(m.data_size, 1100);
+    undo_next_level(&m);
+    EXPECT_EQ(m.count, 0u);
+    EXPECT_EQ(m.data_size, 0);
+}
+
+TEST_F(Tundo, AddErrorsFreeDataAndResetOnlyWithResetBit) {
+    init(1024);
+    add(1, 64);
+    undo_next_level(&m);
+    rec.fail[2] = 1;
+    EXPECT_EQ(add(2, 64), 1);
+    EXPECT_EQ(m.count, 1u);
+    EXPECT_EQ(m.data_size, 64);
+    rec.fail[3] = UNDO_ERR_RESET;
+    EXPECT_EQ(add(3, 64), UNDO_ERR_RESET);
+    EXPECT_EQ(m.count, 0u);
+    EXPECT_EQ(m.data_size, 0);
+    EXPECT_EQ(m.level, 0u);
+}
+
+TEST_F(Tundo, UndoErrorResetsAndStops) {
+    init(1024);
+    for (uint32_t t : {1u, 2u, 3u}) add(t);
+    rec.fail[2] = 1;
+    rec.calls.clear();
+    execute_undo(&m);
+    EXPECT_EQ(types_called(0), (std::vector<uint32_t>{3, 2}));
+    EXPECT_EQ(m.count, 0u);
+}
+
+TEST_F(Tundo, HandlerReplacingBlockIsCounted) {
+    init(4096);
+    add(1, 100);
+    undo_next_level(&m);
+    rec.resize[1] = 300;
+    execute_undo(&m);
+    EXPECT_EQ(m.data_size, 300);
+    // Growing past the limit during an undo empties the store.
+    rec.resize[1] = 4000;
+    execute_redo(&m);
+    execute_undo(&m);
+    EXPECT_EQ(m.count, 0u);
+    EXPECT_EQ(m.data_size, 0);
+}
+
+TEST_F(Tundo, NoSlotsRefusesEveryAdd) {
+    init(100);
+    EXPECT_EQ(add(1, 50), UNDO_ERR_REFUSED);
+    EXPECT_TRUE(rec.calls.empty()) << "a refused action is not performed";
+    EXPECT_EQ(m.count, 0u);
+}
+
+}  // namespace
