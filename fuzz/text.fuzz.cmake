@@ -1,0 +1,1 @@
+zintra_fuzz_target(text zintra_runtime)
