@@ -32,6 +32,25 @@ enum sound_sample_format : int {
 // Bytes per sample of a sample format; 0 for an unknown format.
 int sound_sample_format_bytes(int sample_format);
 
+// Byte helpers shared by the formats (files are read byte by byte).
+inline uint32_t sound_get_le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t sound_get_le32(const uint8_t* p) { return sound_get_le16(p) | sound_get_le16(p + 2) << 16; }
+inline uint32_t sound_get_be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | uint32_t(p[1]); }
+inline uint32_t sound_get_be32(const uint8_t* p) { return sound_get_be16(p) << 16 | sound_get_be16(p + 2); }
+inline void sound_put_le16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void sound_put_le32(uint8_t* p, uint32_t v) { sound_put_le16(p, v); sound_put_le16(p + 2, v >> 16); }
+// A packed little-endian 24-bit sample, sign-extended from bit 23.
+inline int32_t sound_get_int24(const uint8_t* p) {
+    return int32_t((uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24)) >> 8;
+}
+// One sample of the given format at p as a float (full scale 1.0): int8
+// x 2^-7, int16 x 2^-15, int24 x 2^-23, int32 x 2^-31, floats as they are.
+float sound_sample_to_float(int sample_format, const uint8_t* p);
+// One sample as a 32-bit integer at its own width (int8/16/24/32 as they
+// are); floats become 24-bit values (x 8388608, limited to the 24-bit range
+// and truncated toward zero).
+int32_t sound_sample_to_int(int sample_format, const uint8_t* p);
+
 // Conversion flags of the decoder.
 constexpr int SOUND_CONVERT_INT24_TO_FLOAT = 1;
 constexpr int SOUND_CONVERT_INT32_TO_FLOAT = 2;
@@ -46,6 +65,8 @@ constexpr uint8_t SOUND_LOOP_PINGPONG = 2;
 // Result codes of the objects (the formats add their own negative codes).
 constexpr int SOUND_ERR_NO_DESCRIPTOR = -1;
 constexpr int SOUND_ERR_UNKNOWN_TYPE = -100;
+// A sample format outside 0..5, or no channels.
+constexpr int SOUND_ERR_BAD_FORMAT = -101;
 
 struct tfs_sound_decoder;
 struct tfs_sound_encoder;

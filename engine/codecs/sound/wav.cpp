@@ -1,0 +1,267 @@
+// WAV reader and writer.
+#include "engine/codecs/sound/wav.h"
+
+#include <cstring>
+
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+
+namespace {
+
+struct wav_writer {
+    int64_t riff_size_pos;
+    int64_t data_size_pos;
+    uint32_t overhead;
+    uint32_t data_bytes;
+};
+
+bool is_id(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+
+bool read_exact(void* buf, size_t n, int fd) { return tfs_read(buf, 1, n, fd) == n; }
+
+}  // namespace
+
+// ------------------------------------------------------ shared PCM reading
+
+uint32_t sound_pcm_read_raw(tfs_sound_decoder* d, void* buffer, uint32_t frames) {
+    auto* st = static_cast<sound_pcm_reader*>(d->priv);
+    int bpf = d->stream_bytes_per_frame;
+    if (!st || bpf <= 0) return 0;
+    int64_t pos = tfs_tell(d->fd);
+    if (pos < st->data_offset || pos >= st->data_end) return 0;
+    int64_t avail = (st->data_end - pos) / bpf;
+    uint32_t n = avail < int64_t(frames) ? uint32_t(avail) : frames;
+    return uint32_t(tfs_read(buffer, size_t(bpf), n, d->fd));
+}
+
+int sound_pcm_seek(tfs_sound_decoder* d, uint32_t frame) {
+    auto* st = static_cast<sound_pcm_reader*>(d->priv);
+    if (!st) return -1;
+    return tfs_seek(d->fd, st->data_offset + int64_t(frame) * d->stream_bytes_per_frame, 0);
+}
+
+int64_t sound_pcm_tell(tfs_sound_decoder* d) {
+    auto* st = static_cast<sound_pcm_reader*>(d->priv);
+    if (!st || d->stream_bytes_per_frame <= 0) return -1;
+    return (tfs_tell(d->fd) - st->data_offset) / d->stream_bytes_per_frame;
+}
+
+// ------------------------------------------------------------------ reader
+
+int wav_decoder_init(tfs_sound_decoder* d) {
+    auto* st = static_cast<sound_pcm_reader*>(tmem_znew(sizeof(sound_pcm_reader)));
+    if (!st) return WAV_ERR_NO_DATA;
+    d->priv = st;
+    const int fd = d->fd;
+    int64_t file_size = tfs_get_fd_file_size(fd);
+    if (file_size < 0) file_size = 0;
+
+    uint8_t riff[12];
+    if (!read_exact(riff, 12, fd)) return WAV_ERR_NO_DATA;
+
+    uint32_t tag = 1, channels = 1, rate = 44100, bits = 16;
+    int result = WAV_ERR_NO_DATA;
+    for (;;) {
+        const int64_t chunk_pos = tfs_tell(fd);
+        uint8_t hdr[8];
+        if (!read_exact(hdr, 8, fd)) break;
+        const uint32_t size = sound_get_le32(hdr + 4);
+        const int64_t next = chunk_pos + 8 + int64_t(size) + (size & 1);
+
+        if (is_id(hdr, "fmt ")) {
+            uint8_t f[16];
+            if (size < 16 || !read_exact(f, 16, fd)) return WAV_ERR_COMPRESSION;
+            tag = sound_get_le16(f);
+            channels = sound_get_le16(f + 2);
+            rate = sound_get_le32(f + 4);
+            bits = sound_get_le16(f + 14);
+            if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
+                tlog_printf("WAV decoder: %d-bit sample width is not supported\n", int(bits));
+                return WAV_ERR_SAMPLE_WIDTH;
+            }
+            if (tag == 0xFFFE) {
+                uint8_t ext[24];
+                if (size == 40) {
+                    if (!read_exact(ext, 24, fd)) return WAV_ERR_COMPRESSION;
+                    tag = sound_get_le16(ext + 8);  // first two bytes of the sub-format
+                } else {
+                    tlog_printf("WAV decoder: unsupported SubFormat size %d\n", int(size));
+                }
+            }
+            if (tag != 1 && tag != 3) {
+                tlog_printf("WAV decoder: wrong compression format %d. Only uncompressed PCM files supported\n",
+                            int(tag));
+                return WAV_ERR_COMPRESSION;
+            }
+            if (channels == 0) return WAV_ERR_NO_CHANNELS;
+        } else if (is_id(hdr, "smpl")) {
+            uint8_t s[36];
+            if (size >= 36 && read_exact(s, 36, fd)) {
+                // The loop count comes from the file: never more loops than
+                // the chunk holds.  Only the first loop is used.
+                uint32_t loops = sound_get_le32(s + 28);
+                uint32_t room = (size - 36) / 24;
+                if (loops > room) loops = room;
+                uint8_t l[24];
+                if (loops > 0 && read_exact(l, 24, fd)) {
+                    uint32_t type = sound_get_le32(l + 4);
+                    uint32_t start = sound_get_le32(l + 8);
+                    uint32_t end = sound_get_le32(l + 12);
+                    if (end >= start && end != 0xFFFFFFFFu) {
+                        d->loop_type = type == 1 ? SOUND_LOOP_PINGPONG : SOUND_LOOP_FORWARD;
+                        d->loop_start = start;
+                        d->loop_length = end + 1 - start;
+                    }
+                }
+            }
+        } else if (is_id(hdr, "data")) {
+            if (file_size > 0 && int64_t(size) >= file_size) {
+                tlog_printf("WAV decoder: incorrect 'data' chunk (%u bytes)\n", size);
+                return WAV_ERR_DATA_CHUNK;
+            }
+            if (st->data_offset == 0) {
+                st->data_offset = chunk_pos + 8;
+                st->data_end = st->data_offset + size;
+                d->channels = int(channels);
+                d->rate = int(rate);
+                d->length = size / (bits / 8) / channels;
+                switch (bits) {
+                case 8: d->stream_format = SOUND_SAMPLE_INT8; break;
+                case 16: d->stream_format = SOUND_SAMPLE_INT16; break;
+                case 24: d->stream_format = SOUND_SAMPLE_INT24; break;
+                case 32: d->stream_format = tag == 3 ? SOUND_SAMPLE_FLOAT32 : SOUND_SAMPLE_INT32; break;
+                default: d->stream_format = SOUND_SAMPLE_FLOAT64; break;
+                }
+                result = bits == 64 && tag != 3 ? WAV_ERR_INT64 : 0;
+                d->stream_bytes_per_sample = sound_sample_format_bytes(d->stream_format);
+                d->stream_bytes_per_frame = d->stream_bytes_per_sample * d->channels;
+            }
+        }
+        // Chunks behind the samples are read as well (a "smpl" may follow).
+        if (file_size > 0 && next >= file_size) break;
+        if (tfs_seek(fd, next, 0) != 0) break;
+    }
+    if (result != 0) return result;
+    if (st->data_offset == 0) return WAV_ERR_DATA_OFFSET;
+    tfs_seek(fd, st->data_offset, 0);
+    return 0;
+}
+
+uint32_t wav_decoder_read(tfs_sound_decoder* d, void* buffer, uint32_t frames) {
+    uint32_t n = sound_pcm_read_raw(d, buffer, frames);
+    if (d->stream_format == SOUND_SAMPLE_INT8) {
+        auto* p = static_cast<uint8_t*>(buffer);
+        size_t count = size_t(n) * size_t(d->stream_bytes_per_frame);
+        for (size_t i = 0; i < count; i++) p[i] = uint8_t(p[i] - 128);
+    }
+    return n;
+}
+
+int wav_decoder_seek(tfs_sound_decoder* d, uint32_t frame) { return sound_pcm_seek(d, frame); }
+
+int64_t wav_decoder_tell(tfs_sound_decoder* d) { return sound_pcm_tell(d); }
+
+void wav_decoder_deinit(tfs_sound_decoder* d) {
+    tmem_free(d->priv);
+    d->priv = nullptr;
+}
+
+// ------------------------------------------------------------------ writer
+
+int wav_encoder_init(tfs_sound_encoder* e) {
+    auto* w = static_cast<wav_writer*>(tmem_znew(sizeof(wav_writer)));
+    if (!w) return -2;
+    e->priv = w;
+    const bool with_loop = e->loop_type != 0 && e->loop_length != 0;
+    w->overhead = with_loop ? WAV_OVERHEAD_SMPL : WAV_OVERHEAD;
+
+    // The declared size only has to be a good guess (it is fixed at the
+    // end), but it must not wrap.
+    uint64_t declared = uint64_t(e->bytes_per_frame) * e->length;
+    const uint64_t max_data = 0xFFFFFFFFull - w->overhead;
+    if (declared > max_data) declared = max_data;
+    const uint32_t bps = uint32_t(e->bytes_per_sample);
+    const uint32_t ch = uint32_t(e->channels);
+
+    uint8_t h[112] = {};
+    std::memcpy(h, "RIFF", 4);
+    sound_put_le32(h + 4, w->overhead + uint32_t(declared));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    sound_put_le32(h + 16, 16);
+    const bool is_float = e->sample_format == SOUND_SAMPLE_FLOAT32 || e->sample_format == SOUND_SAMPLE_FLOAT64;
+    sound_put_le16(h + 20, is_float ? 3 : 1);
+    sound_put_le16(h + 22, ch);
+    sound_put_le32(h + 24, uint32_t(e->rate));
+    sound_put_le32(h + 28, ch * uint32_t(e->rate) * bps);
+    sound_put_le16(h + 32, bps * ch);
+    sound_put_le16(h + 34, bps * 8);
+    uint32_t at = 36;
+    if (with_loop) {
+        std::memcpy(h + 36, "smpl", 4);
+        sound_put_le32(h + 40, 60);
+        uint8_t* b = h + 44;  // 15 numbers; the zeros are already there
+        sound_put_le32(b + 8, e->rate > 0 ? uint32_t(1000000000u / uint32_t(e->rate)) : 0);
+        sound_put_le32(b + 12, 60);
+        sound_put_le32(b + 28, 1);
+        sound_put_le32(b + 40, e->loop_type == SOUND_LOOP_PINGPONG ? 1 : 0);
+        sound_put_le32(b + 44, e->loop_start);
+        sound_put_le32(b + 48, e->loop_start + e->loop_length - 1);
+        at = 104;
+    }
+    std::memcpy(h + at, "data", 4);
+    sound_put_le32(h + at + 4, uint32_t(declared));
+
+    const int64_t start = tfs_tell(e->fd);
+    w->riff_size_pos = start + 4;
+    w->data_size_pos = start + at + 4;
+    if (tfs_write(h, 1, at + 8, e->fd) != at + 8) return -3;
+    return 0;
+}
+
+int32_t wav_encoder_write(tfs_sound_encoder* e, const void* buffer, uint32_t frames) {
+    auto* w = static_cast<wav_writer*>(e->priv);
+    const uint32_t bpf = uint32_t(e->bytes_per_frame);
+    if (!w || bpf == 0) return 0;
+    // The RIFF and data sizes are 32-bit: stop before they would wrap.
+    const uint64_t room = (0xFFFFFFFFull - w->overhead - w->data_bytes) / bpf;
+    if (frames > room) frames = uint32_t(room);
+    if (frames > 0x7FFFFFFFu) frames = 0x7FFFFFFFu;
+
+    size_t written = 0;
+    if (e->sample_format != SOUND_SAMPLE_INT8) {
+        written = tfs_write(buffer, bpf, frames, e->fd);
+    } else {
+        // 8-bit WAV data is unsigned: flip a copy, the caller's buffer stays.
+        const auto* src = static_cast<const uint8_t*>(buffer);
+        uint8_t tmp[4096];
+        const uint32_t per_piece = sizeof(tmp) / bpf;
+        for (uint32_t done = 0; done < frames;) {
+            uint32_t n = frames - done < per_piece ? frames - done : per_piece;
+            const uint8_t* s = src + size_t(done) * bpf;
+            for (size_t i = 0; i < size_t(n) * bpf; i++) tmp[i] = uint8_t(s[i] + 128);
+            size_t got = tfs_write(tmp, bpf, n, e->fd);
+            written += got;
+            done += n;
+            if (got < n) break;
+        }
+    }
+    w->data_bytes += uint32_t(written * bpf);
+    return int32_t(written);
+}
+
+void wav_encoder_deinit(tfs_sound_encoder* e) {
+    auto* w = static_cast<wav_writer*>(e->priv);
+    if (!w) return;
+    const int fd = e->fd;
+    if (w->data_bytes & 1) tfs_putc(0, fd);
+    const int64_t end = tfs_tell(fd);
+    uint8_t v[4];
+    sound_put_le32(v, w->overhead + w->data_bytes);
+    if (tfs_seek(fd, w->riff_size_pos, 0) == 0) tfs_write(v, 1, 4, fd);
+    sound_put_le32(v, w->data_bytes);
+    if (tfs_seek(fd, w->data_size_pos, 0) == 0) tfs_write(v, 1, 4, fd);
+    tfs_seek(fd, end, 0);
+    tmem_free(w);
+    e->priv = nullptr;
+}

@@ -1,0 +1,44 @@
+// WAV reader and writer (format type 1): RIFF files with PCM or IEEE-float
+// samples, also in the extensible form, and the first loop of "smpl".
+#pragma once
+
+#include "engine/codecs/sound/sound_codec.h"
+
+// Reader results besides 0.
+constexpr int WAV_ERR_NO_DATA = -1;          // no "data" chunk
+constexpr int WAV_ERR_SAMPLE_WIDTH = -2;     // bits not 8/16/24/32/64
+constexpr int WAV_ERR_COMPRESSION = -3;      // not PCM/float, or a bad "fmt "
+constexpr int WAV_ERR_DATA_CHUNK = -4;       // "data" not smaller than the file
+constexpr int WAV_ERR_INT64 = -5;            // 64-bit integer PCM
+constexpr int WAV_ERR_NO_CHANNELS = -6;      // "fmt " with 0 channels
+constexpr int WAV_ERR_DATA_OFFSET = -10;
+
+// Header bytes before the samples that the writer adds to the data size in
+// the RIFF size: without and with the "smpl" chunk.
+constexpr uint32_t WAV_OVERHEAD = 36;
+constexpr uint32_t WAV_OVERHEAD_SMPL = 104;
+
+// Reader state shared with the AIFF reader: where the samples start and
+// where the sample chunk ends (reads stop there, so a chunk behind the
+// samples is never delivered as sound).
+struct sound_pcm_reader {
+    int64_t data_offset;  // 0 until a sample chunk has been taken
+    int64_t data_end;
+    uint8_t little_endian; // AIFF: samples need no byte swap ("sowt")
+};
+// Whole frames from the descriptor, at most up to the end of the chunk.
+uint32_t sound_pcm_read_raw(tfs_sound_decoder* decoder, void* buffer, uint32_t frames);
+int sound_pcm_seek(tfs_sound_decoder* decoder, uint32_t frame);
+int64_t sound_pcm_tell(tfs_sound_decoder* decoder);
+
+int wav_decoder_init(tfs_sound_decoder* decoder);
+uint32_t wav_decoder_read(tfs_sound_decoder* decoder, void* buffer, uint32_t frames);
+int wav_decoder_seek(tfs_sound_decoder* decoder, uint32_t frame);
+int64_t wav_decoder_tell(tfs_sound_decoder* decoder);
+void wav_decoder_deinit(tfs_sound_decoder* decoder);
+
+int wav_encoder_init(tfs_sound_encoder* encoder);
+// Frames written; fewer when the descriptor takes less, or when the data
+// would pass the 32-bit sizes of the format.
+int32_t wav_encoder_write(tfs_sound_encoder* encoder, const void* buffer, uint32_t frames);
+void wav_encoder_deinit(tfs_sound_encoder* encoder);
