@@ -1,0 +1,1 @@
+zintra_bench(ring zintra_runtime)
