@@ -1,26 +1,175 @@
-// TEMPORARY: console-only log until the file log lands.
+// The log: console and log file.  Every file message opens the file for
+// appending, writes, and closes it again under the log mutex, so the file
+// is complete even when the program stops without shutting down.
 #include "engine/runtime/tlog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/tthread.h"
 #include "platform/platform.h"
 
-int tlog_global_init(const char*) { return 0; }
-int tlog_global_deinit() { return 0; }
+namespace {
 
-void tlog_printf(const char* format, ...) {
-    char buf[2048];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    if (n > 0) plat_console_write(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
+// Above this many bytes appended the file is removed and started anew.
+constexpr uint64_t LOG_LIMIT = 0x2000000;
+
+struct log_state {
+    std::atomic<bool> initialised{false};
+    tmutex mutex;
+    std::atomic<char*> file_name{nullptr};  // platform path (malloc), null: no file log
+    char* native_name = nullptr;            // the path as the platform takes it (malloc)
+    std::atomic<int> console_off{0};        // disable counters, changed under the mutex
+    std::atomic<int> file_off{0};
+    std::atomic<int> console_switch{0};     // "-ncl" / "-nfl"
+    std::atomic<int> file_switch{0};
+    uint64_t bytes_written = 0;             // since the file was last removed
+};
+
+log_state g_log;
+
+// Appends the whole text to the log file; the bytes written, or -1 when
+// the file cannot be opened.  The last component may not be a link.
+int64_t append_to_file(const char* path, const char* text, size_t len) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < len) {
+        ssize_t w = write(fd, text + done, len - done);
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    close(fd);
+    return int64_t(done);
 }
 
-int tlog_disable(int console, int) { return console; }
-int tlog_enable(int console, int) { return console; }
-void tlog_set_console_switch(int) {}
-void tlog_set_file_switch(int) {}
-const char* tlog_get_file_name() { return nullptr; }
-char* tlog_get_latest(void*, uint32_t) { return nullptr; }
+void write_file_part(const char* text, size_t len) {
+    if (!g_log.initialised.load() || !g_log.file_name.load()) return;
+    if (g_log.file_off.load() != 0 || g_log.file_switch.load() != 0) return;
+    if (tmutex_lock(&g_log.mutex) != 0) return;
+    const char* path = g_log.native_name;
+    if (path) {
+        int64_t w = append_to_file(path, text, len);
+        if (w > 0) g_log.bytes_written += uint64_t(w);
+        if (g_log.bytes_written > LOG_LIMIT) {
+            unlink(path);
+            g_log.bytes_written = 0;
+        }
+    }
+    tmutex_unlock(&g_log.mutex);
+}
+
+void free_names() {
+    free(g_log.file_name.exchange(nullptr));
+    free(g_log.native_name);
+    g_log.native_name = nullptr;
+}
+
+// Adds delta to each selected counter (never below 0) under the mutex.
+int change_counters(int console, int file, int delta) {
+    if (!g_log.initialised.load()) return console;
+    int rc = tmutex_lock(&g_log.mutex);
+    if (rc != 0) return rc;
+    for (auto [flag, counter] : {std::pair{console, &g_log.console_off}, std::pair{file, &g_log.file_off}}) {
+        if (!(flag & 0xFF)) continue;
+        int v = counter->load() + delta;
+        counter->store(v < 0 ? 0 : v);
+    }
+    tmutex_unlock(&g_log.mutex);
+    return 0;
+}
+
+}  // namespace
+
+int tlog_global_init(const char* virtual_name) {
+    if (g_log.initialised.load()) tlog_global_deinit();
+    g_log.console_off = 0;
+    g_log.file_off = 0;
+    free_names();
+    tmutex_init(&g_log.mutex, 0);
+    char* path = tfs_make_filename(nullptr, virtual_name, 1);
+    if (path) {
+        // Every pass starts a new log, and its count with it.
+        tfs_remove_file(virtual_name);
+        g_log.bytes_written = 0;
+        g_log.native_name = tfs_make_native_path(path);
+        if (g_log.native_name) g_log.file_name = strdup(path);
+        tmem_free(path);
+    }
+    g_log.initialised = true;
+    return 0;
+}
+
+int tlog_global_deinit() {
+    if (!g_log.initialised.load()) return 0;
+    tmutex_lock(&g_log.mutex);
+    g_log.initialised = false;
+    free_names();
+    tmutex_unlock(&g_log.mutex);
+    tmutex_destroy(&g_log.mutex);
+    return 0;
+}
+
+void tlog_printf(const char* format, ...) {
+    if (!format) return;
+    char small[2048];
+    char* text = small;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (size_t(n) >= sizeof small) {
+        // A long message: format again into a heap buffer of its size.
+        text = static_cast<char*>(malloc(size_t(n) + 1));
+        if (!text) {
+            text = small;
+            n = int(sizeof small - 1);
+        } else {
+            va_start(ap, format);
+            vsnprintf(text, size_t(n) + 1, format, ap);
+            va_end(ap);
+        }
+    }
+    if (g_log.console_off.load() == 0 && g_log.console_switch.load() == 0) plat_console_write(text, size_t(n));
+    write_file_part(text, size_t(n));
+    if (text != small) free(text);
+}
+
+int tlog_disable(int console, int file) { return change_counters(console, file, 1); }
+int tlog_enable(int console, int file) { return change_counters(console, file, -1); }
+
+void tlog_set_console_switch(int off) { g_log.console_switch = off ? 1 : 0; }
+void tlog_set_file_switch(int off) { g_log.file_switch = off ? 1 : 0; }
+
+const char* tlog_get_file_name() { return g_log.file_name.load(); }
+
+char* tlog_get_latest(void*, uint32_t max_bytes) {
+    const char* path = g_log.file_name.load();
+    if (!path) return nullptr;
+    std::string name = std::string("1:/") + path;  // a platform path passes through unchanged
+    int64_t size = tfs_get_file_size(name.c_str());
+    if (size <= 0) return nullptr;
+    uint32_t n = size < int64_t(max_bytes) ? uint32_t(size) : max_bytes;
+    if (n == UINT32_MAX) n--;
+    char* block = static_cast<char*>(tmem_new(n + 1, "tlog_get_latest"));
+    if (!block) return nullptr;
+    size_t got = 0;
+    int fd = tfs_open(nullptr, name.c_str(), "rb");
+    if (fd) {
+        if (tfs_seek(fd, size - n, 0) == 0) got = tfs_read(block, 1, n, fd);
+        tfs_close(fd);
+    }
+    // The file may have shrunk since its size was taken.
+    block[got] = 0;
+    return block;
+}

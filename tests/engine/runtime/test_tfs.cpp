@@ -1,0 +1,484 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
+#include "support/testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Tfs : public ::testing::Test {
+protected:
+    void SetUp() override { tfs_global_init(); }
+    void TearDown() override { tfs_global_deinit(); }
+};
+
+// Platform name of a virtual name, as a std::string.
+std::string to_platform(const char* name) {
+    char* p = tfs_make_filename(nullptr, name, 1);
+    std::string s = p ? p : "<null>";
+    tmem_free(p);
+    return s;
+}
+
+std::string to_virtual(const std::string& name) {
+    char* p = tfs_make_filename(nullptr, name.c_str(), 0);
+    std::string s = p ? p : "<null>";
+    tmem_free(p);
+    return s;
+}
+
+std::string env_dir(const char* var) { return std::string(getenv(var)) + "/zintra/"; }
+
+bool g_fail_alloc = false;
+bool alloc_allowed(size_t) { return !g_fail_alloc; }
+
+}  // namespace
+
+// ------------------------------------------------------------ memory files
+
+TEST_F(Tfs, MemoryFileGrowsReadsAndSeeks) {
+    void* block = tmem_new(4, "test");
+    memset(block, 'a', 4);
+    int fd = tfs_open_in_memory(nullptr, block, 4);
+    ASSERT_NE(fd, 0);
+    EXPECT_EQ(tfs_get_fd_kind(fd), TFS_KIND_MEMORY);
+
+    // 10 bytes into a 4-byte block: size 10, block 10 + 8192, tell 10.
+    EXPECT_EQ(tfs_write("0123456789", 1, 10, fd), 10u);
+    EXPECT_EQ(tfs_get_fd_file_size(fd), 10);
+    EXPECT_EQ(tmem_get_size(tfs_get_data(fd)), 8202u);
+    EXPECT_EQ(tfs_tell(fd), 10);
+
+    // Three 4-byte elements with 10 bytes left: 2 whole ones, position +10.
+    tfs_rewind(fd);
+    char buf[12] = {};
+    EXPECT_EQ(tfs_read(buf, 4, 3, fd), 2u);
+    EXPECT_EQ(tfs_tell(fd), 10);
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    EXPECT_EQ(tfs_getc(fd), -1);
+
+    // 100 past the end: nothing to read, at the end.
+    EXPECT_EQ(tfs_seek(fd, 100, 2), 0);
+    EXPECT_EQ(tfs_read(buf, 1, 4, fd), 0u);
+    EXPECT_NE(tfs_eof(fd), 0);
+
+    // Positions below 0 are refused and leave the position alone.
+    tfs_seek(fd, 3, 0);
+    EXPECT_EQ(tfs_seek(fd, -1, 0), -1);
+    EXPECT_EQ(tfs_seek(fd, -4, 1), -1);
+    EXPECT_EQ(tfs_seek(fd, -11, 2), -1);
+    EXPECT_EQ(tfs_seek(fd, LLONG_MAX, 1), -1);
+    EXPECT_EQ(tfs_tell(fd), 3);
+    EXPECT_EQ(tfs_getc(fd), '3');
+
+    block = tfs_get_data(fd);
+    EXPECT_EQ(tfs_close(fd), 0);
+    tmem_free(block);  // not owned by the descriptor
+}
+
+TEST_F(Tfs, MemoryFileGapAfterSeekReadsAsZeros) {
+    // Stale bytes beyond the valid size must never leak into the file.
+    void* block = tmem_new(64, "test");
+    memset(block, 0xAA, 64);
+    int fd = tfs_open_in_memory(nullptr, block, 2);
+    ASSERT_NE(fd, 0);
+    ASSERT_EQ(tfs_seek(fd, 20, 0), 0);
+    EXPECT_EQ(tfs_putc('x', fd), 'x');
+    ASSERT_EQ(tfs_seek(fd, 40, 0), 0);
+    EXPECT_EQ(tfs_write("yz", 1, 2, fd), 2u);
+    EXPECT_EQ(tfs_get_fd_file_size(fd), 42);
+    auto* p = static_cast<uint8_t*>(tfs_get_data(fd));
+    for (int i = 2; i < 42; i++) {
+        if (i == 20 || i == 40 || i == 41) continue;
+        ASSERT_EQ(p[i], 0) << "offset " << i;
+    }
+    EXPECT_EQ(p[20], 'x');
+    tmem_free(tfs_get_data(fd));
+    tfs_close(fd);
+}
+
+TEST_F(Tfs, MemoryFileFailedGrowthChangesNothing) {
+    int fd = tfs_open_in_memory(nullptr, tmem_new(4, "test"), 4);
+    ASSERT_NE(fd, 0);
+    tmem_set_fail_hook(alloc_allowed);
+    g_fail_alloc = true;
+    EXPECT_EQ(tfs_write("0123456789", 1, 10, fd), 0u);
+    EXPECT_EQ(tfs_seek(fd, 0, 2), 0);
+    EXPECT_EQ(tfs_putc('x', fd), -1);
+    g_fail_alloc = false;
+    tmem_set_fail_hook(nullptr);
+    tmem_clear_first_failed_size();
+    EXPECT_EQ(tfs_get_fd_file_size(fd), 4);
+    EXPECT_EQ(tmem_get_size(tfs_get_data(fd)), 4u);
+
+    // A position far beyond what a block can hold: refused, not wrapped.
+    ASSERT_EQ(tfs_seek(fd, int64_t(1) << 40, 0), 0);
+    EXPECT_EQ(tfs_write("ab", 1, 2, fd), 0u);
+    EXPECT_EQ(tfs_putc('x', fd), -1);
+    EXPECT_EQ(tfs_get_fd_file_size(fd), 4);
+    tmem_free(tfs_get_data(fd));
+    tfs_close(fd);
+}
+
+TEST_F(Tfs, BadDescriptorsAndOverclaimedBlocks) {
+    char c;
+    for (int fd : {0, -1, 257, 100}) {
+        EXPECT_EQ(tfs_read(&c, 1, 1, fd), 0u);
+        EXPECT_EQ(tfs_write(&c, 1, 1, fd), 0u);
+        EXPECT_EQ(tfs_putc('a', fd), -1);
+        EXPECT_EQ(tfs_getc(fd), -1);
+        EXPECT_EQ(tfs_seek(fd, 0, 0), -1);
+        EXPECT_EQ(tfs_close(fd), 0);
+        EXPECT_EQ(tfs_write_varint(1, fd), 0);
+    }
+    void* block = tmem_new(8, "test");
+    EXPECT_EQ(tfs_open_in_memory(nullptr, block, 9), 0);
+    tmem_free(block);
+}
+
+TEST_F(Tfs, VarintsAndLittleEndianThroughAMemoryFile) {
+    struct Case {
+        uint32_t value;
+        int bytes;
+    };
+    const Case cases[] = {{0, 1}, {127, 1}, {128, 2}, {16383, 2}, {16384, 3}, {0xFFFFFFFFu, 5}};
+    int fd = tfs_open_in_memory(nullptr, nullptr, 0);
+    ASSERT_NE(fd, 0);
+    for (const Case& c : cases) EXPECT_EQ(tfs_write_varint(c.value, fd), c.bytes) << c.value;
+    tfs_write("\x34\x12\x78\x56\x34\x12", 1, 6, fd);
+    tfs_putc(0x81, fd);  // a varint cut short by the end of the file
+    tfs_rewind(fd);
+    for (const Case& c : cases) {
+        int n = -1;
+        EXPECT_EQ(tfs_read_varint(&n, fd), c.value);
+        EXPECT_EQ(n, c.bytes);
+    }
+    EXPECT_EQ(tfs_read_le16(fd), 0x1234u);
+    EXPECT_EQ(tfs_read_le32(fd), 0x12345678u);
+    int n = -1;
+    tfs_read_varint(&n, fd);
+    EXPECT_EQ(n, 0);
+    tmem_free(tfs_get_data(fd));
+    tfs_close(fd);
+}
+
+// --------------------------------------------------------- descriptor table
+
+TEST_F(Tfs, AtMost253FilesWithStandardStreamsOnTop) {
+    std::string path = testsupport::make_temp_dir("fds") + "f.bin";
+    ASSERT_TRUE(testsupport::write_file(path, "abc", 3));
+    for (int fd = TFS_FD_STDIN; fd <= TFS_FD_STDERR; fd++) EXPECT_EQ(tfs_get_fd_kind(fd), TFS_KIND_PLATFORM);
+
+    std::vector<int> fds;
+    for (int i = 0; i < 253; i++) {
+        int fd = tfs_open(nullptr, path.c_str(), "rb");
+        ASSERT_EQ(fd, i + 1);
+        fds.push_back(fd);
+    }
+    EXPECT_EQ(tfs_open(nullptr, path.c_str(), "rb"), 0);
+    EXPECT_EQ(tfs_open_in_memory(nullptr, nullptr, 0), 0);
+    EXPECT_EQ(tfs_close(fds[100]), 0);
+    EXPECT_EQ(tfs_open(nullptr, path.c_str(), "rb"), fds[100]);
+    for (int fd : fds) tfs_close(fd);
+    EXPECT_EQ(tfs_get_fd_kind(TFS_FD_STDOUT), TFS_KIND_PLATFORM);  // never closed
+}
+
+TEST_F(Tfs, PlatformFileRoundTrip) {
+    std::string dir = testsupport::make_temp_dir("io");
+    std::string name = "1:/" + dir + "a.bin";
+    int fd = tfs_open(nullptr, name.c_str(), "wb");
+    ASSERT_NE(fd, 0);
+    EXPECT_EQ(tfs_write("hello", 1, 5, fd), 5u);
+    EXPECT_EQ(tfs_putc('!', fd), '!');
+    EXPECT_EQ(tfs_flush(fd), 0);
+    EXPECT_EQ(tfs_get_fd_file_size(fd), 6);
+    EXPECT_EQ(tfs_get_data(fd), nullptr);
+    tfs_close(fd);
+    EXPECT_EQ(tfs_get_file_size(name.c_str()), 6);
+    fd = tfs_open(nullptr, name.c_str(), "rb");
+    ASSERT_NE(fd, 0);
+    EXPECT_EQ(tfs_seek(fd, -2, 2), 0);
+    EXPECT_EQ(tfs_getc(fd), 'o');
+    EXPECT_EQ(tfs_getc(fd), '!');
+    EXPECT_EQ(tfs_getc(fd), -1);
+    EXPECT_NE(tfs_eof(fd), 0);
+    tfs_close(fd);
+    EXPECT_EQ(tfs_open(nullptr, ("1:/" + dir + "missing").c_str(), "rb"), 0);
+}
+
+// ------------------------------------------------------------------- names
+
+TEST_F(Tfs, NameMappingBothWaysUsesFoldersFromTheEnvironment) {
+    const std::string user = env_dir("XDG_CONFIG_HOME"), temp = env_dir("XDG_RUNTIME_DIR");
+    EXPECT_EQ(tfs_get_user_dir(), user);
+    EXPECT_EQ(tfs_get_temp_dir(), temp);
+    EXPECT_EQ(tfs_get_home_dir(), std::string(getenv("HOME")) + "/");
+
+    struct Case {
+        std::string name, platform;
+    };
+    const Case to_plat[] = {
+        {"2:/a.txt", user + "a.txt"}, {"3:/x/y.wav", temp + "x/y.wav"}, {"1:/a.txt", "a.txt"},
+        {"1:/", ""},                  {"4:/a.txt", "4:/a.txt"},         {"2:", "2:"},
+        {"/abs/p", "/abs/p"},         {"2:a", "2:a"},
+    };
+    for (const Case& c : to_plat) EXPECT_EQ(to_platform(c.name.c_str()), c.platform) << c.name;
+
+    const Case to_virt[] = {
+        {"2:/cfg.ini", user + "cfg.ini"}, {"3:/rec/data", temp + "rec/data"}, {"1:/rel/a", "rel/a"},
+        {"1://etc/hosts", "/etc/hosts"},
+    };
+    for (const Case& c : to_virt) {
+        EXPECT_EQ(to_virtual(c.platform), c.name) << c.platform;
+        EXPECT_EQ(to_platform(to_virtual(c.platform).c_str()), c.platform);
+    }
+
+    // The temporary disk is private to the user.
+    struct stat st;
+    ASSERT_EQ(stat(temp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Tfs, NameHelpers) {
+    struct Case {
+        const char *name, *path, *file, *ext;
+    };
+    const Case cases[] = {
+        {"2:/dir/a.b.wav", "2:/dir/", "a.b.wav", "wav"},
+        {"noext", "noext", "noext", "noext"},
+        {"d\\x.ogg", "d\\x.ogg", "x.ogg", "ogg"},
+        {"dir/", "dir/", "", "dir/"},
+    };
+    for (const Case& c : cases) {
+        char* p = tfs_get_filename_path(c.name);
+        EXPECT_STREQ(p, c.path);
+        tmem_free(p);
+        EXPECT_STREQ(tfs_get_filename_without_dir(c.name), c.file);
+        EXPECT_STREQ(tfs_get_filename_extension(c.name), c.ext) << c.name;
+    }
+    EXPECT_EQ(tfs_get_disk_count(), 1);
+    EXPECT_STREQ(tfs_get_disk_name(0), "/");
+    EXPECT_STREQ(tfs_get_disk_name(1), "");
+    EXPECT_EQ(tfs_get_disk_num("/home/x"), 0);
+    EXPECT_EQ(tfs_get_disk_num("c:/x"), -1);
+    char back[] = "a/b/c";
+    tfs_path_to_backslashes_utf8(back);
+    EXPECT_STREQ(back, "a\\b\\c");
+}
+
+// --------------------------------------------------------- listing, masks
+
+TEST_F(Tfs, ExtensionMasks) {
+    struct Case {
+        const char *name, *mask;
+        int match;
+    };
+    const Case cases[] = {
+        {"x.WAV", "wav", 1},   {"x.wav2", "wav", 0},        {"x.av", "wav", 0},
+        {"wav", "wav", 0},     {"a.b.Ogg", "wav/ogg/flac", 1}, {"a.flac", "wav/ogg/flac", 1},
+        {"a.fla", "wav/ogg/flac", 0}, {"a.xm", nullptr, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tfs_ext_matches(c.name, c.mask), c.match) << c.name;
+}
+
+TEST_F(Tfs, ListingFiltersFilesButKeepsFolders) {
+    std::string dir = testsupport::make_temp_dir("list");
+    for (const char* f : {"x.WAV", "x.wav2", "x.av", "noext"}) testsupport::write_file(dir + f, "12345", 5);
+    fs::create_directory(dir + "sub.d");
+    tfs_find_record r;
+    memset(&r, 0, sizeof r);
+    std::string folder = "1:/" + dir;
+    folder.pop_back();  // without the trailing '/'
+    r.folder = folder.c_str();
+    r.mask = "wav";
+    r.flags = TFS_FIND_SIZE;
+    std::set<std::string> found;
+    for (int ok = tfs_find_first(&r); ok; ok = tfs_find_next(&r)) {
+        found.insert(std::string(r.name) + (r.is_dir ? "/" : ""));
+        if (!r.is_dir) {
+            EXPECT_EQ(r.size, 5);
+        }
+    }
+    tfs_find_close(&r);
+    EXPECT_EQ(found, (std::set<std::string>{"x.WAV", "sub.d/"}));
+
+    memset(&r, 0, sizeof r);
+    r.folder = "1:/no/such/folder";
+    EXPECT_EQ(tfs_find_first(&r), 0);
+    tfs_find_close(&r);
+}
+
+// ---------------------------------------------------------------- removal
+
+TEST_F(Tfs, RemovalOfRootsAndDiskFoldersIsRefused) {
+    // Work inside a scratch current folder so "1:/." would hit only it.
+    std::string cwd = testsupport::make_temp_dir("cwd");
+    std::string old = fs::current_path().string();
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    testsupport::write_file(cwd + "keep", "k", 1);
+    testsupport::write_file(std::string(tfs_get_user_dir()) + "keep", "k", 1);
+    testsupport::write_file(std::string(tfs_get_temp_dir()) + "keep", "k", 1);
+    std::string home = std::string("1:/") + getenv("HOME");
+    std::string home_slash = home + "/";
+    std::string parent_of_user = std::string("1:/") + tfs_get_user_dir() + "..";
+
+    const char* names[] = {"", ".", "/", "./", "1:", "1:/", "2:/", "3:/", "2:/.", "3:/./",
+                           "1:/.", "1:/./", "1:/..", "2:/..", "2:/sub/../", "1://",
+                           home.c_str(), home_slash.c_str(), parent_of_user.c_str()};
+    for (const char* n : names) EXPECT_EQ(tfs_remove(n), -1) << '"' << n << '"';
+    EXPECT_TRUE(fs::exists(cwd + "keep"));
+    EXPECT_TRUE(fs::exists(std::string(tfs_get_user_dir()) + "keep"));
+    EXPECT_TRUE(fs::exists(std::string(tfs_get_temp_dir()) + "keep"));
+    EXPECT_EQ(tfs_remove("1:/missing"), 1);
+    ASSERT_EQ(chdir(old.c_str()), 0);
+}
+
+TEST_F(Tfs, RecursiveRemovalNeverFollowsLinksOutOfTheTree) {
+    std::string outside = testsupport::make_temp_dir("outside");
+    testsupport::write_file(outside + "precious", "p", 1);
+    std::string tree = testsupport::make_temp_dir("tree");
+    fs::create_directories(tree + "a/b");
+    testsupport::write_file(tree + "a/b/f", "f", 1);
+    fs::create_directory_symlink(outside, tree + "a/dirlink");
+    fs::create_symlink(outside + "precious", tree + "filelink");
+
+    // A link named with a trailing '/' is removed as the link it is.
+    std::string link_dir = testsupport::make_temp_dir("links");
+    fs::create_directory_symlink(outside, link_dir + "l");
+    EXPECT_EQ(tfs_remove(("1:/" + link_dir + "l/").c_str()), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link_dir + "l")));
+
+    EXPECT_EQ(tfs_remove(("1:/" + tree).c_str()), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_TRUE(fs::exists(outside + "precious"));
+
+    std::string file = testsupport::make_temp_dir("file") + "x";
+    testsupport::write_file(file, "x", 1);
+    EXPECT_EQ(tfs_remove(("1:/" + file).c_str()), 0);
+    EXPECT_EQ(tfs_remove(("1:/" + file).c_str()), 1);
+    EXPECT_EQ(tfs_remove_file(("1:/" + file).c_str()), 1);
+}
+
+// ------------------------------------------------------ operations by name
+
+TEST_F(Tfs, CopyRenameMkdirAndSupportFiles) {
+    std::string dir = "1:/" + testsupport::make_temp_dir("ops");
+    std::vector<uint8_t> big(200000);
+    for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(i * 7);
+    testsupport::write_file(dir.substr(3) + "big.wav", big);
+    EXPECT_EQ(tfs_get_file_size((dir + "big.wav").c_str()), 200000);
+    EXPECT_EQ(tfs_get_file_size((dir + "none").c_str()), 0);
+
+    EXPECT_EQ(tfs_mkdir((dir + "out").c_str(), 0), 0);
+    EXPECT_EQ(tfs_mkdir((dir + "out").c_str(), 0), -1);
+    EXPECT_EQ(tfs_copy_file((dir + "out/c.wav").c_str(), (dir + "big.wav").c_str()), 0);
+    EXPECT_EQ(testsupport::read_file(dir.substr(3) + "out/c.wav"), big);
+    EXPECT_EQ(tfs_copy_file((dir + "out/d").c_str(), (dir + "none").c_str()), -1);
+    EXPECT_EQ(tfs_rename((dir + "out/c.wav").c_str(), (dir + "moved.wav").c_str()), 0);
+    EXPECT_EQ(tfs_get_file_size((dir + "moved.wav").c_str()), 200000);
+    EXPECT_EQ(tfs_rename((dir + "none").c_str(), (dir + "x").c_str()), -1);
+
+    // Move the files holding "big" with mask wav into out/.
+    testsupport::write_file(dir.substr(3) + "big.txt", "t", 1);
+    EXPECT_EQ(tfs_copy_files((dir + "out").c_str(), dir.c_str(), "wav", "big", 1), 1);
+    EXPECT_EQ(testsupport::read_file(dir.substr(3) + "out/big.wav"), big);
+    EXPECT_FALSE(fs::exists(dir.substr(3) + "big.wav"));
+    EXPECT_TRUE(fs::exists(dir.substr(3) + "moved.wav"));
+
+    // Support files: the given prefix and the engine's own, files only.
+    std::string user = tfs_get_user_dir();
+    for (const char* f : {".zintra_keys", ".tolvan_theme", "zintra_config.ini", ".other"})
+        testsupport::write_file(user + f, "s", 1);
+    fs::create_directory(user + ".zintra_folder");
+    EXPECT_EQ(tfs_remove_support_files(".zintra_"), 2);
+    EXPECT_FALSE(fs::exists(user + ".zintra_keys"));
+    EXPECT_FALSE(fs::exists(user + ".tolvan_theme"));
+    EXPECT_TRUE(fs::exists(user + "zintra_config.ini"));
+    EXPECT_TRUE(fs::exists(user + ".other"));
+    EXPECT_TRUE(fs::exists(user + ".zintra_folder"));
+}
+
+// ----------------------------------------------------------- TAR members
+
+TEST_F(Tfs, TarMemberFromUstarArchive) {
+    REQUIRE_TOOL("tar");
+    std::string dir = testsupport::make_temp_dir("tar");
+    fs::create_directories(dir + "src/sub");
+    std::vector<uint8_t> a(700), b(1024);
+    for (size_t i = 0; i < a.size(); i++) a[i] = uint8_t(i);
+    for (size_t i = 0; i < b.size(); i++) b[i] = uint8_t(255 - i);
+    testsupport::write_file(dir + "src/a.bin", a);
+    testsupport::write_file(dir + "src/sub/b.bin", b);
+    testsupport::write_file(dir + "src/empty", "", 0);
+    ASSERT_EQ(testsupport::run_tool({"tar", "--format=ustar", "-cf", dir + "arc.tar", "-C", dir + "src",
+                                     "a.bin", "sub/b.bin", "empty"}),
+              0);
+    std::vector<uint8_t> arc = testsupport::read_file(dir + "arc.tar");
+
+    // The same archive as a platform file and as a memory file.
+    int file_fd = tfs_open(nullptr, ("1:/" + dir + "arc.tar").c_str(), "rb");
+    ASSERT_NE(file_fd, 0);
+    void* block = tmem_new(uint32_t(arc.size()), "test");
+    memcpy(block, arc.data(), arc.size());
+    int mem_fd = tfs_open_in_memory(nullptr, block, 0);
+    ASSERT_NE(mem_fd, 0);
+
+    for (int fd : {file_fd, mem_fd}) {
+        tfs_seek(fd, 17, 0);
+        for (auto [member, want] : {std::pair{"sub/b.bin", &b}, std::pair{"a.bin", &a}}) {
+            int m = tfs_open_tar_member(fd, member);
+            ASSERT_NE(m, 0) << member;
+            EXPECT_EQ(tfs_get_fd_kind(m), TFS_KIND_MEMORY);
+            ASSERT_EQ(tfs_get_fd_file_size(m), int64_t(want->size()));
+            std::vector<uint8_t> got(want->size());
+            EXPECT_EQ(tfs_read(got.data(), 1, got.size(), m), got.size());
+            EXPECT_EQ(got, *want);
+            tfs_close(m);  // frees the member's block
+        }
+        int e = tfs_open_tar_member(fd, "empty");
+        EXPECT_NE(e, 0);
+        EXPECT_EQ(tfs_get_fd_file_size(e), 0);
+        tfs_close(e);
+        EXPECT_EQ(tfs_open_tar_member(fd, "missing"), 0);
+        EXPECT_EQ(tfs_open_tar_member(fd, "sub"), 0);
+        EXPECT_EQ(tfs_tell(fd), 17);  // the archive's position is kept
+    }
+
+    // Names are never parsed for archive members.
+    std::string by_name = "vfs" + std::to_string(mem_fd) + ":/a.bin";
+    EXPECT_EQ(tfs_open(nullptr, by_name.c_str(), "rb"), 0);
+
+    // A member whose data runs past the end of the archive is not read.
+    int cut_fd = tfs_open_in_memory(nullptr, block, 512 + 300);
+    EXPECT_EQ(tfs_open_tar_member(cut_fd, "a.bin"), 0);
+    tfs_close(cut_fd);
+    // A size field that is not octal ends the walk.
+    memcpy(static_cast<char*>(block) + 124, "9999", 4);
+    EXPECT_EQ(tfs_open_tar_member(mem_fd, "a.bin"), 0);
+
+    tfs_close(file_fd);
+    tfs_close(mem_fd);
+    tmem_free(block);
+}
+
+TEST_F(Tfs, ClipboardHasNoSystemBehindIt) {
+    std::string f = testsupport::make_temp_dir("clip") + "text";
+    testsupport::write_file(f, "hello", 5);
+    uint32_t before = tmem_get_allocated_bytes();
+    EXPECT_EQ(tclipboard_copy(nullptr, ("1:/" + f).c_str(), 0), -1);
+    EXPECT_EQ(tmem_get_allocated_bytes(), before);
+    EXPECT_EQ(tclipboard_paste(nullptr, 0, 0), nullptr);
+}
