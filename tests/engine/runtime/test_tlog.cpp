@@ -1,0 +1,194 @@
+#include "engine/runtime/tlog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
+#include "platform/platform.h"
+#include "support/testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_console_mutex;
+std::string g_console;
+
+void capture_console(const char* text, size_t len) {
+    std::lock_guard<std::mutex> lock(g_console_mutex);
+    g_console.append(text, len);
+}
+
+class Tlog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        os_ = *plat_posix_os();
+        os_.console_write = capture_console;
+        plat_set_os(&os_);
+        g_console.clear();
+        tfs_global_init();
+        tlog_global_init("3:/zintra_log.txt");
+        ASSERT_NE(tlog_get_file_name(), nullptr);
+        path_ = tlog_get_file_name();
+    }
+    void TearDown() override {
+        tlog_global_deinit();
+        tfs_global_deinit();
+        plat_set_os(nullptr);
+    }
+    std::string file() {
+        auto v = testsupport::read_file(path_);
+        return std::string(v.begin(), v.end());
+    }
+    std::string console() {
+        std::lock_guard<std::mutex> lock(g_console_mutex);
+        std::string s = g_console;
+        g_console.clear();
+        return s;
+    }
+    plat_os_ops os_;
+    std::string path_;
+};
+
+}  // namespace
+
+TEST_F(Tlog, FileLivesOnThePrivateDiskAndGoesToBothOutputs) {
+    EXPECT_EQ(path_, std::string(tfs_get_temp_dir()) + "zintra_log.txt");
+    tlog_printf("one %d\n", 1);
+    EXPECT_EQ(console(), "one 1\n");
+    EXPECT_EQ(file(), "one 1\n");
+}
+
+TEST_F(Tlog, DisablesNest) {
+    struct Step {
+        int disable;  // 1 disable, -1 enable
+        int console, file;
+        const char* msg;
+        bool on_console, in_file;
+    };
+    const Step steps[] = {
+        {1, 1, 0, "a", false, true},   // console off once
+        {1, 1, 0, "b", false, true},   // twice
+        {-1, 1, 0, "c", false, true},  // one enable is not enough
+        {-1, 1, 0, "d", true, true},   // the second one is
+        {-1, 1, 0, "e", true, true},   // an extra enable does nothing...
+        {1, 1, 1, "f", false, false},  // ...so one disable switches off again
+        {-1, 0x101, 0x100, "g", true, false},  // only the low byte selects
+        {-1, 0, 1, "h", true, true},
+    };
+    std::string want_file;
+    for (const Step& s : steps) {
+        EXPECT_EQ(s.disable > 0 ? tlog_disable(s.console, s.file) : tlog_enable(s.console, s.file), 0);
+        tlog_printf("%s", s.msg);
+        EXPECT_EQ(console(), s.on_console ? s.msg : "") << s.msg;
+        if (s.in_file) want_file += s.msg;
+        EXPECT_EQ(file(), want_file) << s.msg;
+    }
+}
+
+TEST_F(Tlog, SwitchesAndStateOutsideInit) {
+    tlog_printf("old\n");
+    tlog_set_file_switch(1);
+    tlog_global_deinit();
+    EXPECT_EQ(tlog_get_file_name(), nullptr);
+    EXPECT_EQ(tlog_disable(7, 1), 7);  // ignored before init
+    tlog_printf("console only\n");
+    EXPECT_EQ(console(), "old\nconsole only\n");
+
+    // With the file switch on the old file is still removed at start.
+    tlog_global_init("3:/zintra_log.txt");
+    EXPECT_FALSE(fs::exists(path_));
+    tlog_printf("not in a file\n");
+    EXPECT_FALSE(fs::exists(path_));
+    tlog_set_file_switch(0);
+
+    tlog_set_console_switch(1);
+    tlog_printf("file only\n");
+    tlog_set_console_switch(0);
+    EXPECT_EQ(console(), "not in a file\n");
+    EXPECT_EQ(file(), "file only\n");
+}
+
+TEST_F(Tlog, LatestBytes) {
+    char* none = tlog_get_latest(nullptr, 256);
+    EXPECT_EQ(none, nullptr);  // no file yet
+    tlog_disable(1, 0);
+    std::string all;
+    for (int i = 0; i < 10; i++) {
+        std::string line = "line " + std::to_string(i) + std::string(93, 'x') + "\n";
+        ASSERT_EQ(line.size(), 100u);
+        tlog_printf("%s", line.c_str());
+        all += line;
+        if (i == 0) {
+            char* l = tlog_get_latest(nullptr, 256);
+            EXPECT_STREQ(l, line.c_str());
+            tmem_free(l);
+        }
+    }
+    char* l = tlog_get_latest(nullptr, 256);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(std::string(l), all.substr(1000 - 256));
+    EXPECT_EQ(tmem_get_size(l), 257u);
+    tmem_free(l);
+}
+
+TEST_F(Tlog, RotationAndRestartsCountFromAFreshFile) {
+    tlog_disable(1, 0);
+    const std::string mib(1 << 20, 'm');
+    auto write_mib = [&](int n) {
+        for (int i = 0; i < n; i++) tlog_printf("%s", mib.c_str());
+    };
+    write_mib(20);
+    EXPECT_EQ(fs::file_size(path_), 20u << 20);
+
+    // A restart starts a new file and a new count.
+    tlog_global_deinit();
+    tlog_global_init("3:/zintra_log.txt");
+    tlog_disable(1, 0);
+    EXPECT_FALSE(fs::exists(path_));
+    write_mib(20);
+    EXPECT_EQ(fs::file_size(path_), 20u << 20);
+    write_mib(12);  // exactly 32 MiB: not above the limit
+    EXPECT_EQ(fs::file_size(path_), 32u << 20);
+    tlog_printf("crossing\n");  // above: this message goes with the removed file
+    EXPECT_FALSE(fs::exists(path_));
+    tlog_printf("after\n");
+    EXPECT_EQ(file(), "after\n");
+}
+
+TEST_F(Tlog, LinesFromManyThreadsNeverMix) {
+    tlog_disable(1, 0);
+    constexpr int THREADS = 8, LINES = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++) {
+        threads.emplace_back([t] {
+            std::string body(size_t(100 + t * 97), char('a' + t));
+            for (int i = 0; i < LINES; i++) tlog_printf("T%d %d %s\n", t, i, body.c_str());
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    std::istringstream in(file());
+    std::string line;
+    std::map<int, int> next;
+    int count = 0;
+    while (std::getline(in, line)) {
+        int t = -1, i = -1;
+        ASSERT_EQ(sscanf(line.c_str(), "T%d %d ", &t, &i), 2) << line.substr(0, 40);
+        ASSERT_TRUE(t >= 0 && t < THREADS);
+        EXPECT_EQ(i, next[t]++);  // each thread's lines in its own order
+        std::string body(size_t(100 + t * 97), char('a' + t));
+        EXPECT_EQ(line, "T" + std::to_string(t) + " " + std::to_string(i) + " " + body);
+        count++;
+    }
+    EXPECT_EQ(count, THREADS * LINES);
+}
