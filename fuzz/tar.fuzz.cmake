@@ -1,0 +1,1 @@
+zintra_fuzz_target(tar zintra_runtime)
