@@ -1,0 +1,704 @@
+#include "engine/runtime/tconfig.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "platform/platform.h"
+
+const char* const tconfig_file_names[TCONFIG_FILE_COUNT] = {
+    "1:/zintra_config.txt", "2:/zintra_config.txt", "1:/zintra_config.ini", "2:/zintra_config.ini"};
+
+namespace {
+
+constexpr int SYMTAB_SIZE = 1543;
+constexpr uint32_t FIRST_ITEMS = 4;
+constexpr uint32_t GROW_ITEMS = 5;
+
+tconfig_store g_default_store;
+
+tconfig_store* store_or_default(tconfig_store* s) { return s ? s : &g_default_store; }
+
+// Bytes up to 32, and every byte of 128 or above, count as white space.
+bool is_space(char c) { return int8_t(c) <= 32; }
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+
+// Index just past the line end that begins at i (CR LF and LF CR are one).
+size_t skip_line_end(const char* t, size_t len, size_t i) {
+    if (i + 1 < len && is_line_end(t[i + 1]) && t[i + 1] != t[i]) return i + 2;
+    return i + 1;
+}
+
+struct read_guard {
+    trwlock* lock;
+    bool ok;
+    explicit read_guard(trwlock* l) : lock(l), ok(trwlock_read_lock(l, TCONFIG_LOCK_TIMEOUT_MS) == 0) {}
+    ~read_guard() {
+        if (ok) trwlock_read_unlock(lock);
+    }
+};
+
+struct write_guard {
+    trwlock* lock;
+    bool ok;
+    explicit write_guard(trwlock* l) : lock(l), ok(trwlock_write_lock(l, TCONFIG_LOCK_TIMEOUT_MS) == 0) {}
+    ~write_guard() {
+        if (ok) trwlock_write_unlock(lock);
+    }
+};
+
+char* copy_text(std::string_view t) {
+    if (t.size() >= UINT32_MAX) return nullptr;
+    char* c = static_cast<char*>(tmem_new(uint32_t(t.size() + 1), "tconfig"));
+    if (!c) return nullptr;
+    std::memcpy(c, t.data(), t.size());
+    c[t.size()] = 0;
+    return c;
+}
+
+void mark_changed(tconfig_store* s) {
+    s->changed = 1;
+    s->change_seq++;
+}
+
+// A replaced value may still be in a reader's hands: keep it until clear.
+void retire_value(tconfig_store* s, char* value) {
+    if (!value) return;
+    uint32_t cap = s->retired ? tmem_get_size(s->retired) / sizeof(void*) : 0;
+    if (s->retired_count == cap) {
+        uint32_t new_cap = cap ? cap * 2 : 16;
+        void* grown = tmem_resize(s->retired, uint32_t(new_cap * sizeof(void*)));
+        if (!grown && !s->retired) grown = tmem_new(uint32_t(new_cap * sizeof(void*)), "tconfig");
+        if (!grown) return;  // out of memory: the value stays allocated until exit
+        s->retired = static_cast<void**>(grown);
+    }
+    s->retired[s->retired_count++] = value;
+}
+
+int init_storage(tconfig_store* s) {
+    s->file_index = -1;
+    s->items = static_cast<tconfig_item*>(tmem_new(FIRST_ITEMS * sizeof(tconfig_item), "tconfig_init"));
+    if (s->items) std::memset(s->items, 0, FIRST_ITEMS * sizeof(tconfig_item));
+    s->symtab = tsymtab_new(SYMTAB_SIZE);
+    mark_changed(s);
+    return s->items && s->symtab ? 0 : -1;
+}
+
+tconfig_item* find_item(tconfig_store* s, const char* key) {
+    if (!key || !s->symtab || !s->items) return nullptr;
+    tsymtab_item* it = tsymtab_lookup(key, -1, 0, nullptr, 0, nullptr, s->symtab);
+    if (!it || it->val < 0 || uint32_t(it->val) >= s->item_count) return nullptr;
+    return &s->items[it->val];
+}
+
+int32_t parse_int(const char* v, int32_t def) {
+    if (!v) return def;
+    uint32_t result = 0, place = 1;
+    bool negative = false;
+    for (size_t i = std::strlen(v); i-- > 0;) {
+        char c = v[i];
+        if (c >= '0' && c <= '9') {
+            result += uint32_t(c - '0') * place;
+            place *= 10;
+        } else if (c == '-') {
+            negative = true;
+        }
+    }
+    return int32_t(negative ? 0u - result : result);
+}
+
+int set_value_locked(tconfig_store* s, const char* key, const char* value) {
+    if (!tconfig_valid_key(key) || !tconfig_valid_value(value)) {
+        tlog_printf("tconfig_set_str_value(): key or value refused (quote, line end or space)\n");
+        return 0;
+    }
+    tconfig_item* it = find_item(s, key);
+    if (!it) return tconfig_add_value(key, value, -1, s) >= 0 ? 1 : 0;
+    if (it->value && !it->removed && value && std::strcmp(it->value, value) == 0) return 0;
+    char* copy = nullptr;
+    if (value && !(copy = copy_text(value))) return 0;
+    retire_value(s, it->value);
+    it->value = copy;
+    it->removed = 0;
+    it->modified = 1;
+    mark_changed(s);
+    return 1;
+}
+
+int remove_key_locked(tconfig_store* s, const char* key) {
+    tconfig_item* it = find_item(s, key);
+    if (!it || it->removed) return 0;
+    retire_value(s, it->value);
+    it->value = nullptr;
+    it->removed = 1;
+    it->modified = 1;
+    mark_changed(s);
+    return 1;
+}
+
+// ------------------------------------------------------------- reading
+
+class reader {
+public:
+    reader(const char* t, size_t n, tconfig_store* s) : text_(t), len_(n), store_(s) {}
+
+    int run() {
+        size_t i = 0;
+        while (i < len_) {
+            char c = text_[i];
+            if (is_line_end(c)) {
+                finish_item();
+                i = skip_line_end(text_, len_, i);
+                line_++;
+                state_ = NO_KEY;
+                comment_ = false;
+                continue;
+            }
+            if (comment_ || state_ == VALUE_READ) {
+                i++;
+                continue;
+            }
+            if (starts_comment(i)) {
+                comment_ = true;
+                i += 2;
+                continue;
+            }
+            if (is_space(c)) {
+                i++;
+                continue;
+            }
+            if (state_ == NO_KEY) {
+                key_.clear();
+                value_.clear();
+                has_value_ = false;
+                key_line_ = line_;
+                i = read_word(i, key_);
+                state_ = KEY_READ;
+            } else if (c == '"') {
+                i = read_quoted(i + 1);
+                has_value_ = true;
+                state_ = VALUE_READ;
+            } else {
+                i = read_word(i, value_);
+                has_value_ = true;
+                state_ = VALUE_READ;
+            }
+        }
+        finish_item();
+        return failed_ ? -1 : 0;
+    }
+
+private:
+    enum { NO_KEY, KEY_READ, VALUE_READ };
+
+    bool starts_comment(size_t i) const { return text_[i] == '/' && i + 1 < len_ && text_[i + 1] == '/'; }
+
+    // A word ends at white space, a line end or a comment; bytes beyond
+    // the limit are dropped.
+    size_t read_word(size_t i, std::string& out) {
+        while (i < len_ && !is_space(text_[i]) && !starts_comment(i)) {
+            if (out.size() < TCONFIG_MAX_WORD) out += text_[i];
+            i++;
+        }
+        return i;
+    }
+
+    // Runs to the next double quote or the end of the text.  Line ends
+    // inside are kept in the value and counted, so that the lines of the
+    // text and of the items stay in step for the writer.
+    size_t read_quoted(size_t i) {
+        while (i < len_ && text_[i] != '"') {
+            size_t next = i + 1;
+            if (is_line_end(text_[i])) {
+                next = skip_line_end(text_, len_, i);
+                line_++;
+            }
+            for (size_t k = i; k < next; k++)
+                if (value_.size() < TCONFIG_MAX_WORD) value_ += text_[k];
+            i = next;
+        }
+        return i < len_ ? i + 1 : i;
+    }
+
+    void finish_item() {
+        if (state_ == NO_KEY) return;
+        state_ = NO_KEY;
+        int idx = tconfig_add_value(key_.c_str(), has_value_ ? value_.c_str() : "", key_line_, store_);
+        if (idx < 0) {
+            failed_ = true;
+            return;
+        }
+        store_->items[idx].span = line_ - key_line_;
+    }
+
+    const char* text_;
+    size_t len_;
+    tconfig_store* store_;
+    int state_ = NO_KEY;
+    bool comment_ = false;
+    bool has_value_ = false;
+    bool failed_ = false;
+    int32_t line_ = 0;
+    int32_t key_line_ = 0;
+    std::string key_, value_;
+};
+
+// ------------------------------------------------------------- writing
+
+bool needs_quotes(const char* v) {
+    for (; *v; v++)
+        if (*v == '/' || is_space(*v)) return true;
+    return false;
+}
+
+void append_item(std::string& out, const tconfig_item& it, std::string_view eol) {
+    if (it.removed || !it.key) return;
+    out += it.key;
+    if (it.value) {
+        out += ' ';
+        if (needs_quotes(it.value)) {
+            out += '"';
+            out += it.value;
+            out += '"';
+        } else {
+            out += it.value;
+        }
+    }
+    out += eol;
+}
+
+std::string make_text_locked(const tconfig_store* s) {
+    const char* t = s->file_text;
+    size_t len = t ? s->file_text_len : 0;
+    std::string_view eol = "\n";
+    for (size_t i = 0; i < len; i++)
+        if (is_line_end(t[i])) {
+            eol = std::string_view(t + i, skip_line_end(t, len, i) - i);
+            break;
+        }
+
+    // The first item standing on each line of the text.
+    std::vector<int32_t> at_line;
+    for (uint32_t i = 0; i < s->item_count; i++) {
+        int32_t line = s->items[i].line;
+        if (line < 0 || !s->items[i].key) continue;
+        if (size_t(line) >= at_line.size()) at_line.resize(size_t(line) + 1, -1);
+        if (at_line[size_t(line)] < 0) at_line[size_t(line)] = int32_t(i);
+    }
+
+    std::string out;
+    out.reserve(len + 64);
+    size_t p = 0;
+    size_t line = 0;
+    while (p < len) {
+        int32_t idx = line < at_line.size() ? at_line[line] : -1;
+        size_t lines = idx >= 0 ? size_t(s->items[idx].span) + 1 : 1;
+        size_t start = p, eol_start = p;
+        for (size_t k = 0; k < lines && p < len; k++) {
+            while (p < len && !is_line_end(t[p])) p++;
+            eol_start = p;
+            if (p < len) p = skip_line_end(t, len, p);
+        }
+        line += lines;
+        const tconfig_item* it = idx >= 0 ? &s->items[idx] : nullptr;
+        if (!it || (!it->modified && !it->removed))
+            out.append(t + start, p - start);
+        else
+            append_item(out, *it, std::string_view(t + eol_start, p - eol_start));
+    }
+    bool need_break = !out.empty() && !is_line_end(out.back());
+    for (uint32_t i = 0; i < s->item_count; i++) {
+        const tconfig_item& it = s->items[i];
+        if (it.line >= 0 || it.removed || !it.key) continue;
+        if (need_break) out += eol;
+        need_break = false;
+        append_item(out, it, eol);
+    }
+    return out;
+}
+
+// Result of writing one candidate file.
+enum { WRITE_OK = 0, WRITE_CANNOT_OPEN = 1, WRITE_FAILED = -1 };
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes the text to a new file beside the target and renames it over the
+// target, so the old file stays whole until the new one is complete.
+int write_replacing(const char* virtual_name, const std::string& text) {
+    char* plat = tfs_make_filename(nullptr, virtual_name, 1);
+    if (!plat) return WRITE_CANNOT_OPEN;
+    std::string target = plat;
+    tmem_free(plat);
+    if (target.empty()) return WRITE_CANNOT_OPEN;
+
+    struct stat st {};
+    bool exists = lstat(target.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {  // keep the link: replace what it points to
+        char* real = realpath(target.c_str(), nullptr);
+        if (real) {
+            target = real;
+            std::free(real);
+        }
+        exists = stat(target.c_str(), &st) == 0;
+    }
+    if (exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0)) return WRITE_CANNOT_OPEN;
+
+    std::string temp = target + ".tmp-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return WRITE_CANNOT_OPEN;
+    bool ok = fchmod(fd, exists ? (st.st_mode & 07777) : 0644) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += size_t(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return WRITE_FAILED;
+    }
+    int dir = open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return WRITE_OK;
+}
+
+// The whole file, or false when it does not open.
+bool read_whole_file(const char* name, std::string& out) {
+    int fd = tfs_open(nullptr, name, "rb");
+    if (!fd) return false;
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        size_t n = tfs_read(buf, 1, sizeof buf, fd);
+        if (n == 0) break;
+        if (out.size() + n >= UINT32_MAX - 64) break;
+        out.append(buf, n);
+    }
+    tfs_close(fd);
+    return true;
+}
+
+// ------------------------------------------------------------- locale
+
+const char* const k_locales[] = {"en_US", "ru_RU", "uk_UA", "be_BY", "en_GB",
+                                 "en_AU", "en_CA", "en_NZ", "en_IE", "en_ZA"};
+char k_fallback_locale[] = "en_US";
+std::atomic<char*> g_locale{nullptr};
+
+void set_locale(char* s) {
+    char* old = g_locale.exchange(s);
+    if (old && old != k_fallback_locale && old != s) tmem_free(old);
+}
+
+}  // namespace
+
+// =================================================================== API
+
+bool tconfig_valid_key(const char* key) {
+    if (!key || !*key) return false;
+    for (const char* p = key; *p; p++)
+        if (is_space(*p) || (p[0] == '/' && p[1] == '/')) return false;
+    return true;
+}
+
+bool tconfig_valid_value(const char* value) {
+    if (!value) return true;
+    for (const char* p = value; *p; p++)
+        if (*p == '"' || *p == '\r' || *p == '\n') return false;
+    return true;
+}
+
+tconfig_store* tconfig_default_store() { return &g_default_store; }
+
+int tconfig_init(tconfig_store* store) {
+    tconfig_store* s = store_or_default(store);
+    tconfig_clear(s);
+    trwlock_init(&s->lock);
+    return init_storage(s);
+}
+
+void tconfig_clear(tconfig_store* store) {
+    tconfig_store* s = store_or_default(store);
+    tmem_free(s->file_name);
+    s->file_name = nullptr;
+    tmem_free(s->file_text);
+    s->file_text = nullptr;
+    s->file_text_len = 0;
+    if (s->items)
+        for (uint32_t i = 0; i < s->item_count; i++) {
+            tmem_free(s->items[i].key);
+            tmem_free(s->items[i].value);
+        }
+    tmem_free(s->items);
+    s->items = nullptr;
+    tsymtab_remove(s->symtab);
+    s->symtab = nullptr;
+    for (uint32_t i = 0; i < s->retired_count; i++) tmem_free(s->retired[i]);
+    tmem_free(s->retired);
+    s->retired = nullptr;
+    s->retired_count = 0;
+    s->item_count = 0;
+    s->changed = 0;
+    s->file_index = -1;
+}
+
+int tconfig_add_value(const char* key, const char* value, int line, tconfig_store* store) {
+    tconfig_store* s = store_or_default(store);
+    if (!tconfig_valid_key(key) || !s->items || !s->symtab) return -1;
+    // Quotes are the one thing the file cannot carry inside a value.
+    if (value && std::strchr(value, '"')) return -1;
+
+    uint32_t idx = 0;
+    while (idx < s->item_count && s->items[idx].key) idx++;
+    if (idx == s->item_count) {
+        uint32_t cap = tmem_get_size(s->items) / sizeof(tconfig_item);
+        if (s->item_count >= cap) {
+            uint32_t new_cap = s->item_count + GROW_ITEMS;
+            auto* grown = static_cast<tconfig_item*>(tmem_resize2(s->items, new_cap * sizeof(tconfig_item)));
+            if (!grown) return -1;
+            s->items = grown;
+        }
+    }
+    char* k = copy_text(key);
+    char* v = value ? copy_text(value) : nullptr;
+    tsymtab_item* sym = k ? tsymtab_lookup(key, -1, 1, nullptr, int32_t(idx), nullptr, s->symtab) : nullptr;
+    if (!k || (value && !v) || !sym) {
+        tmem_free(k);
+        tmem_free(v);
+        return -1;
+    }
+    sym->val = int32_t(idx);
+    if (idx == s->item_count) s->item_count++;
+    s->items[idx] = tconfig_item{k, v, line, 0, 0, 0};
+    mark_changed(s);
+    return int(idx);
+}
+
+int tconfig_load_text(const char* text, uint32_t len, tconfig_store* store) {
+    tconfig_store* s = store_or_default(store);
+    tconfig_clear(s);
+    if (init_storage(s) != 0) return -1;
+    if (!text || len == 0) return 0;
+    s->file_text = static_cast<char*>(tmem_new(len, "tconfig_load"));
+    if (!s->file_text) return -1;
+    std::memcpy(s->file_text, text, len);
+    s->file_text_len = len;
+    return reader(s->file_text, len, s).run();
+}
+
+int tconfig_load(const char* file_name, tconfig_store* store) {
+    tconfig_store* s = store_or_default(store);
+    std::string text;
+    int index = -1;
+    const char* name = file_name;
+    if (name) {
+        for (int i = 0; i < TCONFIG_FILE_COUNT; i++)
+            if (std::strcmp(name, tconfig_file_names[i]) == 0) index = i;
+        if (!read_whole_file(name, text)) index = -2;
+    } else {
+        for (int i = 0; i < TCONFIG_FILE_COUNT && !name; i++)
+            if (read_whole_file(tconfig_file_names[i], text)) {
+                name = tconfig_file_names[i];
+                index = i;
+            }
+    }
+    bool read = name && index != -2;
+    tconfig_load_text(read ? text.data() : nullptr, read ? uint32_t(text.size()) : 0, s);
+    // A named file that does not open yet is where the next save goes.
+    s->file_name = name ? tmem_strdup(name) : nullptr;
+    s->file_index = index < 0 ? -1 : index;
+    return read ? 0 : -1;
+}
+
+char* tconfig_make_text(tconfig_store* store, uint32_t* len) {
+    tconfig_store* s = store_or_default(store);
+    read_guard g(&s->lock);
+    if (!g.ok) return nullptr;
+    std::string text = make_text_locked(s);
+    char* out = copy_text(text);
+    if (out && len) *len = uint32_t(text.size());
+    return out;
+}
+
+int tconfig_save(tconfig_store* store) {
+    tconfig_store* s = store_or_default(store);
+    std::lock_guard<std::mutex> one_save(s->save_mutex);
+    std::string text, current;
+    uint32_t seq;
+    int current_index;
+    {
+        read_guard g(&s->lock);
+        if (!g.ok) return -1;
+        if (!s->changed) return 0;
+        text = make_text_locked(s);
+        seq = s->change_seq;
+        current = s->file_name ? s->file_name : "";
+        current_index = s->file_index;
+    }
+
+    std::vector<std::pair<std::string, int>> candidates;
+    if (!current.empty()) candidates.emplace_back(current, current_index);
+    for (int i = (current_index >= 0 ? current_index : TCONFIG_FILE_COUNT) - 1; i >= 0; i--)
+        if (current != tconfig_file_names[i]) candidates.emplace_back(tconfig_file_names[i], i);
+
+    for (const auto& [name, index] : candidates) {
+        int r = write_replacing(name.c_str(), text);
+        if (r == WRITE_CANNOT_OPEN) continue;
+        if (r == WRITE_FAILED) {
+            tlog_printf("tconfig_save(): writing %s failed\n", name.c_str());
+            return -1;
+        }
+        write_guard g(&s->lock);
+        if (g.ok) {
+            if (name != current) {
+                char* copy = tmem_strdup(name.c_str());
+                if (copy) {
+                    tmem_free(s->file_name);
+                    s->file_name = copy;
+                    s->file_index = index;
+                }
+            }
+            if (s->change_seq == seq) s->changed = 0;
+        }
+        return 0;
+    }
+    return -1;
+}
+
+int32_t tconfig_get_int_value(const char* key, int32_t def, tconfig_store* store) {
+    tconfig_store* s = store_or_default(store);
+    read_guard g(&s->lock);
+    if (!g.ok) return def;
+    tconfig_item* it = find_item(s, key);
+    return it ? parse_int(it->value, def) : def;
+}
+
+int32_t tconfig_get_int_raw(const char* key) { return tconfig_get_int_value(key, -1, nullptr); }
+
+const char* tconfig_get_str_value(const char* key, const char* def, tconfig_store* store) {
+    tconfig_store* s = store_or_default(store);
+    read_guard g(&s->lock);
+    if (!g.ok) return def;
+    tconfig_item* it = find_item(s, key);
+    return it && it->value ? it->value : def;
+}
+
+int tconfig_set_str_value(const char* key, const char* value, tconfig_store* store) {
+    tconfig_store* s = store_or_default(store);
+    if (!key) return 0;
+    write_guard g(&s->lock);
+    return g.ok ? set_value_locked(s, key, value) : 0;
+}
+
+int tconfig_set_int_value(const char* key, int32_t value, tconfig_store* store) {
+    std::string text = std::to_string(value);
+    return tconfig_set_str_value(key, text.c_str(), store);
+}
+
+int tconfig_set_int_or_remove(const char* key, int32_t value, int32_t def, tconfig_store* store) {
+    return value == def ? tconfig_remove_key(key, store) : tconfig_set_int_value(key, value, store);
+}
+
+int tconfig_remove_key(const char* key, tconfig_store* store) {
+    tconfig_store* s = store_or_default(store);
+    write_guard g(&s->lock);
+    return g.ok ? remove_key_locked(s, key) : 0;
+}
+
+void tconfig_parse_text(const char* text, char separator, tconfig_store* store) {
+    if (!text || !*text || !separator) return;
+    tconfig_store* s = store_or_default(store);
+    write_guard g(&s->lock);
+    if (!g.ok) return;
+    for (const char* p = text; *p;) {
+        const char* end = std::strchr(p, separator);
+        if (!end) end = p + std::strlen(p);
+        std::string_view field(p, std::min<size_t>(size_t(end - p), TCONFIG_MAX_FIELD));
+        p = *end ? end + 1 : end;
+        while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+        while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+        if (field.empty()) continue;
+        size_t eq = field.find('=');
+        std::string_view name = field.substr(0, eq);
+        std::string_view value;
+        if (eq != std::string_view::npos) {
+            value = field.substr(eq + 1);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        }
+        name = name.substr(0, name.find(' '));
+        if (name.empty()) continue;
+        if (name.front() == '#') {
+            std::string key(name.substr(1));
+            if (!key.empty()) remove_key_locked(s, key.c_str());
+        } else {
+            set_value_locked(s, std::string(name).c_str(), std::string(value).c_str());
+        }
+    }
+}
+
+int tconfig_global_init() {
+    tconfig_init(nullptr);
+    tconfig_load(nullptr, nullptr);
+    tlocale_init();
+    int console = tconfig_get_int_value("no_clog", -1, nullptr) != -1;
+    int file = tconfig_get_int_value("no_flog", -1, nullptr) != -1;
+    if (console || file) tlog_disable(console, file);
+    return 0;
+}
+
+int tconfig_global_deinit() {
+    tlocale_deinit();
+    tconfig_clear(nullptr);
+    return 0;
+}
+
+const char* tlocale_map_platform_lang(const char* lang) {
+    if (!lang) return nullptr;
+    for (const char* l : k_locales)
+        if (std::strcmp(l, lang) == 0) return l;
+    return nullptr;
+}
+
+int tlocale_init() {
+    const char* configured = tconfig_get_str_value("locale_lang", nullptr, nullptr);
+    const char* chosen = nullptr;
+    if (configured && *configured) {
+        chosen = configured;
+    } else {
+        char lang[64];
+        plat_locale_lang(lang, sizeof lang);
+        chosen = tlocale_map_platform_lang(lang);
+        if (!chosen && g_locale.load()) return 0;  // keep the string already set
+        if (!chosen) chosen = "en_US";
+    }
+    char* copy = tmem_strdup(chosen);
+    set_locale(copy ? copy : k_fallback_locale);
+    return 0;
+}
+
+const char* tlocale_get_lang() { return g_locale.load(); }
+
+void tlocale_deinit() { set_locale(nullptr); }
