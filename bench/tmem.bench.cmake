@@ -1,0 +1,1 @@
+zintra_bench(tmem zintra_runtime)
