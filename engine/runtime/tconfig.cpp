@@ -42,23 +42,21 @@ size_t skip_line_end(const char* t, size_t len, size_t i) {
     return i + 1;
 }
 
-struct read_guard {
+// Holds the store's lock for a scope; `ok` is false after a time-out.
+template <bool Write>
+struct store_guard {
     trwlock* lock;
     bool ok;
-    explicit read_guard(trwlock* l) : lock(l), ok(trwlock_read_lock(l, TCONFIG_LOCK_TIMEOUT_MS) == 0) {}
-    ~read_guard() {
-        if (ok) trwlock_read_unlock(lock);
+    explicit store_guard(trwlock* l)
+        : lock(l),
+          ok((Write ? trwlock_write_lock(l, TCONFIG_LOCK_TIMEOUT_MS) : trwlock_read_lock(l, TCONFIG_LOCK_TIMEOUT_MS)) ==
+             0) {}
+    ~store_guard() {
+        if (ok) Write ? trwlock_write_unlock(lock) : trwlock_read_unlock(lock);
     }
 };
-
-struct write_guard {
-    trwlock* lock;
-    bool ok;
-    explicit write_guard(trwlock* l) : lock(l), ok(trwlock_write_lock(l, TCONFIG_LOCK_TIMEOUT_MS) == 0) {}
-    ~write_guard() {
-        if (ok) trwlock_write_unlock(lock);
-    }
-};
+using read_guard = store_guard<false>;
+using write_guard = store_guard<true>;
 
 char* copy_text(std::string_view t) {
     if (t.size() >= UINT32_MAX) return nullptr;
