@@ -1,0 +1,167 @@
+// The sound object: the audio device, sixteen stream slots, the stream
+// mixer, audio-input users, and the capture of the mixed output into a WAV
+// file.
+//
+// Producers register a render callback in a slot; the device's output
+// thread runs the mixer once per block, which calls every playing slot with
+// the sound object and the slot index.  The first slot that writes renders
+// straight into the device buffer; later slots go through `mix_buf` and are
+// added with saturation (int16) or plain addition (float).
+//
+// Threads: the mixer and the callbacks run on the sound output thread with
+// `mixer_mutex` held (it is recursive, so callbacks may call the slot
+// operations).  The user-interface thread opens, plays, stops and closes
+// slots (under the same mutex unless flag 2) and applies input requests.
+// Values read or written across threads without that mutex are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/runtime/tthread.h"
+#include "engine/sound/tsound_standin.h"
+
+struct device_sound_record;
+
+// Sample types of the device, the mixer and the slots.
+enum tolvan_sound_type {
+    TOLVAN_SOUND_UNSET = 0,
+    TOLVAN_SOUND_INT16 = 1,
+    TOLVAN_SOUND_FLOAT = 2,  // float32, full scale 1.0
+};
+
+// Flags of tolvan_sound_init.
+enum tolvan_sound_flag {
+    TOLVAN_SOUND_NO_DEVICE = 1,   // the mixer is driven through render_external
+    TOLVAN_SOUND_NO_LOCK = 2,     // slot operations take no mixer lock (the host serialises)
+    TOLVAN_SOUND_NOT_STARTED = 4, // device opened by init without setting device_started
+};
+
+constexpr int TOLVAN_SOUND_SLOTS = 16;
+constexpr int TOLVAN_SOUND_RATE = 44100;
+constexpr int TOLVAN_SOUND_MIX_FRAMES = 8192;
+
+// Slot callback: returns 0 (nothing written), 1 (sound written) or any
+// other value (silence written).
+using tolvan_sound_callback = int (*)(tolvan_sound* sound, int slot);
+
+struct tolvan_sound_slot {
+    tolvan_sound_callback callback = nullptr;
+    void* user_data = nullptr;
+    const void* in = nullptr;  // input frames of the current call, or null
+    void* out = nullptr;       // where the current call writes
+    int frames = 0;
+    int offset = 0;            // frame offset of the call in the output block
+    uint32_t time = 0;         // ticks at which its first frame is heard
+    std::atomic<uint8_t> stopped{1};
+    std::atomic<uint8_t> start_pending{0};
+};
+
+struct tolvan_sound {
+    window_manager* wm = nullptr;
+    std::atomic<uint8_t> initialized{0};
+    uint8_t device_started = 0;
+    int flags = 0;
+    int rate = 0;
+    int driver = 0;  // index into plat_audio_drivers(); the table size when none opened
+    device_sound_record* device = nullptr;
+    tolvan_sound_slot slots[TOLVAN_SOUND_SLOTS];
+    std::atomic<int> active_slots{0};
+    void* mix_buf = nullptr;
+    int mix_buf_frames = 0;
+    std::atomic<int> sync_start{0};  // start frame of waiting slots + 1; 0 none
+
+    int in_type = 0, in_channels = 0;
+    const void* in_buf = nullptr;
+    std::atomic<int> in_users{0};
+    std::atomic<int> in_requests{0};
+    int in_requests_applied = 0;
+
+    int out_type = 0, out_channels = 0;
+    int out_latency = 0, in_latency = 0;
+    void* out_buf = nullptr;
+    int out_frames = 0;
+    uint32_t out_time = 0;
+
+    // Capture: the mixer writes the ring, the capture thread reads it.
+    int capture_fd = 0;
+    int capture_flags = 0;  // bit 0: capture the input instead of the output
+    uint32_t capture_bytes = 0;
+    uint8_t* capture_ring = nullptr;
+    uint32_t capture_ring_size = 0;
+    std::atomic<uint32_t> capture_wp{0}, capture_rp{0};
+    std::atomic<uint32_t> capture_dropped{0};  // bytes of blocks that found the ring full
+    tthread capture_thread{};
+    std::atomic<int> capture_stop{0};
+
+    tmutex mixer_mutex{};
+    uint32_t pointer_bits = 0;  // owned by the application
+};
+
+// Bytes per sample of a type: {0, 2, 4}; 0 outside the range.
+int tolvan_sound_sample_bytes(int type);
+
+int tolvan_sound_global_init();
+int tolvan_sound_global_deinit();
+
+int tolvan_sound_init(tolvan_sound* sound, window_manager* wm, int type, int rate, int channels, int flags);
+int tolvan_sound_deinit(tolvan_sound* sound);
+int tolvan_sound_device_stop(tolvan_sound* sound);
+int tolvan_sound_device_restart(tolvan_sound* sound);
+
+int tolvan_sound_stream_open(tolvan_sound* sound, int slot, tolvan_sound_callback callback, void* user_data);
+int tolvan_sound_stream_close(tolvan_sound* sound, int slot);
+int tolvan_sound_stream_play(tolvan_sound* sound, int slot);
+int tolvan_sound_stream_stop(tolvan_sound* sound, int slot);
+int tolvan_sound_stream_lock(tolvan_sound* sound);
+int tolvan_sound_stream_unlock(tolvan_sound* sound);
+int tolvan_sound_stream_set_pending(tolvan_sound* sound, int slot, uint8_t pending);
+int tolvan_sound_stream_sync_start(tolvan_sound* sound, int slot, int frame_delta);
+int tolvan_sound_stream_is_stopped(tolvan_sound* sound, int slot);
+tolvan_sound_callback tolvan_sound_stream_get_callback(tolvan_sound* sound, int slot);
+int tolvan_sound_get_free_slot(tolvan_sound* sound);
+
+int tolvan_sound_input_request(tolvan_sound* sound, uint8_t on);
+int tolvan_sound_input_update(tolvan_sound* sound);
+int tolvan_sound_input_enable(tolvan_sound* sound, uint8_t on);
+
+// The mixer: 1 when the block holds sound, 0 when silent.
+int tolvan_sound_render(tolvan_sound* sound);
+// flags bit 0: the caller holds mixer_mutex already.
+int tolvan_sound_render_copy(tolvan_sound* sound, int flags);
+int tolvan_sound_render_external(tolvan_sound* sound, void* out, int frames, int latency, uint32_t time);
+int tolvan_sound_render_external2(tolvan_sound* sound, void* out, int frames, int latency, uint32_t time,
+                                  int in_type, int in_channels, const void* in);
+
+// Driver and device queries.  The lists are tracked arrays of tracked
+// texts (tmem_array_set_ptr); the caller frees them.
+int tolvan_sound_get_drivers(char*** names, char*** infos);
+const char* tolvan_sound_get_default_driver();
+const char* tolvan_sound_get_driver_id(tolvan_sound* sound);
+const char* tolvan_sound_get_driver_name(tolvan_sound* sound);
+int tolvan_sound_get_devices(const char* driver, char*** ids, char*** names, uint8_t input);
+
+// Capture of the mixed output (or, with flags bit 0, of the input) into a
+// WAV file.
+int tolvan_sound_capture_start(tolvan_sound* sound, const char* file_name, int flags);
+int tolvan_sound_capture_stop(tolvan_sound* sound);
+int tolvan_sound_capture_thread(void* sound);
+
+// Sound-control operations of the project engine.
+enum zintra_sound_ctl_op {
+    ZINTRA_SOUND_LOCK = 0,
+    ZINTRA_SOUND_UNLOCK = 1,
+    ZINTRA_SOUND_STOP = 2,
+    ZINTRA_SOUND_PLAY = 3,
+    ZINTRA_SOUND_SET_PENDING = 4,
+    ZINTRA_SOUND_SYNC_START = 5,
+    ZINTRA_SOUND_INPUT_ON = 6,
+    ZINTRA_SOUND_INPUT_OFF = 7,
+    ZINTRA_SOUND_IS_STOPPED = 8,
+};
+
+// The main window's sound-control callback; `control` is its zintra_win_data.
+int zintra_sound_ctl_callback(int op, void* control, zintra_engine* engine);
+
+// Internal to the sound layer: the global sound mutex.
+tmutex* tolvan_sound_global_mutex();

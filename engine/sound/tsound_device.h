@@ -1,0 +1,79 @@
+// The wave device back end of the sound object: opens the output and the
+// input of a platform audio driver at 44100 Hz, 16-bit, keeps two buffers
+// queued in each direction, refills every finished output buffer through
+// the mixer on a time-critical output thread, and moves recorded buffers
+// into the input ring on an input thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/audio.h"
+#include "platform/platform.h"
+
+struct tolvan_sound;
+
+// Error codes of device_sound_open.
+enum device_sound_error {
+    DEVICE_SOUND_NO_DEVICES = 1,
+    DEVICE_SOUND_NO_COMPATIBLE = 2,
+    DEVICE_SOUND_OPEN_FAILED = 3,
+    DEVICE_SOUND_IN_PREPARE_FAILED = 4,
+    DEVICE_SOUND_IN_QUEUE_FAILED = 5,
+    DEVICE_SOUND_OUT_PREPARE_FAILED = 6,
+};
+
+// The range `buffer` is clamped to (frames).
+constexpr int DEVICE_SOUND_MIN_BUFFER = 256;
+constexpr int DEVICE_SOUND_MAX_BUFFER = 65536;
+constexpr int DEVICE_SOUND_DEFAULT_BUFFER = 4096;
+
+// One direction of the open device.
+struct mmsound_direction {
+    plat_audio_stream* stream = nullptr;  // null while closed
+    plat_thread* thread = nullptr;
+    std::atomic<uint8_t> ended{0};
+    uint8_t* data[PLAT_AUDIO_BUFFERS] = {};  // malloc'd buffers, one per header
+    uint32_t bytes = 0;                      // size of each buffer
+};
+
+struct mmsound_device {
+    const plat_audio_ops* ops = nullptr;  // the driver the device was opened with
+    mmsound_direction out, in;
+};
+
+struct device_sound_record {
+    int buffer_frames = 0;
+    int frame_bytes = 0;
+    void* render_buf = nullptr;  // float output renders here first
+    mmsound_device* mm = nullptr;
+    // Input ring: written by the input thread, read by the output thread.
+    int ring_frames = 0;  // a power of two
+    std::atomic<uint32_t> ring_wp{0}, ring_rp{0};
+    void* ring = nullptr;
+    // The block's input as the mixer sees it.  Made on the first input open
+    // (user-interface thread) while the output thread may look at it.
+    std::atomic<void*> in_buffer{nullptr};
+    uint8_t input_zeroed = 0;
+    std::atomic<uint8_t> input_active{0};
+};
+
+int device_sound_init(tolvan_sound* sound);
+int device_sound_open(tolvan_sound* sound, int input);
+int device_sound_close(tolvan_sound* sound);
+int device_sound_input_open_close(tolvan_sound* sound, int open);
+int device_sound_fill_buffer(tolvan_sound* sound, int header);
+void device_sound_output_thread(void* sound);
+void device_sound_input_thread(void* sound);
+int device_sound_input_data(tolvan_sound* sound, int header, uint32_t bytes);
+int device_sound_get_devices(const char* driver, char*** ids, char*** names, uint8_t input);
+int create_input_buffers(tolvan_sound* sound, int buffer_frames);
+int device_sound_check_rate(tolvan_sound* sound);
+int device_sound_init_wrapper(tolvan_sound* sound);
+
+// The float to int16 step of the output: x 32768, NaN as 0, clamped to the
+// int16 range, truncated toward zero.
+int16_t device_sound_float_to_int16(float sample);
+// `buffer` as used: values below 1 give the default, others are clamped to
+// the range above.
+int device_sound_buffer_frames(int configured);

@@ -1,0 +1,183 @@
+// The "null" audio driver (no sound card: output buffers are consumed at
+// real-time pace by a timer thread, input records silence), the stream
+// operations every driver shares, and the driver table.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/audio.h"
+
+// ---------------------------------------------------------- shared ops
+
+int plat_audio_base_prepare(plat_audio_stream* s, int buffer, void* data, uint32_t bytes) {
+    if (!s || buffer < 0 || buffer >= PLAT_AUDIO_BUFFERS) return PLAT_AUDIO_INVALHANDLE;
+    if (!data || bytes == 0) return PLAT_AUDIO_ERROR;
+    s->buffers[buffer] = {static_cast<uint8_t*>(data), bytes, true};
+    return 0;
+}
+
+int plat_audio_base_unprepare(plat_audio_stream* s, int buffer) {
+    if (!s || buffer < 0 || buffer >= PLAT_AUDIO_BUFFERS) return PLAT_AUDIO_INVALHANDLE;
+    s->buffers[buffer] = {};
+    return 0;
+}
+
+int plat_audio_base_queue(plat_audio_stream* s, int buffer) {
+    if (!s || buffer < 0 || buffer >= PLAT_AUDIO_BUFFERS) return PLAT_AUDIO_INVALHANDLE;
+    if (!s->buffers[buffer].prepared) return PLAT_AUDIO_ERROR;
+    uint32_t wp = s->queue_wp.load(std::memory_order_relaxed);
+    if (wp - s->queue_rp.load(std::memory_order_acquire) >= 4) return PLAT_AUDIO_ERROR;
+    s->queued[wp & 3] = buffer;
+    s->queue_wp.store(wp + 1, std::memory_order_release);
+    return 0;
+}
+
+int plat_audio_base_get_message(plat_audio_stream* s, plat_audio_msg* msg) {
+    if (!s || !msg) return -1;
+    s->messages.acquire();
+    if (s->quit.load(std::memory_order_acquire)) {
+        *msg = {PLAT_AUDIO_MSG_QUIT, -1, 0};
+        s->messages.release();  // every later call sees the quit as well
+        return 0;
+    }
+    uint32_t rp = s->done_rp.load(std::memory_order_relaxed);
+    *msg = s->done[rp & 7];
+    s->done_rp.store(rp + 1, std::memory_order_release);
+    return 0;
+}
+
+int plat_audio_base_post_quit(plat_audio_stream* s) {
+    if (!s) return PLAT_AUDIO_INVALHANDLE;
+    if (!s->quit.exchange(true, std::memory_order_acq_rel)) s->messages.release();
+    return 0;
+}
+
+// ---------------------------------------------------------- null device
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct null_stream : plat_audio_stream {
+    std::mutex m;
+    std::condition_variable cv;
+    bool running = false;  // started and not reset
+    bool ending = false;
+    std::thread timer;
+};
+
+// One buffer's worth of time at the stream's rate.
+clock_type::duration buffer_time(const null_stream* s, uint32_t bytes) {
+    uint64_t frames = bytes / (uint32_t(s->format.channels) * 2u);
+    return std::chrono::duration_cast<clock_type::duration>(std::chrono::nanoseconds(frames * 1000000000ull /
+                                                                                      uint64_t(s->format.rate)));
+}
+
+void null_timer(null_stream* s) {
+    std::unique_lock<std::mutex> lk(s->m);
+    clock_type::time_point next = clock_type::now();
+    while (!s->ending) {
+        int b = s->running ? s->front() : -1;
+        if (b < 0) {
+            // Nothing to play: time goes on (an underrun plays silence).
+            s->cv.wait_for(lk, std::chrono::milliseconds(1));
+            if (clock_type::now() > next) next = clock_type::now();
+            continue;
+        }
+        uint32_t bytes = s->buffers[b].bytes;
+        next += buffer_time(s, bytes);
+        s->cv.wait_until(lk, next, [s] { return s->ending || !s->running; });
+        if (s->ending || !s->running || s->front() != b) continue;
+        if (s->input) std::memset(s->buffers[b].data, 0, bytes);
+        s->finish_front(bytes);
+    }
+}
+
+int null_count(int) { return 1; }
+
+int null_caps(int input, int index, plat_audio_caps* out) {
+    if (index != 0) return PLAT_AUDIO_BADDEVICEID;
+    if (!out) return PLAT_AUDIO_ERROR;
+    std::snprintf(out->name, sizeof out->name, "%s", input ? "Silent input" : "Null output");
+    out->formats = PLAT_AUDIO_FORMAT_44S16;
+    return 0;
+}
+
+int null_open(int input, int index, const plat_audio_format* format, plat_audio_stream** out) {
+    if (index != 0) return PLAT_AUDIO_BADDEVICEID;
+    if (!format || !out || format->rate <= 0 || format->channels < 1 || format->channels > 2)
+        return PLAT_AUDIO_BADFORMAT;
+    auto* s = new (std::nothrow) null_stream;
+    if (!s) return PLAT_AUDIO_NOMEM;
+    s->input = input;
+    s->format = *format;
+    try {
+        s->timer = std::thread(null_timer, s);
+    } catch (...) {
+        delete s;
+        return PLAT_AUDIO_NOMEM;
+    }
+    *out = s;
+    return 0;
+}
+
+int null_start(plat_audio_stream* base) {
+    auto* s = static_cast<null_stream*>(base);
+    if (!s) return PLAT_AUDIO_INVALHANDLE;
+    std::lock_guard<std::mutex> lk(s->m);
+    s->running = true;
+    s->cv.notify_all();
+    return 0;
+}
+
+int null_reset(plat_audio_stream* base) {
+    auto* s = static_cast<null_stream*>(base);
+    if (!s) return PLAT_AUDIO_INVALHANDLE;
+    std::lock_guard<std::mutex> lk(s->m);
+    s->running = false;
+    s->drop_queued();
+    s->cv.notify_all();
+    return 0;
+}
+
+int null_close(plat_audio_stream* base) {
+    auto* s = static_cast<null_stream*>(base);
+    if (!s) return PLAT_AUDIO_INVALHANDLE;
+    {
+        std::lock_guard<std::mutex> lk(s->m);
+        s->ending = true;
+        s->cv.notify_all();
+    }
+    s->timer.join();
+    delete s;
+    return 0;
+}
+
+const char* null_last_error() { return ""; }
+
+const plat_audio_ops null_ops = {
+    null_count,     null_caps,  null_open,  plat_audio_base_prepare, plat_audio_base_unprepare,
+    plat_audio_base_queue, null_start, plat_audio_base_get_message, plat_audio_base_post_quit,
+    null_reset,     null_close, null_last_error,
+};
+
+const plat_driver builtin_drivers[] = {
+    plat_audio_sdl_driver,
+    plat_audio_null_driver,
+};
+
+std::span<const plat_driver> current_drivers;
+
+}  // namespace
+
+const plat_driver plat_audio_null_driver = {"null", "No sound device (silent)", &null_ops};
+
+std::span<const plat_driver> plat_audio_drivers() {
+    return current_drivers.empty() ? std::span<const plat_driver>(builtin_drivers) : current_drivers;
+}
+
+void plat_audio_set_drivers(std::span<const plat_driver> table) { current_drivers = table; }

@@ -1,0 +1,208 @@
+// The scripted audio device for tests: a device list set by the test,
+// failures on request, and buffers that move only when the test plays or
+// records them (so every step is deterministic).
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/audio.h"
+
+namespace {
+
+struct fail_rule {
+    int code = 0;
+    int countdown = 0;  // calls to let through first; -1 fails every call
+};
+
+struct test_state {
+    std::mutex m;
+    std::vector<plat_audio_caps> devices[2];
+    int count_override[2] = {};
+    fail_rule rules[2][PLAT_AUDIO_TEST_OPS];
+    plat_audio_stream* open[2] = {};
+    int opened_index[2] = {-1, -1};
+};
+
+test_state& state() {
+    static test_state s;
+    return s;
+}
+
+int dir(int input) { return input ? 1 : 0; }
+
+// 0 when the call may go on, else the scripted failure code.  Called with
+// the state locked.
+int scripted_failure(int input, plat_audio_test_op op) {
+    fail_rule& r = state().rules[dir(input)][op];
+    if (r.code == 0) return 0;
+    if (r.countdown < 0) return r.code;
+    if (r.countdown > 0) {
+        --r.countdown;
+        return 0;
+    }
+    int code = r.code;
+    r = {};
+    return code;
+}
+
+int test_count(int input) {
+    std::lock_guard<std::mutex> lk(state().m);
+    int o = state().count_override[dir(input)];
+    return o != 0 ? o : int(state().devices[dir(input)].size());
+}
+
+int test_caps(int input, int index, plat_audio_caps* out) {
+    std::lock_guard<std::mutex> lk(state().m);
+    const auto& d = state().devices[dir(input)];
+    if (index < 0 || size_t(index) >= d.size()) return PLAT_AUDIO_BADDEVICEID;
+    if (out) *out = d[size_t(index)];
+    return 0;
+}
+
+int test_open(int input, int index, const plat_audio_format* format, plat_audio_stream** out) {
+    std::lock_guard<std::mutex> lk(state().m);
+    if (int code = scripted_failure(input, PLAT_AUDIO_TEST_OPEN)) return code;
+    if (!format || !out) return PLAT_AUDIO_ERROR;
+    if (index < 0 || size_t(index) >= state().devices[dir(input)].size()) return PLAT_AUDIO_BADDEVICEID;
+    if (state().open[dir(input)]) return PLAT_AUDIO_ERROR;  // one stream per direction
+    auto* s = new (std::nothrow) plat_audio_stream;
+    if (!s) return PLAT_AUDIO_NOMEM;
+    s->input = input;
+    s->format = *format;
+    state().open[dir(input)] = s;
+    state().opened_index[dir(input)] = index;
+    *out = s;
+    return 0;
+}
+
+int test_prepare(plat_audio_stream* s, int buffer, void* data, uint32_t bytes) {
+    if (s) {
+        std::lock_guard<std::mutex> lk(state().m);
+        if (int code = scripted_failure(s->input, PLAT_AUDIO_TEST_PREPARE)) return code;
+    }
+    return plat_audio_base_prepare(s, buffer, data, bytes);
+}
+
+int test_queue(plat_audio_stream* s, int buffer) {
+    if (s) {
+        std::lock_guard<std::mutex> lk(state().m);
+        if (int code = scripted_failure(s->input, PLAT_AUDIO_TEST_QUEUE)) return code;
+    }
+    return plat_audio_base_queue(s, buffer);
+}
+
+int test_start(plat_audio_stream* s) {
+    if (!s) return PLAT_AUDIO_INVALHANDLE;
+    std::lock_guard<std::mutex> lk(state().m);
+    return scripted_failure(s->input, PLAT_AUDIO_TEST_START);
+}
+
+int test_reset(plat_audio_stream* s) {
+    if (!s) return PLAT_AUDIO_INVALHANDLE;
+    std::lock_guard<std::mutex> lk(state().m);
+    s->drop_queued();
+    return 0;
+}
+
+int test_close(plat_audio_stream* s) {
+    if (!s) return PLAT_AUDIO_INVALHANDLE;
+    std::lock_guard<std::mutex> lk(state().m);
+    for (int d = 0; d < 2; d++)
+        if (state().open[d] == s) {
+            state().open[d] = nullptr;
+            state().opened_index[d] = -1;
+        }
+    delete s;
+    return 0;
+}
+
+const char* test_last_error() { return "scripted failure"; }
+
+const plat_audio_ops test_ops = {
+    test_count,  test_caps, test_open, test_prepare, plat_audio_base_unprepare, test_queue, test_start,
+    plat_audio_base_get_message, plat_audio_base_post_quit, test_reset, test_close, test_last_error,
+};
+
+// Waits for a queued buffer of a direction, then runs fn(stream, buffer)
+// with the state locked and hands the buffer back with the bytes fn gives.
+template <class Fn>
+int take_buffer(int input, int timeout_ms, Fn fn) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(state().m);
+            plat_audio_stream* s = state().open[dir(input)];
+            int b = s ? s->front() : -1;
+            if (b >= 0) {
+                s->finish_front(fn(s, b));
+                return 0;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= until) return -1;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+}  // namespace
+
+const plat_driver plat_audio_test_driver = {"test", "Scripted test device", &test_ops};
+
+void plat_audio_test_reset() {
+    std::lock_guard<std::mutex> lk(state().m);
+    test_state& st = state();
+    for (int d = 0; d < 2; d++) {
+        st.devices[d].clear();
+        st.count_override[d] = 0;
+        for (auto& r : st.rules[d]) r = {};
+    }
+}
+
+void plat_audio_test_set_devices(int input, std::vector<plat_audio_caps> devices, int count_override) {
+    std::lock_guard<std::mutex> lk(state().m);
+    state().devices[dir(input)] = std::move(devices);
+    state().count_override[dir(input)] = count_override;
+}
+
+void plat_audio_test_fail(int input, plat_audio_test_op op, int code, int n) {
+    if (op < 0 || op >= PLAT_AUDIO_TEST_OPS) return;
+    std::lock_guard<std::mutex> lk(state().m);
+    state().rules[dir(input)][op] = {code, n};
+}
+
+int plat_audio_test_opened(int input) {
+    std::lock_guard<std::mutex> lk(state().m);
+    return state().opened_index[dir(input)];
+}
+
+plat_audio_format plat_audio_test_format(int input) {
+    std::lock_guard<std::mutex> lk(state().m);
+    plat_audio_stream* s = state().open[dir(input)];
+    return s ? s->format : plat_audio_format{};
+}
+
+int plat_audio_test_play(std::vector<uint8_t>* played, int timeout_ms) {
+    return take_buffer(0, timeout_ms, [played](plat_audio_stream* s, int b) {
+        const auto& buf = s->buffers[b];
+        if (played) played->insert(played->end(), buf.data, buf.data + buf.bytes);
+        return buf.bytes;
+    });
+}
+
+int plat_audio_test_record(const void* data, uint32_t bytes, int timeout_ms) {
+    return take_buffer(1, timeout_ms, [data, bytes](plat_audio_stream* s, int b) {
+        const auto& buf = s->buffers[b];
+        uint32_t n = std::min(bytes, buf.bytes);
+        if (n) std::memcpy(buf.data, data, n);
+        return n;
+    });
+}
+
+int plat_audio_test_queued(int input) {
+    std::lock_guard<std::mutex> lk(state().m);
+    plat_audio_stream* s = state().open[dir(input)];
+    if (!s) return 0;
+    return int(s->queue_wp.load(std::memory_order_acquire) - s->queue_rp.load(std::memory_order_acquire));
+}
