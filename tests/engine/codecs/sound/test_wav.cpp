@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "engine/codecs/sound/wav.h"
+#include "sound_test_util.h"
+
+using namespace soundtest;
+
+namespace {
+
+bytes chunk(const char* id, const bytes& body, int64_t size_field = -1) {
+    bytes b;
+    put(b, id);
+    le32(b, size_field < 0 ? uint32_t(body.size()) : uint32_t(size_field));
+    append(b, body);
+    if (body.size() & 1) b.push_back(0);
+    return b;
+}
+
+bytes fmt_body(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t bits) {
+    bytes b;
+    le16(b, tag);
+    le16(b, channels);
+    le32(b, rate);
+    le32(b, rate * channels * bits / 8);
+    le16(b, channels * bits / 8);
+    le16(b, bits);
+    return b;
+}
+
+bytes riff(const std::vector<bytes>& chunks) {
+    bytes body;
+    put(body, "WAVE");
+    for (const bytes& c : chunks) append(body, c);
+    bytes b;
+    put(b, "RIFF");
+    le32(b, uint32_t(body.size()));
+    append(b, body);
+    return b;
+}
+
+bytes smpl_body(uint32_t loops, const std::vector<std::array<uint32_t, 3>>& loop_list) {
+    bytes b;
+    for (int i = 0; i < 7; i++) le32(b, 0);
+    le32(b, loops);
+    le32(b, 0);
+    for (auto& l : loop_list) {
+        le32(b, 0);
+        le32(b, l[0]);  // type
+        le32(b, l[1]);  // start
+        le32(b, l[2]);  // end
+        le32(b, 0);
+        le32(b, 0);
+    }
+    return b;
+}
+
+bytes samples16(std::initializer_list<int> v) {
+    bytes b;
+    for (int x : v) le16(b, uint32_t(x));
+    return b;
+}
+
+}  // namespace
+
+// Our files read back equal by our reader and by sox, with the header sox
+// reports; loops come back from "smpl".
+TEST(Wav, WrittenFilesReadBackExactlyHereAndInSox) {
+    REQUIRE_TOOL("sox");
+    const int formats[] = {SOUND_SAMPLE_INT8, SOUND_SAMPLE_INT16, SOUND_SAMPLE_INT24, SOUND_SAMPLE_INT32,
+                           SOUND_SAMPLE_FLOAT32};
+    for (int fmt : formats) {
+        for (int channels : {1, 2}) {
+            for (bool loop : {false, true}) {
+                SCOPED_TRACE("format " + std::to_string(fmt) + " channels " + std::to_string(channels) +
+                             (loop ? " loop" : ""));
+                std::string path = temp_file("rt.wav");
+                const uint32_t frames = 1001;  // odd: 8-bit mono needs the pad byte
+                bytes in = sine(fmt, channels, frames);
+                ASSERT_EQ(encode_file(path, SOUND_FORMAT_WAV, fmt, 48000, channels, in, 0,
+                                      loop ? SOUND_LOOP_PINGPONG : 0, 10, 500),
+                          0);
+                decoded r = decode_file(path, SOUND_FORMAT_WAV);
+                ASSERT_EQ(r.rc, 0);
+                EXPECT_EQ(r.d.stream_format, fmt);
+                EXPECT_EQ(r.d.rate, 48000);
+                EXPECT_EQ(r.d.channels, channels);
+                EXPECT_EQ(r.d.length, frames);
+                EXPECT_EQ(r.data, in);
+                EXPECT_EQ(r.d.loop_type, loop ? SOUND_LOOP_PINGPONG : SOUND_LOOP_NONE);
+                EXPECT_EQ(r.d.loop_start, loop ? 10u : 0u);
+                EXPECT_EQ(r.d.loop_length, loop ? 500u : 0u);
+
+                EXPECT_EQ(tool_output({"soxi", "-s", path}), std::to_string(frames) + "\n");
+                EXPECT_EQ(tool_output({"soxi", "-c", path}), std::to_string(channels) + "\n");
+                EXPECT_EQ(tool_output({"soxi", "-r", path}), "48000\n");
+                expect_same_samples(fmt, sox_raw(path, fmt), in);
+            }
+        }
+    }
+}
+
+TEST(Wav, FilesWrittenBySoxReadExactly) {
+    REQUIRE_TOOL("sox");
+    const int formats[] = {SOUND_SAMPLE_INT8, SOUND_SAMPLE_INT16, SOUND_SAMPLE_INT24, SOUND_SAMPLE_INT32,
+                           SOUND_SAMPLE_FLOAT32};
+    for (int fmt : formats) {
+        SCOPED_TRACE(fmt);
+        std::string path = temp_file("sox.wav");
+        std::vector<std::string> argv = {"sox", "-n", "-r", "22050", "-c", "2"};
+        for (auto& s : sox_encoding(fmt)) argv.push_back(s);
+        if (fmt == SOUND_SAMPLE_INT8) argv[7] = "unsigned";  // 8-bit WAV data is unsigned
+        for (std::string s : std::vector<std::string>{path, "synth", "0.25", "sine", "300", "sine", "1234", "vol", "0.8"}) argv.push_back(s);
+        ASSERT_EQ(testsupport::run_tool(argv), 0);
+        decoded r = decode_file(path, SOUND_FORMAT_WAV, 0, 1000);
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.d.stream_format, fmt);
+        EXPECT_EQ(r.d.rate, 22050);
+        EXPECT_EQ(r.d.length, 22050u / 4);
+        expect_same_samples(fmt, r.data, sox_raw(path, fmt));
+    }
+}
+
+TEST(Wav, EightBitIsUnsignedOnDiskAndPaddedToEvenSize) {
+    std::string path = temp_file("w8.wav");
+    const bytes in = {0x00, 0x7F, 0x80};  // 0, 127, -128 signed
+    ASSERT_EQ(encode_file(path, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT8, 8000, 1, in), 0);
+    bytes file = testsupport::read_file(path);
+    ASSERT_EQ(file.size(), 48u);
+    EXPECT_EQ(rd_le32(file, 4), 39u);   // RIFF size: overhead + data bytes
+    EXPECT_EQ(rd_le32(file, 40), 3u);   // data size
+    EXPECT_EQ(bytes(file.begin() + 44, file.end()), (bytes{0x80, 0xFF, 0x00, 0x00}));
+
+    decoded r = decode_file(path, SOUND_FORMAT_WAV);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.data, in);
+}
+
+TEST(Wav, LoopHeaderLayout) {
+    std::string path = temp_file("loop.wav");
+    ASSERT_EQ(encode_file(path, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 44100, 1, bytes(20), 0, SOUND_LOOP_PINGPONG, 0,
+                          1000),
+              0);
+    bytes f = testsupport::read_file(path);
+    ASSERT_EQ(f.size(), 132u);
+    EXPECT_EQ(rd_le32(f, 4), 104u + 20u);
+    EXPECT_EQ(std::string(f.begin() + 36, f.begin() + 40), "smpl");
+    EXPECT_EQ(rd_le32(f, 40), 60u);
+    EXPECT_EQ(rd_le32(f, 44 + 8), 22675u);  // sample period in ns
+    EXPECT_EQ(rd_le32(f, 44 + 12), 60u);    // unity note
+    EXPECT_EQ(rd_le32(f, 44 + 28), 1u);     // one loop
+    EXPECT_EQ(rd_le32(f, 44 + 40), 1u);     // ping-pong
+    EXPECT_EQ(rd_le32(f, 44 + 44), 0u);
+    EXPECT_EQ(rd_le32(f, 44 + 48), 999u);
+    EXPECT_EQ(std::string(f.begin() + 104, f.begin() + 108), "data");
+    EXPECT_EQ(rd_le32(f, 108), 20u);
+
+    // A rate of 0 must not divide by zero.
+    ASSERT_EQ(encode_file(path, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 0, 1, bytes(4), 0, SOUND_LOOP_FORWARD, 0, 2), 0);
+    EXPECT_EQ(rd_le32(testsupport::read_file(path), 44 + 8), 0u);
+}
+
+TEST(Wav, ExportStoppedHalfwayDescribesWhatWasWritten) {
+    std::string path = temp_file("half.wav");
+    tfs_sound_encoder e{};
+    ASSERT_EQ(tfs_sound_encoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 44100, 2, 1000, 0,
+                                     &e),
+              0);
+    bytes half = sine(SOUND_SAMPLE_INT16, 2, 500);
+    EXPECT_EQ(tfs_sound_encoder_write(&e, half.data(), 500), 500);
+    tfs_sound_encoder_deinit(&e);
+    bytes f = testsupport::read_file(path);
+    EXPECT_EQ(rd_le32(f, 4), 36u + 2000u);
+    EXPECT_EQ(rd_le32(f, 40), 2000u);
+    decoded r = decode_file(path, SOUND_FORMAT_WAV);
+    EXPECT_EQ(r.d.length, 500u);
+    if (testsupport::have_tool("soxi")) {
+        EXPECT_EQ(tool_output({"soxi", "-s", path}), "500\n");
+    }
+}
+
+// Hand-made files: each row is a file and what the reader makes of it.
+TEST(Wav, ReaderCases) {
+    const bytes s16 = samples16({1, -2, 3, -4});
+    const bytes fmt16 = chunk("fmt ", fmt_body(1, 2, 32000, 16));
+    bytes ext40 = fmt_body(0xFFFE, 1, 8000, 32);
+    le16(ext40, 22);
+    le16(ext40, 32);
+    le32(ext40, 4);
+    le16(ext40, 3);  // sub-format: IEEE float
+    ext40.resize(40, 0);
+    bytes ext18 = fmt_body(0xFFFE, 1, 8000, 32);
+    le16(ext18, 0);
+    struct row {
+        const char* name;
+        bytes file;
+        int rc;
+        int format = 0, channels = 0, rate = 0;
+        uint32_t length = 0;
+    };
+    const row rows[] = {
+        {"plain", riff({fmt16, chunk("data", s16)}), 0, SOUND_SAMPLE_INT16, 2, 32000, 2},
+        {"data before fmt uses start values", riff({chunk("data", s16), fmt16}), 0, SOUND_SAMPLE_INT16, 1, 44100, 4},
+        {"extensible float", riff({chunk("fmt ", ext40), chunk("data", bytes(8))}), 0, SOUND_SAMPLE_FLOAT32, 1, 8000, 2},
+        {"extensible 18 bytes", riff({chunk("fmt ", ext18), chunk("data", bytes(8))}), WAV_ERR_COMPRESSION},
+        {"float 64", riff({chunk("fmt ", fmt_body(3, 1, 8000, 64)), chunk("data", bytes(16))}), 0,
+         SOUND_SAMPLE_FLOAT64, 1, 8000, 2},
+        {"int 64", riff({chunk("fmt ", fmt_body(1, 1, 8000, 64)), chunk("data", bytes(16))}), WAV_ERR_INT64},
+        {"12 bits", riff({chunk("fmt ", fmt_body(1, 1, 8000, 12)), chunk("data", bytes(16))}), WAV_ERR_SAMPLE_WIDTH},
+        {"ADPCM", riff({chunk("fmt ", fmt_body(2, 1, 8000, 16)), chunk("data", bytes(16))}), WAV_ERR_COMPRESSION},
+        {"short fmt", riff({chunk("fmt ", bytes(8)), chunk("data", bytes(16))}), WAV_ERR_COMPRESSION},
+        {"no channels", riff({chunk("fmt ", fmt_body(1, 0, 8000, 16)), chunk("data", bytes(16))}),
+         WAV_ERR_NO_CHANNELS},
+        {"no data", riff({fmt16}), WAV_ERR_NO_DATA},
+        {"data not smaller than file", riff({fmt16, chunk("data", s16, 0xFFFFFFFF)}), WAV_ERR_DATA_CHUNK},
+        {"second data skipped", riff({fmt16, chunk("data", s16), chunk("data", bytes(100))}), 0, SOUND_SAMPLE_INT16,
+         2, 32000, 2},
+        {"empty", {}, WAV_ERR_NO_DATA},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        decoded d = decode_bytes(r.file, SOUND_FORMAT_WAV);
+        ASSERT_EQ(d.rc, r.rc);
+        if (r.rc != 0) continue;
+        EXPECT_EQ(d.d.stream_format, r.format);
+        EXPECT_EQ(d.d.channels, r.channels);
+        EXPECT_EQ(d.d.rate, r.rate);
+        EXPECT_EQ(d.d.length, r.length);
+    }
+}
+
+TEST(Wav, ReadsStopAtTheEndOfTheSamples) {
+    const bytes s16 = samples16({1, -2, 3, -4, 5});
+    // A chunk behind the samples is not sound; a truncated chunk reads what
+    // is there.
+    const bytes tail = chunk("LIST", bytes(64, 0x55));
+    decoded r = decode_bytes(riff({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("data", s16), tail}),
+                             SOUND_FORMAT_WAV);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.data, s16);
+
+    bytes truncated = riff({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("data", s16)});
+    truncated[40] = 40;  // data size 40, only 10 bytes (and the pad) there
+    truncated.resize(truncated.size() - 2);
+    r = decode_bytes(truncated, SOUND_FORMAT_WAV);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.d.length, 20u);
+    EXPECT_EQ(r.data, samples16({1, -2, 3, -4}));
+}
+
+TEST(Wav, SmplLoops) {
+    struct row {
+        uint32_t count;
+        std::vector<std::array<uint32_t, 3>> loops;
+        uint8_t type;
+        uint32_t start, length;
+    };
+    const row rows[] = {
+        {1, {{1, 100, 199}}, SOUND_LOOP_PINGPONG, 100, 100},
+        {1, {{0, 100, 199}}, SOUND_LOOP_FORWARD, 100, 100},
+        {2, {{2, 5, 5}, {1, 0, 9}}, SOUND_LOOP_FORWARD, 5, 1},
+        {0, {{1, 100, 199}}, SOUND_LOOP_NONE, 0, 0},
+        // The count is bounded by the chunk: a huge one ends at once and the
+        // chunks behind are still found.
+        {0xFFFFFFFF, {{1, 7, 8}}, SOUND_LOOP_PINGPONG, 7, 2},
+        {1, {{0, 50, 10}}, SOUND_LOOP_NONE, 0, 0},  // end before start
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.count);
+        decoded d = decode_bytes(riff({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("smpl", smpl_body(r.count, r.loops)),
+                                       chunk("data", samples16({1, 2}))}),
+                                 SOUND_FORMAT_WAV);
+        ASSERT_EQ(d.rc, 0);
+        EXPECT_EQ(d.d.loop_type, r.type);
+        EXPECT_EQ(d.d.loop_start, r.start);
+        EXPECT_EQ(d.d.loop_length, r.length);
+        EXPECT_EQ(d.data, samples16({1, 2}));
+    }
+    // A "smpl" behind the samples is read too.
+    decoded d = decode_bytes(riff({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("data", samples16({1, 2})),
+                                   chunk("smpl", smpl_body(1, {{0, 0, 1}}))}),
+                             SOUND_FORMAT_WAV);
+    EXPECT_EQ(d.d.loop_type, SOUND_LOOP_FORWARD);
+    EXPECT_EQ(d.d.loop_length, 2u);
+    EXPECT_EQ(d.data, samples16({1, 2}));
+}
+
+TEST(Wav, SeekAndTell) {
+    bytes in = sine(SOUND_SAMPLE_INT16, 2, 100);
+    std::string path = temp_file("seek.wav");
+    ASSERT_EQ(encode_file(path, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 8000, 2, in), 0);
+    tfs_sound_decoder d{};
+    ASSERT_EQ(tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_WAV, 0, &d), 0);
+    EXPECT_EQ(tfs_sound_decoder_seek(&d, 60), 0);
+    EXPECT_EQ(tfs_sound_decoder_tell(&d), 60);
+    bytes buf(100 * 4);
+    EXPECT_EQ(tfs_sound_decoder_read(&d, buf.data(), 100), 40u);
+    EXPECT_EQ(bytes(buf.begin(), buf.begin() + 160), bytes(in.begin() + 240, in.end()));
+    EXPECT_EQ(tfs_sound_decoder_tell(&d), 100);
+    tfs_sound_decoder_deinit(&d);
+}
+
+// Writing to an in-memory descriptor gives the same file as writing to disk.
+TEST(Wav, MemoryDescriptor) {
+    bytes in = sine(SOUND_SAMPLE_INT24, 2, 333);
+    std::string path = temp_file("mem.wav");
+    ASSERT_EQ(encode_file(path, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT24, 44100, 2, in), 0);
+    int fd = open_memory({});
+    tfs_sound_encoder e{};
+    ASSERT_EQ(tfs_sound_encoder_init(nullptr, nullptr, fd, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT24, 44100, 2, 333, 0, &e),
+              0);
+    EXPECT_EQ(tfs_sound_encoder_write(&e, in.data(), 333), 333);
+    tfs_sound_encoder_deinit(&e);
+    EXPECT_EQ(close_memory(fd), testsupport::read_file(path));
+}
+
+// The sizes of the format are 32-bit: the writer stops short of 4 GiB
+// instead of wrapping them.
+TEST(Wav, RefusesToWritePastFourGigabytes) {
+    tfs_sound_encoder e{};
+    ASSERT_EQ(tfs_sound_encoder_init(nullptr, "/dev/null", 0, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 44100, 2, 0, 0, &e),
+              0);
+    const uint32_t per_call = 16u << 20;  // frames (64 MiB)
+    bytes zeros(size_t(per_call) * 4);
+    uint64_t total = 0;
+    for (int i = 0; i < 70; i++) total += uint32_t(tfs_sound_encoder_write(&e, zeros.data(), per_call));
+    EXPECT_EQ(total, (0xFFFFFFFFull - 36) / 4);
+    EXPECT_EQ(tfs_sound_encoder_write(&e, zeros.data(), 1), 0);
+    tfs_sound_encoder_deinit(&e);
+}
