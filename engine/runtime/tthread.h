@@ -45,7 +45,8 @@ struct trwlock {
 };
 
 int trwlock_init(trwlock* lock);
-// 0 when the lock is held, -1 on time-out (or null).  0 tries once.
+// 0 when the lock is held, -1 on time-out (or null).  0 tries once (so
+// does a negative time-out); a finite wait sleeps 1 ms between tries.
 int trwlock_read_lock(trwlock* lock, int32_t timeout_ms);
 int trwlock_write_lock(trwlock* lock, int32_t timeout_ms);
 int trwlock_read_unlock(trwlock* lock);
@@ -111,7 +112,8 @@ struct tsemaphore {
 // The name is accepted for compatibility and ignored (the semaphore is
 // private to the process).  initial_count 0..TSEMAPHORE_MAX.  0 or -1.
 int tsemaphore_create(tsemaphore* sem, const char* name, int32_t initial_count, int32_t unused);
-// 0 when taken, -1 on time-out, -2 on any other error (logged).
+// 0 when taken, -1 on time-out, -2 on any other error (logged).  A
+// negative time-out waits for ever, like TTHREAD_INFINITE.
 int tsemaphore_wait(tsemaphore* sem, int32_t timeout_ms);
 // Releases one count; -1 when the count is already at its maximum.
 int tsemaphore_release(tsemaphore* sem);
