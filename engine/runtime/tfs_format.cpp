@@ -1,0 +1,165 @@
+#include "engine/runtime/tfs_format.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/runtime/tfs.h"
+
+namespace {
+
+struct format_names {
+    const char* ext;
+    const char* mime;
+};
+
+constexpr const char* OCTET_STREAM = "application/octet-stream";
+
+constexpr format_names k_names[] = {
+    {nullptr, OCTET_STREAM},            // 0 unknown
+    {"wav", "audio/vnd.wave"},          // 1
+    {"aiff", "audio/x-aiff"},           // 2
+    {"ogg", "audio/ogg"},               // 3
+    {"mp3", "audio/mpeg"},              // 4
+    {"flac", "audio/flac"},             // 5
+    {"mid", "audio/midi"},              // 6
+    {"zintra", "audio/zintra"},         // 7
+    {"zinsynth", "audio/zintramodule"}, // 8
+    {"xm", "audio/xm"},                 // 9
+    {"mod", "audio/mod"},               // 10
+    {"jpg", "image/jpeg"},              // 11
+    {"png", "image/png"},               // 12
+    {"gif", "image/gif"},               // 13
+    {"avi", "video/avi"},               // 14
+    {"mp4", "video/mp4"},               // 15
+    {"zip", "application/zip"},         // 16
+};
+
+constexpr int HEAD = 32;
+constexpr int MOD_TAG_OFFSET = 1080;
+constexpr int MAX_LEADING_ZEROS = 2048;
+
+constexpr const char* k_mod_tags[] = {"M.K.", "M!K!", "FLT4", "FLT6", "FLT8", "4CHN", "6CHN",
+                                      "8CHN", "4FLT", "6FLT", "8FLT", "OCTA", "CD81"};
+
+bool at(const uint8_t* b, int offset, const char* text) {
+    return std::memcmp(b + offset, text, std::strlen(text)) == 0;
+}
+
+bool bytes(const uint8_t* b, std::initializer_list<uint8_t> want) {
+    int i = 0;
+    for (uint8_t w : want)
+        if (b[i++] != w) return false;
+    return true;
+}
+
+// Frame sync of an MPEG audio Layer III frame: FF FB / FF FA (MPEG-1),
+// FF F3 / FF F2 (MPEG-2) and FF E3 / FF E2 (MPEG-2.5), with and without
+// CRC protection.
+bool is_mp3_start(const uint8_t* b) {
+    if (at(b, 0, "ID3")) return true;
+    if (b[0] != 0xFF) return false;
+    return b[1] == 0xFB || b[1] == 0xFA || b[1] == 0xF3 || b[1] == 0xF2 || b[1] == 0xE3 || b[1] == 0xE2;
+}
+
+bool is_mp4_box(const uint8_t* b) { return b[0] == 0 && b[1] == 0 && b[2] == 0 && at(b, 4, "ftyp"); }
+
+// The signatures of the first bytes (they exclude one another).
+// *mp4_candidate is set for an "ftyp" box of an unlisted brand.
+int match_head(const uint8_t* b, bool* mp4_candidate) {
+    *mp4_candidate = false;
+    static const uint8_t zeros4[4] = {0, 0, 0, 0};
+    if (at(b, 0, "ZNTR") && std::memcmp(b + 4, zeros4, 4) == 0) return TFS_FORMAT_PROJECT;
+    if (at(b, 0, "ZSYN") && std::memcmp(b + 4, zeros4, 4) == 0) return TFS_FORMAT_MODULE;
+    if (at(b, 0, "qorvCONT")) return TFS_FORMAT_CONTAINER;
+    if (bytes(b, {0xFF, 0xD8, 0xFF}) || at(b, 0, "IF.") || at(b, 0, "if.") || at(b, 0, "IFF."))
+        return TFS_FORMAT_JPEG;
+    if (bytes(b, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})) return TFS_FORMAT_PNG;
+    if (at(b, 0, "GIF87a") || at(b, 0, "GIF89a")) return TFS_FORMAT_GIF;
+    if (at(b, 0, "RIFF") && at(b, 8, "WAVE")) return TFS_FORMAT_WAV;
+    if (at(b, 0, "RIFF") && at(b, 8, "AVI ")) return TFS_FORMAT_AVI;
+    if (is_mp3_start(b)) return TFS_FORMAT_MP3;
+    if (at(b, 0, "fLaC")) return TFS_FORMAT_FLAC;
+    if (at(b, 0, "PK") && (bytes(b + 2, {3, 4}) || bytes(b + 2, {5, 6}) || bytes(b + 2, {7, 8})))
+        return TFS_FORMAT_ZIP;
+    if (at(b, 0, "FORM") && (at(b, 8, "AIFF") || at(b, 8, "AIFC"))) return TFS_FORMAT_AIFF;
+    if (at(b, 0, "OggS")) return TFS_FORMAT_OGG;
+    if (at(b, 0, "MThd")) return TFS_FORMAT_MIDI;
+    if (at(b, 0, "Extended Module")) return TFS_FORMAT_XM;
+    if (is_mp4_box(b)) {
+        if (at(b, 8, "3gp") || at(b, 8, "isom") || at(b, 8, "mp42") || at(b, 8, "MSNV")) return TFS_FORMAT_MP4;
+        *mp4_candidate = true;
+    }
+    return TFS_FORMAT_UNKNOWN;
+}
+
+bool has_mod_tag(int fd) {
+    uint8_t tag[4];
+    bool ok = tfs_seek(fd, MOD_TAG_OFFSET, 0) == 0 && tfs_read(tag, 1, 4, fd) == 4;
+    tfs_rewind(fd);
+    if (!ok) return false;
+    for (const char* t : k_mod_tags)
+        if (std::memcmp(tag, t, 4) == 0) return true;
+    return false;
+}
+
+// An MPEG stream after a run of zero bytes (some rippers pad the start).
+int mp3_after_zeros(int fd) {
+    tfs_rewind(fd);
+    int zeros = 0;
+    int c;
+    while ((c = tfs_getc(fd)) == 0)
+        if (++zeros >= MAX_LEADING_ZEROS) break;
+    int result = TFS_FORMAT_UNKNOWN;
+    if (zeros > 0 && zeros < MAX_LEADING_ZEROS && c > 0) {
+        uint8_t b[4] = {uint8_t(c), 0, 0, 0};
+        for (int i = 1; i < 3; i++) {
+            int d = tfs_getc(fd);
+            b[i] = d < 0 ? 0 : uint8_t(d);
+        }
+        if (is_mp3_start(b)) result = TFS_FORMAT_MP3;
+    }
+    tfs_rewind(fd);
+    return result;
+}
+
+int detect(int fd) {
+    uint8_t head[HEAD] = {};
+    tfs_rewind(fd);
+    size_t got = tfs_read(head, 1, HEAD, fd);
+    tfs_rewind(fd);
+    if (got > 0) {
+        bool mp4_candidate = false;
+        int code = match_head(head, &mp4_candidate);
+        if (code != TFS_FORMAT_UNKNOWN) return code;
+        if (has_mod_tag(fd)) return TFS_FORMAT_MOD;
+        if (mp4_candidate) return TFS_FORMAT_MP4;
+    }
+    return mp3_after_zeros(fd);
+}
+
+}  // namespace
+
+int tfs_get_file_format(const char* name, int fd) {
+    if (fd) return detect(fd);
+    if (!name) return TFS_FORMAT_UNKNOWN;
+    int own = tfs_open(nullptr, name, "rb");
+    if (!own) return TFS_FORMAT_UNKNOWN;
+    int code = detect(own);
+    tfs_close(own);
+    return code;
+}
+
+const char* tfs_get_file_format_ext(int code) {
+    return code >= 1 && code <= TFS_FORMAT_ZIP ? k_names[code].ext : nullptr;
+}
+
+const char* tfs_get_file_format_mime(int code) {
+    return code >= 1 && code <= TFS_FORMAT_ZIP ? k_names[code].mime : OCTET_STREAM;
+}
+
+int tfs_get_file_format_kind(int code) {
+    if (code >= TFS_FORMAT_WAV && code <= TFS_FORMAT_MOD) return TFS_KIND_SOUND;
+    if (code >= TFS_FORMAT_JPEG && code <= TFS_FORMAT_GIF) return TFS_KIND_IMAGE;
+    if (code == TFS_FORMAT_AVI || code == TFS_FORMAT_MP4) return TFS_KIND_VIDEO;
+    return -1;
+}

@@ -1,0 +1,44 @@
+// File-format detection: what a file is, judged by its content.
+#pragma once
+
+#include <cstdint>
+
+enum tfs_file_format {
+    TFS_FORMAT_UNKNOWN = 0,
+    TFS_FORMAT_WAV = 1,
+    TFS_FORMAT_AIFF = 2,
+    TFS_FORMAT_OGG = 3,
+    TFS_FORMAT_MP3 = 4,
+    TFS_FORMAT_FLAC = 5,
+    TFS_FORMAT_MIDI = 6,
+    TFS_FORMAT_PROJECT = 7,  // .zintra
+    TFS_FORMAT_MODULE = 8,   // .zinsynth
+    TFS_FORMAT_XM = 9,
+    TFS_FORMAT_MOD = 10,
+    TFS_FORMAT_JPEG = 11,
+    TFS_FORMAT_PNG = 12,
+    TFS_FORMAT_GIF = 13,
+    TFS_FORMAT_AVI = 14,
+    TFS_FORMAT_MP4 = 15,
+    TFS_FORMAT_ZIP = 16,
+    TFS_FORMAT_CONTAINER = 17,  // "qorvCONT"
+};
+
+// Media kinds of tfs_get_file_format_kind.
+constexpr int TFS_KIND_IMAGE = 1;
+constexpr int TFS_KIND_SOUND = 2;
+constexpr int TFS_KIND_VIDEO = 5;
+
+// The format code of a file: give a virtual name (opened read-only and
+// closed again) or an open descriptor (name null; the descriptor stays
+// open and is set back to position 0).  0 when the file cannot be opened
+// or nothing matches.  MPEG audio is recognised by an ID3 tag or by the
+// frame sync of Layer III in MPEG-1, MPEG-2 and MPEG-2.5, also after up to
+// 2047 leading zero bytes.
+int tfs_get_file_format(const char* name, int fd);
+// The extension without dot for codes 1 to 16, else null.
+const char* tfs_get_file_format_ext(int code);
+// The MIME type for codes 1 to 16, else "application/octet-stream".
+const char* tfs_get_file_format_mime(int code);
+// 2 for codes 1 to 10, 1 for 11 to 13, 5 for 14 and 15, else -1.
+int tfs_get_file_format_kind(int code);
