@@ -90,8 +90,9 @@ int str_replace(char* buffer, size_t size, const char* text, const char* find, c
     if (!buffer || size == 0) return 0;
     buffer[0] = 0;
     if (!text) return 0;
+    if (!replace) replace = "";
     size_t find_len = tmem_strlen(find);
-    size_t repl_len = tmem_strlen(replace);
+    size_t repl_len = std::strlen(replace);
     size_t cap = size - 1, n = 0;
     int count = 0;
     const char* p = text;
