@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/runtime/tmem.h"
 #include "engine/runtime/tring_buf.h"
 
 namespace {
@@ -30,6 +31,20 @@ TEST(TRingBuf, SizeIsRoundedUpToAPowerOfTwo) {
         EXPECT_EQ(p.r->size, c.size) << c.asked;
     }
     EXPECT_EQ(tring_buf_new(0x80000001u, 0), nullptr);
+}
+
+// Creating and removing a ring gives every block back, also when the data
+// block cannot be had.
+TEST(TRingBuf, RemoveAndFailedCreateLeaveNoBlocks) {
+    const uint32_t before = tmem_get_allocated_bytes();
+    tring_buf_remove(tring_buf_new(1000, 0));
+    tring_buf_remove(tring_buf_new(1000, TRING_BUF_NO_READ_LOCK | TRING_BUF_NO_WRITE_LOCK));
+    EXPECT_EQ(tmem_get_allocated_bytes(), before);
+    tmem_set_fail_hook([](size_t size) { return size < 1024; });
+    EXPECT_EQ(tring_buf_new(1000, 0), nullptr);
+    tmem_set_fail_hook(nullptr);
+    tmem_clear_first_failed_size();
+    EXPECT_EQ(tmem_get_allocated_bytes(), before);
 }
 
 TEST(TRingBuf, HoldsSizeMinusOneAndWritesAllOrNothing) {
