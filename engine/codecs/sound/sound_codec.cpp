@@ -6,17 +6,11 @@
 
 #include "engine/codecs/sound/aiff.h"
 #include "engine/codecs/sound/flac.h"
+#include "engine/codecs/sound/mp3.h"
 #include "engine/codecs/sound/ogg.h"
 #include "engine/codecs/sound/wav.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
-
-#if __has_include("engine/codecs/sound/mp3.h")
-#include "engine/codecs/sound/mp3.h"
-#define SOUND_HAVE_MP3 1
-#else
-#define SOUND_HAVE_MP3 0
-#endif
 
 namespace {
 
@@ -40,11 +34,7 @@ constexpr decoder_functions decoder_table[6] = {
     {wav_decoder_init, wav_decoder_read, wav_decoder_seek, wav_decoder_tell, wav_decoder_deinit},
     {aiff_decoder_init, aiff_decoder_read, aiff_decoder_seek, aiff_decoder_tell, aiff_decoder_deinit},
     {ogg_decoder_init, ogg_decoder_read, ogg_decoder_seek, ogg_decoder_tell, ogg_decoder_deinit},
-#if SOUND_HAVE_MP3
     {mp3_decoder_init, mp3_decoder_read, mp3_decoder_seek, mp3_decoder_tell, mp3_decoder_deinit},
-#else
-    {},  // TEMPORARY: the MP3 decoder functions are not in the tree yet
-#endif
     {flac_decoder_init, flac_decoder_read, flac_decoder_seek, flac_decoder_tell, flac_decoder_deinit},
 };
 
