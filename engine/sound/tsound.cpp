@@ -180,10 +180,9 @@ void mixer_pass(tolvan_sound* s, block_state& b, size_t out_bytes) {
             sl.frames = s->out_frames;
             sl.time = s->out_time;
             int r = sl.callback(s, i);
-            if (r == 0) {
-                b.done |= 1u << i;
-                continue;
-            }
+            // Done whatever it gave: the second pass must not render it again.
+            b.done |= 1u << i;
+            if (r == 0) continue;
             b.written = true;
             if (r == 1) b.silent = false;
         } else if (s->mix_buf) {
