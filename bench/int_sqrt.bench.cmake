@@ -1,0 +1,1 @@
+zintra_bench(int_sqrt zintra_runtime)
