@@ -62,8 +62,10 @@ struct mp3_granule_info {
     uint8_t scfsi;              // 4 reuse flags (MPEG-1 granule 1)
 };
 
-// Bytes after the main data kept readable (and zeroed) for the bit cache.
-constexpr int MP3_MAIN_DATA_PAD = 16;
+// Bytes after the main data kept readable (and zeroed) for the bit cache:
+// damaged Huffman data can read past the granule's bits (at most 288 pairs
+// of the longest codes) but never past this pad.
+constexpr int MP3_MAIN_DATA_PAD = 1800;
 
 struct mp3_frame_scratch {
     mp3_bit_reader main_reader;

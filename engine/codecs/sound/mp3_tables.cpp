@@ -13,19 +13,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Compile-time mathematics (double precision) for the generated tables.
 
-constexpr double kPi = 3.14159265358979323846;
-
-constexpr double c_sin(double x) {
-    while (x > kPi) x -= 2 * kPi;
-    while (x < -kPi) x += 2 * kPi;
-    double term = x, sum = x;
-    for (int n = 1; n < 30; n++) {
-        term *= -x * x / ((2.0 * n) * (2.0 * n + 1));
-        sum += term;
-    }
-    return sum;
-}
-constexpr double c_cos(double x) { return c_sin(x + kPi / 2); }
+constexpr double kPi = MP3_PI;
+constexpr double c_sin(double x) { return mp3_const_sin(x); }
 constexpr double c_sqrt(double x) {
     if (x <= 0) return 0;
     double r = x > 1 ? x : 1;
@@ -582,7 +571,7 @@ constexpr std::array<float, 36> make_imdct_window() {
     }
     // Row 1: first half of the stop window (after short blocks).
     for (int i = 0; i < 6; i++) w[18 + i] = 1.0f;
-    for (int i = 0; i < 3; i++) w[18 + 6 + i] = float(c_sin((11 - i + 0.5) * kPi / 12));
+    for (int i = 0; i < 3; i++) w[18 + 6 + i] = float(c_sin((6 + i + 0.5) * kPi / 12));
     for (int i = 0; i < 6; i++) w[18 + 9 + i] = 0.0f;
     for (int i = 0; i < 3; i++) w[18 + 15 + i] = float(c_sin((i + 0.5) * kPi / 12));
     return w;

@@ -8,6 +8,20 @@
 
 #include <cstdint>
 
+// Compile-time mathematics (double precision) for generated tables.
+constexpr double MP3_PI = 3.14159265358979323846;
+constexpr double mp3_const_sin(double x) {
+    while (x > MP3_PI) x -= 2 * MP3_PI;
+    while (x < -MP3_PI) x += 2 * MP3_PI;
+    double term = x, sum = x;
+    for (int n = 1; n < 30; n++) {
+        term *= -x * x / ((2.0 * n) * (2.0 * n + 1));
+        sum += term;
+    }
+    return sum;
+}
+constexpr double mp3_const_cos(double x) { return mp3_const_sin(x + MP3_PI / 2); }
+
 // Half the bitrate in kbit/s: [MPEG-1 ? 1 : 0][layer - 1][bitrate index].
 extern const uint8_t mp3_half_bitrate[2][3][15];
 // Sampling frequencies of MPEG-1 by rate index.
