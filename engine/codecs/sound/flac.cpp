@@ -187,7 +187,10 @@ uint32_t flac_decoder_read(tfs_sound_decoder* d, void* buffer, uint32_t frames) 
         if (s == FLAC__STREAM_DECODER_END_OF_STREAM || s == FLAC__STREAM_DECODER_ABORTED || ++idle > 16) return 0;
     }
     if (r->frame_first > r->read_pos) r->read_pos = r->frame_first;
-    const uint64_t left = r->frame_first + r->frame_size - r->read_pos;
+    if (r->read_pos >= d->length) return 0;
+    // Never past the frame, nor past the length the STREAMINFO gave.
+    uint64_t left = r->frame_first + r->frame_size - r->read_pos;
+    if (left > d->length - r->read_pos) left = d->length - r->read_pos;
     const uint32_t n = left < frames ? uint32_t(left) : frames;
     const size_t at = size_t(r->read_pos - r->frame_first);
     const int ch = d->channels;
