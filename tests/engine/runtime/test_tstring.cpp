@@ -74,6 +74,26 @@ TEST(TString, TmemStrcatGrowsBlock) {
     EXPECT_EQ(tmem_get_allocated_bytes(), before);
 }
 
+// Allocations fail while this is installed as the allocation hook.
+bool refuse_all(size_t) { return false; }
+
+TEST(TString, FailedAllocationsLeaveCallerDataIntact) {
+    char* s = tmem_strdup("keep");
+    ASSERT_NE(s, nullptr);
+    tmem_set_fail_hook(refuse_all);
+    EXPECT_EQ(tmem_strcat(s, "more text than fits"), nullptr);
+    std::string lng(100, 'A');
+    char buf[128] = "untouched";
+    EXPECT_EQ(make_string_lowercase(buf, sizeof buf, lng.c_str()), -1);
+    EXPECT_EQ(utf8_to_utf32(nullptr, 0, "x"), nullptr);
+    EXPECT_EQ(utf16_to_utf8(nullptr, 0, nullptr), nullptr);
+    tmem_set_fail_hook(nullptr);
+    tmem_clear_first_failed_size();
+    EXPECT_STREQ(s, "keep");  // the old block stays valid and owned by the caller
+    EXPECT_STREQ(buf, "untouched");
+    tmem_free(s);
+}
+
 TEST(TString, FindBytes) {
     const char data[] = "abcabcd";
     const size_t n = 7;
