@@ -1,0 +1,1 @@
+zintra_fuzz_target(aiff zintra_codecs_sound)

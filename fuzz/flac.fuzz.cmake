@@ -1,0 +1,1 @@
+zintra_fuzz_target(flac zintra_codecs_sound)

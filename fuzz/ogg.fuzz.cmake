@@ -1,0 +1,1 @@
+zintra_fuzz_target(ogg zintra_codecs_sound)

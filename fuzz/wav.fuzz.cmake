@@ -1,0 +1,1 @@
+zintra_fuzz_target(wav zintra_codecs_sound)
