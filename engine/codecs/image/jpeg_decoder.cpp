@@ -1,0 +1,543 @@
+// JPEG decoder: frame set-up, scans, MCU decoding, line output and the
+// loader into a tfs_image.
+#include "engine/codecs/image/jpeg_decoder.h"
+
+#include <cstring>
+
+#include "engine/codecs/image/tfs_image.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+
+namespace {
+
+inline int16_t low16_product(int a, int b)
+{
+    return static_cast<int16_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+inline uint8_t clamp255(int v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+struct scan_layout {
+    int max_blocks, mcu_w, mcu_h;
+};
+constexpr scan_layout kLayouts[5] = {{1, 8, 8}, {3, 8, 8}, {4, 16, 8}, {4, 8, 16}, {6, 16, 16}};
+
+// Block positions inside a scan or a delivered MCU row.
+struct block_walk {
+    int col[4];
+    int col_off, row_off;
+};
+
+inline void walk_row_start(block_walk* w)
+{
+    std::memset(w, 0, sizeof *w);
+}
+
+// Position of the next block of component c; advances the walk.
+inline void walk_next(const jd_state* st, block_walk* w, int c, const int* block_row, int* x, int* y)
+{
+    if (st->scan_components == 1) {
+        *x = w->col[c]++;
+        *y = block_row[c];
+        return;
+    }
+    *x = w->col[c] + w->col_off;
+    *y = block_row[c] + w->row_off;
+    if (++w->col_off == st->comp_h_samp[c]) {
+        w->col_off = 0;
+        if (++w->row_off == st->comp_v_samp[c]) {
+            w->row_off = 0;
+            w->col[c] += st->comp_h_samp[c];
+        }
+    }
+}
+
+inline void walk_row_end(const jd_state* st, int* block_row)
+{
+    if (st->scan_components == 1) {
+        block_row[st->scan_comp_list[0]]++;
+        return;
+    }
+    for (int i = 0; i < st->scan_components; i++) {
+        int c = st->scan_comp_list[i];
+        block_row[c] += st->comp_v_samp[c];
+    }
+}
+
+void check_frame(jd_state* st)
+{
+    const int* h = st->comp_h_samp;
+    const int* v = st->comp_v_samp;
+    if (st->frame_components == 1) {
+        if (h[0] != 1 || v[0] != 1) jd_fail(JD_ERR_SAMPLING, st);
+        st->scan_type = 0;
+    } else if (st->frame_components == 3) {
+        if (h[1] != 1 || v[1] != 1 || h[2] != 1 || v[2] != 1) jd_fail(JD_ERR_SAMPLING, st);
+        if (h[0] == 1 && v[0] == 1)
+            st->scan_type = 1;
+        else if (h[0] == 2 && v[0] == 1)
+            st->scan_type = 2;
+        else if (h[0] == 1 && v[0] == 2)
+            st->scan_type = 3;
+        else if (h[0] == 2 && v[0] == 2)
+            st->scan_type = 4;
+        else
+            jd_fail(JD_ERR_SAMPLING, st);
+    } else {
+        jd_fail(JD_ERR_COMPONENTS, st);
+    }
+    const scan_layout& l = kLayouts[st->scan_type];
+    st->max_blocks_per_mcu = l.max_blocks;
+    st->mcu_width = l.mcu_w;
+    st->mcu_height = l.mcu_h;
+}
+
+jd_coeff_buffer* new_coeff_buffer(jd_state* st, int c, int block_w, int block_size)
+{
+    auto* b = static_cast<jd_coeff_buffer*>(jd_pool_alloc(st, sizeof(jd_coeff_buffer), true));
+    b->blocks_across = st->comp_h_samp[c] * st->mcus_per_row;
+    b->blocks_down = st->comp_v_samp[c] * st->mcus_per_col;
+    b->block_width = block_w;
+    b->block_height = block_w;
+    b->block_size = block_size;
+    uint64_t bytes = static_cast<uint64_t>(b->blocks_across) * b->blocks_down * block_size;
+    if (bytes > 0x7FFF0000u) jd_fail(JD_ERR_MEMORY, st);
+    b->data = static_cast<uint8_t*>(jd_pool_alloc(st, static_cast<uint32_t>(bytes), true));
+    return b;
+}
+
+void decode_progressive_scans(jd_state* st)
+{
+    for (int c = 0; c < st->frame_components; c++) {
+        st->dc_coeffs[c] = new_coeff_buffer(st, c, 1, 2);
+        st->ac_coeffs[c] = new_coeff_buffer(st, c, 8, 128);
+    }
+    while (jd_next_scan(st)) {
+        int ss = st->spectral_start, se = st->spectral_end;
+        int ah = st->approx_high, al = st->approx_low;
+        if (ss > se || se > 63) jd_fail(JD_ERR_SPECTRAL, st);
+        if (ss == 0 && se != 0) jd_fail(JD_ERR_SPECTRAL, st);
+        if (ss > 0 && st->scan_components != 1) jd_fail(JD_ERR_SPECTRAL, st);
+        if (ah > 0 && al != ah - 1) jd_fail(JD_ERR_SUCCESSIVE, st);
+        jd_block_decoder decode_block;
+        if (ss == 0)
+            decode_block = ah == 0 ? jd_decode_block_dc_first : jd_decode_block_dc_refine;
+        else
+            decode_block = ah == 0 ? jd_decode_block_ac_first : jd_decode_block_ac_refine;
+
+        int block_row[4] = {};
+        block_walk w;
+        for (int my = 0; my < st->scan_mcus_per_col; my++) {
+            walk_row_start(&w);
+            for (int mx = 0; mx < st->scan_mcus_per_row; mx++) {
+                if (st->restart_interval && st->restarts_left == 0) jd_process_restart(st);
+                for (int b = 0; b < st->blocks_per_mcu; b++) {
+                    int c = st->mcu_order[b], x, y;
+                    walk_next(st, &w, c, block_row, &x, &y);
+                    decode_block(st, c, x, y);
+                }
+                st->restarts_left--;
+            }
+            walk_row_end(st, block_row);
+        }
+        jd_prime_bits(st, false);
+    }
+    st->scan_components = st->frame_components;
+    for (int i = 0; i < 4; i++) st->scan_comp_list[i] = i;
+    jd_count_mcu_blocks(st);
+}
+
+void begin_body(jd_state* st)
+{
+    check_frame(st);
+    st->mcus_per_row = (st->width + st->mcu_width - 1) / st->mcu_width;
+    st->mcus_per_col = (st->height + st->mcu_height - 1) / st->mcu_height;
+    st->pixel_bytes = st->scan_type == 0 ? 1 : 4;
+    st->line_buffer_bytes = ((st->width + 15) & 0xFFF0) * st->pixel_bytes;
+    st->line_bytes = st->width * st->pixel_bytes;
+    st->line0 = static_cast<uint8_t*>(jd_pool_alloc(st, st->line_buffer_bytes, true));
+    if (st->scan_type == 3 || st->scan_type == 4)
+        st->line1 = static_cast<uint8_t*>(jd_pool_alloc(st, st->line_buffer_bytes, true));
+    st->blocks_per_row = st->max_blocks_per_mcu * st->mcus_per_row;
+    st->mcu_coeffs = static_cast<int16_t*>(jd_pool_alloc(st, st->max_blocks_per_mcu * 128, false));
+    for (int b = 0; b < st->max_blocks_per_mcu; b++) st->block_zag[b] = 64;
+    st->expanded_blocks_per_comp = st->comp_h_samp[0] * st->comp_v_samp[0];
+    st->expanded_blocks_per_mcu = st->expanded_blocks_per_comp * st->frame_components;
+    st->expanded_blocks_per_row = st->expanded_blocks_per_mcu * st->mcus_per_row;
+    st->dct_upsample = st->expanded_blocks_per_mcu == 12;
+    int sample_blocks = st->dct_upsample ? st->expanded_blocks_per_row : st->blocks_per_row;
+    st->sample_buffer = static_cast<uint8_t*>(jd_pool_alloc(st, sample_blocks * 64, false));
+    st->lines_left = st->height;
+    st->mcu_lines_left = 0;
+    jd_build_color_tables(st);
+
+    if (st->progressive) {
+        decode_progressive_scans(st);
+    } else {
+        if (!jd_next_scan(st)) jd_fail(JD_ERR_UNEXPECTED_MARKER, st);
+        // Only one scan that interleaves the whole frame is decoded.
+        if (st->scan_components != st->frame_components ||
+            st->blocks_per_mcu != st->max_blocks_per_mcu ||
+            st->scan_mcus_per_row != st->mcus_per_row)
+            jd_fail(JD_ERR_SAMPLING, st);
+    }
+    st->ready = 1;
+}
+
+void transform_mcu(jd_state* st, int m)
+{
+    if (st->dct_upsample) {
+        jd_upsample_mcu_dct(m, st);
+        return;
+    }
+    uint8_t* out = st->sample_buffer + static_cast<size_t>(m) * st->blocks_per_mcu * 64;
+    for (int b = 0; b < st->blocks_per_mcu; b++)
+        jd_idct_block(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b]);
+}
+
+// Clears zigzag positions [from, min(to, prev)) of a block.
+inline void clear_range(int16_t* p, int from, int to, int prev)
+{
+    if (to > prev) to = prev;
+    for (int k = from; k < to; k++) p[jd_zigzag[k]] = 0;
+}
+
+void decode_mcu_row(jd_state* st)
+{
+    for (int m = 0; m < st->scan_mcus_per_row; m++) {
+        if (st->restart_interval && st->restarts_left == 0) jd_process_restart(st);
+        for (int b = 0; b < st->blocks_per_mcu; b++) {
+            int c = st->mcu_order[b];
+            const uint16_t* q = st->quant[st->comp_quant[c]];
+            int16_t* p = st->mcu_coeffs + b * 64;
+            int prev = st->block_zag[b];
+
+            int v;
+            int s = jd_huff_decode_extra(st, st->huff_tables[st->comp_dc_table[c]], &v) & 15;
+            uint32_t dc = static_cast<uint32_t>(st->last_dc[c]) + static_cast<uint32_t>(jd_extend(v, s));
+            st->last_dc[c] = static_cast<int>(dc);
+            p[0] = low16_product(st->last_dc[c], q[0]);
+
+            const jd_huff_table* ac = st->huff_tables[st->comp_ac_table[c]];
+            int k = 1;
+            for (; k < 64; k++) {
+                int sym = jd_huff_decode_extra(st, ac, &v);
+                int r = sym >> 4;
+                s = sym & 15;
+                if (s) {
+                    if (r) {
+                        if (k + r > 63) jd_fail(JD_ERR_DECODE, st);
+                        if (k < prev) clear_range(p, k, k + r, prev);
+                        k += r;
+                    }
+                    p[jd_zigzag[k]] = low16_product(jd_extend(v, s), q[k]);
+                } else if (r == 15) {
+                    if (k > 48) jd_fail(JD_ERR_DECODE, st);
+                    if (k < prev) clear_range(p, k, k + 16, prev);
+                    k += 15;
+                } else {
+                    break;
+                }
+            }
+            if (k < prev) clear_range(p, k, prev, prev);
+            st->block_zag[b] = k;
+        }
+        transform_mcu(st, m);
+        st->restarts_left--;
+    }
+}
+
+void load_mcu_row(jd_state* st)
+{
+    block_walk w;
+    walk_row_start(&w);
+    for (int m = 0; m < st->scan_mcus_per_row; m++) {
+        for (int b = 0; b < st->blocks_per_mcu; b++) {
+            int c = st->mcu_order[b], x, y;
+            walk_next(st, &w, c, st->block_row, &x, &y);
+            const uint16_t* q = st->quant[st->comp_quant[c]];
+            int16_t* p = st->mcu_coeffs + b * 64;
+            const jd_coeff_buffer* dcb = st->dc_coeffs[c];
+            const jd_coeff_buffer* acb = st->ac_coeffs[c];
+            const uint8_t* dc = dcb->data + (static_cast<size_t>(y) * dcb->blocks_across + x) * 2;
+            const uint8_t* acd = acb->data + (static_cast<size_t>(y) * acb->blocks_across + x) * 128;
+            std::memcpy(p, acd, 128);
+            std::memcpy(p, dc, 2);
+            int i = 63;
+            while (i > 0 && p[jd_zigzag[i]] == 0) i--;
+            st->block_zag[b] = i + 1;
+            for (int j = i; j >= 0; j--) {
+                int16_t& coef = p[jd_zigzag[j]];
+                if (coef) coef = low16_product(coef, q[j]);
+            }
+        }
+        transform_mcu(st, m);
+    }
+    walk_row_end(st, st->block_row);
+}
+
+inline void ycc_pixel(const jd_state* st, uint8_t* d, int y, int cb, int cr)
+{
+    d[0] = clamp255(y + st->cr_to_r[cr]);
+    d[1] = clamp255(y + ((st->cr_to_g[cr] + st->cb_to_g[cb]) >> 16));
+    d[2] = clamp255(y + st->cb_to_b[cb]);
+    d[3] = 255;
+}
+
+// Converts row r of the current MCU row; returns the line to deliver.
+uint8_t* convert_line(jd_state* st, int r)
+{
+    const uint8_t* sb = st->sample_buffer;
+    uint8_t* out = st->line0;
+    switch (st->scan_type) {
+    case 0:
+        for (int m = 0; m < st->mcus_per_row; m++) std::memcpy(out + m * 8, sb + m * 64 + r * 8, 8);
+        break;
+    case 1:
+        for (int m = 0; m < st->mcus_per_row; m++) {
+            const uint8_t* y = sb + m * 3 * 64 + r * 8;
+            for (int j = 0; j < 8; j++) ycc_pixel(st, out + (m * 8 + j) * 4, y[j], y[64 + j], y[128 + j]);
+        }
+        break;
+    case 2:
+        for (int m = 0; m < st->mcus_per_row; m++) {
+            const uint8_t* y = sb + m * 4 * 64 + r * 8;
+            const uint8_t* cb = y + 128;
+            const uint8_t* cr = y + 192;
+            for (int j = 0; j < 16; j++)
+                ycc_pixel(st, out + (m * 16 + j) * 4, j < 8 ? y[j] : y[64 + j - 8], cb[j >> 1], cr[j >> 1]);
+        }
+        break;
+    case 3:
+        if (st->mcu_lines_left & 1) return st->line1;
+        for (int m = 0; m < st->mcus_per_row; m++) {
+            const uint8_t* blk = sb + m * 4 * 64;
+            const uint8_t* y = r < 8 ? blk + r * 8 : blk + 64 + (r - 8) * 8;
+            const uint8_t* cb = blk + 128 + (r >> 1) * 8;
+            const uint8_t* cr = blk + 192 + (r >> 1) * 8;
+            for (int j = 0; j < 8; j++) {
+                ycc_pixel(st, st->line0 + (m * 8 + j) * 4, y[j], cb[j], cr[j]);
+                ycc_pixel(st, st->line1 + (m * 8 + j) * 4, y[8 + j], cb[j], cr[j]);
+            }
+        }
+        break;
+    default:
+        for (int m = 0; m < st->mcus_per_row; m++) {
+            const uint8_t* blk = sb + m * 12 * 64 + (r < 8 ? 0 : 128) + (r & 7) * 8;
+            for (int j = 0; j < 16; j++) {
+                int pos = (j < 8 ? 0 : 64) + (j & 7);
+                ycc_pixel(st, out + (m * 16 + j) * 4, blk[pos], blk[256 + pos], blk[512 + pos]);
+            }
+        }
+        break;
+    }
+    return out;
+}
+
+void next_mcu_row(jd_state* st)
+{
+    if (st->progressive) {
+        load_mcu_row(st);
+    } else {
+        decode_mcu_row(st);
+        if (st->lines_left <= st->mcu_height) {
+            // The last MCU row: consume the markers up to the end of image.
+            jd_prime_bits(st, false);
+            jd_read_markers(st);
+        }
+    }
+    st->mcu_lines_left = st->mcu_height;
+}
+
+}  // namespace
+
+void jd_build_color_tables(jd_state* st)
+{
+    for (int i = 0; i < 256; i++) {
+        int k = i - 128;
+        st->cr_to_r[i] = (91881 * k + 32768) >> 16;
+        st->cb_to_b[i] = (116130 * k + 32768) >> 16;
+        st->cr_to_g[i] = -46802 * k;
+        st->cb_to_g[i] = -22554 * k + 32768;
+    }
+}
+
+void jd_count_mcu_blocks(jd_state* st)
+{
+    int hmax = 0, vmax = 0;
+    for (int c = 0; c < st->frame_components; c++) {
+        if (st->comp_h_samp[c] > hmax) hmax = st->comp_h_samp[c];
+        if (st->comp_v_samp[c] > vmax) vmax = st->comp_v_samp[c];
+    }
+    if (hmax == 0 || vmax == 0) jd_fail(JD_ERR_SAMPLING, st);
+    for (int c = 0; c < st->frame_components; c++) {
+        st->comp_h_blocks[c] = ((st->width * st->comp_h_samp[c] + hmax - 1) / hmax + 7) / 8;
+        st->comp_v_blocks[c] = ((st->height * st->comp_v_samp[c] + vmax - 1) / vmax + 7) / 8;
+    }
+    if (st->scan_components == 1) {
+        int c = st->scan_comp_list[0];
+        st->scan_mcus_per_row = st->comp_h_blocks[c];
+        st->scan_mcus_per_col = st->comp_v_blocks[c];
+        st->mcu_order[0] = c;
+        st->blocks_per_mcu = 1;
+        return;
+    }
+    st->scan_mcus_per_row = ((st->width + 7) / 8 + hmax - 1) / hmax;
+    st->scan_mcus_per_col = ((st->height + 7) / 8 + vmax - 1) / vmax;
+    int n = 0;
+    for (int i = 0; i < st->scan_components; i++) {
+        int c = st->scan_comp_list[i];
+        for (int k = 0; k < st->comp_h_samp[c] * st->comp_v_samp[c]; k++) {
+            if (n >= JD_MAX_BLOCKS_IN_MCU) jd_fail(JD_ERR_SAMPLING, st);
+            st->mcu_order[n++] = c;
+        }
+    }
+    st->blocks_per_mcu = n;
+}
+
+int jd_next_scan(jd_state* st)
+{
+    int marker = jd_read_markers(st);
+    if (marker == 0xD9) return 0;
+    if (marker != 0xDA) jd_fail(JD_ERR_UNEXPECTED_MARKER, st);
+
+    int len = static_cast<int>(jd_get_bits(st, 16));
+    int ns = static_cast<int>(jd_get_bits(st, 8));
+    if (ns < 1 || ns > 4 || len != 6 + 2 * ns) jd_fail(JD_ERR_SOS_LENGTH, st);
+    for (int i = 0; i < ns; i++) {
+        int id = static_cast<int>(jd_get_bits(st, 8));
+        int c = 0;
+        while (c < st->frame_components && st->comp_id[c] != id) c++;
+        if (c == st->frame_components) jd_fail(JD_ERR_SOS_COMP_ID, st);
+        // A component named twice would walk past its coefficient rows.
+        for (int j = 0; j < i; j++)
+            if (st->scan_comp_list[j] == c) jd_fail(JD_ERR_SOS_LENGTH, st);
+        int t = static_cast<int>(jd_get_bits(st, 8));
+        st->scan_comp_list[i] = c;
+        st->comp_dc_table[c] = t >> 4;
+        st->comp_ac_table[c] = 4 + (t & 15);
+    }
+    st->spectral_start = static_cast<int>(jd_get_bits(st, 8));
+    st->spectral_end = static_cast<int>(jd_get_bits(st, 8));
+    st->approx_high = static_cast<int>(jd_get_bits(st, 4));
+    st->approx_low = static_cast<int>(jd_get_bits(st, 4));
+    if (!st->progressive) {
+        st->spectral_start = 0;
+        st->spectral_end = 63;
+    }
+    st->scan_components = ns;
+    jd_count_mcu_blocks(st);
+
+    for (int i = 0; i < ns; i++) {
+        int c = st->scan_comp_list[i];
+        int dc = st->comp_dc_table[c], ac = st->comp_ac_table[c];
+        if (st->spectral_start == 0 && (dc > 3 || !st->huff_counts[dc])) jd_fail(JD_ERR_UNDEFINED_HUFF, st);
+        if (st->spectral_end > 0 && (ac > 7 || !st->huff_counts[ac])) jd_fail(JD_ERR_UNDEFINED_HUFF, st);
+    }
+    for (int slot = 0; slot < 8; slot++) {
+        if (!st->huff_counts[slot]) continue;
+        if (!st->huff_tables[slot])
+            st->huff_tables[slot] = static_cast<jd_huff_table*>(jd_pool_alloc(st, sizeof(jd_huff_table), false));
+        jd_build_huff_lookup(slot, st->huff_tables[slot], st);
+    }
+    for (int i = 0; i < ns; i++) {
+        int q = st->comp_quant[st->scan_comp_list[i]];
+        if (q < 0 || q > 3 || !st->quant[q]) jd_fail(JD_ERR_UNDEFINED_QUANT, st);
+    }
+    for (int& d : st->last_dc) d = 0;
+    st->eob_run = 0;
+    if (st->restart_interval) {
+        st->restarts_left = st->restart_interval;
+        st->next_restart = 0;
+    }
+    // Hand the look-ahead bytes of the header reader back to the input so
+    // the entropy-coded data starts right after the header.
+    if (st->bit_count == 16) jd_push_byte(st, static_cast<int>(st->bit_buffer & 0xFF));
+    if (st->bit_count >= 8) jd_push_byte(st, static_cast<int>((st->bit_buffer >> 8) & 0xFF));
+    jd_push_byte(st, static_cast<int>((st->bit_buffer >> 16) & 0xFF));
+    jd_push_byte(st, static_cast<int>(st->bit_buffer >> 24));
+    jd_prime_bits(st, true);
+    return 1;
+}
+
+int jd_begin_decoding(jd_state* st)
+{
+    if (st->ready) return 0;
+    if (st->status) return -1;
+    if (setjmp(st->jump_point)) return -1;
+    begin_body(st);
+    return 0;
+}
+
+int jd_decode(const void** line, int* line_len, jd_state* st)
+{
+    if (st->status || !st->ready) return -1;
+    if (st->lines_left == 0) return 1;
+    if (st->mcu_lines_left == 0) {
+        if (setjmp(st->jump_point)) return -1;
+        next_mcu_row(st);
+    }
+    *line = convert_line(st, st->mcu_height - st->mcu_lines_left);
+    *line_len = st->line_bytes;
+    st->lines_left--;
+    st->mcu_lines_left--;
+    return 0;
+}
+
+// ------------------------------------------------------------------ loader
+
+int tfs_load_jpeg(void* user, const char* name, int fd, tfs_image* image)
+{
+    if (name && !fd) fd = tfs_open(user, name, "rb");
+    if (!fd) return -1;
+    int bpp = image ? tfs_image_pixel_bytes(image->format) : 0;
+    int result = -1;
+    uint8_t* pixels = nullptr;
+    jd_state state;
+    jd_state* st = &state;
+    if (bpp) {
+        int status = jd_init(fd, st);
+        if (status) {
+            tlog_printf("JPEG loading: jd_init() error %d\n", status);
+        } else {
+            image->height = st->height;
+            image->width = st->width;
+            if (jd_begin_decoding(st)) {
+                tlog_printf("JPEG loading: jd_begin_decoding() error %d\n", st->status);
+            } else {
+                uint64_t size = static_cast<uint64_t>(st->width) * bpp * st->height;
+                pixels = static_cast<uint8_t*>(tmem_new(static_cast<uint32_t>(size), "tfs_load_jpeg"));
+                bool color = st->frame_components == 3;
+                for (int row = 0; pixels && row < st->height; row++) {
+                    const void* line;
+                    int len;
+                    if (jd_decode(&line, &len, st) != 0) {
+                        tlog_printf("JPEG loading: jd_decode() error %d\n", st->status);
+                        tmem_free(pixels);
+                        pixels = nullptr;
+                        break;
+                    }
+                    const auto* src = static_cast<const uint8_t*>(line);
+                    uint8_t* dst = pixels + static_cast<size_t>(row) * st->width * bpp;
+                    for (int x = 0; x < st->width; x++, dst += bpp) {
+                        if (color)
+                            tfs_image_put_rgb(dst, image->format, src[x * 4], src[x * 4 + 1], src[x * 4 + 2], 255);
+                        else
+                            tfs_image_put_gray(dst, image->format, src[x]);
+                    }
+                }
+                if (pixels) {
+                    image->pixels = pixels;
+                    result = 0;
+                }
+            }
+        }
+        jd_deinit(st);
+    }
+    if (name) tfs_close(fd);
+    return result;
+}

@@ -1,0 +1,211 @@
+// The JPEG decoder: baseline, extended sequential and progressive Huffman
+// frames with 8-bit samples, one component (gray) or three (Y, Cb, Cr).
+//
+// All state of one decode lives in a jd_state in the caller's frame.
+// Failures leave through jd_fail, which stores the status, releases the
+// memory pool and long-jumps back to the entry point that was called
+// (jd_init, jd_begin_decoding, jd_decode).  Every function below an entry
+// point is written without objects that need destructors, so the jump skips
+// nothing.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "engine/codecs/image/jpeg_tables.h"
+
+// Status codes.
+enum {
+    JD_ERR_HUFF_TOO_MANY = -256,
+    JD_ERR_HUFF_TABLE_NUM = -255,
+    JD_ERR_DHT_LENGTH = -254,
+    JD_ERR_DQT_LENGTH = -253,
+    JD_ERR_DQT_TABLE_NUM = -252,
+    JD_ERR_PRECISION = -251,
+    JD_ERR_HEIGHT = -250,
+    JD_ERR_WIDTH = -249,
+    JD_ERR_TOO_MANY_COMPS = -248,
+    JD_ERR_SOF_LENGTH = -247,
+    JD_ERR_SEGMENT_LENGTH = -246,
+    JD_ERR_DRI_LENGTH = -245,
+    JD_ERR_SOS_LENGTH = -244,
+    JD_ERR_SOS_COMP_ID = -243,
+    JD_ERR_ARITHMETIC = -241,
+    JD_ERR_UNEXPECTED_MARKER = -240,
+    JD_ERR_NO_SOI = -239,
+    JD_ERR_UNSUPPORTED_FRAME = -238,
+    JD_ERR_DQT_SHORT = -237,
+    JD_ERR_UNDEFINED_QUANT = -235,
+    JD_ERR_UNDEFINED_HUFF = -234,
+    JD_ERR_COMPONENTS = -232,
+    JD_ERR_SAMPLING = -231,
+    JD_ERR_DECODE = -230,
+    JD_ERR_RESTART = -229,
+    JD_ERR_SPECTRAL = -227,
+    JD_ERR_SUCCESSIVE = -226,
+    JD_ERR_INPUT = -225,
+    JD_ERR_MEMORY = -224,
+};
+
+constexpr int JD_INPUT_SIZE = 8192;
+constexpr int JD_INPUT_MARGIN = 128;
+constexpr int JD_MAX_BLOCKS_IN_MCU = 10;
+
+// One built Huffman decode table.
+struct jd_huff_table {
+    int32_t lookup[256];        // symbol of a code of <= 8 bits, negative tree node, or 0
+    int32_t lookup_extra[256];  // symbol | length << 8 [| 0x8000 | extra value << 16]
+    uint8_t code_length[256];   // code length per symbol
+    int32_t tree[512];          // nodes for codes longer than 8 bits
+};
+
+// Coefficients of one component of a progressive frame.
+struct jd_coeff_buffer {
+    uint8_t* data;
+    int blocks_across;
+    int blocks_down;
+    int block_width;
+    int block_height;
+    int block_size;  // bytes per block: 2 (DC) or 128 (AC)
+};
+
+// A block of the decoder's memory pool.
+struct jd_pool_block {
+    jd_pool_block* next;
+    int used;
+    int capacity;
+    // the data area follows (16-byte aligned)
+};
+
+struct jd_state;
+using jd_block_decoder = void (*)(jd_state* st, int c, int bx, int by);
+
+struct jd_state {
+    jmp_buf jump_point;
+    jd_pool_block* pool;
+    int width, height;
+    int descriptor;
+    int progressive;
+    uint8_t* huff_counts[8];
+    uint8_t* huff_values[8];
+    uint16_t* quant[4];
+    int scan_type;
+    int frame_components;
+    int comp_h_samp[4], comp_v_samp[4];
+    int comp_quant[4];
+    int comp_id[4];
+    int comp_h_blocks[4], comp_v_blocks[4];
+    int scan_components;
+    int scan_comp_list[4];
+    int comp_dc_table[4], comp_ac_table[4];
+    int spectral_start, spectral_end;
+    int approx_low, approx_high;
+    int mcu_width, mcu_height;
+    int blocks_per_mcu;
+    int blocks_per_row;
+    int scan_mcus_per_row, scan_mcus_per_col;
+    int mcu_order[JD_MAX_BLOCKS_IN_MCU];
+    int lines_left;
+    int mcu_lines_left;
+    int line_bytes;
+    int line_buffer_bytes;
+    int pixel_bytes;
+    jd_huff_table* huff_tables[8];
+    jd_coeff_buffer* dc_coeffs[4];
+    jd_coeff_buffer* ac_coeffs[4];
+    int eob_run;
+    int block_row[4];
+    uint8_t* input_pos;
+    int input_left;
+    int pad_toggle;
+    uint8_t input_ended;
+    // front margin, buffer with room for the FF D9 padding, back margin
+    alignas(16) uint8_t input_area[JD_INPUT_MARGIN + JD_INPUT_SIZE + JD_INPUT_MARGIN + JD_INPUT_MARGIN];
+    int bit_count;
+    uint32_t bit_buffer;
+    int restart_interval;
+    int restarts_left;
+    int next_restart;
+    int mcus_per_row, max_blocks_per_mcu;
+    int expanded_blocks_per_mcu, expanded_blocks_per_row, expanded_blocks_per_comp;
+    uint8_t dct_upsample;
+    int mcus_per_col;
+    int last_dc[4];
+    int16_t* mcu_coeffs;
+    int block_zag[JD_MAX_BLOCKS_IN_MCU];
+    uint8_t* sample_buffer;
+    int cr_to_r[256], cb_to_b[256], cr_to_g[256], cb_to_g[256];
+    uint8_t* line0;
+    uint8_t* line1;
+    int status;
+    uint8_t ready;
+};
+
+// ------------------------------------------------------------ constants
+
+inline int jd_extend(int v, int s)
+{
+    return v < jd_extend_test[s & 15] ? v + jd_extend_offset[s & 15] : v;
+}
+
+// ------------------------------------------------------------ entry points
+
+// Clears the record, sets the failure return point and reads the stream up
+// to and including the frame header.  Returns the status (0: header read).
+int jd_init(int descriptor, jd_state* st);
+// 0, or -1 with the code in status.
+int jd_begin_decoding(jd_state* st);
+// Delivers the next line: 0 (a line), 1 (no more lines) or -1.
+int jd_decode(const void** line, int* line_len, jd_state* st);
+void jd_deinit(jd_state* st);
+
+// ------------------------------------------------- internals (shared by the
+// decoder's source files and reachable by tests)
+
+[[noreturn]] void jd_fail(int status, jd_state* st);
+void* jpgd_malloc(uint32_t size);
+void* jd_pool_alloc(jd_state* st, uint32_t size, bool zero);
+void jd_pool_release(jd_state* st);
+
+void jd_refill_input(jd_state* st);
+int jd_get_char(jd_state* st);
+void jd_push_byte(jd_state* st, int b);
+int jd_get_octet(jd_state* st);
+uint32_t jd_get_bits(jd_state* st, int n);
+uint32_t jd_get_bits_no_markers(jd_state* st, int n);
+void jd_prime_bits(jd_state* st, bool no_markers);
+
+int jd_read_markers(jd_state* st);
+void jd_read_dht(jd_state* st);
+void jd_process_restart(jd_state* st);
+int jd_next_scan(jd_state* st);
+void jd_count_mcu_blocks(jd_state* st);
+
+// Huffman decode tables.
+void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st);
+int jd_huff_decode(jd_state* st, const jd_huff_table* t);
+int jd_huff_decode_extra(jd_state* st, const jd_huff_table* t, int* extra);
+
+// Progressive block decoders.
+void jd_decode_block_dc_first(jd_state* st, int c, int bx, int by);
+void jd_decode_block_dc_refine(jd_state* st, int c, int bx, int by);
+void jd_decode_block_ac_first(jd_state* st, int c, int bx, int by);
+void jd_decode_block_ac_refine(jd_state* st, int c, int bx, int by);
+
+// Inverse DCT of one block: 64 dequantised coefficients (natural order) to
+// 64 samples; n = 1 + zigzag index of the last coefficient that may be
+// nonzero.
+void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n);
+
+// DCT-domain upsampling of one 2x2-subsampled MCU into twelve blocks.
+void jd_upsample_mcu_dct(int m, jd_state* st);
+// The 4x4 products of one chroma block with the coefficients outside the
+// first `rows` rows and `cols` columns taken as zero (matrices [i][j], i the
+// horizontal frequency).
+void jd_upsample_pq(const int16_t* block, int32_t p[4][4], int32_t q[4][4], int rows, int cols);
+void jd_upsample_rs(const int16_t* block, int32_t r[4][4], int32_t s[4][4], int rows, int cols);
+// The four quadrant sample blocks (256 bytes) of one chroma block.
+void jd_upsample_chroma_block(const int16_t* block, int count, uint8_t* out);
+
+// Colour conversion of one pixel through the record's tables.
+void jd_build_color_tables(jd_state* st);

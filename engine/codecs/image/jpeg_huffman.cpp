@@ -1,0 +1,117 @@
+// Huffman decode tables of the JPEG decoder: an 8-bit lookup for short
+// codes (with the symbol's extra bits folded in where they fit) and a small
+// binary tree for codes of 9 to 16 bits.
+#include <cstring>
+
+#include "engine/codecs/image/jpeg_decoder.h"
+
+void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st)
+{
+    const uint8_t* counts = st->huff_counts[slot];
+    const uint8_t* values = st->huff_values[slot];
+    std::memset(t, 0, sizeof *t);
+    int next_node = -1;
+    uint32_t code = 0;
+    int p = 0;
+    for (int len = 1; len <= 16; len++) {
+        for (int i = 0; i < counts[len]; i++, p++, code++) {
+            // Canonical codes that no longer fit their length break the
+            // prefix property; such a table cannot be decoded.
+            if (code >= (1u << len)) jd_fail(JD_ERR_UNDEFINED_HUFF, st);
+            int s = values[p];
+            t->code_length[s] = static_cast<uint8_t>(len);
+            if (len <= 8) {
+                int shift = 8 - len;
+                uint32_t first = code << shift;
+                int e = s & 15;
+                for (uint32_t x = first; x < first + (1u << shift); x++) {
+                    t->lookup[x] = s;
+                    if (e > 0 && len + e <= 8) {
+                        int v = static_cast<int>((x >> (8 - len - e)) & ((1u << e) - 1));
+                        t->lookup_extra[x] = s | 0x8000 | ((len + e) << 8) | (v << 16);
+                    } else {
+                        t->lookup_extra[x] = s | (len << 8);
+                    }
+                }
+                continue;
+            }
+            uint32_t x = code >> (len - 8);
+            int node = t->lookup[x];
+            if (node == 0) {
+                if (next_node < -511) jd_fail(JD_ERR_UNDEFINED_HUFF, st);
+                node = next_node;
+                t->lookup[x] = node;
+                t->lookup_extra[x] = node;
+                next_node -= 2;
+            }
+            for (int bit = len - 9; bit >= 1; bit--) {
+                int pos = -node - static_cast<int>((code >> bit) & 1);
+                if (t->tree[pos] == 0) {
+                    if (next_node < -511) jd_fail(JD_ERR_UNDEFINED_HUFF, st);
+                    t->tree[pos] = next_node;
+                    next_node -= 2;
+                }
+                node = t->tree[pos];
+            }
+            t->tree[-node - static_cast<int>(code & 1)] = s;
+        }
+        code <<= 1;
+    }
+}
+
+namespace {
+
+// Walks the tree from a negative lookup entry; returns the symbol and the
+// code length in *len.
+inline int walk_tree(const jd_state* st, const jd_huff_table* t, int node, int* len)
+{
+    int bit = 23;
+    do {
+        node = t->tree[-node - static_cast<int>((st->bit_buffer >> bit) & 1)];
+        bit--;
+    } while (node < 0 && bit >= 16);
+    *len = 8 + (23 - bit);
+    return node < 0 ? 0 : node;
+}
+
+}  // namespace
+
+int jd_huff_decode(jd_state* st, const jd_huff_table* t)
+{
+    int s = t->lookup[st->bit_buffer >> 24];
+    if (s >= 0) {
+        jd_get_bits_no_markers(st, t->code_length[s]);
+        return s;
+    }
+    int len;
+    s = walk_tree(st, t, s, &len);
+    jd_get_bits_no_markers(st, len);
+    return s;
+}
+
+int jd_huff_decode_extra(jd_state* st, const jd_huff_table* t, int* extra)
+{
+    int e = t->lookup_extra[st->bit_buffer >> 24];
+    if (e < 0) {
+        int len;
+        int s = walk_tree(st, t, e, &len);
+        jd_get_bits_no_markers(st, len);
+        *extra = static_cast<int>(jd_get_bits_no_markers(st, s & 15));
+        return s;
+    }
+    if (e & 0x8000) {
+        jd_get_bits_no_markers(st, (e >> 8) & 31);
+        *extra = e >> 16;
+        return e & 0xFF;
+    }
+    int len = (e >> 8) & 31;
+    int n = e & 15;
+    if (len + n <= st->bit_count + 16) {
+        uint32_t v = jd_get_bits_no_markers(st, len + n);
+        *extra = static_cast<int>(v & ((1u << n) - 1));
+    } else {
+        jd_get_bits_no_markers(st, len);
+        *extra = static_cast<int>(jd_get_bits_no_markers(st, n));
+    }
+    return e & 0xFF;
+}

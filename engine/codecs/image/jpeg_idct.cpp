@@ -1,0 +1,99 @@
+// Inverse DCT of one 8x8 block: rows first, then columns, 13-bit fixed
+// point constants, two extra fraction bits between the passes.  All sums
+// and products wrap modulo 2^32 (computed unsigned), so extreme blocks give
+// the wrapped value rather than undefined behaviour.
+#include <cstring>
+
+#include "engine/codecs/image/jpeg_decoder.h"
+
+namespace {
+
+inline uint8_t clamp_sample(int32_t v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+inline int32_t sar(uint32_t v, int bits)
+{
+    return static_cast<int32_t>(v) >> bits;
+}
+
+// One 8-point transform; y receives the values before descaling.
+inline void idct_1d(const uint32_t x[8], uint32_t y[8])
+{
+    uint32_t z1 = (x[2] + x[6]) * 4433u;
+    uint32_t e2 = z1 - x[6] * 15137u;
+    uint32_t e3 = z1 + x[2] * 6270u;
+    uint32_t e0 = (x[0] + x[4]) << 13;
+    uint32_t e1 = (x[0] - x[4]) << 13;
+    uint32_t f0 = e0 + e3, f3 = e0 - e3, f1 = e1 + e2, f2 = e1 - e2;
+
+    uint32_t z5 = (x[1] + x[3] + x[5] + x[7]) * 9633u;
+    uint32_t p1 = (x[1] + x[7]) * static_cast<uint32_t>(-7373);
+    uint32_t p2 = (x[3] + x[5]) * static_cast<uint32_t>(-20995);
+    uint32_t p3 = (x[3] + x[7]) * static_cast<uint32_t>(-16069) + z5;
+    uint32_t p4 = (x[1] + x[5]) * static_cast<uint32_t>(-3196) + z5;
+    uint32_t o0 = x[7] * 2446u + p1 + p3;
+    uint32_t o1 = x[5] * 16819u + p2 + p4;
+    uint32_t o2 = x[3] * 25172u + p2 + p3;
+    uint32_t o3 = x[1] * 12299u + p1 + p4;
+
+    y[0] = f0 + o3;
+    y[7] = f0 - o3;
+    y[1] = f1 + o2;
+    y[6] = f1 - o2;
+    y[2] = f2 + o1;
+    y[5] = f2 - o1;
+    y[3] = f3 + o0;
+    y[4] = f3 - o0;
+}
+
+}  // namespace
+
+void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
+{
+    if (n <= 1) {
+        uint8_t v = clamp_sample(((static_cast<int32_t>(coeffs[0]) + 4) >> 3) + 128);
+        std::memset(out, v, 64);
+        return;
+    }
+    if (n > 64) n = 64;
+    const auto& widths = jd_idct_row_width[n - 1];
+    int rows = jd_idct_row_count[n - 1];
+
+    int32_t tmp[8][8];
+    for (int r = 0; r < rows; r++) {
+        const int16_t* in = coeffs + r * 8;
+        int w = widths[r];
+        bool only_dc = true;
+        for (int c = 1; c < w; c++) {
+            if (in[c] != 0) {
+                only_dc = false;
+                break;
+            }
+        }
+        if (only_dc) {
+            int32_t v = static_cast<int32_t>(in[0]) * 4;
+            for (int c = 0; c < 8; c++) tmp[r][c] = v;
+            continue;
+        }
+        uint32_t x[8] = {};
+        for (int c = 0; c < w; c++) x[c] = static_cast<uint32_t>(static_cast<int32_t>(in[c]));
+        uint32_t y[8];
+        idct_1d(x, y);
+        for (int c = 0; c < 8; c++) tmp[r][c] = sar(y[c] + 1024u, 11);
+    }
+
+    for (int c = 0; c < 8; c++) {
+        if (rows == 1) {
+            uint8_t v = clamp_sample(sar((static_cast<uint32_t>(tmp[0][c]) << 13) + 131072u, 18) + 128);
+            for (int r = 0; r < 8; r++) out[r * 8 + c] = v;
+            continue;
+        }
+        uint32_t x[8] = {};
+        for (int r = 0; r < rows; r++) x[r] = static_cast<uint32_t>(tmp[r][c]);
+        uint32_t y[8];
+        idct_1d(x, y);
+        for (int r = 0; r < 8; r++) out[r * 8 + c] = clamp_sample(sar(y[r] + 131072u, 18) + 128);
+    }
+}
