@@ -191,7 +191,7 @@ TEST(TThread, DestroyWaitsForAThreadThatEndsInTime) {
 }
 
 TEST(TThread, FinishedThreadIsReportedAndEndsWithoutGivingUp) {
-    static gate g;
+    gate g;
     g.open = true;
     tthread t;
     tthread_clear(&t);
@@ -202,7 +202,7 @@ TEST(TThread, FinishedThreadIsReportedAndEndsWithoutGivingUp) {
 }
 
 TEST(TThread, NegativeTimeOutLeavesAStuckThreadRunning) {
-    static gate g;
+    gate g;
     tthread t;
     tthread_clear(&t);
     ASSERT_EQ(tthread_create(&t, nullptr, wait_for_gate, &g, 0), 0);
