@@ -411,6 +411,21 @@ TEST_F(Tfs, CopyRenameMkdirAndSupportFiles) {
     EXPECT_TRUE(fs::exists(user + ".zintra_folder"));
 }
 
+TEST_F(Tfs, RenameMovesAcrossFileSystems) {
+    std::string here = testsupport::make_temp_dir("xdev");
+    struct stat a, b;
+    if (stat("/dev/shm", &b) != 0 || stat(here.c_str(), &a) != 0 || a.st_dev == b.st_dev ||
+        access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system";
+    std::string there = "/dev/shm/zintra-test-" + std::to_string(getpid());
+    testsupport::write_file(here + "f", "moved", 5);
+    EXPECT_EQ(tfs_rename(("1:/" + here + "f").c_str(), ("1:/" + there).c_str()), 0);
+    EXPECT_FALSE(fs::exists(here + "f"));
+    auto got = testsupport::read_file(there);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "moved");
+    unlink(there.c_str());
+}
+
 // ----------------------------------------------------------- TAR members
 
 TEST_F(Tfs, TarMemberFromUstarArchive) {
