@@ -95,7 +95,7 @@ int init_storage(tconfig_store* s) {
     return s->items && s->symtab ? 0 : -1;
 }
 
-tconfig_item* find_item(tconfig_store* s, const char* key) {
+tconfig_item* find_item(const tconfig_store* s, const char* key) {
     if (!key || !s->symtab || !s->items) return nullptr;
     tsymtab_item* it = tsymtab_lookup(key, -1, 0, nullptr, 0, nullptr, s->symtab);
     if (!it || it->val < 0 || uint32_t(it->val) >= s->item_count) return nullptr;
@@ -182,6 +182,7 @@ public:
                 key_.clear();
                 value_.clear();
                 has_value_ = false;
+                open_quote_ = false;
                 key_line_ = line_;
                 i = read_word(i, key_);
                 state_ = KEY_READ;
@@ -228,6 +229,7 @@ private:
                 if (value_.size() < TCONFIG_MAX_WORD) value_ += text_[k];
             i = next;
         }
+        open_quote_ = i >= len_;
         return i < len_ ? i + 1 : i;
     }
 
@@ -240,6 +242,7 @@ private:
             return;
         }
         store_->items[idx].span = line_ - key_line_;
+        store_->items[idx].open_quote = open_quote_;
     }
 
     const char* text_;
@@ -248,6 +251,7 @@ private:
     int state_ = NO_KEY;
     bool comment_ = false;
     bool has_value_ = false;
+    bool open_quote_ = false;
     bool failed_ = false;
     int32_t line_ = 0;
     int32_t key_line_ = 0;
@@ -297,6 +301,10 @@ std::string make_text_locked(const tconfig_store* s) {
         if (at_line[size_t(line)] < 0) at_line[size_t(line)] = int32_t(i);
     }
 
+    bool appending = false;
+    for (uint32_t i = 0; i < s->item_count; i++)
+        if (s->items[i].line < 0 && !s->items[i].removed && s->items[i].key) appending = true;
+
     std::string out;
     out.reserve(len + 64);
     size_t p = 0;
@@ -312,7 +320,12 @@ std::string make_text_locked(const tconfig_store* s) {
         }
         line += lines;
         const tconfig_item* it = idx >= 0 ? &s->items[idx] : nullptr;
-        if (!it || (!it->modified && !it->removed))
+        // An earlier line of a removed key goes too, or it would come back.
+        const tconfig_item* current = it ? find_item(s, it->key) : nullptr;
+        if (it && current && current != it && current->removed) continue;
+        // A quote left open at the end would swallow the items appended
+        // after it: such an item is then written whole.
+        if (!it || (!it->modified && !it->removed && !(it->open_quote && appending)))
             out.append(t + start, p - start);
         else
             append_item(out, *it, std::string_view(t + eol_start, p - eol_start));
@@ -490,7 +503,7 @@ int tconfig_add_value(const char* key, const char* value, int line, tconfig_stor
     }
     sym->val = int32_t(idx);
     if (idx == s->item_count) s->item_count++;
-    s->items[idx] = tconfig_item{k, v, line, 0, 0, 0};
+    s->items[idx] = tconfig_item{k, v, line, 0, 0, 0, 0};
     mark_changed(s);
     return int(idx);
 }

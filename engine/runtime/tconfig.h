@@ -45,6 +45,7 @@ struct tconfig_item {
     int32_t span;      // further lines of the file text the item covers (quoted line ends)
     uint8_t removed;
     uint8_t modified;  // changed since the file was read: its line is rewritten
+    uint8_t open_quote;  // its quoted value ran to the end of the file text
 };
 
 struct tconfig_store {

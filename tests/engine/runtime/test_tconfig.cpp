@@ -167,13 +167,15 @@ TEST_F(Tconfig, SaveKeepsFileByteForByte) {
     EXPECT_EQ(tconfig_save(&store), 0);
     EXPECT_EQ(slurp(cwd + "zintra_config.txt"), "marker");
 
-    // Removing drops the line (the later duplicate); adding appends with
-    // the file's own line ends.
+    // Removing drops the key's lines (an earlier duplicate too, or it would
+    // come back at the next load); adding appends with the file's own line
+    // ends.
     EXPECT_EQ(tconfig_remove_key("zoom", &store), 1);
     EXPECT_EQ(tconfig_remove_key("note", &store), 1);
     EXPECT_EQ(tconfig_remove_key("note", &store), 0);
     tconfig_set_str_value("audiodevice", "hw 0", &store);
     ASSERT_EQ(tconfig_save(&store), 0);
+    want.erase(want.find("zoom 1\r\n"), 8);
     want.erase(want.find("zoom 2\r\n"), 8);
     want.erase(want.find("note \"multi\r\nline\"\r\n"), 20);
     want += "\r\naudiodevice \"hw 0\"\r\n";
@@ -182,7 +184,7 @@ TEST_F(Tconfig, SaveKeepsFileByteForByte) {
     tconfig_store again;
     tconfig_init(&again);
     tconfig_load("1:/zintra_config.txt", &again);
-    EXPECT_EQ(tconfig_get_int_value("zoom", 0, &again), 1);  // the earlier duplicate stays
+    EXPECT_EQ(tconfig_get_int_value("zoom", -1, &again), -1);
     EXPECT_EQ(std::string(tconfig_get_str_value("audiodevice", "", &again)), "hw 0");
     tconfig_clear(&again);
 }

@@ -1,0 +1,1 @@
+zintra_fuzz_target(config zintra_runtime)
