@@ -14,7 +14,8 @@ int tlog_disable(int console, int file);
 int tlog_enable(int console, int file);
 
 // The options "-ncl" and "-nfl": switch the console or file log off for
-// the rest of the run.
+// the rest of the run (the entry only ever switches them off; 0 switches
+// back on).  With the file switch on, init still removes the old file.
 void tlog_set_console_switch(int off);
 void tlog_set_file_switch(int off);
 
