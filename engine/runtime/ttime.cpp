@@ -16,6 +16,7 @@ std::atomic<uint64_t> g_divisor{1};
 std::atomic<uint64_t> g_multiplier{0};  // 0: the divisor is in use
 std::atomic<uint32_t> g_rate{TTIME_TICK_RATE};
 std::atomic<uint64_t> g_start{0};
+std::atomic<const plat_os_ops*> g_source{nullptr};  // the clock table the start belongs to
 
 void ensure_init() {
     if (!g_ready.load(std::memory_order_acquire)) ttime_global_init();
@@ -59,11 +60,19 @@ int ttime_global_init() {
         if (multiplier * f < TTIME_TICK_RATE) multiplier++;
         rate = f * multiplier;
     }
+    // A later pass of global init on the same counter keeps the start, so
+    // the clocks never run backwards within a process; a new clock source
+    // (another table or frequency) starts a new time line.
+    const plat_os_ops* source = plat_os();
+    const bool same_source = g_ready.load(std::memory_order_acquire) &&
+                             g_source.load(std::memory_order_relaxed) == source &&
+                             g_freq.load(std::memory_order_relaxed) == f;
+    if (!same_source) g_start.store(plat_counter(), std::memory_order_relaxed);
+    g_source.store(source, std::memory_order_relaxed);
     g_freq.store(f, std::memory_order_relaxed);
     g_divisor.store(divisor, std::memory_order_relaxed);
     g_multiplier.store(multiplier, std::memory_order_relaxed);
     g_rate.store(uint32_t(rate), std::memory_order_relaxed);
-    g_start.store(plat_counter(), std::memory_order_relaxed);
     g_ready.store(true, std::memory_order_release);
     return 0;
 }

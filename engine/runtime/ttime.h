@@ -10,15 +10,18 @@
 // The tick rate aimed at.
 constexpr uint32_t TTIME_TICK_RATE = 50000;
 
-// Reads the counter frequency and its current value.  0.  (The clocks
-// initialise themselves on first use when this was not called.)
+// Reads the counter frequency and, on the first call, the counter value the
+// clocks count from.  Later calls on the same counter keep that start, so
+// the clocks never run backwards; a new clock table (plat_set_os) or
+// frequency starts them again.  0.  (The clocks initialise themselves on
+// first use when this was not called.)
 int ttime_global_init();
 
-// Ticks since init (wraps at 2^32, after about a day).
+// Ticks since the start (wraps at 2^32, after about a day).
 uint32_t ttime_ticks();
 uint32_t ttime_ticks_per_second();
-// Milliseconds since init (wraps at 2^32 ms): unsigned differences of two
-// readings are right across the wrap.
+// Milliseconds since the start (wraps at 2^32 ms): unsigned differences of
+// two readings are right across the wrap.
 uint32_t ttime_ms();
 uint64_t ttime_ns();
 void ttime_sleep(uint32_t ms);

@@ -78,6 +78,19 @@ TEST_F(TTimeClock, MillisecondsAndNanosecondsCountFromInit) {
     EXPECT_EQ(ttime_ms(), uint32_t(year_s * 1000));  // wraps at 2^32 ms
 }
 
+// Global init runs again in every pass of the program: on the same counter
+// the clocks run on; a different counter starts them again.
+TEST_F(TTimeClock, InitAgainKeepsTheTimeLineOfTheSameCounter) {
+    init_at(1000000000, 1000);
+    g_counter += 5000000000ull;
+    ttime_global_init();
+    EXPECT_EQ(ttime_ms(), 5000u);
+    EXPECT_EQ(ttime_ticks(), 250000u);
+    init_at(1000, 77);
+    EXPECT_EQ(ttime_ms(), 0u);
+    EXPECT_EQ(ttime_ticks_per_second(), 50000u);
+}
+
 // The milliseconds must not jump when the 32-bit ticks wrap (after about
 // 23.9 hours at 50,000 ticks a second).
 TEST_F(TTimeClock, MillisecondsRunOnAcrossTheTickWrap) {
