@@ -1,0 +1,1 @@
+zintra_bench(mixer zintra_sound)
