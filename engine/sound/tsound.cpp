@@ -2,6 +2,7 @@
 // audio-input users and the project engine's sound-control callback.
 #include "engine/sound/tsound.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/runtime/tconfig.h"
@@ -122,7 +123,7 @@ void add_mix(tolvan_sound* s, int o, int n) {
         const int16_t* m = static_cast<const int16_t*>(s->mix_buf);
         for (size_t i = 0; i < count; i++) {
             int v = int(d[i]) + int(m[i]);
-            d[i] = int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+            d[i] = int16_t(std::min(std::max(v, -32768), 32767));
         }
     } else if (s->out_type == TOLVAN_SOUND_FLOAT) {
         float* d = static_cast<float*>(s->out_buf) + first;
