@@ -1,0 +1,1 @@
+zintra_bench(codecs zintra_codecs_sound)
