@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "platform/platform.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -333,6 +335,32 @@ TEST_F(Tconfig, LockTimeOutGivesDefaults) {
     EXPECT_EQ(set, 0);
     EXPECT_EQ(saved, -1);
     EXPECT_EQ(tconfig_get_int_value("k", -9, &store), 5);
+}
+
+std::string g_console;
+void capture_console(const char* t, size_t n) { g_console.append(t, n); }
+
+TEST_F(Tconfig, GlobalInitReadsFileAndLogSwitches) {
+    put(cwd + "zintra_config.txt", "no_clog 0\nno_flog -1\nlocale_lang ru_RU\n");
+    tlog_global_init("3:/zintra_log.txt");
+    plat_os_ops ops = *plat_posix_os();
+    ops.console_write = capture_console;
+    plat_set_os(&ops);
+    g_console.clear();
+
+    EXPECT_EQ(tconfig_global_init(), 0);
+    tlog_printf("after init\n");
+    plat_set_os(nullptr);
+    EXPECT_EQ(g_console.find("after init"), std::string::npos) << "no_clog 0 switches the console off";
+    EXPECT_NE(slurp(tlog_get_file_name()).find("after init"), std::string::npos) << "no_flog -1 keeps the file";
+    EXPECT_STREQ(tlocale_get_lang(), "ru_RU");
+    EXPECT_EQ(tconfig_default_store()->file_index, 0);
+
+    EXPECT_EQ(tconfig_global_deinit(), 0);
+    EXPECT_EQ(tlocale_get_lang(), nullptr);
+    EXPECT_EQ(tconfig_get_str_value("locale_lang", nullptr, nullptr), nullptr);
+    tlog_enable(1, 0);
+    tlog_global_deinit();
 }
 
 TEST(Tlocale, PlatformLanguageMapping) {
