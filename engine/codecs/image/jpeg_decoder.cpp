@@ -149,6 +149,13 @@ void decode_progressive_scans(jd_state* st)
     st->scan_components = st->frame_components;
     for (int i = 0; i < 4; i++) st->scan_comp_list[i] = i;
     jd_count_mcu_blocks(st);
+    // A component that no scan reached keeps zero coefficients; give it a
+    // table all the same, so delivery never reads an undefined one.
+    for (int c = 0; c < st->frame_components; c++) {
+        int q = st->comp_quant[c];
+        if (q < 0 || q > 3) jd_fail(JD_ERR_UNDEFINED_QUANT, st);
+        if (!st->quant[q]) st->quant[q] = static_cast<uint16_t*>(jd_pool_alloc(st, 128, true));
+    }
 }
 
 void begin_body(jd_state* st)
@@ -280,12 +287,21 @@ void load_mcu_row(jd_state* st)
     walk_row_end(st, st->block_row);
 }
 
-inline void ycc_pixel(const jd_state* st, uint8_t* d, int y, int cb, int cr)
+}  // namespace
+
+void jd_ycc_pixel(const jd_state* st, uint8_t* d, int y, int cb, int cr)
 {
     d[0] = clamp255(y + st->cr_to_r[cr]);
     d[1] = clamp255(y + ((st->cr_to_g[cr] + st->cb_to_g[cb]) >> 16));
     d[2] = clamp255(y + st->cb_to_b[cb]);
     d[3] = 255;
+}
+
+namespace {
+
+inline void ycc_pixel(const jd_state* st, uint8_t* d, int y, int cb, int cr)
+{
+    jd_ycc_pixel(st, d, y, cb, cr);
 }
 
 // Converts row r of the current MCU row; returns the line to deliver.

@@ -207,5 +207,7 @@ void jd_upsample_rs(const int16_t* block, int32_t r[4][4], int32_t s[4][4], int 
 // The four quadrant sample blocks (256 bytes) of one chroma block.
 void jd_upsample_chroma_block(const int16_t* block, int count, uint8_t* out);
 
-// Colour conversion of one pixel through the record's tables.
+// Colour tables, and the conversion of one pixel through them into red,
+// green, blue, 255.
 void jd_build_color_tables(jd_state* st);
+void jd_ycc_pixel(const jd_state* st, uint8_t* out, int y, int cb, int cr);

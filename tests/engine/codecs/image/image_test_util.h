@@ -110,7 +110,7 @@ inline picture to_picture(const tfs_image& img)
     picture p;
     p.width = img.width;
     p.height = img.height;
-    p.channels = img.format == TFS_PIXEL_RGBA32 ? 4 : 1;
+    p.channels = tfs_image_pixel_bytes(img.format);
     const auto* px = static_cast<const uint8_t*>(img.pixels);
     p.data.assign(px, px + static_cast<size_t>(img.width) * img.height * p.channels);
     return p;

@@ -106,3 +106,138 @@ TEST(JpegCorpus, UnsupportedKindsAreRefused)
         tfs_close(fd);
     }
 }
+
+namespace {
+
+// Our decode as RGBA (colour) or gray bytes, straight from a file.
+std::vector<uint8_t> decode_raw(const std::string& path, int format)
+{
+    picture p = decode_ours(path, format);
+    return p.data;
+}
+
+std::string scan_script(const std::string& text)
+{
+    std::string path = testsupport::make_temp_dir("scans") + "scans.txt";
+    EXPECT_TRUE(testsupport::write_file(path, text.data(), text.size()));
+    return path;
+}
+
+}  // namespace
+
+// Baseline pictures of every sampling layout made with cjpeg decode close to
+// djpeg.  djpeg runs without fancy upsampling, so H2V1 and H1V2 chroma is
+// replicated as ours; H2V2 chroma differs by design (DCT-domain upsampling).
+TEST(JpegFixtures, SamplingLayoutsAgainstDjpeg)
+{
+    REQUIRE_TOOL("cjpeg");
+    REQUIRE_TOOL("djpeg");
+    struct {
+        const char* sample;
+        int width, height;
+        double min_psnr;
+    } cases[] = {
+        {"1x1", 61, 37, 40.0}, {"2x1", 61, 37, 40.0}, {"1x2", 61, 37, 40.0}, {"2x2", 61, 37, 30.0},
+        {"2x2", 16384, 16, 30.0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sample) + " " + std::to_string(c.width));
+        memory_check mem;
+        picture src = make_test_picture(c.width, c.height, 3);
+        std::string path = make_jpeg(src, {"-quality", "90", "-sample", c.sample}, "s.jpg");
+        picture ours = decode_ours(path, TFS_PIXEL_RGBA32);
+        picture ref;
+        ASSERT_TRUE(tool_pnm({"djpeg", "-dct", "int", "-nosmooth", path}, &ref));
+        ASSERT_EQ(ours.width, ref.width);
+        ASSERT_EQ(ours.height, ref.height);
+        // Luma agrees closely whatever the chroma upsampling.
+        picture ly = luma_of(ours), ry = luma_of(ref);
+        EXPECT_GE(psnr(ly, 0, ry, 0), 40.0);
+        for (int ch = 0; ch < 3; ch++) EXPECT_GE(psnr(ours, ch, ref, ch), c.min_psnr) << "channel " << ch;
+        std::printf("sampling %s %dx%d: PSNR R %.1f G %.1f B %.1f, luma %.1f dB\n", c.sample, c.width, c.height,
+                    psnr(ours, 0, ref, 0), psnr(ours, 1, ref, 1), psnr(ours, 2, ref, 2), psnr(ly, 0, ry, 0));
+    }
+}
+
+TEST(JpegFixtures, GrayAgainstDjpeg)
+{
+    REQUIRE_TOOL("cjpeg");
+    REQUIRE_TOOL("djpeg");
+    for (int width : {17, 16384}) {
+        memory_check mem;
+        picture src = make_test_picture(width, 9, 1);
+        std::string path = make_jpeg(src, {"-quality", "75"}, "g.jpg");
+        picture ours = decode_ours(path, TFS_PIXEL_GRAY8);
+        picture ref;
+        ASSERT_TRUE(tool_pnm({"djpeg", "-dct", "int", path}, &ref));
+        ASSERT_EQ(ours.width, width);
+        EXPECT_LE(max_diff(ours, 0, ref, 0), 1) << width;
+    }
+}
+
+// Lossless transcodes keep the quantised coefficients, so every one of
+// them must decode to exactly the pixels of the baseline file: progressive
+// with the default script, with restarts, with a script that uses
+// successive approximation on DC and on AC bands, and baseline restarts.
+TEST(JpegFixtures, LosslessTranscodesDecodeIdentically)
+{
+    REQUIRE_TOOL("cjpeg");
+    REQUIRE_TOOL("jpegtran");
+    std::string scans = scan_script(
+        "0,1,2: 0-0, 0, 1 ;\n"
+        "0: 1-5, 0, 2 ;\n"
+        "2: 1-63, 0, 1 ;\n"
+        "1: 1-63, 0, 1 ;\n"
+        "0: 6-63, 0, 2 ;\n"
+        "0: 1-63, 2, 1 ;\n"
+        "0,1,2: 0-0, 1, 0 ;\n"
+        "2: 1-63, 1, 0 ;\n"
+        "1: 1-63, 1, 0 ;\n"
+        "0: 1-63, 1, 0 ;\n");
+    for (const char* sample : {"2x2", "1x1", "2x1", "1x2"}) {
+        SCOPED_TRACE(sample);
+        picture src = make_test_picture(53, 45, 3, 7);
+        std::string base = make_jpeg(src, {"-quality", "80", "-sample", sample}, "b.jpg");
+        std::vector<uint8_t> want = decode_raw(base, TFS_PIXEL_RGBA32);
+        ASSERT_FALSE(want.empty());
+        const std::vector<std::vector<std::string>> variants = {
+            {"-progressive"},
+            {"-progressive", "-restart", "1B"},
+            {"-scans", scans},
+            {"-restart", "1B"},
+            {"-optimize"},
+        };
+        for (const auto& opts : variants) {
+            memory_check mem;
+            std::string out = transcode(base, opts, "t.jpg");
+            EXPECT_EQ(decode_raw(out, TFS_PIXEL_RGBA32), want) << opts[0] << (opts.size() > 1 ? opts[1] : "");
+        }
+    }
+    // Gray too, where a progressive frame uses single-component DC scans.
+    picture g = make_test_picture(40, 23, 1, 3);
+    std::string base = make_jpeg(g, {"-quality", "70"}, "g.jpg");
+    std::vector<uint8_t> want = decode_raw(base, TFS_PIXEL_GRAY8);
+    EXPECT_EQ(decode_raw(transcode(base, {"-progressive"}, "p.jpg"), TFS_PIXEL_GRAY8), want);
+    EXPECT_EQ(decode_raw(transcode(base, {"-progressive", "-restart", "1B"}, "r.jpg"), TFS_PIXEL_GRAY8), want);
+}
+
+// Colour pictures load in every target format by the shared conversions.
+TEST(JpegFixtures, TargetFormats)
+{
+    REQUIRE_TOOL("cjpeg");
+    picture src = make_test_picture(20, 12, 3);
+    std::string path = make_jpeg(src, {"-quality", "90"}, "f.jpg");
+    picture rgba = decode_ours(path, TFS_PIXEL_RGBA32);
+    std::vector<uint8_t> gray = decode_raw(path, TFS_PIXEL_GRAY8);
+    std::vector<uint8_t> c555 = decode_raw(path, TFS_PIXEL_RGB555);
+    ASSERT_EQ(gray.size(), 20u * 12);
+    ASSERT_EQ(c555.size(), 20u * 12 * 2);
+    for (size_t i = 0; i < gray.size(); i++) {
+        const uint8_t* p = &rgba.data[i * 4];
+        EXPECT_EQ(p[3], 255);
+        EXPECT_EQ(gray[i], (p[0] + p[1] + p[2]) / 3);
+        uint16_t w;
+        std::memcpy(&w, &c555[i * 2], 2);
+        EXPECT_EQ(w, ((p[0] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[2] >> 3));
+    }
+}
