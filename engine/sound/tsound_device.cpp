@@ -373,6 +373,8 @@ int device_sound_input_open_close(tolvan_sound* s, int open) {
     }
     if (!r->input_active.load() || !r->mm) return 0;
     if (r->mm->in.stream) close_direction(r->mm, 1, false);
+    if (uint32_t dropped = r->ring_dropped.exchange(0))
+        tlog_printf("MMSOUND INPUT: %u frames dropped (input not taken in time)\n", dropped);
     r->input_active.store(0, std::memory_order_release);
     return 0;
 }
@@ -434,6 +436,13 @@ int device_sound_input_data(tolvan_sound* s, int header, uint32_t bytes) {
     const int16_t* src = reinterpret_cast<const int16_t*>(d.data[header]);
     uint32_t frames = bytes / (uint32_t(channels) * 2u);
     uint32_t wp = r->ring_wp.load(std::memory_order_relaxed);
+    // Frames the reader has not taken yet are never overwritten (it may be
+    // copying them right now): a buffer that does not fit is dropped.
+    uint32_t unread = (wp - r->ring_rp.load(std::memory_order_acquire)) & (size - 1);
+    if (frames > size - 1 - unread) {
+        r->ring_dropped.fetch_add(frames, std::memory_order_relaxed);
+        frames = 0;
+    }
     auto* ring = static_cast<uint8_t*>(r->ring);
     while (frames > 0 && ring) {
         uint32_t piece = size - wp < frames ? size - wp : frames;
@@ -448,8 +457,6 @@ int device_sound_input_data(tolvan_sound* s, int header, uint32_t bytes) {
         frames -= piece;
         wp = (wp + piece) & (size - 1);
     }
-    // The writer does not wait for the reader: when it lags by more than
-    // the ring, the oldest frames are overwritten.
     r->ring_wp.store(wp, std::memory_order_release);
     int err = r->mm->ops->queue(d.stream, header);
     if (err) tlog_printf("MMSOUND INPUT ERROR: Can't add buffer (%d)\n", err);

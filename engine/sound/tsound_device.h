@@ -50,6 +50,7 @@ struct device_sound_record {
     // Input ring: written by the input thread, read by the output thread.
     int ring_frames = 0;  // a power of two
     std::atomic<uint32_t> ring_wp{0}, ring_rp{0};
+    std::atomic<uint32_t> ring_dropped{0};  // recorded frames that found the ring full
     void* ring = nullptr;
     // The block's input as the mixer sees it.  Made on the first input open
     // (user-interface thread) while the output thread may look at it.

@@ -316,6 +316,15 @@ TEST_F(Device, InputRingWrapsAndShortInputRepeats) {
         int at = (30720 + i) & 32767;
         ASSERT_EQ(ring[at * 2], i) << at;
     }
+
+    // The ring now holds 30720 unread frames: a further buffer would
+    // overwrite what the reader has not taken, so it is dropped.
+    record_frames(4096, [](int) { return int16_t(-1); });
+    ASSERT_TRUE(wait_until([&] { return r->ring_dropped.load() == 4096; }));
+    EXPECT_EQ(r->ring_wp.load(), 2048u);
+    EXPECT_EQ(ring[0], 2048);
+    tolvan_sound_input_enable(&snd, 0);
+    EXPECT_TRUE(log.has("MMSOUND INPUT: 4096 frames dropped (input not taken in time)\n")) << log.all();
 }
 
 TEST_F(Device, InputRequestsFromTheRenderOpenTheInputOnTheFrameHook) {
