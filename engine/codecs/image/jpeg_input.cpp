@@ -126,7 +126,12 @@ int jd_get_octet(jd_state* st)
 {
     if (!st->input_left) {
         jd_refill_input(st);
-        if (!st->input_left) return padding_byte(st);
+        // Past the end the padding stands for an end-of-image marker, which
+        // entropy-coded data reads as 1-bits, like any other marker.
+        if (!st->input_left) {
+            padding_byte(st);
+            return 0xFF;
+        }
     }
     int c = *st->input_pos++;
     st->input_left--;
