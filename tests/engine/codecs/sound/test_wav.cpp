@@ -242,8 +242,8 @@ TEST(Wav, ReadsStopAtTheEndOfTheSamples) {
     EXPECT_EQ(r.data, s16);
 
     bytes truncated = riff({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("data", s16)});
-    truncated[40] = 40;  // data size 40, only 10 bytes (and the pad) there
-    truncated.resize(truncated.size() - 2);
+    truncated[40] = 40;  // data size 40; the file is cut to 8 bytes of samples
+    truncated.erase(truncated.end() - 2, truncated.end());
     r = decode_bytes(truncated, SOUND_FORMAT_WAV);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.d.length, 20u);
