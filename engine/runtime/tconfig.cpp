@@ -72,9 +72,16 @@ void mark_changed(tconfig_store* s) {
     s->change_seq++;
 }
 
-// A replaced value may still be in a reader's hands: keep it until clear.
-void retire_value(tconfig_store* s, char* value) {
+// A replaced value that a getter handed out may still be in a reader's
+// hands: keep it until clear.  Values never handed out go at once.
+void retire_value(tconfig_store* s, tconfig_item* it) {
+    char* value = it->value;
+    it->value = nullptr;
     if (!value) return;
+    if (!std::atomic_ref<uint8_t>(it->lent).exchange(0)) {
+        tmem_free(value);
+        return;
+    }
     uint32_t cap = s->retired ? tmem_get_size(s->retired) / sizeof(void*) : 0;
     if (s->retired_count == cap) {
         uint32_t new_cap = cap ? cap * 2 : 16;
@@ -128,7 +135,7 @@ int set_value_locked(tconfig_store* s, const char* key, const char* value) {
     if (it->value && !it->removed && value && std::strcmp(it->value, value) == 0) return 0;
     char* copy = nullptr;
     if (value && !(copy = copy_text(value))) return 0;
-    retire_value(s, it->value);
+    retire_value(s, it);
     it->value = copy;
     it->removed = 0;
     it->modified = 1;
@@ -139,8 +146,7 @@ int set_value_locked(tconfig_store* s, const char* key, const char* value) {
 int remove_key_locked(tconfig_store* s, const char* key) {
     tconfig_item* it = find_item(s, key);
     if (!it || it->removed) return 0;
-    retire_value(s, it->value);
-    it->value = nullptr;
+    retire_value(s, it);
     it->removed = 1;
     it->modified = 1;
     mark_changed(s);
@@ -503,7 +509,7 @@ int tconfig_add_value(const char* key, const char* value, int line, tconfig_stor
     }
     sym->val = int32_t(idx);
     if (idx == s->item_count) s->item_count++;
-    s->items[idx] = tconfig_item{k, v, line, 0, 0, 0, 0};
+    s->items[idx] = tconfig_item{k, v, line, 0, 0, 0, 0, 0};
     mark_changed(s);
     return int(idx);
 }
@@ -614,7 +620,9 @@ const char* tconfig_get_str_value(const char* key, const char* def, tconfig_stor
     read_guard g(&s->lock);
     if (!g.ok) return def;
     tconfig_item* it = find_item(s, key);
-    return it && it->value ? it->value : def;
+    if (!it || !it->value) return def;
+    std::atomic_ref<uint8_t>(it->lent).store(1, std::memory_order_relaxed);
+    return it->value;
 }
 
 int tconfig_set_str_value(const char* key, const char* value, tconfig_store* store) {

@@ -46,6 +46,7 @@ struct tconfig_item {
     uint8_t removed;
     uint8_t modified;  // changed since the file was read: its line is rewritten
     uint8_t open_quote;  // its quoted value ran to the end of the file text
+    uint8_t lent;        // its value was handed out by a getter (set atomically)
 };
 
 struct tconfig_store {
@@ -59,7 +60,7 @@ struct tconfig_store {
     uint8_t changed = 0;
     uint32_t change_seq = 0;     // bumped by every change; a save clears `changed` only when
                                  // nothing changed while it wrote
-    void** retired = nullptr;    // replaced values kept until the store is cleared
+    void** retired = nullptr;    // replaced values that a getter handed out, kept until clear
     uint32_t retired_count = 0;
     trwlock lock;
     std::mutex save_mutex;       // one save at a time

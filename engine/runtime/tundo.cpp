@@ -173,7 +173,8 @@ void undo_reset(undo_manager* m) {
     free_all(m);
     m->busy = UNDO_IDLE;
     m->level = 0;
-    m->not_recording = 0;
+    // An open level that is not being recorded stays so until it closes:
+    // recording its tail would again keep only part of one step.
 }
 
 void undo_deinit(undo_manager* m) {

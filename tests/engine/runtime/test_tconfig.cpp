@@ -287,6 +287,10 @@ TEST_F(Tconfig, ParseCommandLineText) {
 
 TEST_F(Tconfig, TwoThreadsUnderTheLock) {
     load_text("k v0\n");
+    const char* lent = tconfig_get_str_value("k", nullptr, &store);
+    tconfig_set_str_value("k", "v1", &store);
+    tconfig_remove_key("k", &store);
+    EXPECT_STREQ(lent, "v0") << "a text handed out stays valid after the key changes";
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
     std::thread reader([&] {
