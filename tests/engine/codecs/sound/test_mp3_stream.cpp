@@ -1,0 +1,521 @@
+// MP3 stream reader and the MP3 functions of the sound decoder object, on
+// files made at test time by lame and checked against mpg123.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/codecs/sound/mp3.h"
+#include "engine/codecs/sound/sound_codec.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+class FsEnv : public ::testing::Environment {
+public:
+    void SetUp() override { tfs_global_init(); }
+    void TearDown() override { tfs_global_deinit(); }
+};
+const ::testing::Environment* const fs_env = ::testing::AddGlobalTestEnvironment(new FsEnv);
+
+std::string temp_path(const std::string& name) {
+    static const std::string dir = testsupport::make_temp_dir("mp3");
+    return dir + name;
+}
+
+void put16(bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void put32(bytes& b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+// A 16-bit WAV of a chirp with a little noise (deterministic), `frames` long.
+std::string make_wav(const std::string& name, int rate, int channels, uint32_t frames) {
+    bytes b;
+    const uint32_t data = frames * uint32_t(channels) * 2;
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    put32(b, 36 + data);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(b, 16);
+    put16(b, 1);
+    put16(b, uint32_t(channels));
+    put32(b, uint32_t(rate));
+    put32(b, uint32_t(rate * channels * 2));
+    put16(b, uint32_t(channels * 2));
+    put16(b, 16);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put32(b, data);
+    uint32_t seed = 12345;
+    double phase = 0;
+    for (uint32_t i = 0; i < frames; i++) {
+        const double t = double(i) / rate;
+        phase += 2 * M_PI * (200.0 + 1500.0 * t) / rate;
+        for (int c = 0; c < channels; c++) {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = (double(seed >> 8) / 16777216.0 - 0.5) * 0.02;
+            const double v = 0.4 * std::sin(phase * (c + 1)) + noise;
+            put16(b, uint32_t(int16_t(std::lround(v * 32767))));
+        }
+    }
+    const std::string path = temp_path(name);
+    testsupport::write_file(path, b);
+    return path;
+}
+
+std::string encode(const std::string& wav, const std::string& name, const std::vector<std::string>& opts) {
+    std::vector<std::string> argv = {"lame", "--quiet"};
+    argv.insert(argv.end(), opts.begin(), opts.end());
+    const std::string out = temp_path(name);
+    argv.push_back(wav);
+    argv.push_back(out);
+    EXPECT_EQ(testsupport::run_tool(argv), 0);
+    return out;
+}
+
+std::vector<int16_t> mpg123_decode(const std::string& mp3, bool gapless) {
+    std::string out;
+    std::vector<std::string> argv = {"mpg123", "-q", "-s"};
+    if (!gapless) argv.push_back("--no-gapless");
+    argv.push_back(mp3);
+    EXPECT_EQ(testsupport::run_tool(argv, &out), 0);
+    std::vector<int16_t> pcm(out.size() / 2);
+    std::memcpy(pcm.data(), out.data(), pcm.size() * 2);
+    return pcm;
+}
+
+struct decoded_file {
+    int rc = -999;
+    int rate = 0, channels = 0;
+    uint32_t length = 0;
+    std::vector<int16_t> pcm;  // `length` frames read through the object
+};
+
+decoded_file decode_object(const std::string& path) {
+    decoded_file r;
+    tfs_sound_decoder d{};
+    r.rc = tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_MP3, 0, &d);
+    if (r.rc != 0) return r;
+    r.rate = d.rate;
+    r.channels = d.channels;
+    r.length = d.length;
+    r.pcm.resize(size_t(d.length) * size_t(d.channels));
+    const uint32_t got = tfs_sound_decoder_read(&d, r.pcm.data(), d.length);
+    r.pcm.resize(size_t(got) * size_t(d.channels));
+    tfs_sound_decoder_deinit(&d);
+    return r;
+}
+
+// RMS and peak difference of a against b shifted by `offset` samples per
+// channel, over their common part.
+struct diff_stats {
+    double rms = 1e9;
+    int peak = 1 << 30;
+    size_t compared = 0;
+};
+diff_stats compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels, int offset) {
+    diff_stats s;
+    double se = 0;
+    int peak = 0;
+    size_t n = 0;
+    const long shift = long(offset) * channels;
+    for (size_t i = 0; i < a.size(); i++) {
+        const long j = long(i) + shift;
+        if (j < 0 || size_t(j) >= b.size()) continue;
+        const int d = int(a[i]) - int(b[size_t(j)]);
+        se += double(d) * d;
+        if (std::abs(d) > peak) peak = std::abs(d);
+        n++;
+    }
+    if (n) {
+        s.rms = std::sqrt(se / double(n));
+        s.peak = peak;
+        s.compared = n;
+    }
+    return s;
+}
+
+// The best alignment of a against b within +-max_shift frames, chosen on a
+// stretch from the middle, then measured over the whole common part.
+diff_stats best_compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels, int max_shift) {
+    const size_t frames = a.size() / size_t(channels);
+    const size_t probe_start = frames / 3, probe_len = 4096;
+    int best_off = 0;
+    double best_err = 1e300;
+    for (int off = -max_shift; off <= max_shift; off++) {
+        double err = 0;
+        size_t n = 0;
+        for (size_t i = probe_start * channels; i < (probe_start + probe_len) * channels && i < a.size(); i++) {
+            const long j = long(i) + long(off) * channels;
+            if (j < 0 || size_t(j) >= b.size()) continue;
+            const double d = double(a[i]) - double(b[size_t(j)]);
+            err += d * d;
+            n++;
+        }
+        if (n > probe_len * size_t(channels) / 2 && err / double(n) < best_err) {
+            best_err = err / double(n);
+            best_off = off;
+        }
+    }
+    return compare(a, b, channels, best_off);
+}
+
+struct fixture_case {
+    const char* name;
+    int rate;
+    int channels;
+    std::vector<std::string> lame_opts;
+};
+
+const std::vector<fixture_case>& fixture_cases() {
+    static const std::vector<fixture_case> cases = {
+        {"joint", 44100, 2, {"-b", "128", "-m", "j"}},
+        {"stereo", 44100, 2, {"-b", "160", "-m", "s"}},
+        {"mono", 44100, 1, {"-b", "96", "-m", "m"}},
+        {"lsf22k", 22050, 2, {"-b", "64", "--resample", "22.05"}},
+        {"mpeg25_8k", 8000, 1, {"-b", "16", "-m", "m", "--resample", "8"}},
+        {"joint_vbr", 44100, 2, {"-V", "2"}},
+    };
+    return cases;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Mp3Reader, GaplessLengthAndAudioMatchMpg123) {
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("mpg123");
+    const uint32_t source_frames = 3 * 44100 + 777;
+    for (const fixture_case& c : fixture_cases()) {
+        SCOPED_TRACE(c.name);
+        const uint32_t frames = uint32_t(uint64_t(source_frames) * uint32_t(c.rate) / 44100);
+        const std::string wav = make_wav(std::string(c.name) + ".wav", c.rate, c.channels, frames);
+        const std::string mp3 = encode(wav, std::string(c.name) + ".mp3", c.lame_opts);
+        const decoded_file f = decode_object(mp3);
+        ASSERT_EQ(f.rc, 0);
+        EXPECT_EQ(f.rate, c.rate);
+        EXPECT_EQ(f.channels, c.channels);
+        const std::vector<int16_t> ref = mpg123_decode(mp3, true);
+        if (c.rate >= 32000) {
+            // MPEG-1: the info frame's delay and padding give the source length.
+            EXPECT_EQ(f.length, frames);
+            ASSERT_EQ(f.pcm.size(), size_t(frames) * size_t(c.channels));
+        } else {
+            // The info frame of the lower sampling frequencies is not read:
+            // the whole decoded stream counts, and the pre-roll is dropped.
+            EXPECT_EQ(f.length % 576, 0u);
+            EXPECT_GE(f.length, frames);
+            ASSERT_EQ(f.pcm.size(), size_t(f.length - MP3_PREROLL_FRAMES) * size_t(c.channels));
+        }
+        const diff_stats s = best_compare(f.pcm, ref, c.channels, 2400);
+        EXPECT_GT(s.compared, size_t(frames - 2400) * size_t(c.channels));
+        EXPECT_LE(s.rms, 1.0);
+        EXPECT_LE(s.peak, 4);
+    }
+}
+
+TEST(Mp3Reader, WithoutInfoFrameTheWholeStreamIsKept) {
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("mpg123");
+    const uint32_t frames = 44100 + 100;
+    const std::string wav = make_wav("nt.wav", 44100, 2, frames);
+    const std::string mp3 = encode(wav, "nt.mp3", {"-t", "-b", "128"});
+    const decoded_file f = decode_object(mp3);
+    ASSERT_EQ(f.rc, 0);
+    // No gapless information: the length is every decoded frame, and the
+    // reads start after the 528-frame pre-roll.
+    mp3_stream s;
+    const bytes data = testsupport::read_file(mp3);
+    ASSERT_EQ(mp3_stream_init_memory(&s, data.data(), data.size(), nullptr), 1);
+    const uint64_t total = mp3_stream_get_pcm_frame_count(&s);
+    mp3_stream_uninit(&s);
+    EXPECT_EQ(f.length, total);
+    EXPECT_EQ(total % 1152, 0u);
+    EXPECT_EQ(f.pcm.size(), size_t(total - MP3_PREROLL_FRAMES) * 2);
+    const std::vector<int16_t> ref = mpg123_decode(mp3, false);
+    const diff_stats d = best_compare(f.pcm, ref, 2, 1200);
+    EXPECT_LE(d.rms, 1.0);
+    EXPECT_LE(d.peak, 4);
+}
+
+// Bytes of an MP3 file with an ID3v2 tag of `tag_bytes` in front.
+bytes with_id3v2(const bytes& mp3, uint32_t tag_bytes) {
+    bytes b = {'I', 'D', '3', 4, 0, 0};
+    const uint32_t body = tag_bytes - 10;
+    b.push_back(uint8_t((body >> 21) & 0x7F));
+    b.push_back(uint8_t((body >> 14) & 0x7F));
+    b.push_back(uint8_t((body >> 7) & 0x7F));
+    b.push_back(uint8_t(body & 0x7F));
+    b.resize(tag_bytes, 0);
+    b.insert(b.end(), mp3.begin(), mp3.end());
+    return b;
+}
+
+// The encoder's delay and padding fields in the info frame, rewritten.
+bool set_gapless_fields(bytes& mp3, size_t frame_start, uint32_t delay, uint32_t padding) {
+    for (size_t i = frame_start; i + 4 < mp3.size() && i < frame_start + 200; i++) {
+        if (std::memcmp(mp3.data() + i, "Info", 4) && std::memcmp(mp3.data() + i, "Xing", 4)) continue;
+        const int flags = mp3[i + 7];
+        size_t ext = i + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) +
+                     ((flags & 8) ? 4 : 0);
+        mp3[ext + 21] = uint8_t(delay >> 4);
+        mp3[ext + 22] = uint8_t((delay & 15) << 4 | (padding >> 8));
+        mp3[ext + 23] = uint8_t(padding);
+        return true;
+    }
+    return false;
+}
+
+TEST(Mp3Decoder, GaplessValuesFromTheInfoFrame) {
+    REQUIRE_TOOL("lame");
+    const std::string wav = make_wav("g.wav", 44100, 2, 98 * 1152);
+    const std::string mp3 = encode(wav, "g.mp3", {"-b", "128"});
+    bytes data = testsupport::read_file(mp3);
+    ASSERT_TRUE(set_gapless_fields(data, 0, 576, 1296));
+    const bytes tagged = with_id3v2(data, 4000);
+    const std::string path = temp_path("g_tagged.mp3");
+    testsupport::write_file(path, tagged);
+
+    mp3_stream s;
+    ASSERT_EQ(mp3_stream_init_memory(&s, tagged.data(), tagged.size(), nullptr), 1);
+    const uint64_t total = mp3_stream_get_pcm_frame_count(&s);
+    ASSERT_GT(total, 100000u);
+    // The reference: the stream from PCM frame 1152 + 576 + 528 on.
+    std::vector<int16_t> all(size_t(total) * 2);
+    ASSERT_EQ(mp3_stream_read_s16(&s, total, all.data()), total);
+    mp3_stream_uninit(&s);
+
+    tfs_sound_decoder d{};
+    ASSERT_EQ(tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_MP3, 0, &d), 0);
+    EXPECT_EQ(d.length, total - 1728 - 1296);
+    EXPECT_EQ(tfs_sound_decoder_tell(&d), 0);
+    std::vector<int16_t> head(200 * 2);
+    ASSERT_EQ(tfs_sound_decoder_read(&d, head.data(), 200), 200u);
+    EXPECT_EQ(0, std::memcmp(head.data(), all.data() + 2256 * 2, head.size() * 2));
+    // Seeking counts from the same origin.
+    ASSERT_EQ(tfs_sound_decoder_seek(&d, 1000), 0);
+    EXPECT_EQ(tfs_sound_decoder_tell(&d), 1000);
+    ASSERT_EQ(tfs_sound_decoder_read(&d, head.data(), 200), 200u);
+    EXPECT_EQ(0, std::memcmp(head.data(), all.data() + (2256 + 1000) * 2, head.size() * 2));
+    tfs_sound_decoder_deinit(&d);
+}
+
+TEST(Mp3Decoder, UnprobedHeadersAndOversizedGaplessValues) {
+    REQUIRE_TOOL("lame");
+    const std::string wav = make_wav("p.wav", 44100, 2, 5 * 1152);
+    const std::string mp3 = encode(wav, "p.mp3", {"-b", "128"});
+    const bytes data = testsupport::read_file(mp3);
+    mp3_stream s;
+    ASSERT_EQ(mp3_stream_init_memory(&s, data.data(), data.size(), nullptr), 1);
+    const uint64_t total = mp3_stream_get_pcm_frame_count(&s);
+    mp3_stream_uninit(&s);
+
+    struct probe_case {
+        const char* name;
+        uint8_t byte1;      // second header byte of the first frame
+        uint32_t delay, padding;
+        uint32_t length;    // expected
+    };
+    const probe_case cases[] = {
+        // Gapless values larger than the stream: an empty sound, not 4e9 frames.
+        {"oversized", 0xFB, 4095, 4095, 0},
+        // With CRC (0xFA) the info frame is not probed: the whole stream counts.
+        {"crc", 0xFA, 576, 1296, uint32_t(total)},
+    };
+    for (const probe_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes b = data;
+        ASSERT_TRUE(set_gapless_fields(b, 0, c.delay, c.padding));
+        b[1] = c.byte1;
+        const std::string path = temp_path(std::string(c.name) + ".mp3");
+        testsupport::write_file(path, b);
+        tfs_sound_decoder d{};
+        ASSERT_EQ(tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_MP3, 0, &d), 0);
+        // A header with CRC is 2 bytes longer than its frame holds, so that
+        // frame may not decode; the length is what the stream delivers.
+        if (c.byte1 == 0xFB) EXPECT_EQ(d.length, c.length);
+        else EXPECT_GE(d.length, c.length - 1152);
+        tfs_sound_decoder_deinit(&d);
+    }
+}
+
+TEST(Mp3Decoder, NoFrameIsAnError) {
+    const std::string path = temp_path("none.mp3");
+    bytes junk(5000);
+    for (size_t i = 0; i < junk.size(); i++) junk[i] = uint8_t(i * 7);
+    testsupport::write_file(path, junk);
+    tfs_sound_decoder d{};
+    EXPECT_EQ(tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_MP3, 0, &d), MP3_ERR_NO_FRAME);
+    EXPECT_EQ(d.initialised, 0);
+}
+
+TEST(Mp3Stream, SeekTableGivesTheSamePcmAsSeekingFromTheStart) {
+    REQUIRE_TOOL("lame");
+    for (const char* mode : {"j", "m"}) {
+        SCOPED_TRACE(mode);
+        const std::string wav = make_wav(std::string("seek_") + mode + ".wav", 44100, mode[0] == 'm' ? 1 : 2, 8 * 44100);
+        // At 64 kbit/s lame resamples to 24000 Hz (576-frame frames).
+        const std::string mp3 = encode(wav, std::string("seek_") + mode + ".mp3", {"-b", "64", "-m", mode});
+        const bytes data = testsupport::read_file(mp3);
+        mp3_stream s;
+        ASSERT_EQ(mp3_stream_init_memory(&s, data.data(), data.size(), nullptr), 1);
+        const int ch = s.channels;
+        const uint64_t total = mp3_stream_get_pcm_frame_count(&s);
+        std::vector<int16_t> all(size_t(total) * size_t(ch));
+        ASSERT_EQ(mp3_stream_read_s16(&s, total, all.data()), total);
+
+        mp3_seek_point points[20];
+        uint32_t count = 20;
+        ASSERT_EQ(mp3_stream_calc_seek_points(&s, &count, points), 1);
+        EXPECT_EQ(count, 20u);
+        for (uint32_t i = 1; i < count; i++) EXPECT_GT(points[i].pcm_frame, points[i - 1].pcm_frame);
+        ASSERT_EQ(mp3_stream_bind_seek_table(&s, count, points), 1);
+        for (uint64_t target : {uint64_t(0), uint64_t(5), uint64_t(1151), total / 7, total / 3 + 1,
+                                total / 2 + 17, points[7].pcm_frame, total - 300}) {
+            SCOPED_TRACE(target);
+            ASSERT_EQ(mp3_stream_seek_to_frame(&s, target), 1);
+            EXPECT_EQ(s.current_pcm_frame, target);
+            std::vector<int16_t> got(256 * size_t(ch));
+            ASSERT_EQ(mp3_stream_read_s16(&s, 256, got.data()), 256u);
+            EXPECT_EQ(0, std::memcmp(got.data(), all.data() + target * uint64_t(ch), got.size() * 2));
+        }
+        // Without the table, and backwards.
+        mp3_stream_bind_seek_table(&s, 0, nullptr);
+        ASSERT_EQ(mp3_stream_seek_to_frame(&s, total / 2), 1);
+        ASSERT_EQ(mp3_stream_seek_to_frame(&s, 3000), 1);
+        std::vector<int16_t> got(64 * size_t(ch));
+        ASSERT_EQ(mp3_stream_read_s16(&s, 64, got.data()), 64u);
+        EXPECT_EQ(0, std::memcmp(got.data(), all.data() + 3000 * ch, got.size() * 2));
+        mp3_stream_uninit(&s);
+    }
+}
+
+// A memory stream of `n` silent MPEG-1 Layer III frames (128 kbit/s,
+// 44100 Hz, mono): zero side information and main data.
+bytes silent_frames(int n) {
+    bytes b;
+    for (int i = 0; i < n; i++) {
+        bytes f(417, 0);
+        f[0] = 0xFF;
+        f[1] = 0xFB;
+        f[2] = 0x90;
+        f[3] = 0xC0;
+        b.insert(b.end(), f.begin(), f.end());
+    }
+    return b;
+}
+
+TEST(Mp3Stream, TwoFramesGiveOneSeekPointOfZeros) {
+    const bytes data = silent_frames(2);
+    mp3_stream s;
+    ASSERT_EQ(mp3_stream_init_memory(&s, data.data(), data.size(), nullptr), 1);
+    mp3_seek_point points[10];
+    std::memset(points, 0xAB, sizeof(points));
+    uint32_t count = 10;
+    ASSERT_EQ(mp3_stream_calc_seek_points(&s, &count, points), 1);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(points[0].byte_pos, 0u);
+    EXPECT_EQ(points[0].pcm_frame, 0u);
+    EXPECT_EQ(points[0].mp3_frames_to_decode, 0);
+    EXPECT_EQ(points[0].pcm_frames_to_drop, 0);
+    count = 0;
+    EXPECT_EQ(mp3_stream_calc_seek_points(&s, &count, points), 0);
+    mp3_stream_uninit(&s);
+}
+
+TEST(Mp3Stream, MemorySeekClampsToTheData) {
+    const bytes data = silent_frames(1);
+    mp3_stream s{};
+    s.memory = data.data();
+    s.memory_size = data.size();
+    struct seek_case {
+        size_t from;
+        int offset, origin;
+        size_t to;
+    };
+    const seek_case cases[] = {
+        {40, -100, 1, 0}, {40, 10, 1, 50}, {400, 100, 1, 417}, {40, 100000, 0, 417}, {40, 7, 0, 7},
+    };
+    for (const seek_case& c : cases) {
+        s.memory_pos = c.from;
+        EXPECT_EQ(mp3_memory_seek(&s, c.offset, c.origin), 1);
+        EXPECT_EQ(s.memory_pos, c.to) << c.from << " " << c.offset << " " << c.origin;
+    }
+    uint8_t buf[64];
+    s.memory_pos = 400;
+    EXPECT_EQ(mp3_memory_read(&s, buf, sizeof(buf)), 17u);
+    EXPECT_EQ(s.memory_pos, 417u);
+}
+
+TEST(Mp3Stream, CallbackStreamsReadLikeMemoryStreams) {
+    REQUIRE_TOOL("lame");
+    const std::string wav = make_wav("cb.wav", 44100, 2, 2 * 44100);
+    const std::string mp3 = encode(wav, "cb.mp3", {"-b", "128"});
+    const bytes data = testsupport::read_file(mp3);
+
+    mp3_stream_format fmt{};
+    uint64_t frames_mem = 0;
+    int16_t* mem = mp3_open_memory_and_read_s16(data.data(), data.size(), &fmt, &frames_mem, nullptr);
+    ASSERT_NE(mem, nullptr);
+    EXPECT_EQ(fmt.channels, 2);
+    EXPECT_EQ(fmt.sample_rate, 44100);
+
+    // Callbacks over a descriptor that delivers the file in small pieces.
+    struct source {
+        const bytes* data;
+        size_t pos;
+    } src{&data, 0};
+    auto on_read = [](void* user, void* buf, size_t n) -> size_t {
+        auto* s = static_cast<source*>(user);
+        size_t take = n < 1000 ? n : 1000;
+        if (take > s->data->size() - s->pos) take = s->data->size() - s->pos;
+        std::memcpy(buf, s->data->data() + s->pos, take);
+        s->pos += take;
+        return take;
+    };
+    auto on_seek = [](void* user, int offset, int origin) -> int {
+        auto* s = static_cast<source*>(user);
+        const long to = origin == 1 ? long(s->pos) + offset : offset;
+        if (to < 0 || size_t(to) > s->data->size()) return 0;
+        s->pos = size_t(to);
+        return 1;
+    };
+    uint64_t frames_cb = 0;
+    float* f32 = mp3_open_and_read_f32(on_read, on_seek, &src, &fmt, &frames_cb, nullptr);
+    ASSERT_NE(f32, nullptr);
+    ASSERT_EQ(frames_cb, frames_mem);
+    for (uint64_t i = 0; i < frames_mem * 2; i++) ASSERT_EQ(f32[i], float(mem[i]) / 32768.0f) << i;
+    mp3_free(mem, nullptr);
+    mp3_free(f32, nullptr);
+
+    int major = -1, minor = -1, rev = -1;
+    mp3_version(&major, &minor, &rev);
+    EXPECT_EQ(major * 10000 + minor * 100 + rev, 637);
+    EXPECT_STREQ(mp3_version_string(), "0.6.37");
+}
+
+TEST(Mp3Stream, InitRejectsMissingCallbacks) {
+    mp3_stream s;
+    const bytes data = silent_frames(3);
+    EXPECT_EQ(mp3_stream_init(&s, nullptr, nullptr, nullptr, nullptr), 0);
+    mp3_alloc_callbacks no_free = {nullptr, [](size_t n, void*) { return malloc(n); }, nullptr, nullptr};
+    EXPECT_EQ(mp3_stream_init_memory(&s, data.data(), data.size(), &no_free), 0);
+    EXPECT_EQ(mp3_stream_init_memory(&s, data.data(), 0, nullptr), 0);
+    EXPECT_EQ(mp3_stream_init_memory(&s, nullptr, 10, nullptr), 0);
+    // Allocation through reallocate only.
+    mp3_alloc_callbacks realloc_only = {nullptr, nullptr, [](void* p, size_t n, void*) { return realloc(p, n); },
+                                        [](void* p, void*) { free(p); }};
+    ASSERT_EQ(mp3_stream_init_memory(&s, data.data(), data.size(), &realloc_only), 1);
+    EXPECT_EQ(mp3_stream_get_pcm_frame_count(&s), 3u * 1152);
+    mp3_stream_uninit(&s);
+}
+
+}  // namespace
