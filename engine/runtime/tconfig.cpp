@@ -377,7 +377,9 @@ int write_replacing(const char* virtual_name, const std::string& text) {
     }
     if (exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0)) return WRITE_CANNOT_OPEN;
 
-    std::string temp = target + ".tmp-XXXXXX";
+    // A hidden support-file name, so that clearing the settings also
+    // removes one left behind by a crash.
+    std::string temp = folder_of(target) + "/.zintra_config_XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return WRITE_CANNOT_OPEN;
     bool ok = fchmod(fd, exists ? (st.st_mode & 07777) : 0644) == 0;
