@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <thread>
 
 #include "engine/codecs/sound/ogg.h"
 #include "engine/runtime/tstring.h"
@@ -188,4 +194,32 @@ TEST(Ogg, RefusedInput) {
     EXPECT_EQ(tfs_sound_encoder_init(nullptr, nullptr, fd, SOUND_FORMAT_OGG, SOUND_SAMPLE_INT16, 44100, 300, 0, 0, &e),
               OGG_ERR_OPEN);
     close_memory(fd);
+}
+
+// From a pipe the library cannot measure the stream (its total is an
+// error code): such a stream is refused instead of getting a length of
+// billions of frames.
+TEST(Ogg, UnmeasurableStreamIsRefused) {
+    std::string path = temp_file("pipe.ogg");
+    ASSERT_EQ(encode_file(path, SOUND_FORMAT_OGG, SOUND_SAMPLE_INT16, 44100, 1, sine(SOUND_SAMPLE_INT16, 1, 5000)), 0);
+    const bytes file = testsupport::read_file(path);
+    const std::string fifo = temp_file("ogg.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        size_t done = 0;
+        while (done < file.size()) {
+            ssize_t n = write(fd, file.data() + done, file.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        close(fd);
+    });
+    tfs_sound_decoder d{};
+    const int rc = tfs_sound_decoder_init(nullptr, fifo.c_str(), 0, SOUND_FORMAT_OGG, 0, &d);
+    if (rc == 0) tfs_sound_decoder_deinit(&d);
+    writer.join();
+    EXPECT_EQ(rc, OGG_ERR_OPEN);
 }
