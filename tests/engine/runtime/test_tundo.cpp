@@ -142,6 +142,9 @@ TEST_F(Tundo, OpenLevelLargerThanRingIsNeverHalfRecorded) {
     undo_next_level(&m);
     for (uint32_t t = 1; t <= 12; t++) ASSERT_EQ(add(t, 4), 0);
     EXPECT_EQ(types_called(1).size(), 13u) << "every action is still performed";
+    rec.fail[13] = UNDO_ERR_RESET;  // a reset inside the step does not resume recording it
+    EXPECT_EQ(add(13), UNDO_ERR_RESET);
+    add(14);
     EXPECT_EQ(m.count, 0u);
     EXPECT_EQ(m.data_size, 0);
     rec.calls.clear();
