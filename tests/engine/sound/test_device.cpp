@@ -26,6 +26,12 @@ plat_audio_caps dev(const char* name, bool compatible) {
     return c;
 }
 
+// Frees a tracked list of tracked texts.
+void free_list(char** list, int n) {
+    for (int i = 0; i < n; i++) tmem_free(list[i]);
+    tmem_free(list);
+}
+
 const plat_driver test_only[] = {plat_audio_test_driver};
 const plat_driver test_then_null[] = {plat_audio_test_driver, plat_audio_null_driver};
 
@@ -114,12 +120,8 @@ TEST_F(Device, ChoiceByConfiguredIndexOrFirstCompatible) {
     ASSERT_EQ(tolvan_sound_get_devices("Scripted test device", &ids, &names, 0), 3);
     EXPECT_STREQ(ids[2], "2");
     EXPECT_STREQ(names[1], "Phones (1)");
-    for (int i = 0; i < 3; i++) {
-        tmem_free(ids[i]);
-        tmem_free(names[i]);
-    }
-    tmem_free(ids);
-    tmem_free(names);
+    free_list(ids, 3);
+    free_list(names, 3);
     char** untouched = nullptr;
     EXPECT_EQ(tolvan_sound_get_devices("mmsound", &untouched, nullptr, 0), 0);
     EXPECT_EQ(untouched, nullptr);
@@ -223,12 +225,8 @@ TEST_F(Device, NextDriverWhenTheConfiguredOneCannotOpen) {
     ASSERT_EQ(tolvan_sound_get_drivers(&names, &infos), 2);
     EXPECT_STREQ(names[1], "null");
     EXPECT_STREQ(infos[0], "Scripted test device");
-    for (int i = 0; i < 2; i++) {
-        tmem_free(names[i]);
-        tmem_free(infos[i]);
-    }
-    tmem_free(names);
-    tmem_free(infos);
+    free_list(names, 2);
+    free_list(infos, 2);
 }
 
 TEST_F(Device, BufferSizeIsClampedAndSetsLatencies) {
