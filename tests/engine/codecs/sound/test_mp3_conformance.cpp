@@ -1,0 +1,228 @@
+// MP3 decoding against the standard's compliance bitstreams and their
+// reference output, and robustness on damaged and truncated streams.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/codecs/sound/mp3.h"
+#include "engine/codecs/sound/mp3_frame.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// The outside corpus: from the test environment, else beside the source
+// tree (as laid out in the workspace); "" when missing.
+std::string corpus(const std::string& relative) {
+    std::string p = testsupport::corpus_path(relative);
+    if (!p.empty()) return p;
+    const std::string self = __FILE__;
+    const size_t at = self.rfind("/tests/");
+    if (at == std::string::npos) return "";
+    p = self.substr(0, at) + "/../shared/corpus/" + relative;
+    return std::filesystem::exists(p) ? p : "";
+}
+
+// Decodes a whole buffer frame by frame, as the bytes come.
+struct frame_decode_result {
+    std::vector<int16_t> pcm;
+    int frames_with_samples = 0;
+    int frames_seen = 0;
+    int channels = 0;
+    int layer = 0;
+    int hz = 0;
+    long bytes_consumed = 0;
+};
+
+frame_decode_result decode_frames(const bytes& data) {
+    frame_decode_result r;
+    static mp3_frame_decoder dec;
+    std::memset(&dec, 0, sizeof(dec));
+    std::vector<int16_t> pcm(MP3_MAX_SAMPLES_PER_FRAME * 2);
+    size_t pos = 0;
+    while (pos < data.size()) {
+        mp3_frame_info info;
+        const int n = mp3_frame_decode(&dec, data.data() + pos, int(data.size() - pos), pcm.data(), &info);
+        if (info.frame_bytes <= 0) break;
+        pos += size_t(info.frame_bytes);
+        r.bytes_consumed += info.frame_bytes;
+        if (info.hz) {
+            r.frames_seen++;
+            r.layer = info.layer;
+            r.hz = info.hz;
+        }
+        if (n) {
+            r.frames_with_samples++;
+            r.channels = info.channels;
+            r.pcm.insert(r.pcm.end(), pcm.begin(), pcm.begin() + n * info.channels);
+        }
+    }
+    return r;
+}
+
+std::vector<int16_t> read_pcm(const std::string& path) {
+    const bytes b = testsupport::read_file(path);
+    std::vector<int16_t> v(b.size() / 2);
+    for (size_t i = 0; i < v.size(); i++) v[i] = int16_t(uint16_t(b[2 * i] | b[2 * i + 1] << 8));
+    return v;
+}
+
+struct vector_case {
+    const char* name;
+};
+
+const char* const kLayer3Vectors[] = {
+    "l3-compl", "l3-he_32khz", "l3-he_44khz", "l3-he_48khz", "l3-he_mode", "l3-hecommon",
+    "M2L3_bitrate_16_all", "M2L3_bitrate_22_all", "M2L3_compl24",
+};
+
+TEST(Mp3Conformance, LayerThreeVectorsMatchTheReferenceOutput) {
+    if (corpus("mp3/l3-compl.bit").empty()) GTEST_SKIP() << "corpus not available";
+    std::printf("%-24s %10s %10s %8s\n", "vector", "samples", "RMS (LSB)", "peak");
+    for (const char* name : kLayer3Vectors) {
+        SCOPED_TRACE(name);
+        const bytes bit = testsupport::read_file(corpus(std::string("mp3/") + name + ".bit"));
+        const std::vector<int16_t> ref = read_pcm(corpus(std::string("mp3/") + name + ".pcm"));
+        ASSERT_FALSE(bit.empty());
+        const frame_decode_result r = decode_frames(bit);
+        // The reference decoder leaves out the last frame of some vectors.
+        ASSERT_GE(r.pcm.size(), ref.size());
+        ASSERT_LE(r.pcm.size(), ref.size() + size_t(MP3_MAX_SAMPLES_PER_FRAME) * 2);
+        double se = 0;
+        int peak = 0;
+        for (size_t i = 0; i < ref.size(); i++) {
+            const int d = int(r.pcm[i]) - int(ref[i]);
+            se += double(d) * d;
+            if (std::abs(d) > peak) peak = std::abs(d);
+        }
+        const double rms = ref.empty() ? 0.0 : std::sqrt(se / double(ref.size()));
+        std::printf("%-24s %10zu %10.4f %8d\n", name, ref.size(), rms, peak);
+        EXPECT_LE(rms, 1.0);
+        EXPECT_LE(peak, 4);
+    }
+}
+
+TEST(Mp3Conformance, LayerOneAndTwoFramesAreMeasuredWithoutSamples) {
+    struct layer_case {
+        const char* name;
+        int layer;
+    };
+    for (const layer_case c : {layer_case{"l1-fl1", 1}, layer_case{"l2-fl10", 2}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = corpus(std::string("mp3/") + c.name + ".bit");
+        if (path.empty()) GTEST_SKIP() << "corpus not available";
+        const bytes bit = testsupport::read_file(path);
+        const frame_decode_result r = decode_frames(bit);
+        EXPECT_EQ(r.layer, c.layer);
+        EXPECT_GT(r.hz, 0);
+        EXPECT_EQ(r.frames_with_samples, 0);
+        EXPECT_TRUE(r.pcm.empty());
+        // Every byte belongs to a frame: each one measured and consumed.
+        EXPECT_EQ(r.bytes_consumed, long(bit.size()));
+        // Constant-bitrate vectors: every frame has the same length.
+        ASSERT_GT(r.frames_seen, 10);
+        EXPECT_EQ(bit.size() % size_t(r.frames_seen), 0u);
+        // The stream reader finds no samples in them.
+        mp3_stream s;
+        EXPECT_EQ(mp3_stream_init_memory(&s, bit.data(), bit.size(), nullptr), 0);
+    }
+}
+
+TEST(Mp3Conformance, TagsAroundTheAudioAreSkipped) {
+    struct tag_case {
+        const char* name;
+        bool has_audio;
+    };
+    for (const tag_case c : {tag_case{"l3-nonstandard-apetag", true}, tag_case{"l3-nonstandard-id3v1", true},
+                             tag_case{"l3-nonstandard-id3v2-only", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = corpus(std::string("mp3/") + c.name + ".bit");
+        if (path.empty()) GTEST_SKIP() << "corpus not available";
+        const bytes bit = testsupport::read_file(path);
+        const std::vector<int16_t> ref = read_pcm(corpus(std::string("mp3/") + c.name + ".pcm"));
+        mp3_stream_format fmt{};
+        uint64_t frames = 0;
+        int16_t* pcm = mp3_open_memory_and_read_s16(bit.data(), bit.size(), &fmt, &frames, nullptr);
+        if (!c.has_audio) {
+            EXPECT_EQ(pcm, nullptr);
+            EXPECT_TRUE(ref.empty());
+            continue;
+        }
+        ASSERT_NE(pcm, nullptr);
+        ASSERT_EQ(frames * uint64_t(fmt.channels), ref.size());
+        int peak = 0;
+        for (size_t i = 0; i < ref.size(); i++) peak = std::max(peak, std::abs(int(pcm[i]) - int(ref[i])));
+        EXPECT_LE(peak, 4);
+        mp3_free(pcm, nullptr);
+    }
+}
+
+// Everything the reader can do with a stream, run on damaged bytes: it
+// must end, and stay within its buffers (checked by the sanitizer builds).
+void exercise(const bytes& data) {
+    mp3_stream s;
+    if (mp3_stream_init_memory(&s, data.data(), data.size(), nullptr)) {
+        std::vector<int16_t> buf(4096 * 2);
+        uint64_t total = 0;
+        for (int i = 0; i < 10000; i++) {
+            const uint64_t got = mp3_stream_read_s16(&s, 4096, buf.data());
+            total += got;
+            if (got < 4096) break;
+        }
+        mp3_seek_point points[8];
+        uint32_t count = 8;
+        if (mp3_stream_calc_seek_points(&s, &count, points)) {
+            mp3_stream_bind_seek_table(&s, count, points);
+            mp3_stream_seek_to_frame(&s, total / 2);
+            mp3_stream_read_s16(&s, 1000, buf.data());
+        }
+        mp3_stream_uninit(&s);
+    }
+}
+
+TEST(Mp3Robustness, DamagedAndTruncatedStreamsEnd) {
+    std::vector<bytes> inputs;
+    const std::string cut = corpus("malformed/l3-compl-cut.mp3");
+    if (!cut.empty()) inputs.push_back(testsupport::read_file(cut));
+    for (const char* name : kLayer3Vectors) {
+        const std::string path = corpus(std::string("mp3/") + name + ".bit");
+        if (path.empty()) continue;
+        const bytes full = testsupport::read_file(path);
+        // Cuts inside the first frames and in the middle.
+        for (size_t n : {size_t(3), size_t(5), size_t(100), size_t(417), full.size() / 2 + 1})
+            if (n < full.size()) inputs.emplace_back(full.begin(), full.begin() + long(n));
+        // Flipped bytes all over the stream (deterministic).
+        bytes damaged(full.begin(), full.begin() + long(std::min<size_t>(full.size(), 30000)));
+        uint32_t seed = 99;
+        for (size_t i = 0; i < damaged.size(); i += 37) {
+            seed = seed * 1103515245u + 12345u;
+            damaged[i] ^= uint8_t(seed >> 16);
+        }
+        inputs.push_back(damaged);
+    }
+    if (inputs.empty()) GTEST_SKIP() << "corpus not available";
+    for (const bytes& in : inputs) {
+        exercise(in);
+        decode_frames(in);
+    }
+    // Headers that announce frames longer than the data, and free-format
+    // headers with nothing after them.
+    const bytes tricky[] = {
+        {0xFF, 0xFB, 0x90, 0xC0, 0xFF},
+        {0xFF, 0xFB, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFB, 0x00, 0xC0},
+        {0xFF, 0xE2, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    };
+    for (const bytes& t : tricky) {
+        exercise(t);
+        decode_frames(t);
+    }
+}
+
+}  // namespace
