@@ -1,0 +1,1 @@
+zintra_bench(mp3 zintra_codecs_sound)
