@@ -30,7 +30,7 @@ TEST(SoundSdl, DiskDriverReceivesTheMixedStream) {
     soundtest::runtime_up();
     soundtest::clear_keys();
     soundtest::set_key("audiodriver", "sdl");
-    soundtest::set_key("buffer", 1024);
+    soundtest::set_key("buffer", 4096);
     soundtest::log_catcher log;
     window_manager wm;
     tolvan_sound snd;
@@ -43,7 +43,7 @@ TEST(SoundSdl, DiskDriverReceivesTheMixedStream) {
         tolvan_sound_stream_lock(&snd);
         int n = next;
         tolvan_sound_stream_unlock(&snd);
-        return n >= 44100 / 2;
+        return n >= 44100;
     }));
     EXPECT_EQ(tolvan_sound_deinit(&snd), 0);
 
