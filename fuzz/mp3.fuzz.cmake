@@ -1,0 +1,1 @@
+zintra_fuzz_target(mp3 zintra_codecs_sound)
