@@ -252,6 +252,16 @@ TEST_F(Device, BufferSizeIsClampedAndSetsLatencies) {
     }
 }
 
+TEST_F(Device, MonoOutputUsesOneChannelFrames) {
+    soundtest::set_key("buffer", 512);
+    ASSERT_EQ(tolvan_sound_init(&snd, &wm, TOLVAN_SOUND_INT16, 44100, 1, 0), 0);
+    EXPECT_EQ(plat_audio_test_format(0).channels, 1);
+    start_producer();
+    std::vector<uint8_t> bytes;
+    play(&bytes);
+    EXPECT_EQ(bytes.size(), 512u * 2);
+}
+
 TEST_F(Device, FloatOutputBecomesInt16) {
     const struct {
         float in;
