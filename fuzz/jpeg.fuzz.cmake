@@ -1,0 +1,1 @@
+zintra_fuzz_target(jpeg zintra_codecs_image)

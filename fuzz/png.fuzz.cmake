@@ -1,0 +1,1 @@
+zintra_fuzz_target(png zintra_codecs_image)
