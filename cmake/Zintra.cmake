@@ -32,6 +32,6 @@ function(zintra_tests)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testhome
-      PROPERTIES ENVIRONMENT "${ZINTRA_TEST_ENV}" TIMEOUT 300)
+      PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()

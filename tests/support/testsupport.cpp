@@ -23,7 +23,7 @@ std::string g_dir;
 struct ProcessSetup {
     ProcessSetup() {
         const char* home = getenv("ZINTRA_TEST_HOME");
-        std::string base = home && *home ? home : "/tmp";
+        std::string base = home && *home ? home : ZINTRA_DEFAULT_TEST_HOME;
         std::filesystem::create_directories(base);
         std::string tmpl = base + "/p" + std::to_string(getpid()) + "-XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -66,8 +66,9 @@ std::string make_temp_dir(const std::string& hint) {
 
 std::string corpus_path(const std::string& relative) {
     const char* c = getenv("ZINTRA_CORPUS");
-    if (!c || !*c) return "";
-    std::string p = std::string(c) + "/" + relative;
+    std::string dir = (c && *c) ? c : ZINTRA_DEFAULT_CORPUS;
+    if (dir.empty()) return "";
+    std::string p = dir + "/" + relative;
     return std::filesystem::exists(p) ? p : "";
 }
 
