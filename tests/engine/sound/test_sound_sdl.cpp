@@ -1,6 +1,7 @@
 // The sound object on SDL2's "disk" audio driver, which writes what would
-// be played into a raw file: the file must hold the mixer's output, block
-// after block, with no gap.
+// be played into a raw file and records from another: the output file must
+// hold the mixer's output and the slot must see the recorded file, block
+// after block, with no gap and nothing torn.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,19 +15,36 @@
 
 namespace {
 
-// Frame n of the stream carries 1 + n % 30000 in both channels.
+int16_t ramp_value(long frame) { return int16_t(1 + frame % 30000); }
+
+struct stream_state {
+    long next = 0;                 // output frames written
+    std::vector<int16_t> in_first; // first input sample of each block with input
+    bool in_torn = false;          // a block whose input was not one run of the ramp
+};
+
+// Writes the ramp (both channels) and looks at the block's input.
 int ramp(tolvan_sound* s, int slot) {
     tolvan_sound_slot& sl = s->slots[slot];
-    auto* next = static_cast<int*>(sl.user_data);
+    auto* st = static_cast<stream_state*>(sl.user_data);
     auto* out = static_cast<int16_t*>(sl.out);
-    for (int i = 0; i < sl.frames; i++, (*next)++) out[2 * i] = out[2 * i + 1] = int16_t(1 + *next % 30000);
+    for (int i = 0; i < sl.frames; i++, st->next++) out[2 * i] = out[2 * i + 1] = ramp_value(st->next);
+    if (const auto* in = static_cast<const int16_t*>(sl.in); in && in[0] != 0) {
+        st->in_first.push_back(in[0]);
+        for (int i = 0; i < sl.frames; i++)
+            if (in[2 * i] != ramp_value(in[0] - 1 + i) || in[2 * i + 1] != in[2 * i]) st->in_torn = true;
+    }
     return 1;
 }
 
-TEST(SoundSdl, DiskDriverReceivesTheMixedStream) {
-    std::string raw = testsupport::make_temp_dir("sdl") + "out.raw";
+TEST(SoundSdl, DiskDriverPlaysAndRecordsTheStream) {
+    std::string dir = testsupport::make_temp_dir("sdl");
+    std::vector<int16_t> rec(size_t(44100) * 3 * 2);
+    for (size_t f = 0; f < rec.size() / 2; f++) rec[2 * f] = rec[2 * f + 1] = ramp_value(long(f));
+    ASSERT_TRUE(testsupport::write_file(dir + "in.raw", rec.data(), rec.size() * 2));
     setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", (dir + "out.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILEIN", (dir + "in.raw").c_str(), 1);
     soundtest::runtime_up();
     soundtest::clear_keys();
     soundtest::set_key("audiodriver", "sdl");
@@ -36,27 +54,38 @@ TEST(SoundSdl, DiskDriverReceivesTheMixedStream) {
     tolvan_sound snd;
     ASSERT_EQ(tolvan_sound_init(&snd, &wm, TOLVAN_SOUND_INT16, 44100, 2, 0), 0) << log.all();
     ASSERT_STREQ(tolvan_sound_get_driver_id(&snd), "sdl");
-    int next = 0;
-    tolvan_sound_stream_open(&snd, 0, ramp, &next);
+    stream_state st;
+    tolvan_sound_stream_open(&snd, 0, ramp, &st);
     tolvan_sound_stream_play(&snd, 0);
-    ASSERT_TRUE(soundtest::wait_until([&] {
+    tolvan_sound_input_enable(&snd, 1);
+    auto rendered = [&] {
         tolvan_sound_stream_lock(&snd);
-        int n = next;
+        long n = st.next;
         tolvan_sound_stream_unlock(&snd);
-        return n >= 44100;
-    }));
+        return n;
+    };
+    ASSERT_TRUE(soundtest::wait_until([&] { return rendered() >= 44100 + 22050; }));
+    tolvan_sound_input_enable(&snd, 0);
     EXPECT_EQ(tolvan_sound_deinit(&snd), 0);
 
-    std::vector<uint8_t> bytes = testsupport::read_file(raw);
+    std::vector<uint8_t> bytes = testsupport::read_file(dir + "out.raw");
     std::vector<int16_t> s(bytes.size() / 2);
     std::memcpy(s.data(), bytes.data(), s.size() * 2);
     size_t at = 0;
     while (at < s.size() && s[at] == 0) at++;  // blocks rendered before the slot played
     ASSERT_GT(s.size() - at, 2u * 8192) << "too little reached the device";
     for (size_t f = 0; at + 2 * f + 1 < s.size(); f++) {
-        int16_t want = int16_t(1 + int(f) % 30000);
-        ASSERT_EQ(s[at + 2 * f], want) << "frame " << f;
-        ASSERT_EQ(s[at + 2 * f + 1], want) << "frame " << f;
+        ASSERT_EQ(s[at + 2 * f], ramp_value(long(f))) << "frame " << f;
+        ASSERT_EQ(s[at + 2 * f + 1], ramp_value(long(f))) << "frame " << f;
+    }
+
+    // Input: each block one run of the recording; a block either follows
+    // on from the one before or repeats it (the ring was short).
+    ASSERT_GE(st.in_first.size(), 3u) << log.all();
+    EXPECT_FALSE(st.in_torn);
+    for (size_t i = 1; i < st.in_first.size(); i++) {
+        int step = (st.in_first[i] - st.in_first[i - 1] + 30000) % 30000;
+        EXPECT_TRUE(step == 0 || step == 4096) << "block " << i << " step " << step;
     }
 }
 
