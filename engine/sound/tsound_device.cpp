@@ -89,7 +89,8 @@ void end_thread(mmsound_device* mm, int input, bool init_failed) {
 }
 
 // Ends the thread, then resets, unprepares and closes the device of a
-// direction and frees its buffers.  `logged` adds the close path's lines.
+// direction and frees its buffers.  The close path (not init_failed) logs
+// each step.
 void close_direction(mmsound_device* mm, int input, bool init_failed) {
     mmsound_direction& d = input ? mm->in : mm->out;
     end_thread(mm, input, init_failed);
