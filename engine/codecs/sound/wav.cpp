@@ -234,17 +234,17 @@ int32_t wav_encoder_write(tfs_sound_encoder* e, const void* buffer, uint32_t fra
     } else {
         // 8-bit WAV data is unsigned: flip a copy, the caller's buffer stays.
         const auto* src = static_cast<const uint8_t*>(buffer);
+        const size_t total = size_t(frames) * bpf;
         uint8_t tmp[4096];
-        const uint32_t per_piece = sizeof(tmp) / bpf;
-        for (uint32_t done = 0; done < frames;) {
-            uint32_t n = frames - done < per_piece ? frames - done : per_piece;
-            const uint8_t* s = src + size_t(done) * bpf;
-            for (size_t i = 0; i < size_t(n) * bpf; i++) tmp[i] = uint8_t(s[i] + 128);
-            size_t got = tfs_write(tmp, bpf, n, e->fd);
-            written += got;
-            done += n;
+        size_t bytes = 0;
+        while (bytes < total) {
+            const size_t n = total - bytes < sizeof(tmp) ? total - bytes : sizeof(tmp);
+            for (size_t i = 0; i < n; i++) tmp[i] = uint8_t(src[bytes + i] + 128);
+            const size_t got = tfs_write(tmp, 1, n, e->fd);
+            bytes += got;
             if (got < n) break;
         }
+        written = bytes / bpf;  // only whole frames count
     }
     w->data_bytes += uint32_t(written * bpf);
     return int32_t(written);

@@ -136,6 +136,13 @@ TEST(Wav, EightBitIsUnsignedOnDiskAndPaddedToEvenSize) {
     decoded r = decode_file(path, SOUND_FORMAT_WAV);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.data, in);
+
+    // Frames wider than the writer's flip buffer.
+    const bytes wide = sine(SOUND_SAMPLE_INT8, 5000, 3);
+    ASSERT_EQ(encode_file(path, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT8, 8000, 5000, wide), 0);
+    r = decode_file(path, SOUND_FORMAT_WAV);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.data, wide);
 }
 
 TEST(Wav, LoopHeaderLayout) {
