@@ -1,0 +1,110 @@
+// Decoding a large baseline JPEG: our decoder against djpeg on the same
+// file.  The picture (4000 x 3000, smooth colour with some noise) is made
+// once with cjpeg; the ratio counter is our time over djpeg's in one run.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/codecs/image/tfs_image.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs a program without a shell; true when it exits with 0.
+bool run(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The test file, made on first use; "" when cjpeg is missing.
+const std::string& big_jpeg()
+{
+    static std::string path = [] {
+        char dir[] = "/tmp/zintra-bench-image-XXXXXX";
+        if (!mkdtemp(dir)) return std::string();
+        std::string ppm = std::string(dir) + "/big.ppm";
+        std::string jpg = std::string(dir) + "/big.jpg";
+        const int w = 4000, h = 3000;
+        FILE* f = std::fopen(ppm.c_str(), "wb");
+        if (!f) return std::string();
+        std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+        std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
+        uint32_t seed = 1;
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++)
+                for (int c = 0; c < 3; c++) {
+                    seed = seed * 1103515245u + 12345u;
+                    double v = 128 + 100 * std::sin(x * 0.01 * (c + 1) + y * 0.007) * std::cos(y * 0.013 - c) +
+                               double((seed >> 16) % 17) - 8;
+                    row[static_cast<size_t>(x) * 3 + c] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+                }
+            std::fwrite(row.data(), 1, row.size(), f);
+        }
+        std::fclose(f);
+        bool ok = run({"cjpeg", "-quality", "85", "-outfile", jpg, ppm});
+        std::remove(ppm.c_str());
+        return ok ? jpg : std::string();
+    }();
+    return path;
+}
+
+double decode_ours(const std::string& path)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    tfs_image img = {nullptr, TFS_PIXEL_RGBA32, 0, 0};
+    if (tfs_load_jpeg(nullptr, path.c_str(), 0, &img) != 0) return -1;
+    tmem_free(img.pixels);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double decode_djpeg(const std::string& path)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    if (!run({"djpeg", "-outfile", "/dev/null", path})) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_JpegDecode4000x3000(benchmark::State& state)
+{
+    const std::string& path = big_jpeg();
+    if (path.empty()) {
+        state.SkipWithError("cjpeg not available");
+        return;
+    }
+    tlog_disable(1, 1);
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        double a = decode_ours(path), b = decode_djpeg(path);
+        if (a < 0 || b < 0) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        ours += a;
+        theirs += b;
+    }
+    tlog_enable(1, 1);
+    state.counters["ours_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["djpeg_ms"] = benchmark::Counter(theirs * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio_ours_to_djpeg"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_JpegDecode4000x3000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

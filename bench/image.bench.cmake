@@ -1,0 +1,1 @@
+zintra_bench(image zintra_codecs_image)
