@@ -164,6 +164,39 @@ TEST(Mp3Conformance, TagsAroundTheAudioAreSkipped) {
     }
 }
 
+TEST(Mp3Conformance, ChannelChangesKeepTheStreamLayout) {
+    // This vector switches between single-channel and two-channel frames;
+    // the reader delivers every frame in the first frame's layout (one
+    // channel: the first channel of two-channel frames).
+    const std::string path = corpus("mp3/l3-he_mode.bit");
+    if (path.empty()) GTEST_SKIP() << "corpus not available";
+    const bytes bit = testsupport::read_file(path);
+    const frame_decode_result frames = decode_frames(bit);
+    mp3_stream_format fmt{};
+    uint64_t total = 0;
+    int16_t* pcm = mp3_open_memory_and_read_s16(bit.data(), bit.size(), &fmt, &total, nullptr);
+    ASSERT_NE(pcm, nullptr);
+    EXPECT_EQ(fmt.channels, 1);
+    EXPECT_EQ(total, uint64_t(frames.frames_with_samples) * 1152);
+    // Frame by frame: one-channel frames as they are, two-channel frames
+    // by their first channel.
+    static mp3_frame_decoder dec;
+    std::memset(&dec, 0, sizeof(dec));
+    std::vector<int16_t> frame(MP3_MAX_SAMPLES_PER_FRAME * 2);
+    size_t pos = 0, at = 0;
+    int mismatches = 0;
+    while (pos < bit.size() && at < total) {
+        mp3_frame_info info;
+        const int n = mp3_frame_decode(&dec, bit.data() + pos, int(bit.size() - pos), frame.data(), &info);
+        if (info.frame_bytes <= 0) break;
+        pos += size_t(info.frame_bytes);
+        for (int i = 0; i < n; i++, at++)
+            if (pcm[at] != frame[size_t(i * info.channels)]) mismatches++;
+    }
+    EXPECT_EQ(mismatches, 0);
+    mp3_free(pcm, nullptr);
+}
+
 // Everything the reader can do with a stream, run on damaged bytes: it
 // must end, and stay within its buffers (checked by the sanitizer builds).
 void exercise(const bytes& data) {
