@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -216,6 +217,8 @@ TEST(Mp3Reader, GaplessLengthAndAudioMatchMpg123) {
             ASSERT_EQ(f.pcm.size(), size_t(f.length - MP3_PREROLL_FRAMES) * size_t(c.channels));
         }
         const diff_stats s = best_compare(f.pcm, ref, c.channels, 2400);
+        std::printf("%-10s length %u (source %u)  against mpg123: RMS %.4f LSB, peak %d LSB\n", c.name, f.length,
+                    frames, s.rms, s.peak);
         EXPECT_GT(s.compared, size_t(frames - 2400) * size_t(c.channels));
         EXPECT_LE(s.rms, 1.0);
         EXPECT_LE(s.peak, 4);
