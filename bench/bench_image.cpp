@@ -1,6 +1,8 @@
 // Decoding a large baseline JPEG: our decoder against djpeg on the same
 // file.  The picture (4000 x 3000, smooth colour with some noise) is made
-// once with cjpeg; the ratio counter is our time over djpeg's in one run.
+// once with cjpeg.  Counters: our load into an RGBA picture (ours_ms), our
+// decoder delivering lines only (lines_ms), djpeg writing to /dev/null
+// (djpeg_ms, including its process start), and the ratios to djpeg.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/codecs/image/jpeg_decoder.h"
 #include "engine/codecs/image/tfs_image.h"
+#include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 
@@ -75,6 +79,23 @@ double decode_ours(const std::string& path)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The decoder alone: every line delivered, no picture block filled.
+double decode_lines(const std::string& path)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    int fd = tfs_open(nullptr, path.c_str(), "rb");
+    static jd_state st;
+    bool ok = fd && jd_init(fd, &st) == 0 && jd_begin_decoding(&st) == 0;
+    const void* line;
+    int len;
+    while (ok && jd_decode(&line, &len, &st) == 0) benchmark::DoNotOptimize(line);
+    ok = ok && st.status == 0;
+    jd_deinit(&st);
+    if (fd) tfs_close(fd);
+    if (!ok) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 double decode_djpeg(const std::string& path)
 {
     auto t0 = std::chrono::steady_clock::now();
@@ -90,20 +111,23 @@ void BM_JpegDecode4000x3000(benchmark::State& state)
         return;
     }
     tlog_disable(1, 1);
-    double ours = 0, theirs = 0;
+    double ours = 0, lines = 0, theirs = 0;
     for (auto _ : state) {
-        double a = decode_ours(path), b = decode_djpeg(path);
-        if (a < 0 || b < 0) {
+        double a = decode_ours(path), l = decode_lines(path), b = decode_djpeg(path);
+        if (a < 0 || l < 0 || b < 0) {
             state.SkipWithError("decode failed");
             break;
         }
         ours += a;
+        lines += l;
         theirs += b;
     }
     tlog_enable(1, 1);
     state.counters["ours_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["lines_ms"] = benchmark::Counter(lines * 1000, benchmark::Counter::kAvgIterations);
     state.counters["djpeg_ms"] = benchmark::Counter(theirs * 1000, benchmark::Counter::kAvgIterations);
     state.counters["ratio_ours_to_djpeg"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["ratio_lines_to_djpeg"] = theirs > 0 ? lines / theirs : 0;
 }
 BENCHMARK(BM_JpegDecode4000x3000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

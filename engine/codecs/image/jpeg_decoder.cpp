@@ -539,6 +539,11 @@ int tfs_load_jpeg(void* user, const char* name, int fd, tfs_image* image)
                     }
                     const auto* src = static_cast<const uint8_t*>(line);
                     uint8_t* dst = pixels + static_cast<size_t>(row) * st->width * bpp;
+                    // Lines already in the wanted layout are copied whole.
+                    if ((color && image->format == TFS_PIXEL_RGBA32) || (!color && image->format == TFS_PIXEL_GRAY8)) {
+                        std::memcpy(dst, src, static_cast<size_t>(len));
+                        continue;
+                    }
                     for (int x = 0; x < st->width; x++, dst += bpp) {
                         if (color)
                             tfs_image_put_rgb(dst, image->format, src[x * 4], src[x * 4 + 1], src[x * 4 + 2], 255);

@@ -18,6 +18,20 @@ inline int32_t sar(uint32_t v, int bits)
     return static_cast<int32_t>(v) >> bits;
 }
 
+// The last stage: even and odd halves into the eight outputs.
+inline void combine(uint32_t f0, uint32_t f1, uint32_t f2, uint32_t f3, uint32_t o0, uint32_t o1, uint32_t o2,
+                    uint32_t o3, uint32_t y[8])
+{
+    y[0] = f0 + o3;
+    y[7] = f0 - o3;
+    y[1] = f1 + o2;
+    y[6] = f1 - o2;
+    y[2] = f2 + o1;
+    y[5] = f2 - o1;
+    y[3] = f3 + o0;
+    y[4] = f3 - o0;
+}
+
 // One 8-point transform; y receives the values before descaling.
 inline void idct_1d(const uint32_t x[8], uint32_t y[8])
 {
@@ -38,18 +52,37 @@ inline void idct_1d(const uint32_t x[8], uint32_t y[8])
     uint32_t o2 = x[3] * 25172u + p2 + p3;
     uint32_t o3 = x[1] * 12299u + p1 + p4;
 
-    y[0] = f0 + o3;
-    y[7] = f0 - o3;
-    y[1] = f1 + o2;
-    y[6] = f1 - o2;
-    y[2] = f2 + o1;
-    y[5] = f2 - o1;
-    y[3] = f3 + o0;
-    y[4] = f3 - o0;
+    combine(f0, f1, f2, f3, o0, o1, o2, o3, y);
+}
+
+// The same transform when inputs 4..7 are zero (identical results: the
+// dropped terms are products with zero).
+inline void idct_1d_half(const uint32_t x[8], uint32_t y[8])
+{
+    uint32_t z1 = x[2] * 4433u;
+    uint32_t e2 = z1;
+    uint32_t e3 = z1 + x[2] * 6270u;
+    uint32_t e0 = x[0] << 13;
+    uint32_t f0 = e0 + e3, f3 = e0 - e3, f1 = e0 + e2, f2 = e0 - e2;
+
+    uint32_t z5 = (x[1] + x[3]) * 9633u;
+    uint32_t p1 = x[1] * static_cast<uint32_t>(-7373);
+    uint32_t p2 = x[3] * static_cast<uint32_t>(-20995);
+    uint32_t p3 = x[3] * static_cast<uint32_t>(-16069) + z5;
+    uint32_t p4 = x[1] * static_cast<uint32_t>(-3196) + z5;
+    uint32_t o0 = p1 + p3;
+    uint32_t o1 = p2 + p4;
+    uint32_t o2 = x[3] * 25172u + p2 + p3;
+    uint32_t o3 = x[1] * 12299u + p1 + p4;
+
+    combine(f0, f1, f2, f3, o0, o1, o2, o3, y);
 }
 
 }  // namespace
 
+// Rows and columns known to be zero (from the count, and from the data
+// itself) are skipped; every shortcut gives the bytes of the full
+// computation, since the skipped terms are products with zero.
 void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
 {
     if (n <= 1) {
@@ -62,38 +95,44 @@ void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
     int rows = jd_idct_row_count[n - 1];
 
     int32_t tmp[8][8];
+    int used_rows = 0;
     for (int r = 0; r < rows; r++) {
         const int16_t* in = coeffs + r * 8;
-        int w = widths[r];
-        bool only_dc = true;
-        for (int c = 1; c < w; c++) {
-            if (in[c] != 0) {
-                only_dc = false;
-                break;
-            }
-        }
-        if (only_dc) {
+        int last = widths[r] - 1;
+        while (last > 0 && in[last] == 0) last--;
+        if (last <= 0) {
             int32_t v = static_cast<int32_t>(in[0]) * 4;
             for (int c = 0; c < 8; c++) tmp[r][c] = v;
+            if (v) used_rows = r + 1;
             continue;
         }
+        used_rows = r + 1;
         uint32_t x[8] = {};
-        for (int c = 0; c < w; c++) x[c] = static_cast<uint32_t>(static_cast<int32_t>(in[c]));
+        for (int c = 0; c <= last; c++) x[c] = static_cast<uint32_t>(static_cast<int32_t>(in[c]));
         uint32_t y[8];
-        idct_1d(x, y);
+        if (last < 4)
+            idct_1d_half(x, y);
+        else
+            idct_1d(x, y);
         for (int c = 0; c < 8; c++) tmp[r][c] = sar(y[c] + 1024u, 11);
     }
 
-    for (int c = 0; c < 8; c++) {
-        if (rows == 1) {
-            uint8_t v = clamp_sample(sar((static_cast<uint32_t>(tmp[0][c]) << 13) + 131072u, 18) + 128);
+    if (used_rows <= 1) {
+        for (int c = 0; c < 8; c++) {
+            uint32_t t0 = used_rows ? static_cast<uint32_t>(tmp[0][c]) : 0u;
+            uint8_t v = clamp_sample(sar((t0 << 13) + 131072u, 18) + 128);
             for (int r = 0; r < 8; r++) out[r * 8 + c] = v;
-            continue;
         }
+        return;
+    }
+    for (int c = 0; c < 8; c++) {
         uint32_t x[8] = {};
-        for (int r = 0; r < rows; r++) x[r] = static_cast<uint32_t>(tmp[r][c]);
+        for (int r = 0; r < used_rows; r++) x[r] = static_cast<uint32_t>(tmp[r][c]);
         uint32_t y[8];
-        idct_1d(x, y);
+        if (used_rows <= 4)
+            idct_1d_half(x, y);
+        else
+            idct_1d(x, y);
         for (int r = 0; r < 8; r++) out[r * 8 + c] = clamp_sample(sar(y[r] + 131072u, 18) + 128);
     }
 }

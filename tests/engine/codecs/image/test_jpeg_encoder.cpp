@@ -381,6 +381,7 @@ TEST(JpegEncoderFiles, Results)
     auto* data = static_cast<uint8_t*>(tfs_get_data(fd));
     bytes file(data, data + size);
     tfs_close(fd);
+    tmem_free(data);  // a memory file does not own its block
     tfs_image back;
     EXPECT_EQ(load_bytes(tfs_load_jpeg, file, TFS_PIXEL_RGBA32, &back), 0);
     EXPECT_EQ(back.width, 8);

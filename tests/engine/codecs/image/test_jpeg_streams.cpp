@@ -82,7 +82,7 @@ bytes gray_file(int width = 8, int height = 8)
 int decode_status(const bytes& data, std::vector<bytes>* lines = nullptr)
 {
     void* block = tmem_new(static_cast<uint32_t>(data.size() ? data.size() : 1), "test");
-    std::memcpy(block, data.data(), data.size());
+    if (!data.empty()) std::memcpy(block, data.data(), data.size());
     int fd = tfs_open_in_memory(nullptr, block, static_cast<uint32_t>(data.size()));
     jd_state st;
     int status = jd_init(fd, &st);

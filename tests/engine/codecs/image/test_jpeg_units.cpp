@@ -219,7 +219,7 @@ struct bit_source {
     {
         std::memset(static_cast<void*>(&st), 0, sizeof st);
         block = tmem_new(static_cast<uint32_t>(data.size() ? data.size() : 1), "test");
-        std::memcpy(block, data.data(), data.size());
+        if (!data.empty()) std::memcpy(block, data.data(), data.size());
         fd = tfs_open_in_memory(nullptr, block, static_cast<uint32_t>(data.size()));
         st.descriptor = fd;
         st.input_pos = st.input_area + JD_INPUT_MARGIN;
