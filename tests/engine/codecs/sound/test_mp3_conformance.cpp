@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,18 +16,6 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-// The outside corpus: from the test environment, else beside the source
-// tree (as laid out in the workspace); "" when missing.
-std::string corpus(const std::string& relative) {
-    std::string p = testsupport::corpus_path(relative);
-    if (!p.empty()) return p;
-    const std::string self = __FILE__;
-    const size_t at = self.rfind("/tests/");
-    if (at == std::string::npos) return "";
-    p = self.substr(0, at) + "/../shared/corpus/" + relative;
-    return std::filesystem::exists(p) ? p : "";
-}
 
 // Decodes a whole buffer frame by frame, as the bytes come.
 struct frame_decode_result {
@@ -84,12 +71,12 @@ const char* const kLayer3Vectors[] = {
 };
 
 TEST(Mp3Conformance, LayerThreeVectorsMatchTheReferenceOutput) {
-    if (corpus("mp3/l3-compl.bit").empty()) GTEST_SKIP() << "corpus not available";
+    if (testsupport::corpus_path("mp3/l3-compl.bit").empty()) GTEST_SKIP() << "corpus not available";
     std::printf("%-24s %10s %10s %8s\n", "vector", "samples", "RMS (LSB)", "peak");
     for (const char* name : kLayer3Vectors) {
         SCOPED_TRACE(name);
-        const bytes bit = testsupport::read_file(corpus(std::string("mp3/") + name + ".bit"));
-        const std::vector<int16_t> ref = read_pcm(corpus(std::string("mp3/") + name + ".pcm"));
+        const bytes bit = testsupport::read_file(testsupport::corpus_path(std::string("mp3/") + name + ".bit"));
+        const std::vector<int16_t> ref = read_pcm(testsupport::corpus_path(std::string("mp3/") + name + ".pcm"));
         ASSERT_FALSE(bit.empty());
         const frame_decode_result r = decode_frames(bit);
         // The reference decoder leaves out the last frame of some vectors.
@@ -116,7 +103,7 @@ TEST(Mp3Conformance, LayerOneAndTwoFramesAreMeasuredWithoutSamples) {
     };
     for (const layer_case c : {layer_case{"l1-fl1", 1}, layer_case{"l2-fl10", 2}}) {
         SCOPED_TRACE(c.name);
-        const std::string path = corpus(std::string("mp3/") + c.name + ".bit");
+        const std::string path = testsupport::corpus_path(std::string("mp3/") + c.name + ".bit");
         if (path.empty()) GTEST_SKIP() << "corpus not available";
         const bytes bit = testsupport::read_file(path);
         const frame_decode_result r = decode_frames(bit);
@@ -143,10 +130,10 @@ TEST(Mp3Conformance, TagsAroundTheAudioAreSkipped) {
     for (const tag_case c : {tag_case{"l3-nonstandard-apetag", true}, tag_case{"l3-nonstandard-id3v1", true},
                              tag_case{"l3-nonstandard-id3v2-only", false}}) {
         SCOPED_TRACE(c.name);
-        const std::string path = corpus(std::string("mp3/") + c.name + ".bit");
+        const std::string path = testsupport::corpus_path(std::string("mp3/") + c.name + ".bit");
         if (path.empty()) GTEST_SKIP() << "corpus not available";
         const bytes bit = testsupport::read_file(path);
-        const std::vector<int16_t> ref = read_pcm(corpus(std::string("mp3/") + c.name + ".pcm"));
+        const std::vector<int16_t> ref = read_pcm(testsupport::corpus_path(std::string("mp3/") + c.name + ".pcm"));
         mp3_stream_format fmt{};
         uint64_t frames = 0;
         int16_t* pcm = mp3_open_memory_and_read_s16(bit.data(), bit.size(), &fmt, &frames, nullptr);
@@ -168,7 +155,7 @@ TEST(Mp3Conformance, ChannelChangesKeepTheStreamLayout) {
     // This vector switches between single-channel and two-channel frames;
     // the reader delivers every frame in the first frame's layout (one
     // channel: the first channel of two-channel frames).
-    const std::string path = corpus("mp3/l3-he_mode.bit");
+    const std::string path = testsupport::corpus_path("mp3/l3-he_mode.bit");
     if (path.empty()) GTEST_SKIP() << "corpus not available";
     const bytes bit = testsupport::read_file(path);
     const frame_decode_result frames = decode_frames(bit);
@@ -222,10 +209,10 @@ void exercise(const bytes& data) {
 
 TEST(Mp3Robustness, DamagedAndTruncatedStreamsEnd) {
     std::vector<bytes> inputs;
-    const std::string cut = corpus("malformed/l3-compl-cut.mp3");
+    const std::string cut = testsupport::corpus_path("malformed/l3-compl-cut.mp3");
     if (!cut.empty()) inputs.push_back(testsupport::read_file(cut));
     for (const char* name : kLayer3Vectors) {
-        const std::string path = corpus(std::string("mp3/") + name + ".bit");
+        const std::string path = testsupport::corpus_path(std::string("mp3/") + name + ".bit");
         if (path.empty()) continue;
         const bytes full = testsupport::read_file(path);
         // Cuts inside the first frames and in the middle.

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,16 +16,6 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-std::string corpus(const std::string& relative) {
-    std::string p = testsupport::corpus_path(relative);
-    if (!p.empty()) return p;
-    const std::string self = __FILE__;
-    const size_t at = self.rfind("/tests/");
-    if (at == std::string::npos) return "";
-    p = self.substr(0, at) + "/../shared/corpus/" + relative;
-    return std::filesystem::exists(p) ? p : "";
-}
 
 // MSB-first bit writer.
 struct bit_writer {
@@ -469,7 +458,7 @@ TEST(Mp3Pcm, RoundingAndClamping) {
 // Behaviour on the compliance streams.
 
 bytes read_corpus(const char* name) {
-    const std::string p = corpus(std::string("mp3/") + name);
+    const std::string p = testsupport::corpus_path(std::string("mp3/") + name);
     return p.empty() ? bytes() : testsupport::read_file(p);
 }
 
