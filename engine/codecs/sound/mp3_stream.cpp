@@ -128,7 +128,8 @@ int decode_step(mp3_stream* s, int16_t* pcm, int* samples) {
             if (n) {
                 s->frame_channels = info.channels;
                 s->frame_rate = info.hz;
-                s->frames_left = mp3_header_frame_samples(s->decoder.header);
+                // A measured frame (no PCM buffer) leaves nothing to read.
+                s->frames_left = pcm ? mp3_header_frame_samples(s->decoder.header) : 0;
                 s->frames_taken = 0;
             }
             return 1;
@@ -384,7 +385,7 @@ int mp3_stream_seek_to_frame(mp3_stream* s, uint64_t frame) {
             int samples = 0;
             const bool with_pcm = i + 2 >= best->mp3_frames_to_decode;
             if (!decode_step(s, with_pcm ? s->pcm : nullptr, &samples)) break;
-            if (!with_pcm || samples == 0) s->frames_left = 0;
+            if (samples == 0) s->frames_left = 0;
         }
         s->current_pcm_frame = best->pcm_frame - best->pcm_frames_to_drop;
         const uint64_t drop = frame - s->current_pcm_frame;
