@@ -174,17 +174,20 @@ struct fixture_case {
     const char* name;
     int rate;
     int channels;
+    bool gapless;  // the info frame is read (MPEG-1 Layer III header without CRC)
     std::vector<std::string> lame_opts;
 };
 
 const std::vector<fixture_case>& fixture_cases() {
     static const std::vector<fixture_case> cases = {
-        {"joint", 44100, 2, {"-b", "128", "-m", "j"}},
-        {"stereo", 44100, 2, {"-b", "160", "-m", "s"}},
-        {"mono", 44100, 1, {"-b", "96", "-m", "m"}},
-        {"lsf22k", 22050, 2, {"-b", "64", "--resample", "22.05"}},
-        {"mpeg25_8k", 8000, 1, {"-b", "16", "-m", "m", "--resample", "8"}},
-        {"joint_vbr", 44100, 2, {"-V", "2"}},
+        {"joint", 44100, 2, true, {"-b", "128", "-m", "j"}},
+        {"stereo", 44100, 2, true, {"-b", "160", "-m", "s"}},
+        {"mono", 44100, 1, true, {"-b", "96", "-m", "m"}},
+        {"lsf22k", 22050, 2, false, {"-b", "64", "--resample", "22.05"}},
+        {"mpeg25_8k", 8000, 1, false, {"-b", "16", "-m", "m", "--resample", "8"}},
+        {"joint_vbr", 44100, 2, true, {"-V", "2"}},
+        {"crc", 44100, 2, false, {"-b", "128", "-p"}},
+        {"freeformat", 44100, 2, false, {"-b", "200", "--freeformat"}},
     };
     return cases;
 }
@@ -205,13 +208,14 @@ TEST(Mp3Reader, GaplessLengthAndAudioMatchMpg123) {
         EXPECT_EQ(f.rate, c.rate);
         EXPECT_EQ(f.channels, c.channels);
         const std::vector<int16_t> ref = mpg123_decode(mp3, true);
-        if (c.rate >= 32000) {
-            // MPEG-1: the info frame's delay and padding give the source length.
+        if (c.gapless) {
+            // The info frame's delay and padding give the source length.
             EXPECT_EQ(f.length, frames);
             ASSERT_EQ(f.pcm.size(), size_t(frames) * size_t(c.channels));
         } else {
-            // The info frame of the lower sampling frequencies is not read:
-            // the whole decoded stream counts, and the pre-roll is dropped.
+            // Info frames of the lower sampling frequencies, with CRC or of
+            // free format are not read: the whole decoded stream counts, and
+            // the pre-roll is dropped.
             EXPECT_EQ(f.length % 576, 0u);
             EXPECT_GE(f.length, frames);
             ASSERT_EQ(f.pcm.size(), size_t(f.length - MP3_PREROLL_FRAMES) * size_t(c.channels));
