@@ -313,6 +313,21 @@ TEST(Mp3Decoder, GaplessValuesFromTheInfoFrame) {
     ASSERT_EQ(tfs_sound_decoder_read(&d, head.data(), 200), 200u);
     EXPECT_EQ(0, std::memcmp(head.data(), all.data() + (2256 + 1000) * 2, head.size() * 2));
     tfs_sound_decoder_deinit(&d);
+
+    // The same through a memory descriptor of the caller, which stays open.
+    void* block = tmem_new(uint32_t(tagged.size()), "test");
+    std::memcpy(block, tagged.data(), tagged.size());
+    const int fd = tfs_open_in_memory(nullptr, block, uint32_t(tagged.size()));
+    ASSERT_NE(fd, 0);
+    tfs_sound_decoder m{};
+    ASSERT_EQ(tfs_sound_decoder_init(nullptr, nullptr, fd, SOUND_FORMAT_MP3, 0, &m), 0);
+    EXPECT_EQ(m.length, total - 1728 - 1296);
+    ASSERT_EQ(tfs_sound_decoder_read(&m, head.data(), 200), 200u);
+    EXPECT_EQ(0, std::memcmp(head.data(), all.data() + 2256 * 2, head.size() * 2));
+    tfs_sound_decoder_deinit(&m);
+    EXPECT_EQ(tfs_seek(fd, 0, 0), 0);
+    tfs_close(fd);
+    tmem_free(block);
 }
 
 TEST(Mp3Decoder, UnprobedHeadersAndOversizedGaplessValues) {
