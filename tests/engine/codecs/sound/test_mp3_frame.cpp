@@ -56,6 +56,14 @@ struct decoder_fixture {
     }
 };
 
+void expect_info(const mp3_frame_info& info, int frame_bytes, int channels, int hz, int layer, int kbps) {
+    EXPECT_EQ(info.frame_bytes, frame_bytes);
+    EXPECT_EQ(info.channels, channels);
+    EXPECT_EQ(info.hz, hz);
+    EXPECT_EQ(info.layer, layer);
+    EXPECT_EQ(info.bitrate_kbps, kbps);
+}
+
 // ---------------------------------------------------------------------------
 // Synchronisation and headers.
 
@@ -65,11 +73,7 @@ TEST(Mp3Frame, SynchronisationCases) {
         SCOPED_TRACE("one exact frame at offset 0");
         decoder_fixture f;
         EXPECT_EQ(f.decode(one), 1152);
-        EXPECT_EQ(f.info.frame_bytes, 417);
-        EXPECT_EQ(f.info.channels, 1);
-        EXPECT_EQ(f.info.hz, 44100);
-        EXPECT_EQ(f.info.layer, 3);
-        EXPECT_EQ(f.info.bitrate_kbps, 128);
+        expect_info(f.info, 417, 1, 44100, 3, 128);
         for (int i = 0; i < 1152; i++) ASSERT_EQ(f.pcm[size_t(i)], 0) << i;  // silence in, silence out
     }
     struct reject_case {
@@ -137,13 +141,8 @@ TEST(Mp3Frame, LayerTwoFramesGiveInfoButNoSamples) {
     const bytes frame = silent_frame(0xFD, 0xA4, 0x00, 576);
     const bytes data = repeat(frame, 3);
     decoder_fixture f;
-    f.dec.reservoir_fill = 0;
     EXPECT_EQ(f.decode(data), 0);
-    EXPECT_EQ(f.info.frame_bytes, 576);
-    EXPECT_EQ(f.info.layer, 2);
-    EXPECT_EQ(f.info.hz, 48000);
-    EXPECT_EQ(f.info.bitrate_kbps, 192);
-    EXPECT_EQ(f.info.channels, 2);
+    expect_info(f.info, 576, 2, 48000, 2, 192);
     EXPECT_EQ(f.decode(data, 576), 0);
     EXPECT_EQ(f.info.frame_bytes, 576);  // the fast path follows the stream
 }
