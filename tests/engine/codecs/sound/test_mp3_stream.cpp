@@ -369,6 +369,35 @@ TEST(Mp3Decoder, UnprobedHeadersAndOversizedGaplessValues) {
     }
 }
 
+TEST(Mp3Decoder, TruncatedFilesOpenOrFailCleanly) {
+    REQUIRE_TOOL("lame");
+    const std::string wav = make_wav("t.wav", 44100, 2, 20000);
+    const bytes data = testsupport::read_file(encode(wav, "t.mp3", {"-b", "128"}));
+    for (size_t cut : {size_t(5), size_t(12), size_t(200), size_t(418), size_t(900), data.size() / 2, data.size() - 1}) {
+        SCOPED_TRACE(cut);
+        const std::string path = temp_path("cut.mp3");
+        testsupport::write_file(path, data.data(), cut);
+        tfs_sound_decoder d{};
+        const int rc = tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_MP3, 0, &d);
+        if (rc != 0) {
+            EXPECT_EQ(rc, MP3_ERR_NO_FRAME);
+            continue;
+        }
+        // Reads end with the data (gapless values of a cut file may exceed it).
+        std::vector<int16_t> buf(4096 * 2);
+        uint64_t total = 0;
+        int steps = 0;
+        while (steps++ < 100) {
+            const uint32_t got = tfs_sound_decoder_read(&d, buf.data(), 4096);
+            total += got;
+            if (got == 0) break;
+        }
+        EXPECT_LT(steps, 100);
+        EXPECT_LE(total, uint64_t(cut) * 1152 / 100);  // no more than the frames the bytes can hold
+        tfs_sound_decoder_deinit(&d);
+    }
+}
+
 TEST(Mp3Decoder, NoFrameIsAnError) {
     const std::string path = temp_path("none.mp3");
     bytes junk(5000);
