@@ -483,7 +483,8 @@ int jd_next_scan(jd_state* st)
 int jd_begin_decoding(jd_state* st)
 {
     if (st->ready) return 0;
-    if (st->status) return -1;
+    // A failed record, or one already released by jd_deinit.
+    if (st->status || !st->descriptor) return -1;
     if (setjmp(st->jump_point)) return -1;
     begin_body(st);
     return 0;

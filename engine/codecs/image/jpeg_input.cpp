@@ -289,12 +289,20 @@ int jd_read_markers(jd_state* st)
 {
     for (;;) {
         int c;
+        // Past the end of the data the padding always shows a marker soon;
+        // a search that runs on there is reading out of step and stops.
+        int padding_budget = 4096;
+        auto next_byte = [st, &padding_budget]() {
+            if (st->input_ended && st->input_left == 0 && --padding_budget < 0)
+                jd_fail(JD_ERR_UNEXPECTED_MARKER, st);
+            return static_cast<int>(jd_get_bits(st, 8));
+        };
         do {
             do {
-                c = static_cast<int>(jd_get_bits(st, 8));
+                c = next_byte();
             } while (c != 0xFF);
             do {
-                c = static_cast<int>(jd_get_bits(st, 8));
+                c = next_byte();
             } while (c == 0xFF);
         } while (c == 0);
 
@@ -421,5 +429,7 @@ int jd_init(int descriptor, jd_state* st)
 void jd_deinit(jd_state* st)
 {
     st->descriptor = 0;
+    // The buffers are gone: later calls must not decode into them.
+    st->ready = 0;
     jd_pool_release(st);
 }

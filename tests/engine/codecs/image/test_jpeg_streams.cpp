@@ -243,7 +243,14 @@ TEST(JpegStreams, TableSlotsAndGeometry)
     EXPECT_EQ(n, 9);
     EXPECT_EQ(jd_decode(&line, &len, &st), 1);
     jd_deinit(&st);
-    EXPECT_EQ(jd_decode(&line, &len, &st), 1);
+    tfs_seek(fd, 0, 0);
+    // A record released halfway refuses to go on.
+    ASSERT_EQ(jd_init(fd, &st), 0);
+    ASSERT_EQ(jd_begin_decoding(&st), 0);
+    EXPECT_EQ(jd_decode(&line, &len, &st), 0);
+    jd_deinit(&st);
+    EXPECT_EQ(jd_decode(&line, &len, &st), -1);
+    EXPECT_EQ(jd_begin_decoding(&st), -1);
     tfs_close(fd);
     tmem_free(block);
 }

@@ -91,15 +91,67 @@ TEST(JpegIdct, CloseToExactTransform)
     }
 }
 
-TEST(JpegIdct, ExtremeCoefficientsStayDefined)
+namespace {
+
+// The transform's flow computed exactly in 64 bits, reduced modulo 2^32
+// only where it is descaled: wrap-around, not saturation.
+void reference_1d(const int64_t x[8], int64_t y[8])
 {
-    // Large values in every position wrap in 32 bits; the result is still a
-    // block of clamped bytes, the same for every count.
-    block b;
-    for (int i = 0; i < 64; i++) b[i] = static_cast<int16_t>(i & 1 ? -32767 : 32767);
-    samples full = idct(b, 64);
-    block c = b;
-    EXPECT_EQ(idct(c, 64), full);
+    int64_t z1 = (x[2] + x[6]) * 4433, e2 = z1 - x[6] * 15137, e3 = z1 + x[2] * 6270;
+    int64_t e0 = (x[0] + x[4]) * 8192, e1 = (x[0] - x[4]) * 8192;
+    int64_t f0 = e0 + e3, f3 = e0 - e3, f1 = e1 + e2, f2 = e1 - e2;
+    int64_t z5 = (x[1] + x[3] + x[5] + x[7]) * 9633;
+    int64_t p1 = (x[1] + x[7]) * -7373, p2 = (x[3] + x[5]) * -20995;
+    int64_t p3 = (x[3] + x[7]) * -16069 + z5, p4 = (x[1] + x[5]) * -3196 + z5;
+    int64_t o0 = x[7] * 2446 + p1 + p3, o1 = x[5] * 16819 + p2 + p4;
+    int64_t o2 = x[3] * 25172 + p2 + p3, o3 = x[1] * 12299 + p1 + p4;
+    int64_t out[8] = {f0 + o3, f1 + o2, f2 + o1, f3 + o0, f3 - o0, f2 - o1, f1 - o2, f0 - o3};
+    for (int i = 0; i < 8; i++) y[i] = out[i];
+}
+
+int32_t wrap32(int64_t v)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+
+samples reference_idct(const block& b)
+{
+    int64_t tmp[8][8];
+    for (int r = 0; r < 8; r++) {
+        int64_t x[8], y[8];
+        for (int c = 0; c < 8; c++) x[c] = b[r * 8 + c];
+        reference_1d(x, y);
+        for (int c = 0; c < 8; c++) tmp[r][c] = wrap32(y[c] + 1024) >> 11;
+    }
+    samples out;
+    for (int c = 0; c < 8; c++) {
+        int64_t x[8], y[8];
+        for (int r = 0; r < 8; r++) x[r] = tmp[r][c];
+        reference_1d(x, y);
+        for (int r = 0; r < 8; r++) out[r * 8 + c] = static_cast<uint8_t>(std::clamp((wrap32(y[r] + 131072) >> 18) + 128, 0, 255));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(JpegIdct, ExtremeCoefficientsWrap)
+{
+    std::mt19937 rng(9);
+    std::vector<block> blocks;
+    block all;
+    for (int i = 0; i < 64; i++) all[i] = static_cast<int16_t>(i & 1 ? -32767 : 32767);
+    blocks.push_back(all);
+    all.fill(32767);
+    blocks.push_back(all);
+    for (int rep = 0; rep < 50; rep++) blocks.push_back(sparse_block(rng, 64, 32767));
+    int differs_from_saturation = 0;
+    for (const block& b : blocks) {
+        samples want = reference_idct(b);
+        ASSERT_EQ(idct(b, 64), want);
+        for (int i = 0; i < 64; i++) differs_from_saturation += want[i] != 0 && want[i] != 255;
+    }
+    EXPECT_GT(differs_from_saturation, 0);
 }
 
 // ------------------------------------------------------------ upsampling
