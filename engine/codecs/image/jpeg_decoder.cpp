@@ -2,6 +2,7 @@
 // loader into a tfs_image.
 #include "engine/codecs/image/jpeg_decoder.h"
 
+#include <array>
 #include <cstring>
 
 #include "engine/codecs/image/tfs_image.h"
@@ -14,11 +15,6 @@ namespace {
 inline int16_t low16_product(int a, int b)
 {
     return static_cast<int16_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-
-inline uint8_t clamp255(int v)
-{
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
 struct scan_layout {
@@ -289,11 +285,29 @@ void load_mcu_row(jd_state* st)
 
 }  // namespace
 
+namespace {
+
+// Limits -384..639 (every sum of a sample and a colour table entry) to
+// 0..255 by one lookup.
+constexpr std::array<uint8_t, 1024> make_range_limit()
+{
+    std::array<uint8_t, 1024> t{};
+    for (int i = 0; i < 1024; i++) {
+        int v = i - 384;
+        t[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 1024> kRangeLimit = make_range_limit();
+
+}  // namespace
+
 void jd_ycc_pixel(const jd_state* st, uint8_t* d, int y, int cb, int cr)
 {
-    d[0] = clamp255(y + st->cr_to_r[cr]);
-    d[1] = clamp255(y + ((st->cr_to_g[cr] + st->cb_to_g[cb]) >> 16));
-    d[2] = clamp255(y + st->cb_to_b[cb]);
+    const uint8_t* limit = kRangeLimit.data() + 384;
+    d[0] = limit[y + st->cr_to_r[cr]];
+    d[1] = limit[y + ((st->cr_to_g[cr] + st->cb_to_g[cb]) >> 16)];
+    d[2] = limit[y + st->cb_to_b[cb]];
     d[3] = 255;
 }
 
