@@ -394,3 +394,39 @@ TEST(JpegEncoderFiles, Results)
     EXPECT_EQ(tfs_save_jpeg(nullptr, path.c_str(), ro, &img, &params), -2);
     EXPECT_EQ(tfs_get_fd_kind(ro), -1);  // closed because a name was given
 }
+
+// Two passes through the encoder's own interface: the counting pass writes
+// nothing, and a 1 x 1 picture fills its 16 x 16 MCU by repetition.
+TEST(JpegEncoderFiles, PassesAndPadding)
+{
+    int fd = tfs_open_in_memory(nullptr, nullptr, 0);
+    auto* e = new je_encoder;
+    je_encoder_clear(e);
+    je_params p;
+    je_params_init(&p);
+    p.two_pass = 1;
+    p.color_converter = je_rgba_to_ycc;
+    p.gray_converter = je_rgba_to_gray;
+    ASSERT_EQ(je_init(fd, 1, 1, 3, &p, e), 1);
+    EXPECT_EQ(e->mcus_per_row, 1);
+    EXPECT_EQ(e->rounded_width, 16);
+    const uint8_t px[4] = {200, 40, 90, 255};
+    ASSERT_EQ(je_process_scanline(px, e), 1);
+    EXPECT_EQ(tfs_get_fd_file_size(fd), 0);
+    ASSERT_EQ(je_process_scanline(nullptr, e), 1);  // counting pass ends, headers go out
+    EXPECT_EQ(e->pass, 2);
+    int64_t headers = tfs_get_fd_file_size(fd);
+    EXPECT_GT(headers, 0);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+            ASSERT_EQ(0, std::memcmp(e->mcu_lines[y] + 3 * x, e->mcu_lines[0], 3)) << x << "," << y;
+    ASSERT_EQ(je_process_scanline(px, e), 1);
+    ASSERT_EQ(je_process_scanline(nullptr, e), 1);
+    EXPECT_EQ(e->pass, 3);
+    EXPECT_EQ(je_process_scanline(px, e), 0);  // finished: no more rows
+    EXPECT_GT(tfs_get_fd_file_size(fd), headers);
+    je_deinit(e);
+    delete e;
+    tmem_free(tfs_get_data(fd));
+    tfs_close(fd);
+}
