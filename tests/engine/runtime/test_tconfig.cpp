@@ -291,6 +291,7 @@ TEST_F(Tconfig, TwoThreadsUnderTheLock) {
     tconfig_set_str_value("k", "v1", &store);
     tconfig_remove_key("k", &store);
     EXPECT_STREQ(lent, "v0") << "a text handed out stays valid after the key changes";
+    tconfig_set_str_value("k", "vstart", &store);  // present before the reader starts
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
     std::thread reader([&] {
