@@ -1,6 +1,7 @@
 // Sound-file codec throughput: WAV reading and writing on memory
 // descriptors, and FLAC encoding at our default level against the `flac`
 // command (same level, verify on in both) on the same input.
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 
-extern char** environ;
 
 namespace {
 
@@ -118,23 +118,6 @@ void BM_WavRead(benchmark::State& state) {
 }
 BENCHMARK(BM_WavRead)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// Runs a program without a shell; true when it exited with 0.
-bool run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Our FLAC encoder at its default level (8, verify on) against
 // `flac -8 -V` on the same raw input.  The counters give both times per
@@ -165,7 +148,7 @@ void BM_FlacEncodeVsFlacCommand(benchmark::State& state) {
         auto t1 = clock::now();
         state.PauseTiming();
         auto t2 = clock::now();
-        tool_ok = run(flac_cmd) && tool_ok;
+        tool_ok = bench_run(flac_cmd) && tool_ok;
         auto t3 = clock::now();
         state.ResumeTiming();
         ours += std::chrono::duration<double>(t1 - t0).count();

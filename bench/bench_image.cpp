@@ -3,6 +3,7 @@
 // once with cjpeg.  Counters: our load into an RGBA picture (ours_ms), our
 // decoder delivering lines only (lines_ms), djpeg writing to /dev/null
 // (djpeg_ms, including its process start), and the ratios to djpeg.
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,22 +22,9 @@
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 
-extern char** environ;
 
 namespace {
 
-// Runs a program without a shell; true when it exits with 0.
-bool run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The test file, made on first use; "" when cjpeg is missing.
 const std::string& big_jpeg()
@@ -63,7 +51,7 @@ const std::string& big_jpeg()
             std::fwrite(row.data(), 1, row.size(), f);
         }
         std::fclose(f);
-        bool ok = run({"cjpeg", "-quality", "85", "-outfile", jpg, ppm});
+        bool ok = bench_run({"cjpeg", "-quality", "85", "-outfile", jpg, ppm});
         std::remove(ppm.c_str());
         return ok ? jpg : std::string();
     }();
@@ -99,7 +87,7 @@ double decode_lines(const std::string& path)
 double decode_djpeg(const std::string& path)
 {
     auto t0 = std::chrono::steady_clock::now();
-    if (!run({"djpeg", "-outfile", "/dev/null", path})) return -1;
+    if (!bench_run({"djpeg", "-outfile", "/dev/null", path})) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 

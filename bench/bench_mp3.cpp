@@ -2,6 +2,7 @@
 // generated signal) decoded by our stream reader, against mpg123 decoding
 // the same file to /dev/null.  BM_Mp3VsMpg123 times both in one run and
 // reports ours / mpg123 as the counter "ratio" (target: at most 1.5).
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -19,27 +20,9 @@
 
 #include "engine/codecs/sound/mp3.h"
 
-extern char** environ;
 
 namespace {
 
-// Runs a program with standard output to /dev/null; its exit status or -1.
-int run_quiet(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void put(std::vector<uint8_t>& b, uint32_t v, int n) {
     for (int i = 0; i < n; i++) b.push_back(uint8_t(v >> (8 * i)));
@@ -88,7 +71,7 @@ struct fixture {
         if (!f) return;
         fwrite(b.data(), 1, b.size(), f);
         fclose(f);
-        if (run_quiet({"lame", "--quiet", "-b", "192", wav, mp3}) != 0) return;
+        if (!bench_run({"lame", "--quiet", "-b", "192", wav, mp3})) return;
         f = fopen(mp3.c_str(), "rb");
         if (!f) return;
         fseek(f, 0, SEEK_END);
@@ -155,7 +138,7 @@ void BM_Mp3VsMpg123(benchmark::State& state) {
         benchmark::DoNotOptimize(decode_ours(f.data));
         ours += seconds_since(t0);
         t0 = std::chrono::steady_clock::now();
-        if (run_quiet({"mpg123", "-q", "-s", f.mp3}) != 0) {
+        if (!bench_run({"mpg123", "-q", "-s", f.mp3})) {
             state.SkipWithError("mpg123 not available");
             return;
         }

@@ -1,26 +1,6 @@
 // Fuzz target: PNG loading from memory in every pixel format.
-#include <cstdint>
-#include <cstring>
+#include "image_fuzz.h"
 
-#include "engine/codecs/image/tfs_image.h"
-#include "engine/runtime/tfs.h"
-#include "engine/runtime/tlog.h"
-#include "engine/runtime/tmem.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    static bool quiet = (tlog_disable(1, 1), true);
-    (void)quiet;
-    if (size > (1u << 24)) return 0;
-    void* block = tmem_new(static_cast<uint32_t>(size ? size : 1), "fuzz");
-    if (!block) return 0;
-    if (size) std::memcpy(block, data, size);
-    for (int format = 0; format < 3; format++) {
-        int fd = tfs_open_in_memory(nullptr, block, static_cast<uint32_t>(size));
-        tfs_image img = {nullptr, format, 0, 0};
-        if (tfs_load_png(nullptr, nullptr, fd, &img) == 0) tmem_free(img.pixels);
-        tfs_close(fd);
-    }
-    tmem_free(block);
-    return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return image_fuzz_one(tfs_load_png, data, size);
 }
