@@ -1,0 +1,217 @@
+// Exact output of the JPEG decoder, pinned by hashes: the shared corpus, the
+// fuzz seeds, cjpeg pictures of every layout, and damaged copies of them
+// (truncated, bytes overwritten) whose decodes run into the wrap-around
+// arithmetic and the failure paths.  Any change of a single output byte, of
+// a status code or of the number of lines delivered before a failure
+// changes a hash.  The expected values were taken from the decoder as it
+// stood before its speed work; the cjpeg-made inputs depend on the cjpeg
+// of the test machine, and their hashes are checked only when the input
+// file itself is the expected one.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/codecs/image/jpeg_decoder.h"
+#include "engine/runtime/tlog.h"
+#include "image_test_util.h"
+
+using namespace imgtest;
+
+namespace {
+
+struct fnv {
+    uint64_t h = 1469598103934665603ull;
+    void add(const void* p, size_t n)
+    {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    void add_int(int v) { add(&v, sizeof v); }
+};
+
+uint64_t hash_bytes(const std::vector<uint8_t>& b)
+{
+    fnv f;
+    f.add(b.data(), b.size());
+    return f.h;
+}
+
+// Everything the decoder shows for one input: the line interface (statuses,
+// every delivered line) and the loader in each pixel format.
+uint64_t decode_hash(const std::vector<uint8_t>& bytes)
+{
+    fnv f;
+    void* block = tmem_new(static_cast<uint32_t>(bytes.size() ? bytes.size() : 1), "golden");
+    if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
+    int fd = tfs_open_in_memory(nullptr, block, static_cast<uint32_t>(bytes.size()));
+    static jd_state st;
+    int r = jd_init(fd, &st);
+    f.add_int(r);
+    if (r == 0) {
+        f.add_int(st.width);
+        f.add_int(st.height);
+        r = jd_begin_decoding(&st);
+        f.add_int(r);
+        f.add_int(st.status);
+        const void* line;
+        int len;
+        while (r == 0 && (r = jd_decode(&line, &len, &st)) == 0) {
+            f.add_int(len);
+            f.add(line, static_cast<size_t>(len));
+        }
+        f.add_int(r);
+        f.add_int(st.status);
+    }
+    jd_deinit(&st);
+    tfs_close(fd);
+    tmem_free(block);
+    for (int format : {TFS_PIXEL_GRAY8, TFS_PIXEL_RGBA32, TFS_PIXEL_RGB555}) {
+        tfs_image img;
+        int lr = load_bytes(tfs_load_jpeg, bytes, format, &img);
+        f.add_int(lr);
+        if (lr == 0) {
+            f.add_int(img.width);
+            f.add_int(img.height);
+            f.add(img.pixels, static_cast<size_t>(img.width) * img.height * tfs_image_pixel_bytes(format));
+            tmem_free(img.pixels);
+        }
+    }
+    return f.h;
+}
+
+// Damaged copies of a file: cut at a few points, and runs of bytes past the
+// headers overwritten from a fixed generator.
+std::vector<std::vector<uint8_t>> damaged(const std::vector<uint8_t>& b)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t cut : {b.size() / 3, b.size() / 2, b.size() - 3}) out.emplace_back(b.begin(), b.begin() + static_cast<long>(cut));
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    size_t start = b.size() / 4;
+    for (int k = 0; k < 12; k++) {
+        std::vector<uint8_t> d = b;
+        int runs = 1 + k % 3;
+        for (int r = 0; r < runs; r++) {
+            size_t at = start + next() % (b.size() - start - 8);
+            int n = 1 + static_cast<int>(next() % 6);
+            for (int i = 0; i < n; i++) d[at + static_cast<size_t>(i)] = static_cast<uint8_t>(next());
+        }
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// One hash over a file and all of its damaged copies.
+uint64_t family_hash(const std::vector<uint8_t>& bytes)
+{
+    fnv f;
+    uint64_t h = decode_hash(bytes);
+    f.add(&h, sizeof h);
+    for (const auto& d : damaged(bytes)) {
+        h = decode_hash(d);
+        f.add(&h, sizeof h);
+    }
+    return f.h;
+}
+
+std::string repo_path(const std::string& relative)
+{
+    std::string here = __FILE__;
+    for (int i = 0; i < 5; i++) here = here.substr(0, here.rfind('/'));
+    return here + "/" + relative;
+}
+
+// The loader reports every failure; the damaged copies make many.
+struct quiet_log {
+    quiet_log() { tlog_disable(1, 1); }
+    ~quiet_log() { tlog_enable(1, 1); }
+};
+
+struct golden {
+    const char* name;
+    uint64_t input;   // hash of the input file (0: not checked)
+    uint64_t output;  // family_hash of the file
+};
+
+void check(const golden& g, const std::vector<uint8_t>& bytes)
+{
+    SCOPED_TRACE(g.name);
+    ASSERT_FALSE(bytes.empty());
+    uint64_t in = hash_bytes(bytes), out = family_hash(bytes);
+    if (g.input && in != g.input) {
+        std::printf("%s: input differs from the one the hash was taken from; not compared\n", g.name);
+        return;
+    }
+    EXPECT_EQ(out, g.output) << std::hex << "input 0x" << in << " output 0x" << out;
+}
+
+}  // namespace
+
+TEST(JpegGolden, SharedAndSeedFilesDecodeToPinnedBytes)
+{
+    quiet_log quiet;
+    static const golden files[] = {
+        {"jpeg/testorig.jpg", 0x9804b02453b3d6cbull, 0x16dd44279369e13full},
+        {"jpeg/testimgint.jpg", 0x2ff51a5e611400efull, 0xf8b55ecbbd5a46aeull},
+        {"jpeg/monkey12.jpg", 0xf37456ae4b203508ull, 0xb66ef08963cd8c03ull},
+        {"jpeg/testimgari.jpg", 0x83f3dd1b667a5653ull, 0xa795a1c8359f57a3ull},
+    };
+    for (const auto& g : files) {
+        std::string path = testsupport::corpus_path(g.name);
+        std::vector<uint8_t> bytes = testsupport::read_file(path);
+        if (bytes.empty()) {
+            std::printf("%s missing, skipped\n", g.name);
+            continue;
+        }
+        check(g, bytes);
+    }
+    static const golden seeds[] = {
+        {"baseline_420.jpg", 0xa044ca01149f5fe5ull, 0x2aacce673b458d91ull},
+        {"baseline_422.jpg", 0xddaabc1ef7627fffull, 0xa7ae76ce0704b1b0ull},
+        {"gray.jpg", 0x33731f83160064caull, 0x18941f726fbaf20full},
+        {"progressive_420.jpg", 0xb08f14ca11ce8278ull, 0x6004cb5bfa21f0b4ull},
+        {"restart_444.jpg", 0xdc92450c8bd05ab0ull, 0x2ad3a837dbb173a2ull},
+    };
+    for (const auto& g : seeds) check(g, testsupport::read_file(repo_path(std::string("fuzz/corpus/jpeg/") + g.name)));
+}
+
+TEST(JpegGolden, CjpegLayoutsDecodeToPinnedBytes)
+{
+    REQUIRE_TOOL("cjpeg");
+    quiet_log quiet;
+    struct made {
+        golden g;
+        int width, height, channels;
+        std::vector<std::string> opts;
+    };
+    static const made cases[] = {
+        {{"1x1", 0x96023743552755b7ull, 0x6776f13cedd900c8ull}, 61, 37, 3, {"-quality", "90", "-sample", "1x1"}},
+        {{"2x1", 0x5c15d45083cd9cbcull, 0x91afbbefaee5cf18ull}, 61, 37, 3, {"-quality", "90", "-sample", "2x1"}},
+        {{"1x2", 0xad5f53d6512ff54eull, 0xaaa7fa2858532b98ull}, 61, 37, 3, {"-quality", "90", "-sample", "1x2"}},
+        {{"2x2", 0x8d09ef1ed1ffa26full, 0xf98addbd6388c965ull}, 333, 77, 3, {"-quality", "75", "-sample", "2x2"}},
+        {{"2x2 q100", 0xfad8cd2a15a2a410ull, 0xd025d15290428b7aull}, 40, 24, 3, {"-quality", "100", "-sample", "2x2"}},
+        {{"2x2 q5", 0xb3c7cc7db5b386e5ull, 0xe76e9a94f214c5edull}, 47, 33, 3, {"-quality", "5", "-sample", "2x2"}},
+        {{"2x2 restarts", 0x60a9cb7001fe858dull, 0x309dce0dd2fbe4e3ull}, 50, 40, 3, {"-quality", "80", "-restart", "1B"}},
+        {{"2x2 progressive", 0xe1ce58c50a5a276bull, 0xd153f49950aa4b79ull}, 70, 50, 3, {"-quality", "85", "-progressive"}},
+        {{"1x1 progressive", 0x0dfa0134e5a836f6ull, 0x6c952d84a4893d67ull}, 35, 21, 3, {"-quality", "95", "-sample", "1x1", "-progressive"}},
+        {{"2x2 large", 0xa0e73fbf5b796d56ull, 0xfdfa927df6f3fb21ull}, 801, 603, 3, {"-quality", "85"}},
+        {{"gray", 0x980e72ff34889cbaull, 0xd2eb1f5339951ae9ull}, 29, 19, 1, {"-quality", "75"}},
+        {{"gray optimized", 0x7eba154f3d4f7bc6ull, 0x4cd89556802a7024ull}, 30, 17, 1, {"-quality", "98", "-optimize"}},
+    };
+    for (const auto& c : cases) {
+        picture src = make_test_picture(c.width, c.height, c.channels, 7);
+        std::string dir = testsupport::make_temp_dir("golden");
+        ASSERT_TRUE(write_pnm(dir + "src.pnm", src));
+        std::vector<std::string> argv = {"cjpeg"};
+        argv.insert(argv.end(), c.opts.begin(), c.opts.end());
+        argv.insert(argv.end(), {"-outfile", dir + "out.jpg", dir + "src.pnm"});
+        ASSERT_EQ(testsupport::run_tool(argv), 0);
+        check(c.g, testsupport::read_file(dir + "out.jpg"));
+    }
+}
