@@ -313,9 +313,29 @@ void jd_ycc_pixel(const jd_state* st, uint8_t* d, int y, int cb, int cr)
 
 namespace {
 
-inline void ycc_pixel(const jd_state* st, uint8_t* d, int y, int cb, int cr)
+// Eight pixels through the colour tables into red, green, blue, 255.
+inline void ycc_run8(const jd_state* st, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* d)
 {
-    jd_ycc_pixel(st, d, y, cb, cr);
+    const uint8_t* limit = kRangeLimit.data() + 384;
+    for (int j = 0; j < 8; j++) {
+        int v = y[j], b = cb[j], r = cr[j];
+        d[j * 4] = limit[v + st->cr_to_r[r]];
+        d[j * 4 + 1] = limit[v + ((st->cr_to_g[r] + st->cb_to_g[b]) >> 16)];
+        d[j * 4 + 2] = limit[v + st->cb_to_b[b]];
+        d[j * 4 + 3] = 255;
+    }
+}
+
+// Eight pixels whose chroma covers two pixels each: the four chroma
+// samples at cb, cr are widened first.
+inline void ycc_run8_wide(const jd_state* st, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* d)
+{
+    uint8_t wb[8], wr[8];
+    for (int j = 0; j < 8; j++) {
+        wb[j] = cb[j >> 1];
+        wr[j] = cr[j >> 1];
+    }
+    ycc_run8(st, y, wb, wr, d);
 }
 
 // Converts row r of the current MCU row; returns the line to deliver.
@@ -330,7 +350,7 @@ uint8_t* convert_line(jd_state* st, int r)
     case 1:
         for (int m = 0; m < st->mcus_per_row; m++) {
             const uint8_t* y = sb + m * 3 * 64 + r * 8;
-            for (int j = 0; j < 8; j++) ycc_pixel(st, out + (m * 8 + j) * 4, y[j], y[64 + j], y[128 + j]);
+            ycc_run8(st, y, y + 64, y + 128, out + m * 32);
         }
         break;
     case 2:
@@ -338,8 +358,8 @@ uint8_t* convert_line(jd_state* st, int r)
             const uint8_t* y = sb + m * 4 * 64 + r * 8;
             const uint8_t* cb = y + 128;
             const uint8_t* cr = y + 192;
-            for (int j = 0; j < 16; j++)
-                ycc_pixel(st, out + (m * 16 + j) * 4, j < 8 ? y[j] : y[64 + j - 8], cb[j >> 1], cr[j >> 1]);
+            ycc_run8_wide(st, y, cb, cr, out + m * 64);
+            ycc_run8_wide(st, y + 64, cb + 4, cr + 4, out + m * 64 + 32);
         }
         break;
     case 3:
@@ -349,19 +369,15 @@ uint8_t* convert_line(jd_state* st, int r)
             const uint8_t* y = r < 8 ? blk + r * 8 : blk + 64 + (r - 8) * 8;
             const uint8_t* cb = blk + 128 + (r >> 1) * 8;
             const uint8_t* cr = blk + 192 + (r >> 1) * 8;
-            for (int j = 0; j < 8; j++) {
-                ycc_pixel(st, st->line0 + (m * 8 + j) * 4, y[j], cb[j], cr[j]);
-                ycc_pixel(st, st->line1 + (m * 8 + j) * 4, y[8 + j], cb[j], cr[j]);
-            }
+            ycc_run8(st, y, cb, cr, st->line0 + m * 32);
+            ycc_run8(st, y + 8, cb, cr, st->line1 + m * 32);
         }
         break;
     default:
         for (int m = 0; m < st->mcus_per_row; m++) {
             const uint8_t* blk = sb + m * 12 * 64 + (r < 8 ? 0 : 128) + (r & 7) * 8;
-            for (int j = 0; j < 16; j++) {
-                int pos = (j < 8 ? 0 : 64) + (j & 7);
-                ycc_pixel(st, out + (m * 16 + j) * 4, blk[pos], blk[256 + pos], blk[512 + pos]);
-            }
+            ycc_run8(st, blk, blk + 256, blk + 512, out + m * 64);
+            ycc_run8(st, blk + 64, blk + 320, blk + 576, out + m * 64 + 32);
         }
         break;
     }

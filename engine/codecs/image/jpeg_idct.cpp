@@ -78,11 +78,67 @@ inline void idct_1d_half(const uint32_t x[8], uint32_t y[8])
     combine(f0, f1, f2, f3, o0, o1, o2, o3, y);
 }
 
+// Per row width 0..8: all-ones for the columns inside it.
+constexpr int16_t kWidthMask[9][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0},         {-1, 0, 0, 0, 0, 0, 0, 0},        {-1, -1, 0, 0, 0, 0, 0, 0},
+    {-1, -1, -1, 0, 0, 0, 0, 0},      {-1, -1, -1, -1, 0, 0, 0, 0},     {-1, -1, -1, -1, -1, 0, 0, 0},
+    {-1, -1, -1, -1, -1, -1, 0, 0},   {-1, -1, -1, -1, -1, -1, -1, 0},  {-1, -1, -1, -1, -1, -1, -1, -1},
+};
+
+// The column pass over all eight columns at once (the loop body works on
+// one column; the compiler runs the columns side by side).  Rows from
+// `Rows` on are zero.  Then descaling, level shift and clamping of the 64
+// samples in one sweep.
+template <int Rows>
+inline void column_pass(const int32_t tmp[8][8], uint8_t* out)
+{
+    uint32_t y[8][8];
+    for (int c = 0; c < 8; c++) {
+        uint32_t x0 = static_cast<uint32_t>(tmp[0][c]);
+        uint32_t x1 = static_cast<uint32_t>(tmp[1][c]);
+        uint32_t x2 = Rows > 2 ? static_cast<uint32_t>(tmp[2][c]) : 0u;
+        uint32_t x3 = Rows > 3 ? static_cast<uint32_t>(tmp[3][c]) : 0u;
+        uint32_t x4 = Rows > 4 ? static_cast<uint32_t>(tmp[4][c]) : 0u;
+        uint32_t x5 = Rows > 5 ? static_cast<uint32_t>(tmp[5][c]) : 0u;
+        uint32_t x6 = Rows > 6 ? static_cast<uint32_t>(tmp[6][c]) : 0u;
+        uint32_t x7 = Rows > 7 ? static_cast<uint32_t>(tmp[7][c]) : 0u;
+
+        uint32_t z1 = (x2 + x6) * 4433u;
+        uint32_t e2 = z1 - x6 * 15137u;
+        uint32_t e3 = z1 + x2 * 6270u;
+        uint32_t e0 = (x0 + x4) << 13;
+        uint32_t e1 = (x0 - x4) << 13;
+        uint32_t f0 = e0 + e3, f3 = e0 - e3, f1 = e1 + e2, f2 = e1 - e2;
+
+        uint32_t z5 = (x1 + x3 + x5 + x7) * 9633u;
+        uint32_t p1 = (x1 + x7) * static_cast<uint32_t>(-7373);
+        uint32_t p2 = (x3 + x5) * static_cast<uint32_t>(-20995);
+        uint32_t p3 = (x3 + x7) * static_cast<uint32_t>(-16069) + z5;
+        uint32_t p4 = (x1 + x5) * static_cast<uint32_t>(-3196) + z5;
+        uint32_t o0 = x7 * 2446u + p1 + p3;
+        uint32_t o1 = x5 * 16819u + p2 + p4;
+        uint32_t o2 = x3 * 25172u + p2 + p3;
+        uint32_t o3 = x1 * 12299u + p1 + p4;
+
+        y[0][c] = f0 + o3;
+        y[7][c] = f0 - o3;
+        y[1][c] = f1 + o2;
+        y[6][c] = f1 - o2;
+        y[2][c] = f2 + o1;
+        y[5][c] = f2 - o1;
+        y[3][c] = f3 + o0;
+        y[4][c] = f3 - o0;
+    }
+    const uint32_t* flat = &y[0][0];
+    for (int i = 0; i < 64; i++) out[i] = clamp_sample(sar(flat[i] + 131072u, 18) + 128);
+}
+
 }  // namespace
 
 // Rows and columns known to be zero (from the count, and from the data
 // itself) are skipped; every shortcut gives the bytes of the full
-// computation, since the skipped terms are products with zero.
+// computation, since the skipped terms are products with zero.  The sums
+// wrap modulo 2^32, so regrouping them inside a pass changes no result.
 void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
 {
     if (n <= 1) {
@@ -97,20 +153,24 @@ void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
     int32_t tmp[8][8];
     int used_rows = 0;
     for (int r = 0; r < rows; r++) {
+        // The row's coefficients inside its width, the rest as zeros.
         const int16_t* in = coeffs + r * 8;
-        int last = widths[r] - 1;
-        while (last > 0 && in[last] == 0) last--;
-        if (last <= 0) {
-            int32_t v = static_cast<int32_t>(in[0]) * 4;
+        const int16_t* mask = kWidthMask[widths[r]];
+        int16_t row[8];
+        for (int c = 0; c < 8; c++) row[c] = static_cast<int16_t>(in[c] & mask[c]);
+        int low_ac = row[1] | row[2] | row[3];
+        int high = row[4] | row[5] | row[6] | row[7];
+        if ((low_ac | high) == 0) {
+            int32_t v = static_cast<int32_t>(row[0]) * 4;
             for (int c = 0; c < 8; c++) tmp[r][c] = v;
             if (v) used_rows = r + 1;
             continue;
         }
         used_rows = r + 1;
-        uint32_t x[8] = {};
-        for (int c = 0; c <= last; c++) x[c] = static_cast<uint32_t>(static_cast<int32_t>(in[c]));
+        uint32_t x[8];
+        for (int c = 0; c < 8; c++) x[c] = static_cast<uint32_t>(static_cast<int32_t>(row[c]));
         uint32_t y[8];
-        if (last < 4)
+        if (high == 0)
             idct_1d_half(x, y);
         else
             idct_1d(x, y);
@@ -125,14 +185,13 @@ void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
         }
         return;
     }
-    for (int c = 0; c < 8; c++) {
-        uint32_t x[8] = {};
-        for (int r = 0; r < used_rows; r++) x[r] = static_cast<uint32_t>(tmp[r][c]);
-        uint32_t y[8];
-        if (used_rows <= 4)
-            idct_1d_half(x, y);
-        else
-            idct_1d(x, y);
-        for (int r = 0; r < 8; r++) out[r * 8 + c] = clamp_sample(sar(y[r] + 131072u, 18) + 128);
-    }
+    // Rows past the last used one hold zeros (or were never written).
+    int pass_rows = used_rows <= 2 ? 2 : (used_rows <= 4 ? 4 : 8);
+    for (int r = used_rows; r < pass_rows; r++) std::memset(tmp[r], 0, sizeof tmp[r]);
+    if (pass_rows == 2)
+        column_pass<2>(tmp, out);
+    else if (pass_rows == 4)
+        column_pass<4>(tmp, out);
+    else
+        column_pass<8>(tmp, out);
 }
