@@ -215,11 +215,13 @@ void plat_thread_detach(plat_thread* t) {
     if (!t) return;
     bool free_now;
     {
+        // Detach while the record is still ours: once `detached` is seen,
+        // the ending thread frees it.
         std::lock_guard<std::mutex> g(t->m);
+        pthread_detach(t->id);
         t->detached = true;
         free_now = t->finished;
     }
-    pthread_detach(t->id);
     if (free_now) delete t;
 }
 

@@ -404,20 +404,28 @@ int write_replacing(const char* virtual_name, const std::string& text) {
     return WRITE_OK;
 }
 
-// The whole file, or false when it does not open.
+// The whole file, or false when it does not open or cannot be read whole
+// (a cut text would be written back over the user's file at the next save).
 bool read_whole_file(const char* name, std::string& out) {
     int fd = tfs_open(nullptr, name, "rb");
     if (!fd) return false;
     out.clear();
     char buf[65536];
+    bool ok = true;
     for (;;) {
         size_t n = tfs_read(buf, 1, sizeof buf, fd);
-        if (n == 0) break;
-        if (out.size() + n >= UINT32_MAX - 64) break;
+        if (n == 0) {
+            ok = !tfs_error(fd);
+            break;
+        }
+        if (out.size() + n >= UINT32_MAX - 64) {
+            ok = false;
+            break;
+        }
         out.append(buf, n);
     }
     tfs_close(fd);
-    return true;
+    return ok;
 }
 
 // ------------------------------------------------------------- locale

@@ -85,7 +85,9 @@ int take_entry(void* user) {
     int fd = 0;
     tmutex* m = table_mutex();
     tmutex_lock(m);
-    for (int i = 0; i < TFS_MAX_FILES; i++) {
+    // The last three descriptors belong to the standard streams, also
+    // while they are not set up (before init, after deinit).
+    for (int i = 0; i < TFS_FD_STDIN - 1; i++) {
         if (!g_fd[i]) {
             g_fd[i] = r;
             fd = i + 1;
@@ -400,6 +402,13 @@ int tfs_eof(int fd) {
     if (!r) return 0;
     if (r->kind == TFS_KIND_MEMORY) return r->pos >= r->size;
     return r->handle ? feof(r->handle) : 0;
+}
+
+int tfs_error(int fd) {
+    tfs_file_record* r = rec(fd);
+    if (!r) return 1;
+    if (r->kind == TFS_KIND_MEMORY) return 0;  // memory files never fail a read
+    return r->handle && ferror(r->handle) ? 1 : 0;
 }
 
 int tfs_flush(int fd) {

@@ -104,6 +104,8 @@ int64_t tfs_tell(int fd);
 void tfs_rewind(int fd);
 // Non-zero at the end.
 int tfs_eof(int fd);
+// 1 when a read or write on the descriptor failed (a bad descriptor too), else 0.
+int tfs_error(int fd);
 // Flushes a platform file; 0 for memory files.
 int tfs_flush(int fd);
 // Two or four bytes, lowest first.  Bytes past the end read as 0xFF.

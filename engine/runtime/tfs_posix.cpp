@@ -193,7 +193,10 @@ int tfs_copy_file(const char* dest, const char* src) {
     int rc = buf ? 0 : -1;
     while (buf) {
         size_t n = tfs_read(buf, 1, PIECE, in);
-        if (n == 0) break;
+        if (n == 0) {
+            if (tfs_error(in)) rc = -1;  // a failed read is not the end of the file
+            break;
+        }
         if (tfs_write(buf, 1, n, out) != n) {
             rc = -1;
             break;
@@ -202,6 +205,7 @@ int tfs_copy_file(const char* dest, const char* src) {
     tmem_free(buf);
     tfs_close(in);
     if (out && tfs_close(out) != 0) rc = -1;
+    if (rc != 0 && out) tfs_remove_file(dest);  // never leave a partial copy behind
     return rc;
 }
 

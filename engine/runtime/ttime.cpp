@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -18,7 +19,12 @@ std::atomic<uint32_t> g_rate{TTIME_TICK_RATE};
 std::atomic<uint64_t> g_start{0};
 std::atomic<const plat_os_ops*> g_source{nullptr};  // the clock table the start belongs to
 
+// First use before global init: one thread sets the clocks up, so two
+// starts cannot make the clock step back.
 void ensure_init() {
+    if (g_ready.load(std::memory_order_acquire)) return;
+    static std::mutex first_use;
+    std::lock_guard<std::mutex> g(first_use);
     if (!g_ready.load(std::memory_order_acquire)) ttime_global_init();
 }
 

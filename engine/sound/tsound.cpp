@@ -299,6 +299,7 @@ int tolvan_sound_init(tolvan_sound* s, window_manager* wm, int type, int rate, i
     if (!s) return -1;
     if (ready(s)) return 0;
     global_lock g;
+    if (ready(s)) return 0;  // another thread finished the same object first
     uint32_t pointer_bits = s->pointer_bits;
     clear_record(s);
     s->pointer_bits = pointer_bits;
@@ -528,10 +529,13 @@ int tolvan_sound_render_external2(tolvan_sound* s, void* out, int frames, int la
 int tolvan_sound_get_drivers(char*** names, char*** infos) {
     auto drivers = plat_audio_drivers();
     for (size_t i = 0; i < drivers.size(); i++) {
-        if (names) tmem_array_set_ptr(reinterpret_cast<void***>(names), const_cast<char*>(drivers[i].name), 1, uint32_t(i));
-        if (infos)
-            tmem_array_set_ptr(reinterpret_cast<void***>(infos), const_cast<char*>(drivers[i].display_name), 1,
-                               uint32_t(i));
+        // Out of memory: report only the entries that were stored.
+        if (names &&
+            tmem_array_set_ptr(reinterpret_cast<void***>(names), const_cast<char*>(drivers[i].name), 1, uint32_t(i)))
+            return int(i);
+        if (infos && tmem_array_set_ptr(reinterpret_cast<void***>(infos), const_cast<char*>(drivers[i].display_name),
+                                        1, uint32_t(i)))
+            return int(i);
     }
     return int(drivers.size());
 }

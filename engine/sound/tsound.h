@@ -87,6 +87,7 @@ struct tolvan_sound {
     int capture_fd = 0;
     int capture_flags = 0;  // bit 0: capture the input instead of the output
     uint32_t capture_bytes = 0;
+    bool capture_write_failed = false;  // a write fell short (writer thread, then the stop)
     uint8_t* capture_ring = nullptr;
     uint32_t capture_ring_size = 0;
     std::atomic<uint32_t> capture_wp{0}, capture_rp{0};

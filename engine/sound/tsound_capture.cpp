@@ -54,6 +54,7 @@ void write_ring(tolvan_sound* s, int fd) {
         uint32_t piece = wp > rp ? wp - rp : size - rp;
         size_t n = tfs_write(s->capture_ring + rp, 1, piece, fd);
         s->capture_bytes += uint32_t(n);
+        if (n != piece) s->capture_write_failed = true;
         rp = (rp + piece) & (size - 1);
         s->capture_rp.store(rp, std::memory_order_release);
     }
@@ -102,6 +103,7 @@ int tolvan_sound_capture_start(tolvan_sound* s, const char* file_name, int flags
     s->capture_rp.store(0, std::memory_order_relaxed);
     s->capture_dropped.store(0, std::memory_order_relaxed);
     s->capture_bytes = 0;
+    s->capture_write_failed = false;
     s->capture_flags = flags;
     s->capture_stop.store(0, std::memory_order_relaxed);
     s->capture_fd = fd;
@@ -136,11 +138,13 @@ int tolvan_sound_capture_stop(tolvan_sound* s) {
     s->capture_ring = nullptr;
     s->capture_ring_size = 0;
     tmutex_unlock(&s->mixer_mutex);
-    write_le32_at(fd, 4, 36 + s->capture_bytes);
-    write_le32_at(fd, 40, s->capture_bytes);
-    tfs_close(fd);
+    bool ok = !s->capture_write_failed;
+    ok = write_le32_at(fd, 4, 36 + s->capture_bytes) && ok;
+    ok = write_le32_at(fd, 40, s->capture_bytes) && ok;
+    ok = tfs_close(fd) == 0 && ok;
     tlog_printf("Audio capturer stopped. Received %d bytes\n", int(s->capture_bytes));
     if (uint32_t dropped = s->capture_dropped.load())
         tlog_printf("Audio capturer: %u bytes dropped (the file could not be written fast enough)\n", dropped);
-    return 0;
+    if (!ok) tlog_printf("Audio capturer: writing the file failed; it is incomplete\n");
+    return ok ? 0 : -1;
 }

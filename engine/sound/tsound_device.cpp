@@ -130,6 +130,10 @@ void free_record(tolvan_sound* s) {
     free_tracked(r->mm);
     tmem_free(r->render_buf);
     tmem_free(r->ring);
+    // The block input may still point into the freed input buffer.
+    tmutex_lock(&s->mixer_mutex);
+    s->in_buf = nullptr;
+    tmutex_unlock(&s->mixer_mutex);
     tmem_free(r->in_buffer.load());
     free_tracked(r);
     s->device = nullptr;
@@ -479,9 +483,10 @@ int device_sound_get_devices(const char* driver, char*** ids, char*** names, uin
         if (ops->caps(input, i, &caps) != 0) caps.name[0] = 0;
         char text[256 + 16];
         std::snprintf(text, sizeof text, "%d", i);
-        if (ids) tmem_array_set_ptr(reinterpret_cast<void***>(ids), text, 1, uint32_t(i));
+        // Out of memory: report only the entries that were stored.
+        if (ids && tmem_array_set_ptr(reinterpret_cast<void***>(ids), text, 1, uint32_t(i)) != 0) return i;
         std::snprintf(text, sizeof text, "%s (%d)", caps.name, i);
-        if (names) tmem_array_set_ptr(reinterpret_cast<void***>(names), text, 1, uint32_t(i));
+        if (names && tmem_array_set_ptr(reinterpret_cast<void***>(names), text, 1, uint32_t(i)) != 0) return i;
     }
     return count;
 }

@@ -387,6 +387,9 @@ TEST_F(Tfs, CopyRenameMkdirAndSupportFiles) {
     EXPECT_EQ(tfs_copy_file((dir + "out/c.wav").c_str(), (dir + "big.wav").c_str()), 0);
     EXPECT_EQ(testsupport::read_file(dir.substr(3) + "out/c.wav"), big);
     EXPECT_EQ(tfs_copy_file((dir + "out/d").c_str(), (dir + "none").c_str()), -1);
+    // A source that fails to read (a folder) is an error, not an empty copy.
+    EXPECT_EQ(tfs_copy_file((dir + "out/e").c_str(), (dir + "out").c_str()), -1);
+    EXPECT_FALSE(std::filesystem::exists(dir.substr(3) + "out/e"));
     EXPECT_EQ(tfs_rename((dir + "out/c.wav").c_str(), (dir + "moved.wav").c_str()), 0);
     EXPECT_EQ(tfs_get_file_size((dir + "moved.wav").c_str()), 200000);
     EXPECT_EQ(tfs_rename((dir + "none").c_str(), (dir + "x").c_str()), -1);

@@ -197,3 +197,12 @@ TEST_F(Capture, StartRefusals) {
 }
 
 }  // namespace
+
+// A disk that refuses the data: the stop says the capture failed instead of
+// reporting a complete file.
+TEST_F(Capture, FailedWritesAreReportedAtStop) {
+    init(TOLVAN_SOUND_INT16);
+    ASSERT_EQ(tolvan_sound_capture_start(&snd, "1://dev/full", 0), 0);
+    render(20);
+    EXPECT_EQ(tolvan_sound_capture_stop(&snd), -1);
+}
