@@ -181,10 +181,66 @@ void jd_process_restart(jd_state* st);
 int jd_next_scan(jd_state* st);
 void jd_count_mcu_blocks(jd_state* st);
 
+// Takes n bits like jd_get_bits_no_markers, without a call while the
+// buffer holds more than n bits.
+inline uint32_t jd_get_bits_fast(jd_state* st, int n)
+{
+    if (n > 0 && st->bit_count > n) {
+        uint32_t r = st->bit_buffer >> (32 - n);
+        st->bit_count -= n;
+        st->bit_buffer <<= n;
+        return r;
+    }
+    return jd_get_bits_no_markers(st, n);
+}
+
 // Huffman decode tables.
 void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st);
-int jd_huff_decode(jd_state* st, const jd_huff_table* t);
-int jd_huff_decode_extra(jd_state* st, const jd_huff_table* t, int* extra);
+// Walks the tree from a negative lookup entry; returns the symbol and the
+// code length in *len.
+int jd_huff_walk_tree(const jd_state* st, const jd_huff_table* t, int node, int* len);
+
+// Decodes one symbol.
+inline int jd_huff_decode(jd_state* st, const jd_huff_table* t)
+{
+    int s = t->lookup[st->bit_buffer >> 24];
+    if (s >= 0) {
+        jd_get_bits_fast(st, t->code_length[s]);
+        return s;
+    }
+    int len;
+    s = jd_huff_walk_tree(st, t, s, &len);
+    jd_get_bits_fast(st, len);
+    return s;
+}
+
+// Decodes one symbol and the extra bits its low four bits announce.
+inline int jd_huff_decode_extra(jd_state* st, const jd_huff_table* t, int* extra)
+{
+    int e = t->lookup_extra[st->bit_buffer >> 24];
+    if (e < 0) {
+        int len;
+        int s = jd_huff_walk_tree(st, t, e, &len);
+        jd_get_bits_fast(st, len);
+        *extra = static_cast<int>(jd_get_bits_fast(st, s & 15));
+        return s;
+    }
+    if (e & 0x8000) {
+        jd_get_bits_fast(st, (e >> 8) & 31);
+        *extra = e >> 16;
+        return e & 0xFF;
+    }
+    int len = (e >> 8) & 31;
+    int n = e & 15;
+    if (len + n <= st->bit_count + 16) {
+        uint32_t v = jd_get_bits_fast(st, len + n);
+        *extra = static_cast<int>(v & ((1u << n) - 1));
+    } else {
+        jd_get_bits_fast(st, len);
+        *extra = static_cast<int>(jd_get_bits_fast(st, n));
+    }
+    return e & 0xFF;
+}
 
 // Progressive block decoders.
 void jd_decode_block_dc_first(jd_state* st, int c, int bx, int by);

@@ -59,11 +59,7 @@ void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st)
     }
 }
 
-namespace {
-
-// Walks the tree from a negative lookup entry; returns the symbol and the
-// code length in *len.
-inline int walk_tree(const jd_state* st, const jd_huff_table* t, int node, int* len)
+int jd_huff_walk_tree(const jd_state* st, const jd_huff_table* t, int node, int* len)
 {
     int bit = 23;
     do {
@@ -72,46 +68,4 @@ inline int walk_tree(const jd_state* st, const jd_huff_table* t, int node, int* 
     } while (node < 0 && bit >= 16);
     *len = 8 + (23 - bit);
     return node < 0 ? 0 : node;
-}
-
-}  // namespace
-
-int jd_huff_decode(jd_state* st, const jd_huff_table* t)
-{
-    int s = t->lookup[st->bit_buffer >> 24];
-    if (s >= 0) {
-        jd_get_bits_no_markers(st, t->code_length[s]);
-        return s;
-    }
-    int len;
-    s = walk_tree(st, t, s, &len);
-    jd_get_bits_no_markers(st, len);
-    return s;
-}
-
-int jd_huff_decode_extra(jd_state* st, const jd_huff_table* t, int* extra)
-{
-    int e = t->lookup_extra[st->bit_buffer >> 24];
-    if (e < 0) {
-        int len;
-        int s = walk_tree(st, t, e, &len);
-        jd_get_bits_no_markers(st, len);
-        *extra = static_cast<int>(jd_get_bits_no_markers(st, s & 15));
-        return s;
-    }
-    if (e & 0x8000) {
-        jd_get_bits_no_markers(st, (e >> 8) & 31);
-        *extra = e >> 16;
-        return e & 0xFF;
-    }
-    int len = (e >> 8) & 31;
-    int n = e & 15;
-    if (len + n <= st->bit_count + 16) {
-        uint32_t v = jd_get_bits_no_markers(st, len + n);
-        *extra = static_cast<int>(v & ((1u << n) - 1));
-    } else {
-        jd_get_bits_no_markers(st, len);
-        *extra = static_cast<int>(jd_get_bits_no_markers(st, n));
-    }
-    return e & 0xFF;
 }
