@@ -252,6 +252,9 @@ void jd_decode_block_ac_refine(jd_state* st, int c, int bx, int by);
 // 64 samples; n = 1 + zigzag index of the last coefficient that may be
 // nonzero.
 void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n);
+// The same for a block whose coefficients outside the first four rows and
+// columns are zero.
+void jd_idct_block_4x4(const int16_t* coeffs, uint8_t* out);
 
 // DCT-domain upsampling of one 2x2-subsampled MCU into twelve blocks.
 void jd_upsample_mcu_dct(int m, jd_state* st);

@@ -133,23 +133,14 @@ inline void column_pass(const int32_t tmp[8][8], uint8_t* out)
     for (int i = 0; i < 64; i++) out[i] = clamp_sample(sar(flat[i] + 131072u, 18) + 128);
 }
 
-}  // namespace
-
-// Rows and columns known to be zero (from the count, and from the data
-// itself) are skipped; every shortcut gives the bytes of the full
-// computation, since the skipped terms are products with zero.  The sums
-// wrap modulo 2^32, so regrouping them inside a pass changes no result.
-void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
+// The transform of a block whose row r holds nonzero coefficients only in
+// its first widths[r] columns, for rows below `rows`.  Rows and columns
+// known to be zero (from the bounds, and from the data itself) are skipped;
+// every shortcut gives the bytes of the full computation, since the skipped
+// terms are products with zero.  The sums wrap modulo 2^32, so regrouping
+// them inside a pass changes no result.
+void idct_bounded(const int16_t* coeffs, uint8_t* out, int rows, const uint8_t* widths)
 {
-    if (n <= 1) {
-        uint8_t v = clamp_sample(((static_cast<int32_t>(coeffs[0]) + 4) >> 3) + 128);
-        std::memset(out, v, 64);
-        return;
-    }
-    if (n > 64) n = 64;
-    const auto& widths = jd_idct_row_width[n - 1];
-    int rows = jd_idct_row_count[n - 1];
-
     int32_t tmp[8][8];
     int used_rows = 0;
     for (int r = 0; r < rows; r++) {
@@ -194,4 +185,23 @@ void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
         column_pass<4>(tmp, out);
     else
         column_pass<8>(tmp, out);
+}
+
+}  // namespace
+
+void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
+{
+    if (n <= 1) {
+        uint8_t v = clamp_sample(((static_cast<int32_t>(coeffs[0]) + 4) >> 3) + 128);
+        std::memset(out, v, 64);
+        return;
+    }
+    if (n > 64) n = 64;
+    idct_bounded(coeffs, out, jd_idct_row_count[n - 1], jd_idct_row_width[n - 1].data());
+}
+
+void jd_idct_block_4x4(const int16_t* coeffs, uint8_t* out)
+{
+    static constexpr uint8_t kWidths[4] = {4, 4, 4, 4};
+    idct_bounded(coeffs, out, 4, kWidths);
 }

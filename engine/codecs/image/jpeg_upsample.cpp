@@ -98,20 +98,29 @@ void jd_upsample_chroma_block(const int16_t* block, int count, uint8_t* out)
         jd_upsample_pq(block, p, q, rows, cols);
         jd_upsample_rs(block, r, s, rows, cols);
     }
-    // Quadrants: signs of the vertical odd part (Q) and horizontal odd part (R).
-    static constexpr int kSignQ[4] = {1, 1, -1, -1};
-    static constexpr int kSignR[4] = {1, -1, 1, -1};
+    // Quadrants: the vertical odd part (Q) and the horizontal odd part (R)
+    // enter with the signs ++, +-, -+, -- (S with the product of both).
+    uint32_t pq_sum[16], pq_diff[16], rs_sum[16], rs_diff[16];
+    for (int i = 0; i < 4; i++) {
+        for (int j = 0; j < 4; j++) {
+            pq_sum[i * 4 + j] = u(p[i][j]) + u(q[i][j]);
+            pq_diff[i * 4 + j] = u(p[i][j]) - u(q[i][j]);
+            rs_sum[i * 4 + j] = u(r[i][j]) + u(s[i][j]);
+            rs_diff[i * 4 + j] = u(r[i][j]) - u(s[i][j]);
+        }
+    }
+    const uint32_t* outer[4] = {pq_sum, pq_sum, pq_diff, pq_diff};
+    const uint32_t* inner[4] = {rs_sum, rs_sum, rs_diff, rs_diff};
+    static constexpr uint32_t kSignR[4] = {1u, ~0u, 1u, ~0u};
+    int16_t coeffs[64] = {};
     for (int quad = 0; quad < 4; quad++) {
-        int16_t coeffs[64] = {};
-        uint32_t sq = static_cast<uint32_t>(kSignQ[quad]);
-        uint32_t sr = static_cast<uint32_t>(kSignR[quad]);
         for (int i = 0; i < 4; i++) {
             for (int j = 0; j < 4; j++) {
-                uint32_t v = u(p[i][j]) + sq * u(q[i][j]) + sr * u(r[i][j]) + sq * sr * u(s[i][j]);
+                uint32_t v = outer[quad][i * 4 + j] + kSignR[quad] * inner[quad][i * 4 + j];
                 coeffs[j * 8 + i] = static_cast<int16_t>(v);
             }
         }
-        jd_idct_block(coeffs, out + quad * 64, 64);
+        jd_idct_block_4x4(coeffs, out + quad * 64);
     }
 }
 
