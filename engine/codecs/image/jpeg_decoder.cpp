@@ -3,6 +3,7 @@
 #include "engine/codecs/image/jpeg_decoder.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #if defined(__linux__)
@@ -169,6 +170,11 @@ void begin_body(jd_state* st)
     st->line0 = static_cast<uint8_t*>(jd_pool_alloc(st, st->line_buffer_bytes, true));
     if (st->scan_type == 3 || st->scan_type == 4)
         st->line1 = static_cast<uint8_t*>(jd_pool_alloc(st, st->line_buffer_bytes, true));
+    if (st->scan_type != 0) {
+        // Y, Cb, Cr and (for two-line MCU rows) the second Y.
+        st->plane_bytes = (st->width + 15) & ~15;
+        st->planes = static_cast<uint8_t*>(jd_pool_alloc(st, 4u * st->plane_bytes, true));
+    }
     st->blocks_per_row = st->max_blocks_per_mcu * st->mcus_per_row;
     st->mcu_coeffs = static_cast<int16_t*>(jd_pool_alloc(st, st->max_blocks_per_mcu * 128, false));
     for (int b = 0; b < st->max_blocks_per_mcu; b++) st->block_zag[b] = 64;
@@ -317,74 +323,107 @@ void jd_ycc_pixel(const jd_state* st, uint8_t* d, int y, int cb, int cr)
 
 namespace {
 
-// Eight pixels through the colour tables into red, green, blue, 255.
-inline void ycc_run8(const jd_state* st, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* d)
+inline uint32_t clamp_word(int16_t v)
 {
-    const uint8_t* limit = kRangeLimit.data() + 384;
-    for (int j = 0; j < 8; j++) {
-        int v = y[j], b = cb[j], r = cr[j];
-        d[j * 4] = limit[v + st->cr_to_r[r]];
-        d[j * 4 + 1] = limit[v + ((st->cr_to_g[r] + st->cb_to_g[b]) >> 16)];
-        d[j * 4 + 2] = limit[v + st->cb_to_b[b]];
-        d[j * 4 + 3] = 255;
+    return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Byte shifts that put red, green, blue, alpha in that order in memory.
+constexpr bool kLittle = std::endian::native == std::endian::little;
+constexpr int kShiftR = kLittle ? 0 : 24, kShiftG = kLittle ? 8 : 16, kShiftB = kLittle ? 16 : 8,
+              kShiftA = kLittle ? 24 : 0;
+
+// n pixels from planes of Y, Cb, Cr into red, green, blue, 255.  These are
+// the colour tables' formulas with the parts of the constants above 2^16
+// taken out of the products (91881 = 65536 + 26345, -46802 = -65536 +
+// 18734, 116130 = 131072 - 14942), which leaves 16-bit factors; the
+// results equal the table lookups for every input, and the loop has no
+// lookups, so the compiler can run it on several pixels at once.
+void ycc_line(const uint8_t* __restrict y, const uint8_t* __restrict cb, const uint8_t* __restrict cr,
+              uint32_t* __restrict out, int n)
+{
+    for (int j = 0; j < n; j++) {
+        auto kr = static_cast<int16_t>(cr[j] - 128), kb = static_cast<int16_t>(cb[j] - 128);
+        auto v = static_cast<int16_t>(y[j]);
+        int pr = kr * 26345 + 32768;
+        int pg = kr * 18734 + kb * -22554 + 32768;
+        int pb = kb * -14942 + 32768;
+        auto r = static_cast<int16_t>(v + kr + static_cast<int16_t>(pr >> 16));
+        auto g = static_cast<int16_t>(v - kr + static_cast<int16_t>(pg >> 16));
+        auto b = static_cast<int16_t>(v + 2 * kb + static_cast<int16_t>(pb >> 16));
+        out[j] = clamp_word(r) << kShiftR | clamp_word(g) << kShiftG | clamp_word(b) << kShiftB |
+                 uint32_t(255) << kShiftA;
     }
 }
 
-// Eight pixels whose chroma covers two pixels each: the four chroma
-// samples at cb, cr are widened first.
-inline void ycc_run8_wide(const jd_state* st, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* d)
+// A colour line buffer as whole pixels (pool memory, aligned to 8 bytes,
+// written only this way).
+inline uint32_t* pixel_words(uint8_t* line)
 {
-    uint8_t wb[8], wr[8];
-    for (int j = 0; j < 8; j++) {
-        wb[j] = cb[j >> 1];
-        wr[j] = cr[j >> 1];
-    }
-    ycc_run8(st, y, wb, wr, d);
+    return reinterpret_cast<uint32_t*>(line);
 }
 
 // Converts row r of the current MCU row; returns the line to deliver.
+// Colour rows are first gathered into planes of Y, Cb and Cr (chroma
+// widened where it covers two pixels).
 uint8_t* convert_line(jd_state* st, int r)
 {
     const uint8_t* sb = st->sample_buffer;
     uint8_t* out = st->line0;
+    int n = st->mcus_per_row * st->mcu_width;
+    uint8_t* py = st->planes;
+    uint8_t* pb = py + st->plane_bytes;
+    uint8_t* pr = pb + st->plane_bytes;
     switch (st->scan_type) {
     case 0:
         for (int m = 0; m < st->mcus_per_row; m++) std::memcpy(out + m * 8, sb + m * 64 + r * 8, 8);
-        break;
+        return out;
     case 1:
         for (int m = 0; m < st->mcus_per_row; m++) {
             const uint8_t* y = sb + m * 3 * 64 + r * 8;
-            ycc_run8(st, y, y + 64, y + 128, out + m * 32);
+            std::memcpy(py + m * 8, y, 8);
+            std::memcpy(pb + m * 8, y + 64, 8);
+            std::memcpy(pr + m * 8, y + 128, 8);
         }
         break;
     case 2:
         for (int m = 0; m < st->mcus_per_row; m++) {
             const uint8_t* y = sb + m * 4 * 64 + r * 8;
-            const uint8_t* cb = y + 128;
-            const uint8_t* cr = y + 192;
-            ycc_run8_wide(st, y, cb, cr, out + m * 64);
-            ycc_run8_wide(st, y + 64, cb + 4, cr + 4, out + m * 64 + 32);
+            std::memcpy(py + m * 16, y, 8);
+            std::memcpy(py + m * 16 + 8, y + 64, 8);
+            for (int j = 0; j < 16; j++) {
+                pb[m * 16 + j] = y[128 + (j >> 1)];
+                pr[m * 16 + j] = y[192 + (j >> 1)];
+            }
         }
         break;
-    case 3:
+    case 3: {
         if (st->mcu_lines_left & 1) return st->line1;
+        uint8_t* py2 = pr + st->plane_bytes;
         for (int m = 0; m < st->mcus_per_row; m++) {
             const uint8_t* blk = sb + m * 4 * 64;
             const uint8_t* y = r < 8 ? blk + r * 8 : blk + 64 + (r - 8) * 8;
-            const uint8_t* cb = blk + 128 + (r >> 1) * 8;
-            const uint8_t* cr = blk + 192 + (r >> 1) * 8;
-            ycc_run8(st, y, cb, cr, st->line0 + m * 32);
-            ycc_run8(st, y + 8, cb, cr, st->line1 + m * 32);
+            std::memcpy(py + m * 8, y, 8);
+            std::memcpy(py2 + m * 8, y + 8, 8);
+            std::memcpy(pb + m * 8, blk + 128 + (r >> 1) * 8, 8);
+            std::memcpy(pr + m * 8, blk + 192 + (r >> 1) * 8, 8);
         }
+        ycc_line(py2, pb, pr, pixel_words(st->line1), n);
         break;
+    }
     default:
         for (int m = 0; m < st->mcus_per_row; m++) {
             const uint8_t* blk = sb + m * 12 * 64 + (r < 8 ? 0 : 128) + (r & 7) * 8;
-            ycc_run8(st, blk, blk + 256, blk + 512, out + m * 64);
-            ycc_run8(st, blk + 64, blk + 320, blk + 576, out + m * 64 + 32);
+            std::memcpy(py + m * 16, blk, 8);
+            std::memcpy(py + m * 16 + 8, blk + 64, 8);
+            std::memcpy(pb + m * 16, blk + 256, 8);
+            std::memcpy(pb + m * 16 + 8, blk + 320, 8);
+            std::memcpy(pr + m * 16, blk + 512, 8);
+            std::memcpy(pr + m * 16 + 8, blk + 576, 8);
         }
         break;
     }
+    ycc_line(py, pb, pr, pixel_words(out), n);
     return out;
 }
 

@@ -137,6 +137,8 @@ struct jd_state {
     int cr_to_r[256], cb_to_b[256], cr_to_g[256], cb_to_g[256];
     uint8_t* line0;
     uint8_t* line1;
+    uint8_t* planes;  // colour lines as planes of Y, Cb, Cr (and a second Y)
+    int plane_bytes;
     int status;
     uint8_t ready;
 };
