@@ -184,14 +184,28 @@ int jd_next_scan(jd_state* st);
 void jd_count_mcu_blocks(jd_state* st);
 
 // Takes n bits like jd_get_bits_no_markers, without a call while the
-// buffer holds more than n bits.
+// buffer holds more than n bits or the next two input bytes can simply be
+// merged below the remaining ones (same steps, same state afterwards).
 inline uint32_t jd_get_bits_fast(jd_state* st, int n)
 {
-    if (n > 0 && st->bit_count > n) {
+    if (n > 0 && n <= 16) {
         uint32_t r = st->bit_buffer >> (32 - n);
-        st->bit_count -= n;
-        st->bit_buffer <<= n;
-        return r;
+        int left = st->bit_count - n;
+        if (left > 0) {
+            st->bit_count = left;
+            st->bit_buffer <<= n;
+            return r;
+        }
+        const uint8_t* in = st->input_pos;
+        if (st->input_left >= 2 && in[0] != 0xFF && in[1] != 0xFF) {
+            st->bit_buffer <<= st->bit_count;
+            st->bit_buffer |= (static_cast<uint32_t>(in[0]) << 8) | in[1];
+            st->bit_buffer <<= -left;
+            st->bit_count = left + 16;
+            st->input_pos += 2;
+            st->input_left -= 2;
+            return r;
+        }
     }
     return jd_get_bits_no_markers(st, n);
 }
