@@ -370,14 +370,15 @@ uint8_t* convert_line(jd_state* st, int r)
 {
     const uint8_t* sb = st->sample_buffer;
     uint8_t* out = st->line0;
+    if (st->scan_type == 0) {
+        for (int m = 0; m < st->mcus_per_row; m++) std::memcpy(out + m * 8, sb + m * 64 + r * 8, 8);
+        return out;
+    }
     int n = st->mcus_per_row * st->mcu_width;
     uint8_t* py = st->planes;
     uint8_t* pb = py + st->plane_bytes;
     uint8_t* pr = pb + st->plane_bytes;
     switch (st->scan_type) {
-    case 0:
-        for (int m = 0; m < st->mcus_per_row; m++) std::memcpy(out + m * 8, sb + m * 64 + r * 8, 8);
-        return out;
     case 1:
         for (int m = 0; m < st->mcus_per_row; m++) {
             const uint8_t* y = sb + m * 3 * 64 + r * 8;
