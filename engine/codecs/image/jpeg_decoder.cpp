@@ -333,14 +333,16 @@ constexpr bool kLittle = std::endian::native == std::endian::little;
 constexpr int kShiftR = kLittle ? 0 : 24, kShiftG = kLittle ? 8 : 16, kShiftB = kLittle ? 16 : 8,
               kShiftA = kLittle ? 24 : 0;
 
+}  // namespace
+
 // n pixels from planes of Y, Cb, Cr into red, green, blue, 255.  These are
 // the colour tables' formulas with the parts of the constants above 2^16
 // taken out of the products (91881 = 65536 + 26345, -46802 = -65536 +
 // 18734, 116130 = 131072 - 14942), which leaves 16-bit factors; the
 // results equal the table lookups for every input, and the loop has no
 // lookups, so the compiler can run it on several pixels at once.
-void ycc_line(const uint8_t* __restrict y, const uint8_t* __restrict cb, const uint8_t* __restrict cr,
-              uint32_t* __restrict out, int n)
+void jd_ycc_line(const uint8_t* __restrict y, const uint8_t* __restrict cb, const uint8_t* __restrict cr,
+                 uint32_t* __restrict out, int n)
 {
     for (int j = 0; j < n; j++) {
         auto kr = static_cast<int16_t>(cr[j] - 128), kb = static_cast<int16_t>(cb[j] - 128);
@@ -355,6 +357,8 @@ void ycc_line(const uint8_t* __restrict y, const uint8_t* __restrict cb, const u
                  uint32_t(255) << kShiftA;
     }
 }
+
+namespace {
 
 // A colour line buffer as whole pixels (pool memory, aligned to 8 bytes,
 // written only this way).
@@ -409,7 +413,7 @@ uint8_t* convert_line(jd_state* st, int r)
             std::memcpy(pb + m * 8, blk + 128 + (r >> 1) * 8, 8);
             std::memcpy(pr + m * 8, blk + 192 + (r >> 1) * 8, 8);
         }
-        ycc_line(py2, pb, pr, pixel_words(st->line1), n);
+        jd_ycc_line(py2, pb, pr, pixel_words(st->line1), n);
         break;
     }
     default:
@@ -424,7 +428,7 @@ uint8_t* convert_line(jd_state* st, int r)
         }
         break;
     }
-    ycc_line(py, pb, pr, pixel_words(out), n);
+    jd_ycc_line(py, pb, pr, pixel_words(out), n);
     return out;
 }
 

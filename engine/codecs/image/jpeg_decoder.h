@@ -286,3 +286,6 @@ void jd_upsample_chroma_block(const int16_t* block, int count, uint8_t* out);
 // green, blue, 255.
 void jd_build_color_tables(jd_state* st);
 void jd_ycc_pixel(const jd_state* st, uint8_t* out, int y, int cb, int cr);
+// The same conversion for n pixels from planes of Y, Cb and Cr, each pixel
+// one word holding the bytes red, green, blue, 255 in memory order.
+void jd_ycc_line(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, int n);

@@ -215,3 +215,27 @@ TEST(JpegGolden, CjpegLayoutsDecodeToPinnedBytes)
         check(c.g, testsupport::read_file(dir + "out.jpg"));
     }
 }
+
+// The line conversion works without the colour tables; it must give their
+// bytes for every Y, Cb, Cr.
+TEST(JpegGolden, LineColourConversionEqualsTablesEverywhere)
+{
+    static jd_state st;
+    jd_build_color_tables(&st);
+    std::vector<uint8_t> y(65536), cb(65536), cr(65536);
+    std::vector<uint32_t> words(65536);
+    for (int i = 0; i < 65536; i++) {
+        cb[i] = static_cast<uint8_t>(i >> 8);
+        cr[i] = static_cast<uint8_t>(i);
+    }
+    for (int luma = 0; luma < 256; luma++) {
+        std::fill(y.begin(), y.end(), static_cast<uint8_t>(luma));
+        jd_ycc_line(y.data(), cb.data(), cr.data(), words.data(), 65536);
+        for (int i = 0; i < 65536; i++) {
+            uint8_t want[4], got[4];
+            jd_ycc_pixel(&st, want, luma, cb[i], cr[i]);
+            std::memcpy(got, &words[i], 4);
+            ASSERT_EQ(0, std::memcmp(want, got, 4)) << "y " << luma << " cb " << int(cb[i]) << " cr " << int(cr[i]);
+        }
+    }
+}
