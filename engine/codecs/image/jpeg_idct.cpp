@@ -200,8 +200,20 @@ void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
     idct_bounded(coeffs, out, jd_idct_row_count[n - 1], jd_idct_row_width[n - 1].data());
 }
 
+// No shortcuts here: the half transform of a row with only its first
+// coefficient, or none, gives the values the shortcuts above would store,
+// and the column pass over four rows equals the one-row form when rows 1..3
+// are zero.
 void jd_idct_block_4x4(const int16_t* coeffs, uint8_t* out)
 {
-    static constexpr uint8_t kWidths[4] = {4, 4, 4, 4};
-    idct_bounded(coeffs, out, 4, kWidths);
+    int32_t tmp[8][8];
+    for (int r = 0; r < 4; r++) {
+        const int16_t* in = coeffs + r * 8;
+        uint32_t x[8] = {};
+        for (int c = 0; c < 4; c++) x[c] = static_cast<uint32_t>(static_cast<int32_t>(in[c]));
+        uint32_t y[8];
+        idct_1d_half(x, y);
+        for (int c = 0; c < 8; c++) tmp[r][c] = sar(y[c] + 1024u, 11);
+    }
+    column_pass<4>(tmp, out);
 }

@@ -239,3 +239,26 @@ TEST(JpegGolden, LineColourConversionEqualsTablesEverywhere)
         }
     }
 }
+
+// The transform for blocks bounded to their 4x4 corner gives the bytes of
+// the general one, extreme (wrapping) values included.
+TEST(JpegGolden, CornerTransformEqualsGeneralOne)
+{
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int rep = 0; rep < 3000; rep++) {
+        int16_t b[64] = {};
+        int range = rep % 3 == 0 ? 65536 : (rep % 3 == 1 ? 2048 : 64);
+        int keep = static_cast<int>(next() % 17);  // how many of the 16 stay nonzero
+        for (int i = 0; i < 16; i++)
+            if (static_cast<int>(next() % 16) < keep)
+                b[(i / 4) * 8 + i % 4] = static_cast<int16_t>(static_cast<int>(next() % range) - range / 2);
+        uint8_t want[64], got[64];
+        jd_idct_block(b, want, 64);
+        jd_idct_block_4x4(b, got);
+        ASSERT_EQ(0, std::memcmp(want, got, 64)) << "case " << rep;
+    }
+}
