@@ -212,13 +212,6 @@ void transform_mcu(jd_state* st, int m)
         jd_idct_block(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b]);
 }
 
-// Clears zigzag positions [from, min(to, prev)) of a block.
-inline void clear_range(int16_t* p, int from, int to, int prev)
-{
-    if (to > prev) to = prev;
-    for (int k = from; k < to; k++) p[jd_zigzag[k]] = 0;
-}
-
 void decode_mcu_row(jd_state* st)
 {
     for (int m = 0; m < st->scan_mcus_per_row; m++) {
@@ -227,7 +220,8 @@ void decode_mcu_row(jd_state* st)
             int c = st->mcu_order[b];
             const uint16_t* q = st->quant[st->comp_quant[c]];
             int16_t* p = st->mcu_coeffs + b * 64;
-            int prev = st->block_zag[b];
+            // A fresh block: whatever the previous one left goes at once.
+            std::memset(p, 0, 64 * sizeof *p);
 
             int v;
             int s = jd_huff_decode_extra(st, st->huff_tables[st->comp_dc_table[c]], &v) & 15;
@@ -244,19 +238,16 @@ void decode_mcu_row(jd_state* st)
                 if (s) {
                     if (r) {
                         if (k + r > 63) jd_fail(JD_ERR_DECODE, st);
-                        if (k < prev) clear_range(p, k, k + r, prev);
                         k += r;
                     }
                     p[jd_zigzag[k]] = low16_product(jd_extend(v, s), q[k]);
                 } else if (r == 15) {
                     if (k > 48) jd_fail(JD_ERR_DECODE, st);
-                    if (k < prev) clear_range(p, k, k + 16, prev);
                     k += 15;
                 } else {
                     break;
                 }
             }
-            if (k < prev) clear_range(p, k, prev, prev);
             st->block_zag[b] = k;
         }
         transform_mcu(st, m);
