@@ -43,6 +43,11 @@ uint32_t plat_thread_id();
 // Returns 0, or -1 where the processor offers no such switch.
 int plat_fp_flush_denormals(int on);
 
+// A large block about to be written once from front to back: offers its
+// whole 2 MiB stretches to the kernel as large pages, where first touches of
+// small pages would cost more than the writing itself.  Only a hint.
+void plat_memory_prefer_large_pages(void* block, size_t size);
+
 // --------------------------------------------------------------- threads
 
 enum plat_priority {

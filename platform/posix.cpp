@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -140,6 +141,18 @@ int plat_fp_flush_denormals(int on) {
 #else
     (void)on;
     return -1;
+#endif
+}
+
+void plat_memory_prefer_large_pages(void* block, size_t size) {
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t large = uintptr_t(2) << 20;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + large - 1) & ~(large - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(large - 1);
+    if (block && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
 #endif
 }
 

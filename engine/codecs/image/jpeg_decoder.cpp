@@ -6,14 +6,11 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "engine/codecs/image/tfs_image.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -576,27 +573,6 @@ int jd_decode(const void** line, int* line_len, jd_state* st)
 
 // ------------------------------------------------------------------ loader
 
-namespace {
-
-// A large picture is written once from front to back; on Linux, first
-// touches of fresh memory in small pages cost more than decoding it, so the
-// block's whole 2 MiB stretches are offered to the kernel as large pages.
-// Only a hint: nothing changes if the kernel declines.
-void prefer_large_pages(void* block, uint64_t size)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLarge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)size;
-#endif
-}
-
-}  // namespace
-
 int tfs_load_jpeg(void* user, const char* name, int fd, tfs_image* image)
 {
     if (name && !fd) fd = tfs_open(user, name, "rb");
@@ -618,7 +594,7 @@ int tfs_load_jpeg(void* user, const char* name, int fd, tfs_image* image)
             } else {
                 uint64_t size = static_cast<uint64_t>(st->width) * bpp * st->height;
                 pixels = static_cast<uint8_t*>(tmem_new(static_cast<uint32_t>(size), "tfs_load_jpeg"));
-                if (pixels) prefer_large_pages(pixels, size);
+                if (pixels) plat_memory_prefer_large_pages(pixels, size);  // written once, front to back
                 bool color = st->frame_components == 3;
                 for (int row = 0; pixels && row < st->height; row++) {
                     const void* line;
