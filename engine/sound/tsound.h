@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "engine/runtime/tthread.h"
+#include "engine/runtime/twav.h"
 #include "engine/sound/tsound_standin.h"
 
 struct device_sound_record;
@@ -87,6 +88,7 @@ struct tolvan_sound {
     int capture_fd = 0;
     int capture_flags = 0;  // bit 0: capture the input instead of the output
     uint32_t capture_bytes = 0;
+    twav_layout capture_layout{};
     bool capture_write_failed = false;  // a write fell short (writer thread, then the stop)
     uint8_t* capture_ring = nullptr;
     uint32_t capture_ring_size = 0;

@@ -10,39 +10,20 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tthread.h"
 #include "engine/runtime/ttime.h"
+#include "engine/runtime/twav.h"
 #include "engine/sound/tsound.h"
 
 namespace {
 
-constexpr uint32_t WAV_HEADER_BYTES = 44;
 constexpr uint32_t WRITER_SLEEP_MS = 50;
 
-void put_le(uint8_t* p, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
-bool write_le32_at(int fd, int64_t offset, uint32_t v) {
-    uint8_t b[4];
-    put_le(b, v, 4);
-    return tfs_seek(fd, offset, SEEK_SET) == 0 && tfs_write(b, 1, 4, fd) == 4;
-}
-
-// The 44-byte header with placeholder sizes.
-void make_header(uint8_t* h, int type, int channels, int rate) {
-    const uint32_t bits = type == TOLVAN_SOUND_FLOAT ? 32 : 16;
-    const uint32_t align = uint32_t(channels) * bits / 8;
-    std::memcpy(h, "RIFF", 4);
-    put_le(h + 4, 36, 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put_le(h + 16, 16, 4);
-    put_le(h + 20, type == TOLVAN_SOUND_FLOAT ? 3 : 1, 2);
-    put_le(h + 22, uint32_t(channels), 2);
-    put_le(h + 24, uint32_t(rate), 4);
-    put_le(h + 28, uint32_t(rate) * align, 4);
-    put_le(h + 32, align, 2);
-    put_le(h + 34, bits, 2);
-    std::memcpy(h + 36, "data", 4);
-    put_le(h + 40, 0, 4);
+twav_layout make_header(uint8_t* h, int type, int channels, int rate) {
+    twav_format f{};
+    f.channels = channels;
+    f.rate = rate;
+    f.bytes_per_sample = type == TOLVAN_SOUND_FLOAT ? 4 : 2;
+    f.is_float = type == TOLVAN_SOUND_FLOAT;
+    return twav_make_header(h, f, 0);
 }
 
 // Writes the ring from the read position up to the write position.
@@ -84,13 +65,13 @@ int tolvan_sound_capture_start(tolvan_sound* s, const char* file_name, int flags
         tlog_printf("Can't open %s for writing\n", file_name);
         return -1;
     }
-    uint8_t header[WAV_HEADER_BYTES];
-    make_header(header, type, channels, s->rate);
+    uint8_t header[TWAV_HEADER_MAX];
+    const twav_layout layout = make_header(header, type, channels, s->rate);
     uint32_t ring_size = 1;
     const uint32_t two_seconds = uint32_t(s->rate) * 2u * uint32_t(channels * tolvan_sound_sample_bytes(type));
     while (ring_size < two_seconds) ring_size <<= 1;
     auto* ring = static_cast<uint8_t*>(tmem_new(ring_size, "tolvan_sound_capture_start"));
-    if (tfs_write(header, 1, WAV_HEADER_BYTES, fd) != WAV_HEADER_BYTES || !ring) {
+    if (tfs_write(header, 1, layout.header_bytes, fd) != layout.header_bytes || !ring) {
         tlog_printf("Can't open %s for writing\n", file_name);
         tmem_free(ring);
         tfs_close(fd);
@@ -103,6 +84,7 @@ int tolvan_sound_capture_start(tolvan_sound* s, const char* file_name, int flags
     s->capture_rp.store(0, std::memory_order_relaxed);
     s->capture_dropped.store(0, std::memory_order_relaxed);
     s->capture_bytes = 0;
+    s->capture_layout = layout;
     s->capture_write_failed = false;
     s->capture_flags = flags;
     s->capture_stop.store(0, std::memory_order_relaxed);
@@ -139,8 +121,7 @@ int tolvan_sound_capture_stop(tolvan_sound* s) {
     s->capture_ring_size = 0;
     tmutex_unlock(&s->mixer_mutex);
     bool ok = !s->capture_write_failed;
-    ok = write_le32_at(fd, 4, 36 + s->capture_bytes) && ok;
-    ok = write_le32_at(fd, 40, s->capture_bytes) && ok;
+    ok = twav_patch_sizes(fd, 0, s->capture_layout, s->capture_bytes) == 0 && ok;
     ok = tfs_close(fd) == 0 && ok;
     tlog_printf("Audio capturer stopped. Received %d bytes\n", int(s->capture_bytes));
     if (uint32_t dropped = s->capture_dropped.load())

@@ -22,8 +22,8 @@ void id_text(const uint8_t* p, char out[5]) {
 
 int aiff_extended_to_rate(const uint8_t ext[10]) {
     const uint32_t sign = ext[0] >> 7;
-    const int exponent = int(sound_get_be16(ext) & 0x7FFF);
-    const uint32_t hi = sound_get_be32(ext + 2);  // integer bit and top fraction bits
+    const int exponent = int(tbytes_get_be16(ext) & 0x7FFF);
+    const uint32_t hi = tbytes_get_be32(ext + 2);  // integer bit and top fraction bits
     const uint32_t fraction = (hi >> 8) & 0x7FFFFF;  // the 23 bits after the integer bit
     // Rebased to the float bias; outside the float's range the value is no
     // usable rate (and converting an infinite float to int is undefined).
@@ -53,7 +53,7 @@ int aiff_decoder_init(tfs_sound_decoder* d) {
         tlog_printf("AIFF decoder: unknown format id: %s\n", t);
         return AIFF_ERR_FORM_TYPE;
     }
-    const uint32_t form_size = sound_get_be32(form + 4);
+    const uint32_t form_size = tbytes_get_be32(form + 4);
     if (form_size <= 4) return AIFF_ERR_NO_DATA;
     const int64_t area = int64_t(form_size) - 4;
 
@@ -66,15 +66,15 @@ int aiff_decoder_init(tfs_sound_decoder* d) {
         const int64_t chunk_pos = tfs_tell(fd);
         uint8_t hdr[8];
         if (!read_exact(hdr, 8, fd)) break;
-        const uint32_t size = sound_get_be32(hdr + 4);
+        const uint32_t size = tbytes_get_be32(hdr + 4);
         const int64_t padded = int64_t(size) + (size & 1);
         const int64_t next = chunk_pos + 8 + padded;
 
         if (std::memcmp(hdr, "COMM", 4) == 0) {
             uint8_t c[18];
             if (size < 18 || !read_exact(c, 18, fd)) return AIFF_ERR_COMM;
-            channels = sound_get_be16(c);
-            bits = sound_get_be16(c + 6);
+            channels = tbytes_get_be16(c);
+            bits = tbytes_get_be16(c + 6);
             rate = aiff_extended_to_rate(c + 8);
             uint8_t comp[4];
             // An AIFC "COMM" without the compression type is taken as "NONE".
@@ -102,7 +102,7 @@ int aiff_decoder_init(tfs_sound_decoder* d) {
         } else if (std::memcmp(hdr, "SSND", 4) == 0) {
             uint8_t s[8];
             if (st->data_offset == 0 && size >= 8 && read_exact(s, 8, fd)) {
-                const uint32_t offset = sound_get_be32(s);
+                const uint32_t offset = tbytes_get_be32(s);
                 // The offset field must lie inside the chunk: a larger one
                 // would give a negative length.
                 if (uint64_t(offset) + 8 > size) return AIFF_ERR_DATA_OFFSET;

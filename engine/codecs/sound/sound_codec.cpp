@@ -73,9 +73,9 @@ int sound_sample_format_bytes(int sample_format) {
 float sound_sample_to_float(int sample_format, const uint8_t* p) {
     switch (sample_format) {
     case SOUND_SAMPLE_INT8: return float(int8_t(p[0])) * (1.0f / 128.0f);
-    case SOUND_SAMPLE_INT16: return float(int16_t(sound_get_le16(p))) * (1.0f / 32768.0f);
-    case SOUND_SAMPLE_INT24: return float(sound_get_int24(p)) * (1.0f / 8388608.0f);
-    case SOUND_SAMPLE_INT32: return float(int32_t(sound_get_le32(p))) * (1.0f / 2147483648.0f);
+    case SOUND_SAMPLE_INT16: return float(int16_t(tbytes_get_le16(p))) * (1.0f / 32768.0f);
+    case SOUND_SAMPLE_INT24: return float(tbytes_get_int24(p)) * (1.0f / 8388608.0f);
+    case SOUND_SAMPLE_INT32: return float(int32_t(tbytes_get_le32(p))) * (1.0f / 2147483648.0f);
     case SOUND_SAMPLE_FLOAT32: {
         float f;
         std::memcpy(&f, p, 4);
@@ -93,9 +93,9 @@ float sound_sample_to_float(int sample_format, const uint8_t* p) {
 int32_t sound_sample_to_int(int sample_format, const uint8_t* p) {
     switch (sample_format) {
     case SOUND_SAMPLE_INT8: return int8_t(p[0]);
-    case SOUND_SAMPLE_INT16: return int16_t(sound_get_le16(p));
-    case SOUND_SAMPLE_INT24: return sound_get_int24(p);
-    case SOUND_SAMPLE_INT32: return int32_t(sound_get_le32(p));
+    case SOUND_SAMPLE_INT16: return int16_t(tbytes_get_le16(p));
+    case SOUND_SAMPLE_INT24: return tbytes_get_int24(p);
+    case SOUND_SAMPLE_INT32: return int32_t(tbytes_get_le32(p));
     case SOUND_SAMPLE_FLOAT32:
     case SOUND_SAMPLE_FLOAT64: {
         float f = sound_sample_to_float(sample_format, p) * 8388608.0f;
@@ -207,7 +207,7 @@ uint32_t tfs_sound_decoder_read_part(tfs_sound_decoder* d, void* buffer, uint32_
     size_t count = size_t(n) * samples_per_frame;
     if (d->stream_format == SOUND_SAMPLE_INT24) {
         for (size_t i = count; i-- > 0;) {
-            float f = float(sound_get_int24(bytes + i * 3)) * (1.0f / 8388608.0f);
+            float f = float(tbytes_get_int24(bytes + i * 3)) * (1.0f / 8388608.0f);
             std::memcpy(bytes + i * 4, &f, 4);
         }
     } else {

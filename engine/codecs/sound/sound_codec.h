@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "engine/runtime/tbytes.h"
+
 // File-format codes.
 enum sound_format_type : int {
     SOUND_FORMAT_WAV = 1,
@@ -32,17 +34,6 @@ enum sound_sample_format : int {
 // Bytes per sample of a sample format; 0 for an unknown format.
 int sound_sample_format_bytes(int sample_format);
 
-// Byte helpers shared by the formats (files are read byte by byte).
-inline uint32_t sound_get_le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t sound_get_le32(const uint8_t* p) { return sound_get_le16(p) | sound_get_le16(p + 2) << 16; }
-inline uint32_t sound_get_be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | uint32_t(p[1]); }
-inline uint32_t sound_get_be32(const uint8_t* p) { return sound_get_be16(p) << 16 | sound_get_be16(p + 2); }
-inline void sound_put_le16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void sound_put_le32(uint8_t* p, uint32_t v) { sound_put_le16(p, v); sound_put_le16(p + 2, v >> 16); }
-// A packed little-endian 24-bit sample, sign-extended from bit 23.
-inline int32_t sound_get_int24(const uint8_t* p) {
-    return int32_t((uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24)) >> 8;
-}
 // One sample of the given format at p as a float (full scale 1.0): int8
 // x 2^-7, int16 x 2^-15, int24 x 2^-23, int32 x 2^-31, floats as they are.
 float sound_sample_to_float(int sample_format, const uint8_t* p);

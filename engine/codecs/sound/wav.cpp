@@ -6,13 +6,13 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/twav.h"
 
 namespace {
 
 struct wav_writer {
-    int64_t riff_size_pos;
-    int64_t data_size_pos;
-    uint32_t overhead;
+    int64_t header_pos;
+    twav_layout layout;
     uint32_t data_bytes;
 };
 
@@ -66,16 +66,16 @@ int wav_decoder_init(tfs_sound_decoder* d) {
         const int64_t chunk_pos = tfs_tell(fd);
         uint8_t hdr[8];
         if (!read_exact(hdr, 8, fd)) break;
-        const uint32_t size = sound_get_le32(hdr + 4);
+        const uint32_t size = tbytes_get_le32(hdr + 4);
         const int64_t next = chunk_pos + 8 + int64_t(size) + (size & 1);
 
         if (is_id(hdr, "fmt ")) {
             uint8_t f[16];
             if (size < 16 || !read_exact(f, 16, fd)) return WAV_ERR_COMPRESSION;
-            tag = sound_get_le16(f);
-            channels = sound_get_le16(f + 2);
-            rate = sound_get_le32(f + 4);
-            bits = sound_get_le16(f + 14);
+            tag = tbytes_get_le16(f);
+            channels = tbytes_get_le16(f + 2);
+            rate = tbytes_get_le32(f + 4);
+            bits = tbytes_get_le16(f + 14);
             if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
                 tlog_printf("WAV decoder: %d-bit sample width is not supported\n", int(bits));
                 return WAV_ERR_SAMPLE_WIDTH;
@@ -84,7 +84,7 @@ int wav_decoder_init(tfs_sound_decoder* d) {
                 uint8_t ext[24];
                 if (size == 40) {
                     if (!read_exact(ext, 24, fd)) return WAV_ERR_COMPRESSION;
-                    tag = sound_get_le16(ext + 8);  // first two bytes of the sub-format
+                    tag = tbytes_get_le16(ext + 8);  // first two bytes of the sub-format
                 } else {
                     tlog_printf("WAV decoder: unsupported SubFormat size %d\n", int(size));
                 }
@@ -100,14 +100,14 @@ int wav_decoder_init(tfs_sound_decoder* d) {
             if (size >= 36 && read_exact(s, 36, fd)) {
                 // The loop count comes from the file: never more loops than
                 // the chunk holds.  Only the first loop is used.
-                uint32_t loops = sound_get_le32(s + 28);
+                uint32_t loops = tbytes_get_le32(s + 28);
                 uint32_t room = (size - 36) / 24;
                 if (loops > room) loops = room;
                 uint8_t l[24];
                 if (loops > 0 && read_exact(l, 24, fd)) {
-                    uint32_t type = sound_get_le32(l + 4);
-                    uint32_t start = sound_get_le32(l + 8);
-                    uint32_t end = sound_get_le32(l + 12);
+                    uint32_t type = tbytes_get_le32(l + 4);
+                    uint32_t start = tbytes_get_le32(l + 8);
+                    uint32_t end = tbytes_get_le32(l + 12);
                     if (end >= start && end != 0xFFFFFFFFu) {
                         d->loop_type = type == 1 ? SOUND_LOOP_PINGPONG : SOUND_LOOP_FORWARD;
                         d->loop_start = start;
@@ -173,49 +173,20 @@ int wav_encoder_init(tfs_sound_encoder* e) {
     auto* w = static_cast<wav_writer*>(tmem_znew(sizeof(wav_writer)));
     if (!w) return -2;
     e->priv = w;
-    const bool with_loop = e->loop_type != 0 && e->loop_length != 0;
-    w->overhead = with_loop ? WAV_OVERHEAD_SMPL : WAV_OVERHEAD;
-
+    twav_format f{};
+    f.channels = e->channels;
+    f.rate = e->rate;
+    f.bytes_per_sample = e->bytes_per_sample;
+    f.is_float = e->sample_format == SOUND_SAMPLE_FLOAT32 || e->sample_format == SOUND_SAMPLE_FLOAT64;
+    f.loop_type = e->loop_type == SOUND_LOOP_PINGPONG ? 2 : e->loop_type != 0 ? 1 : 0;
+    f.loop_start = e->loop_start;
+    f.loop_length = e->loop_length;
     // The declared size only has to be a good guess (it is fixed at the
-    // end), but it must not wrap.
-    uint64_t declared = uint64_t(e->bytes_per_frame) * e->length;
-    const uint64_t max_data = 0xFFFFFFFFull - w->overhead;
-    if (declared > max_data) declared = max_data;
-    const uint32_t bps = uint32_t(e->bytes_per_sample);
-    const uint32_t ch = uint32_t(e->channels);
-
-    uint8_t h[112] = {};
-    std::memcpy(h, "RIFF", 4);
-    sound_put_le32(h + 4, w->overhead + uint32_t(declared));
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    sound_put_le32(h + 16, 16);
-    const bool is_float = e->sample_format == SOUND_SAMPLE_FLOAT32 || e->sample_format == SOUND_SAMPLE_FLOAT64;
-    sound_put_le16(h + 20, is_float ? 3 : 1);
-    sound_put_le16(h + 22, ch);
-    sound_put_le32(h + 24, uint32_t(e->rate));
-    sound_put_le32(h + 28, ch * uint32_t(e->rate) * bps);
-    sound_put_le16(h + 32, bps * ch);
-    sound_put_le16(h + 34, bps * 8);
-    uint32_t at = 36;
-    if (with_loop) {
-        std::memcpy(h + 36, "smpl", 4);
-        sound_put_le32(h + 40, 60);
-        uint8_t* b = h + 44;  // 15 numbers; the zeros are already there
-        sound_put_le32(b + 8, e->rate > 0 ? uint32_t(1000000000u / uint32_t(e->rate)) : 0);
-        sound_put_le32(b + 12, 60);
-        sound_put_le32(b + 28, 1);
-        sound_put_le32(b + 40, e->loop_type == SOUND_LOOP_PINGPONG ? 1 : 0);
-        sound_put_le32(b + 44, e->loop_start);
-        sound_put_le32(b + 48, e->loop_start + e->loop_length - 1);
-        at = 104;
-    }
-    std::memcpy(h + at, "data", 4);
-    sound_put_le32(h + at + 4, uint32_t(declared));
-
-    const int64_t start = tfs_tell(e->fd);
-    w->riff_size_pos = start + 4;
-    w->data_size_pos = start + at + 4;
-    if (tfs_write(h, 1, at + 8, e->fd) != at + 8) return -3;
+    // end); the header limits it so that it cannot wrap.
+    uint8_t h[TWAV_HEADER_MAX];
+    w->layout = twav_make_header(h, f, uint64_t(e->bytes_per_frame) * e->length);
+    w->header_pos = tfs_tell(e->fd);
+    if (tfs_write(h, 1, w->layout.header_bytes, e->fd) != w->layout.header_bytes) return -3;
     return 0;
 }
 
@@ -224,7 +195,7 @@ int32_t wav_encoder_write(tfs_sound_encoder* e, const void* buffer, uint32_t fra
     const uint32_t bpf = uint32_t(e->bytes_per_frame);
     if (!w || bpf == 0) return 0;
     // The RIFF and data sizes are 32-bit: stop before they would wrap.
-    const uint64_t room = (0xFFFFFFFFull - w->overhead - w->data_bytes) / bpf;
+    const uint64_t room = (twav_max_data(w->layout) - w->data_bytes) / bpf;
     if (frames > room) frames = uint32_t(room);
     if (frames > 0x7FFFFFFFu) frames = 0x7FFFFFFFu;
 
@@ -255,13 +226,7 @@ void wav_encoder_deinit(tfs_sound_encoder* e) {
     if (!w) return;
     const int fd = e->fd;
     if (w->data_bytes & 1) tfs_putc(0, fd);
-    const int64_t end = tfs_tell(fd);
-    uint8_t v[4];
-    sound_put_le32(v, w->overhead + w->data_bytes);
-    if (tfs_seek(fd, w->riff_size_pos, 0) == 0) tfs_write(v, 1, 4, fd);
-    sound_put_le32(v, w->data_bytes);
-    if (tfs_seek(fd, w->data_size_pos, 0) == 0) tfs_write(v, 1, 4, fd);
-    tfs_seek(fd, end, 0);
+    twav_patch_sizes(fd, w->header_pos, w->layout, w->data_bytes);
     tmem_free(w);
     e->priv = nullptr;
 }

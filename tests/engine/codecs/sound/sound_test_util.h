@@ -108,13 +108,13 @@ inline bytes sine(int sample_format, int channels, uint32_t frames, double freq 
             double v = 0.9 * std::sin(2 * M_PI * freq * (c + 1) * i / rate);
             switch (sample_format) {
             case SOUND_SAMPLE_INT8: p[0] = uint8_t(int8_t(std::lround(v * 127))); break;
-            case SOUND_SAMPLE_INT16: sound_put_le16(p, uint32_t(std::lround(v * 32767))); break;
+            case SOUND_SAMPLE_INT16: tbytes_put_le16(p, uint32_t(std::lround(v * 32767))); break;
             case SOUND_SAMPLE_INT24: {
                 uint32_t x = uint32_t(std::lround(v * 8388607));
                 p[0] = uint8_t(x), p[1] = uint8_t(x >> 8), p[2] = uint8_t(x >> 16);
                 break;
             }
-            case SOUND_SAMPLE_INT32: sound_put_le32(p, uint32_t(int32_t(std::lround(v * 2147483647.0)))); break;
+            case SOUND_SAMPLE_INT32: tbytes_put_le32(p, uint32_t(int32_t(std::lround(v * 2147483647.0)))); break;
             case SOUND_SAMPLE_FLOAT32: {
                 float f = float(v);
                 std::memcpy(p, &f, 4);
@@ -137,7 +137,7 @@ inline void be16(bytes& b, uint32_t v) { b.push_back(uint8_t(v >> 8)), b.push_ba
 inline void be32(bytes& b, uint32_t v) { be16(b, v >> 16), be16(b, v); }
 inline void append(bytes& b, const bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
-inline uint32_t rd_le32(const bytes& b, size_t at) { return sound_get_le32(b.data() + at); }
+inline uint32_t rd_le32(const bytes& b, size_t at) { return tbytes_get_le32(b.data() + at); }
 
 // Runs a tool and returns its standard output ("" when it failed).
 inline std::string tool_output(const std::vector<std::string>& argv) {

@@ -76,7 +76,7 @@ TEST(SoundDecoder, LongConvertedReadMatchesSamples) {
     ASSERT_EQ(d.data.size(), size_t(frames) * 8);
     for (size_t i = 0; i < size_t(frames) * 2; i += 997)
         EXPECT_EQ(sound_sample_to_float(SOUND_SAMPLE_FLOAT32, d.data.data() + i * 4),
-                  float(sound_get_int24(in.data() + i * 3)) / 8388608.0f);
+                  float(tbytes_get_int24(in.data() + i * 3)) / 8388608.0f);
 }
 
 TEST(SoundSamples, ConversionToFloatAndInteger) {

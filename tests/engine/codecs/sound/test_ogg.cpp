@@ -28,7 +28,7 @@ level measure(const bytes& pcm, int channels, int channel, double rate) {
     int crossings = 0;
     int16_t prev = 0;
     for (size_t i = 0; i < frames; i++) {
-        int16_t v = int16_t(sound_get_le16(pcm.data() + (i * channels + channel) * 2));
+        int16_t v = int16_t(tbytes_get_le16(pcm.data() + (i * channels + channel) * 2));
         sum += double(v) * v;
         if (i > 0 && (prev < 0) != (v < 0)) crossings++;
         prev = v;
@@ -51,7 +51,7 @@ void expect_close(const bytes& a, const bytes& b, int tolerance) {
     ASSERT_EQ(a.size(), b.size());
     int worst = 0;
     for (size_t i = 0; i + 1 < a.size(); i += 2)
-        worst = std::max(worst, std::abs(int16_t(sound_get_le16(a.data() + i)) - int16_t(sound_get_le16(b.data() + i))));
+        worst = std::max(worst, std::abs(int16_t(tbytes_get_le16(a.data() + i)) - int16_t(tbytes_get_le16(b.data() + i))));
     EXPECT_LE(worst, tolerance);
 }
 

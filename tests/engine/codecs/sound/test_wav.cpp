@@ -129,7 +129,7 @@ TEST(Wav, EightBitIsUnsignedOnDiskAndPaddedToEvenSize) {
     ASSERT_EQ(encode_file(path, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT8, 8000, 1, in), 0);
     bytes file = testsupport::read_file(path);
     ASSERT_EQ(file.size(), 48u);
-    EXPECT_EQ(rd_le32(file, 4), 39u);   // RIFF size: overhead + data bytes
+    EXPECT_EQ(rd_le32(file, 4), 40u);   // RIFF size: the file less its first 8 bytes, pad included
     EXPECT_EQ(rd_le32(file, 40), 3u);   // data size
     EXPECT_EQ(bytes(file.begin() + 44, file.end()), (bytes{0x80, 0xFF, 0x00, 0x00}));
 
