@@ -194,7 +194,8 @@ int wav_encoder_init(tfs_sound_encoder* e) {
 int32_t wav_encoder_write(tfs_sound_encoder* e, const void* buffer, uint32_t frames) {
     auto* w = static_cast<wav_writer*>(e->priv);
     const uint32_t bpf = uint32_t(e->bytes_per_frame);
-    if (!w || bpf == 0) return 0;
+    // After a short write the data would no longer line up with the frames.
+    if (!w || bpf == 0 || w->failed) return 0;
     // The RIFF and data sizes are 32-bit: stop before they would wrap.
     const uint64_t room = (twav_max_data(w->layout) - w->data_bytes) / bpf;
     if (frames > room) frames = uint32_t(room);

@@ -253,6 +253,8 @@ TEST(SoundEncoder, FullDiskIsReportedByWriteAndDeinit) {
             tfs_sound_encoder e{};
             EXPECT_EQ(init(&e, temp_file("filled").c_str(), 0), 0);
             EXPECT_LT(tfs_sound_encoder_write(&e, noise.data(), count), int32_t(count));
+            // Nothing is written behind the gap.
+            EXPECT_EQ(tfs_sound_encoder_write(&e, noise.data(), 100), 0);
             EXPECT_EQ(tfs_sound_encoder_deinit(&e), SOUND_ERR_WRITE);
             setrlimit(RLIMIT_FSIZE, &saved);
             signal(SIGXFSZ, old_handler);
