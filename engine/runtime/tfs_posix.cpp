@@ -32,9 +32,6 @@ bool platform_path(const char* name, std::string* out) {
     return true;
 }
 
-// A platform path as a name that tfs_make_filename passes through unchanged.
-std::string as_virtual(const std::string& platform) { return "1:/" + platform; }
-
 // Both paths lead to one existing file (links followed): a copy from one
 // onto the other would truncate its own source.
 bool same_file(const std::string& a, const std::string& b) {
@@ -180,7 +177,9 @@ int tfs_rename(const char* old_name, const char* new_name) {
     // left as it was.
     struct stat st;
     if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    if (tfs_copy_file(as_virtual(to).c_str(), as_virtual(from).c_str()) != 0) return -1;
+    // The copy takes the virtual names, so a destination on the temporary
+    // disk keeps that disk's refusal of symbolic links.
+    if (tfs_copy_file(new_name, old_name) != 0) return -1;
     if (unlink(from.c_str()) != 0) {
         unlink(to.c_str());
         return -1;

@@ -498,6 +498,15 @@ TEST_F(Tfs, CopyOrMoveOntoItselfIsRefusedAndChangesNothing) {
         EXPECT_EQ(tfs_rename((v + "a.wav").c_str(), (v + alias).c_str()), -1) << alias;
         untouched(std::string("move onto ") + alias);
     }
+    // A destination the copy cannot open (a link on the temporary disk) is
+    // left as it was, and so is the source.
+    const std::string temp_link = std::string(tfs_get_temp_dir()) + "link.wav";
+    ASSERT_EQ(symlink((dir + "elsewhere").c_str(), temp_link.c_str()), 0);
+    EXPECT_EQ(tfs_rename((v + "a.wav").c_str(), "3:/link.wav"), -1);
+    EXPECT_TRUE(fs::is_symlink(temp_link));
+    EXPECT_FALSE(fs::exists(dir + "elsewhere"));
+    untouched("move onto a refused destination");
+    unlink(temp_link.c_str());
     // The copy path still moves a file to a new name (a new file, so the
     // hook did take it).
     testsupport::write_file(dir + "b.wav", data);
