@@ -111,7 +111,9 @@ const char* mp3_version_string();
 
 // Decoder functions of format 4 (MP3) of the sound decoder object.
 constexpr int MP3_ERR_NO_FRAME = -2;
-constexpr int MP3_PREROLL_FRAMES = 528;
+// The decoder's own delay: the synthesis filter bank and the overlap of the
+// transforms put a sample that enters a frame 528 + 1 samples later out.
+constexpr int MP3_PREROLL_FRAMES = 529;
 
 int mp3_decoder_init(tfs_sound_decoder* decoder);
 uint32_t mp3_decoder_read(tfs_sound_decoder* decoder, void* buffer, uint32_t frames);

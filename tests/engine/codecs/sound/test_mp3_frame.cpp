@@ -76,19 +76,62 @@ TEST(Mp3Frame, SynchronisationCases) {
         expect_info(f.info, 417, 1, 44100, 3, 128);
         for (int i = 0; i < 1152; i++) ASSERT_EQ(f.pcm[size_t(i)], 0) << i;  // silence in, silence out
     }
-    struct reject_case {
+    // The end of the input: a chain that runs into it, or into bytes too
+    // short to be another frame, is accepted (short files with junk after
+    // them); a remainder as long as a frame is not.
+    struct end_case {
         const char* name;
         bytes data;
+        int samples;      // from the first call
+        int frame_bytes;
     };
-    bytes plus3 = one;
-    plus3.insert(plus3.end(), {1, 2, 3});
-    bytes plus_junk = one;
-    plus_junk.insert(plus_junk.end(), {'T', 'A', 'G', 'x', 'y', 'z'});
-    for (const reject_case& c : {reject_case{"frame and 3 bytes", plus3}, reject_case{"frame and no header", plus_junk}}) {
+    auto plus = [](bytes b, const bytes& tail) {
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    const bytes tag_head = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 22, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+    const end_case end_cases[] = {
+        {"frame and 3 bytes", plus(one, {1, 2, 3}), 1152, 417},
+        {"frame and a few bytes of no header", plus(one, {'T', 'A', 'G', 'x', 'y', 'z'}), 1152, 417},
+        {"tag and one frame that ends the input", plus(tag_head, one), 1152, int(tag_head.size()) + 417},
+        {"three frames and junk", plus(repeat(one, 3), bytes(40, 0x55)), 1152, 417},
+        {"frame and a frame's length of junk", plus(one, bytes(417, 0x55)), 0, 834},
+    };
+    for (const end_case& c : end_cases) {
         SCOPED_TRACE(c.name);
         decoder_fixture f;
-        EXPECT_EQ(f.decode(c.data), 0);
-        EXPECT_EQ(f.info.frame_bytes, int(c.data.size()));
+        EXPECT_EQ(f.decode(c.data), c.samples);
+        EXPECT_EQ(f.info.frame_bytes, c.frame_bytes);
+    }
+    {
+        SCOPED_TRACE("the last frame of a stream followed by one stray byte");
+        decoder_fixture f;
+        const bytes data = plus(repeat(one, 2), {0x42});
+        ASSERT_EQ(f.decode(data), 1152);
+        EXPECT_EQ(f.decode(data, 417), 1152);
+        EXPECT_EQ(f.info.frame_bytes, 417);
+    }
+    {
+        // A window of a longer input: what cannot be judged inside it waits
+        // for more bytes instead of being skipped.
+        SCOPED_TRACE("window with more input to follow");
+        decoder_fixture f;
+        const bytes data = plus(one, {1, 2, 3});
+        mp3_frame_info info;
+        EXPECT_EQ(mp3_frame_decode_window(&f.dec, data.data(), int(data.size()), 0, f.pcm.data(), &info), 0);
+        EXPECT_EQ(info.frame_bytes, 0);
+        const bytes junk_then_cut = plus(bytes(100, 0x11), bytes(one.begin(), one.begin() + 300));
+        EXPECT_EQ(mp3_frame_decode_window(&f.dec, junk_then_cut.data(), int(junk_then_cut.size()), 0, f.pcm.data(),
+                                          &info), 0);
+        EXPECT_EQ(info.frame_bytes, 100);
+        // In step: the next frame's header cut by the window.
+        const bytes two = repeat(one, 2);
+        ASSERT_EQ(mp3_frame_decode_window(&f.dec, two.data(), int(two.size()), 0, f.pcm.data(), &info), 1152);
+        ASSERT_EQ(f.dec.header[0], 0xFF);
+        const bytes next = plus(one, {0xFF, 0xFB});
+        EXPECT_EQ(mp3_frame_decode_window(&f.dec, next.data(), int(next.size()), 0, f.pcm.data(), &info), 0);
+        EXPECT_EQ(info.frame_bytes, 0);
+        EXPECT_EQ(f.dec.header[0], 0xFF);  // still in step
     }
     {
         SCOPED_TRACE("a chain of frames follows");
