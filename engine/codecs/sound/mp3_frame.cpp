@@ -232,8 +232,10 @@ void mp3_l3_decode_scalefactors(const uint8_t* header, uint8_t* ist_pos, mp3_bit
         if (scfsi & 8) {
             memcpy(scf + n, ist_pos + n, size_t(cnt));
         } else if (bits == 0) {
+            // The largest value of an LSF field is the illegal intensity
+            // position; a field of no bits holds nothing else.
             memset(scf + n, 0, size_t(cnt));
-            memset(ist_pos + n, 0, size_t(cnt));
+            memset(ist_pos + n, lsf ? 255 : 0, size_t(cnt));
         } else {
             const int all_ones = lsf ? (1 << bits) - 1 : -1;
             for (int i = 0; i < cnt; i++) {

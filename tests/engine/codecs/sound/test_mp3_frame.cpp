@@ -390,6 +390,48 @@ TEST(Mp3Stereo, IntensityPositionsAndMidSideFallback) {
     EXPECT_NEAR(spec[30], 0.5f * std::sqrt(2.0f), 1e-6);  // band 6: intensity
 }
 
+TEST(Mp3Stereo, IllegalLsfIntensityPositionsAreNotGains) {
+    // MPEG-2 22050 Hz, intensity stereo.  Right channel scale-factor
+    // lengths 1, 0, 2, 0 bits (bands 0-6, 7-13, 14-20): the largest value of
+    // each field is illegal, and a field of no bits holds only that value.
+    const uint8_t header[4] = {0xFF, 0xF3, 0x40, 0x50};
+    mp3_granule_info g{};
+    g.band_table = mp3_band_rows[2].long_bands;
+    g.n_long_sfb = 22;
+    g.global_gain = 150;
+    g.scalefac_compress = 2 * (1 * 36 + 0 * 6 + 2) + 1;
+    bit_writer w;
+    for (int i = 0; i < 7; i++) w.put(uint32_t(i & 1), 1);
+    for (int i = 0; i < 7; i++) w.put(uint32_t(i & 3), 2);
+    w.data.resize(w.data.size() + 8, 0);
+    mp3_bit_reader br;
+    mp3_bits_init(&br, w.data.data(), int(w.data.size()));
+    uint8_t ist_pos[39];
+    std::memset(ist_pos, 0xAA, sizeof(ist_pos));
+    float gains[40];
+    mp3_l3_decode_scalefactors(header, ist_pos, &br, &g, gains, 1);
+    const uint8_t want[21] = {0,   255, 0,   255, 0,   255, 0,   255, 255, 255, 255,
+                              255, 255, 255, 0,   1,   2,   255, 0,   1,   2};
+    for (int i = 0; i < 21; i++) EXPECT_EQ(ist_pos[i], want[i]) << "band " << i;
+
+    // An illegal position leaves the band to M/S (or plain) stereo.
+    std::vector<float> spec(1152);
+    for (int i = 0; i < 576; i++) {
+        spec[size_t(i)] = 1.0f;
+        spec[size_t(576 + i)] = 0.25f;
+    }
+    const uint8_t ms_header[4] = {0xFF, 0xF3, 0x40, 0x70};
+    const int bounds[3] = {-1, -1, -1};
+    mp3_l3_stereo_process(spec.data(), ist_pos, g.band_table, ms_header, bounds, 1);
+    const float r2 = std::sqrt(2.0f);
+    EXPECT_NEAR(spec[0], r2, 1e-6);  // band 0: position 0, centre (M/S scaled)
+    EXPECT_NEAR(spec[576], r2, 1e-6);
+    int band7 = 0;
+    for (int i = 0; i < 7; i++) band7 += g.band_table[i];
+    EXPECT_NEAR(spec[size_t(band7)], 1.25f, 1e-6);        // band 7: M/S
+    EXPECT_NEAR(spec[size_t(576 + band7)], 0.75f, 1e-6);
+}
+
 // ---------------------------------------------------------------------------
 // Transforms against the standard's formulas in double precision.
 
