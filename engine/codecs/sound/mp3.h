@@ -5,7 +5,9 @@
 // buffers input, hands windows of it to the frame decoder, keeps the PCM of
 // the last decoded frame and serves reads of any size from it, counts
 // frames, seeks to any PCM frame (from the start or through a table of seek
-// points) and offers one-call readers of a whole stream.  One stream serves
+// points) and offers one-call readers of a whole stream.  Trailing ID3v1 and
+// APE tags are no audio on any input path; a frame of another sample rate
+// than the first (two streams joined) ends the stream.  One stream serves
 // one thread.
 #pragma once
 

@@ -362,6 +362,7 @@ TEST(Mp3Stereo, IntensityPositionsAndMidSideFallback) {
         {"position 0", 0x50, 0, 0.0f, 1.0f},
         {"position 7 falls back to M/S", 0x70, 7, 1.25f, 0.75f},
         {"position 7 without M/S", 0x50, 7, 1.0f, 0.25f},
+        {"position 9 (no ratio) without M/S", 0x50, 9, 1.0f, 0.25f},
     };
     for (const stereo_case& c : cases) {
         SCOPED_TRACE(c.name);
