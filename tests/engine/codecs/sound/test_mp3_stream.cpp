@@ -629,6 +629,36 @@ TEST(Mp3Framing, ASampleRateChangeEndsTheStream) {
     EXPECT_EQ(r.object, 12u * 1152);
 }
 
+TEST(Mp3Stream, SeekPointsOfACallbackStreamWithATrailingTag) {
+    REQUIRE_TOOL("lame");
+    // The tag is cut off when the input ends, while frames before it are
+    // still held: their byte positions must not move by the tag's length.
+    const std::string wav = make_wav("st.wav", 44100, 2, 44100);
+    const bytes data = cat({testsupport::read_file(encode(wav, "st.mp3", {"-b", "128"})), id3v1_tag()});
+    mp3_stream mem;
+    ASSERT_EQ(mp3_stream_init_memory(&mem, data.data(), data.size(), nullptr), 1);
+    const uint64_t total = mp3_stream_get_pcm_frame_count(&mem);
+    std::vector<int16_t> all(size_t(total) * 2);
+    ASSERT_EQ(mp3_stream_read_s16(&mem, total, all.data()), total);
+    mp3_stream_uninit(&mem);
+
+    piecewise_source src{&data, 0};
+    mp3_stream s;
+    ASSERT_EQ(mp3_stream_init(&s, piecewise_source::read, piecewise_source::seek, &src, nullptr), 1);
+    mp3_seek_point points[8];
+    uint32_t count = 8;
+    ASSERT_EQ(mp3_stream_calc_seek_points(&s, &count, points), 1);
+    ASSERT_EQ(mp3_stream_bind_seek_table(&s, count, points), 1);
+    for (uint64_t target : {points[2].pcm_frame + 3, points[count - 1].pcm_frame + 100, total - 500}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(mp3_stream_seek_to_frame(&s, target), 1);
+        std::vector<int16_t> got(256 * 2);
+        ASSERT_EQ(mp3_stream_read_s16(&s, 256, got.data()), 256u);
+        EXPECT_EQ(0, std::memcmp(got.data(), all.data() + target * 2, got.size() * 2));
+    }
+    mp3_stream_uninit(&s);
+}
+
 TEST(Mp3Stream, TwoFramesGiveOneSeekPointOfZeros) {
     const bytes data = silent_frames(2);
     mp3_stream s;
