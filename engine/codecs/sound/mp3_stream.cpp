@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t kBufferStep = 65536;     // input buffer size and growth
 constexpr size_t kRefillBelow = 16384;    // refill when fewer bytes are held
-constexpr uint32_t kFlagInputEnded = 2;  // a read gave nothing; trailing tags removed
+constexpr uint32_t kFlagInputEnded = 2;   // a read gave nothing; trailing tags removed
 
 void* default_alloc(size_t size, void*) { return malloc(size); }
 void* default_realloc(void* block, size_t size, void*) { return realloc(block, size); }
@@ -732,7 +732,6 @@ int mp3_decoder_init(tfs_sound_decoder* decoder) {
     if (!st) return MP3_ERR_NO_FRAME;
     decoder->priv = st;
     st->preroll = MP3_PREROLL_FRAMES;
-    st->audio_end = -1;
     st->audio_end = find_audio_end(decoder, st->scratch);
     mp3_decoder_io_seek(decoder, 0, 0);
 
