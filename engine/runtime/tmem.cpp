@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/runtime/tlog.h"
+#include "engine/runtime/trealtime.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void note_failure(uint32_t size, const char* tag) {
 
 // Heap allocation of a block with its header; null on failure (not logged).
 void* raw_new(uint32_t size) {
+    trealtime_note_allocation();
     if (!hook_allows(size)) return nullptr;
     auto* base = static_cast<unsigned char*>(malloc(size_t(size) + TMEM_HEADER));
     if (!base) return nullptr;
@@ -63,6 +65,7 @@ void* raw_new(uint32_t size) {
 void* raw_resize(void* block, uint32_t new_size, bool zero_grown) {
     uint32_t old = header_size(block);
     if (new_size == old) return block;
+    trealtime_note_allocation();
     if (!hook_allows(new_size)) return nullptr;
     auto* base = static_cast<unsigned char*>(realloc(base_of(block), size_t(new_size) + TMEM_HEADER));
     if (!base) return nullptr;

@@ -160,31 +160,31 @@ TEST_F(Capture, FullRingDropsTheBlockInsteadOfOverwriting) {
     init(TOLVAN_SOUND_INT16);
     src.mark_blocks = true;
     const uint32_t ring_size = 65536, block_bytes = BLOCK * 4;
-    auto* ring = static_cast<uint8_t*>(tmem_new(ring_size, "test"));
+    tring_buf* ring = tring_buf_new(ring_size, TRING_BUF_NO_READ_LOCK | TRING_BUF_NO_WRITE_LOCK);
+    ASSERT_NE(ring, nullptr);
     tolvan_sound_stream_lock(&snd);
     snd.capture_ring = ring;
-    snd.capture_ring_size = ring_size;
     snd.capture_fd = 1;  // the mixer only looks at it; nothing writes the file
     tolvan_sound_stream_unlock(&snd);
 
     render(4);  // three blocks fit, the fourth does not
-    EXPECT_EQ(snd.capture_wp.load(), 3 * block_bytes);
+    EXPECT_EQ(tring_buf_avail(ring), 3 * block_bytes);
     EXPECT_EQ(snd.capture_dropped.load(), block_bytes);
-    snd.capture_rp.store(block_bytes);  // the writer took block 0
+    tring_buf_next(ring, block_bytes);  // the writer took block 0
     render(1);                          // block 4 wraps around the end
-    EXPECT_EQ(snd.capture_wp.load(), (4 * block_bytes) & (ring_size - 1));
+    EXPECT_EQ(ring->ring.write_pos.load(), (4 * block_bytes) & (ring_size - 1));
     EXPECT_EQ(snd.capture_dropped.load(), block_bytes);
     int16_t v;
-    std::memcpy(&v, ring + block_bytes, 2);
+    std::memcpy(&v, ring->ring.data + block_bytes, 2);
     EXPECT_EQ(v, 1);  // block 1 is still there, unread and intact
-    std::memcpy(&v, ring + (4 * block_bytes - 2) % ring_size, 2);
+    std::memcpy(&v, ring->ring.data + (4 * block_bytes - 2) % ring_size, 2);
     EXPECT_EQ(v, 4);
 
     tolvan_sound_stream_lock(&snd);
     snd.capture_fd = 0;
     snd.capture_ring = nullptr;
     tolvan_sound_stream_unlock(&snd);
-    tmem_free(ring);
+    tring_buf_remove(ring);
 }
 
 TEST_F(Capture, StartRefusals) {

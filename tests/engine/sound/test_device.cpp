@@ -14,6 +14,7 @@
 #include "engine/sound/tsound.h"
 #include "engine/sound/tsound_device.h"
 #include "sound_test_util.h"
+#include "support/audio_test_driver.h"
 
 namespace {
 
@@ -296,30 +297,33 @@ TEST_F(Device, InputRingWrapsAndShortInputRepeats) {
     device_sound_record* r = snd.device;
     ASSERT_EQ(r->ring_frames, 32768);
     ASSERT_EQ(plat_audio_test_opened(1), 0);
+    // Ring positions in frames of 4 bytes.
+    auto wp = [r] { return r->ring->ring.write_pos.load() / 4; };
+    auto rp = [r] { return r->ring->ring.read_pos.load() / 4; };
 
     // The whole block is there: the producer gets it and it leaves the ring.
     record_frames(4096, [](int) { return int16_t(5); });
-    ASSERT_TRUE(wait_until([&] { return r->ring_wp.load() == 4096; }));
+    ASSERT_TRUE(wait_until([&] { return wp() == 4096; }));
     play();
     EXPECT_EQ(prod.first_in.load(), 5);
-    EXPECT_EQ(r->ring_rp.load(), 4096u);
+    EXPECT_EQ(rp(), 4096u);
 
     // 1000 frames are not a block: the previous input repeats and the
     // frames stay for the next block.
     record_frames(1000, [](int) { return int16_t(9); });
-    ASSERT_TRUE(wait_until([&] { return r->ring_wp.load() == 5096; }));
+    ASSERT_TRUE(wait_until([&] { return wp() == 5096; }));
     play();
     EXPECT_EQ(prod.first_in.load(), 5);
-    EXPECT_EQ(r->ring_rp.load(), 4096u);
+    EXPECT_EQ(rp(), 4096u);
 
     // Up to write position 30720, then a block that wraps: 2048 frames at
     // the end of the ring, 2048 at its start.
     for (int i = 0; i < 6; i++) record_frames(4096, [](int) { return int16_t(1); });
     record_frames(1048, [](int) { return int16_t(1); });
-    ASSERT_TRUE(wait_until([&] { return r->ring_wp.load() == 30720; }));
+    ASSERT_TRUE(wait_until([&] { return wp() == 30720; }));
     record_frames(4096, [](int i) { return int16_t(i); });
-    ASSERT_TRUE(wait_until([&] { return r->ring_wp.load() == 2048; }));
-    const auto* ring = static_cast<const int16_t*>(r->ring);
+    ASSERT_TRUE(wait_until([&] { return wp() == 2048; }));
+    const auto* ring = reinterpret_cast<const int16_t*>(r->ring->ring.data);
     for (int i = 0; i < 4096; i++) {
         int at = (30720 + i) & 32767;
         ASSERT_EQ(ring[at * 2], i) << at;
@@ -329,7 +333,7 @@ TEST_F(Device, InputRingWrapsAndShortInputRepeats) {
     // overwrite what the reader has not taken, so it is dropped.
     record_frames(4096, [](int) { return int16_t(-1); });
     ASSERT_TRUE(wait_until([&] { return r->ring_dropped.load() == 4096; }));
-    EXPECT_EQ(r->ring_wp.load(), 2048u);
+    EXPECT_EQ(wp(), 2048u);
     EXPECT_EQ(ring[0], 2048);
     tolvan_sound_input_enable(&snd, 0);
     EXPECT_TRUE(log.has("MMSOUND INPUT: 4096 frames dropped (input not taken in time)\n")) << log.all();
