@@ -187,6 +187,34 @@ TEST_F(Capture, FullRingDropsTheBlockInsteadOfOverwriting) {
     tring_buf_remove(ring);
 }
 
+// At the largest size a WAV header can declare (lowered here through the
+// test hook) the capture stops writing, says so once, and the file stays a
+// complete WAV file holding exactly the sound up to the limit.
+TEST_F(Capture, SizeLimitStopsTheFileCompleteAndIsLoggedOnce) {
+    REQUIRE_TOOL("soxi");
+    init(TOLVAN_SOUND_INT16);
+    log.clear();
+    ASSERT_EQ(tolvan_sound_capture_start(&snd, path.c_str(), 0), 0);
+    // By default: whole frames up to the 4 GiB the 44-byte header can count.
+    EXPECT_EQ(snd.capture_limit.load(), 4294967256u);
+    const uint64_t block_bytes = uint64_t(BLOCK) * 4;
+    tolvan_sound_capture_set_limit(&snd, 10 * block_bytes + 6);  // cut to a whole frame
+    const uint64_t limit = 10 * block_bytes + 4;
+    std::vector<uint8_t> rendered = render(20);
+    ASSERT_EQ(tolvan_sound_capture_stop(&snd), 0);
+
+    std::vector<uint8_t> file = testsupport::read_file(path);
+    ASSERT_EQ(file.size(), 44 + limit);
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), rendered.begin()));
+    EXPECT_EQ(soxi("-s", path), std::to_string(limit / 4));
+    const std::string all = log.all();
+    const std::string line = "Audio capturer: the file reached the largest size a WAV file can hold";
+    const size_t at = all.find(line);
+    EXPECT_NE(at, std::string::npos) << all;
+    EXPECT_EQ(all.find(line, at + 1), std::string::npos) << all;
+    EXPECT_TRUE(log.has("Audio capturer stopped. Received " + std::to_string(limit) + " bytes\n")) << all;
+}
+
 TEST_F(Capture, StartRefusals) {
     EXPECT_EQ(tolvan_sound_capture_start(&snd, path.c_str(), 0), -1);  // not initialised
     init(TOLVAN_SOUND_INT16);
