@@ -55,7 +55,7 @@ void plat_ring_commit(plat_ring* ring, uint32_t len) {
 
 uint32_t plat_ring_write(plat_ring* ring, const void* src, uint32_t len) {
     plat_ring_span sp;
-    if (!plat_ring_write_span(ring, len, &sp)) return 0;
+    if (len == 0 || !plat_ring_write_span(ring, len, &sp)) return 0;
     std::memcpy(sp.first, src, sp.first_len);
     std::memcpy(sp.second, static_cast<const uint8_t*>(src) + sp.first_len, sp.second_len);
     plat_ring_commit(ring, len);
@@ -84,7 +84,7 @@ uint32_t plat_ring_release(plat_ring* ring, uint32_t len) {
 
 uint32_t plat_ring_peek(const plat_ring* ring, void* dest, uint32_t len) {
     plat_ring_span sp;
-    if (!plat_ring_read_span(ring, len, &sp)) return 0;
+    if (len == 0 || !plat_ring_read_span(ring, len, &sp)) return 0;
     std::memcpy(dest, sp.first, sp.first_len);
     std::memcpy(static_cast<uint8_t*>(dest) + sp.first_len, sp.second, sp.second_len);
     return len;

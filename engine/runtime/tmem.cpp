@@ -43,8 +43,10 @@ void raise_peak(uint32_t now) {
 void count_add(uint32_t n) { raise_peak(g_allocated.fetch_add(n, std::memory_order_relaxed) + n); }
 void count_sub(uint32_t n) { g_allocated.fetch_sub(n, std::memory_order_relaxed); }
 
+// A sound thread does not log: the first failed size still reaches the
+// interface.
 void note_failure(uint32_t size, const char* tag) {
-    tlog_printf("MEM ALLOC ERROR %u %s\n", size, tag ? tag : "");
+    if (!trealtime_is_marked()) tlog_printf("MEM ALLOC ERROR %u %s\n", size, tag ? tag : "");
     uint32_t zero = 0;
     g_first_failed.compare_exchange_strong(zero, size, std::memory_order_relaxed);
 }

@@ -26,11 +26,8 @@ struct global_lock {
 
 bool ready(const tolvan_sound* s) { return s && s->initialized.load(std::memory_order_acquire); }
 
-// The slot record, once the sound threads' failures since the last call
-// are logged (on an ordinary thread; a sound thread logs nothing).
 tolvan_sound_slot* slot_of(tolvan_sound* s, int slot) {
     if (!ready(s) || slot < 0 || slot >= TOLVAN_SOUND_SLOTS) return nullptr;
-    device_sound_report_errors(s);
     return &s->slots[slot];
 }
 
@@ -463,6 +460,8 @@ int tolvan_sound_input_request(tolvan_sound* s, uint8_t on) {
 
 int tolvan_sound_input_update(tolvan_sound* s) {
     if (!ready(s)) return 0;
+    // The frame hook also logs what went wrong on the sound threads since
+    // the last frame (they log nothing themselves).
     device_sound_report_errors(s);
     int r = s->in_requests.load(std::memory_order_relaxed);
     int a = s->in_requests_applied;

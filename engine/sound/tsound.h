@@ -126,6 +126,8 @@ tolvan_sound_callback tolvan_sound_stream_get_callback(tolvan_sound* sound, int 
 int tolvan_sound_get_free_slot(tolvan_sound* sound);
 
 int tolvan_sound_input_request(tolvan_sound* sound, uint8_t on);
+// The frame hook (interface thread): applies the input requests and logs
+// the failures the sound threads counted since the last call.
 int tolvan_sound_input_update(tolvan_sound* sound);
 int tolvan_sound_input_enable(tolvan_sound* sound, uint8_t on);
 

@@ -53,6 +53,19 @@ TEST(TRealtime, OnlyMarkedThreadsAreCounted) {
     tlog_enable(1, 1);
 }
 
+// A failed allocation on a sound thread is not logged there; its size is
+// kept for the interface as on any thread.
+TEST(TRealtime, FailedAllocationOnASoundThreadIsNotLogged) {
+    tmem_clear_first_failed_size();
+    tmem_set_fail_hook([](size_t) { return false; });
+    trealtime_counts c = on_marked_thread([] { EXPECT_EQ(tmem_new(1234, "test"), nullptr); });
+    tmem_set_fail_hook(nullptr);
+    EXPECT_EQ(c.allocations, 1u);
+    EXPECT_EQ(c.log_calls, 0u);
+    EXPECT_EQ(tmem_get_first_failed_size(), 1234u);
+    tmem_clear_first_failed_size();
+}
+
 // Each kind of lock: taking it free (or only trying) is not a wait; waiting
 // for another thread's hold is, once per call.
 TEST(TRealtime, BlockingWaitsOfEveryLockAreCounted) {

@@ -387,7 +387,7 @@ TEST_F(Device, CloseWaitsForARenderThatOutlastsTheTimeout) {
 }
 
 // A buffer the driver refuses on a sound thread is not logged there: the
-// failure is counted and logged by the next call on an ordinary thread.
+// failure is counted and logged by the next frame hook.
 TEST_F(Device, SoundThreadFailuresAreLoggedByTheNextOrdinaryCall) {
     ASSERT_EQ(init(), 0);
     start_producer();
@@ -408,7 +408,7 @@ TEST_F(Device, SoundThreadFailuresAreLoggedByTheNextOrdinaryCall) {
     EXPECT_EQ(trealtime_get_counts().log_calls, 0u);
     EXPECT_EQ(log.all(), "");
 
-    tolvan_sound_stream_is_stopped(&snd, 0);
+    tolvan_sound_input_update(&snd);
     EXPECT_TRUE(log.has("ERROR in waveOutWrite: 7\n")) << log.all();
     EXPECT_TRUE(log.has("MMSOUND INPUT ERROR: Can't add buffer (5)\n")) << log.all();
     EXPECT_EQ(snd.device->out_queue_errors.load(), 0u);
