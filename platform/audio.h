@@ -25,8 +25,6 @@
 #include <cstdint>
 #include <semaphore>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/ring.h"

@@ -131,6 +131,7 @@ int trwlock_lock(std::atomic<int32_t>* lock_word, std::atomic<int32_t>* writer_w
     if (timeout_ms < 0) timeout_ms = 0;
     const bool infinite = timeout_ms == TTHREAD_INFINITE;
     bool waiting = false;  // this writer is counted in writer_waiting
+    bool blocked = false;  // the wait was counted for the sound-thread marker
     bool timing = false;
     uint32_t prev = 0;
     uint64_t elapsed = 0;  // ticks, summed so a long wait survives the tick wrap
@@ -141,7 +142,10 @@ int trwlock_lock(std::atomic<int32_t>* lock_word, std::atomic<int32_t>* writer_w
             return 0;
         }
         if (timeout_ms == 0) return -1;
-        if (!waiting && !timing) trealtime_note_blocking_wait();
+        if (!blocked) {
+            blocked = true;
+            trealtime_note_blocking_wait();
+        }
         if (write && !waiting) {
             writer_waiting->fetch_add(1);
             waiting = true;

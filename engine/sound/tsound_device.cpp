@@ -321,6 +321,8 @@ int device_sound_open(tolvan_sound* s, int input) {
             return DEVICE_SOUND_IN_QUEUE_FAILED;
         }
     }
+    // The first buffers were filled and queued on this thread.
+    device_sound_report_errors(s);
     if ((err = ops->start(d.stream)) != 0) {
         log_open_error(input, err, ops);
         close_direction(mm, input, true);
