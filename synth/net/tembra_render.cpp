@@ -22,6 +22,9 @@ bool all_zero(const int16_t* b, int from, int to) {
     return true;
 }
 
+// Controller values also arrive from user-interface threads (tembra_send_ctl).
+void count_command(tembra_net* net) { tembra_shared(net->cmd_counter).fetch_add(1, std::memory_order_relaxed); }
+
 void bump_change_counter(tembra_module* m) {
     tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
@@ -103,12 +106,12 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
     }
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL:
-        net->cmd_counter++;
+        count_command(net);
         if (!result) tembra_set_ctl_value(m, e);
         if (queued) bump_change_counter(m);
         return;
     case TEMBRA_CMD_SET_MSB:
-        net->cmd_counter++;
+        count_command(net);
         if (result) return;
         if (e->arg1 & 1) {
             m->flags |= TEMBRA_MUTE;
@@ -121,7 +124,7 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         }
         return;
     case TEMBRA_CMD_CLEAR_MSB:
-        net->cmd_counter++;
+        count_command(net);
         if (result) return;
         if (e->arg1 & 1) {
             m->flags &= ~TEMBRA_MUTE;
@@ -134,7 +137,7 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         }
         return;
     case TEMBRA_CMD_TUNE: {
-        net->cmd_counter++;
+        count_command(net);
         if (result) return;
         int finetune = int16_t(e->arg1), relative = int16_t(e->arg2);
         bool changed = false;
@@ -150,10 +153,10 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         return;
     }
     case TEMBRA_CMD_WRITE_CURVE:
-        if (!queued) net->cmd_counter++;
+        if (!queued) count_command(net);
         return;
     case TEMBRA_CMD_BYTE_SLOT: {
-        net->cmd_counter++;
+        count_command(net);
         if (result) return;
         int slot = e->arg1 & 0xFF;
         uint8_t value = uint8_t(e->arg1 >> 8);
