@@ -467,14 +467,15 @@ int tembra_render_module(int slot, tembra_net* net) {
             bool audio = !(m->flags & TEMBRA_NO_AUDIO_RENDER);
             int p = 0;
             for (uint32_t i = 0; i < m->event_count; i++) {
-                const tembra_event* e = &net->events[list[i]];
+                // A copy: handlers queue events of their own, which may move the queue.
+                const tembra_event e = net->events[m->event_list[i]];
                 // Offsets come from module types and MIDI input: keep them inside the piece.
-                int at = std::clamp(e->offset, p, n);
+                int at = std::clamp(e.offset, p, n);
                 if (at > p && audio) render_span(m, slot, handler, p, at, net);
                 p = at;
-                intptr_t result = m->handler(slot, e, net);
-                default_action(net, m, e, result, true, p);
-                if (e->command == TEMBRA_CMD_SET_MSB || e->command == TEMBRA_CMD_CLEAR_MSB)
+                intptr_t result = m->handler(slot, &e, net);
+                default_action(net, m, &e, result, true, p);
+                if (e.command == TEMBRA_CMD_SET_MSB || e.command == TEMBRA_CMD_CLEAR_MSB)
                     handler = (rs & TEMBRA_RS_BYPASSED) ? tembra_bypass_handler : m->handler;
             }
             if (p < n && audio) render_span(m, slot, handler, p, n, net);
