@@ -1,0 +1,421 @@
+// The module network: modules, their types and command protocol, links,
+// events and rendering, controllers, data chunks, MIDI-in bindings and the
+// MIDI-out settings.
+//
+// Sound inside the network is 16-bit 4.12 fixed point (4096 = full scale).
+// The network is changed on the main thread while the host holds the sound
+// stopped or locked; the render runs on the sound thread and takes no lock
+// except each module's own mutex, tried without waiting.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/runtime/tthread.h"
+#include "engine/sound/tmidi.h"
+
+struct tembra_net;
+struct tembra_module;
+struct tembra_event;
+struct tsymtab;
+
+// A module type: answers numbered commands (TEMBRA_CMD_*).  Questions 2, 3
+// and 4 are answered with a pointer to a text, so the answer is as wide as
+// a pointer.  Commands 1 to 8 must work with slot -1 (no module yet).
+using tembra_handler = intptr_t (*)(int slot, const tembra_event* event, tembra_net* net);
+
+// ------------------------------------------------------------- commands
+
+enum tembra_cmd : uint32_t {
+    TEMBRA_CMD_DATA_SIZE = 1,
+    TEMBRA_CMD_NAME = 2,
+    TEMBRA_CMD_DESCRIPTION = 3,
+    TEMBRA_CMD_COLOR = 4,
+    TEMBRA_CMD_INPUT_CHANNELS = 5,
+    TEMBRA_CMD_OUTPUT_CHANNELS = 6,
+    TEMBRA_CMD_FLAGS = 7,
+    TEMBRA_CMD_FLAGS2 = 8,
+    TEMBRA_CMD_INIT = 9,
+    TEMBRA_CMD_SETUP_FINISHED = 10,
+    TEMBRA_CMD_BEFORE_SAVE = 11,
+    TEMBRA_CMD_AFTER_SAVE = 12,
+    TEMBRA_CMD_CLEAN = 13,
+    TEMBRA_CMD_BEFORE_RENDER = 14,
+    TEMBRA_CMD_RENDER = 15,
+    TEMBRA_CMD_NOTE_ON = 16,
+    TEMBRA_CMD_PITCH = 17,
+    TEMBRA_CMD_VELOCITY = 18,
+    TEMBRA_CMD_SAMPLE_OFFSET = 19,
+    TEMBRA_CMD_SAMPLE_OFFSET_FRACTION = 20,
+    TEMBRA_CMD_NOTE_OFF = 21,
+    TEMBRA_CMD_ALL_NOTES_OFF = 22,
+    TEMBRA_CMD_VOICE_CTL = 23,
+    TEMBRA_CMD_CTL = 24,
+    TEMBRA_CMD_CTL_NOW = 25,
+    TEMBRA_CMD_SET_MSB = 26,   // mute, solo, bypass on
+    TEMBRA_CMD_CLEAR_MSB = 27, // mute, solo, bypass off
+    TEMBRA_CMD_MUTED = 28,
+    TEMBRA_CMD_TUNE = 29,
+    TEMBRA_CMD_TEMPO = 30,
+    TEMBRA_CMD_PLAY = 31,
+    TEMBRA_CMD_STOP = 32,
+    TEMBRA_CMD_INPUT_LINKS = 33,
+    TEMBRA_CMD_OUTPUT_LINKS = 34,
+    TEMBRA_CMD_CLOSE = 35,
+    TEMBRA_CMD_READ_CURVE = 36,
+    TEMBRA_CMD_WRITE_CURVE = 37,
+    TEMBRA_CMD_BYTE_SLOT = 38,
+};
+
+// Results of command 15 (one span).
+enum : int { TEMBRA_NOTHING = 0, TEMBRA_WRITTEN = 1, TEMBRA_SILENCE = 2, TEMBRA_CHECK = 3 };
+
+// One event to a module.  The first and second arguments read together as
+// a 32-bit word (first = low half) for commands 19, 20, 30, 36 and 37.
+// Commands 36 and 37 carry their curve buffer in `ptr`.
+struct tembra_event {
+    uint32_t command;
+    int32_t id;      // voice id (chosen by the sender); curve number for 36/37
+    int32_t offset;  // frame of the piece 0..block length; point count for 36/37
+    uint16_t arg1;   // controller number, finetune, mute/solo/bypass bits, byte slot
+    uint16_t arg2;   // controller value 0..0x8000, velocity, relative note
+    int32_t pitch;   // pitch; command 30: BPM (low 16 bits) and speed (next byte)
+    void* ptr;       // curve buffer of commands 36 and 37
+};
+
+inline uint32_t tembra_event_word(const tembra_event& e) { return uint32_t(e.arg1) | (uint32_t(e.arg2) << 16); }
+inline void tembra_event_set_word(tembra_event& e, uint32_t w) {
+    e.arg1 = uint16_t(w);
+    e.arg2 = uint16_t(w >> 16);
+}
+
+// -------------------------------------------------------------- flags
+
+enum : uint32_t {
+    TEMBRA_NET_NO_VISUALIZER = 0x04,  // no FFT capture, no visualizer rings
+    TEMBRA_NET_NO_MIDI = 0x08,
+    TEMBRA_NET_NO_BUFFERS = 0x10,     // modules get no channel buffers
+};
+
+enum : uint32_t {
+    TEMBRA_USED = 0x1,
+    TEMBRA_OUTPUT = 0x2,
+    TEMBRA_GENERATOR = 0x8,
+    TEMBRA_EFFECT = 0x10,
+    TEMBRA_INITIALISED = 0x40,
+    TEMBRA_MUTE = 0x80,
+    TEMBRA_SOLO = 0x100,
+    TEMBRA_WANTS_TEMPO = 0x400,
+    TEMBRA_INPUTS_APART = 0x2000,
+    TEMBRA_BYPASS = 0x4000,
+    TEMBRA_OWN_MUTEX = 0x8000,
+    TEMBRA_NO_MSB = 0x10000,          // mute, solo, bypass not applied by the render
+    TEMBRA_NO_VISUALIZER = 0x20000,
+    TEMBRA_NO_AUDIO_OUTPUT = 0x40000,
+    TEMBRA_GETS_PLAY = 0x100000,
+    TEMBRA_GETS_BEFORE_RENDER = 0x200000,
+    TEMBRA_FEEDBACK = 0x400000,
+    TEMBRA_GETS_STOP = 0x800000,
+    TEMBRA_NO_AUDIO_RENDER = 0x1000000,
+    TEMBRA_SELECTED = 0x2000000,
+};
+
+enum : uint32_t {
+    TEMBRA_F2_GETS_MUTED = 0x1,
+    TEMBRA_F2_SENDS_EVENTS = 0x2,
+    TEMBRA_F2_TAKES_EVENTS = 0x4,
+    TEMBRA_F2_NEWLY_LOADED = 0x20000000,
+    TEMBRA_F2_SELECTED2 = 0x40000000,
+    TEMBRA_F2_PLACEHOLDER = 0x80000000,
+};
+
+// Render state (per piece) and shown state (for the module view).
+enum : uint8_t {
+    TEMBRA_RS_IN_PROGRESS = 0x01,
+    TEMBRA_RS_DONE = 0x02,
+    TEMBRA_RS_SILENCED = 0x04,
+    TEMBRA_RS_SOLO_PATH = 0x08,
+    TEMBRA_RS_BYPASSED = 0x10,
+    TEMBRA_RS_INPUTS_KEPT = 0x20,
+    TEMBRA_RS_FEEDS_SOLO = 0x40,  // a source of a soloed module: not silenced by the solo
+};
+enum : uint8_t {
+    TEMBRA_SHOWN_MUTED = 0x01,
+    TEMBRA_SHOWN_SOLO = 0x02,
+    TEMBRA_SHOWN_BYPASSED = 0x04,
+    TEMBRA_SHOWN_MIDI_MAPPED = 0x08,
+    TEMBRA_SHOWN_MIDI_ACTIVITY = 0x10,
+};
+
+constexpr int TEMBRA_NAME_MAX = 32;
+constexpr int TEMBRA_MAX_CTLS = 127;
+constexpr int TEMBRA_VIS_FRAMES = 4096;
+constexpr int TEMBRA_MAX_CHUNK = 65535;  // highest chunk number accepted
+
+// ---------------------------------------------------------- records
+
+struct tembra_ctl {
+    const char* name;
+    const char* value_text;  // unit, or ";" list of value names (direct)
+    int32_t min;
+    int32_t max;
+    int32_t def;
+    int32_t* value;          // in the module data; null: shown only
+    int32_t show_offset;
+    int32_t normal_max;
+    uint32_t flags;          // bit 0 quadratic, bit 1 cubic scroll bar
+    uint8_t type;            // 0 scaled, 1 direct
+    uint8_t group;
+    uint32_t midi1;          // kind, channel, mode
+    uint32_t midi2;          // number, range start, range end
+    uint8_t midi_toggle;
+};
+
+struct tembra_chunk {
+    void* data;  // tracked block
+    uint32_t flags;
+    int32_t rate;
+};
+
+struct tembra_module {
+    tembra_net* net;
+    uint32_t flags;
+    uint32_t flags2;
+    uint8_t render_state;
+    uint8_t shown_state;     // read by the module view: use tembra_shown_state
+    char name[TEMBRA_NAME_MAX + 1];
+    tembra_handler handler;
+    void* data;
+    int16_t* in[2];
+    int16_t* out[2];
+    int32_t in_start[2];     // frames before it are zero in this piece
+    int32_t out_start[2];
+    int32_t x, y;
+    uint8_t layer;
+    uint8_t color[3];
+    int16_t scale;
+    int32_t visualizer_pars;
+    int32_t* event_list;     // indexes into the net's event array (tracked block)
+    uint32_t event_count;
+    float cpu_load;          // percent; read and reset by the CPU display
+    uint32_t cpu_time;       // clock ticks of the current request
+    int32_t midi_toggle_stamp;
+    int32_t finetune;
+    int32_t relative_note;
+    int32_t in_channels;
+    int32_t out_channels;
+    int32_t* in_links;
+    uint32_t in_link_count;
+    int32_t* out_links;
+    uint32_t out_link_count;
+    int16_t* vis[2];
+    tembra_ctl* ctls;        // tracked block, room = size / sizeof(tembra_ctl)
+    uint32_t ctl_count;
+    uint32_t midi_in_flags;
+    char* midi_out_name;
+    int32_t midi_out_port;
+    int32_t midi_out_channel;
+    int32_t midi_out_bank;
+    int32_t midi_out_program;
+    uint8_t byte_slots[3];
+    uint8_t byte_slot_set;
+    uint16_t change_counter; // read by the module view: use tembra_change_counter
+    tembra_chunk** chunks;   // tracked array of pointers
+    tmutex* mutex;           // own block, so the module array may move
+    int32_t span_len;
+    int32_t span_pos;
+};
+
+struct tembra_thread_ctx {
+    int32_t index;
+    tembra_net* net;
+    int16_t* bufs[6];  // 0, 1 temporary buffers; 2..5 resampler inputs
+};
+
+// Called by tembra_midi_in for each value it sends while the host records
+// (controller, value, slot); null when the host does not record.
+using tembra_record_ctl_fn = void (*)(void* host, int ctl, int value, int slot);
+
+struct tembra_net {
+    uint32_t flags;
+    tembra_module* modules;
+    uint32_t slot_count;
+    tmutex mutex;
+    tembra_event* events;    // tracked block, room = size / sizeof(tembra_event)
+    int32_t event_count;
+    tmidi_client midi;
+    tsymtab* midi_in;
+    int32_t* direct_midi;
+    uint32_t direct_midi_count;
+    uint8_t project_option;
+    int16_t* fft_buf;
+    int32_t fft_size;
+    int32_t fft_pos;
+    int32_t fft_module;
+    uint8_t fft_full;        // set by the render, cleared by the reader
+    int32_t rate;
+    int32_t max_block;
+    int32_t volume;          // 256 = unity
+    int32_t solo;
+    int32_t block_len;
+    int32_t block_time;
+    uint8_t cpu_measuring;   // bit 0 per module, bit 1 total
+    float cpu_peak_a;
+    float cpu_peak_b;
+    uint32_t render_start;
+    void* host;
+    uint32_t base_version;
+    int32_t render_counter;
+    int32_t cmd_counter;
+    tembra_thread_ctx* ctx;
+    uint32_t ctx_count;
+    uint8_t closing;
+    const void* input_data;
+    int32_t input_type;
+    int32_t input_channels;
+    int32_t vis_pos;
+    tembra_record_ctl_fn record_ctl;
+};
+
+// Values that the render and the user interface both touch.
+template <class T>
+inline std::atomic_ref<T> tembra_shared(T& v) { return std::atomic_ref<T>(v); }
+inline uint8_t tembra_shown_state(tembra_module* m) { return tembra_shared(m->shown_state).load(std::memory_order_relaxed); }
+inline uint16_t tembra_change_counter(tembra_module* m) { return tembra_shared(m->change_counter).load(std::memory_order_relaxed); }
+
+// ------------------------------------------------- network and modules
+
+int tembra_init(uint32_t net_flags, int rate, int bpm, int speed, void* host, uint32_t base_version, tembra_net* net);
+// Frees everything, the network record included.
+void tembra_close(tembra_net* net);
+void tembra_clear(tembra_net* net);
+int tembra_add_module(int slot, tembra_handler handler, const char* name, uint32_t flags, int x, int y, int layer,
+                      int bpm, int speed, tembra_net* net);
+void tembra_remove_module(int slot, tembra_net* net);
+tembra_module* tembra_get_module(int slot, tembra_net* net);  // used module or null
+tembra_handler tembra_find_type(const char* type_name, tembra_net* net);
+int tembra_find_module(const char* name, tembra_net* net);
+void tembra_rename_module(int slot, const char* name, tembra_net* net);
+void tembra_set_module_flags(int slot, uint32_t set, uint32_t clear, tembra_net* net);
+void tembra_unselect_modules(tembra_net* net);
+void tembra_set_input_channels(int count, int slot, tembra_net* net);
+void tembra_set_output_channels(int count, int slot, tembra_net* net);
+int tembra_output_channels(int slot, tembra_net* net);
+tmutex* tembra_get_module_mutex(int slot, tembra_net* net);
+
+// ------------------------------------------------------------- types
+
+constexpr int TEMBRA_TYPE_COUNT = 45;
+// Empty entry, 10 generators, empty entry, 20 effects, empty entry, 12
+// control and utility types.
+extern const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT];
+intptr_t tembra_default_handler(int slot, const tembra_event* event, tembra_net* net);
+intptr_t tembra_bypass_handler(int slot, const tembra_event* event, tembra_net* net);
+// The effect types offered for a module's own effect; built on first use.
+const tembra_handler* tembra_effect_types(int* count);
+// A handler's answer to a question, asked with slot -1.
+intptr_t tembra_ask_type(tembra_handler handler, uint32_t command, tembra_net* net);
+const char* tembra_type_name(tembra_handler handler, tembra_net* net);
+
+// ------------------------------------------------------------- links
+
+void tembra_add_link(int input_side, int a, int b, int position, tembra_net* net);
+int tembra_remove_link(int a, int b, tembra_net* net);
+void tembra_toggle_link(int a, int b, tembra_net* net);
+void tembra_toggle_link_at(int a, int b, int a_position, int b_position, tembra_net* net);
+int tembra_module_link_state(int b, int a, tembra_net* net);
+
+// ----------------------------------------------------- events, render
+
+void tembra_fill_outputs(int pos, int len, int code, tembra_module* m);
+void tembra_add_event(int slot, const tembra_event* event, tembra_net* net);
+void tembra_add_events(tembra_module* m, const tembra_event* event, tembra_net* net);
+void tembra_add_events_pitch(tembra_module* m, const tembra_event* event, tembra_net* net, int pitch);
+intptr_t tembra_handle_event(int slot, const tembra_event* event, tembra_net* net);
+intptr_t tembra_send_cmd(int slot, uint32_t command, tembra_net* net);
+intptr_t tembra_send_ctl(int slot, int ctl, int value, tembra_net* net);
+void tembra_render_begin(tembra_net* net);
+void tembra_render_end(tembra_net* net);
+void tembra_render_setup(int frames, int time, const void* input, int input_type, int input_channels,
+                         tembra_net* net);
+void tembra_render_net(tembra_net* net);
+int tembra_render_module(int slot, tembra_net* net);
+void tembra_measure_cpu(int frames, tembra_net* net);
+int16_t* tembra_get_temp_buf(int slot, tembra_net* net, int index);
+// Reads and resets the module's / the network's highest load (percent).
+float tembra_take_cpu_load(tembra_module* m);
+float tembra_take_cpu_peak(tembra_net* net, int which);
+
+// --------------------------------------------------------- controllers
+
+int tembra_register_ctl(int slot, const char* name, const char* value_text, int min, int max, int def, int type,
+                        int32_t* value, int normal_max, int group, tembra_net* net);
+void tembra_alloc_ctls(int slot, int n, tembra_net* net);
+void tembra_resize_ctls(int slot, int n, tembra_net* net);
+void tembra_set_ctl(int slot, int ctl, const char* name, const char* value_text, int min, int max, int def, int type,
+                    int32_t* value, int normal_max, int group, tembra_net* net);
+void tembra_set_ctl_range(int slot, int ctl, int min, int max, int normal_max, tembra_net* net);
+void tembra_set_ctl_offset(int slot, int ctl, int offset, tembra_net* net);
+void tembra_set_ctl_flags(int slot, int ctl, uint32_t flags, tembra_net* net);
+void tembra_set_ctl_value(tembra_module* m, const tembra_event* event);
+int tembra_get_scaled_ctl_value(int slot, int ctl, int value, int from_scroll_bar, tembra_net* net);
+// buf must hold 300 bytes.
+void tembra_ctl_value_to_text(int slot, int ctl, int value, char* buf, tembra_net* net);
+// Loads a controller's value variable (written by the render and the UI).
+int32_t tembra_ctl_get(const tembra_ctl* c);
+void tembra_ctl_put(tembra_ctl* c, int32_t v);
+
+// -------------------------------------------------------------- chunks
+
+void tembra_new_chunk(int slot, int n, uint32_t size, uint32_t flags, int rate, tembra_net* net);
+void tembra_insert_chunk(int slot, int n, const tembra_chunk* chunk, tembra_net* net);
+void tembra_remove_chunk(int slot, int n, tembra_net* net);
+void tembra_free_module_chunks(int slot, tembra_net* net);
+void* tembra_get_chunk(int slot, int n, tembra_net* net);
+void* tembra_get_chunk_by_ptr(const tembra_module* m, int n);
+int tembra_get_chunk_info(int slot, int n, tembra_net* net, uint32_t* size, uint32_t* flags, int* rate);
+void tembra_set_chunk_info(int slot, int n, tembra_net* net, uint32_t flags, int rate);
+void tembra_set_chunk_flags(int slot, int n, tembra_net* net, uint32_t set, uint32_t clear);
+void tembra_set_chunk_data(int slot, int n, void* data, tembra_net* net);
+void* tembra_resize_chunk_data(int slot, int n, uint32_t size, tembra_net* net);
+void* tembra_resize_chunk(int slot, int n, uint32_t size, int* created, int exact, tembra_net* net);
+
+// ---------------------------------------------------------------- MIDI
+
+enum : int {
+    TEMBRA_MIDI_NOTE = 1,
+    TEMBRA_MIDI_KEY_PRESSURE = 2,
+    TEMBRA_MIDI_CC = 3,
+    TEMBRA_MIDI_NRPN = 4,
+    TEMBRA_MIDI_RPN = 5,
+    TEMBRA_MIDI_PROGRAM = 6,
+    TEMBRA_MIDI_CHANNEL_PRESSURE = 7,
+    TEMBRA_MIDI_PITCH_BEND = 8,
+};
+enum : int { TEMBRA_MIDI_SWITCH = 4, TEMBRA_MIDI_TOGGLE = 5 };
+
+struct tembra_midi_message {
+    uint8_t kind;
+    uint16_t number;  // channel pressure and pitch bend carry their value here
+    uint16_t value;   // bit 15 set: bits 0-13 are a 14-bit value, else bits 0-6
+    uint8_t channel;
+};
+
+inline uint32_t tembra_midi_word1(int kind, int channel, int mode) {
+    return uint32_t(kind & 0xFF) | (uint32_t(channel & 0xFF) << 8) | (uint32_t(mode & 0xFF) << 16);
+}
+inline uint32_t tembra_midi_word2(int number, int range_start, int range_end) {
+    return uint32_t(number & 0xFFFF) | (uint32_t(range_start & 0xFF) << 16) | (uint32_t(range_end & 0xFF) << 24);
+}
+
+int tembra_set_ctl_midi_in(int slot, int ctl, uint32_t word1, uint32_t word2, tembra_net* net);
+// buf: at least 8 bytes.
+void tembra_midi_key(char* buf, uint32_t word1, int number);
+void tembra_midi_in(const tembra_midi_message* msg, int offset, tembra_net* net);
+void tembra_handle_midi_in_flags(int slot, tembra_net* net);
+int tembra_open_midi_out(int slot, const char* port_name, int channel, tembra_net* net);
+int tembra_set_module_midi_prog(int slot, int bank, int program, tembra_net* net);
+// Network-side MIDI state: client open at init, closed at close.
+void tembra_midi_init(tembra_net* net);
+void tembra_midi_close(tembra_net* net);
+void tembra_midi_module_removed(int slot, tembra_net* net);

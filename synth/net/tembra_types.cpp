@@ -1,0 +1,214 @@
+// The table of module types, the default and bypass handlers, and the
+// effect list.
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "engine/runtime/tmem.h"
+#include "synth/net/tembra.h"
+
+namespace {
+
+// TEMPORARY: the module types whose sound code is not in the tree yet.
+// Each row answers the type questions (commands 1 to 8) as the real type
+// will and renders silence, so networks and files name every type
+// correctly.  A type's row goes when its own handler lands.
+struct temp_type {
+    std::string_view name;
+    int in, out;
+    uint32_t flags, flags2;
+    const char* color;
+};
+
+constexpr temp_type k_temp_types[] = {
+    {"Analog generator", 0, 2, 0x8, 0, "#AEFF00"},
+    {"DrumSynth", 0, 2, 0x8, 0, "#00CBFF"},
+    {"FM", 0, 2, 0x8, 0, "#00E3FF"},
+    {"FMX", 1, 2, 0x18, 0, "#009BFF"},
+    {"Generator", 1, 2, 0x18, 0, "#05FF00"},
+    {"Input", 0, 2, 0x8, 0, "#009BFF"},
+    {"Kicker", 0, 2, 0x8, 0, "#009BFF"},
+    {"Vorbis player", 0, 2, 0x8008, 0, "#0082FF"},
+    {"Sampler", 2, 2, 0x8418, 0, "#FF9000"},
+    {"SpectraVoice", 0, 2, 0x8, 0, "#FF00E8"},
+    {"Amplifier", 2, 2, 0x10, 0, "#E47FFF"},
+    {"Compressor", 2, 2, 0x2010, 0, "#FF3000"},
+    {"DC Blocker", 2, 2, 0x10, 0, "#FFC77F"},
+    {"Delay", 2, 2, 0x410, 6, "#7FFFDB"},
+    {"Distortion", 2, 2, 0x10, 0, "#7FFF88"},
+    {"Echo", 2, 2, 0x410, 0, "#FFA37F"},
+    {"EQ", 2, 2, 0x10, 0, "#7FFDFF"},
+    {"FFT", 2, 2, 0x10, 0, "#006BFF"},
+    {"Filter", 2, 2, 0x410, 4, "#7FD9FF"},
+    {"Filter Pro", 2, 2, 0x410, 4, "#7FB5FF"},
+    {"Flanger", 2, 2, 0x410, 4, "#9C7FFF"},
+    {"LFO", 2, 2, 0x410, 4, "#E47FFF"},
+    {"Loop", 2, 2, 0x410, 4, "#FF7FC5"},
+    {"Modulator", 2, 2, 0x2010, 0, "#FF7FD1"},
+    {"Pitch shifter", 2, 2, 0x10, 4, "#FFD800"},
+    {"Reverb", 2, 2, 0x10, 0, "#FFD37F"},
+    {"Smooth", 2, 2, 0x10, 0, "#C07FFF"},
+    {"Vocal filter", 2, 2, 0x10, 0, "#FFC2BB"},
+    {"Vibrato", 2, 2, 0x410, 4, "#7FFFC4"},
+    {"WaveShaper", 2, 2, 0x10, 0, "#006BFF"},
+    {"ADSR", 2, 2, 0x18, 0, "#FF7F95"},
+    {"Ctl2Note", 0, 0, 0x1820000, 3, "#FFC2BB"},
+    {"Feedback", 2, 2, 0x600010, 0, "#FF0000"},
+    {"Glide", 0, 0, 0x60008, 2, "#4EFF00"},
+    {"GPIO", 1, 1, 0x10, 0, "#847FFF"},
+    {"MetaModule", 2, 2, 0x8010, 0, "#FF7800"},
+    {"MultiCtl", 0, 0, 0x60010, 0, "#DEFF00"},
+    {"MultiSynth", 0, 0, 0x1020008, 7, "#DEFF00"},
+    {"Pitch2Ctl", 0, 0, 0x1020008, 4, "#FFC2BB"},
+    {"Pitch Detector", 1, 0, 0x860010, 3, "#FFC000"},
+    {"Sound2Ctl", 2, 0, 0x60010, 0, "#FFFFFF"},
+    {"Velocity2Ctl", 0, 0, 0x1020008, 4, "#FF977F"},
+};
+
+// Names are stored with their terminating zero for command 2.
+template <size_t I>
+constexpr auto k_temp_name = [] {
+    std::array<char, 32> a{};
+    for (size_t i = 0; i < k_temp_types[I].name.size(); i++) a[i] = k_temp_types[I].name[i];
+    return a;
+}();
+
+template <size_t I>
+intptr_t temp_handler(int, const tembra_event* e, tembra_net*) {
+    const temp_type& t = k_temp_types[I];
+    switch (e->command) {
+    case TEMBRA_CMD_NAME: return reinterpret_cast<intptr_t>(k_temp_name<I>.data());
+    case TEMBRA_CMD_COLOR: return reinterpret_cast<intptr_t>(t.color);
+    case TEMBRA_CMD_INPUT_CHANNELS: return t.in;
+    case TEMBRA_CMD_OUTPUT_CHANNELS: return t.out;
+    case TEMBRA_CMD_FLAGS: return intptr_t(t.flags);
+    case TEMBRA_CMD_FLAGS2: return intptr_t(t.flags2);
+    default: return 0;  // no data, no description; renders nothing (silence)
+    }
+}
+
+consteval size_t temp(std::string_view name) {
+    for (size_t i = 0; i < std::size(k_temp_types); i++)
+        if (k_temp_types[i].name == name) return i;
+    throw "unknown module type";
+}
+
+}  // namespace
+
+#define TEMP_TYPE(name) &temp_handler<temp(name)>
+
+const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
+    nullptr,
+    TEMP_TYPE("Analog generator"),
+    TEMP_TYPE("DrumSynth"),
+    TEMP_TYPE("FM"),
+    TEMP_TYPE("FMX"),
+    TEMP_TYPE("Generator"),
+    TEMP_TYPE("Input"),
+    TEMP_TYPE("Kicker"),
+    TEMP_TYPE("Vorbis player"),
+    TEMP_TYPE("Sampler"),
+    TEMP_TYPE("SpectraVoice"),
+    nullptr,
+    TEMP_TYPE("Amplifier"),
+    TEMP_TYPE("Compressor"),
+    TEMP_TYPE("DC Blocker"),
+    TEMP_TYPE("Delay"),
+    TEMP_TYPE("Distortion"),
+    TEMP_TYPE("Echo"),
+    TEMP_TYPE("EQ"),
+    TEMP_TYPE("FFT"),
+    TEMP_TYPE("Filter"),
+    TEMP_TYPE("Filter Pro"),
+    TEMP_TYPE("Flanger"),
+    TEMP_TYPE("LFO"),
+    TEMP_TYPE("Loop"),
+    TEMP_TYPE("Modulator"),
+    TEMP_TYPE("Pitch shifter"),
+    TEMP_TYPE("Reverb"),
+    TEMP_TYPE("Smooth"),
+    TEMP_TYPE("Vocal filter"),
+    TEMP_TYPE("Vibrato"),
+    TEMP_TYPE("WaveShaper"),
+    nullptr,
+    TEMP_TYPE("ADSR"),
+    TEMP_TYPE("Ctl2Note"),
+    TEMP_TYPE("Feedback"),
+    TEMP_TYPE("Glide"),
+    TEMP_TYPE("GPIO"),
+    TEMP_TYPE("MetaModule"),
+    TEMP_TYPE("MultiCtl"),
+    TEMP_TYPE("MultiSynth"),
+    TEMP_TYPE("Pitch2Ctl"),
+    TEMP_TYPE("Pitch Detector"),
+    TEMP_TYPE("Sound2Ctl"),
+    TEMP_TYPE("Velocity2Ctl"),
+};
+
+#undef TEMP_TYPE
+
+intptr_t tembra_default_handler(int, const tembra_event* e, tembra_net*) {
+    return (e->command == TEMBRA_CMD_INPUT_CHANNELS || e->command == TEMBRA_CMD_OUTPUT_CHANNELS) ? 2 : 0;
+}
+
+intptr_t tembra_bypass_handler(int slot, const tembra_event* e, tembra_net* net) {
+    switch (e->command) {
+    case TEMBRA_CMD_INPUT_CHANNELS:
+    case TEMBRA_CMD_OUTPUT_CHANNELS: return 2;
+    case TEMBRA_CMD_FLAGS: return TEMBRA_EFFECT;
+    case TEMBRA_CMD_RENDER: {
+        tembra_module* m = tembra_get_module(slot, net);
+        if (!m || (m->flags & TEMBRA_NO_AUDIO_OUTPUT)) return 0;
+        int p = m->span_pos, e_ = m->span_pos + m->span_len;
+        bool any = false;
+        for (int c = 0; c < m->out_channels && c < 2; c++) {
+            int ic = c < m->in_channels ? c : m->in_channels - 1;
+            if (!m->out[c]) continue;
+            if (ic < 0 || !m->in[ic] || m->in_start[ic] >= e_) {
+                std::memset(m->out[c] + p, 0, size_t(e_ - p) * 2);
+                continue;
+            }
+            std::memcpy(m->out[c] + p, m->in[ic] + p, size_t(e_ - p) * 2);
+            any = true;
+        }
+        return any ? TEMBRA_CHECK : TEMBRA_SILENCE;
+    }
+    default: return 0;
+    }
+}
+
+intptr_t tembra_ask_type(tembra_handler handler, uint32_t command, tembra_net* net) {
+    if (!handler) return 0;
+    tembra_event e{};
+    e.command = command;
+    return handler(-1, &e, net);
+}
+
+const char* tembra_type_name(tembra_handler handler, tembra_net* net) {
+    return reinterpret_cast<const char*>(tembra_ask_type(handler, TEMBRA_CMD_NAME, net));
+}
+
+const tembra_handler* tembra_effect_types(int* count) {
+    struct list {
+        tembra_handler types[TEMBRA_TYPE_COUNT];
+        int count;
+    };
+    // The generator and effect groups: the walk stops at the third empty entry.
+    static const list effects = [] {
+        list l{};
+        int empty = 0;
+        for (tembra_handler h : tembra_module_types) {
+            if (!h) {
+                if (++empty == 3) break;
+                continue;
+            }
+            uint32_t f = uint32_t(tembra_ask_type(h, TEMBRA_CMD_FLAGS, nullptr));
+            if ((f & TEMBRA_EFFECT) && !(f & (TEMBRA_GENERATOR | TEMBRA_INPUTS_APART | TEMBRA_NO_AUDIO_RENDER)))
+                l.types[l.count++] = h;
+        }
+        return l;
+    }();
+    if (count) *count = effects.count;
+    return effects.types;
+}
