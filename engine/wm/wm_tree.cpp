@@ -340,7 +340,7 @@ void modal_focus_pop(window* win) {
             if (wm->modal_stack[j].modal) return;
         for (int j = i - 1; j >= 0; j--) {
             const auto& p = wm->modal_stack[j];
-            if (!p.modal && !p.back) continue;
+            if (!p.modal) continue;
             set_focus_window(p.back ? p.back : p.modal, wm);
             return;
         }
