@@ -14,6 +14,7 @@
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_layout.h"
+#include "engine/wm/wm_region.h"
 #include "platform/display.h"
 #include "platform/platform.h"
 
