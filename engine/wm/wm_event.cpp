@@ -94,16 +94,7 @@ void run_timers(window_manager* wm) {
 }  // namespace
 
 int push_event(int type, int flags, int x, int y, uint32_t key, int scancode, window_manager* wm) {
-    window_event ev{};
-    ev.type = uint16_t(type);
-    ev.flags = uint16_t(flags);
-    ev.time = ttime_ticks();
-    ev.x = int16_t(x);
-    ev.y = int16_t(y);
-    ev.key = key;
-    ev.scancode = uint16_t(scancode);
-    ev.pressure = 1024;
-    return enqueue(ev, wm);
+    return send_event_full(nullptr, type, flags, x, y, key, scancode, 1024, wm);
 }
 
 int send_event(window* target, int type, window_manager* wm) {

@@ -86,14 +86,38 @@ void wm_fonts_release(window_manager* wm) {
     }
 }
 
+namespace {
+
+// What both glyph drawers share: the glyph, its drawn advance and its
+// screen position.  False when nothing is to be drawn (the advance is then
+// in `a`, 0 for a newline or without a locked window).
+struct glyph_job {
+    const wm_font* f;
+    int g, a, X, Y;
+    window* w;
+};
+
+bool glyph_start(uint32_t c, int x, int y, window_manager* wm, glyph_job* j) {
+    j->f = locked_font(wm);
+    j->a = 0;
+    if (c == 10 || !j->f) return false;
+    j->g = glyph_index(c);
+    j->a = drawn_advance(j->f, j->g, wm);
+    if (c == 32 || !can_draw_glyph(wm)) return false;
+    j->w = wm->locked_window;
+    j->X = x + j->w->screen_x;
+    j->Y = y + j->w->screen_y;
+    return true;
+}
+
+}  // namespace
+
 int draw_char(uint32_t c, int x, int y, window_manager* wm) {
-    const wm_font* f = locked_font(wm);
-    if (c == 10 || !f) return 0;
-    int g = glyph_index(c);
-    int a = drawn_advance(f, g, wm);
-    if (c == 32 || !can_draw_glyph(wm)) return a;
-    window* w = wm->locked_window;
-    int X = x + w->screen_x, Y = y + w->screen_y;
+    glyph_job j;
+    if (!glyph_start(c, x, y, wm, &j)) return j.a;
+    const wm_font* f = j.f;
+    int g = j.g, a = j.a, X = j.X, Y = j.Y;
+    window* w = j.w;
     if (X < 0 || Y < 0 || X > wm->screen_xsize - a || X >= w->screen_x + w->xsize) return a;
     wm->pending_changes++;
     const uint8_t* rows = glyph_rows(f, g);
@@ -114,13 +138,11 @@ int draw_char(uint32_t c, int x, int y, window_manager* wm) {
 }
 
 int draw_char_copy(uint32_t c, int x, int y, window_manager* wm) {
-    const wm_font* f = locked_font(wm);
-    if (c == 10 || !f) return 0;
-    int g = glyph_index(c);
-    int a = drawn_advance(f, g, wm);
-    if (c == 32 || !can_draw_glyph(wm)) return a;
-    window* w = wm->locked_window;
-    int X = x + w->screen_x, Y = y + w->screen_y;
+    glyph_job j;
+    if (!glyph_start(c, x, y, wm, &j)) return j.a;
+    const wm_font* f = j.f;
+    int g = j.g, a = j.a, X = j.X, Y = j.Y;
+    window* w = j.w;
     int h = f->height;
     int tw = int(int64_t(wm->font_zoom) * wm->text_scale * h / 65536);
     if (X < 0 || X + tw > wm->screen_xsize || Y < 0 || Y + a > wm->screen_ysize || Y >= w->screen_y + w->ysize)

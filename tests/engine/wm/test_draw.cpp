@@ -23,12 +23,6 @@ protected:
     }
     // Window-relative pixel.
     uint16_t at(int x, int y) const { return px(x + 10, y + 20); }
-    int count_in_window(uint16_t c) const {
-        int n = 0;
-        for (int y = 0; y < wm.screen_ysize; y++)
-            for (int x = 0; x < wm.screen_xsize; x++) n += px(x, y) == c;
-        return n;
-    }
     window* root = nullptr;
     window* win = nullptr;
 };
@@ -37,7 +31,7 @@ constexpr uint16_t W = 0x7FFF;
 
 TEST_F(Draw, FrameCoversOneMoreThanItsSize) {
     draw_frame(0, 0, 10, 5, W, &wm);
-    EXPECT_EQ(count_in_window(W), 2 * 11 + 2 * 4);
+    EXPECT_EQ(count_color(W), 2 * 11 + 2 * 4);
     EXPECT_EQ(at(10, 5), W);
     EXPECT_EQ(at(0, 5), W);
     EXPECT_EQ(at(11, 5), 0);
@@ -57,7 +51,7 @@ TEST_F(Draw, LinesFollowTheFixedPointStepping) {
     for (const auto& c : cases) {
         clear_buffer(0);
         draw_line(c.x1, c.y1, c.x2, c.y2, W, &wm);
-        EXPECT_EQ(count_in_window(W), int(c.pixels.size())) << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2;
+        EXPECT_EQ(count_color(W), int(c.pixels.size())) << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2;
         for (auto [x, y] : c.pixels) EXPECT_EQ(at(x, y), W) << x << "," << y;
     }
 }
@@ -127,10 +121,10 @@ TEST_F(Draw, SourceRectanglePastTheImageReadsNothingOutside) {
     // An icon number past the sheet: the source starts beyond the image.
     wm_image_draw d{img, 4 * 2048, 0, 2 * 2048, 2 * 2048, 2, 2};
     draw_image(0, 0, &d, &wm);
-    EXPECT_EQ(count_in_window(W), 0);
+    EXPECT_EQ(count_color(W), 0);
     wm_image_draw half{img, 1 * 2048, 0, 2 * 2048, 2 * 2048, 2, 2};
     draw_image(0, 0, &half, &wm);
-    EXPECT_EQ(count_in_window(W), 2) << "only the column inside the image";
+    EXPECT_EQ(count_color(W), 2) << "only the column inside the image";
     wm_image* empty = new_image(2, 2, nullptr, 0, 0, IMAGE_16BIT | IMAGE_NOT_OWNED, &wm);
     wm_image_draw e{empty, 0, 0, 2048, 2048, 1, 1};
     draw_image(0, 0, &e, &wm);  // no pixels: nothing
@@ -143,13 +137,13 @@ TEST_F(Draw, HiddenOrCoveredWindowDrawsNothing) {
     recalc_regions(&wm);
     wbd_lock(win, &wm);  // region now empty
     draw_box(0, 0, 10, 10, W, &wm);
-    EXPECT_EQ(count_in_window(W), 0);
+    EXPECT_EQ(count_color(W), 0);
     hide_window(cover);
     hide_window(win);
     recalc_regions(&wm);
     wbd_lock(win, &wm);
     draw_box(0, 0, 10, 10, W, &wm);
-    EXPECT_EQ(count_in_window(W), 0);
+    EXPECT_EQ(count_color(W), 0);
 }
 
 TEST_F(Draw, DeferredDrawOnlyCounts) {

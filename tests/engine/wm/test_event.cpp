@@ -74,7 +74,9 @@ TEST_F(Events, CaptureKeepsPointerUntilUpWithoutMovingFocus) {
     EXPECT_EQ(wm.focus, b);
     EXPECT_EQ(wm.capture, nullptr);
     for (const auto& e : g_log)
-        if (e.type >= EV_POINTER_DOWN && e.type <= EV_POINTER_MOVE) EXPECT_EQ(e.target, a);
+        if (e.type >= EV_POINTER_DOWN && e.type <= EV_POINTER_MOVE) {
+            EXPECT_EQ(e.target, a);
+        }
     push_event(EV_POINTER_MOVE, 0, 80, 10, 0, 0, &wm);
     g_log.clear();
     drain();
@@ -131,7 +133,9 @@ TEST_F(Events, HeldKeyRepeatsAfterDelayThenAtTheRate) {
         for (size_t i = n; i < g_log.size(); i++)
             if (g_log[i].type == EV_KEY_DOWN) {
                 times.push_back(ttime_ms() - t0);
-                if (times.size() > 1) EXPECT_TRUE(g_log[i].flags & EVF_REPEAT);
+                if (times.size() > 1) {
+                    EXPECT_TRUE(g_log[i].flags & EVF_REPEAT);
+                }
             }
     }
     ASSERT_GE(times.size(), 4u);

@@ -90,14 +90,15 @@ TEST_F(Font, GlyphsDrawFromTheFontBitsAtEveryZoom) {
             const uint8_t* rows = f.data + 257 + 0x96 * f.height;
             int want = 0;
             for (int r = 0; r < f.height; r++)
-                for (int b = 0; b < 8; b++) {
+                for (int b = 0; b < f.widths[0x96]; b++) {
                     bool on = (rows[r] >> (7 - b)) & 1;
-                    if (b < f.widths[0x96] || z > 1) want += on;
-                    for (int dy = 0; dy < z; dy++)
-                        for (int dx = 0; dx < z; dx++)
-                            if (b < f.widths[0x96])
-                                ASSERT_EQ(px(13 + b * z + dx, 12 + r * z + dy) != 0, on)
-                                    << "font " << font << " zoom " << zoom << " row " << r << " bit " << b;
+                    want += on;
+                    for (int dy = 0; dy < z; dy++) {
+                        for (int dx = 0; dx < z; dx++) {
+                            ASSERT_EQ(px(13 + b * z + dx, 12 + r * z + dy) != 0, on)
+                                << "font " << font << " zoom " << zoom << " row " << r << " bit " << b;
+                        }
+                    }
                 }
             EXPECT_EQ(set_pixels(), want * z * z) << "font " << font << " zoom " << zoom;
         }

@@ -19,12 +19,6 @@ protected:
         clear_buffer(0);
     }
     uint16_t at(int x, int y) const { return px(x + 20, y + 20); }
-    int count(uint16_t c) const {
-        int n = 0;
-        for (int y = 0; y < wm.screen_ysize; y++)
-            for (int x = 0; x < wm.screen_xsize; x++) n += px(x, y) == c;
-        return n;
-    }
     window* root = nullptr;
     window* win = nullptr;
 };
@@ -41,7 +35,7 @@ TEST_F(Polygon, TriangleExcludesRightColumnAndBottomRow) {
     EXPECT_EQ(at(0, 9), W);
     EXPECT_EQ(at(0, 10), 0) << "bottom row not drawn";
     // Row y spans x from 0 to 10 - y (exclusive): 10 + 9 + ... + 1.
-    EXPECT_EQ(count(W), 55);
+    EXPECT_EQ(count_color(W), 55);
 }
 
 TEST_F(Polygon, DegenerateShapesDrawNothing) {
@@ -50,7 +44,7 @@ TEST_F(Polygon, DegenerateShapesDrawNothing) {
     draw_polygon(&p, &wm);
     wm_polygon two{2, flat};
     draw_polygon(&two, &wm);
-    EXPECT_EQ(count(W), 0);
+    EXPECT_EQ(count_color(W), 0);
 }
 
 TEST_F(Polygon, ClippedOnAllFourSidesStillFills) {
@@ -123,7 +117,7 @@ TEST_F(Polygon, VerticalGradient) {
     EXPECT_EQ(at(10, 5), 0);
     clear_buffer(0);
     draw_vgradient(0, 0, 10, 16, 0x03E0, 255, 255, &wm);
-    EXPECT_EQ(count(0x03E0), 160) << "plain fill";
+    EXPECT_EQ(count_color(0x03E0), 160) << "plain fill";
     clear_buffer(0);
     draw_vgradient(0, -16, 10, 32, W, 0, 255, &wm);  // top half clipped away
     EXPECT_GE(at(3, 0) & 31, 14) << "clipping carries the opacity on";

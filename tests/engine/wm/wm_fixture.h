@@ -77,6 +77,13 @@ protected:
         return c;
     }
     uint16_t px(int x, int y) const { return wm.window_buffer[size_t(y) * size_t(wm.screen_xsize) + size_t(x)]; }
+    // Pixels of the whole buffer that hold the colour.
+    int count_color(uint16_t c) const {
+        int n = 0;
+        for (int y = 0; y < wm.screen_ysize; y++)
+            for (int x = 0; x < wm.screen_xsize; x++) n += px(x, y) == c;
+        return n;
+    }
     void clear_buffer(uint16_t c = 0) {
         std::fill(wm.window_buffer, wm.window_buffer + size_t(wm.screen_xsize) * size_t(wm.screen_ysize), c);
     }
