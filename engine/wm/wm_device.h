@@ -27,3 +27,16 @@ void device_draw_line_fb(int x1, int y1, int x2, int y2, uint16_t color, window_
 void device_draw_box_fb(int x, int y, int xsize, int ysize, uint16_t color, window_manager* wm);
 void device_draw_image_fb(int x, int y, int xsize, int ysize, int src_x, int src_y, wm_image* image,
                           window_manager* wm);
+
+// Screen-size helpers for callers that place platform-sized things.
+void wm_divide_screen_by_zoom(window_manager* wm);
+void wm_swap_screen_for_angle(window_manager* wm);
+
+// 4 x 4 float matrices stored column by column.  The transforms multiply
+// the given matrix by the new transform on the right.
+void wm_matrix_identity(float* m);
+void wm_matrix_multiply(float* result, const float* a, const float* b);
+void wm_matrix_scale(float* m, float sx, float sy, float sz);
+void wm_matrix_translate(float* m, float tx, float ty, float tz);
+void wm_matrix_rotate(float* m, float degrees, float x, float y, float z);
+void wm_matrix_ortho(float* m, float left, float right, float bottom, float top, float near_z, float far_z);

@@ -47,5 +47,7 @@ void load_color_theme(window_manager* wm);
 wm_image* new_image(int xsize, int ysize, const void* pixels, int src_xsize, int src_ysize, int flags,
                     window_manager* wm);
 wm_image* resize_image(wm_image* image, int xsize, int ysize);
+// The engine's form, with an argument it does not use.
+inline wm_image* resize_image(wm_image* image, void*, int xsize, int ysize) { return resize_image(image, xsize, ysize); }
 void remove_image(wm_image* image);
 inline wm_image* image_touch(wm_image* image) { return image; }

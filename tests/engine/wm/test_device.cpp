@@ -1,5 +1,6 @@
 // Start-up settings and metrics, the device sets, rotation, zoom, the key
 // table and the window procedure.
+#include <array>
 #include <cstdlib>
 
 #include "engine/wm/wm_device.h"
@@ -214,6 +215,32 @@ TEST_F(Device, NoWindowLoopPacesFramesAtMaxFps) {
     }
     EXPECT_GE(frames, 19);
     EXPECT_LE(frames, 21);
+}
+
+}  // namespace
+
+namespace {
+
+// Column-major matrix times the point (x, y, z, 1).
+std::array<float, 3> transform(const float* m, float x, float y, float z) {
+    return {m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
+            m[2] * x + m[6] * y + m[10] * z + m[14]};
+}
+
+TEST(Matrix, TransformsComposeOnTheRight) {
+    float m[16];
+    wm_matrix_identity(m);
+    wm_matrix_translate(m, 10, 0, 0);
+    wm_matrix_rotate(m, 90, 0, 0, 2);  // axis normalised
+    wm_matrix_scale(m, 2, 2, 2);
+    auto p = transform(m, 1, 0, 0);  // scaled to (2,0), turned to (0,2), moved to (10,2)
+    EXPECT_NEAR(p[0], 10, 1e-5);
+    EXPECT_NEAR(p[1], 2, 1e-5);
+    wm_matrix_identity(m);
+    wm_matrix_ortho(m, 0, 320, 240, 0, -1, 1);
+    p = transform(m, 320, 240, 0);
+    EXPECT_NEAR(p[0], 1, 1e-5);
+    EXPECT_NEAR(p[1], -1, 1e-5);
 }
 
 }  // namespace
