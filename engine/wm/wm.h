@@ -276,7 +276,7 @@ struct window_manager {
     window_manager& operator=(const window_manager&) = delete;
 
     window_manager* self = nullptr;
-    uint8_t ready = 0;
+    std::atomic<uint8_t> ready{0};  // read by any thread that queues events
     uint8_t state_bits = 0;
     int restart_request = 0;
     int exit_request = 0;
@@ -286,7 +286,7 @@ struct window_manager {
     tolvan_sound* sound = nullptr;  // the application's sound object
 
     // event queue (wm_event.cpp)
-    int queue_count = 0;
+    std::atomic<int> queue_count{0};  // changed under queue_mutex, peeked at without it
     int queue_read = 0;
     window_event queue[WM_QUEUE_SIZE] = {};
     tmutex queue_mutex{};

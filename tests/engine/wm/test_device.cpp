@@ -11,9 +11,9 @@ namespace {
 
 using namespace wmtest;
 
-using Device = WmTest;
+using WmDevice = WmTest;
 
-TEST_F(Device, NoWindowMetricsWithDefaultSettings) {
+TEST_F(WmDevice, NoWindowMetricsWithDefaultSettings) {
     start("nowin 1\n");
     EXPECT_EQ(wm.screen_xsize, 128);
     EXPECT_EQ(wm.screen_ysize, 128);
@@ -39,7 +39,7 @@ TEST_F(Device, NoWindowMetricsWithDefaultSettings) {
     EXPECT_EQ(wm.c_3, 0x7FFF);
 }
 
-TEST_F(Device, SettingsBecomeFlagsAndOutOfRangeValuesFallBack) {
+TEST_F(WmDevice, SettingsBecomeFlagsAndOutOfRangeValuesFallBack) {
     const struct {
         const char* config;
         uint32_t set, clear;
@@ -65,7 +65,7 @@ TEST_F(Device, SettingsBecomeFlagsAndOutOfRangeValuesFallBack) {
     EXPECT_EQ(wm.frame_period_ms, 33);
 }
 
-TEST_F(Device, EntryBlockSurvivesInit) {
+TEST_F(WmDevice, EntryBlockSurvivesInit) {
     wm.entry.argc = 3;
     wm.entry.show_mode = 5;
     wm.exit_request = 1;
@@ -75,19 +75,19 @@ TEST_F(Device, EntryBlockSurvivesInit) {
     EXPECT_EQ(wm.exit_request, 0);
 }
 
-TEST_F(Device, FailedDisplayStartFailsInit) {
+TEST_F(WmDevice, FailedDisplayStartFailsInit) {
     setenv("FRAMEBUFFER", "/nonexistent/fb", 1);
     std::string text = "videodriver raw\n";
     tconfig_load_text(text.data(), uint32_t(text.size()), nullptr);
     EXPECT_EQ(wm_init("Test", 800, 600, 0x4001, &wm), 1);
-    EXPECT_EQ(wm.ready, 0);
+    EXPECT_EQ(wm.ready.load(), 0);
     EXPECT_EQ(send_event(nullptr, EV_QUIT_REQUEST, &wm), -1);
     tmutex_destroy(&wm.queue_mutex);
     unsetenv("FRAMEBUFFER");
 }
 
 // Draws a box at the logical top left and finds where it lands.
-TEST_F(Device, RotationFoldsIntoPixelSteps) {
+TEST_F(WmDevice, RotationFoldsIntoPixelSteps) {
     const struct {
         int rotate;
         int lw, lh;     // logical screen
@@ -116,7 +116,7 @@ TEST_F(Device, RotationFoldsIntoPixelSteps) {
     }
 }
 
-TEST_F(Device, PortraitScreenTurnsAndArrowsTurnWithIt) {
+TEST_F(WmDevice, PortraitScreenTurnsAndArrowsTurnWithIt) {
     start("", 120, 160);
     EXPECT_EQ(wm.screen_angle, 1);
     EXPECT_EQ(wm.screen_xsize, 160);
@@ -124,7 +124,7 @@ TEST_F(Device, PortraitScreenTurnsAndArrowsTurnWithIt) {
     EXPECT_EQ(vk_to_key_code(40, &wm), uint32_t(KEY_LEFT));  // Down
 }
 
-TEST_F(Device, ZoomHalvesTheLogicalScreenAndDoublesPixels) {
+TEST_F(WmDevice, ZoomHalvesTheLogicalScreenAndDoublesPixels) {
     start("zoom 2\n");
     EXPECT_EQ(wm.screen_xsize, 80);
     EXPECT_EQ(wm.screen_ysize, 60);
@@ -146,7 +146,7 @@ TEST_F(Device, ZoomHalvesTheLogicalScreenAndDoublesPixels) {
     EXPECT_EQ(y, 4);
 }
 
-TEST_F(Device, VirtualKeyTable) {
+TEST_F(WmDevice, VirtualKeyTable) {
     start();
     const struct {
         int vk;
@@ -160,7 +160,7 @@ TEST_F(Device, VirtualKeyTable) {
     for (const auto& c : cases) EXPECT_EQ(vk_to_key_code(c.vk, &wm), c.key) << c.vk;
 }
 
-TEST_F(Device, WindowProcedureQueuesEngineEvents) {
+TEST_F(WmDevice, WindowProcedureQueuesEngineEvents) {
     start();
     window* r = make_root(0, recording_handler);
     set_focus_window(r, &wm);
@@ -184,7 +184,7 @@ TEST_F(Device, WindowProcedureQueuesEngineEvents) {
     window_event ev;
     wm_process_event(&ev, &wm);  // pumps the display, then delivers the Shift key
     EXPECT_EQ(ev.key, uint32_t(KEY_SHIFT));
-    ASSERT_EQ(wm.queue_count, 3);
+    ASSERT_EQ(wm.queue_count.load(), 3);
     EXPECT_EQ(wm.queue[wm.queue_read].key, uint32_t('a'));
     EXPECT_EQ(wm.queue[wm.queue_read].flags, KEYMOD_SHIFT);
     const window_event& w = wm.queue[(wm.queue_read + 1) % WM_QUEUE_SIZE];
@@ -195,7 +195,7 @@ TEST_F(Device, WindowProcedureQueuesEngineEvents) {
     drain();
 }
 
-TEST_F(Device, TitleReachesTheDisplay) {
+TEST_F(WmDevice, TitleReachesTheDisplay) {
     start();
     wm_set_title("Zintra - song", &wm);
     EXPECT_EQ(plat_display_offscreen_title(), "Zintra - song");
@@ -203,7 +203,7 @@ TEST_F(Device, TitleReachesTheDisplay) {
     EXPECT_EQ(plat_display_offscreen_title(), "Test");
 }
 
-TEST_F(Device, NoWindowLoopPacesFramesAtMaxFps) {
+TEST_F(WmDevice, NoWindowLoopPacesFramesAtMaxFps) {
     start("nowin 1\nmaxfps 20\n");
     uint64_t t0 = g_us;
     int frames = 0;
@@ -227,7 +227,7 @@ std::array<float, 3> transform(const float* m, float x, float y, float z) {
             m[2] * x + m[6] * y + m[10] * z + m[14]};
 }
 
-TEST(Matrix, TransformsComposeOnTheRight) {
+TEST(WmMatrix, TransformsComposeOnTheRight) {
     float m[16];
     wm_matrix_identity(m);
     wm_matrix_translate(m, 10, 0, 0);

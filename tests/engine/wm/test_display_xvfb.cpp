@@ -42,6 +42,29 @@ int shift_of(uint32_t mask) {
     return s;
 }
 
+// Pixels of a 320 x 240 xwd grab of depth 24 whose top five bits of each
+// channel differ from the 5-5-5 back buffer; -1 for a grab not understood.
+int compare_grab(const std::vector<uint8_t>& x, const uint16_t* back) {
+    if (x.size() < 100) return -1;
+    uint32_t header = be32(x, 0), width = be32(x, 16), height = be32(x, 20), byte_order = be32(x, 28);
+    uint32_t bpp = be32(x, 44), bpl = be32(x, 48), rmask = be32(x, 56), gmask = be32(x, 60), bmask = be32(x, 64);
+    uint32_t ncolors = be32(x, 76);
+    size_t data = header + size_t(ncolors) * 12;
+    if (width != 320 || height != 240 || bpp != 32 || x.size() < data + size_t(bpl) * height) return -1;
+    int mismatches = 0;
+    for (int y = 0; y < 240; y++)
+        for (int xx = 0; xx < 320; xx++) {
+            const uint8_t* p = &x[data + size_t(y) * bpl + size_t(xx) * 4];
+            uint32_t v = byte_order ? (uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3])
+                                    : (uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]);
+            int r8 = int((v & rmask) >> shift_of(rmask)), g8 = int((v & gmask) >> shift_of(gmask)),
+                b8 = int((v & bmask) >> shift_of(bmask));
+            uint16_t c = back[y * 320 + xx];
+            if ((r8 >> 3) != ((c >> 10) & 31) || (g8 >> 3) != ((c >> 5) & 31) || (b8 >> 3) != (c & 31)) mismatches++;
+        }
+    return mismatches;
+}
+
 int picture(window_event* ev, window_manager* wm) {
     if (ev->type != EV_DRAW) return 0;
     window* w = ev->target;
@@ -57,7 +80,7 @@ int picture(window_event* ev, window_manager* wm) {
     return 1;
 }
 
-class Xvfb : public WmTest {
+class WmXvfb : public WmTest {
 protected:
     void TearDown() override {
         stop();
@@ -70,7 +93,7 @@ protected:
     pid_t server_ = 0;
 };
 
-TEST_F(Xvfb, WindowShowsTheBackBuffer) {
+TEST_F(WmXvfb, WindowShowsTheBackBuffer) {
     REQUIRE_TOOL_OR_FAIL("Xvfb");
     REQUIRE_TOOL_OR_FAIL("xwd");
     plat_set_os(nullptr);  // the real clock: SDL and X run in real time
@@ -100,40 +123,21 @@ TEST_F(Xvfb, WindowShowsTheBackBuffer) {
     show_window(r);
     recalc_regions(&wm);
 
+    // The X server maps the window in its own time: draw and grab until the
+    // screen shows the picture (or give up after a few seconds).
+    std::string shot = fbdir + "screen.xwd";
+    int mismatches = -1;
     window_event ev;
-    for (int round = 0; round < 40; round++) {
-        for (int i = 0; i < 5; i++) {
+    for (int attempt = 0; attempt < 20 && mismatches != 0; attempt++) {
+        for (int round = 0; round < 10; round++) {
             wm_process_event(&ev, &wm);
             wm_frame_step(&wm);
+            wm_redraw_all(&wm);
+            usleep(10000);
         }
-        wm_redraw_all(&wm);
-        usleep(10000);
+        ASSERT_EQ(testsupport::run_tool({"xwd", "-root", "-silent", "-display", disp, "-out", shot}), 0);
+        mismatches = compare_grab(testsupport::read_file(shot), wm.back_buffer);
     }
-
-    std::string shot = fbdir + "screen.xwd";
-    ASSERT_EQ(testsupport::run_tool({"xwd", "-root", "-silent", "-display", disp, "-out", shot}), 0);
-    std::vector<uint8_t> x = testsupport::read_file(shot);
-    ASSERT_GT(x.size(), 100u);
-    uint32_t header = be32(x, 0), width = be32(x, 16), height = be32(x, 20), byte_order = be32(x, 28);
-    uint32_t bpp = be32(x, 44), bpl = be32(x, 48), rmask = be32(x, 56), gmask = be32(x, 60), bmask = be32(x, 64);
-    uint32_t ncolors = be32(x, 76);
-    ASSERT_EQ(width, 320u);
-    ASSERT_EQ(height, 240u);
-    ASSERT_EQ(bpp, 32u);
-    size_t data = header + ncolors * 12;
-    ASSERT_GE(x.size(), data + size_t(bpl) * height);
-
-    int mismatches = 0;
-    for (int y = 0; y < 240; y++)
-        for (int xx = 0; xx < 320; xx++) {
-            const uint8_t* p = &x[data + size_t(y) * bpl + size_t(xx) * 4];
-            uint32_t v = byte_order ? (uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3])
-                                    : (uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]);
-            int r8 = int((v & rmask) >> shift_of(rmask)), g8 = int((v & gmask) >> shift_of(gmask)),
-                b8 = int((v & bmask) >> shift_of(bmask));
-            uint16_t c = wm.back_buffer[y * 320 + xx];
-            if ((r8 >> 3) != ((c >> 10) & 31) || (g8 >> 3) != ((c >> 5) & 31) || (b8 >> 3) != (c & 31)) mismatches++;
-        }
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(wm.back_buffer[10 * 320 + 45], uint16_t((4 << 10) | (27 << 5) | 3)) << "the picture was drawn";
     if (HasFailure()) plat_display_write_png((fbdir + "back_buffer.png").c_str(), wm.back_buffer, 320, 240, 320);

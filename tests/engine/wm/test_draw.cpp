@@ -6,7 +6,7 @@ namespace {
 
 using namespace wmtest;
 
-class Draw : public WmTest {
+class WmDraw : public WmTest {
 protected:
     void SetUp() override {
         WmTest::SetUp();
@@ -29,7 +29,7 @@ protected:
 
 constexpr uint16_t W = 0x7FFF;
 
-TEST_F(Draw, FrameCoversOneMoreThanItsSize) {
+TEST_F(WmDraw, FrameCoversOneMoreThanItsSize) {
     draw_frame(0, 0, 10, 5, W, &wm);
     EXPECT_EQ(count_color(W), 2 * 11 + 2 * 4);
     EXPECT_EQ(at(10, 5), W);
@@ -38,7 +38,7 @@ TEST_F(Draw, FrameCoversOneMoreThanItsSize) {
     EXPECT_EQ(at(5, 2), 0);
 }
 
-TEST_F(Draw, LinesFollowTheFixedPointStepping) {
+TEST_F(WmDraw, LinesFollowTheFixedPointStepping) {
     const struct {
         int x1, y1, x2, y2;
         std::vector<std::pair<int, int>> pixels;
@@ -56,7 +56,7 @@ TEST_F(Draw, LinesFollowTheFixedPointStepping) {
     }
 }
 
-TEST_F(Draw, PrimitivesClipToTheWindowExtents) {
+TEST_F(WmDraw, PrimitivesClipToTheWindowExtents) {
     draw_line(0, -3, 20, -3, W, &wm);  // above the window
     draw_box(-5, -5, 10, 10, W, &wm);  // reaches out at the top left
     draw_line(-20, 10, 100, 10, W, &wm);
@@ -72,7 +72,7 @@ TEST_F(Draw, PrimitivesClipToTheWindowExtents) {
     EXPECT_EQ(at(39, 39), W) << "the clipped diagonal reaches the bottom row";
 }
 
-TEST_F(Draw, OpacityBlends) {
+TEST_F(WmDraw, OpacityBlends) {
     const struct {
         uint16_t under, color;
         int opacity;
@@ -91,7 +91,7 @@ TEST_F(Draw, OpacityBlends) {
     }
 }
 
-TEST_F(Draw, ImagesScaleAndMasksWrap) {
+TEST_F(WmDraw, ImagesScaleAndMasksWrap) {
     uint16_t pix[4 * 2] = {1, 2, 3, 4, 5, 6, 7, 8};
     wm_image* img = new_image(4, 2, pix, 4, 2, IMAGE_16BIT, &wm);
     wm_image_draw d{img, 0, 0, 4 * 2048, 2 * 2048, 4, 2};
@@ -115,7 +115,7 @@ TEST_F(Draw, ImagesScaleAndMasksWrap) {
     remove_image(m);
 }
 
-TEST_F(Draw, SourceRectanglePastTheImageReadsNothingOutside) {
+TEST_F(WmDraw, SourceRectanglePastTheImageReadsNothingOutside) {
     uint16_t pix[2 * 2] = {W, W, W, W};
     wm_image* img = new_image(2, 2, pix, 2, 2, IMAGE_16BIT, &wm);
     // An icon number past the sheet: the source starts beyond the image.
@@ -132,7 +132,7 @@ TEST_F(Draw, SourceRectanglePastTheImageReadsNothingOutside) {
     remove_image(img);
 }
 
-TEST_F(Draw, HiddenOrCoveredWindowDrawsNothing) {
+TEST_F(WmDraw, HiddenOrCoveredWindowDrawsNothing) {
     window* cover = child(root, 0, 0, 160, 120);
     recalc_regions(&wm);
     wbd_lock(win, &wm);  // region now empty
@@ -146,7 +146,7 @@ TEST_F(Draw, HiddenOrCoveredWindowDrawsNothing) {
     EXPECT_EQ(count_color(W), 0);
 }
 
-TEST_F(Draw, DeferredDrawOnlyCounts) {
+TEST_F(WmDraw, DeferredDrawOnlyCounts) {
     wm.draw_immediately = 0;
     int before = wm.pending_changes;
     draw_window(root, &wm);
@@ -154,7 +154,7 @@ TEST_F(Draw, DeferredDrawOnlyCounts) {
     wm.draw_immediately = 1;
 }
 
-TEST_F(Draw, WindowBufferReachesTheScreenOnlyWhereVisible) {
+TEST_F(WmDraw, WindowBufferReachesTheScreenOnlyWhereVisible) {
     window* over = child(root, 40, 40, 30, 30, nullptr, 0x03E0);
     recalc_regions(&wm);
     wbd_lock(win, &wm);

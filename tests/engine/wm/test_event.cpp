@@ -6,7 +6,7 @@ namespace {
 
 using namespace wmtest;
 
-class Events : public WmTest {
+class WmEvents : public WmTest {
 protected:
     void SetUp() override {
         WmTest::SetUp();
@@ -37,17 +37,17 @@ protected:
     window* b = nullptr;
 };
 
-TEST_F(Events, QueueRefusesWhenFullOrNotReady) {
+TEST_F(WmEvents, QueueRefusesWhenFullOrNotReady) {
     for (int i = 0; i < WM_QUEUE_SIZE; i++) ASSERT_EQ(send_event(a, EV_UPDATE_REQUEST, &wm), 0);
     EXPECT_EQ(send_event(a, EV_UPDATE_REQUEST, &wm), 1);
-    EXPECT_EQ(wm.queue_count, WM_QUEUE_SIZE);
+    EXPECT_EQ(wm.queue_count.load(), WM_QUEUE_SIZE);
     wm.ready = 0;
     EXPECT_EQ(push_event(EV_KEY_DOWN, 0, 0, 0, 'a', 0, &wm), -1);
     wm.ready = 1;
     EXPECT_EQ(drain(), WM_QUEUE_SIZE);
 }
 
-TEST_F(Events, KeysAreLowerCasedAndRepeatsFlagged) {
+TEST_F(WmEvents, KeysAreLowerCasedAndRepeatsFlagged) {
     set_focus_window(a, &wm);
     g_log.clear();
     push_event(EV_KEY_DOWN, 0, 0, 0, 'Q', 16, &wm);
@@ -63,7 +63,7 @@ TEST_F(Events, KeysAreLowerCasedAndRepeatsFlagged) {
     EXPECT_FALSE(downs[2].flags & EVF_REPEAT) << "a key-up in between";
 }
 
-TEST_F(Events, CaptureKeepsPointerUntilUpWithoutMovingFocus) {
+TEST_F(WmEvents, CaptureKeepsPointerUntilUpWithoutMovingFocus) {
     set_focus_window(b, &wm);
     a->flags |= WIN_CAPTURE;
     push_event(EV_POINTER_DOWN, 0, 10, 10, WM_BUTTON_LEFT, 0, &wm);
@@ -84,7 +84,7 @@ TEST_F(Events, CaptureKeepsPointerUntilUpWithoutMovingFocus) {
     EXPECT_EQ(g_log[0].target, b) << "after the up, moves follow the focus";
 }
 
-TEST_F(Events, WheelGoesUnderThePointerAndDownMovesFocus) {
+TEST_F(WmEvents, WheelGoesUnderThePointerAndDownMovesFocus) {
     set_focus_window(a, &wm);
     push_event(EV_POINTER_DOWN, 0, 70, 10, WM_WHEEL_DOWN, 0, &wm);
     drain();
@@ -97,7 +97,7 @@ TEST_F(Events, WheelGoesUnderThePointerAndDownMovesFocus) {
     EXPECT_EQ(wm.focus, b);
 }
 
-TEST_F(Events, DoubleClickFlagsTheSecondClickAndWhatFollows) {
+TEST_F(WmEvents, DoubleClickFlagsTheSecondClickAndWhatFollows) {
     auto click = [&](uint32_t after_ms) {
         advance_ms(after_ms);
         push_event(EV_POINTER_DOWN, 0, 10, 10, WM_BUTTON_LEFT, 0, &wm);
@@ -118,7 +118,7 @@ TEST_F(Events, DoubleClickFlagsTheSecondClickAndWhatFollows) {
     EXPECT_FALSE(slow[0].flags & EVF_DOUBLE_CLICK);
 }
 
-TEST_F(Events, HeldKeyRepeatsAfterDelayThenAtTheRate) {
+TEST_F(WmEvents, HeldKeyRepeatsAfterDelayThenAtTheRate) {
     set_focus_window(a, &wm);
     g_log.clear();
     uint32_t t0 = ttime_ms();
@@ -153,7 +153,7 @@ TEST_F(Events, HeldKeyRepeatsAfterDelayThenAtTheRate) {
     EXPECT_EQ(wm.key_repeat_timer_id, -1);
 }
 
-TEST_F(Events, MovesBetweenDownsAndUpsFoldToTheNewest) {
+TEST_F(WmEvents, MovesBetweenDownsAndUpsFoldToTheNewest) {
     set_focus_window(a, &wm);
     int x = 0;
     auto move = [&] { push_event(EV_POINTER_MOVE, 0, ++x, 1, 0, 0, &wm); };
@@ -188,7 +188,7 @@ int counting(void*, wm_timer*, window_manager*) {
     return 0;
 }
 
-TEST_F(Events, TimersFireOnFramesAndHonourRemoval) {
+TEST_F(WmEvents, TimersFireOnFramesAndHonourRemoval) {
     g_fired = 0;
     int once = add_timer(self_removing, nullptr, 30, &wm);
     int keep = add_timer(counting, nullptr, 100, &wm);
@@ -207,7 +207,7 @@ TEST_F(Events, TimersFireOnFramesAndHonourRemoval) {
     EXPECT_EQ(add_timer(counting, nullptr, 10, &wm), -1);
 }
 
-TEST_F(Events, TimerDeadlinesSurviveTheMillisecondWrap) {
+TEST_F(WmEvents, TimerDeadlinesSurviveTheMillisecondWrap) {
     g_fired = 0;
     // Move the scripted clock so ttime_ms is just below the 32-bit wrap.
     uint32_t now = ttime_ms();
@@ -228,7 +228,7 @@ int resize_handler(window_event* ev, window_manager* wm) {
     return 0;
 }
 
-TEST_F(Events, ScreenResizeToRootRecomputesRegionsEvenWhenHandled) {
+TEST_F(WmEvents, ScreenResizeToRootRecomputesRegionsEvenWhenHandled) {
     root->handler = resize_handler;
     send_event(root, EV_SCREEN_RESIZE, &wm);
     drain();
@@ -236,7 +236,7 @@ TEST_F(Events, ScreenResizeToRootRecomputesRegionsEvenWhenHandled) {
     EXPECT_EQ(b->region->extents.x2, 80) << "children clipped by the new root size";
 }
 
-TEST_F(Events, QuitRequestWithoutTargetReachesHookAndFallback) {
+TEST_F(WmEvents, QuitRequestWithoutTargetReachesHookAndFallback) {
     static int hook_calls = 0;
     wm.app_event_hook = [](window_event* ev, window_manager*) {
         if (ev->type == EV_QUIT_REQUEST) hook_calls++;

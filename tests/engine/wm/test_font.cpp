@@ -6,7 +6,7 @@ namespace {
 
 using namespace wmtest;
 
-class Font : public WmTest {
+class WmFont : public WmTest {
 protected:
     void SetUp() override {
         WmTest::SetUp();
@@ -33,7 +33,7 @@ protected:
     window* win = nullptr;
 };
 
-TEST(FontData, PinnedGlyphsAndWidths) {
+TEST(WmFontData, PinnedGlyphsAndWidths) {
     const uint8_t* fonts[3] = {wm_font_data_8x8, wm_font_data_12, wm_font_data_8};
     const int heights[3] = {8, 12, 8};
     const struct {
@@ -55,7 +55,7 @@ TEST(FontData, PinnedGlyphsAndWidths) {
         }
 }
 
-TEST(FontData, GlyphIndex) {
+TEST(WmFontData, GlyphIndex) {
     EXPECT_EQ(glyph_index('A'), 'A');
     EXPECT_EQ(glyph_index(0x416), 0x96);
     EXPECT_EQ(glyph_index(0x496), 0x96);
@@ -63,7 +63,7 @@ TEST(FontData, GlyphIndex) {
     EXPECT_EQ(glyph_index(0xE9), '*');
 }
 
-TEST_F(Font, Metrics) {
+TEST_F(WmFont, Metrics) {
     EXPECT_EQ(string_x_size("AB\nA", &wm), 16);
     EXPECT_EQ(string_y_size("A\n\nB", &wm), 24);
     EXPECT_EQ(string_y_size("A\n", &wm), 12);
@@ -79,7 +79,7 @@ TEST_F(Font, Metrics) {
     EXPECT_EQ(string_x_size("AB", &wm), 0) << "no locked window";
 }
 
-TEST_F(Font, GlyphsDrawFromTheFontBitsAtEveryZoom) {
+TEST_F(WmFont, GlyphsDrawFromTheFontBitsAtEveryZoom) {
     for (int font = 0; font < 3; font++) {
         for (int zoom : {256, 512}) {
             wm.font_zoom = zoom;
@@ -105,7 +105,7 @@ TEST_F(Font, GlyphsDrawFromTheFontBitsAtEveryZoom) {
     }
 }
 
-TEST_F(Font, GlyphsCrossingTheScreenEdgeAreSkipped) {
+TEST_F(WmFont, GlyphsCrossingTheScreenEdgeAreSkipped) {
     win->xsize = 200;  // the window reaches past the right screen edge
     recalc_regions(&wm);
     lock(0);
@@ -121,7 +121,7 @@ TEST_F(Font, GlyphsCrossingTheScreenEdgeAreSkipped) {
     EXPECT_EQ(set_pixels(), 0);
 }
 
-TEST_F(Font, GlyphPairKeepsFontAndColour) {
+TEST_F(WmFont, GlyphPairKeepsFontAndColour) {
     wm.draw_color = 0x1234;
     draw_glyph_pair(20, 20, 0x7C00, 30, &wm);
     EXPECT_EQ(win->font, 1);
@@ -132,7 +132,7 @@ TEST_F(Font, GlyphPairKeepsFontAndColour) {
     EXPECT_EQ(red, 2 * (1 + 3 + 5 + 7)) << "two triangles of the 8 x 8 font";
 }
 
-TEST_F(Font, WrappedText) {
+TEST_F(WmFont, WrappedText) {
     lock(0);  // every advance 8
     int w = 0, h = 0;
     // "abc def": the first word and its space take 32; the second word

@@ -8,7 +8,7 @@ namespace {
 
 using namespace wmtest;
 
-TEST(Colour, TextsAndBlends) {
+TEST(WmColour, TextsAndBlends) {
     const struct {
         const char* text;
         uint16_t color;
@@ -37,9 +37,9 @@ TEST(Colour, TextsAndBlends) {
     EXPECT_EQ(builtin_theme_color(3, 4), 0);
 }
 
-using Theme = WmTest;
+using WmTheme = WmTest;
 
-TEST_F(Theme, BuiltinThemesAndOverrides) {
+TEST_F(WmTheme, BuiltinThemesAndOverrides) {
     start("nowin 1\n");
     EXPECT_EQ(wm.c_1, 0x0842);
     EXPECT_EQ(wm.c_2, (22 << 10) | (22 << 5) | 22);
@@ -65,7 +65,7 @@ TEST_F(Theme, BuiltinThemesAndOverrides) {
     EXPECT_EQ(wm.c_pbtn_op, 99);
 }
 
-TEST(Image, NewCopyAndResize) {
+TEST(WmImage, NewCopyAndResize) {
     uint16_t src[9];
     for (int i = 0; i < 9; i++) src[i] = uint16_t(i + 1);
     wm_image* img = new_image(4, 2, src, 3, 3, IMAGE_16BIT | IMAGE_ZERO, nullptr);

@@ -6,7 +6,7 @@ namespace {
 
 using namespace wmtest;
 
-class Layout : public WmTest {
+class WmLayout : public WmTest {
 protected:
     void SetUp() override {
         WmTest::SetUp();
@@ -19,7 +19,7 @@ std::vector<wm_rect> rects(const window* w) {
     return {w->region->rects, w->region->rects + w->region->count};
 }
 
-TEST_F(Layout, ChildClippedByParentAndSiblingsOverlap) {
+TEST_F(WmLayout, ChildClippedByParentAndSiblingsOverlap) {
     window* r = make_root();
     window* p = child(r, 10, 10, 40, 30);
     window* c = child(p, 30, 20, 20, 20);        // reaches past p's right and bottom
@@ -35,7 +35,7 @@ TEST_F(Layout, ChildClippedByParentAndSiblingsOverlap) {
     EXPECT_TRUE(point_in_region(s1->region, 105, 15));
 }
 
-TEST_F(Layout, OnTopChildrenOfRootGoLastKeepingOrder) {
+TEST_F(WmLayout, OnTopChildrenOfRootGoLastKeepingOrder) {
     window* r = make_root();
     window* t1 = child(r, 0, 0, 5, 5);
     window* t2 = child(r, 0, 0, 5, 5);
@@ -49,7 +49,7 @@ TEST_F(Layout, OnTopChildrenOfRootGoLastKeepingOrder) {
     EXPECT_EQ(r->children[2], t2);
 }
 
-TEST_F(Layout, HiddenWindowHasNoRegionAndItsChildrenEmptyOnes) {
+TEST_F(WmLayout, HiddenWindowHasNoRegionAndItsChildrenEmptyOnes) {
     window* r = make_root();
     window* w = child(r, 0, 0, 50, 50);
     window* c = child(w, 0, 0, 10, 10);
@@ -62,7 +62,7 @@ TEST_F(Layout, HiddenWindowHasNoRegionAndItsChildrenEmptyOnes) {
     EXPECT_EQ(c->region->count, 0);
 }
 
-TEST_F(Layout, ProgramTable) {
+TEST_F(WmLayout, ProgramTable) {
     window* r = make_root();
     window* p = child(r, 0, 0, 200, 100);
     window* w = child(p, 0, 0, 10, 10);
@@ -87,7 +87,7 @@ TEST_F(Layout, ProgramTable) {
     }
 }
 
-TEST_F(Layout, ProgramsPlaceWindowsAndSwapEdges) {
+TEST_F(WmLayout, ProgramsPlaceWindowsAndSwapEdges) {
     window* r = make_root();
     window* p = child(r, 0, 0, 100, 80);
     window* fill = child(p, 0, 0, 1, 1);
@@ -108,7 +108,7 @@ TEST_F(Layout, ProgramsPlaceWindowsAndSwapEdges) {
     EXPECT_EQ(below->y, 78);
 }
 
-TEST_F(Layout, MutuallyReferringProgramsTerminate) {
+TEST_F(WmLayout, MutuallyReferringProgramsTerminate) {
     window* r = make_root();
     window* a = child(r, 0, 0, 10, 10);
     window* b = child(r, 30, 0, 10, 10);
@@ -127,7 +127,7 @@ int count_layout(window_event* ev, window_manager*) {
     return 0;
 }
 
-TEST_F(Layout, LayoutEventsReachWindowsThatAskForThem) {
+TEST_F(WmLayout, LayoutEventsReachWindowsThatAskForThem) {
     window* r = make_root();
     window* w = child(r, 0, 0, 10, 10, count_layout);
     w->flags |= WIN_BEFORE_LAYOUT | WIN_AFTER_LAYOUT;

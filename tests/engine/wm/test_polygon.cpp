@@ -7,7 +7,7 @@ namespace {
 
 using namespace wmtest;
 
-class Polygon : public WmTest {
+class WmPolygon : public WmTest {
 protected:
     void SetUp() override {
         WmTest::SetUp();
@@ -25,7 +25,7 @@ protected:
 
 constexpr uint16_t W = 0x7FFF;
 
-TEST_F(Polygon, TriangleExcludesRightColumnAndBottomRow) {
+TEST_F(WmPolygon, TriangleExcludesRightColumnAndBottomRow) {
     wm_vertex v[3] = {{0, 0, W, 255}, {10, 0, W, 255}, {0, 10, W, 255}};
     wm_polygon p{3, v};
     draw_polygon(&p, &wm);
@@ -38,7 +38,7 @@ TEST_F(Polygon, TriangleExcludesRightColumnAndBottomRow) {
     EXPECT_EQ(count_color(W), 55);
 }
 
-TEST_F(Polygon, DegenerateShapesDrawNothing) {
+TEST_F(WmPolygon, DegenerateShapesDrawNothing) {
     wm_vertex flat[3] = {{0, 5, W, 255}, {10, 5, W, 255}, {20, 5, W, 255}};
     wm_polygon p{3, flat};
     draw_polygon(&p, &wm);
@@ -47,7 +47,7 @@ TEST_F(Polygon, DegenerateShapesDrawNothing) {
     EXPECT_EQ(count_color(W), 0);
 }
 
-TEST_F(Polygon, ClippedOnAllFourSidesStillFills) {
+TEST_F(WmPolygon, ClippedOnAllFourSidesStillFills) {
     // A diamond larger than the window: cut by every side into 8 vertices.
     wm_vertex v[4] = {{50, -30, W, 255}, {150, 40, W, 255}, {50, 110, W, 255}, {-50, 40, W, 255}};
     wm_polygon p{4, v};
@@ -57,10 +57,12 @@ TEST_F(Polygon, ClippedOnAllFourSidesStillFills) {
     EXPECT_EQ(at(0, 0), 0) << "the corner lies outside the diamond";
     for (int y = 0; y < wm.screen_ysize; y++)
         for (int x = 0; x < wm.screen_xsize; x++)
-            if (px(x, y)) ASSERT_TRUE(x >= 20 && x < 120 && y >= 20 && y < 100) << x << "," << y;
+            if (px(x, y)) {
+                ASSERT_TRUE(x >= 20 && x < 120 && y >= 20 && y < 100) << x << "," << y;
+            }
 }
 
-TEST_F(Polygon, OutlineBeyondEightVerticesStaysInTheWorkingArrays) {
+TEST_F(WmPolygon, OutlineBeyondEightVerticesStaysInTheWorkingArrays) {
     // An octagon cut by all four sides has up to twelve vertices.
     wm_vertex v[8] = {{30, -20, W, 255},  {70, -20, W, 255}, {120, 20, W, 255}, {120, 60, W, 255},
                       {70, 100, W, 255},  {30, 100, W, 255}, {-20, 60, W, 255}, {-20, 20, W, 255}};
@@ -69,10 +71,12 @@ TEST_F(Polygon, OutlineBeyondEightVerticesStaysInTheWorkingArrays) {
     EXPECT_EQ(at(50, 40), W);
     for (int y = 0; y < wm.screen_ysize; y++)
         for (int x = 0; x < wm.screen_xsize; x++)
-            if (px(x, y)) ASSERT_TRUE(x >= 20 && x < 120 && y >= 20 && y < 100) << x << "," << y;
+            if (px(x, y)) {
+                ASSERT_TRUE(x >= 20 && x < 120 && y >= 20 && y < 100) << x << "," << y;
+            }
 }
 
-TEST_F(Polygon, ColourAndOpacityInterpolate) {
+TEST_F(WmPolygon, ColourAndOpacityInterpolate) {
     wm_vertex v[4] = {{0, 0, 0x001F, 255}, {64, 0, 0x7C00, 255}, {64, 4, 0x7C00, 255}, {0, 4, 0x001F, 255}};
     wm_polygon p{4, v};
     draw_polygon(&p, &wm);
@@ -88,7 +92,7 @@ TEST_F(Polygon, ColourAndOpacityInterpolate) {
     EXPECT_EQ(at(1, 1), blend_colors(0, W, 127)) << "vertex opacity 255 halves to 127";
 }
 
-TEST_F(Polygon, HorizontalGradient) {
+TEST_F(WmPolygon, HorizontalGradient) {
     win->xsize = 140;  // room for 256 / 2 columns plus margin
     recalc_regions(&wm);
     wbd_lock(win, &wm);
@@ -105,7 +109,7 @@ TEST_F(Polygon, HorizontalGradient) {
     EXPECT_EQ(wm.polygon_flags, 0);
 }
 
-TEST_F(Polygon, VerticalGradient) {
+TEST_F(WmPolygon, VerticalGradient) {
     draw_vgradient(0, 0, 10, 16, W, 0, 255, &wm);
     EXPECT_EQ(at(3, 0), 0) << "first row untouched";
     int prev = 0;

@@ -50,7 +50,7 @@ std::vector<wm_rect> rects(const wm_region* r) { return {r->rects, r->rects + r-
     return ::testing::AssertionSuccess();
 }
 
-TEST(Region, HoleGivesFourRectanglesInThreeBands) {
+TEST(WmRegion, HoleGivesFourRectanglesInThreeBands) {
     region_ptr a(region_new_rect(0, 0, 10, 10)), hole(region_new_rect(3, 3, 6, 6));
     region_subtract(a, a, hole);
     std::vector<wm_rect> want = {{0, 0, 10, 3}, {0, 3, 3, 6}, {6, 3, 10, 6}, {0, 6, 10, 10}};
@@ -62,7 +62,7 @@ TEST(Region, HoleGivesFourRectanglesInThreeBands) {
     EXPECT_FALSE(point_in_region(a, 4, 4));
 }
 
-TEST(Region, UnionsMergeTouchingRectangles) {
+TEST(WmRegion, UnionsMergeTouchingRectangles) {
     const struct {
         wm_rect a, b, want;
     } cases[] = {
@@ -80,7 +80,7 @@ TEST(Region, UnionsMergeTouchingRectangles) {
     }
 }
 
-TEST(Region, DegenerateRectangleIsEmpty) {
+TEST(WmRegion, DegenerateRectangleIsEmpty) {
     region_ptr r(region_new_rect(5, 5, 5, 9));
     EXPECT_EQ(r->type, REGION_EMPTY);
     EXPECT_EQ(r->count, 0);
@@ -88,7 +88,7 @@ TEST(Region, DegenerateRectangleIsEmpty) {
     EXPECT_FALSE(point_in_region(r, 5, 5));
 }
 
-TEST(Region, AllocationFailureLeavesEmptyConsistentRegion) {
+TEST(WmRegion, AllocationFailureLeavesEmptyConsistentRegion) {
     region_ptr a(region_new_rect(0, 0, 10, 10)), b(region_new_rect(20, 20, 30, 30));
     tmem_set_fail_hook([](size_t) { return false; });
     region_union(a, a, b);
@@ -101,7 +101,7 @@ TEST(Region, AllocationFailureLeavesEmptyConsistentRegion) {
 
 // Random rectangles: union, subtraction and intersection (a - (a - b))
 // agree with a bitmap pixel for pixel, and stay banded.
-TEST(Region, MatchesBitmapModel) {
+TEST(WmRegion, MatchesBitmapModel) {
     constexpr int N = 24;
     using bitmap = std::vector<uint8_t>;
     auto paint = [](const wm_region* r) {

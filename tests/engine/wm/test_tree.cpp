@@ -6,7 +6,7 @@ namespace {
 
 using namespace wmtest;
 
-class Tree : public WmTest {
+class WmTree : public WmTest {
 protected:
     void SetUp() override {
         WmTest::SetUp();
@@ -15,7 +15,7 @@ protected:
     }
 };
 
-TEST_F(Tree, FirstWindowIsRootAndLaterParentlessWindowsAreDetached) {
+TEST_F(WmTree, FirstWindowIsRootAndLaterParentlessWindowsAreDetached) {
     window* r = new_window("Desktop", 0, 0, 10, 10, 0, nullptr, nullptr, &wm);
     window* loose = new_window("loose", 0, 0, 10, 10, 0, nullptr, nullptr, &wm);
     EXPECT_EQ(wm.root, r);
@@ -24,7 +24,7 @@ TEST_F(Tree, FirstWindowIsRootAndLaterParentlessWindowsAreDetached) {
     remove_window(loose, &wm);
 }
 
-TEST_F(Tree, ReusedRecordGetsNewIdAndStaleEventsAreDropped) {
+TEST_F(WmTree, ReusedRecordGetsNewIdAndStaleEventsAreDropped) {
     window* r = make_root();
     window* a = child(r, 0, 0, 10, 10, recording_handler);
     uint16_t old_id = a->id;
@@ -38,7 +38,7 @@ TEST_F(Tree, ReusedRecordGetsNewIdAndStaleEventsAreDropped) {
     for (const auto& e : g_log) EXPECT_NE(e.type, EV_UPDATE_REQUEST) << "event for the removed window reached its successor";
 }
 
-TEST_F(Tree, RemovalClosesParentFirstThenChildrenInOrderAndLogsSecondRemoval) {
+TEST_F(WmTree, RemovalClosesParentFirstThenChildrenInOrderAndLogsSecondRemoval) {
     window* r = make_root();
     window* p = child(r, 0, 0, 50, 50, recording_handler, 0, "p");
     window* c1 = child(p, 0, 0, 5, 5, recording_handler, 0, "c1");
@@ -57,7 +57,7 @@ TEST_F(Tree, RemovalClosesParentFirstThenChildrenInOrderAndLogsSecondRemoval) {
     EXPECT_TRUE(g_log.empty());
 }
 
-TEST_F(Tree, HiddenFlagAndShowHide) {
+TEST_F(WmTree, HiddenFlagAndShowHide) {
     window* r = make_root();
     window* w = child(r, 0, 0, 10, 10, recording_handler);
     window* c = child(w, 0, 0, 5, 5, recording_handler);
@@ -74,7 +74,7 @@ TEST_F(Tree, HiddenFlagAndShowHide) {
     EXPECT_EQ(clear_window_hidden(w), 0);
 }
 
-TEST_F(Tree, FocusChangesSendOutThenInAndHidingClearsFocusSilently) {
+TEST_F(WmTree, FocusChangesSendOutThenInAndHidingClearsFocusSilently) {
     window* r = make_root();
     window* a = child(r, 0, 0, 10, 10, recording_handler);
     window* b = child(r, 10, 0, 10, 10, recording_handler);
@@ -94,7 +94,7 @@ TEST_F(Tree, FocusChangesSendOutThenInAndHidingClearsFocusSilently) {
     for (const auto& e : g_log) EXPECT_NE(e.type, EV_FOCUS_OUT);
 }
 
-TEST_F(Tree, ModalStackPoppedBottomFirst) {
+TEST_F(WmTree, ModalStackPoppedBottomFirst) {
     window* r = make_root();
     window* base = child(r, 0, 0, 10, 10, recording_handler);
     window* m1 = child(r, 0, 0, 10, 10, recording_handler);
@@ -109,7 +109,7 @@ TEST_F(Tree, ModalStackPoppedBottomFirst) {
     EXPECT_EQ(wm.focus, base);
 }
 
-TEST_F(Tree, RemovedWindowLeavesNoCaptureFocusOrModalEntry) {
+TEST_F(WmTree, RemovedWindowLeavesNoCaptureFocusOrModalEntry) {
     window* r = make_root();
     window* base = child(r, 0, 0, 10, 10, recording_handler);
     window* m = child(r, 0, 0, 10, 10, recording_handler);
@@ -126,7 +126,7 @@ TEST_F(Tree, RemovedWindowLeavesNoCaptureFocusOrModalEntry) {
     EXPECT_EQ(wm.focus, nullptr);
 }
 
-TEST_F(Tree, PointerPassesToNearestAncestorWithoutPassFlag) {
+TEST_F(WmTree, PointerPassesToNearestAncestorWithoutPassFlag) {
     window* r = make_root();
     window* panel = child(r, 10, 10, 40, 40);
     window* label = child(panel, 5, 5, 10, 10);
@@ -147,7 +147,7 @@ TEST_F(Tree, PointerPassesToNearestAncestorWithoutPassFlag) {
     }
 }
 
-TEST_F(Tree, FindWindowOrderAndNullName) {
+TEST_F(WmTree, FindWindowOrderAndNullName) {
     window* r = make_root();
     window* a = child(r, 0, 0, 1, 1, nullptr, 0, "x");
     window* unnamed = child(a, 0, 0, 1, 1);
