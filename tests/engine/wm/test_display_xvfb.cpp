@@ -1,8 +1,8 @@
 // Smoke test of the SDL2 window under Xvfb: draw a known picture, grab the
 // X screen with xwd and compare it with the back buffer.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,18 +99,29 @@ TEST_F(WmXvfb, WindowShowsTheBackBuffer) {
     plat_set_os(nullptr);  // the real clock: SDL and X run in real time
     ttime_global_init();
 
-    int display = 90 + int(getpid() % 500);
-    std::string disp = ":" + std::to_string(display);
-    std::string sock = "/tmp/.X11-unix/X" + std::to_string(display);
+    // Xvfb picks a free display number and tells it through a pipe.
     std::string fbdir = testsupport::make_temp_dir("xvfb");
-    std::vector<std::string> args = {"Xvfb", disp, "-screen", "0", "320x240x24", "-nolisten", "tcp", "-fbdir", fbdir};
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "320x240x24", "-nolisten", "tcp",
+                                     "-fbdir", fbdir};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&server_, "Xvfb", nullptr, nullptr, argv.data(), environ), 0);
-    struct stat st;
-    for (int i = 0; i < 100 && stat(sock.c_str(), &st) != 0; i++) usleep(50000);
-    ASSERT_EQ(stat(sock.c_str(), &st), 0) << "Xvfb did not start";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawnp(&server_, "Xvfb", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(pipe_fds[1]);
+    ASSERT_EQ(rc, 0);
+    std::string number;
+    char ch;
+    while (read(pipe_fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    close(pipe_fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    std::string disp = ":" + number;
     setenv("DISPLAY", disp.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
 
