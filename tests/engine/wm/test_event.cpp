@@ -1,5 +1,6 @@
 // The queue, routing, double clicks, key repeat, move folding, timers and
 // the frame step, on a scripted clock.
+#include "engine/runtime/tmem.h"
 #include "wm_fixture.h"
 
 namespace {
@@ -251,6 +252,43 @@ TEST_F(WmEvents, QuitRequestWithoutTargetReachesHookAndFallback) {
     wm.exit_request = 1;
     EXPECT_EQ(wm_frame_step(&wm), 1);
     wm.exit_request = 0;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wmtest;
+
+int g_stops = 0, g_restarts = 0, g_suspend_events = 0;
+
+TEST_F(WmEvents, SuspendReachesTheAppAndTheRegisteredSoundObject) {
+    wm.app_event_hook = [](window_event* ev, window_manager*) {
+        if (ev->type == EV_APP_SUSPEND) g_suspend_events++;
+        return 0;
+    };
+    wm.sound_device_stop = [](tolvan_sound*) { return ++g_stops, 0; };
+    wm.sound_device_restart = [](tolvan_sound*) { return ++g_restarts, 0; };
+    wm_suspend(1, &wm);  // nothing registered: only the event
+    static int fake_sound;
+    wm.sound_registered = reinterpret_cast<tolvan_sound*>(&fake_sound);
+    wm_suspend(1, &wm);
+    wm_suspend(0, &wm);
+    EXPECT_EQ(g_suspend_events, 3);
+    EXPECT_EQ(g_stops, 1);
+    EXPECT_EQ(g_restarts, 1);
+    EXPECT_EQ(wm.state_bits & 2, 0);
+    wm.sound_registered = nullptr;
+}
+
+TEST_F(WmEvents, FailedAllocationIsReportedOnceByTheNextFrame) {
+    tmem_set_fail_hook([](size_t size) { return size != 12345; });
+    EXPECT_EQ(tmem_new(12345, "test"), nullptr);
+    tmem_set_fail_hook(nullptr);
+    EXPECT_EQ(tmem_get_first_failed_size(), 12345u);
+    wm.frame_due = 1;
+    wm_frame_step(&wm);
+    EXPECT_EQ(tmem_get_first_failed_size(), 0u);
 }
 
 }  // namespace
