@@ -125,6 +125,11 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
     int r = wm->video_device.start(wm->name, xsize, ysize, wm);
     if (r != 0) {
         tlog_printf("Error in device_start() %d\n", r);
+        // The entry does not call wm_deinit after a failed start.
+        tmem_free(wm->keymap);
+        wm->keymap = nullptr;
+        tmem_free(wm->name);
+        wm->name = nullptr;
         return 1;
     }
     if (wm->ppi == 0) wm->ppi = 110;

@@ -15,6 +15,11 @@
 
 extern char** environ;
 
+// The X, GL and D-Bus libraries that SDL loads keep blocks until the
+// process ends (some in modules unloaded by then); this program checks the
+// picture, the other window-manager programs check for leaks.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 using namespace wmtest;
