@@ -159,41 +159,34 @@ int draw_char_copy(uint32_t c, int x, int y, window_manager* wm) {
     return a;
 }
 
-void draw_string(const char* text, int x, int y, window_manager* wm) {
+namespace {
+
+// Upright text runs left to right, lines downwards; turned text runs top
+// to bottom, lines to the left.
+void walk_string(const char* text, int x, int y, bool turned, window_manager* wm) {
     if (!text || wm->opacity == 0 || wm->draw_skip || start_outside(x, y, wm)) return;
     const wm_font* f = locked_font(wm);
-    int cx = x;
+    int along = 0, line = 0;  // along the line, and across the lines
     for (const char* p = text; *p;) {
         if (*p == '\n') {
-            y += line_height(f, wm);
-            cx = x;
+            line += line_height(f, wm);
+            along = 0;
             p++;
             continue;
         }
         uint32_t c;
         p += decode(p, &c);
-        draw_char(c, cx, y, wm);
-        cx += step_advance(f, glyph_index(c), wm);
+        if (turned) draw_char_copy(c, x - line, y + along, wm);
+        else draw_char(c, x + along, y + line, wm);
+        along += step_advance(f, glyph_index(c), wm);
     }
 }
 
-void draw_string_copy(const char* text, int x, int y, window_manager* wm) {
-    if (!text || wm->opacity == 0 || wm->draw_skip || start_outside(x, y, wm)) return;
-    const wm_font* f = locked_font(wm);
-    int cy = y;
-    for (const char* p = text; *p;) {
-        if (*p == '\n') {
-            x -= line_height(f, wm);
-            cy = y;
-            p++;
-            continue;
-        }
-        uint32_t c;
-        p += decode(p, &c);
-        draw_char_copy(c, x, cy, wm);
-        cy += step_advance(f, glyph_index(c), wm);
-    }
-}
+}  // namespace
+
+void draw_string(const char* text, int x, int y, window_manager* wm) { walk_string(text, x, y, false, wm); }
+
+void draw_string_copy(const char* text, int x, int y, window_manager* wm) { walk_string(text, x, y, true, wm); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tmem.h"
@@ -101,28 +102,47 @@ uint16_t builtin_theme_color(int theme, int color) {
     return wm_rgb(c[0], c[1], c[2]);
 }
 
+namespace {
+
+using color_field = uint16_t window_manager::*;
+struct color_key {
+    const char* key;
+    color_field field;
+};
+
+// Keys of the base colours, then of the derived ones.
+constexpr color_key kBaseKeys[] = {
+    {"c_0", &window_manager::c_0},           {"c_1", &window_manager::c_1},
+    {"c_2", &window_manager::c_2},           {"c_3", &window_manager::c_3},
+    {"c_yellow", &window_manager::c_yellow}, {"c_green", &window_manager::c_green},
+    {"c_red", &window_manager::c_red},       {"c_blue", &window_manager::c_blue},
+};
+constexpr color_key kDerivedKeys[] = {
+    {"c_header", &window_manager::c_header},   {"c_alt", &window_manager::c_alt},
+    {"c_dlg", &window_manager::c_dlg},         {"c_dec", &window_manager::c_dec},
+    {"c_decbord", &window_manager::c_decbord}, {"c_btn", &window_manager::c_btn},
+    {"c_pbtn", &window_manager::c_pbtn},       {"c_menu", &window_manager::c_menu},
+    {"c_sel", &window_manager::c_sel},         {"c_txtback", &window_manager::c_txtback},
+    {"c_lstback", &window_manager::c_lstback}, {"c_scroll", &window_manager::c_scroll},
+    {"c_scrollback", &window_manager::c_scrollback}, {"c_pscroll", &window_manager::c_pscroll},
+};
+
+void override_colors(window_manager* wm, std::span<const color_key> keys) {
+    if (!wm->custom_theme) return;
+    for (const color_key& k : keys)
+        if (const char* t = tconfig_get_str_value(k.key, nullptr, nullptr)) wm->*k.field = color_from_text(t);
+}
+
+}  // namespace
+
 void load_color_theme(window_manager* wm) {
     wm->custom_theme = tconfig_get_str_value("theme", nullptr, nullptr) ? 1 : 0;
-    auto override_color = [&](const char* key, uint16_t& field) {
-        if (!wm->custom_theme) return;
-        if (const char* t = tconfig_get_str_value(key, nullptr, nullptr)) field = color_from_text(t);
-    };
-    wm->c_0 = builtin_theme_color(wm->builtin_theme, 0);
-    wm->c_1 = builtin_theme_color(wm->builtin_theme, 1);
-    wm->c_2 = builtin_theme_color(wm->builtin_theme, 2);
-    wm->c_3 = builtin_theme_color(wm->builtin_theme, 3);
+    for (int i = 0; i < 4; i++) wm->*kBaseKeys[i].field = builtin_theme_color(wm->builtin_theme, i);
     wm->c_yellow = 0x7FE0;
     wm->c_green = 0x03E0;
     wm->c_red = 0x7C00;
     wm->c_blue = 0x001F;
-    override_color("c_0", wm->c_0);
-    override_color("c_1", wm->c_1);
-    override_color("c_2", wm->c_2);
-    override_color("c_3", wm->c_3);
-    override_color("c_yellow", wm->c_yellow);
-    override_color("c_green", wm->c_green);
-    override_color("c_red", wm->c_red);
-    override_color("c_blue", wm->c_blue);
+    override_colors(wm, kBaseKeys);
 
     wm->theme_dark = brightness(wm->c_3) >= brightness(wm->c_0) ? 1 : 0;
     wm->theme_darkness = (765 - brightness(wm->c_1)) / 3;
@@ -143,22 +163,9 @@ void load_color_theme(window_manager* wm) {
     wm->c_pscroll = wm->c_green;
     wm->pscroll_opacity = 64;
 
-    override_color("c_header", wm->c_header);
-    override_color("c_alt", wm->c_alt);
-    override_color("c_dlg", wm->c_dlg);
-    override_color("c_dec", wm->c_dec);
-    override_color("c_decbord", wm->c_decbord);
-    override_color("c_btn", wm->c_btn);
-    override_color("c_pbtn", wm->c_pbtn);
+    override_colors(wm, kDerivedKeys);
     if (wm->custom_theme && tconfig_get_str_value("c_pbtn_op", nullptr, nullptr))
         wm->c_pbtn_op = tconfig_get_int_value("c_pbtn_op", wm->c_pbtn_op, nullptr);
-    override_color("c_menu", wm->c_menu);
-    override_color("c_sel", wm->c_sel);
-    override_color("c_txtback", wm->c_txtback);
-    override_color("c_lstback", wm->c_lstback);
-    override_color("c_scroll", wm->c_scroll);
-    override_color("c_scrollback", wm->c_scrollback);
-    override_color("c_pscroll", wm->c_pscroll);
 }
 
 wm_image* new_image(int xsize, int ysize, const void* pixels, int src_xsize, int src_ysize, int flags,
