@@ -172,3 +172,35 @@ TEST_F(WmDraw, WindowBufferReachesTheScreenOnlyWhereVisible) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wmtest;
+
+TEST_F(WmDraw, StraightToScreenStaysInTheVisibleRegion) {
+    window* over = child(root, 30, 30, 40, 40);  // covers the window's lower right part
+    recalc_regions(&wm);
+    const uint16_t* dev = wm.device_memory;
+    auto dev_count = [&](uint16_t c) {
+        int n = 0;
+        for (int i = 0; i < wm.screen_xsize * wm.screen_ysize; i++) n += dev[i] == c;
+        return n;
+    };
+    screen_lock(win, &wm);
+    draw_frame_to_screen(win, 0, 0, 10, 5, 0x7C00, &wm);
+    EXPECT_EQ(dev_count(0x7C00), 2 * 10 + 2 * 3) << "exactly 10 x 5";
+    draw_box_to_screen(win, 0, 0, 50, 40, 0x03E0, &wm);
+    EXPECT_EQ(dev[35 * 160 + 35], 0) << "the covering window's area is left alone";
+    EXPECT_EQ(dev[25 * 160 + 12], 0x03E0);
+    uint16_t pix[4] = {7, 7, 7, 7};
+    wm_image* img = new_image(2, 2, pix, 2, 2, IMAGE_16BIT, &wm);
+    draw_image_to_screen(win, 19, 9, img, &wm);  // straddles the covered corner at (30, 30)
+    EXPECT_EQ(dev[29 * 160 + 29], 7);
+    EXPECT_EQ(dev[30 * 160 + 30], 0);
+    EXPECT_EQ(dev_count(7), 3);
+    screen_unlock(win, &wm);
+    remove_image(img);
+    hide_window(over);
+}
+
+}  // namespace
