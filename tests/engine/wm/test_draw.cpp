@@ -204,3 +204,40 @@ TEST_F(WmDraw, StraightToScreenStaysInTheVisibleRegion) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wmtest;
+
+TEST_F(WmDraw, CurvesPassThroughTheirShapedPoints) {
+    for (int type : {1, 2}) {
+        clear_buffer(0);
+        draw_curve(0, 0, 32, 32, type, W, &wm);
+        for (int k = 0; k <= 16; k++) {
+            int t = k * 2048;
+            int s = type == 1 ? 32768 - ((32768 - t) * (32768 - t) >> 15) : (t * t) >> 15;
+            EXPECT_EQ(at(32 * s / 32768, 32 * k / 16), W) << "type " << type << " point " << k;
+        }
+    }
+    // Fast start bends towards x early: the middle row lies right of the diagonal.
+    clear_buffer(0);
+    draw_curve(0, 0, 32, 32, 1, W, &wm);
+    EXPECT_EQ(at(16, 16), 0);
+}
+
+TEST_F(WmDraw, CornersAndPoints) {
+    draw_corners(10, 10, 20, 10, 2, 4, W, &wm);
+    EXPECT_EQ(at(8, 10), W);   // top left, vertical arm
+    EXPECT_EQ(at(8, 8), W);    // top left, corner
+    EXPECT_EQ(at(13, 9), W);   // top left, horizontal arm (x - t .. x + l)
+    EXPECT_EQ(at(14, 9), 0);
+    EXPECT_EQ(at(30, 19), W);  // bottom right, vertical arm
+    EXPECT_EQ(at(10, 10), 0) << "nothing inside the rectangle";
+    EXPECT_EQ(count_color(W), 8 * (2 * 4) + 4 * (2 * 2));
+    clear_buffer(0);
+    const wm_point pts[3] = {{1, 1}, {-1, 0}, {49, 39}};
+    draw_points(pts, W, 3, &wm);
+    EXPECT_EQ(count_color(W), 2) << "the point left of the window is clipped";
+}
+
+}  // namespace
