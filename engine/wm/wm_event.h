@@ -9,7 +9,9 @@
 
 #include "engine/wm/wm.h"
 
-// Queuing: 0 queued, 1 queue full (dropped), -1 not ready.
+// Queuing: 0 queued, 1 queue full (dropped), -1 not ready.  Events with
+// EVF_AUTO_REPEAT start or stop the key-repeat timer, so only the main
+// thread sends them (the on-screen keyboard and the piano keys do).
 int push_event(int type, int flags, int x, int y, uint32_t key, int scancode, window_manager* wm);
 int send_event(window* target, int type, window_manager* wm);
 int send_event_full(window* target, int type, int flags, int x, int y, uint32_t key, int scancode, int pressure,
