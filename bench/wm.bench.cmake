@@ -1,0 +1,1 @@
+zintra_bench(wm zintra_wm)

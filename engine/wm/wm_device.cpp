@@ -1,0 +1,457 @@
+// The display device sets, the window procedure and the key table.
+#include "engine/wm/wm_device.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/ttime.h"
+#include "engine/wm/wm_event.h"
+#include "engine/wm/wm_image.h"
+#include "platform/display.h"
+
+namespace {
+
+uint16_t* device_pixel(window_manager* wm, int x, int y) {
+    return wm->device_memory + (wm->pixel_offset + x * wm->pixel_xstep + y * wm->pixel_ystep);
+}
+
+bool in_screen(window_manager* wm, int x, int y) {
+    return x >= 0 && y >= 0 && x < wm->screen_xsize && y < wm->screen_ysize;
+}
+
+void set_frame_periods(window_manager* wm) {
+    int fps = wm->maxfps > 0 ? wm->maxfps : 30;
+    wm->frame_period_ms = 1000 / fps;
+    wm->frame_period_ticks = int(ttime_ticks_per_second() / uint32_t(fps));
+}
+
+void raise_frame(window_manager* wm) {
+    uint32_t now = ttime_ticks();
+    if (now - wm->last_frame_ticks >= uint32_t(wm->frame_period_ticks)) {
+        wm->last_frame_ticks = now;
+        wm->frame_due = 1;
+    }
+}
+
+// Font zoom from the density, the scale and the settings.
+void device_font_zoom(window_manager* wm) {
+    wm->font_zoom = 256;
+    int fixedppi = tconfig_get_int_value("fixedppi", 0, nullptr);
+    if (fixedppi > 0 && wm->ppi > 0) wm->screen_zoom = std::max(1, wm->ppi / fixedppi);
+    bool int_scaling = tconfig_get_int_value("int_font_scaling", -1, nullptr) != 0;
+    int zoom = wm->screen_zoom > 0 ? wm->screen_zoom : 1;
+    float g;
+    if (fixedppi || (int_scaling && wm->ppi / zoom < 200)) g = 256.0f;
+    else g = float(((wm->ppi / zoom + 120) * 256) / 160);
+    float s = wm->scale > 0 ? wm->scale : 1.0f;
+    float f = wm->font_scale > 0 ? wm->font_scale : 1.0f;
+    int fz = int(s * g * f);
+    if (int_scaling) fz &= ~255;
+    wm->font_zoom = std::max(256, fz);
+}
+
+// ------------------------------------------------------------ windowed set
+
+int device_start(const char* name, int xsize, int ysize, window_manager* wm) {
+    wm->device_memory = nullptr;
+    wm->back_buffer = nullptr;
+    set_frame_periods(wm);
+    wm->flags |= WM_FLAG_FULLSCREEN;
+    const char* title = wm->title ? wm->title : (name ? name : "TolvanEngine_window");
+
+    const char* drv = tconfig_get_str_value("videodriver", nullptr, nullptr);
+    if (drv && *drv) tlog_printf("Videodriver: %s\n", drv);
+    else tlog_printf("No videodriver selected. Default: gapi\n");
+    const char* plat_name = "sdl";
+    wm->video_driver = WM_VIDEO_GAPI;
+    if (drv && std::strcmp(drv, "raw") == 0) {
+        wm->video_driver = WM_VIDEO_RAW;
+        plat_name = "fb";
+    } else if (drv && std::strcmp(drv, "gdi") == 0) {
+        wm->video_driver = WM_VIDEO_GDI;
+    } else if (drv && std::strcmp(drv, "offscreen") == 0) {
+        plat_name = "offscreen";
+    }
+    const plat_display_ops* ops = plat_display_find(plat_name);
+    if (!ops) {
+        tlog_printf("ERROR: display driver %s not found\n", plat_name);
+        return 1;
+    }
+
+    // The platform screen: the whole screen when full screen (or without a
+    // desktop window), else a window of the requested size.
+    int fullscreen = tconfig_get_int_value("fullscreen", -1, nullptr) > 0;
+    int sx = xsize > 0 ? xsize : 800, sy = ysize > 0 ? ysize : 600;
+    if (fullscreen || std::strcmp(plat_name, "sdl") != 0) {
+        int w = 0, h = 0;
+        if (ops->screen_size(&w, &h) == 0 && w > 0 && h > 0) {
+            sx = w;
+            sy = h;
+        }
+    }
+    wm->hires_screen = sx > 320 && sy > 320;
+    if (sx < sy) wm->screen_angle = (wm->screen_angle + 1) & 3;
+    wm->screen_xsize = tconfig_get_int_value("width", sx, nullptr);
+    wm->screen_ysize = tconfig_get_int_value("height", sy, nullptr);
+    if (wm->screen_xsize < 1) wm->screen_xsize = sx;
+    if (wm->screen_ysize < 1) wm->screen_ysize = sy;
+    wm->device_xsize = wm->screen_xsize;
+    wm->device_ysize = wm->screen_ysize;
+
+    if (wm->ppi == 0) wm->ppi = (wm->screen_xsize > 320 && wm->screen_ysize > 320) ? 200 : 100;
+    if (wm->scale == 0.0f) wm->scale = 0.625f;
+    device_font_zoom(wm);
+    if (wm->screen_zoom < 1) wm->screen_zoom = 1;
+    int zoom = wm->screen_zoom;
+
+    plat_display_config config;
+    config.title = title;
+    config.width = wm->device_xsize;
+    config.height = wm->device_ysize;
+    config.fullscreen = fullscreen;
+    config.zoom = zoom;
+    config.hide_cursor = (wm->flags & WM_FLAG_NOCURSOR) ? 1 : 0;
+    wm->display_ops = ops;
+    int r = ops->open(&config, &wm->display);
+    if (r != 0) {
+        if (wm->video_driver == WM_VIDEO_RAW) {
+            tlog_printf("ERROR: Can't open raw framebuffer\n");
+            tlog_printf("%s\n", ops->last_error());
+            return r < 0 ? r : 1;
+        }
+        tlog_printf("ERROR: Can't open the display window (%s)\n", ops->last_error());
+        return 1;
+    }
+
+    // Logical pixels after the zoom, in device orientation.
+    int bw = std::max(1, wm->device_xsize / zoom), bh = std::max(1, wm->device_ysize / zoom);
+    wm->back_buffer = static_cast<uint16_t*>(tmem_znew(uint32_t(bw) * uint32_t(bh) * 2));
+    if (!wm->back_buffer) {
+        ops->close(wm->display);
+        wm->display = nullptr;
+        return 1;
+    }
+    wm->device_memory = wm->back_buffer;
+    wm->screen_xsize = bw;
+    wm->screen_ysize = bh;
+    wm->pixel_xstep = 1;
+    wm->pixel_ystep = bw;
+    wm->pixel_offset = 0;
+
+    int xs = wm->screen_xsize, ys = wm->screen_ysize, dx = wm->pixel_xstep, dy = wm->pixel_ystep;
+    switch (wm->screen_angle & 3) {
+        case 1:
+            wm->pixel_xstep = -dy;
+            wm->pixel_ystep = dx;
+            wm->pixel_offset = dy * (ys - 1);
+            std::swap(wm->screen_xsize, wm->screen_ysize);
+            break;
+        case 2:
+            wm->pixel_xstep = -dx;
+            wm->pixel_ystep = -dy;
+            wm->pixel_offset = dx * (xs - 1) + dy * (ys - 1);
+            break;
+        case 3:
+            wm->pixel_xstep = dy;
+            wm->pixel_ystep = -dx;
+            wm->pixel_offset = dx * (xs - 1);
+            std::swap(wm->screen_xsize, wm->screen_ysize);
+            break;
+        default:
+            break;
+    }
+    ops->keep_awake(wm->display);
+    return 0;
+}
+
+void device_end(window_manager* wm) {
+    if (wm->display) {
+        wm->display_ops->close(wm->display);
+        wm->display = nullptr;
+    }
+    tmem_free(wm->back_buffer);
+    wm->back_buffer = nullptr;
+    wm->device_memory = nullptr;
+}
+
+void device_event_loop(window_manager* wm) {
+    wm->event_came = 0;
+    if (wm->display) {
+        plat_display_event ev;
+        while (wm->display_ops->poll(wm->display, &ev)) {
+            wm->event_came = 1;
+            engine_window_proc(ev, wm);
+        }
+    }
+    uint32_t now = ttime_ticks();
+    if (now - wm->last_frame_ticks >= uint32_t(wm->frame_period_ticks)) {
+        wm->last_frame_ticks = now;
+        wm->frame_due = 1;
+    } else if (wm->queue_count == 0 && !wm->event_came) {
+        uint32_t left = wm->last_frame_ticks + uint32_t(wm->frame_period_ticks) - now;
+        ttime_sleep(uint32_t(uint64_t(left) * 1000 / ttime_ticks_per_second()));
+    }
+}
+
+window* device_screen_lock(window* win, window_manager* wm) {
+    wm->screen_lock_count++;
+    wm->screen_locked = (!wm->display_suspended && wm->screen_lock_count > 0) ? 1 : 0;
+    return win;
+}
+
+void device_screen_unlock(window*, window_manager* wm) {
+    if (wm->screen_lock_count > 0) wm->screen_lock_count--;
+    wm->screen_locked = (wm->screen_lock_count > 0 && !wm->display_suspended) ? 1 : 0;
+}
+
+void device_vsync(int, window_manager*) {}
+
+void device_redraw(window_manager* wm) {
+    if (wm->pending_changes == 0) return;
+    wm->pending_changes = 0;
+    if (!wm->display || !wm->back_buffer) return;
+    int w = wm->screen_xsize, h = wm->screen_ysize;
+    if (wm->screen_angle & 1) std::swap(w, h);
+    wm->display_ops->present(wm->display, wm->back_buffer, w, h, w);
+}
+
+void device_change_name(const char* name, window_manager* wm) {
+    if (wm->display) wm->display_ops->set_title(wm->display, name);
+}
+
+// ------------------------------------------------------------ NOWINDOW set
+
+int empty_device_start(const char*, int, int, window_manager* wm) {
+    wm->device_xsize = wm->device_ysize = wm->screen_xsize = wm->screen_ysize = 128;
+    if (wm->ppi == 0) wm->ppi = 110;
+    device_font_zoom(wm);
+    wm->buffer_xsize = wm->buffer_ysize = 128;
+    wm->device_memory = static_cast<uint16_t*>(tmem_new(128 * 128 * 2, "empty_device_start"));
+    wm->pixel_xstep = 1;
+    wm->pixel_ystep = 128;
+    wm->pixel_offset = 0;
+    wm->last_frame_ticks = 0;
+    set_frame_periods(wm);
+    return 0;
+}
+
+void nowin_event_loop(window_manager* wm) {
+    if (wm->queue_count == 0 && wm->frame_period_ms > 0) ttime_sleep(uint32_t(wm->frame_period_ms));
+    raise_frame(wm);
+}
+
+void nowin_device_end(window_manager* wm) {
+    tmem_free(wm->device_memory);
+    wm->device_memory = nullptr;
+}
+void nowin_draw_line(int, int, int, int, uint16_t, window_manager*) {}
+void nowin_draw_box(int, int, int, int, uint16_t, window_manager*) {}
+void nowin_draw_image(int, int, int, int, int, int, wm_image*, window_manager*) {}
+window* nowin_screen_lock(window* win, window_manager*) { return win; }
+void nowin_screen_unlock(window*, window_manager*) {}
+void nowin_vsync(int, window_manager*) {}
+void nowin_redraw(window_manager* wm) {
+    if (!wm->exit_request) wm->pending_changes = 0;
+}
+void nowin_change_name(const char*, window_manager*) {}
+
+}  // namespace
+
+// --------------------------------------------------------- framebuffer slots
+
+void device_draw_box_fb(int x, int y, int xsize, int ysize, uint16_t color, window_manager* wm) {
+    if (!wm->screen_locked || !wm->device_memory) return;
+    // Keep inside the logical screen whatever the caller passed.
+    int x1 = std::max(x, 0), y1 = std::max(y, 0);
+    int x2 = std::min(x + xsize, wm->screen_xsize), y2 = std::min(y + ysize, wm->screen_ysize);
+    for (int j = y1; j < y2; j++) {
+        uint16_t* p = device_pixel(wm, x1, j);
+        for (int i = x1; i < x2; i++, p += wm->pixel_xstep) *p = color;
+    }
+}
+
+void device_draw_image_fb(int x, int y, int xsize, int ysize, int src_x, int src_y, wm_image* image,
+                          window_manager* wm) {
+    if (!wm->screen_locked || !wm->device_memory || !image || !image->pixels || !(image->flags & IMAGE_16BIT)) return;
+    const auto* src = static_cast<const uint16_t*>(image->pixels);
+    for (int j = 0; j < ysize; j++) {
+        int sy = src_y + j, dy = y + j;
+        if (sy < 0 || sy >= image->ysize || dy < 0 || dy >= wm->screen_ysize) continue;
+        for (int i = 0; i < xsize; i++) {
+            int sx = src_x + i, dx = x + i;
+            if (sx < 0 || sx >= image->xsize || dx < 0 || dx >= wm->screen_xsize) continue;
+            *device_pixel(wm, dx, dy) = src[size_t(sy) * size_t(image->xsize) + size_t(sx)];
+        }
+    }
+}
+
+void device_draw_line_fb(int x1, int y1, int x2, int y2, uint16_t color, window_manager* wm) {
+    if (!wm->screen_locked || !wm->device_memory) return;
+    auto plot = [&](int x, int y) {
+        if (in_screen(wm, x, y)) *device_pixel(wm, x, y) = color;
+    };
+    plot(x1, y1);
+    plot(x2, y2);
+    int a = std::abs(x2 - x1), b = std::abs(y2 - y1);
+    if (a == 0 && b == 0) return;
+    if (a) a++;
+    if (b) b++;
+    int sx = x2 >= x1 ? 1 : -1, sy = y2 >= y1 ? 1 : -1;
+    if (a >= b) {
+        int64_t step = (int64_t(b) << 19) / a, acc = 0;
+        int y = y1;
+        for (int i = 0, x = x1; i < a; i++, x += sx) {
+            plot(x, y);
+            int64_t prev = acc >> 19;
+            acc += step;
+            if ((acc >> 19) != prev) y += sy;
+        }
+    } else {
+        int64_t step = (int64_t(a) << 19) / b, acc = 0;
+        int x = x1;
+        for (int i = 0, y = y1; i < b; i++, y += sy) {
+            plot(x, y);
+            int64_t prev = acc >> 19;
+            acc += step;
+            if ((acc >> 19) != prev) x += sx;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ table
+
+void wm_fill_device_table(window_manager* wm) {
+    video_device_table& t = wm->video_device;
+    if (wm->flags & WM_FLAG_NOWINDOW) {
+        t = {nowin_event_loop, empty_device_start, nowin_device_end,    nowin_draw_line,
+             nowin_draw_box,   nowin_draw_image,   nowin_screen_lock,   nowin_screen_unlock,
+             nowin_vsync,      nowin_redraw,       nowin_change_name};
+        return;
+    }
+    // This platform has no drawing calls of its own: the windowed set always
+    // draws into memory, with or without FRAMEBUFFER.
+    t = {device_event_loop,    device_start,         device_end,   device_draw_line_fb,
+         device_draw_box_fb,   device_draw_image_fb, device_screen_lock, device_screen_unlock,
+         device_vsync,         device_redraw,        device_change_name};
+}
+
+// --------------------------------------------------------- window procedure
+
+void rotate_pointer_coords(int* x, int* y, window_manager* wm) {
+    int W = wm->device_xsize, H = wm->device_ysize;
+    int ox = *x, oy = *y;
+    switch (wm->screen_angle & 3) {
+        case 1: *x = H - 1 - oy; *y = ox; break;
+        case 2: *x = W - 1 - ox; *y = H - 1 - oy; break;
+        case 3: *x = oy; *y = W - 1 - ox; break;
+        default: break;
+    }
+    if (wm->screen_zoom != 0) {
+        *x /= wm->screen_zoom;
+        *y /= wm->screen_zoom;
+    }
+}
+
+uint32_t vk_to_key_code(int vk, window_manager* wm) {
+    vk &= 0xFFFF;
+    switch (vk) {
+        case 8: case 9: case 13: case 27: case 32: return uint32_t(vk);
+        case 16: return KEY_SHIFT;
+        case 17: return KEY_CTRL;
+        case 20: return KEY_CAPSLOCK;
+        case 33: return KEY_PAGEUP;
+        case 34: return KEY_PAGEDOWN;
+        case 35: return KEY_END;
+        case 36: return KEY_HOME;
+        case 45: return KEY_INSERT;
+        case 46: return KEY_DELETE;
+        case 186: return ';';
+        case 187: return '=';
+        case 188: return ',';
+        case 189: return '-';
+        case 190: return '.';
+        case 191: return '/';
+        case 192: return '`';
+        case 195: return KEY_ESCAPE;
+        case 219: return '[';
+        case 220: return '\\';
+        case 221: return ']';
+        case 222: return '\'';
+        default: break;
+    }
+    if (vk >= 37 && vk <= 40) {
+        // Left, Up, Right, Down turn with the screen.
+        static constexpr uint32_t cycle[4] = {KEY_LEFT, KEY_UP, KEY_RIGHT, KEY_DOWN};
+        return cycle[(vk - 37 + wm->screen_angle) & 3];
+    }
+    if ((vk >= 48 && vk <= 57) || (vk >= 65 && vk <= 90) || (vk >= 97 && vk <= 111)) return uint32_t(vk);
+    if (vk >= 112 && vk <= 123) return uint32_t(KEY_F1 + (vk - 112));
+    return uint32_t((vk + KEY_UNKNOWN) & 0xFFFF);
+}
+
+void engine_window_proc(const plat_display_event& ev, window_manager* wm) {
+    switch (ev.type) {
+        case PLAT_DISPLAY_CLOSE:
+            send_event(nullptr, EV_QUIT_REQUEST, wm);
+            break;
+        case PLAT_DISPLAY_FOCUS_IN:
+            wm->display_suspended = 0;
+            send_event(wm->root, EV_APP_ACTIVATE, wm);
+            send_event(wm->root, EV_DRAW, wm);
+            break;
+        case PLAT_DISPLAY_FOCUS_OUT:
+            // A desktop window keeps drawing while another window has the
+            // focus; only the application hears of it.
+            send_event(wm->root, EV_APP_DEACTIVATE, wm);
+            break;
+        case PLAT_DISPLAY_EXPOSE:
+        case PLAT_DISPLAY_DEVICE_ARRIVED:
+            wm->pending_changes++;
+            send_event(wm->root, EV_DRAW, wm);
+            break;
+        case PLAT_DISPLAY_KEY_DOWN:
+        case PLAT_DISPLAY_KEY_UP: {
+            bool down = ev.type == PLAT_DISPLAY_KEY_DOWN;
+            int mod = ev.vk == 16 ? KEYMOD_SHIFT : ev.vk == 17 ? KEYMOD_CTRL : 0;
+            if (down) wm->key_modifiers |= mod;
+            else wm->key_modifiers &= ~mod;
+            uint32_t key = vk_to_key_code(ev.vk, wm);
+            if (key) push_event(down ? EV_KEY_DOWN : EV_KEY_UP, wm->key_modifiers, 0, 0, key, ev.scancode & 0x1FF, wm);
+            break;
+        }
+        case PLAT_DISPLAY_POINTER_MOVE:
+        case PLAT_DISPLAY_POINTER_DOWN:
+        case PLAT_DISPLAY_POINTER_UP:
+        case PLAT_DISPLAY_WHEEL: {
+            int x = ev.x, y = ev.y;
+            rotate_pointer_coords(&x, &y, wm);
+            int type = EV_POINTER_MOVE;
+            uint32_t key = uint32_t(ev.buttons);
+            if (ev.type == PLAT_DISPLAY_POINTER_DOWN) type = EV_POINTER_DOWN;
+            else if (ev.type == PLAT_DISPLAY_POINTER_UP) type = EV_POINTER_UP;
+            else if (ev.type == PLAT_DISPLAY_WHEEL) {
+                type = EV_POINTER_DOWN;
+                key = ev.wheel < 0 ? WM_WHEEL_DOWN : WM_WHEEL_UP;
+            }
+            push_event(type, wm->key_modifiers, x, y, key, 0, wm);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void wm_set_vsync_flag(int on, window_manager* wm) {
+    if (on) wm->flags |= WM_FLAG_VSYNC;
+    else wm->flags &= ~WM_FLAG_VSYNC;
+    if (wm->video_device.vsync) wm->video_device.vsync(on, wm);
+}
+
+int scale_by_screen_zoom(int value, int multiply, window_manager* wm) {
+    if (wm->screen_zoom == 0) return value;
+    return multiply ? value * wm->screen_zoom : value / wm->screen_zoom;
+}

@@ -1,0 +1,100 @@
+// Display devices: a platform window (or screen) that shows frames of
+// 16-bit pixels in the engine's colour layout (5-5-5 RGB, bit 15 unused)
+// and turns the platform's input into plain display events.
+//
+// One table of drivers, as for audio: "sdl" (a desktop window, full screen
+// on request), "fb" (the Linux frame-buffer device) and "offscreen" (memory
+// only, for tests: frames can be read back and input can be injected).
+// Everything here runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/platform.h"
+
+struct plat_display;  // a driver's open display
+
+struct plat_display_config {
+    const char* title = nullptr;
+    int width = 0, height = 0;  // device pixels of the window / screen (0: the whole screen)
+    int fullscreen = 0;
+    int zoom = 1;               // device pixels per frame pixel (integer zoom)
+    int hide_cursor = 0;
+};
+
+enum plat_display_event_type {
+    PLAT_DISPLAY_NONE = 0,
+    PLAT_DISPLAY_CLOSE,        // the user asked to close the window
+    PLAT_DISPLAY_FOCUS_IN,
+    PLAT_DISPLAY_FOCUS_OUT,
+    PLAT_DISPLAY_EXPOSE,       // the window must be drawn again
+    PLAT_DISPLAY_KEY_DOWN,
+    PLAT_DISPLAY_KEY_UP,
+    PLAT_DISPLAY_POINTER_MOVE,
+    PLAT_DISPLAY_POINTER_DOWN,
+    PLAT_DISPLAY_POINTER_UP,
+    PLAT_DISPLAY_WHEEL,
+    PLAT_DISPLAY_DEVICE_ARRIVED,
+};
+
+// Pointer button bits.
+constexpr int PLAT_BUTTON_LEFT = 1;
+constexpr int PLAT_BUTTON_MIDDLE = 2;
+constexpr int PLAT_BUTTON_RIGHT = 4;
+
+struct plat_display_event {
+    int type = PLAT_DISPLAY_NONE;
+    int x = 0, y = 0;   // device pixels, signed
+    int buttons = 0;    // move: buttons held; down/up: the button
+    int wheel = 0;      // > 0 turned away from the user, < 0 towards
+    int vk = 0;         // keys: the classic virtual-key code (letters 'A'..'Z', VK_F1 112 ...)
+    int scancode = 0;   // keys: the platform scancode (9 bits)
+};
+
+struct plat_display_ops {
+    // The size of the screen the display opens on; 0, or -1 when unknown.
+    int (*screen_size)(int* width, int* height);
+    // Opens the display; 0, or a negative error code (last_error has the text).
+    int (*open)(const plat_display_config* config, plat_display** out);
+    void (*close)(plat_display* d);
+    // Shows a frame of width x height pixels (rows `stride` pixels apart),
+    // each frame pixel covering zoom x zoom device pixels.
+    void (*present)(plat_display* d, const uint16_t* pixels, int width, int height, int stride);
+    // Takes the next input event; 1 when one was taken, 0 when none waits.
+    int (*poll)(plat_display* d, plat_display_event* event);
+    void (*set_title)(plat_display* d, const char* title);
+    // Keeps the screen from blanking while the program runs.
+    void (*keep_awake)(plat_display* d);
+    const char* (*last_error)();
+};
+
+// "sdl", "fb", "offscreen".
+std::span<const plat_driver> plat_display_drivers();
+// Replaces the table (tests); an empty span restores the built-in one.
+void plat_display_set_drivers(std::span<const plat_driver> table);
+// The driver of that name in the current table, or null.
+const plat_display_ops* plat_display_find(const char* name);
+
+extern const plat_driver plat_display_sdl_driver;
+extern const plat_driver plat_display_fb_driver;
+extern const plat_driver plat_display_offscreen_driver;
+
+// ---------------------------------------------------------- offscreen
+
+// The screen size the offscreen driver reports (default 320 x 240).
+void plat_display_offscreen_set_screen(int width, int height);
+// The last frame presented (device pixels, zoom applied): its pixels, or
+// null before the first; width and height are stored when asked for.
+const uint16_t* plat_display_offscreen_frame(int* width, int* height);
+// Number of frames presented since the display opened.
+int plat_display_offscreen_frames();
+// Queues an input event for the open offscreen display's poll.
+void plat_display_offscreen_inject(const plat_display_event& event);
+// The title last set.
+std::string plat_display_offscreen_title();
+
+// Writes 16-bit 5-5-5 pixels as an RGB PNG file (uncompressed deflate),
+// for a person to look at.  0, or -1 when the file cannot be written.
+int plat_display_write_png(const char* path, const uint16_t* pixels, int width, int height, int stride);

@@ -1,0 +1,241 @@
+// The SDL2 display: a desktop window (full screen on request) showing the
+// frames through a streaming texture in the engine's 5-5-5 layout.
+#include <SDL.h>
+
+#include <string>
+
+#include "platform/display.h"
+
+struct plat_display {
+    plat_display_config config;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int tex_w = 0, tex_h = 0;
+};
+
+namespace {
+
+std::string last_error_text;
+
+int fail(const char* what) {
+    last_error_text = std::string(what) + ": " + SDL_GetError();
+    return -1;
+}
+
+bool video_up() {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
+// SDL key -> classic virtual-key code; 0 for keys without one.
+int vk_from_sdl(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return 'A' + (k - SDLK_a);
+    if (k >= SDLK_0 && k <= SDLK_9) return '0' + (k - SDLK_0);
+    if (k >= SDLK_F1 && k <= SDLK_F12) return 112 + (k - SDLK_F1);
+    if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return 97 + (k - SDLK_KP_1);
+    switch (k) {
+        case SDLK_BACKSPACE: return 8;
+        case SDLK_TAB: return 9;
+        case SDLK_RETURN: case SDLK_KP_ENTER: return 13;
+        case SDLK_ESCAPE: return 27;
+        case SDLK_SPACE: return 32;
+        case SDLK_LSHIFT: case SDLK_RSHIFT: return 16;
+        case SDLK_LCTRL: case SDLK_RCTRL: return 17;
+        case SDLK_LALT: case SDLK_RALT: return 18;
+        case SDLK_PAUSE: return 19;
+        case SDLK_CAPSLOCK: return 20;
+        case SDLK_PAGEUP: return 33;
+        case SDLK_PAGEDOWN: return 34;
+        case SDLK_END: return 35;
+        case SDLK_HOME: return 36;
+        case SDLK_LEFT: return 37;
+        case SDLK_UP: return 38;
+        case SDLK_RIGHT: return 39;
+        case SDLK_DOWN: return 40;
+        case SDLK_PRINTSCREEN: return 44;
+        case SDLK_INSERT: return 45;
+        case SDLK_DELETE: return 46;
+        case SDLK_LGUI: return 91;
+        case SDLK_RGUI: return 92;
+        case SDLK_APPLICATION: return 93;
+        case SDLK_KP_0: return 96;
+        case SDLK_KP_MULTIPLY: return 106;
+        case SDLK_KP_PLUS: return 107;
+        case SDLK_KP_MINUS: return 109;
+        case SDLK_KP_PERIOD: return 110;
+        case SDLK_KP_DIVIDE: return 111;
+        case SDLK_NUMLOCKCLEAR: return 144;
+        case SDLK_SCROLLLOCK: return 145;
+        case SDLK_SEMICOLON: return 186;
+        case SDLK_EQUALS: return 187;
+        case SDLK_COMMA: return 188;
+        case SDLK_MINUS: return 189;
+        case SDLK_PERIOD: return 190;
+        case SDLK_SLASH: return 191;
+        case SDLK_BACKQUOTE: return 192;
+        case SDLK_LEFTBRACKET: return 219;
+        case SDLK_BACKSLASH: return 220;
+        case SDLK_RIGHTBRACKET: return 221;
+        case SDLK_QUOTE: return 222;
+        default: return 0;
+    }
+}
+
+int buttons_from_state(uint32_t s) {
+    int b = 0;
+    if (s & SDL_BUTTON_LMASK) b |= PLAT_BUTTON_LEFT;
+    if (s & SDL_BUTTON_MMASK) b |= PLAT_BUTTON_MIDDLE;
+    if (s & SDL_BUTTON_RMASK) b |= PLAT_BUTTON_RIGHT;
+    return b;
+}
+
+int button_bit(uint8_t b) {
+    switch (b) {
+        case SDL_BUTTON_LEFT: return PLAT_BUTTON_LEFT;
+        case SDL_BUTTON_MIDDLE: return PLAT_BUTTON_MIDDLE;
+        case SDL_BUTTON_RIGHT: return PLAT_BUTTON_RIGHT;
+        default: return 0;
+    }
+}
+
+int sdl_screen_size(int* w, int* h) {
+    if (!video_up()) return fail("SDL video");
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return fail("SDL_GetDesktopDisplayMode");
+    *w = mode.w;
+    *h = mode.h;
+    return 0;
+}
+
+int sdl_open(const plat_display_config* config, plat_display** out) {
+    if (!video_up()) return fail("SDL video");
+    auto* d = new plat_display{};
+    d->config = *config;
+    if (d->config.zoom < 1) d->config.zoom = 1;
+    int w = config->width, h = config->height;
+    if (w <= 0 || h <= 0) sdl_screen_size(&w, &h);
+    uint32_t wflags = SDL_WINDOW_SHOWN;
+    if (config->fullscreen) wflags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    d->window = SDL_CreateWindow(config->title ? config->title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w,
+                                 h, wflags);
+    if (!d->window) {
+        delete d;
+        return fail("SDL_CreateWindow");
+    }
+    d->renderer = SDL_CreateRenderer(d->window, -1, 0);
+    if (!d->renderer) d->renderer = SDL_CreateRenderer(d->window, -1, SDL_RENDERER_SOFTWARE);
+    if (!d->renderer) {
+        SDL_DestroyWindow(d->window);
+        delete d;
+        return fail("SDL_CreateRenderer");
+    }
+    // Pointer positions arrive in device pixels whatever the window's real size.
+    SDL_RenderSetLogicalSize(d->renderer, w, h);
+    d->config.width = w;
+    d->config.height = h;
+    if (config->hide_cursor) SDL_ShowCursor(SDL_DISABLE);
+    *out = d;
+    return 0;
+}
+
+void sdl_close(plat_display* d) {
+    if (!d) return;
+    if (d->texture) SDL_DestroyTexture(d->texture);
+    if (d->renderer) SDL_DestroyRenderer(d->renderer);
+    if (d->window) SDL_DestroyWindow(d->window);
+    delete d;
+    SDL_EnableScreenSaver();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void sdl_present(plat_display* d, const uint16_t* pixels, int width, int height, int stride) {
+    if (!d || !pixels || width <= 0 || height <= 0) return;
+    if (!d->texture || d->tex_w != width || d->tex_h != height) {
+        if (d->texture) SDL_DestroyTexture(d->texture);
+        d->texture = SDL_CreateTexture(d->renderer, SDL_PIXELFORMAT_RGB555, SDL_TEXTUREACCESS_STREAMING, width, height);
+        if (!d->texture) return;
+        d->tex_w = width;
+        d->tex_h = height;
+    }
+    SDL_UpdateTexture(d->texture, nullptr, pixels, stride * 2);
+    SDL_RenderClear(d->renderer);
+    SDL_Rect dst{0, 0, width * d->config.zoom, height * d->config.zoom};
+    SDL_RenderCopy(d->renderer, d->texture, nullptr, &dst);
+    SDL_RenderPresent(d->renderer);
+}
+
+int sdl_poll(plat_display* d, plat_display_event* ev) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        *ev = plat_display_event{};
+        switch (e.type) {
+            case SDL_QUIT:
+                ev->type = PLAT_DISPLAY_CLOSE;
+                return 1;
+            case SDL_WINDOWEVENT:
+                switch (e.window.event) {
+                    case SDL_WINDOWEVENT_CLOSE: ev->type = PLAT_DISPLAY_CLOSE; return 1;
+                    case SDL_WINDOWEVENT_FOCUS_GAINED: ev->type = PLAT_DISPLAY_FOCUS_IN; return 1;
+                    case SDL_WINDOWEVENT_FOCUS_LOST: ev->type = PLAT_DISPLAY_FOCUS_OUT; return 1;
+                    case SDL_WINDOWEVENT_EXPOSED: ev->type = PLAT_DISPLAY_EXPOSE; return 1;
+                    default: continue;
+                }
+            case SDL_KEYDOWN:
+            case SDL_KEYUP:
+                ev->type = e.type == SDL_KEYDOWN ? PLAT_DISPLAY_KEY_DOWN : PLAT_DISPLAY_KEY_UP;
+                ev->vk = vk_from_sdl(e.key.keysym.sym);
+                ev->scancode = int(e.key.keysym.scancode) & 0x1FF;
+                if (ev->vk == 0) continue;
+                return 1;
+            case SDL_MOUSEMOTION:
+                ev->type = PLAT_DISPLAY_POINTER_MOVE;
+                ev->x = e.motion.x;
+                ev->y = e.motion.y;
+                ev->buttons = buttons_from_state(e.motion.state);
+                return 1;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                ev->type = e.type == SDL_MOUSEBUTTONDOWN ? PLAT_DISPLAY_POINTER_DOWN : PLAT_DISPLAY_POINTER_UP;
+                ev->x = e.button.x;
+                ev->y = e.button.y;
+                ev->buttons = button_bit(e.button.button);
+                if (!ev->buttons) continue;
+                return 1;
+            case SDL_MOUSEWHEEL: {
+                ev->type = PLAT_DISPLAY_WHEEL;
+                int x = 0, y = 0;
+                SDL_GetMouseState(&x, &y);
+                float lx = 0, ly = 0;
+                SDL_RenderWindowToLogical(d->renderer, x, y, &lx, &ly);
+                ev->x = int(lx);
+                ev->y = int(ly);
+                int dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+                if (dy == 0) continue;
+                ev->wheel = dy;
+                return 1;
+            }
+            case SDL_AUDIODEVICEADDED:
+                ev->type = PLAT_DISPLAY_DEVICE_ARRIVED;
+                return 1;
+            default:
+                continue;
+        }
+    }
+    return 0;
+}
+
+void sdl_set_title(plat_display* d, const char* title) {
+    if (d && d->window) SDL_SetWindowTitle(d->window, title ? title : "");
+}
+
+void sdl_keep_awake(plat_display*) { SDL_DisableScreenSaver(); }
+
+const char* sdl_last_error() { return last_error_text.c_str(); }
+
+const plat_display_ops sdl_ops = {sdl_screen_size, sdl_open,      sdl_close,      sdl_present,
+                                  sdl_poll,        sdl_set_title, sdl_keep_awake, sdl_last_error};
+
+}  // namespace
+
+const plat_driver plat_display_sdl_driver = {"sdl", "SDL2 window", &sdl_ops};

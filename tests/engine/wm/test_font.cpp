@@ -1,0 +1,164 @@
+// Fonts: data, glyph lookup, metrics, drawing at scale and wrapped text.
+#include "engine/wm/wm_font.h"
+#include "wm_fixture.h"
+
+namespace {
+
+using namespace wmtest;
+
+class WmFont : public WmTest {
+protected:
+    void SetUp() override {
+        WmTest::SetUp();
+        start();
+        wm.font_zoom = 256;
+        root = make_root();
+        win = child(root, 10, 10, 140, 100);
+        recalc_regions(&wm);
+        lock(1);
+    }
+    void lock(int font) {
+        win->font = uint8_t(font);
+        wbd_lock(win, &wm);
+        clear_buffer(0);
+    }
+    // Set pixels of the window as a text picture.
+    int set_pixels() const {
+        int n = 0;
+        for (int y = 0; y < wm.screen_ysize; y++)
+            for (int x = 0; x < wm.screen_xsize; x++) n += px(x, y) != 0;
+        return n;
+    }
+    window* root = nullptr;
+    window* win = nullptr;
+};
+
+TEST(WmFontData, PinnedGlyphsAndWidths) {
+    const uint8_t* fonts[3] = {wm_font_data_8x8, wm_font_data_12, wm_font_data_8};
+    const int heights[3] = {8, 12, 8};
+    const struct {
+        int font, glyph, width;
+    } widths[] = {{1, ' ', 7}, {1, 'A', 8}, {1, '*', 4}, {1, 1, 6}, {2, ' ', 5},   {2, 'A', 7},
+                  {2, '*', 4}, {2, 1, 4},   {1, 0, 0},   {2, 127, 0}, {1, 0xD2, 0}, {0, 0xFF, 8}};
+    for (int f = 0; f < 3; f++) EXPECT_EQ(fonts[f][0], heights[f]);
+    for (const auto& w : widths) EXPECT_EQ(fonts[w.font][1 + w.glyph], w.width) << w.font << "/" << w.glyph;
+    const uint8_t up[8] = {0x00, 0x00, 0x08, 0x1C, 0x3E, 0x7F, 0x00, 0x00};
+    const uint8_t a[8] = {0x3E, 0x63, 0x63, 0x7F, 0x63, 0x63, 0x63, 0x00};
+    EXPECT_TRUE(std::equal(up, up + 8, wm_font_data_8x8 + 257 + 0x11 * 8));
+    EXPECT_TRUE(std::equal(a, a + 8, wm_font_data_8x8 + 257 + 'A' * 8));
+    // Every letter of ASCII and the Cyrillic range has ink in every font.
+    for (int f = 0; f < 3; f++)
+        for (int g : {int('a'), int('Z'), int('0'), 0x81, 0x90, 0xAF, 0xCF, 0xD1}) {
+            int ink = 0;
+            for (int r = 0; r < heights[f]; r++) ink |= fonts[f][257 + g * heights[f] + r];
+            EXPECT_NE(ink, 0) << "font " << f << " glyph " << g;
+        }
+}
+
+TEST(WmFontData, GlyphIndex) {
+    EXPECT_EQ(glyph_index('A'), 'A');
+    EXPECT_EQ(glyph_index(0x416), 0x96);
+    EXPECT_EQ(glyph_index(0x496), 0x96);
+    EXPECT_EQ(glyph_index(0x401), 0x81);
+    EXPECT_EQ(glyph_index(0xE9), '*');
+}
+
+TEST_F(WmFont, Metrics) {
+    EXPECT_EQ(string_x_size("AB\nA", &wm), 16);
+    EXPECT_EQ(string_y_size("A\n\nB", &wm), 24);
+    EXPECT_EQ(string_y_size("A\n", &wm), 12);
+    EXPECT_EQ(char_x_size('\n', &wm), 1);
+    EXPECT_EQ(font_char_x_size('\n', 1, &wm), 0);
+    EXPECT_EQ(font_string_x_size("", 1, &wm), 0);
+    EXPECT_EQ(string_x_size_n("AB", 1, &wm), 8);
+    EXPECT_EQ(string_x_size_n("\xD0\x96" "A", 1, &wm), font_char_x_size(0x416, 1, &wm)) << "a started character counts whole";
+    wm.text_scale = 512;
+    EXPECT_EQ(string_x_size("AB", &wm), 32);
+    EXPECT_EQ(char_y_size(&wm), 24);
+    wbd_unlock(&wm);
+    EXPECT_EQ(string_x_size("AB", &wm), 0) << "no locked window";
+}
+
+TEST_F(WmFont, GlyphsDrawFromTheFontBitsAtEveryZoom) {
+    for (int font = 0; font < 3; font++) {
+        for (int zoom : {256, 512}) {
+            wm.font_zoom = zoom;
+            lock(font);
+            draw_char(0x416, 3, 2, &wm);
+            const wm_font& f = wm.fonts[font];
+            int z = zoom / 256;
+            const uint8_t* rows = f.data + 257 + 0x96 * f.height;
+            int want = 0;
+            for (int r = 0; r < f.height; r++)
+                for (int b = 0; b < f.widths[0x96]; b++) {
+                    bool on = (rows[r] >> (7 - b)) & 1;
+                    want += on;
+                    for (int dy = 0; dy < z; dy++) {
+                        for (int dx = 0; dx < z; dx++) {
+                            ASSERT_EQ(px(13 + b * z + dx, 12 + r * z + dy) != 0, on)
+                                << "font " << font << " zoom " << zoom << " row " << r << " bit " << b;
+                        }
+                    }
+                }
+            EXPECT_EQ(set_pixels(), want * z * z) << "font " << font << " zoom " << zoom;
+        }
+    }
+}
+
+TEST_F(WmFont, GlyphsCrossingTheScreenEdgeAreSkipped) {
+    win->xsize = 200;  // the window reaches past the right screen edge
+    recalc_regions(&wm);
+    lock(0);
+    draw_char('A', -11, 0, &wm);  // starts left of the screen
+    draw_char('A', 160 - 10 - 6, 0, &wm);  // its right end passes the screen edge
+    EXPECT_EQ(set_pixels(), 0);
+    draw_char('A', 160 - 10 - 8, 0, &wm);  // just fits
+    EXPECT_GT(set_pixels(), 0);
+    clear_buffer(0);
+    EXPECT_EQ(set_pixels(), 0);
+    wm.opacity = 0;
+    draw_glyph_pair(20, 20, 0x7FFF, 30, &wm);
+    EXPECT_EQ(set_pixels(), 0);
+}
+
+TEST_F(WmFont, GlyphPairKeepsFontAndColour) {
+    wm.draw_color = 0x1234;
+    draw_glyph_pair(20, 20, 0x7C00, 30, &wm);
+    EXPECT_EQ(win->font, 1);
+    EXPECT_EQ(wm.draw_color, 0x1234);
+    int red = 0;
+    for (int y = 0; y < wm.screen_ysize; y++)
+        for (int x = 0; x < wm.screen_xsize; x++) red += px(x, y) == 0x7C00;
+    EXPECT_EQ(red, 2 * (1 + 3 + 5 + 7)) << "two triangles of the 8 x 8 font";
+}
+
+TEST_F(WmFont, WrappedText) {
+    lock(0);  // every advance 8
+    int w = 0, h = 0;
+    // "abc def": the first word and its space take 32; the second word
+    // does not fit in 40 and starts the next line.
+    draw_string_wrapped("abc def", 0, 0, 40, &w, &h, 1, &wm);
+    EXPECT_EQ(h, 16);
+    EXPECT_EQ(set_pixels(), 0) << "measure only";
+    draw_string_wrapped("abc def", 0, 0, 40, nullptr, nullptr, 0, &wm);
+    uint16_t* b = wm.window_buffer;
+    auto column_has_ink = [&](int x0, int y0) {
+        int n = 0;
+        for (int y = y0; y < y0 + 8; y++)
+            for (int x = x0; x < x0 + 8; x++) n += b[(10 + y) * wm.screen_xsize + 10 + x] != 0;
+        return n > 0;
+    };
+    EXPECT_TRUE(column_has_ink(0, 8)) << "'d' at the start of line two";
+    EXPECT_FALSE(column_has_ink(32, 0));
+    // A word wider than the column breaks where it would pass the edge.
+    draw_string_wrapped("abcdefgh", 0, 0, 24, &w, &h, 1, &wm);
+    EXPECT_EQ(h, 24);
+    EXPECT_EQ(w, 24);
+    draw_string_wrapped("ab", 0, 0, 100, &w, &h, 1, &wm);
+    EXPECT_EQ(w, 24) << "the terminating NUL counts one advance";
+    lock(1);
+    draw_string_wrapped("ab", 0, 0, 100, &w, &h, 1, &wm);
+    EXPECT_EQ(w, font_char_x_size('a', 1, &wm) + font_char_x_size('b', 1, &wm) + 1);
+}
+
+}  // namespace

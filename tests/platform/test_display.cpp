@@ -1,0 +1,76 @@
+// The offscreen display driver and the PNG writer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/display.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+TEST(PlatDisplay, TableNamesTheThreeDrivers) {
+    EXPECT_NE(plat_display_find("sdl"), nullptr);
+    EXPECT_NE(plat_display_find("fb"), nullptr);
+    EXPECT_NE(plat_display_find("offscreen"), nullptr);
+    EXPECT_EQ(plat_display_find("gdi"), nullptr);
+}
+
+TEST(PlatDisplay, OffscreenPresentsWithZoomAndReplaysInput) {
+    const plat_display_ops* ops = plat_display_find("offscreen");
+    plat_display_offscreen_set_screen(64, 48);
+    int w = 0, h = 0;
+    ASSERT_EQ(ops->screen_size(&w, &h), 0);
+    EXPECT_EQ(w, 64);
+    plat_display_config config;
+    config.title = "t";
+    config.zoom = 2;
+    plat_display* d = nullptr;
+    ASSERT_EQ(ops->open(&config, &d), 0);
+    // A 3 x 2 frame with a row stride of 4.
+    const uint16_t pixels[8] = {1, 2, 3, 99, 4, 5, 6, 99};
+    ops->present(d, pixels, 3, 2, 4);
+    const uint16_t* f = plat_display_offscreen_frame(&w, &h);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(w, 6);
+    EXPECT_EQ(h, 4);
+    EXPECT_EQ(f[0], 1);
+    EXPECT_EQ(f[1], 1);
+    EXPECT_EQ(f[5], 3);
+    EXPECT_EQ(f[3 * 6 + 4], 6);
+    plat_display_event in{};
+    in.type = PLAT_DISPLAY_KEY_DOWN;
+    in.vk = 'Q';
+    plat_display_offscreen_inject(in);
+    plat_display_event out{};
+    ASSERT_EQ(ops->poll(d, &out), 1);
+    EXPECT_EQ(out.vk, 'Q');
+    EXPECT_EQ(ops->poll(d, &out), 0);
+    ops->close(d);
+}
+
+TEST(PlatDisplay, PngHoldsThePixels) {
+    REQUIRE_TOOL("pngtopnm");
+    // 300 x 250 so the picture data spans more than one stored block.
+    const int W = 300, H = 250;
+    std::vector<uint16_t> pixels(W * H);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) pixels[y * W + x] = uint16_t(((x & 31) << 10) | ((y & 31) << 5) | ((x + y) & 31));
+    std::string path = testsupport::make_temp_dir("png") + "frame.png";
+    ASSERT_EQ(plat_display_write_png(path.c_str(), pixels.data(), W, H, W), 0);
+    std::string ppm;
+    ASSERT_EQ(testsupport::run_tool({"pngtopnm", path}, &ppm), 0);
+    std::string head = "P6\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n";
+    ASSERT_EQ(ppm.compare(0, head.size(), head), 0);
+    ASSERT_EQ(ppm.size(), head.size() + size_t(W) * H * 3);
+    auto widen = [](int c) { return c ? c * 8 + 7 : 0; };
+    for (int i = 0; i < W * H; i += 37) {
+        const auto* p = reinterpret_cast<const uint8_t*>(ppm.data() + head.size() + size_t(i) * 3);
+        uint16_t c = pixels[i];
+        ASSERT_EQ(p[0], widen((c >> 10) & 31)) << i;
+        ASSERT_EQ(p[1], widen((c >> 5) & 31)) << i;
+        ASSERT_EQ(p[2], widen(c & 31)) << i;
+    }
+}
+
+}  // namespace
