@@ -84,8 +84,11 @@ void phase_reset(int slot, tembra_module* m, tembra_net* net) {
 
 void show_phase(tembra_module* m) {
     int32_t pos = int32_t((uint32_t(data(m).phase >> 32) >> 2) & 255);
-    if (m->ctl_count <= SET_PHASE || m->ctls[SET_PHASE].normal_max == pos) return;
-    m->ctls[SET_PHASE].normal_max = pos;
+    if (m->ctl_count <= SET_PHASE) return;
+    // The controller pane reads the marker while the render moves it.
+    auto shown = tembra_shared(m->ctls[SET_PHASE].normal_max);
+    if (shown.load(std::memory_order_relaxed) == pos) return;
+    shown.store(pos, std::memory_order_relaxed);
     tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
 
