@@ -301,12 +301,12 @@ TEST(ModuleTypes, EffectListHoldsPlainEffectsInTableOrder) {
     const tembra_handler* list = tembra_effect_types(&count);
     std::vector<std::string> names;
     for (int i = 0; i < count; i++) names.push_back(tembra_type_name(list[i], nullptr));
-    // Effects without generator, inputs-apart or no-render flags.
+    // Generators and effects without generator, inputs-apart or no-render
+    // flags; the control group is not offered.
     EXPECT_EQ(names, (std::vector<std::string>{"Amplifier", "DC Blocker", "Delay", "Distortion", "Echo", "EQ",
                                                "FFT", "Filter", "Filter Pro", "Flanger", "LFO", "Loop",
                                                "Pitch shifter", "Reverb", "Smooth", "Vocal filter", "Vibrato",
-                                               "WaveShaper", "Feedback", "GPIO", "MetaModule", "MultiCtl",
-                                               "Pitch Detector", "Sound2Ctl"}));
+                                               "WaveShaper"}));
 }
 
 TEST_F(Net, UnknownTypeKeepsNameAndIsSilent) {
@@ -359,6 +359,9 @@ TEST_F(Net, LinksToggleAddAndRemove) {
     // An occupied entry is replaced in place.
     tembra_add_link(0, e, d, 5, net);
     EXPECT_EQ(out_links(e)[5], d);
+    // Positions come from files: one that would need a giant list is refused.
+    tembra_add_link(0, e, 0, 0x7FFFFFFF, net);
+    EXPECT_EQ(out_links(e).size(), 11u);
 
     // Adding a link that exists sends nothing; bad slots do nothing.
     spy::log().clear();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -84,6 +85,22 @@ TEST_F(Render, QueueGrowsPastItsFirstSize) {
     int delivered = 0;
     for (const spy::call& c : spy::log()) delivered += c.cmd == TEMBRA_CMD_NOTE_ON;
     EXPECT_EQ(delivered, 600);
+}
+
+TEST_F(Render, HandlersQueueEventsWhileTheirOwnAreDelivered) {
+    struct forward {
+        static intptr_t h(int slot, const tembra_event* e, tembra_net* n) {
+            if (e->command == TEMBRA_CMD_NOTE_ON)  // grows the queue past its first size
+                for (int i = 0; i < 300; i++) tembra_add_events(tembra_get_module(slot, n), e, n);
+            return spy::handler<0>(slot, e, n);
+        }
+    };
+    int a = add(forward::h), b = add(spy::handler<1>);
+    link(a, b);
+    render(50, {{a, event(TEMBRA_CMD_NOTE_ON, 5)}, {a, event(TEMBRA_CMD_NOTE_OFF, 6)}});
+    EXPECT_EQ(trace(a), (std::vector<std::string>{"span 0+5", "cmd 16@5", "span 5+1", "cmd 21@6", "span 6+44"}));
+    std::vector<std::string> got = trace(b);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "cmd 16@5"), 300);
 }
 
 TEST_F(Render, OutputMixesScalesAndTracksSilence) {
@@ -271,6 +288,29 @@ TEST_F(Render, HeldMutexSilencesTheModuleAndDropsItsEvents) {
     spy::render(net, 20);
     EXPECT_EQ(trace(a), (std::vector<std::string>{"span 0+20"}));
     tmutex_unlock(mx);
+}
+
+// Module windows send controller values at any time while the render runs.
+TEST_F(Render, ControllerValuesFromAnotherThread) {
+    struct quiet {
+        static intptr_t h(int, const tembra_event* e, tembra_net*) {
+            return e->command == TEMBRA_CMD_OUTPUT_CHANNELS ? 2 : 0;
+        }
+    };
+    int a = add(quiet::h);
+    static int32_t value;
+    tembra_register_ctl(a, "C", nullptr, 0, 1000, 0, 0, &value, -1, 0, net);
+    std::atomic<bool> stop{false};
+    std::thread ui([&] {
+        for (int i = 0; !stop; i++) tembra_send_ctl(a, 0, i % 0x8001, net);
+    });
+    for (int piece = 0; piece < 200; piece++) spy::render(net, 32, {{a, event(TEMBRA_CMD_CTL, 3, 0, 0x8000)}});
+    stop = true;
+    ui.join();
+    int32_t v = tembra_ctl_get(&mod(a)->ctls[0]);
+    EXPECT_GE(v, 0);
+    EXPECT_LE(v, 1000);
+    EXPECT_GE(net->cmd_counter, 200);
 }
 
 TEST_F(Render, EffectWithoutInputSeesSilenceUnlessKept) {
