@@ -1,6 +1,7 @@
 // A one-module network for effect tests: settable input data and data
 // starts, direct render calls over chosen spans, tempo and base version,
-// controller values and source modules for types that read their links.
+// controller values, source modules for types that read their links, and
+// the events the module sends.
 #pragma once
 
 #include <algorithm>
@@ -95,6 +96,13 @@ public:
         std::fill_n(src->out[c], block(), int16_t(0));
         std::copy_n(v.begin(), std::min<int>(int(v.size()), block()), src->out[c]);
         src->out_start[c] = 0;
+    }
+
+    // Events the module queued for other modules since the last call.
+    std::vector<tembra_event> sent() {
+        std::vector<tembra_event> e(net->events, net->events + net->event_count);
+        tembra_render_end(net);
+        return e;
     }
 
     tembra_net* net = nullptr;
