@@ -111,4 +111,20 @@ public:
 
 inline std::vector<int16_t> constant(int n, int16_t v) { return std::vector<int16_t>(size_t(n), v); }
 
+// Sample-by-sample cases (input, expected output): feeds the inputs to
+// both channels from frame 0, renders them and compares the first
+// `channels` outputs.
+using io_pairs = std::vector<std::pair<int16_t, int16_t>>;
+inline void expect_io(rig& r, const io_pairs& io, int channels = 2) {
+    std::vector<int16_t> in, want;
+    for (auto [x, y] : io) {
+        in.push_back(x);
+        want.push_back(y);
+    }
+    const int n = int(in.size());
+    r.input_both(in);
+    ASSERT_EQ(r.render(0, n), 1);
+    for (int c = 0; c < channels; c++) EXPECT_EQ(r.out(c, 0, n), want) << "channel " << c;
+}
+
 }  // namespace fx
