@@ -133,6 +133,26 @@ TEST(Modulator, PhaseModeExtremesAndTail) {
     EXPECT_EQ(ones, 3);
 }
 
+TEST(Modulator, CleanClearsTheLinesAndRearmsTheTail) {
+    for (bool silent_after : {false, true}) {
+        mod_rig r;
+        r.set(MODE, PHASE);
+        const int n = r.block();
+        r.feed({fx::constant(n, 1000), fx::constant(n, 0)});
+        r.render();
+        r.cmd(TEMBRA_CMD_CLEAN);
+        if (silent_after) {
+            r.silence();
+            EXPECT_EQ(r.render(), 0) << "tail over";
+            continue;
+        }
+        // The next block reads half a line back: the old carrier is gone.
+        r.feed({fx::constant(n, 0), fx::constant(n, 0)});
+        ASSERT_EQ(r.render(), 1);
+        EXPECT_EQ(r.out(0), fx::constant(n, 0));
+    }
+}
+
 TEST(Modulator, LongDelaysAtHighRates) {
     // "4 sec" at 192000 Hz: D = 767999, a line of 2^20 frames; D x 8191
     // does not fit 32 bits (a wrapped product would read 2^19 frames off).
