@@ -53,7 +53,7 @@ void recompute_active_slots(tolvan_sound* s) {
 
 // Back to a cleared record, keeping what the application owns.
 void clear_record(tolvan_sound* s) {
-    s->wm = nullptr;
+    s->host = nullptr;
     s->device_started = 0;
     s->flags = s->rate = s->driver = 0;
     s->device = nullptr;
@@ -100,7 +100,7 @@ int driver_from_config() {
 }
 
 void wm_silent(tolvan_sound* s, bool sound, int frames) {
-    window_manager* wm = s->wm;
+    tolvan_sound_host* wm = s->host;
     if (!wm || wm->sound != s) return;
     if (sound)
         wm->silent_frames.store(0, std::memory_order_relaxed);
@@ -288,7 +288,7 @@ int tolvan_sound_global_deinit() {
     return 0;
 }
 
-int tolvan_sound_init(tolvan_sound* s, window_manager* wm, int type, int rate, int channels, int flags) {
+int tolvan_sound_init(tolvan_sound* s, tolvan_sound_host* wm, int type, int rate, int channels, int flags) {
     if (!s) return -1;
     if (ready(s)) return 0;
     global_lock g;
@@ -300,7 +300,7 @@ int tolvan_sound_init(tolvan_sound* s, window_manager* wm, int type, int rate, i
     s->in_channels = s->out_channels = channels;
     s->rate = rate;
     s->flags = flags;
-    s->wm = wm;
+    s->host = wm;
     s->driver = driver_from_config();
     tmutex_init(&s->mixer_mutex, 0);
     device_sound_check_rate(s);
@@ -352,9 +352,9 @@ int tolvan_sound_deinit(tolvan_sound* s) {
     s->mix_buf = nullptr;
     s->mix_buf_frames = 0;
     tmutex_destroy(&s->mixer_mutex);
-    if (s->wm && s->wm->sound == s) {
-        s->wm->sound = nullptr;
-        s->wm->sound_rate = 0;
+    if (s->host && s->host->sound == s) {
+        s->host->sound = nullptr;
+        s->host->sound_rate = 0;
     }
     tlog_printf("SOUND: tolvan_sound_deinit() end\n");
     return r;
@@ -562,22 +562,18 @@ int tolvan_sound_get_devices(const char* driver, char*** ids, char*** names, uin
 
 // ------------------------------------------------------ sound control
 
-int zintra_sound_ctl_callback(int op, void* control, zintra_engine* engine) {
-    auto* w = static_cast<zintra_win_data*>(control);
-    if (!w) return 0;
-    tolvan_sound* s = w->sound;
+int tolvan_sound_control(int op, tolvan_sound* s, int slot, int sync_frame) {
+    if (!s) return 0;
     switch (op) {
         case ZINTRA_SOUND_LOCK: tolvan_sound_stream_lock(s); break;
         case ZINTRA_SOUND_UNLOCK: tolvan_sound_stream_unlock(s); break;
-        case ZINTRA_SOUND_STOP: tolvan_sound_stream_stop(s, w->sound_slot); break;
-        case ZINTRA_SOUND_PLAY: tolvan_sound_stream_play(s, w->sound_slot); break;
-        case ZINTRA_SOUND_SET_PENDING: tolvan_sound_stream_set_pending(s, w->sound_slot, 1); break;
-        case ZINTRA_SOUND_SYNC_START:
-            tolvan_sound_stream_sync_start(s, w->sound_slot, engine ? engine->sync_frame : 0);
-            break;
+        case ZINTRA_SOUND_STOP: tolvan_sound_stream_stop(s, slot); break;
+        case ZINTRA_SOUND_PLAY: tolvan_sound_stream_play(s, slot); break;
+        case ZINTRA_SOUND_SET_PENDING: tolvan_sound_stream_set_pending(s, slot, 1); break;
+        case ZINTRA_SOUND_SYNC_START: tolvan_sound_stream_sync_start(s, slot, sync_frame); break;
         case ZINTRA_SOUND_INPUT_ON: tolvan_sound_input_request(s, 1); break;
         case ZINTRA_SOUND_INPUT_OFF: tolvan_sound_input_request(s, 0); break;
-        case ZINTRA_SOUND_IS_STOPPED: return tolvan_sound_stream_is_stopped(s, w->sound_slot);
+        case ZINTRA_SOUND_IS_STOPPED: return tolvan_sound_stream_is_stopped(s, slot);
         default: break;
     }
     return 0;

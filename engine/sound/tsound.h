@@ -21,7 +21,8 @@
 #include "engine/runtime/tring_buf.h"
 #include "engine/runtime/tthread.h"
 #include "engine/runtime/twav.h"
-#include "engine/sound/tsound_standin.h"
+
+struct tolvan_sound;
 
 struct device_sound_record;
 
@@ -59,8 +60,17 @@ struct tolvan_sound_slot {
     std::atomic<uint8_t> start_pending{0};
 };
 
+// What a sound object reports to the user interface that registered it
+// (the window manager keeps one): the first object registered, its rate,
+// and the count of consecutive silent frames its mixer keeps.
+struct tolvan_sound_host {
+    tolvan_sound* sound = nullptr;
+    int sound_rate = 0;
+    std::atomic<uint32_t> silent_frames{0};
+};
+
 struct tolvan_sound {
-    window_manager* wm = nullptr;
+    tolvan_sound_host* host = nullptr;  // the interface that registered this object
     std::atomic<uint8_t> initialized{0};
     uint8_t device_started = 0;
     int flags = 0;
@@ -108,7 +118,7 @@ int tolvan_sound_sample_bytes(int type);
 int tolvan_sound_global_init();
 int tolvan_sound_global_deinit();
 
-int tolvan_sound_init(tolvan_sound* sound, window_manager* wm, int type, int rate, int channels, int flags);
+int tolvan_sound_init(tolvan_sound* sound, tolvan_sound_host* host, int type, int rate, int channels, int flags);
 int tolvan_sound_deinit(tolvan_sound* sound);
 int tolvan_sound_device_stop(tolvan_sound* sound);
 int tolvan_sound_device_restart(tolvan_sound* sound);
@@ -170,8 +180,10 @@ enum zintra_sound_ctl_op {
     ZINTRA_SOUND_IS_STOPPED = 8,
 };
 
-// The main window's sound-control callback; `control` is its zintra_win_data.
-int zintra_sound_ctl_callback(int op, void* control, zintra_engine* engine);
+// One sound-control operation (ZINTRA_SOUND_*) on a slot of a sound
+// object; the main window's callback for the project engine calls this
+// with its own object and slot, and the engine's synchronised-start frame.
+int tolvan_sound_control(int op, tolvan_sound* sound, int slot, int sync_frame);
 
 // Internal to the sound layer: the global sound mutex.
 tmutex* tolvan_sound_global_mutex();

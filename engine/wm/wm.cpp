@@ -244,7 +244,7 @@ int wm_set_state_bit(int value, window_manager* wm) {
 void wm_suspend(int suspend, window_manager* wm) {
     wm->state_bits = uint8_t((wm->state_bits & ~2) | (suspend ? 2 : 0));
     send_event_now(nullptr, EV_APP_SUSPEND, wm);
-    tolvan_sound* s = wm->sound_registered;
+    tolvan_sound* s = wm->sound_host.sound;
     if (!s) return;
     if (suspend && wm->sound_device_stop) wm->sound_device_stop(s);
     else if (!suspend && wm->sound_device_restart) wm->sound_device_restart(s);

@@ -18,6 +18,7 @@
 #include <initializer_list>
 
 #include "engine/runtime/tthread.h"
+#include "engine/sound/tsound.h"
 
 struct window_manager;
 struct window;
@@ -408,15 +409,12 @@ struct window_manager {
     uint8_t event_came = 0;  // a platform event arrived in this event-loop call
 
     // Sound layer: the first sound object registered with this window
-    // manager, its rate and the count of consecutive silent frames that
-    // its mixer keeps.  TEMPORARY: the sound layer still writes these into
-    // its own stand-in record; the calls that stop and restart it are
-    // handed in here by whoever owns both.
-    tolvan_sound* sound_registered = nullptr;
-    int sound_rate = 0;
-    std::atomic<uint32_t> silent_frames{0};
-    int (*sound_device_stop)(tolvan_sound* sound) = nullptr;
-    int (*sound_device_restart)(tolvan_sound* sound) = nullptr;
+    // manager (handed to tolvan_sound_init), its rate and the count of
+    // consecutive silent frames that its mixer keeps; and the calls that
+    // stop and restart its device while the display is suspended.
+    tolvan_sound_host sound_host;
+    int (*sound_device_stop)(tolvan_sound* sound) = tolvan_sound_device_stop;
+    int (*sound_device_restart)(tolvan_sound* sound) = tolvan_sound_device_restart;
 
     wm_entry_block entry;  // survives wm_init
 };

@@ -81,4 +81,18 @@ bool wait_until(F cond, int timeout_ms = 5000) {
     return cond();
 }
 
+// The main window's side of sound control as the project engine will use
+// it: its sound object and slot, and the engine's synchronised-start frame.
+struct ctl_target {
+    tolvan_sound_host* host;
+    tolvan_sound* sound;
+    int slot;
+};
+struct sync_source {
+    int sync_frame = 0;
+};
+inline int sound_ctl(int op, ctl_target* t, const sync_source* e) {
+    return tolvan_sound_control(op, t->sound, t->slot, e ? e->sync_frame : 0);
+}
+
 }  // namespace soundtest

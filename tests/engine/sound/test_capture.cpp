@@ -50,7 +50,7 @@ std::string soxi(const std::string& option, const std::string& path) {
 class Capture : public ::testing::Test {
 protected:
     soundtest::log_catcher log;
-    window_manager wm;
+    tolvan_sound_host wm;
     tolvan_sound snd;
     source src;
     std::string path;

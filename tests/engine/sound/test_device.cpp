@@ -63,7 +63,7 @@ int produce(tolvan_sound* s, int slot) {
 class Device : public ::testing::Test {
 protected:
     soundtest::log_catcher log;
-    window_manager wm;
+    tolvan_sound_host wm;
     tolvan_sound snd;
     producer prod;
     void SetUp() override {
@@ -343,13 +343,13 @@ TEST_F(Device, InputRingWrapsAndShortInputRepeats) {
 
 TEST_F(Device, InputRequestsFromTheRenderOpenTheInputOnTheFrameHook) {
     ASSERT_EQ(init(), 0);
-    zintra_win_data win{&wm, &snd, 0};
+    soundtest::ctl_target win{&wm, &snd, 0};
     std::atomic<bool> ask{true};
     prod.hook = [&](tolvan_sound*) {
         if (!ask.exchange(false)) return;
-        zintra_sound_ctl_callback(ZINTRA_SOUND_INPUT_ON, &win, nullptr);
-        zintra_sound_ctl_callback(ZINTRA_SOUND_INPUT_ON, &win, nullptr);
-        zintra_sound_ctl_callback(ZINTRA_SOUND_INPUT_OFF, &win, nullptr);
+        soundtest::sound_ctl(ZINTRA_SOUND_INPUT_ON, &win, nullptr);
+        soundtest::sound_ctl(ZINTRA_SOUND_INPUT_ON, &win, nullptr);
+        soundtest::sound_ctl(ZINTRA_SOUND_INPUT_OFF, &win, nullptr);
     };
     start_producer();
     play();
@@ -359,7 +359,7 @@ TEST_F(Device, InputRequestsFromTheRenderOpenTheInputOnTheFrameHook) {
     EXPECT_EQ(plat_audio_test_opened(1), 0);
     tolvan_sound_input_update(&snd);
     EXPECT_EQ(plat_audio_test_opened(1), 0);
-    zintra_sound_ctl_callback(ZINTRA_SOUND_INPUT_OFF, &win, nullptr);
+    soundtest::sound_ctl(ZINTRA_SOUND_INPUT_OFF, &win, nullptr);
     EXPECT_EQ(plat_audio_test_opened(1), 0);
     tolvan_sound_input_update(&snd);
     EXPECT_EQ(plat_audio_test_opened(1), -1);

@@ -46,7 +46,7 @@ int scripted(tolvan_sound* s, int index) {
 
 class Mixer : public ::testing::Test {
 protected:
-    window_manager wm;
+    tolvan_sound_host wm;
     tolvan_sound snd;
     void SetUp() override {
         soundtest::runtime_up();
@@ -154,8 +154,8 @@ TEST_F(Mixer, FloatSlotsAddWithoutClamping) {
 // Slot 0 asks, during the block, for a synchronised start `delta` frames
 // in; slot 1 waits stopped with its start pending.
 struct sync_fixture {
-    zintra_engine engine;
-    zintra_win_data win0, win1;
+    soundtest::sync_source engine;
+    soundtest::ctl_target win0, win1;
     script lead, waiting;
 };
 
@@ -171,13 +171,13 @@ TEST_F(Mixer, SynchronisedStartInThisBlockAndTheNext) {
         f.waiting.value = 3;
         bool asked = false;
         f.lead.hook = [&] {
-            if (!asked) zintra_sound_ctl_callback(ZINTRA_SOUND_SYNC_START, &f.win0, &f.engine);
+            if (!asked) soundtest::sound_ctl(ZINTRA_SOUND_SYNC_START, &f.win0, &f.engine);
             asked = true;
         };
         add(0, &f.lead);
         add(1, &f.waiting, false);
-        zintra_sound_ctl_callback(ZINTRA_SOUND_SET_PENDING, &f.win1, &f.engine);
-        EXPECT_EQ(zintra_sound_ctl_callback(ZINTRA_SOUND_IS_STOPPED, &f.win1, nullptr), 0);  // waiting counts as running
+        soundtest::sound_ctl(ZINTRA_SOUND_SET_PENDING, &f.win1, &f.engine);
+        EXPECT_EQ(soundtest::sound_ctl(ZINTRA_SOUND_IS_STOPPED, &f.win1, nullptr), 0);  // waiting counts as running
 
         std::vector<int16_t> out;
         int start = delta;  // frame in the first block, or in the second
@@ -284,17 +284,17 @@ TEST_F(Mixer, WithoutMixBufferOnlyTheFirstSlotRenders) {
 
 TEST_F(Mixer, InputRequestsApplyOnUpdate) {
     init();
-    zintra_win_data win{&wm, &snd, 0};
+    soundtest::ctl_target win{&wm, &snd, 0};
     // Requests only count until the frame hook applies them.
-    zintra_sound_ctl_callback(ZINTRA_SOUND_INPUT_ON, &win, nullptr);
-    zintra_sound_ctl_callback(ZINTRA_SOUND_INPUT_ON, &win, nullptr);
-    zintra_sound_ctl_callback(ZINTRA_SOUND_INPUT_OFF, &win, nullptr);
+    soundtest::sound_ctl(ZINTRA_SOUND_INPUT_ON, &win, nullptr);
+    soundtest::sound_ctl(ZINTRA_SOUND_INPUT_ON, &win, nullptr);
+    soundtest::sound_ctl(ZINTRA_SOUND_INPUT_OFF, &win, nullptr);
     EXPECT_EQ(snd.in_users.load(), 0);
     tolvan_sound_input_update(&snd);
     EXPECT_EQ(snd.in_users.load(), 1);
     tolvan_sound_input_update(&snd);
     EXPECT_EQ(snd.in_users.load(), 1);
-    zintra_sound_ctl_callback(ZINTRA_SOUND_INPUT_OFF, &win, nullptr);
+    soundtest::sound_ctl(ZINTRA_SOUND_INPUT_OFF, &win, nullptr);
     tolvan_sound_input_update(&snd);
     EXPECT_EQ(snd.in_users.load(), 0);
 
@@ -325,22 +325,22 @@ TEST_F(Mixer, SlotOperationsFromAnotherThread) {
         std::vector<int16_t> out(512 * 2);
         while (!stop.load()) tolvan_sound_render_external(&snd, out.data(), 512, 512, 0);
     });
-    zintra_engine engine;
+    soundtest::sync_source engine;
     engine.sync_frame = 100;
     for (int round = 0; round < 300; round++) {
         int slot = round % 4;
-        zintra_win_data win{&wm, &snd, slot};
+        soundtest::ctl_target win{&wm, &snd, slot};
         tolvan_sound_stream_open(&snd, slot, cb, &calls);
         tolvan_sound_stream_play(&snd, slot);
-        zintra_sound_ctl_callback(ZINTRA_SOUND_LOCK, &win, &engine);
-        zintra_sound_ctl_callback(ZINTRA_SOUND_SET_PENDING, &win, &engine);
-        zintra_sound_ctl_callback(ZINTRA_SOUND_SYNC_START, &win, &engine);
-        zintra_sound_ctl_callback(ZINTRA_SOUND_UNLOCK, &win, &engine);
-        zintra_sound_ctl_callback(ZINTRA_SOUND_INPUT_ON, &win, &engine);
-        zintra_sound_ctl_callback(ZINTRA_SOUND_IS_STOPPED, &win, &engine);
+        soundtest::sound_ctl(ZINTRA_SOUND_LOCK, &win, &engine);
+        soundtest::sound_ctl(ZINTRA_SOUND_SET_PENDING, &win, &engine);
+        soundtest::sound_ctl(ZINTRA_SOUND_SYNC_START, &win, &engine);
+        soundtest::sound_ctl(ZINTRA_SOUND_UNLOCK, &win, &engine);
+        soundtest::sound_ctl(ZINTRA_SOUND_INPUT_ON, &win, &engine);
+        soundtest::sound_ctl(ZINTRA_SOUND_IS_STOPPED, &win, &engine);
         tolvan_sound_input_update(&snd);
-        zintra_sound_ctl_callback(ZINTRA_SOUND_STOP, &win, &engine);
-        zintra_sound_ctl_callback(ZINTRA_SOUND_INPUT_OFF, &win, &engine);
+        soundtest::sound_ctl(ZINTRA_SOUND_STOP, &win, &engine);
+        soundtest::sound_ctl(ZINTRA_SOUND_INPUT_OFF, &win, &engine);
         if (round % 3 == 0) tolvan_sound_stream_close(&snd, slot);
         tolvan_sound_input_update(&snd);
     }

@@ -23,7 +23,7 @@ struct pace {
     std::vector<uint32_t> times;  // out_time of each call
     std::atomic<int> calls{0};
     std::atomic<int> with_input{0};
-    zintra_win_data* win = nullptr;
+    soundtest::ctl_target* win = nullptr;
 };
 
 int paced(tolvan_sound* s, int slot) {
@@ -33,7 +33,7 @@ int paced(tolvan_sound* s, int slot) {
         std::lock_guard<std::mutex> lk(p->m);
         p->times.push_back(sl.time);
     }
-    if (p->calls.fetch_add(1) == 3) zintra_sound_ctl_callback(ZINTRA_SOUND_INPUT_ON, p->win, nullptr);
+    if (p->calls.fetch_add(1) == 3) soundtest::sound_ctl(ZINTRA_SOUND_INPUT_ON, p->win, nullptr);
     if (sl.in) p->with_input++;
     std::fill_n(static_cast<int16_t*>(sl.out), size_t(sl.frames) * 2, int16_t(0));
     return 2;
@@ -44,11 +44,11 @@ TEST(RealTime, NullDeviceCallsTheSlotAtItsPace) {
     soundtest::clear_keys();
     soundtest::set_key("audiodriver", "null");
     soundtest::set_key("buffer", 2048);
-    window_manager wm;
+    tolvan_sound_host wm;
     tolvan_sound snd;
     ASSERT_EQ(tolvan_sound_init(&snd, &wm, TOLVAN_SOUND_INT16, 44100, 2, 0), 0);
     EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");
-    zintra_win_data win{&wm, &snd, 0};
+    soundtest::ctl_target win{&wm, &snd, 0};
     pace p;
     p.win = &win;
     auto t0 = std::chrono::steady_clock::now();
@@ -65,7 +65,7 @@ TEST(RealTime, NullDeviceCallsTheSlotAtItsPace) {
 
     plat_sleep_ms(3000);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    zintra_sound_ctl_callback(ZINTRA_SOUND_INPUT_OFF, &win, nullptr);
+    soundtest::sound_ctl(ZINTRA_SOUND_INPUT_OFF, &win, nullptr);
     tolvan_sound_input_update(&snd);
     EXPECT_EQ(snd.device->input_active.load(), 0);
     EXPECT_EQ(tolvan_sound_deinit(&snd), 0);

@@ -12,7 +12,7 @@ TEST(SoundFallback, NoSdlAudioStartsOnNull) {
     soundtest::runtime_up();
     soundtest::clear_keys();
     soundtest::log_catcher log;
-    window_manager wm;
+    tolvan_sound_host wm;
     tolvan_sound snd;
     ASSERT_EQ(tolvan_sound_init(&snd, &wm, 0, 0, 0, 0), 0) << log.all();
     EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");

@@ -50,7 +50,7 @@ TEST(SoundSdl, DiskDriverPlaysAndRecordsTheStream) {
     soundtest::set_key("audiodriver", "sdl");
     soundtest::set_key("buffer", 4096);
     soundtest::log_catcher log;
-    window_manager wm;
+    tolvan_sound_host wm;
     tolvan_sound snd;
     ASSERT_EQ(tolvan_sound_init(&snd, &wm, TOLVAN_SOUND_INT16, 44100, 2, 0), 0) << log.all();
     ASSERT_STREQ(tolvan_sound_get_driver_id(&snd), "sdl");

@@ -271,14 +271,14 @@ TEST_F(WmEvents, SuspendReachesTheAppAndTheRegisteredSoundObject) {
     wm.sound_device_restart = [](tolvan_sound*) { return ++g_restarts, 0; };
     wm_suspend(1, &wm);  // nothing registered: only the event
     static int fake_sound;
-    wm.sound_registered = reinterpret_cast<tolvan_sound*>(&fake_sound);
+    wm.sound_host.sound = reinterpret_cast<tolvan_sound*>(&fake_sound);
     wm_suspend(1, &wm);
     wm_suspend(0, &wm);
     EXPECT_EQ(g_suspend_events, 3);
     EXPECT_EQ(g_stops, 1);
     EXPECT_EQ(g_restarts, 1);
     EXPECT_EQ(wm.state_bits & 2, 0);
-    wm.sound_registered = nullptr;
+    wm.sound_host.sound = nullptr;
 }
 
 TEST_F(WmEvents, FailedAllocationIsReportedOnceByTheNextFrame) {
