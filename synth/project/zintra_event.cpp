@@ -52,7 +52,9 @@ bool locate(int slot, zintra_engine* e, place& w) {
     return true;
 }
 
-int voice_of(const place& w, int track) { return track + 65536 * (w.live ? 0xFFFF : w.state_index); }
+int voice_of(const place& w, int track) {
+    return int32_t(uint32_t(track) + 65536u * uint32_t(w.live ? 0xFFFF : w.state_index));
+}
 
 // The line of the pattern under the play line, or -1.
 int pattern_line(const place& w, const zintra_engine* e) {
