@@ -418,3 +418,29 @@ void zintra_handle_event(int offset, const zintra_pattern_event* ev, tembra_net*
                          zintra_engine* e);
 void zintra_track_tick(int offset, tembra_net* net, int slot, int track, zintra_engine* e);
 int zintra_engine_random(zintra_engine* e);
+
+// ------------------------------------------------------------ sub-engines
+
+// Project engines held by one module of a parent network (a module that
+// plays a whole project, or a module's own effect).  Stopping or locking a
+// nested engine locks the owning module's mutex, so the parent's render
+// skips the owner for that block.
+struct tembra_subengine {
+    tembra_net* parent;
+    int32_t owner_slot;
+    uint32_t flags;
+    int16_t* block_bufs[2];  // with engine flag 0x200 only
+    zintra_engine** engines;
+    int32_t engine_count;
+    std::atomic<uint32_t> refresh;  // 1 name, 2 controller list, 4 value bar
+};
+
+constexpr uint32_t TEMBRA_SUBENGINE_FLAGS = 0x9F8;
+
+tembra_subengine* tembra_zintra_new(tembra_net* parent, int owner_slot, int count, uint32_t flags);
+void tembra_zintra_remove(tembra_subengine* holder);
+int zintra_nested_sound_control(int op, void* holder, zintra_engine* e);
+tembra_module* tembra_subengine_module(tembra_subengine* holder);
+int tembra_subengine_set_module(tembra_handler handler, const char* file_name, int fd, int count,
+                                tembra_subengine* holder);
+intptr_t tembra_send_event(int slot, const tembra_event* event, tembra_subengine* holder);
