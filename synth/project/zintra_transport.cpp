@@ -44,6 +44,19 @@ void restart_at(int line, int slot, zintra_engine* e) {
     if (!e->playing.load()) zintra_play(slot, e);
 }
 
+// Renders a few frames on the caller's thread into a local 16-bit buffer,
+// so that queued commands take effect.
+void render_here(int frames, int channels, zintra_engine* e) {
+    int16_t buf[16];
+    zintra_render_request r{};
+    r.out_type = 1;
+    r.out = buf;
+    r.frames = std::min(frames, 16 / channels);
+    r.out_channels = channels;
+    r.time = ttime_ticks();
+    zintra_render(&r, e);
+}
+
 void mark_play_call(zintra_engine* e) {
     uint32_t ms = ttime_ms();
     e->play_call_time[0].store(ms);
@@ -276,14 +289,7 @@ int zintra_stop_playing(zintra_engine* e) {
     } else {
         zintra_call_sound_ctl(e, ZINTRA_CTL_STOP);
         send_note(ZINTRA_NOTE_CLEAN, 0, ttime_ticks() - 2 * ttime_ticks_per_second(), e);
-        int16_t buf[8];
-        zintra_render_request r{};
-        r.out_type = 1;
-        r.out = buf;
-        r.frames = 8;
-        r.out_channels = 1;
-        r.time = ttime_ticks();
-        zintra_render(&r, e);
+        render_here(8, 1, e);
         zintra_call_sound_ctl(e, ZINTRA_CTL_PLAY);
         result = 1;
     }
@@ -359,15 +365,8 @@ void zintra_set_position_state(int first, zintra_engine* e) {
 
 void zintra_render_silent_pass(zintra_engine* e) {
     if (!e) return;
-    int16_t buf[2];
-    zintra_render_request r{};
-    r.out_type = 1;
-    r.out = buf;
-    r.frames = 1;
-    r.out_channels = 2;
-    r.time = ttime_ticks();
     e->flags.fetch_or(ZINTRA_SILENT_PASS);
-    zintra_render(&r, e);
+    render_here(1, 2, e);
     e->flags.fetch_and(~uint32_t(ZINTRA_SILENT_PASS));
 }
 
