@@ -272,6 +272,24 @@ TEST_F(Engine, SamePlaceJumpCutsNothing) {
     EXPECT_EQ(e->line.load(), 2);
 }
 
+TEST_F(Engine, MetronomeWithAZeroGridClicksEveryLine) {
+    pattern(8, 1, 0);
+    e->grid = 0;  // as a project file may give it
+    e->metronome_volume = 256;
+    play();
+    e->recording = 1;
+    std::vector<int16_t> out(size_t(5292 * 3 - 100) * 2);
+    render(5292 * 3 - 100, 500, out.data());
+    int clicks = 0;
+    int64_t last = -1000;
+    for (size_t f = 0; f < out.size() / 2; f++)
+        if (out[f * 2] != 0) {
+            if (int64_t(f) - last > 200) clicks++;
+            last = int64_t(f);
+        }
+    EXPECT_EQ(clicks, 2);  // lines 1 and 2 (line 0 began in the play call's silent pass)
+}
+
 // ------------------------------------------------------------- keyboard
 
 zintra_kbd_event key(uint32_t n, bool on, uint32_t flags = 0) {
