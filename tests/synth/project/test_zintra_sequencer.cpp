@@ -150,6 +150,18 @@ TEST_F(Engine, PlayOnAPatternWhilePlayingRestartsItAlone) {
     EXPECT_EQ(ons[1].arg1, 50);
     EXPECT_EQ(ons[2].arg1, 49);
     EXPECT_EQ(ons[2].frame - ons[0].frame, 16 * 5292);
+    // A queued pattern takes over when the playing one reaches its end.
+    int c = pattern(4, 1, 64);
+    put(c, 0, 0, note(70));
+    zintra_sort_patterns(e);  // the interface does this under the sound lock
+    e->queued_single.store(c);
+    rec().log.clear();
+    render(5292 * 16);
+    auto later = heard_cmd(TEMBRA_CMD_NOTE_ON);
+    ASSERT_FALSE(later.empty());
+    EXPECT_EQ(later.back().arg1, 69);
+    EXPECT_EQ(e->single_pattern.load(), c);
+    EXPECT_EQ(e->queued_single.load(), -1);
     // Whole-song play while one pattern plays only leaves single mode.
     zintra_play(-1, e);
     EXPECT_EQ(e->single_pattern.load(), -1);
