@@ -1,0 +1,1 @@
+zintra_bench(project zintra_project)

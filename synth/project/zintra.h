@@ -1,0 +1,446 @@
+// The project engine: one project (song settings, the pattern table, the
+// module network) together with its sequencer, the rings through which the
+// user interface talks to the player, and the history that keeps level and
+// play-line displays in step with what is heard.
+//
+// Threads: init, deinit, the pattern table and the transport calls run on
+// the user-interface thread; zintra_render runs on the sound output thread
+// (or on the caller's thread when no sound thread renders the engine).
+// Values both sides touch without a lock are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/runtime/tring_buf.h"
+#include "engine/runtime/tthread.h"
+#include "engine/runtime/tundo.h"
+#include "synth/net/tembra.h"
+#include "synth/project/zintra_request.h"
+
+struct tolvan_sound;
+struct zintra_engine;
+
+// ------------------------------------------------------------- constants
+
+enum : uint32_t {
+    ZINTRA_FIRST_PATTERN = 0x1,
+    ZINTRA_NET_FLAG_2 = 0x2,
+    ZINTRA_NOT_READY = 0x4,
+    ZINTRA_NO_UNDO = 0x8,
+    ZINTRA_NO_UI = 0x10,
+    ZINTRA_NO_VISUALIZER = 0x20,
+    ZINTRA_NO_MIDI = 0x40,
+    ZINTRA_NO_KEYBOARD = 0x100,
+    ZINTRA_NO_BUFFERS = 0x200,
+    ZINTRA_NO_SORT = 0x400,
+    ZINTRA_STATES_ON_DEMAND = 0x800,
+    ZINTRA_NO_SOUND_THREAD = 0x1000,
+    ZINTRA_NET_FLAG_1 = 0x2000,
+    ZINTRA_SILENT_PASS = 0x4000,
+    ZINTRA_OPT_SUPERTRACKS = 0x8000,
+    ZINTRA_OPT_NO_FIRST_TICK_SLIDE = 0x10000,
+    ZINTRA_OPT_NO_FIRST_TICK_VSLIDE = 0x20000,
+    ZINTRA_OPT_ROTATE_LIVE_TRACKS = 0x40000,
+    ZINTRA_NO_CPU_MEASURE = 0x80000,
+    ZINTRA_NO_JUMPS = 0x100000,
+    ZINTRA_MAIN_ENGINE = 0x2003,
+};
+
+// Sound-control operations (the sound layer answers them).
+enum : int {
+    ZINTRA_CTL_LOCK = 0,
+    ZINTRA_CTL_UNLOCK = 1,
+    ZINTRA_CTL_STOP = 2,
+    ZINTRA_CTL_PLAY = 3,
+    ZINTRA_CTL_SET_PENDING = 4,
+    ZINTRA_CTL_SYNC_START = 5,
+    ZINTRA_CTL_INPUT_ON = 6,
+    ZINTRA_CTL_INPUT_OFF = 7,
+    ZINTRA_CTL_IS_STOPPED = 8,
+};
+
+// Note commands of a pattern event's note byte.
+enum : uint8_t {
+    ZINTRA_NOTE_OFF = 128,
+    ZINTRA_NOTE_ALL_OFF = 129,
+    ZINTRA_NOTE_CLEAN = 130,
+    ZINTRA_NOTE_STOP = 131,
+    ZINTRA_NOTE_PLAY = 132,
+    ZINTRA_NOTE_PITCH = 133,
+    ZINTRA_NOTE_LEFT = 134,
+    ZINTRA_NOTE_SONG = 135,
+    ZINTRA_NOTE_SET_LINE = 136,
+    ZINTRA_NOTE_JUMP = 137,
+    ZINTRA_NOTE_CLEAN_MODULE = 140,
+    ZINTRA_NOTE_SET_LINE_NEG = 141,
+};
+
+enum : uint32_t { ZINTRA_UI_PLAYING = 0, ZINTRA_UI_STOPPED = 1, ZINTRA_UI_CLEANED = 2, ZINTRA_UI_SINGLE_ENDED = 3 };
+
+constexpr uint32_t ZINTRA_BASE_VERSION = 0x02010201;
+constexpr int ZINTRA_TRACKS = 32;          // tracks of a play state
+constexpr int ZINTRA_MAX_STATES = 64;
+constexpr int ZINTRA_MAX_LINES = 1048576;  // lines of one pattern
+constexpr int ZINTRA_LIVE = 0xFFFF;        // pattern slot of a live track
+constexpr int ZINTRA_EVENT_BYTES = 8;      // a pattern event in files and rings
+constexpr int ZINTRA_ENGINE_EVENT_BYTES = 16;
+constexpr int ZINTRA_UI_MESSAGE_BYTES = 20;
+constexpr int ZINTRA_KBD_RING = 256;
+constexpr int ZINTRA_NOTE_SLOTS = 64;
+constexpr int ZINTRA_HISTORY = 4;
+constexpr int ZINTRA_HISTORY_SLOTS = 64;
+
+extern const uint8_t half_sine_table[256];
+
+// ---------------------------------------------------------------- records
+
+// One cell of a pattern.  Bytes: note, velocity + 1, module + 1 (LE16),
+// effect, controller + 1, value (LE16).
+struct zintra_pattern_event {
+    uint8_t note;
+    uint8_t velocity;
+    uint16_t module;
+    uint8_t effect;
+    uint8_t ctl;
+    uint16_t value;
+};
+void zintra_pattern_event_pack(const zintra_pattern_event& e, uint8_t* out);
+zintra_pattern_event zintra_pattern_event_unpack(const uint8_t* in);
+
+struct zintra_pattern {
+    zintra_pattern_event* data;  // alloc_lines x alloc_tracks, line after line
+    int32_t alloc_tracks, alloc_lines;
+    uint32_t id;
+    int32_t tracks, lines;
+    int32_t height;
+    uint32_t flags;  // 0x1 no icon, 0x2 notes outlive the pattern (supertracks)
+    char* name;
+    uint16_t icon[16];
+    uint8_t fg[3], bg[3];
+    int32_t atlas_slot;
+};
+
+enum : uint32_t {
+    ZINTRA_PAT_NO_ICON = 0x1,
+    ZINTRA_PAT_KEEP_NOTES = 0x2,
+    ZINTRA_INFO_CLONE = 0x1,
+    ZINTRA_INFO_SELECTED = 0x2,
+    ZINTRA_INFO_MUTED = 0x8,
+    ZINTRA_INFO_SOLO = 0x10,
+};
+
+struct zintra_pattern_info {
+    uint32_t flags;
+    int32_t parent;
+    int32_t x, y;
+    int32_t move_x, move_y;
+    int32_t state;
+    uint32_t sounding;
+};
+
+enum : uint16_t {
+    ZINTRA_TS_SLIDE = 0x1,
+    ZINTRA_TS_VIBRATO = 0x2,
+    ZINTRA_TS_ARPEGGIO_WAS = 0x4,
+    ZINTRA_TS_RETRIGGER = 0x8,
+    ZINTRA_TS_CUT = 0x10,
+    ZINTRA_TS_VELOCITY_CUT = 0x20,
+    ZINTRA_TS_DELAY = 0x40,
+    ZINTRA_TS_REENTRY = 0x80,
+    ZINTRA_TS_NOTE_ON_LINE = 0x100,
+    ZINTRA_TS_SEND_PITCH = 0x200,
+    ZINTRA_TS_SEND_VELOCITY = 0x400,
+};
+
+struct zintra_track_state {
+    int32_t base_pitch;
+    int32_t note_pitch;
+    int32_t pitch;
+    int32_t slide_target;
+    uint16_t slide_speed;
+    uint16_t flags;
+    uint16_t velocity;
+    int16_t velocity_slide;
+    uint16_t arpeggio;
+    uint8_t vib_depth, vib_speed;
+    int32_t vib_phase;
+    uint8_t counter;
+    uint8_t retrigger_period;
+};
+
+struct zintra_pattern_state {
+    zintra_track_state tracks[ZINTRA_TRACKS];
+    uint32_t sounding;
+    int16_t track_modules[ZINTRA_TRACKS];
+    uint8_t active;
+    uint8_t track_count;
+};
+
+// The record of the event ring: a pattern event, the live track and the
+// tick count at which it happened (0 = at once).
+struct zintra_engine_event {
+    zintra_pattern_event event;
+    uint8_t track;
+    uint32_t time;
+};
+void zintra_engine_event_pack(const zintra_engine_event& e, uint8_t* out);
+zintra_engine_event zintra_engine_event_unpack(const uint8_t* in);
+
+enum : uint32_t {
+    ZINTRA_KBD_ON = 0x1,
+    ZINTRA_KBD_REPEAT = 0x2,
+    ZINTRA_KBD_MATCH_MODULE = 0x8,
+    ZINTRA_KBD_NOT_RECORDED = 0x10,
+    ZINTRA_KBD_SOURCE = 0x7fe0,
+};
+
+struct zintra_kbd_event {
+    uint32_t note;
+    uint8_t velocity;
+    uint16_t module;
+    uint32_t flags;
+    uint32_t time;
+};
+
+struct zintra_note_slot {
+    uint32_t note;
+    uint16_t module;
+    uint32_t flags;
+    int8_t track;
+    uint8_t used;
+};
+
+// Keyboard ring: one producer (the user interface), one consumer (the
+// render); each side moves only its own index.
+struct zintra_kbd_input {
+    zintra_kbd_event ring[ZINTRA_KBD_RING];
+    std::atomic<uint32_t> read;
+    std::atomic<uint32_t> write;
+    int32_t last_track;
+    int32_t last_track_line;
+    zintra_note_slot slots[ZINTRA_NOTE_SLOTS];
+    uint32_t slot_count;
+    uint32_t velocity_scale;  // 128 = unity
+};
+
+struct zintra_ui_message {
+    uint32_t type;  // 0 keyboard echo, 1 status
+    zintra_kbd_event event;
+    uint32_t status;
+};
+// Takes the next message off the UI ring; 0 when there is none.
+int zintra_read_ui_message(zintra_engine* e, zintra_ui_message* msg);
+
+
+struct zintra_pending_event {
+    int32_t slot;
+    tembra_event event;
+};
+
+using zintra_sound_ctl = int (*)(int op, void* object, zintra_engine* e);
+
+// TEMPORARY: the pattern icon atlas until the window manager's images land.
+struct zintra_icon_atlas {
+    uint8_t* pixels;  // 256 x height mask bytes
+    int32_t width, height;
+    int32_t touched;  // times the window manager was told of a change
+};
+
+struct zintra_history {
+    std::atomic<uint32_t> time;
+    std::atomic<int32_t> fill;
+    std::atomic<int32_t> pos[ZINTRA_HISTORY_SLOTS];
+    std::atomic<uint8_t> level[2][ZINTRA_HISTORY_SLOTS];
+};
+
+struct zintra_engine {
+    // Read by the sound layer's synchronised start; stays the first field.
+    int32_t sync_position;
+    void* owner;
+    tolvan_sound* sound;
+    std::atomic<int32_t> ready;
+    std::atomic<uint32_t> flags;
+    uint32_t sync_flags;
+    int32_t rate;
+    int32_t chunk_offset;
+    zintra_sound_ctl sound_ctl;
+    void* ctl_object;
+    uint32_t base_version;
+    uint8_t midi_import_speed, midi_import_option;
+    std::atomic<int32_t> playing;
+    int32_t recording;
+    std::atomic<uint32_t> play_call_time[2];
+    std::atomic<int32_t> single_pattern;
+    std::atomic<int32_t> queued_single;  // set by the interface while playing
+    int32_t restart_line;
+    uint8_t stop_at_end;
+    uint32_t tick_acc;
+    std::atomic<int32_t> line;
+    int32_t tick;
+    uint8_t jump_pending, jump_mode;
+    int32_t jump_target;
+    uint16_t sent_bpm;
+    uint8_t sent_speed;
+    uint16_t bpm;
+    uint8_t speed;
+    uint8_t grid, grid2;
+    std::atomic<int32_t> tempo_changes, grid_changes;
+    char* name;
+    int32_t* play_order;
+    int32_t play_order_len;
+    int32_t positions[ZINTRA_MAX_STATES];
+    int32_t next_positions[ZINTRA_MAX_STATES];
+    int32_t next_cursor;
+    int32_t project_lines;
+    int32_t project_frames;
+    zintra_pattern_state* states;
+    int32_t state_count;
+    uint32_t supertrack_mutes[2];
+    uint8_t solo_present;
+    zintra_pattern** patterns;
+    zintra_pattern_info* infos;
+    int32_t slot_count;
+    uint32_t next_id;
+    int32_t cur_pattern, cur_track, cur_line;
+    tembra_net* net;
+    int32_t sel_module, last_generator, module_scale, module_zoom, view_x, view_y, layer_mask, cur_layer;
+    zintra_icon_atlas* atlas;
+    uint8_t* atlas_slots;
+    std::atomic<uint8_t> play_requested;
+    uint8_t line_loaded;
+    zintra_pattern_state live;
+    zintra_pattern_info live_info;
+    int32_t live_tracks;
+    tring_buf* event_ring;
+    zintra_kbd_input* kbd;
+    tring_buf* ui_ring;
+    zintra_pending_event* pending;
+    int32_t pending_count;
+    int32_t pitch_offset;
+    int32_t velocity_scale;
+    tring_buf* record_ring;
+    int32_t metronome_volume;  // 0 off, 256 full (recording)
+    int32_t rec_tracks[3];     // track count per record stream
+    tmutex undo_lock;
+    undo_manager undo;
+    std::atomic<int32_t> changes;
+    int32_t saved_changes, save_word;
+    std::atomic<uint8_t> export_stop;
+    uint32_t random_seed;
+    std::atomic<int32_t> clip_hold;
+    zintra_history history[ZINTRA_HISTORY];
+    std::atomic<int32_t> history_index;
+};
+
+// ------------------------------------------------------------- lifecycle
+
+int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* sound, zintra_sound_ctl ctl,
+                       void* ctl_object, zintra_engine* e);
+void zintra_engine_deinit(zintra_engine* e);
+const char* zintra_rename(zintra_engine* e, const char* name);
+void zintra_update_icon_atlas(zintra_engine* e);
+void zintra_trim_module_slots(tembra_net* net);
+// The undo store's handler for project actions.
+int zintra_action_handler(int mode, undo_action* action, undo_manager* manager);
+inline uint32_t zintra_flags(const zintra_engine* e) { return e->flags.load(std::memory_order_relaxed); }
+
+// -------------------------------------------------------------- patterns
+
+int zintra_get_free_pattern_num(zintra_engine* e);
+void zintra_new_pattern_with_num(int slot, int lines, int tracks, int x, int y, uint32_t seed, zintra_engine* e);
+int zintra_new_pattern(int lines, int tracks, int x, int y, uint32_t seed, zintra_engine* e);
+void zintra_remove_pattern(int slot, zintra_engine* e);
+void zintra_set_pattern_name(int slot, const char* name, zintra_engine* e);
+void zintra_set_pattern_flags(int slot, uint32_t pat_bits, uint32_t info_bits, uint8_t set, zintra_engine* e);
+void zintra_update_pattern_solo_state(zintra_engine* e);
+void zintra_make_clone(int slot, int parent, zintra_engine* e);
+int zintra_clone_pattern(int slot, int x, int y, zintra_engine* e);
+void zintra_detach_clone(int slot, zintra_engine* e);
+int zintra_new_clone_slot(int parent, int x, int y, zintra_engine* e);
+int zintra_find_pattern_by_name(const char* name, zintra_engine* e);
+int zintra_get_free_icon_number(zintra_engine* e);
+void zintra_draw_pattern_icon(int slot, zintra_engine* e);
+void zintra_generate_pattern_icon(uint16_t* icon, uint32_t seed);
+void zintra_pattern_resize(int slot, int tracks, zintra_engine* e);
+int zintra_pattern_set_number_of_lines(int slot, int lines, uint8_t stretch, zintra_engine* e);
+int zintra_pattern_shift_track(int slot, int track, int first, int count, int shift, int wrap, zintra_engine* e);
+void zintra_sort_patterns(zintra_engine* e);
+int zintra_max_pattern_overlap(zintra_engine* e);
+int32_t* zintra_optimize_patterns_and_save_holes(uint32_t* bytes, zintra_engine* e);
+void zintra_compact_patterns(zintra_engine* e);
+void zintra_insert_pattern_slots(uint32_t bytes, const int32_t* runs, zintra_engine* e);
+int32_t* zintra_save_get_pat_remap_table(zintra_engine* e, uint32_t flags);
+void zintra_print_patterns(zintra_engine* e);
+void zintra_reset_track_states(zintra_pattern_state* s);
+// The pattern in a slot (clones resolve to their shared record), or null.
+zintra_pattern* zintra_get_pattern(int slot, const zintra_engine* e);
+inline zintra_pattern_event* zintra_cell(zintra_pattern* p, int line, int track) {
+    return &p->data[size_t(line) * size_t(p->alloc_tracks) + size_t(track)];
+}
+
+// ----------------------------------------------------- rings, transport
+
+void zintra_send_event(const zintra_engine_event* ev, zintra_engine* e);
+void zintra_put_kbd_event(const zintra_kbd_event* ev, zintra_engine* e);
+void zintra_add_tembra_event_UNSAFE(int slot, const tembra_event* ev, zintra_engine* e);
+void zintra_post_ui_status(uint32_t code, zintra_engine* e);
+zintra_note_slot* zintra_kbd_note_slot(const zintra_kbd_event* ev, int mode, zintra_engine* e);
+int zintra_call_sound_ctl(zintra_engine* e, int op);
+void zintra_play(int slot, zintra_engine* e);
+void zintra_play_from_line(int line, uint8_t use_line, int slot, zintra_engine* e);
+int zintra_stop_playing(zintra_engine* e);
+int zintra_stop(zintra_engine* e);
+void zintra_play_toggle(zintra_engine* e);
+void zintra_set_position(int line, int slot, zintra_engine* e);
+void zintra_set_line(int line, zintra_engine* e);
+void zintra_set_position_state(int first, zintra_engine* e);
+void zintra_render_silent_pass(zintra_engine* e);
+int zintra_get_timed_value(int kind, uint32_t time, zintra_engine* e);
+
+struct zintra_tempo_entry {
+    uint16_t bpm;
+    uint8_t speed;
+};
+int64_t zintra_build_tempo_map(zintra_tempo_entry* map, int lines, zintra_engine* e);
+int64_t zintra_build_tempo_map_range(zintra_tempo_entry* map, int64_t* line_starts, int first, int count,
+                                     zintra_engine* e);
+int32_t zintra_get_proj_frames(zintra_engine* e);
+int32_t zintra_get_proj_lines(zintra_engine* e);
+// TEMPORARY: ends a recording; the recording facility replaces it.
+int zintra_record_stop(zintra_engine* e, int flags);
+
+// ----------------------------------------------------------------- render
+
+// Tick length in 1/256 frames at the engine's tempo.
+uint64_t zintra_tick_length(const zintra_engine* e);
+void zintra_handle_event(int offset, const zintra_pattern_event* ev, tembra_net* net, int slot, int track,
+                         zintra_engine* e);
+void zintra_track_tick(int offset, tembra_net* net, int slot, int track, zintra_engine* e);
+int zintra_engine_random(zintra_engine* e);
+
+// ------------------------------------------------------------ sub-engines
+
+// Project engines held by one module of a parent network (a module that
+// plays a whole project, or a module's own effect).  Stopping or locking a
+// nested engine locks the owning module's mutex, so the parent's render
+// skips the owner for that block.
+struct tembra_subengine {
+    tembra_net* parent;
+    int32_t owner_slot;
+    uint32_t flags;
+    int16_t* block_bufs[2];  // with engine flag 0x200 only
+    zintra_engine** engines;
+    int32_t engine_count;
+    std::atomic<uint32_t> refresh;  // 1 name, 2 controller list, 4 value bar
+};
+
+constexpr uint32_t TEMBRA_SUBENGINE_FLAGS = 0x9F8;
+
+tembra_subengine* tembra_zintra_new(tembra_net* parent, int owner_slot, int count, uint32_t flags);
+void tembra_zintra_remove(tembra_subengine* holder);
+int zintra_nested_sound_control(int op, void* holder, zintra_engine* e);
+tembra_module* tembra_subengine_module(tembra_subengine* holder);
+int tembra_subengine_set_module(tembra_handler handler, const char* file_name, int fd, int count,
+                                tembra_subengine* holder);
+intptr_t tembra_send_event(int slot, const tembra_event* event, tembra_subengine* holder);

@@ -1,0 +1,626 @@
+// Patterns, the pattern table, clones, icons and the play order.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/runtime/tbytes.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/tstring.h"
+#include "synth/project/zintra.h"
+
+namespace {
+
+constexpr int k_slot_step = 16;
+
+// Marks a slot reserved for a clone while a project is read.
+zintra_pattern g_clone_placeholder{};
+
+bool valid_slot(int slot, const zintra_engine* e) { return e && slot >= 0 && slot < e->slot_count; }
+
+// Grows both arrays by 16 zeroed slots.
+bool grow_table(zintra_engine* e) {
+    uint32_t n = uint32_t(e->slot_count + k_slot_step);
+    void* p = tmem_resize2(e->patterns, n * sizeof(zintra_pattern*));
+    if (!p) return false;
+    e->patterns = static_cast<zintra_pattern**>(p);
+    void* i = tmem_resize2(e->infos, n * sizeof(zintra_pattern_info));
+    if (!i) return false;
+    e->infos = static_cast<zintra_pattern_info*>(i);
+    std::memset(static_cast<void*>(e->patterns + e->slot_count), 0, k_slot_step * sizeof(zintra_pattern*));
+    std::memset(static_cast<void*>(e->infos + e->slot_count), 0, k_slot_step * sizeof(zintra_pattern_info));
+    e->slot_count = int32_t(n);
+    return true;
+}
+
+// Bytes of a data block of tracks x lines events; 0 outside the limits.
+uint32_t data_bytes(int tracks, int lines) {
+    if (tracks < 1 || tracks > ZINTRA_TRACKS || lines < 1 || lines > ZINTRA_MAX_LINES) return 0;
+    return uint32_t(uint64_t(tracks) * uint64_t(lines) * sizeof(zintra_pattern_event));
+}
+
+zintra_pattern_event* new_data(int tracks, int lines, const char* tag) {
+    uint32_t bytes = data_bytes(tracks, lines);
+    if (!bytes) return nullptr;
+    auto* d = static_cast<zintra_pattern_event*>(tmem_new(bytes, tag));
+    if (d) std::memset(static_cast<void*>(d), 0, bytes);
+    return d;
+}
+
+void free_record(zintra_pattern* p, zintra_engine* e) {
+    tmem_free(p->data);
+    tmem_free(p->name);
+    if (!(zintra_flags(e) & ZINTRA_NO_UI) && p->atlas_slot >= 0 && e->atlas_slots &&
+        uint32_t(p->atlas_slot) < tmem_get_size(e->atlas_slots))
+        e->atlas_slots[p->atlas_slot] = 0;
+    tmem_free(p);
+}
+
+// Frees a slot's own record and empties every slot that shares it.
+void drop_record(int slot, zintra_engine* e) {
+    zintra_pattern* p = e->patterns[slot];
+    free_record(p, e);
+    for (int i = 0; i < e->slot_count; i++)
+        if (e->patterns[i] == p) e->patterns[i] = nullptr;
+}
+
+int row_of(int y) { return (y + 16) / 32; }
+
+// Moves the slots from `from` on `by` places (negative: down) keeping
+// clone parents and the current pattern in step.
+void fix_refs(int at, int by, zintra_engine* e) {
+    for (int i = 0; i < e->slot_count; i++)
+        if (e->patterns[i] && (e->infos[i].flags & ZINTRA_INFO_CLONE) && e->infos[i].parent >= at)
+            e->infos[i].parent += by;
+    if (!(zintra_flags(e) & ZINTRA_NO_UI) && e->cur_pattern >= at) e->cur_pattern += by;
+}
+
+}  // namespace
+
+void zintra_pattern_event_pack(const zintra_pattern_event& ev, uint8_t* out) {
+    out[0] = ev.note;
+    out[1] = ev.velocity;
+    tbytes_put_le16(out + 2, ev.module);
+    out[4] = ev.effect;
+    out[5] = ev.ctl;
+    tbytes_put_le16(out + 6, ev.value);
+}
+
+zintra_pattern_event zintra_pattern_event_unpack(const uint8_t* in) {
+    zintra_pattern_event ev{};
+    ev.note = in[0];
+    ev.velocity = in[1];
+    ev.module = uint16_t(tbytes_get_le16(in + 2));
+    ev.effect = in[4];
+    ev.ctl = in[5];
+    ev.value = uint16_t(tbytes_get_le16(in + 6));
+    return ev;
+}
+
+zintra_pattern* zintra_get_pattern(int slot, const zintra_engine* e) {
+    if (!valid_slot(slot, e)) return nullptr;
+    zintra_pattern* p = e->patterns[slot];
+    return p == &g_clone_placeholder ? nullptr : p;
+}
+
+void zintra_reset_track_states(zintra_pattern_state* s) {
+    if (!s) return;
+    for (zintra_track_state& t : s->tracks) {
+        t.slide_speed = 1024;
+        t.flags = 0;
+        t.velocity_slide = 0;
+        t.vib_depth = 0;
+    }
+    s->sounding = 0;
+    for (int16_t& m : s->track_modules) m = -1;
+}
+
+int zintra_get_free_pattern_num(zintra_engine* e) {
+    if (!e) return -1;
+    for (int i = 0; i < e->slot_count; i++)
+        if (!e->patterns[i]) return i;
+    int first = e->slot_count;
+    return grow_table(e) ? first : -1;
+}
+
+void zintra_new_pattern_with_num(int slot, int lines, int tracks, int x, int y, uint32_t seed, zintra_engine* e) {
+    if (!e || slot < 0) return;
+    while (slot >= e->slot_count)
+        if (!grow_table(e)) return;
+    // Shapes outside 1..32 tracks and 1..1048576 lines are refused, so a
+    // size never wraps and no play state is indexed past its tracks.
+    auto* p = static_cast<zintra_pattern*>(tmem_new(sizeof(zintra_pattern), "zintra_new_pattern_with_num"));
+    zintra_pattern_event* d = new_data(tracks, lines, "zintra_new_pattern_with_num");
+    if (!p || !d) {
+        tmem_free(p);
+        tmem_free(d);
+        return;
+    }
+    std::memset(static_cast<void*>(p), 0, sizeof *p);
+    p->data = d;
+    p->tracks = p->alloc_tracks = tracks;
+    p->lines = p->alloc_lines = lines;
+    p->height = 32;
+    p->id = e->next_id++;
+    zintra_generate_pattern_icon(p->icon, seed);
+    p->atlas_slot = -1;
+    p->bg[0] = p->bg[1] = p->bg[2] = 255;
+    e->patterns[slot] = p;
+    zintra_pattern_info& in = e->infos[slot];
+    in.flags = 0;
+    in.x = x;
+    in.y = y;
+    in.state = 0;
+}
+
+int zintra_new_pattern(int lines, int tracks, int x, int y, uint32_t seed, zintra_engine* e) {
+    int slot = zintra_get_free_pattern_num(e);
+    if (slot < 0) return -1;
+    zintra_new_pattern_with_num(slot, lines, tracks, x, y, seed, e);
+    return e->patterns[slot] ? slot : -1;
+}
+
+void zintra_remove_pattern(int slot, zintra_engine* e) {
+    if (!valid_slot(slot, e) || !e->patterns[slot]) return;
+    if (e->patterns[slot] == &g_clone_placeholder || (e->infos[slot].flags & ZINTRA_INFO_CLONE)) {
+        e->patterns[slot] = nullptr;
+        return;
+    }
+    drop_record(slot, e);
+}
+
+void zintra_set_pattern_name(int slot, const char* name, zintra_engine* e) {
+    zintra_pattern* p = zintra_get_pattern(slot, e);
+    if (!p) return;
+    tmem_free(p->name);
+    p->name = name ? tmem_strdup(name) : nullptr;
+}
+
+void zintra_set_pattern_flags(int slot, uint32_t pat_bits, uint32_t info_bits, uint8_t set, zintra_engine* e) {
+    if (!valid_slot(slot, e)) return;
+    zintra_pattern* p = zintra_get_pattern(slot, e);
+    if (set) {
+        if (p) p->flags |= pat_bits;
+        e->infos[slot].flags |= info_bits;
+    } else {
+        if (p) p->flags &= ~pat_bits;
+        e->infos[slot].flags &= ~info_bits;
+    }
+}
+
+void zintra_update_pattern_solo_state(zintra_engine* e) {
+    if (!e) return;
+    uint8_t solo = 0;
+    for (int i = 0; i < e->slot_count; i++)
+        if (zintra_get_pattern(i, e) && (e->infos[i].flags & ZINTRA_INFO_SOLO)) solo = 1;
+    e->solo_present = solo;
+}
+
+void zintra_make_clone(int slot, int parent, zintra_engine* e) {
+    zintra_pattern* p = zintra_get_pattern(slot, e);
+    zintra_pattern* src = zintra_get_pattern(parent, e);
+    if (!p || !src || src == p || (e->infos[slot].flags & ZINTRA_INFO_CLONE)) return;
+    drop_record(slot, e);
+    e->patterns[slot] = src;
+    e->infos[slot].flags |= ZINTRA_INFO_CLONE;
+    e->infos[slot].parent = parent;
+}
+
+int zintra_clone_pattern(int slot, int x, int y, zintra_engine* e) {
+    zintra_pattern* p = zintra_get_pattern(slot, e);
+    if (!p) return -1;
+    int source = slot;
+    if (e->infos[slot].flags & ZINTRA_INFO_CLONE)
+        for (int i = 0; i < e->slot_count; i++)
+            if (e->patterns[i] == p && !(e->infos[i].flags & ZINTRA_INFO_CLONE)) source = i;
+    int n = -1;
+    for (int i = 0; i < e->slot_count && n < 0; i++)
+        if (!e->patterns[i]) n = i;
+    if (n < 0) {
+        n = e->slot_count;
+        if (!grow_table(e)) return -1;
+    }
+    e->patterns[n] = p;
+    zintra_pattern_info& in = e->infos[n];
+    in.flags = (e->infos[slot].flags & (ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO)) | ZINTRA_INFO_CLONE;
+    in.x = x;
+    in.y = y;
+    in.state = 0;
+    in.parent = source;
+    return n;
+}
+
+void zintra_detach_clone(int slot, zintra_engine* e) {
+    zintra_pattern* p = zintra_get_pattern(slot, e);
+    if (!p || !(e->infos[slot].flags & ZINTRA_INFO_CLONE)) return;
+    auto* c = static_cast<zintra_pattern*>(tmem_clone(p));
+    if (!c) return;
+    c->data = static_cast<zintra_pattern_event*>(tmem_clone(p->data));
+    c->name = p->name ? tmem_strdup(p->name) : nullptr;
+    if (!c->data) {
+        tmem_free(c->name);
+        tmem_free(c);
+        return;
+    }
+    c->atlas_slot = -1;
+    c->id = e->next_id++;
+    e->infos[slot].flags &= ~ZINTRA_INFO_CLONE;
+    e->patterns[slot] = c;
+}
+
+int zintra_new_clone_slot(int parent, int x, int y, zintra_engine* e) {
+    int slot = zintra_get_free_pattern_num(e);
+    if (slot < 0) return -1;
+    e->patterns[slot] = &g_clone_placeholder;
+    e->infos[slot] = zintra_pattern_info{};
+    e->infos[slot].parent = parent;
+    e->infos[slot].x = x;
+    e->infos[slot].y = y;
+    return slot;
+}
+
+int zintra_find_pattern_by_name(const char* name, zintra_engine* e) {
+    if (!e || !name) return -1;
+    for (int i = 0; i < e->slot_count; i++) {
+        zintra_pattern* p = zintra_get_pattern(i, e);
+        if (p && p->name && std::strcmp(p->name, name) == 0) return i;
+    }
+    return -1;
+}
+
+// ------------------------------------------------------------------ icons
+
+int zintra_get_free_icon_number(zintra_engine* e) {
+    if (!e || (zintra_flags(e) & ZINTRA_NO_UI) || !e->owner) return 0;
+    if (!e->atlas) {
+        // TEMPORARY: a plain mask block stands for the window manager's image.
+        auto* a = static_cast<zintra_icon_atlas*>(tmem_new(sizeof(zintra_icon_atlas), "zintra_get_free_icon_number"));
+        if (!a) return 0;
+        *a = zintra_icon_atlas{};
+        a->width = 256;
+        a->height = 16;
+        a->pixels = static_cast<uint8_t*>(tmem_resize2(nullptr, 256 * 16));
+        e->atlas_slots = static_cast<uint8_t*>(tmem_resize2(nullptr, 16));
+        if (!a->pixels || !e->atlas_slots) {
+            tmem_free(a->pixels);
+            tmem_free(a);
+            tmem_free(e->atlas_slots);
+            e->atlas_slots = nullptr;
+            return 0;
+        }
+        e->atlas = a;
+    }
+    uint32_t cells = tmem_get_size(e->atlas_slots);
+    for (uint32_t i = 0; i < cells; i++)
+        if (!e->atlas_slots[i]) {
+            e->atlas_slots[i] = 1;
+            return int(i);
+        }
+    void* px = tmem_resize2(e->atlas->pixels, uint32_t(256 * e->atlas->height * 2));
+    if (!px) return 0;
+    e->atlas->pixels = static_cast<uint8_t*>(px);
+    void* sl = tmem_resize2(e->atlas_slots, cells * 2);
+    if (!sl) return 0;
+    e->atlas->height *= 2;
+    e->atlas_slots = static_cast<uint8_t*>(sl);
+    e->atlas_slots[cells] = 1;
+    return int(cells);
+}
+
+void zintra_draw_pattern_icon(int slot, zintra_engine* e) {
+    zintra_pattern* p = zintra_get_pattern(slot, e);
+    if (!p || (zintra_flags(e) & ZINTRA_NO_UI) || !e->owner) return;
+    if (p->atlas_slot < 0) p->atlas_slot = zintra_get_free_icon_number(e);
+    if (!e->atlas) return;
+    int cx = 16 * (p->atlas_slot % 16), cy = 16 * (p->atlas_slot / 16);
+    for (int r = 0; r < 16; r++)
+        for (int b = 0; b < 16; b++)
+            e->atlas->pixels[(cy + r) * e->atlas->width + cx + b] = (p->icon[r] & (0x8000 >> b)) ? 255 : 0;
+}
+
+void zintra_generate_pattern_icon(uint16_t* icon, uint32_t seed) {
+    if (!icon) return;
+    uint32_t s = seed;
+    int mode = pseudo_random(&s);
+    uint16_t prev = 0;
+    for (int i = 0; i < 16; i++) {
+        uint16_t row = uint16_t(pseudo_random(&s) * 233);
+        if ((mode & 0x10) && i > 0 && (pseudo_random(&s) & 1)) {
+            if (mode & 0x2)
+                row = uint16_t(prev + 2);
+            else if (mode & 0x4)
+                row = uint16_t(prev * 2);
+            else if (mode & 0x8)
+                row = uint16_t(prev >> 1);
+        }
+        for (int k = 0; k < 8; k++) {
+            if (row & (1u << k))
+                row |= uint16_t(1u << (15 - k));
+            else
+                row &= uint16_t(~(1u << (15 - k)));
+        }
+        icon[i] = row;
+        prev = row;
+    }
+    if (mode & 0x1)
+        for (int i = 0; i < 8; i++) icon[8 + i] = icon[7 - i];
+}
+
+// ------------------------------------------------------------- reshaping
+
+void zintra_pattern_resize(int slot, int tracks, zintra_engine* e) {
+    zintra_pattern* p = zintra_get_pattern(slot, e);
+    if (!p || tracks < 1 || tracks > ZINTRA_TRACKS) return;
+    if (p->alloc_tracks < tracks) {
+        uint32_t bytes = data_bytes(tracks, p->alloc_lines);
+        auto* d = static_cast<zintra_pattern_event*>(tmem_resize2(p->data, bytes));
+        if (!d) return;
+        for (int l = p->alloc_lines - 1; l >= 0; l--) {
+            for (int t = tracks - 1; t >= 0; t--)
+                d[size_t(l) * tracks + t] = t < p->alloc_tracks ? d[size_t(l) * p->alloc_tracks + t] : zintra_pattern_event{};
+        }
+        p->data = d;
+        p->alloc_tracks = tracks;
+    }
+    p->tracks = tracks;
+}
+
+int zintra_pattern_set_number_of_lines(int slot, int lines, uint8_t stretch, zintra_engine* e) {
+    zintra_pattern* p = zintra_get_pattern(slot, e);
+    // A count below 1 would reach the stretch's divisions.
+    if (!p || lines < 1 || lines > ZINTRA_MAX_LINES) return -1;
+    if (p->alloc_lines < lines) {
+        uint32_t bytes = data_bytes(p->alloc_tracks, lines);
+        void* d = bytes ? tmem_resize2(p->data, bytes) : nullptr;
+        if (!d) {
+            tlog_printf("zintra_pattern_set_number_of_lines(): memory realloc (%d,%d) error\n", lines, int(bytes));
+            return -1;
+        }
+        p->data = static_cast<zintra_pattern_event*>(d);
+        p->alloc_lines = lines;
+    }
+    int old = p->lines;
+    int at = p->alloc_tracks;
+    if (stretch && old >= 1) {
+        if (lines > old && lines / old >= 2) {
+            int n = lines / old;
+            for (int d = lines - n; d >= 0; d -= n)
+                for (int t = 0; t < at; t++) {
+                    *zintra_cell(p, d, t) = *zintra_cell(p, d / n, t);
+                    for (int k = 1; k < n; k++) *zintra_cell(p, d + k, t) = zintra_pattern_event{};
+                }
+        } else if (lines < old && old / lines >= 2) {
+            int n = old / lines;
+            for (int d = 0; d < lines; d++)
+                for (int t = 0; t < at; t++) *zintra_cell(p, d, t) = *zintra_cell(p, d * n, t);
+            for (int d = lines; d < old; d++)
+                for (int t = 0; t < at; t++) *zintra_cell(p, d, t) = zintra_pattern_event{};
+        }
+    }
+    p->lines = lines;
+    return 0;
+}
+
+int zintra_pattern_shift_track(int slot, int track, int first, int count, int shift, int wrap, zintra_engine* e) {
+    zintra_pattern* p = zintra_get_pattern(slot, e);
+    if (!p || track < 0 || track >= p->tracks || shift == 0) return -1;
+    if (count == 0) count = p->lines;
+    if (first < 0) {
+        count += first;
+        first = 0;
+    }
+    if (first + count > p->lines) count = p->lines - first;
+    if (count < 1) return -1;
+    if (wrap > 0 && first + wrap > p->lines) wrap = p->lines - first;  // the kept lines stay inside the pattern
+    while (shift < 0) shift += count;
+    if (shift == 0) return 0;
+    while (shift > 0) {
+        int n = std::min(shift, 16);
+        int end = wrap > 0 ? first + wrap : first + count;
+        if (n > end - first) n = end - first;
+        if (n <= 0) break;
+        zintra_pattern_event kept[16];
+        for (int i = 0; i < n; i++) kept[i] = *zintra_cell(p, end - n + i, track);
+        for (int l = first + count - n - 1; l >= first; l--) *zintra_cell(p, l + n, track) = *zintra_cell(p, l, track);
+        for (int i = 0; i < n; i++) *zintra_cell(p, first + i, track) = kept[i];
+        shift -= n;
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------ play order
+
+int zintra_max_pattern_overlap(zintra_engine* e) {
+    if (!e) return 0;
+    int lanes[ZINTRA_MAX_STATES];
+    std::fill(std::begin(lanes), std::end(lanes), -1);
+    int active = 0, high = 0, used = 0;
+    for (int k = 0; k < e->play_order_len; k++) {
+        int s = e->play_order[k];
+        int x = e->infos[s].x;
+        for (int l = 0; l < ZINTRA_MAX_STATES; l++)
+            if (lanes[l] < 0) {
+                lanes[l] = s;
+                used = std::max(used, l + 1);
+                active++;
+                break;
+            }
+        for (int l = 0; l < used; l++) {
+            int o = lanes[l];
+            if (o >= 0 && e->infos[o].x + e->patterns[o]->lines <= x) {
+                lanes[l] = -1;
+                active--;
+            }
+        }
+        high = std::max(high, active);
+        while (used > 0 && lanes[used - 1] < 0) used--;
+    }
+    return high;
+}
+
+void zintra_sort_patterns(zintra_engine* e) {
+    if (!e || (zintra_flags(e) & ZINTRA_NO_SORT)) return;
+    e->project_lines = 0;
+    e->play_order_len = 0;
+    if (e->patterns && e->slot_count > 0) {
+        if (!e->play_order || tmem_get_size(e->play_order) < uint32_t(e->slot_count) * 4) {
+            void* o = tmem_resize2(e->play_order, uint32_t(e->slot_count + 32) * 4);
+            if (!o) return;
+            e->play_order = static_cast<int32_t*>(o);
+        }
+        for (int i = 0; i < e->slot_count; i++) {
+            zintra_pattern* p = zintra_get_pattern(i, e);
+            if (!p) continue;
+            e->play_order[e->play_order_len++] = i;
+            e->project_lines = std::max(e->project_lines, e->infos[i].x + p->lines);
+        }
+        for (int k = 1; k < e->play_order_len; k++) {
+            int s = e->play_order[k];
+            int j = k;
+            while (j > 0) {
+                int q = e->play_order[j - 1];
+                bool before = e->infos[q].x > e->infos[s].x ||
+                              (e->infos[q].x == e->infos[s].x && e->patterns[q]->lines > e->patterns[s]->lines);
+                if (!before) break;
+                e->play_order[j] = q;
+                j--;
+            }
+            e->play_order[j] = s;
+        }
+    }
+    uint32_t flags = zintra_flags(e);
+    bool super = flags & ZINTRA_OPT_SUPERTRACKS;
+    if (flags & ZINTRA_STATES_ON_DEMAND) {
+        int need = 0;
+        if (super) {
+            for (int k = 0; k < e->play_order_len; k++) need = std::max(need, row_of(e->infos[e->play_order[k]].y) + 1);
+        } else {
+            need = zintra_max_pattern_overlap(e);
+        }
+        need = std::min(need, ZINTRA_MAX_STATES);
+        if (need > e->state_count) {
+            void* s = tmem_resize2(e->states, uint32_t(need) * sizeof(zintra_pattern_state));
+            if (s) {
+                e->states = static_cast<zintra_pattern_state*>(s);
+                for (int i = e->state_count; i < need; i++) {
+                    new (&e->states[i]) zintra_pattern_state();
+                    zintra_reset_track_states(&e->states[i]);
+                }
+                e->state_count = need;
+            }
+        }
+    }
+    if (e->play_order_len == 0 || e->state_count == 0) return;
+    int count = e->state_count;
+    int lanes[ZINTRA_MAX_STATES];
+    int used = 0;
+    lanes[0] = -1;
+    for (int k = 0; k < e->play_order_len; k++) {
+        int s = e->play_order[k];
+        zintra_pattern_info& in = e->infos[s];
+        in.sounding = 0;
+        if (super) {
+            in.state = std::clamp(row_of(in.y), 0, count - 1);
+            continue;
+        }
+        int lane = -1;
+        for (int l = 0; l < std::min(used + 1, count); l++) {
+            int o = lanes[l];
+            if (o < 0 || e->infos[o].x + e->patterns[o]->lines <= in.x) {
+                lane = l;
+                break;
+            }
+        }
+        if (lane < 0) lane = count - 1;
+        lanes[lane] = s;
+        in.state = lane;
+        if (lane >= used) {
+            used = lane + 1;
+            if (used < count) lanes[used] = -1;
+        }
+    }
+}
+
+// -------------------------------------------------------- slot runs
+
+int32_t* zintra_optimize_patterns_and_save_holes(uint32_t* bytes, zintra_engine* e) {
+    if (!e) return nullptr;
+    int32_t* list = nullptr;
+    if (bytes) {
+        list = static_cast<int32_t*>(tmem_new(16 * 8, "zintra_optimize_patterns_and_save_holes"));
+        *bytes = 0;
+    }
+    int empty = 0;
+    for (int i = 0; i < e->slot_count; i++) {
+        if (!e->patterns[i]) {
+            empty++;
+            continue;
+        }
+        if (empty == 0) continue;
+        int k = empty, pos = i - k;
+        if (bytes && list) {
+            if (*bytes + 8 > tmem_get_size(list)) {
+                void* l = tmem_resize(list, tmem_get_size(list) + 16 * 8);
+                if (l) list = static_cast<int32_t*>(l);
+            }
+            if (*bytes + 8 <= tmem_get_size(list)) {
+                list[*bytes / 4] = pos;
+                list[*bytes / 4 + 1] = k;
+                *bytes += 8;
+            }
+        }
+        for (int s = pos; s + k < e->slot_count; s++) {
+            e->patterns[s] = e->patterns[s + k];
+            e->infos[s] = e->infos[s + k];
+        }
+        for (int s = e->slot_count - k; s < e->slot_count; s++) e->patterns[s] = nullptr;
+        fix_refs(pos + k, -k, e);
+        empty = 0;
+    }
+    return list;
+}
+
+void zintra_compact_patterns(zintra_engine* e) { zintra_optimize_patterns_and_save_holes(nullptr, e); }
+
+void zintra_insert_pattern_slots(uint32_t bytes, const int32_t* runs, zintra_engine* e) {
+    if (!e || !runs || bytes < 8) return;
+    int offset = 0;
+    for (uint32_t r = 0; r + 8 <= bytes; r += 8) {
+        int pos = runs[r / 4], len = runs[r / 4 + 1];
+        int index = pos + offset;
+        offset += len;
+        if (len <= 0 || index < 0 || index >= e->slot_count) continue;
+        for (int s = e->slot_count - 1; s >= index + len; s--) {
+            e->patterns[s] = e->patterns[s - len];
+            e->infos[s] = e->infos[s - len];
+        }
+        for (int s = index; s < std::min(index + len, e->slot_count); s++) e->patterns[s] = nullptr;
+        fix_refs(index, len, e);
+    }
+}
+
+int32_t* zintra_save_get_pat_remap_table(zintra_engine* e, uint32_t flags) {
+    if (!e || !(flags & 4)) return nullptr;
+    int last = -1;
+    for (int i = 0; i < e->slot_count; i++)
+        if (zintra_get_pattern(i, e)) last = i;
+    auto* t = static_cast<int32_t*>(tmem_resize2(nullptr, uint32_t(last + 1 > 0 ? last + 1 : 1) * 4));
+    if (!t) return nullptr;
+    int n = 0;
+    for (int i = 0; i <= last; i++)
+        if (zintra_get_pattern(i, e) && (!(flags & 1) || (e->infos[i].flags & 0x80000000u))) t[i] = n++;
+    return t;
+}
+
+void zintra_print_patterns(zintra_engine* e) {
+    if (!e) return;
+    for (int i = 0; i < e->slot_count; i++) {
+        std::printf("%03d x:%04d y:%04d ", i, e->infos[i].x, e->infos[i].y);
+        if (!e->patterns[i])
+            std::printf("EMPTY ");
+        else if (e->infos[i].flags & ZINTRA_INFO_CLONE)
+            std::printf("CLONE (parent %d) ", e->infos[i].parent);
+        std::printf("\n");
+    }
+}

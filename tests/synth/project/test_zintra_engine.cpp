@@ -1,0 +1,278 @@
+// The engine record's lifecycle and the pattern table.
+#include <cstring>
+#include <cstdio>
+#include <string>
+
+#include "engine/runtime/tstring.h"
+#include "fixture.h"
+
+namespace {
+
+using proj::Engine;
+
+struct ctl_spy {
+    std::vector<int> ops;
+    static int cb(int op, void* object, zintra_engine*) {
+        static_cast<ctl_spy*>(object)->ops.push_back(op);
+        return 0;
+    }
+};
+
+TEST(EngineLife, MainEngineDefaultsAndDoubleDeinit) {
+    uint32_t before = tmem_get_allocated_bytes();
+    ctl_spy spy;
+    auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+    zintra_engine_init(ZINTRA_MAIN_ENGINE, 44100, nullptr, nullptr, ctl_spy::cb, &spy, e);
+    EXPECT_EQ(spy.ops, (std::vector<int>{ZINTRA_CTL_LOCK, ZINTRA_CTL_UNLOCK}));
+    EXPECT_EQ(e->ready.load(), 1);
+    EXPECT_EQ(e->bpm, 125);
+    EXPECT_EQ(e->speed, 6);
+    EXPECT_EQ(e->grid, 4);
+    EXPECT_EQ(e->grid2, 4);
+    EXPECT_EQ(e->state_count, 64);
+    EXPECT_EQ(e->base_version, 0x02010201u);
+    EXPECT_EQ(e->single_pattern.load(), -1);
+    EXPECT_EQ(e->positions[0], -1);
+    ASSERT_NE(e->name, nullptr);
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    char tail = 0;
+    EXPECT_EQ(std::sscanf(e->name, "%4d-%2d-%2d %2d-%2d%c", &y, &mo, &d, &h, &mi, &tail), 5) << e->name;
+    EXPECT_EQ(std::strlen(e->name), 16u) << e->name;
+    EXPECT_EQ(e->play_order_len, 1);
+    zintra_pattern* p = zintra_get_pattern(0, e);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->lines, 32);
+    EXPECT_EQ(p->tracks, 4);
+    EXPECT_EQ(e->infos[0].x, 0);
+    EXPECT_EQ(e->project_lines, 32);
+    ASSERT_NE(e->event_ring, nullptr);
+    ASSERT_NE(e->ui_ring, nullptr);
+    ASSERT_NE(e->kbd, nullptr);
+    ASSERT_NE(e->record_ring, nullptr);
+    uint32_t first_id = p->id;
+
+    spy.ops.clear();
+    zintra_engine_deinit(e);
+    zintra_engine_deinit(e);
+    EXPECT_EQ(spy.ops, (std::vector<int>{0, 1, 0, 1}));
+    EXPECT_EQ(e->ready.load(), 0);
+
+    zintra_engine_init(ZINTRA_MAIN_ENGINE, 44100, nullptr, nullptr, nullptr, nullptr, e);
+    EXPECT_NE(zintra_get_pattern(0, e)->id, first_id);
+    zintra_engine_deinit(e);
+    tmem_free(e);
+    EXPECT_EQ(tmem_get_allocated_bytes(), before);
+}
+
+TEST(EngineLife, FlagsLeaveMembersOut) {
+    auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+    zintra_engine_init(ZINTRA_NO_UNDO | ZINTRA_NO_UI | ZINTRA_NO_KEYBOARD | ZINTRA_STATES_ON_DEMAND | ZINTRA_NOT_READY,
+                       48000, nullptr, nullptr, nullptr, nullptr, e);
+    EXPECT_EQ(e->record_ring, nullptr);
+    EXPECT_EQ(e->ui_ring, nullptr);
+    EXPECT_EQ(e->kbd, nullptr);
+    EXPECT_EQ(e->state_count, 0);
+    EXPECT_EQ(e->ready.load(), 0);
+    zintra_render_request r{};
+    r.frames = 64;
+    EXPECT_EQ(zintra_render(&r, e), 0);  // not ready: nothing rendered
+    e->ready.store(1);
+    EXPECT_STREQ(zintra_rename(e, "Song"), "Song");
+    EXPECT_EQ(zintra_rename(nullptr, "x"), nullptr);
+    zintra_engine_deinit(e);
+    tmem_free(e);
+}
+
+TEST(EngineLife, TrimModuleSlotsKeepsOneAfterTheLastUsed) {
+    auto* net = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "test"));
+    ASSERT_EQ(tembra_init(0, 44100, 125, 6, nullptr, 0, net), 0);
+    int a = tembra_add_module(-1, tembra_default_handler, nullptr, 0, 0, 0, 0, 125, 6, net);
+    int b = tembra_add_module(-1, tembra_default_handler, nullptr, 0, 0, 0, 0, 125, 6, net);
+    tembra_remove_module(b, net);
+    zintra_trim_module_slots(net);
+    EXPECT_EQ(net->slot_count, uint32_t(a + 1));
+    tembra_close(net);
+}
+
+// ---------------------------------------------------------------- table
+
+class Table : public Engine {};
+
+TEST_F(Table, SeventeenthPatternGrowsTheTable) {
+    for (int i = 0; i < 16; i++) EXPECT_EQ(pattern(4, 1, i), i);
+    EXPECT_EQ(e->slot_count, 16);
+    EXPECT_EQ(pattern(4, 1, 99), 16);
+    EXPECT_EQ(e->slot_count, 32);
+}
+
+TEST_F(Table, ShapesOutsideTheLimitsAreRefused) {
+    // Sizes from files must never wrap or exceed a play state's 32 tracks.
+    EXPECT_EQ(zintra_new_pattern(16, 33, 0, 0, 1, e), -1);
+    EXPECT_EQ(zintra_new_pattern(0, 4, 0, 0, 1, e), -1);
+    EXPECT_EQ(zintra_new_pattern(ZINTRA_MAX_LINES + 1, 32, 0, 0, 1, e), -1);
+    EXPECT_EQ(zintra_new_pattern(0x7FFFFFFF, 32, 0, 0, 1, e), -1);
+    int s = pattern(16, 4, 0);
+    EXPECT_EQ(zintra_pattern_set_number_of_lines(s, 0, 1, e), -1);  // no division by zero
+    EXPECT_EQ(zintra_pattern_set_number_of_lines(s, -5, 0, e), -1);
+    EXPECT_EQ(zintra_get_pattern(s, e)->lines, 16);
+}
+
+TEST_F(Table, ClonesShareAndDieWithTheirSource) {
+    int a = pattern(8, 2, 0);
+    int c1 = zintra_clone_pattern(a, 8, 0, e);
+    int c2 = zintra_clone_pattern(c1, 16, 0, e);  // a clone of a clone has the source as parent
+    EXPECT_EQ(e->infos[c2].parent, a);
+    EXPECT_EQ(zintra_get_pattern(c1, e), zintra_get_pattern(a, e));
+    put(a, 3, 1, note(40));
+    EXPECT_EQ(zintra_cell(zintra_get_pattern(c2, e), 3, 1)->note, 40);
+
+    zintra_detach_clone(c1, e);
+    EXPECT_NE(zintra_get_pattern(c1, e), zintra_get_pattern(a, e));
+    EXPECT_EQ(zintra_cell(zintra_get_pattern(c1, e), 3, 1)->note, 40);
+    EXPECT_FALSE(e->infos[c1].flags & ZINTRA_INFO_CLONE);
+    int c3 = zintra_clone_pattern(a, 24, 0, e);
+
+    zintra_remove_pattern(a, e);
+    EXPECT_EQ(zintra_get_pattern(a, e), nullptr);
+    EXPECT_EQ(zintra_get_pattern(c2, e), nullptr);
+    EXPECT_EQ(zintra_get_pattern(c3, e), nullptr);
+    EXPECT_NE(zintra_get_pattern(c1, e), nullptr);
+}
+
+TEST_F(Table, PlayOrderSortsByStartThenLength) {
+    int a = pattern(16, 1, 4);
+    int b = pattern(8, 1, 4);
+    int c = pattern(8, 1, 0);
+    int d = pattern(8, 1, 4);  // equal in both keys to b: slot order stays
+    zintra_sort_patterns(e);
+    ASSERT_EQ(e->play_order_len, 4);
+    EXPECT_EQ(std::vector<int>(e->play_order, e->play_order + 4), (std::vector<int>{c, b, d, a}));
+    EXPECT_EQ(e->project_lines, 20);
+    EXPECT_EQ(zintra_get_proj_lines(e), 20);
+    EXPECT_EQ(zintra_find_pattern_by_name("x", e), -1);
+    zintra_set_pattern_name(d, "x", e);
+    EXPECT_EQ(zintra_find_pattern_by_name("x", e), d);
+}
+
+TEST_F(Table, StretchAndShrinkKeepTheEvents) {
+    int s = pattern(16, 2, 0);
+    for (int l = 0; l < 16; l++) put(s, l, 1, note(l + 1));
+    ASSERT_EQ(zintra_pattern_set_number_of_lines(s, 32, 1, e), 0);
+    zintra_pattern* p = zintra_get_pattern(s, e);
+    EXPECT_EQ(zintra_cell(p, 10, 1)->note, 6);
+    EXPECT_EQ(zintra_cell(p, 11, 1)->note, 0);
+    ASSERT_EQ(zintra_pattern_set_number_of_lines(s, 16, 1, e), 0);
+    for (int l = 0; l < 16; l++) EXPECT_EQ(zintra_cell(p, l, 1)->note, l + 1) << l;
+    // Without stretch hidden lines come back when the pattern grows again.
+    zintra_pattern_set_number_of_lines(s, 4, 0, e);
+    zintra_pattern_set_number_of_lines(s, 16, 0, e);
+    EXPECT_EQ(zintra_cell(p, 12, 1)->note, 13);
+    zintra_pattern_resize(s, 5, e);
+    EXPECT_EQ(zintra_cell(p, 12, 1)->note, 13);
+    EXPECT_EQ(zintra_cell(p, 12, 4)->note, 0);
+}
+
+TEST_F(Table, ShiftTrackRotates) {
+    int s = pattern(16, 1, 0);
+    for (int l = 0; l < 16; l++) put(s, l, 0, note(l + 1));
+    zintra_pattern* p = zintra_get_pattern(s, e);
+    ASSERT_EQ(zintra_pattern_shift_track(s, 0, 0, 16, -1, 0, e), 0);
+    EXPECT_EQ(zintra_cell(p, 15, 0)->note, 1);
+    EXPECT_EQ(zintra_cell(p, 0, 0)->note, 2);
+    ASSERT_EQ(zintra_pattern_shift_track(s, 0, 0, 0, 1, 0, e), 0);  // and back
+    for (int l = 0; l < 16; l++) EXPECT_EQ(zintra_cell(p, l, 0)->note, l + 1);
+    ASSERT_EQ(zintra_pattern_shift_track(s, 0, 0, 0, 20, 0, e), 0);  // more than 16 in steps
+    EXPECT_EQ(zintra_cell(p, 4, 0)->note, 1);
+    EXPECT_EQ(zintra_pattern_shift_track(s, 1, 0, 0, 1, 0, e), -1);
+    EXPECT_EQ(zintra_pattern_shift_track(s, 0, 0, 0, 0, 0, e), -1);
+}
+
+TEST_F(Table, OptimiseThenInsertRestoresSlots) {
+    int a = pattern(4, 1, 0), x = pattern(4, 1, 0), y = pattern(4, 1, 0), b = pattern(4, 1, 8);
+    zintra_pattern* pa = zintra_get_pattern(a, e);
+    zintra_pattern* pb = zintra_get_pattern(b, e);
+    int clone = zintra_clone_pattern(b, 20, 0, e);
+    zintra_remove_pattern(x, e);
+    zintra_remove_pattern(y, e);
+    e->cur_pattern = b;
+    uint32_t bytes = 0;
+    int32_t* runs = zintra_optimize_patterns_and_save_holes(&bytes, e);
+    ASSERT_EQ(bytes, 8u);
+    EXPECT_EQ(runs[0], 1);
+    EXPECT_EQ(runs[1], 2);
+    EXPECT_EQ(e->patterns[0], pa);
+    EXPECT_EQ(e->patterns[1], pb);
+    EXPECT_EQ(e->patterns[2], pb);  // the clone moved down too
+    EXPECT_EQ(e->infos[2].parent, 1);
+    EXPECT_EQ(e->cur_pattern, 1);
+    zintra_insert_pattern_slots(bytes, runs, e);
+    EXPECT_EQ(e->patterns[b], pb);
+    EXPECT_EQ(e->patterns[clone], pb);
+    EXPECT_EQ(e->infos[clone].parent, b);
+    EXPECT_EQ(e->patterns[1], nullptr);
+    EXPECT_EQ(e->cur_pattern, b);
+    tmem_free(runs);
+}
+
+TEST(TableStates, OverlapsBeyondSixtyFourShareTheLastState) {
+    auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+    zintra_engine_init(ZINTRA_STATES_ON_DEMAND | ZINTRA_NO_UNDO, 44100, nullptr, nullptr, nullptr, nullptr, e);
+    EXPECT_EQ(e->state_count, 0);
+    for (int i = 0; i < 70; i++) zintra_new_pattern(16, 1, i % 2, 0, 1, e);
+    zintra_sort_patterns(e);
+    EXPECT_EQ(e->state_count, 64);
+    EXPECT_EQ(zintra_max_pattern_overlap(e), 64);
+    int last = 0;
+    for (int i = 0; i < 70; i++) last += e->infos[i].state == 63;
+    EXPECT_EQ(last, 7);
+    zintra_engine_deinit(e);
+    tmem_free(e);
+}
+
+TEST(Icons, MirroredRowsAndSeedsMatter) {
+    int vertical = 0;
+    for (uint32_t seed = 0; seed < 200; seed++) {
+        uint16_t icon[16];
+        zintra_generate_pattern_icon(icon, seed);
+        for (int r = 0; r < 16; r++)
+            for (int k = 0; k < 8; k++) ASSERT_EQ((icon[r] >> k) & 1, (icon[r] >> (15 - k)) & 1) << seed;
+        uint32_t s = seed;
+        int mode = pseudo_random(&s);
+        if (mode & 1) {
+            vertical++;
+            for (int r = 0; r < 8; r++) ASSERT_EQ(icon[8 + r], icon[7 - r]);
+        }
+    }
+    EXPECT_GT(vertical, 0);
+    uint16_t a[16], b[16];
+    zintra_generate_pattern_icon(a, 1);
+    zintra_generate_pattern_icon(b, 2);
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+TEST(Icons, AtlasOnlyWithAnOwnerAndGrowsByDoubling) {
+    int owner = 0;
+    auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+    zintra_engine_init(ZINTRA_NO_UNDO, 44100, &owner, nullptr, nullptr, nullptr, e);
+    for (int i = 0; i < 17; i++) {
+        int s = zintra_new_pattern(4, 1, 0, 0, uint32_t(i), e);
+        zintra_draw_pattern_icon(s, e);
+        EXPECT_EQ(zintra_get_pattern(s, e)->atlas_slot, i);
+    }
+    ASSERT_NE(e->atlas, nullptr);
+    EXPECT_EQ(e->atlas->height, 32);
+    zintra_pattern* p = zintra_get_pattern(16, e);
+    for (int r = 0; r < 16; r++)
+        EXPECT_EQ(e->atlas->pixels[(16 + r) * 256 + 0], (p->icon[r] & 0x8000) ? 255 : 0);
+    zintra_remove_pattern(3, e);
+    EXPECT_EQ(zintra_get_free_icon_number(e), 3);  // the freed cell is taken again
+    zintra_engine_deinit(e);
+
+    zintra_engine_init(ZINTRA_NO_UNDO, 44100, nullptr, nullptr, nullptr, nullptr, e);
+    EXPECT_EQ(zintra_get_free_icon_number(e), 0);
+    EXPECT_EQ(e->atlas, nullptr);
+    zintra_engine_deinit(e);
+    tmem_free(e);
+}
+
+}  // namespace
