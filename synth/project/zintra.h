@@ -15,6 +15,7 @@
 #include "engine/runtime/tring_buf.h"
 #include "engine/runtime/tthread.h"
 #include "engine/runtime/tundo.h"
+#include "engine/sound/tsound.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra_request.h"
 
@@ -47,18 +48,8 @@ enum : uint32_t {
     ZINTRA_MAIN_ENGINE = 0x2003,
 };
 
-// Sound-control operations (the sound layer answers them).
-enum : int {
-    ZINTRA_CTL_LOCK = 0,
-    ZINTRA_CTL_UNLOCK = 1,
-    ZINTRA_CTL_STOP = 2,
-    ZINTRA_CTL_PLAY = 3,
-    ZINTRA_CTL_SET_PENDING = 4,
-    ZINTRA_CTL_SYNC_START = 5,
-    ZINTRA_CTL_INPUT_ON = 6,
-    ZINTRA_CTL_INPUT_OFF = 7,
-    ZINTRA_CTL_IS_STOPPED = 8,
-};
+// Sound-control operations: ZINTRA_SOUND_* of the sound layer.
+
 
 // Note commands of a pattern event's note byte.
 enum : uint8_t {

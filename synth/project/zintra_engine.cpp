@@ -39,11 +39,11 @@ int zintra_action_handler(int, undo_action*, undo_manager*) { return 0; }
 int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* sound, zintra_sound_ctl ctl,
                        void* ctl_object, zintra_engine* e) {
     if (!e) return -1;
-    if (ctl) ctl(ZINTRA_CTL_LOCK, ctl_object, nullptr);
+    if (ctl) ctl(ZINTRA_SOUND_LOCK, ctl_object, nullptr);
     new (e) zintra_engine();
     e->sound_ctl = ctl;
     e->ctl_object = ctl_object;
-    if (ctl) ctl(ZINTRA_CTL_UNLOCK, ctl_object, nullptr);
+    if (ctl) ctl(ZINTRA_SOUND_UNLOCK, ctl_object, nullptr);
 
     e->base_version = ZINTRA_BASE_VERSION;
     e->sync_flags = 9;
@@ -123,13 +123,13 @@ int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* soun
 
 void zintra_engine_deinit(zintra_engine* e) {
     if (!e) return;
-    zintra_call_sound_ctl(e, ZINTRA_CTL_LOCK);
+    zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK);
     if (!e->ready.load()) {
-        zintra_call_sound_ctl(e, ZINTRA_CTL_UNLOCK);
+        zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK);
         return;
     }
     e->ready.store(0);
-    zintra_call_sound_ctl(e, ZINTRA_CTL_UNLOCK);
+    zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK);
 
     uint32_t flags = zintra_flags(e);
     for (int i = 0; i < e->slot_count; i++) zintra_remove_pattern(i, e);

@@ -411,7 +411,7 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
     case 0x33:
         if (!(zintra_flags(e) & ZINTRA_SILENT_PASS)) {
             e->sync_position = offset + e->chunk_offset;
-            zintra_call_sound_ctl(e, ZINTRA_CTL_SYNC_START);
+            zintra_call_sound_ctl(e, ZINTRA_SOUND_SYNC_START);
         }
         break;
     case 0x34: {

@@ -25,10 +25,10 @@ int zintra_nested_sound_control(int op, void* object, zintra_engine*) {
     if (!h) return 0;
     tmutex* m = tembra_get_module_mutex(h->owner_slot, h->parent);
     switch (op) {
-    case ZINTRA_CTL_LOCK:
-    case ZINTRA_CTL_STOP: tmutex_lock(m); break;
-    case ZINTRA_CTL_UNLOCK:
-    case ZINTRA_CTL_PLAY: tmutex_unlock(m); break;
+    case ZINTRA_SOUND_LOCK:
+    case ZINTRA_SOUND_STOP: tmutex_lock(m); break;
+    case ZINTRA_SOUND_UNLOCK:
+    case ZINTRA_SOUND_PLAY: tmutex_unlock(m); break;
     default: break;
     }
     return 0;

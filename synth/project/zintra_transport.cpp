@@ -26,7 +26,7 @@ void send_note(uint8_t note, uint16_t value, uint32_t time, zintra_engine* e) {
 // Waits until the player has taken the command (playing == want), or, with
 // no sound thread to take it, renders a silent pass.
 void wait_for_player(int want, zintra_engine* e) {
-    if ((zintra_flags(e) & ZINTRA_NO_SOUND_THREAD) || zintra_call_sound_ctl(e, ZINTRA_CTL_IS_STOPPED) == 1) {
+    if ((zintra_flags(e) & ZINTRA_NO_SOUND_THREAD) || zintra_call_sound_ctl(e, ZINTRA_SOUND_IS_STOPPED) == 1) {
         zintra_render_silent_pass(e);
         return;
     }
@@ -287,10 +287,10 @@ int zintra_stop_playing(zintra_engine* e) {
         send_note(ZINTRA_NOTE_STOP, 0, ttime_ticks(), e);
         wait_for_player(0, e);
     } else {
-        zintra_call_sound_ctl(e, ZINTRA_CTL_STOP);
+        zintra_call_sound_ctl(e, ZINTRA_SOUND_STOP);
         send_note(ZINTRA_NOTE_CLEAN, 0, ttime_ticks() - 2 * ttime_ticks_per_second(), e);
         render_here(8, 1, e);
-        zintra_call_sound_ctl(e, ZINTRA_CTL_PLAY);
+        zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);
         result = 1;
     }
     if (!(zintra_flags(e) & ZINTRA_NO_UI)) e->play_requested.store(0);

@@ -328,7 +328,7 @@ TEST_F(Effects, SyncStartOutsideTheSilentPass) {
     play();
     EXPECT_TRUE(l.ops.empty());
     render(6 * 882 + 10, 512);
-    EXPECT_EQ(l.ops, std::vector<int>{ZINTRA_CTL_SYNC_START});
+    EXPECT_EQ(l.ops, std::vector<int>{ZINTRA_SOUND_SYNC_START});
     EXPECT_EQ(e->sync_position, (6 * 882 - 1) % 512);
     e->sound_ctl = nullptr;
 }

@@ -23,7 +23,7 @@ TEST(EngineLife, MainEngineDefaultsAndDoubleDeinit) {
     ctl_spy spy;
     auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
     zintra_engine_init(ZINTRA_MAIN_ENGINE, 44100, nullptr, nullptr, ctl_spy::cb, &spy, e);
-    EXPECT_EQ(spy.ops, (std::vector<int>{ZINTRA_CTL_LOCK, ZINTRA_CTL_UNLOCK}));
+    EXPECT_EQ(spy.ops, (std::vector<int>{ZINTRA_SOUND_LOCK, ZINTRA_SOUND_UNLOCK}));
     EXPECT_EQ(e->ready.load(), 1);
     EXPECT_EQ(e->bpm, 125);
     EXPECT_EQ(e->speed, 6);

@@ -21,7 +21,7 @@ struct ctl_log {
     static int cb(int op, void* object, zintra_engine*) {
         auto* l = static_cast<ctl_log*>(object);
         l->ops.push_back(op);
-        return op == ZINTRA_CTL_IS_STOPPED ? l->stopped_answer : 0;
+        return op == ZINTRA_SOUND_IS_STOPPED ? l->stopped_answer : 0;
     }
 };
 
@@ -110,7 +110,7 @@ TEST_F(Engine, StopWhileStoppedCleansBetweenSlotStopAndPlay) {
     e->ctl_object = &ctl;
     rec().log.clear();
     EXPECT_EQ(zintra_stop_playing(e), 1);
-    EXPECT_EQ(ctl.ops, (std::vector<int>{ZINTRA_CTL_STOP, ZINTRA_CTL_PLAY}));
+    EXPECT_EQ(ctl.ops, (std::vector<int>{ZINTRA_SOUND_STOP, ZINTRA_SOUND_PLAY}));
     EXPECT_EQ(heard_cmd(TEMBRA_CMD_CLEAN).size(), 1u);  // the 8-frame render took the clean at once
     EXPECT_EQ(statuses(e), std::vector<uint32_t>{ZINTRA_UI_CLEANED});
     e->sound_ctl = nullptr;
@@ -125,7 +125,7 @@ TEST_F(Engine, StoppedSlotMeansSilentPass) {
     pattern(4, 1, 0);
     zintra_play(-1, e);
     EXPECT_EQ(e->playing.load(), 1);
-    EXPECT_EQ(ctl.ops, std::vector<int>{ZINTRA_CTL_IS_STOPPED});
+    EXPECT_EQ(ctl.ops, std::vector<int>{ZINTRA_SOUND_IS_STOPPED});
     e->sound_ctl = nullptr;
 }
 

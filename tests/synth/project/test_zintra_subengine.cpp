@@ -58,9 +58,9 @@ TEST_F(Nested, EnginesGetTheNestedDefaults) {
 TEST_F(Nested, StoppingTheInnerEngineSilencesTheOwner) {
     EXPECT_TRUE(owner_heard());
     zintra_engine* e = holder->engines[0];
-    zintra_call_sound_ctl(e, ZINTRA_CTL_STOP);
+    zintra_call_sound_ctl(e, ZINTRA_SOUND_STOP);
     EXPECT_FALSE(owner_heard());
-    zintra_call_sound_ctl(e, ZINTRA_CTL_PLAY);
+    zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);
     EXPECT_TRUE(owner_heard());
     // The stop of a stopped engine cleans between the same two operations.
     EXPECT_EQ(zintra_stop_playing(e), 1);
