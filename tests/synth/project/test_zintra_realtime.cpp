@@ -1,0 +1,43 @@
+// The song render as the sound thread runs it: after the first blocks the
+// engine allocates nothing, logs nothing and never waits on a lock while
+// patterns play, notes come from the keyboard ring and the song loops.
+#include <gtest/gtest.h>
+
+#include "engine/runtime/trealtime.h"
+#include "fixture.h"
+
+namespace proj {
+namespace {
+
+TEST_F(Engine, SteadySongRenderAllocatesLogsAndWaitsForNothing) {
+    rec().log.reserve(1 << 20);  // the recorder's own log is not the engine's
+    int p = pattern(16, 4, 0);
+    for (int line = 0; line < 16; line++)
+        for (int t = 0; t < 4; t++) put(p, line, t, note(40 + line + t, 0x60));
+    play();
+    std::vector<int16_t> out(2 * 882);
+    auto block = [&] { render(882, 882, out.data()); };
+    for (int i = 0; i < 16; i++) block();
+
+    trealtime_reset_counts();
+    for (int i = 0; i < 300; i++) {
+        if (i % 20 == 5) {  // a key pressed and released on the interface side
+            zintra_kbd_event k{};
+            k.note = uint32_t(60 + i % 12);
+            k.velocity = 100;
+            k.module = uint16_t(module);
+            zintra_put_kbd_event(&k, e);
+        }
+        trealtime_mark(true);
+        block();
+        trealtime_mark(false);
+    }
+    const trealtime_counts c = trealtime_get_counts();
+    EXPECT_EQ(c.allocations, 0u);
+    EXPECT_EQ(c.log_calls, 0u);
+    EXPECT_EQ(c.blocking_waits, 0u);
+    EXPECT_FALSE(heard_cmd(TEMBRA_CMD_NOTE_ON).empty());
+}
+
+}  // namespace
+}  // namespace proj
