@@ -257,8 +257,8 @@ TEST(PngDescriptors, ClosingRules)
 TEST(PngCorpus, MatchesPngtopnm)
 {
     REQUIRE_TOOL("pngtopnm");
+    REQUIRE_CORPUS("png");
     std::string dir = testsupport::corpus_path("png");
-    if (dir.empty()) GTEST_SKIP() << "corpus missing";
     int loaded = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::string path = entry.path().string();
