@@ -106,6 +106,8 @@ bool detail::find_tool(const std::string& name) {
     return false;
 }
 
+std::string source_path(const std::string& relative) { return std::string(ZINTRA_SOURCE_DIR) + "/" + relative; }
+
 int run_tool(const std::vector<std::string>& argv, std::string* out, const std::string& stdin_file) {
     if (argv.empty()) return -1;
     std::vector<char*> args;

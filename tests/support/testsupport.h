@@ -33,6 +33,10 @@ std::string find_corpus(const std::string& relative);
 bool find_tool(const std::string& name);
 }  // namespace detail
 
+// Path of a file of the source tree (fixtures, seed files), named relative
+// to the top of the tree.
+std::string source_path(const std::string& relative);
+
 // Runs a program (no shell) and waits.  Returns its exit status, or -1
 // when it could not be started.  Standard output goes to out when given.
 int run_tool(const std::vector<std::string>& argv, std::string* out = nullptr,

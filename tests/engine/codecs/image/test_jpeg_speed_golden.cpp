@@ -128,13 +128,6 @@ uint64_t family_hash(const std::vector<uint8_t>& bytes)
     return f.h;
 }
 
-std::string repo_path(const std::string& relative)
-{
-    std::string here = __FILE__;
-    for (int i = 0; i < 5; i++) here = here.substr(0, here.rfind('/'));
-    return here + "/" + relative;
-}
-
 // The loader reports every failure; the damaged copies make many.
 struct quiet_log {
     quiet_log() { tlog_disable(1, 1); }
@@ -170,7 +163,7 @@ TEST(JpegGolden, SharedAndSeedFilesDecodeToPinnedBytes)
         {"progressive_420.jpg", 0xb08f14ca11ce8278ull, 0x6004cb5bfa21f0b4ull},
         {"restart_444.jpg", 0xdc92450c8bd05ab0ull, 0x2ad3a837dbb173a2ull},
     };
-    for (const auto& g : seeds) check(g, testsupport::read_file(repo_path(std::string("fuzz/corpus/jpeg/") + g.name)));
+    for (const auto& g : seeds) check(g, testsupport::read_file(testsupport::source_path(std::string("fuzz/corpus/jpeg/") + g.name)));
     static const golden files[] = {
         {"jpeg/testorig.jpg", 0x9804b02453b3d6cbull, 0x16dd44279369e13full},
         {"jpeg/testimgint.jpg", 0x2ff51a5e611400efull, 0xf8b55ecbbd5a46aeull},
