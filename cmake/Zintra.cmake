@@ -1,17 +1,38 @@
 # Helpers shared by every folder of the tree.
 
+# Each library has an include root of its own in the build tree, holding
+# only a link named like its folder (include/<name>/engine/runtime ->
+# <source>/engine/runtime).  "engine/runtime/tmem.h" is thus found only by
+# targets that link zintra_runtime (or a library built on it): a folder
+# includes only what it links.
+# zintra_include_root(TARGET FOLDER [INTERFACE])
+function(zintra_include_root target folder)
+  set(_root ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(_parent ${_root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${_parent})
+  if(NOT IS_SYMLINK ${_root}/${folder})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${_root}/${folder} SYMBOLIC)
+  endif()
+  if(ARGV2 STREQUAL "INTERFACE")
+    target_include_directories(${target} INTERFACE ${_root})
+  else()
+    target_include_directories(${target} PUBLIC ${_root})
+  endif()
+endfunction()
+
 # One static library per folder, made of every .cpp/.c file in it.
 # zintra_library(NAME DEPS dep... [PRIVATE_DEPS dep...])
 function(zintra_library name)
   cmake_parse_arguments(ZL "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(RELATIVE_PATH _folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(_src)
     add_library(${name} STATIC ${_src})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    zintra_include_root(${name} ${_folder})
     target_link_libraries(${name} PUBLIC ${ZL_DEPS} PRIVATE ${ZL_PRIVATE_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    zintra_include_root(${name} ${_folder} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ZL_DEPS})
   endif()
 endfunction()

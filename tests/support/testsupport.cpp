@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +66,12 @@ std::string make_temp_dir(const std::string& hint) {
     return d;
 }
 
-std::string corpus_path(const std::string& relative) {
+bool corpus_required() {
+    const char* v = getenv("ZINTRA_REQUIRE_CORPUS");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+std::string detail::find_corpus(const std::string& relative) {
     const char* c = getenv("ZINTRA_CORPUS");
     std::string dir = (c && *c) ? c : ZINTRA_DEFAULT_CORPUS;
     if (dir.empty()) return "";
@@ -72,7 +79,20 @@ std::string corpus_path(const std::string& relative) {
     return std::filesystem::exists(p) ? p : "";
 }
 
+std::string corpus_path(const std::string& relative) {
+    std::string p = detail::find_corpus(relative);
+    if (p.empty() && corpus_required())
+        ADD_FAILURE() << "corpus file " << relative << " missing (ZINTRA_REQUIRE_CORPUS is set)";
+    return p;
+}
+
 bool have_tool(const std::string& name) {
+    bool found = detail::find_tool(name);
+    if (!found && corpus_required()) ADD_FAILURE() << name << " not installed (ZINTRA_REQUIRE_CORPUS is set)";
+    return found;
+}
+
+bool detail::find_tool(const std::string& name) {
     const char* path = getenv("PATH");
     std::string p = path ? path : "/usr/bin:/bin";
     size_t start = 0;
@@ -85,6 +105,8 @@ bool have_tool(const std::string& name) {
     }
     return false;
 }
+
+std::string source_path(const std::string& relative) { return std::string(ZINTRA_SOURCE_DIR) + "/" + relative; }
 
 int run_tool(const std::vector<std::string>& argv, std::string* out, const std::string& stdin_file) {
     if (argv.empty()) return -1;

@@ -14,12 +14,28 @@ const std::string& process_dir();
 // A new empty folder below process_dir(), ending in '/'.
 std::string make_temp_dir(const std::string& hint = "t");
 
-// Path of a file in the shared outside corpus, or "" when the corpus is
-// not there (tests then skip).
+// True when the run demands the outside corpus and tools: the variable
+// ZINTRA_REQUIRE_CORPUS is set to anything but "" or "0" (./test sets it).
+// A missing corpus file or tool is then a failure, never a skip.
+bool corpus_required();
+
+// Path of a file in the shared outside corpus, or "" when it is not there.
+// Under corpus_required() a missing file also fails the running test.
 std::string corpus_path(const std::string& relative);
 
-// True when an outside program is on PATH.
+// True when an outside program is on PATH.  Under corpus_required() a
+// missing program also fails the running test.
 bool have_tool(const std::string& name);
+
+namespace detail {
+// The same look-ups without recording anything (for the macros below).
+std::string find_corpus(const std::string& relative);
+bool find_tool(const std::string& name);
+}  // namespace detail
+
+// Path of a file of the source tree (fixtures, seed files), named relative
+// to the top of the tree.
+std::string source_path(const std::string& relative);
 
 // Runs a program (no shell) and waits.  Returns its exit status, or -1
 // when it could not be started.  Standard output goes to out when given.
@@ -32,8 +48,27 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& data);
 
 }  // namespace testsupport
 
-// Skips the current test when an outside tool is missing.
-#define REQUIRE_TOOL(name)                                                   \
-    do {                                                                     \
-        if (!testsupport::have_tool(name)) GTEST_SKIP() << name " not installed"; \
+// Ends the current test (or the helper it is in) when something outside is
+// missing or not what the test needs: a failure under corpus_required(),
+// otherwise a skip that names the cause.
+#define OUTSIDE_MISSING(what)                                                        \
+    do {                                                                             \
+        if (testsupport::corpus_required())                                          \
+            FAIL() << (what) << " (ZINTRA_REQUIRE_CORPUS is set)";                  \
+        else                                                                         \
+            GTEST_SKIP() << (what);                                                  \
+    } while (0)
+
+// Needs an outside program on PATH.
+#define REQUIRE_TOOL(name)                                                           \
+    do {                                                                             \
+        if (!testsupport::detail::find_tool(name))                                   \
+            OUTSIDE_MISSING(std::string(name) + " not installed");                   \
+    } while (0)
+
+// Needs a file (or folder) of the outside corpus, named relative to it.
+#define REQUIRE_CORPUS(relative)                                                     \
+    do {                                                                             \
+        if (testsupport::detail::find_corpus(relative).empty())                      \
+            OUTSIDE_MISSING("corpus file " + std::string(relative) + " missing");    \
     } while (0)

@@ -17,6 +17,9 @@ namespace {
 // Largest side accepted, and the largest pixel block or decoded image.
 constexpr uint32_t kMaxSide = 65535;
 constexpr uint64_t kMaxBytes = 1ull << 30;
+// Largest chunk libpng may buffer whole (every chunk but IDAT, which it
+// streams): a header of a few bytes must not make it take gigabytes.
+constexpr png_alloc_size_t kMaxChunkBytes = 4u << 20;
 
 struct png_load {
     png_structp png;
@@ -77,6 +80,10 @@ int load_body(png_load* ld)
     if (setjmp(png_jmpbuf(ld->png))) return -1;
     png_set_read_fn(ld->png, &ld->fd, tfs_load_png_read_cb);
     png_set_user_limits(ld->png, kMaxSide, kMaxSide);
+    png_set_chunk_malloc_max(ld->png, kMaxChunkBytes);
+    // Only the pixels and the palette are used: every ancillary chunk (text,
+    // profiles, suggested palettes...) is skipped unread.
+    png_set_keep_unknown_chunks(ld->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(ld->png, ld->info);
     uint32_t width = png_get_image_width(ld->png, ld->info);
     uint32_t height = png_get_image_height(ld->png, ld->info);

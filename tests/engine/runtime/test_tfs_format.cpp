@@ -151,14 +151,11 @@ TEST(TfsFormat, CorpusFiles) {
         {"mp3/M2L3_bitrate_16_all.bit", TFS_FORMAT_MP3},
         {"mp3/l1-fl1.bit", TFS_FORMAT_UNKNOWN},  // Layer I is not read
     };
-    int found = 0;
     for (const Case& c : cases) {
+        REQUIRE_CORPUS(c.path);
         std::string path = testsupport::corpus_path(c.path);
-        if (path.empty()) continue;
-        found++;
         EXPECT_EQ(tfs_get_file_format(path.c_str(), 0), c.code) << c.path;
     }
-    if (found == 0) GTEST_SKIP() << "corpus not available";
 }
 
 TEST(TfsFormat, FilesMadeByTools) {

@@ -79,8 +79,8 @@ TEST(JpegCorpus, DecodesCloseToDjpeg)
 {
     REQUIRE_TOOL("djpeg");
     for (const char* name : {"jpeg/testorig.jpg", "jpeg/testimgint.jpg"}) {
+        REQUIRE_CORPUS(name);
         std::string path = testsupport::corpus_path(name);
-        if (path.empty()) GTEST_SKIP() << "corpus missing";
         memory_check mem;
         expect_close_to_djpeg(path, false, 30.0);
     }
@@ -93,8 +93,8 @@ TEST(JpegCorpus, UnsupportedKindsAreRefused)
         int status;
     } cases[] = {{"jpeg/testimgari.jpg", JD_ERR_ARITHMETIC}, {"jpeg/monkey12.jpg", JD_ERR_PRECISION}};
     for (auto& c : cases) {
+        REQUIRE_CORPUS(c.name);
         std::string path = testsupport::corpus_path(c.name);
-        if (path.empty()) GTEST_SKIP() << "corpus missing";
         memory_check mem;
         tfs_image img;
         EXPECT_EQ(load_file(tfs_load_jpeg, path, TFS_PIXEL_RGBA32, &img), -1) << c.name;

@@ -6,7 +6,8 @@
 // changes a hash.  The expected values were taken from the decoder as it
 // stood before its speed work; the cjpeg-made inputs depend on the cjpeg
 // of the test machine, and their hashes are checked only when the input
-// file itself is the expected one.
+// file itself is the expected one (a different input is a skip that says
+// so, and a failure when the outside files are required).
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -31,6 +32,13 @@ struct fnv {
     }
     void add_int(int v) { add(&v, sizeof v); }
 };
+
+std::string hex(uint64_t v)
+{
+    char b[24];
+    std::snprintf(b, sizeof b, "%" PRIx64, v);
+    return b;
+}
 
 uint64_t hash_bytes(const std::vector<uint8_t>& b)
 {
@@ -120,13 +128,6 @@ uint64_t family_hash(const std::vector<uint8_t>& bytes)
     return f.h;
 }
 
-std::string repo_path(const std::string& relative)
-{
-    std::string here = __FILE__;
-    for (int i = 0; i < 5; i++) here = here.substr(0, here.rfind('/'));
-    return here + "/" + relative;
-}
-
 // The loader reports every failure; the damaged copies make many.
 struct quiet_log {
     quiet_log() { tlog_disable(1, 1); }
@@ -144,10 +145,9 @@ void check(const golden& g, const std::vector<uint8_t>& bytes)
     SCOPED_TRACE(g.name);
     ASSERT_FALSE(bytes.empty());
     uint64_t in = hash_bytes(bytes), out = family_hash(bytes);
-    if (g.input && in != g.input) {
-        std::printf("%s: input differs from the one the hash was taken from; not compared\n", g.name);
-        return;
-    }
+    if (g.input && in != g.input)
+        OUTSIDE_MISSING(std::string(g.name) + ": input differs from the one the output hash was taken from (0x" +
+                        hex(in) + "), so its decode cannot be compared");
     EXPECT_EQ(out, g.output) << std::hex << "input 0x" << in << " output 0x" << out;
 }
 
@@ -156,21 +156,6 @@ void check(const golden& g, const std::vector<uint8_t>& bytes)
 TEST(JpegGolden, SharedAndSeedFilesDecodeToPinnedBytes)
 {
     quiet_log quiet;
-    static const golden files[] = {
-        {"jpeg/testorig.jpg", 0x9804b02453b3d6cbull, 0x16dd44279369e13full},
-        {"jpeg/testimgint.jpg", 0x2ff51a5e611400efull, 0xf8b55ecbbd5a46aeull},
-        {"jpeg/monkey12.jpg", 0xf37456ae4b203508ull, 0xb66ef08963cd8c03ull},
-        {"jpeg/testimgari.jpg", 0x83f3dd1b667a5653ull, 0xa795a1c8359f57a3ull},
-    };
-    for (const auto& g : files) {
-        std::string path = testsupport::corpus_path(g.name);
-        std::vector<uint8_t> bytes = testsupport::read_file(path);
-        if (bytes.empty()) {
-            std::printf("%s missing, skipped\n", g.name);
-            continue;
-        }
-        check(g, bytes);
-    }
     static const golden seeds[] = {
         {"baseline_420.jpg", 0xa044ca01149f5fe5ull, 0x2aacce673b458d91ull},
         {"baseline_422.jpg", 0xddaabc1ef7627fffull, 0xa7ae76ce0704b1b0ull},
@@ -178,7 +163,17 @@ TEST(JpegGolden, SharedAndSeedFilesDecodeToPinnedBytes)
         {"progressive_420.jpg", 0xb08f14ca11ce8278ull, 0x6004cb5bfa21f0b4ull},
         {"restart_444.jpg", 0xdc92450c8bd05ab0ull, 0x2ad3a837dbb173a2ull},
     };
-    for (const auto& g : seeds) check(g, testsupport::read_file(repo_path(std::string("fuzz/corpus/jpeg/") + g.name)));
+    for (const auto& g : seeds) check(g, testsupport::read_file(testsupport::source_path(std::string("fuzz/corpus/jpeg/") + g.name)));
+    static const golden files[] = {
+        {"jpeg/testorig.jpg", 0x9804b02453b3d6cbull, 0x16dd44279369e13full},
+        {"jpeg/testimgint.jpg", 0x2ff51a5e611400efull, 0xf8b55ecbbd5a46aeull},
+        {"jpeg/monkey12.jpg", 0xf37456ae4b203508ull, 0xb66ef08963cd8c03ull},
+        {"jpeg/testimgari.jpg", 0x83f3dd1b667a5653ull, 0xa795a1c8359f57a3ull},
+    };
+    for (const auto& g : files) {
+        REQUIRE_CORPUS(g.name);
+        check(g, testsupport::read_file(testsupport::corpus_path(g.name)));
+    }
 }
 
 TEST(JpegGolden, CjpegLayoutsDecodeToPinnedBytes)

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "image_test_util.h"
 
@@ -73,6 +74,33 @@ std::vector<uint8_t> load_png_bytes(const std::vector<uint8_t>& bytes, int forma
         tmem_free(img.pixels);
     }
     return px;
+}
+
+std::vector<uint8_t> png_signature() { return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}; }
+
+void put_be32(std::vector<uint8_t>* f, uint32_t n)
+{
+    for (int s = 24; s >= 0; s -= 8) f->push_back(static_cast<uint8_t>(n >> s));
+}
+
+// Appends a whole chunk (length, type, data, CRC).
+void add_chunk(std::vector<uint8_t>* f, const char* type, const std::vector<uint8_t>& data)
+{
+    put_be32(f, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    f->insert(f->end(), body.begin(), body.end());
+    put_be32(f, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+// Highest address-space size of this process so far, in KiB.
+uint64_t vm_peak_kib()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmPeak:", 0) == 0) return std::stoull(line.substr(7));
+    return 0;
 }
 
 uint16_t word(const std::vector<uint8_t>& v, size_t i)
@@ -190,22 +218,54 @@ TEST(PngFailures, RefusedAndDamagedFilesLeaveNothing)
 TEST(PngFailures, OversizedHeader)
 {
     memory_check mem;
-    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    auto chunk = [&](const char* type, std::vector<uint8_t> data) {
-        uint32_t n = static_cast<uint32_t>(data.size());
-        for (int s = 24; s >= 0; s -= 8) f.push_back(static_cast<uint8_t>(n >> s));
-        std::vector<uint8_t> body(type, type + 4);
-        body.insert(body.end(), data.begin(), data.end());
-        f.insert(f.end(), body.begin(), body.end());
-        uint32_t crc = static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
-        for (int s = 24; s >= 0; s -= 8) f.push_back(static_cast<uint8_t>(crc >> s));
-    };
-    chunk("IHDR", {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60, 8, 2, 0, 0, 0});
-    chunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
-    chunk("IEND", {});
+    std::vector<uint8_t> f = png_signature();
+    add_chunk(&f, "IHDR", {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60, 8, 2, 0, 0, 0});
+    add_chunk(&f, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    add_chunk(&f, "IEND", {});
     int r = 0;
     EXPECT_TRUE(load_png_bytes(f, 1, &r).empty());
     EXPECT_EQ(r, -1);
+}
+
+// A 41-byte file whose ancillary chunk claims a length near 2^31 ends in
+// a failure without a block of that size ever being mapped.  (Each test
+// runs in a process of its own under CTest, so the peak starts small.)
+TEST(PngFailures, HugeChunkLengthTakesNoMemory)
+{
+    memory_check mem;
+    for (const char* type : {"iTXt", "sPLT", "zTXt", "tEXt", "iCCP"}) {
+        SCOPED_TRACE(type);
+        std::vector<uint8_t> f = png_signature();
+        add_chunk(&f, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0});
+        put_be32(&f, 0x7FFFFFF0u);
+        f.insert(f.end(), type, type + 4);
+        ASSERT_EQ(f.size(), 41u);
+        uint64_t before = vm_peak_kib();
+        int r = 0;
+        EXPECT_TRUE(load_png_bytes(f, 1, &r).empty());
+        EXPECT_EQ(r, -1);
+        EXPECT_LT(vm_peak_kib() - before, 64u * 1024) << "KiB of address space taken";
+    }
+}
+
+// Ancillary chunks, large ones too, are passed over: the pixels load.
+TEST(PngConversion, AncillaryChunksAreSkipped)
+{
+    png_spec s;
+    s.width = 2;
+    s.pixels = {10, 20, 30, 40, 50, 60};
+    std::vector<uint8_t> plain = make_png(s);
+    // Put a 5 MiB text chunk (past the buffering limit) and a private chunk
+    // after the header.
+    std::vector<uint8_t> f(plain.begin(), plain.begin() + 33);
+    std::vector<uint8_t> text(5u << 20, 'x');
+    text[7] = 0;  // keyword "xxxxxxx"
+    add_chunk(&f, "tEXt", text);
+    add_chunk(&f, "prIv", {1, 2, 3});
+    f.insert(f.end(), plain.begin() + 33, plain.end());
+    int r = -1;
+    EXPECT_EQ(load_png_bytes(f, 1, &r), load_png_bytes(plain, 1));
+    EXPECT_EQ(r, 0);
 }
 
 // Palette indexes past the palette read zero entries instead of memory
@@ -257,8 +317,8 @@ TEST(PngDescriptors, ClosingRules)
 TEST(PngCorpus, MatchesPngtopnm)
 {
     REQUIRE_TOOL("pngtopnm");
+    REQUIRE_CORPUS("png");
     std::string dir = testsupport::corpus_path("png");
-    if (dir.empty()) GTEST_SKIP() << "corpus missing";
     int loaded = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::string path = entry.path().string();

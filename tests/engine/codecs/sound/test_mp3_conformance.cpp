@@ -71,7 +71,7 @@ const char* const kLayer3Vectors[] = {
 };
 
 TEST(Mp3Conformance, LayerThreeVectorsMatchTheReferenceOutput) {
-    if (testsupport::corpus_path("mp3/l3-compl.bit").empty()) GTEST_SKIP() << "corpus not available";
+    REQUIRE_CORPUS("mp3");
     std::printf("%-24s %10s %10s %8s\n", "vector", "samples", "RMS (LSB)", "peak");
     for (const char* name : kLayer3Vectors) {
         SCOPED_TRACE(name);
@@ -103,8 +103,8 @@ TEST(Mp3Conformance, LayerOneAndTwoFramesAreMeasuredWithoutSamples) {
     };
     for (const layer_case c : {layer_case{"l1-fl1", 1}, layer_case{"l2-fl10", 2}}) {
         SCOPED_TRACE(c.name);
+        REQUIRE_CORPUS(std::string("mp3/") + c.name + ".bit");
         const std::string path = testsupport::corpus_path(std::string("mp3/") + c.name + ".bit");
-        if (path.empty()) GTEST_SKIP() << "corpus not available";
         const bytes bit = testsupport::read_file(path);
         const frame_decode_result r = decode_frames(bit);
         EXPECT_EQ(r.layer, c.layer);
@@ -130,8 +130,8 @@ TEST(Mp3Conformance, TagsAroundTheAudioAreSkipped) {
     for (const tag_case c : {tag_case{"l3-nonstandard-apetag", true}, tag_case{"l3-nonstandard-id3v1", true},
                              tag_case{"l3-nonstandard-id3v2-only", false}}) {
         SCOPED_TRACE(c.name);
+        REQUIRE_CORPUS(std::string("mp3/") + c.name + ".bit");
         const std::string path = testsupport::corpus_path(std::string("mp3/") + c.name + ".bit");
-        if (path.empty()) GTEST_SKIP() << "corpus not available";
         const bytes bit = testsupport::read_file(path);
         const std::vector<int16_t> ref = read_pcm(testsupport::corpus_path(std::string("mp3/") + c.name + ".pcm"));
         mp3_stream_format fmt{};
@@ -155,8 +155,8 @@ TEST(Mp3Conformance, ChannelChangesKeepTheStreamLayout) {
     // This vector switches between single-channel and two-channel frames;
     // the reader delivers every frame in the first frame's layout (one
     // channel: the first channel of two-channel frames).
+    REQUIRE_CORPUS("mp3/l3-he_mode.bit");
     const std::string path = testsupport::corpus_path("mp3/l3-he_mode.bit");
-    if (path.empty()) GTEST_SKIP() << "corpus not available";
     const bytes bit = testsupport::read_file(path);
     const frame_decode_result frames = decode_frames(bit);
     mp3_stream_format fmt{};
@@ -209,11 +209,11 @@ void exercise(const bytes& data) {
 
 TEST(Mp3Robustness, DamagedAndTruncatedStreamsEnd) {
     std::vector<bytes> inputs;
-    const std::string cut = testsupport::corpus_path("malformed/l3-compl-cut.mp3");
-    if (!cut.empty()) inputs.push_back(testsupport::read_file(cut));
+    REQUIRE_CORPUS("malformed/l3-compl-cut.mp3");
+    inputs.push_back(testsupport::read_file(testsupport::corpus_path("malformed/l3-compl-cut.mp3")));
     for (const char* name : kLayer3Vectors) {
+        REQUIRE_CORPUS(std::string("mp3/") + name + ".bit");
         const std::string path = testsupport::corpus_path(std::string("mp3/") + name + ".bit");
-        if (path.empty()) continue;
         const bytes full = testsupport::read_file(path);
         // Cuts inside the first frames and in the middle.
         for (size_t n : {size_t(3), size_t(5), size_t(100), size_t(417), full.size() / 2 + 1})
@@ -227,7 +227,6 @@ TEST(Mp3Robustness, DamagedAndTruncatedStreamsEnd) {
         }
         inputs.push_back(damaged);
     }
-    if (inputs.empty()) GTEST_SKIP() << "corpus not available";
     for (const bytes& in : inputs) {
         exercise(in);
         decode_frames(in);

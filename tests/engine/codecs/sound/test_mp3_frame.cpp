@@ -583,8 +583,8 @@ std::vector<int16_t> decode_all(const bytes& data, mp3_frame_decoder* dec, size_
 }
 
 TEST(Mp3FrameStreams, PrivateBitsAndStaleSecondChannelChangeNothing) {
+    REQUIRE_CORPUS("mp3/l3-compl.bit");
     const bytes mono = read_corpus("l3-compl.bit");
-    if (mono.empty()) GTEST_SKIP() << "corpus not available";
     static mp3_frame_decoder dec;
     std::memset(&dec, 0, sizeof(dec));
     const std::vector<int16_t> plain = decode_all(mono, &dec);
@@ -607,8 +607,8 @@ TEST(Mp3FrameStreams, PrivateBitsAndStaleSecondChannelChangeNothing) {
 }
 
 TEST(Mp3FrameStreams, ResyncWaitsForTheReservoir) {
+    REQUIRE_CORPUS("mp3/l3-he_44khz.bit");
     const bytes data = read_corpus("l3-he_44khz.bit");
-    if (data.empty()) GTEST_SKIP() << "corpus not available";
     const std::vector<size_t> offsets = frame_offsets(data);
     // A frame whose main data begins in earlier frames.
     size_t start = 0;
