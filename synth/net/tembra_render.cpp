@@ -22,6 +22,9 @@ bool all_zero(const int16_t* b, int from, int to) {
     return true;
 }
 
+// Controller values also arrive from user-interface threads (tembra_send_ctl).
+void count_command(tembra_net* net) { tembra_shared(net->cmd_counter).fetch_add(1, std::memory_order_relaxed); }
+
 void bump_change_counter(tembra_module* m) {
     tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
@@ -103,12 +106,12 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
     }
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL:
-        net->cmd_counter++;
+        count_command(net);
         if (!result) tembra_set_ctl_value(m, e);
         if (queued) bump_change_counter(m);
         return;
     case TEMBRA_CMD_SET_MSB:
-        net->cmd_counter++;
+        count_command(net);
         if (result) return;
         if (e->arg1 & 1) {
             m->flags |= TEMBRA_MUTE;
@@ -121,7 +124,7 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         }
         return;
     case TEMBRA_CMD_CLEAR_MSB:
-        net->cmd_counter++;
+        count_command(net);
         if (result) return;
         if (e->arg1 & 1) {
             m->flags &= ~TEMBRA_MUTE;
@@ -134,7 +137,7 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         }
         return;
     case TEMBRA_CMD_TUNE: {
-        net->cmd_counter++;
+        count_command(net);
         if (result) return;
         int finetune = int16_t(e->arg1), relative = int16_t(e->arg2);
         bool changed = false;
@@ -150,10 +153,10 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         return;
     }
     case TEMBRA_CMD_WRITE_CURVE:
-        if (!queued) net->cmd_counter++;
+        if (!queued) count_command(net);
         return;
     case TEMBRA_CMD_BYTE_SLOT: {
-        net->cmd_counter++;
+        count_command(net);
         if (result) return;
         int slot = e->arg1 & 0xFF;
         uint8_t value = uint8_t(e->arg1 >> 8);
@@ -464,14 +467,15 @@ int tembra_render_module(int slot, tembra_net* net) {
             bool audio = !(m->flags & TEMBRA_NO_AUDIO_RENDER);
             int p = 0;
             for (uint32_t i = 0; i < m->event_count; i++) {
-                const tembra_event* e = &net->events[list[i]];
+                // A copy: handlers queue events of their own, which may move the queue.
+                const tembra_event e = net->events[m->event_list[i]];
                 // Offsets come from module types and MIDI input: keep them inside the piece.
-                int at = std::clamp(e->offset, p, n);
+                int at = std::clamp(e.offset, p, n);
                 if (at > p && audio) render_span(m, slot, handler, p, at, net);
                 p = at;
-                intptr_t result = m->handler(slot, e, net);
-                default_action(net, m, e, result, true, p);
-                if (e->command == TEMBRA_CMD_SET_MSB || e->command == TEMBRA_CMD_CLEAR_MSB)
+                intptr_t result = m->handler(slot, &e, net);
+                default_action(net, m, &e, result, true, p);
+                if (e.command == TEMBRA_CMD_SET_MSB || e.command == TEMBRA_CMD_CLEAR_MSB)
                     handler = (rs & TEMBRA_RS_BYPASSED) ? tembra_bypass_handler : m->handler;
             }
             if (p < n && audio) render_span(m, slot, handler, p, n, net);

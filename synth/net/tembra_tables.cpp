@@ -1,6 +1,7 @@
 // Shared read-only tables, window functions and the FFT.
 #include "synth/net/tembra_tables.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -107,19 +108,34 @@ void fft(int inverse, T* im, T* re, int n, T first_wpi) {
             wpr = T(-2) * s * s;
             wpi = std::sin(theta);
         }
+        // The twiddles follow the recurrence in j; they are formed in runs
+        // of up to 64 so that each run sweeps the blocks in memory order
+        // (every butterfly of a stage is independent of the others).
         T wr = 1, wi = 0;
-        for (int j = 0; j < h; j++) {
-            for (int k = j; k < n; k += 2 * h) {
-                T tr = wr * re[k + h] - wi * im[k + h];
-                T ti = wr * im[k + h] + wi * re[k + h];
-                re[k + h] = re[k] - tr;
-                im[k + h] = im[k] - ti;
-                re[k] += tr;
-                im[k] += ti;
+        for (int j0 = 0; j0 < h; j0 += 64) {
+            const int count = std::min(64, h - j0);
+            T twr[64], twi[64];
+            for (int j = 0; j < count; j++) {
+                twr[j] = wr;
+                twi[j] = wi;
+                T t = wr;
+                wr = wr + (wr * wpr - wi * wpi);
+                wi = wi + (wi * wpr + t * wpi);
             }
-            T t = wr;
-            wr = wr + (wr * wpr - wi * wpi);
-            wi = wi + (wi * wpr + t * wpi);
+            for (int k = j0; k < n; k += 2 * h) {
+                T* ar = re + k;
+                T* ai = im + k;
+                T* br = re + k + h;
+                T* bi = im + k + h;
+                for (int j = 0; j < count; j++) {
+                    T tr = twr[j] * br[j] - twi[j] * bi[j];
+                    T ti = twr[j] * bi[j] + twi[j] * br[j];
+                    br[j] = ar[j] - tr;
+                    bi[j] = ai[j] - ti;
+                    ar[j] += tr;
+                    ai[j] += ti;
+                }
+            }
         }
     }
     if (inverse) {

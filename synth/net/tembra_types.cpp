@@ -186,11 +186,17 @@ const tembra_handler* tembra_effect_types(int* count) {
         tembra_handler types[TEMBRA_TYPE_COUNT];
         int count;
     };
+    // The generator and effect groups: the walk stops at the third empty entry.
     static const list effects = [] {
         list l{};
+        int empty = 0;
         for (tembra_handler h : tembra_module_types) {
+            if (!h) {
+                if (++empty == 3) break;
+                continue;
+            }
             uint32_t f = uint32_t(tembra_ask_type(h, TEMBRA_CMD_FLAGS, nullptr));
-            if (h && (f & TEMBRA_EFFECT) && !(f & (TEMBRA_GENERATOR | TEMBRA_INPUTS_APART | TEMBRA_NO_AUDIO_RENDER)))
+            if ((f & TEMBRA_EFFECT) && !(f & (TEMBRA_GENERATOR | TEMBRA_INPUTS_APART | TEMBRA_NO_AUDIO_RENDER)))
                 l.types[l.count++] = h;
         }
         return l;

@@ -301,12 +301,12 @@ TEST(ModuleTypes, EffectListHoldsPlainEffectsInTableOrder) {
     const tembra_handler* list = tembra_effect_types(&count);
     std::vector<std::string> names;
     for (int i = 0; i < count; i++) names.push_back(tembra_type_name(list[i], nullptr));
-    // Effects without generator, inputs-apart or no-render flags.
+    // Generators and effects without generator, inputs-apart or no-render
+    // flags; the control group is not offered.
     EXPECT_EQ(names, (std::vector<std::string>{"Amplifier", "DC Blocker", "Delay", "Distortion", "Echo", "EQ",
                                                "FFT", "Filter", "Filter Pro", "Flanger", "LFO", "Loop",
                                                "Pitch shifter", "Reverb", "Smooth", "Vocal filter", "Vibrato",
-                                               "WaveShaper", "Feedback", "GPIO", "MetaModule", "MultiCtl",
-                                               "Pitch Detector", "Sound2Ctl"}));
+                                               "WaveShaper"}));
 }
 
 TEST_F(Net, UnknownTypeKeepsNameAndIsSilent) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -84,6 +85,22 @@ TEST_F(Render, QueueGrowsPastItsFirstSize) {
     int delivered = 0;
     for (const spy::call& c : spy::log()) delivered += c.cmd == TEMBRA_CMD_NOTE_ON;
     EXPECT_EQ(delivered, 600);
+}
+
+TEST_F(Render, HandlersQueueEventsWhileTheirOwnAreDelivered) {
+    struct forward {
+        static intptr_t h(int slot, const tembra_event* e, tembra_net* n) {
+            if (e->command == TEMBRA_CMD_NOTE_ON)  // grows the queue past its first size
+                for (int i = 0; i < 300; i++) tembra_add_events(tembra_get_module(slot, n), e, n);
+            return spy::handler<0>(slot, e, n);
+        }
+    };
+    int a = add(forward::h), b = add(spy::handler<1>);
+    link(a, b);
+    render(50, {{a, event(TEMBRA_CMD_NOTE_ON, 5)}, {a, event(TEMBRA_CMD_NOTE_OFF, 6)}});
+    EXPECT_EQ(trace(a), (std::vector<std::string>{"span 0+5", "cmd 16@5", "span 5+1", "cmd 21@6", "span 6+44"}));
+    std::vector<std::string> got = trace(b);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "cmd 16@5"), 300);
 }
 
 TEST_F(Render, OutputMixesScalesAndTracksSilence) {
