@@ -96,3 +96,30 @@ struct tembra_fx_tempo {
 uint64_t tembra_fx_lfo_increment(int unit, int64_t freq, int rate, const tembra_fx_tempo& tempo);
 // Stores the tick length and speed that a tempo command carries.
 void tembra_fx_take_tempo(const tembra_event* e, tembra_fx_tempo* tempo);
+
+// ------------------------------------------------------------ half sine
+
+// TEMPORARY: the engine-wide 256-entry half period of a sine (0..255) lives
+// with the project engine, which is not in this tree yet; this copy serves
+// the filter LFOs until it lands and is then replaced by the shared table.
+extern const uint8_t tembra_fx_half_sine[256];
+
+// ------------------------------------------------- control-rate filter LFO
+
+// The cut-off LFO of the filter types, stepped once per control step.  Its
+// phase counts 512 positions per cycle in a unit-dependent scale: 16 per
+// position (Hz*0.02), 1000 (ms, Hz), the tick length (tick) or a line's
+// length / 8 (line units); a divisor that comes out below 1 counts as 1.
+int64_t tembra_fx_clfo_scale(int unit, const tembra_fx_tempo& tempo);
+// Position 0..511 (0..255 is the first half-cycle).
+inline int tembra_fx_clfo_position(int unit, int64_t phase, const tembra_fx_tempo& tempo) {
+    return int((phase / tembra_fx_clfo_scale(unit, tempo)) & 511);
+}
+// Position 0..255 shown on the "Set LFO phase" controller.
+inline int tembra_fx_clfo_shown(int unit, int64_t phase, const tembra_fx_tempo& tempo) {
+    return int(((phase / tembra_fx_clfo_scale(unit, tempo)) >> 1) & 255);
+}
+// The phase one control step (`step` in 1/256 frames) later, for LFO freq `freq`.
+int64_t tembra_fx_clfo_advance(int unit, int64_t phase, int freq, int32_t step, const tembra_fx_tempo& tempo);
+// The phase for a set-phase controller value 0..32768 (32768 = a full cycle).
+int64_t tembra_fx_clfo_set(int unit, int value, const tembra_fx_tempo& tempo);
