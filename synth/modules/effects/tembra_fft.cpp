@@ -307,13 +307,7 @@ void process_frame(fft_data& d, int c, int pos) {
     std::memcpy(out + n - hop, re + n - hop, size_t(hop) * 4);
 }
 
-// trunc(x x 4096) kept to 16 bits; values beyond the 32-bit range saturate first.
-int16_t to_sample(float x) {
-    const float t = x * 4096.0f;
-    if (!(t == t)) return 0;
-    const int32_t i = t >= 2147483647.0f ? INT32_MAX : t <= -2147483648.0f ? INT32_MIN : int32_t(t);
-    return int16_t(uint16_t(uint32_t(i)));
-}
+int16_t to_sample(float x) { return tembra_fx_low16(double(x * 4096.0f)); }
 
 void enter_silence(fft_data& d) {
     d.silent = 1;

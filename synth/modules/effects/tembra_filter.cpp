@@ -89,11 +89,7 @@ int32_t control_step(int unit, int rate) {
 }
 
 void phase_reset(int slot, tembra_module* m, tembra_net* net) {
-    tembra_event e{};
-    e.command = TEMBRA_CMD_CTL;
-    e.arg1 = SET_PHASE;
-    e.arg2 = uint16_t(v(data(m), SET_PHASE) * 128);
-    m->handler(slot, &e, net);
+    tembra_fx_self_ctl(slot, net, SET_PHASE, v(data(m), SET_PHASE) * 128);
 }
 
 void snap(filter_data& d) {
@@ -152,10 +148,7 @@ void control(tembra_module* m, tembra_net* net, int32_t c) {
     d.acc %= c;
     d.lfo_phase = tembra_fx_clfo_advance(unit, d.lfo_phase, v(d, LFO_FREQ), c, d.tempo);
     int shown = tembra_fx_clfo_shown(unit, d.lfo_phase, d.tempo);
-    if (m->ctl_count > SET_PHASE && m->ctls[SET_PHASE].normal_max != shown) {
-        m->ctls[SET_PHASE].normal_max = shown;
-        tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
-    }
+    tembra_fx_show_position(m, SET_PHASE, shown);
 }
 
 struct stage_pars {

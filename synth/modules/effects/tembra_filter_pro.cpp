@@ -119,13 +119,7 @@ int stage_count(const filter2_state* s) {
     return (s->flags & k_single) ? 1 : std::clamp(int((s->type_word >> 7) & 15), 1, k_max_stages);
 }
 
-// Saturates to the 32-bit range (NaN to 0), then keeps the low 16 bits.
-int16_t to_sample(double y) {
-    const double t = y * 4096.0;
-    if (!(t == t)) return 0;
-    const int32_t i = t >= 2147483647.0 ? INT32_MAX : t <= -2147483648.0 ? INT32_MIN : int32_t(t);
-    return int16_t(uint16_t(uint32_t(i)));
-}
+int16_t to_sample(double y) { return tembra_fx_low16(y * 4096.0); }
 
 void run_stages(const filter2_state* s, f2_set& set, int channel, double* w, int n) {
     const int type = int(s->type_word & 31), stages = stage_count(s);
@@ -318,11 +312,7 @@ void snap(filter2_data& d) {
 }
 
 void phase_reset(int slot, tembra_module* m, tembra_net* net) {
-    tembra_event e{};
-    e.command = TEMBRA_CMD_CTL;
-    e.arg1 = SET_PHASE;
-    e.arg2 = uint16_t(v(data(m), SET_PHASE) * 128);
-    m->handler(slot, &e, net);
+    tembra_fx_self_ctl(slot, net, SET_PHASE, v(data(m), SET_PHASE) * 128);
 }
 
 void control(tembra_module* m, filter2_data& d, int32_t step) {
@@ -338,10 +328,7 @@ void control(tembra_module* m, filter2_data& d, int32_t step) {
     const int unit = v(d, LFO_UNIT);
     d.lfo_phase = tembra_fx_clfo_advance(unit, d.lfo_phase, v(d, LFO_FREQ), step, d.tempo);
     const int shown = tembra_fx_clfo_shown(unit, d.lfo_phase, d.tempo);
-    if (m->ctl_count > SET_PHASE && m->ctls[SET_PHASE].normal_max != shown) {
-        m->ctls[SET_PHASE].normal_max = shown;
-        tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
-    }
+    tembra_fx_show_position(m, SET_PHASE, shown);
 }
 
 void volume_mix(const int16_t* in, int16_t* out, int n, int32_t vol, int32_t mix) {

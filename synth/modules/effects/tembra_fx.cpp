@@ -148,3 +148,19 @@ int64_t tembra_fx_clfo_set(int unit, int value, const tembra_fx_tempo& tempo) {
     default: return std::max<int64_t>(int64_t(tempo.tick_len) * tempo.speed / 8, 0) * v / 1024 * 512;
     }
 }
+
+void tembra_fx_show_position(tembra_module* m, int ctl, int32_t pos) {
+    if (ctl < 0 || uint32_t(ctl) >= m->ctl_count || m->ctls[ctl].normal_max == pos) return;
+    m->ctls[ctl].normal_max = pos;
+    tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+void tembra_fx_self_ctl(int slot, tembra_net* net, int ctl, int value) {
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!m || !m->handler) return;
+    tembra_event e{};
+    e.command = TEMBRA_CMD_CTL;
+    e.arg1 = uint16_t(ctl);
+    e.arg2 = uint16_t(std::clamp(value, 0, 32768));
+    m->handler(slot, &e, net);
+}

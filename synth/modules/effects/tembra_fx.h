@@ -123,3 +123,18 @@ inline int tembra_fx_clfo_shown(int unit, int64_t phase, const tembra_fx_tempo& 
 int64_t tembra_fx_clfo_advance(int unit, int64_t phase, int freq, int32_t step, const tembra_fx_tempo& tempo);
 // The phase for a set-phase controller value 0..32768 (32768 = a full cycle).
 int64_t tembra_fx_clfo_set(int unit, int value, const tembra_fx_tempo& tempo);
+
+// Shows `pos` as the normal value of controller `ctl` (a running LFO
+// position) and bumps the redraw counter when it moved.
+void tembra_fx_show_position(tembra_module* m, int ctl, int32_t pos);
+// Passes a set-controller event (command 24) to the module's own handler,
+// as a note or a reset does with the "Set phase" controllers.
+void tembra_fx_self_ctl(int slot, tembra_net* net, int ctl, int value);
+
+// trunc(v) stored as a sample: its low 16 bits, after saturating v to the
+// 32-bit range (NaN gives 0), so that no value is undefined to convert.
+inline int16_t tembra_fx_low16(double v) {
+    if (!(v == v)) return 0;
+    const int32_t i = v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
+    return int16_t(uint16_t(uint32_t(i)));
+}

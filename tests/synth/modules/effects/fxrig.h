@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/runtime/tmem.h"
@@ -102,5 +103,16 @@ public:
 };
 
 inline std::vector<int16_t> constant(int n, int16_t v) { return std::vector<int16_t>(size_t(n), v); }
+
+// The text a controller shows for a wire value.
+struct text_case {
+    int ctl, wire;
+    const char* text;
+};
+inline std::string value_text(const rig& r, int ctl, int wire) {
+    char buf[300] = "";
+    tembra_ctl_value_to_text(r.slot, ctl, wire, buf, r.net);
+    return buf;
+}
 
 }  // namespace fx

@@ -51,19 +51,11 @@ TEST(Compressor, TypeAndControllers) {
     EXPECT_NE(std::string(desc).find("\nС"), std::string::npos) << "Cyrillic Es";
     fx::rig r(tembra_compressor);
     ASSERT_EQ(r.m()->ctl_count, 7u);
-    struct text_case {
-        int ctl, wire;
-        const char* text;
-    };
-    const text_case cases[] = {
+    const fx::text_case cases[] = {
         {MODE, 2, "2 peak zero latency"}, {SLOPE, 32768, "200 %"}, {ATTACK, 0, "0 ms"},
         {RELEASE, 0, "1 ms"},             {THRESHOLD, 16384, "256"}, {SIDE_CHAIN, 40, "32"},
     };
-    for (const text_case& k : cases) {
-        char buf[300];
-        tembra_ctl_value_to_text(r.slot, k.ctl, k.wire, buf, r.net);
-        EXPECT_EQ(std::string(buf), k.text) << "controller " << k.ctl;
-    }
+    for (const fx::text_case& k : cases) EXPECT_EQ(fx::value_text(r, k.ctl, k.wire), k.text) << "controller " << k.ctl;
 }
 
 TEST(Compressor, IdleUntilSoundThenAwakeUntilClean) {

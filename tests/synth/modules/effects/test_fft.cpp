@@ -59,19 +59,11 @@ TEST(Fft, TypeAndControllers) {
     for (int c : {NOISE, SPREAD, RANDOM_PHASE, RANDOM_LITE, HP_CUTOFF, LP_CUTOFF})
         EXPECT_EQ(r.m()->ctls[c].flags, 2u) << c;
     EXPECT_EQ(r.m()->ctls[DEFORM1].flags, 0u);
-    struct text_case {
-        int ctl, wire;
-        const char* text;
-    };
-    const text_case cases[] = {
+    const fx::text_case cases[] = {
         {RATE, 9, "9 192000"}, {BUFFER, 4, "4 1024"}, {OVERLAP, 2, "2 4x"},     {CHANNELS, 0, "0 mono"},
         {FREQ_SHIFT, 16384, "0"}, {PHASE_GAIN, 20000, "20000"}, {BUFFER, 99, "7 8192"},
     };
-    for (const text_case& k : cases) {
-        char buf[300];
-        tembra_ctl_value_to_text(r.slot, k.ctl, k.wire, buf, r.net);
-        EXPECT_EQ(std::string(buf), k.text) << "controller " << k.ctl;
-    }
+    for (const fx::text_case& k : cases) EXPECT_EQ(fx::value_text(r, k.ctl, k.wire), k.text) << "controller " << k.ctl;
     EXPECT_EQ(r.m()->out_channels, 1) << "mono by default";
     setup(r, {{CHANNELS, 1}});
     EXPECT_EQ(r.m()->out_channels, 2);

@@ -74,20 +74,12 @@ TEST(Filter, TypeAndControllers) {
     fx::rig r(tembra_filter);
     ASSERT_EQ(r.m()->ctl_count, 15u);
     EXPECT_EQ(r.m()->ctls[FREQ].flags, 2u);
-    struct text_case {
-        int ctl, wire;
-        const char* text;
-    };
-    const text_case cases[] = {
+    const fx::text_case cases[] = {
         {FREQ, 32768, "14000 Hz"}, {TYPE, 3, "3 Notch"},        {MODE, 2, "2 LQ"},
         {ROLL_OFF, 3, "3 48dB"},   {ROLL_OFF, 7, "3 48dB"},    {LFO_UNIT, 0, "0 Hz*0.02"},
         {LFO_WAVE, 4, "4 random"}, {RESPONSE, 32768, "256"},   {EXP_FREQ, 1, "1 on"},
     };
-    for (const text_case& k : cases) {
-        char buf[300];
-        tembra_ctl_value_to_text(r.slot, k.ctl, k.wire, buf, r.net);
-        EXPECT_EQ(std::string(buf), k.text) << "controller " << k.ctl;
-    }
+    for (const fx::text_case& k : cases) EXPECT_EQ(fx::value_text(r, k.ctl, k.wire), k.text) << "controller " << k.ctl;
 }
 
 TEST(Filter, IdleUntilInputThenTwoSecondsOfTail) {

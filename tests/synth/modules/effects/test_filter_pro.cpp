@@ -107,20 +107,12 @@ TEST(FilterPro, TypeAndControllers) {
     fx::rig r(tembra_filter2);
     ASSERT_EQ(r.m()->ctl_count, 17u);
     EXPECT_EQ(r.m()->ctls[FREQ].flags, 2u);
-    struct text_case {
-        int ctl, wire;
-        const char* text;
-    };
-    const text_case cases[] = {
+    const fx::text_case cases[] = {
         {FREQ, 32768, "22000 Hz"},  {FINETUNE, 16384, "0 Hz/1000"}, {GAIN, 32768, "16384"},
         {TYPE, 6, "6 Peaking"},     {TYPE, 10, "10 HP 6dB"},        {ROLL_OFF, 7, "7 96dB"},
         {MODE, 3, "3 mono + smoothing"}, {LFO_UNIT, 4, "4 line"},  {Q, 16384, "16384"},
     };
-    for (const text_case& k : cases) {
-        char buf[300];
-        tembra_ctl_value_to_text(r.slot, k.ctl, k.wire, buf, r.net);
-        EXPECT_EQ(std::string(buf), k.text) << "controller " << k.ctl;
-    }
+    for (const fx::text_case& k : cases) EXPECT_EQ(fx::value_text(r, k.ctl, k.wire), k.text) << "controller " << k.ctl;
 }
 
 TEST(FilterPro, EachTypeMatchesItsCookbookResponse) {
