@@ -67,12 +67,12 @@ int tembra_volume_pan_out(int mode, int16_t* const* out, int out_channels, int o
         gains[1] = int32_t((int64_t(g) * std::max(pan, 0)) >> 15);
     int32_t fall = rate > 0 ? 45158400 / rate : 1024;
     if (fall < 1) fall = 1;
+    if (ramp->jump) ramp->xfade_level = 0;
     if (ramp->declick) {
         ramp->xfade_start[0] = ramp->last[0];
         ramp->xfade_start[1] = ramp->last[1];
         ramp->xfade_level = 32768;
     }
-    if (ramp->jump) ramp->xfade_level = 0;
     bool audible = false;
     int32_t level_left = ramp->xfade_level;
     if (out_channels > 2) out_channels = 2;

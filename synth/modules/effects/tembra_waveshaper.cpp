@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "engine/runtime/tbytes.h"
+#include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/effects/tembra_fx.h"
@@ -25,12 +27,12 @@ struct ws_data {
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
-    {"Input volume", "", 0, 512, 256, 0, 256, 0, 0, 0},
-    {"Mix", "", 0, 256, 256, 0, -1, 0, 0, 0},
-    {"Output volume", "", 0, 512, 256, 0, 256, 0, 0, 0},
-    {"Symmetric", "off;on", 0, 1, 1, 1, -1, 0, 0, 0},
-    {"Mode", "HQ;HQmono;LQ;LQmono", 0, 3, 0, 1, -1, 0, 0, 0},
-    {"DC blocker", "off;on", 0, 1, 1, 1, -1, 0, 0, 0},
+    {412, -1, "", 0, 512, 256, 0, 256, 0, 0, 0},
+    {151, -1, "", 0, 256, 256, 0, -1, 0, 0, 0},
+    {413, -1, "", 0, 512, 256, 0, 256, 0, 0, 0},
+    {414, 0, nullptr, 0, 1, 1, 1, -1, 0, 0, 0},
+    {91, -1, "HQ;HQmono;LQ;LQmono", 0, 3, 0, 1, -1, 0, 0, 0},
+    {415, 0, nullptr, 0, 1, 1, 1, -1, 0, 0, 0},
 }};
 
 constexpr tembra_fx_type k_type = {
@@ -55,6 +57,10 @@ uint16_t* curve(const tembra_module* m) {
     return c && tmem_get_size(c) >= k_curve_bytes ? static_cast<uint16_t*>(c) : nullptr;
 }
 
+void identity(const curve_view& v, int from) {
+    for (int i = from; i < k_points; i++) v.set(i, uint16_t(256 * i));
+}
+
 // Creates the identity curve when chunk 0 is missing; a short chunk (from
 // a damaged file) is grown, its missing points taken from the identity.
 void make_curve(int slot, tembra_net* net) {
@@ -63,8 +69,12 @@ void make_curve(int slot, tembra_net* net) {
     if (have >= k_curve_bytes) return;
     void* c = tembra_resize_chunk(slot, 0, k_curve_bytes, nullptr, 0, net);
     if (!c) return;
-    curve_view v{static_cast<uint16_t*>(c)};
-    for (int i = int(have / 2); i < k_points; i++) v.set(i, uint16_t(256 * i));
+    identity(curve_view{static_cast<uint16_t*>(c)}, int(have / 2));
+}
+
+uint16_t* module_curve(int slot, tembra_net* net) {
+    tembra_module* m = tembra_get_module(slot, net);
+    return m && m->handler == tembra_waveshaper ? curve(m) : nullptr;
 }
 
 void shape(const curve_view& pt, bool hq, bool symmetric, const int16_t* src, int16_t* out, int n) {
@@ -182,4 +192,41 @@ intptr_t tembra_waveshaper(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_WRITE_CURVE: return ws_curve(m, e, true);
     default: return 0;
     }
+}
+
+void tembra_waveshaper_reset_curve(int slot, tembra_net* net) {
+    if (uint16_t* p = module_curve(slot, net)) identity(curve_view{p}, 0);
+}
+
+void tembra_waveshaper_smooth_curve(int slot, tembra_net* net) {
+    uint16_t* p = module_curve(slot, net);
+    if (!p) return;
+    const curve_view v{p};
+    for (int pass = 0; pass < 4; pass++)
+        for (int i = 1; i < k_points - 1; i++) v.set(i, uint16_t((v[i - 1] + v[i + 1]) >> 1));
+}
+
+int tembra_waveshaper_load_curve(int slot, const char* name, tembra_net* net) {
+    uint16_t* p = module_curve(slot, net);
+    if (!p || !name) return -1;
+    int fd = tfs_open(nullptr, name, "rb");
+    if (!fd) return -1;
+    uint8_t raw[k_curve_bytes];
+    const int got = int(tfs_read(raw, 2, k_points, fd));
+    tfs_close(fd);
+    const curve_view v{p};
+    for (int i = 0; i < got; i++) v.set(i, uint16_t(tbytes_get_le16(raw + 2 * i)));
+    return got;
+}
+
+int tembra_waveshaper_save_curve(int slot, const char* name, tembra_net* net) {
+    uint16_t* p = module_curve(slot, net);
+    if (!p || !name) return -1;
+    uint8_t raw[k_curve_bytes];
+    const curve_view v{p};
+    for (int i = 0; i < k_points; i++) tbytes_put_le16(raw + 2 * i, uint32_t(v[i]));
+    int fd = tfs_open(nullptr, name, "wb");
+    if (!fd) return -1;
+    const bool ok = tfs_write(raw, 2, k_points, fd) == size_t(k_points);
+    return tfs_close(fd) == 0 && ok ? 0 : -1;
 }

@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
+#include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
+#include "support/testsupport.h"
 #include "fxrig.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/net/tembra_signal.h"
@@ -18,7 +21,7 @@ const uint16_t* curve(const fx::rig& r) { return static_cast<const uint16_t*>(te
 struct shape_case {
     const char* what;
     int mode, symmetric;
-    std::vector<std::pair<int16_t, int16_t>> io;
+    fx::io_pairs io;
 };
 
 // Identity curve (point i = 256 i), DC blocker off, volumes and mix neutral.
@@ -40,17 +43,7 @@ TEST(WaveShaper, ShapingTable) {
         r.set(MODE, k.mode);
         r.set(SYMMETRIC, k.symmetric);
         r.set(DC_BLOCKER, 0);
-        std::vector<int16_t> in, want;
-        for (auto [x, y] : k.io) {
-            in.push_back(x);
-            want.push_back(y);
-        }
-        r.input_both(in);
-        ASSERT_EQ(r.render(0, int(in.size())), 1);
-        EXPECT_EQ(r.out(0, 0, int(in.size())), want);
-        if (k.mode == HQ || k.mode == LQ) {
-            EXPECT_EQ(r.out(1, 0, int(in.size())), want);
-        }
+        fx::expect_io(r, k.io, k.mode == HQ || k.mode == LQ ? 2 : 1);
     }
 }
 
@@ -174,6 +167,59 @@ TEST(WaveShaper, ShortCurveChunksAreRepairedOrIgnored) {
     EXPECT_EQ(r.render(), 0);
     float f[256];
     EXPECT_EQ(tembra_module_curve(r.slot, 0, f, 256, 0, r.net), 0);
+}
+
+TEST(WaveShaper, CurveActionsAndFiles) {
+    tfs_global_init();
+    fx::rig r(tembra_waveshaper);
+    auto* c = static_cast<uint16_t*>(tembra_get_chunk(r.slot, 0, r.net));
+    std::vector<uint16_t> id(c, c + 256);
+    tembra_waveshaper_smooth_curve(r.slot, r.net);
+    EXPECT_EQ(std::vector<uint16_t>(c, c + 256), id) << "a straight line stays";
+
+    // A spike: each point averages the already smoothed one before it.
+    std::fill_n(c, 256, 0);
+    c[100] = 32768;
+    tembra_waveshaper_smooth_curve(r.slot, r.net);
+    std::vector<uint16_t> want(256, 0);
+    want[100] = 32768;
+    for (int pass = 0; pass < 4; pass++)
+        for (int i = 1; i < 255; i++) want[size_t(i)] = uint16_t((want[size_t(i) - 1] + want[size_t(i) + 1]) >> 1);
+    EXPECT_EQ(std::vector<uint16_t>(c, c + 256), want);
+    EXPECT_EQ(c[95], 0) << "one point further left per pass";
+    EXPECT_GT(c[110], 0) << "a long tail to the right";
+
+    // Raw file: 512 bytes, point i little-endian at offset 2i.
+    for (int i = 0; i < 256; i++) c[i] = uint16_t(i * 256 + 1);
+    const std::string dir = testsupport::make_temp_dir("ws");
+    ASSERT_EQ(tembra_waveshaper_save_curve(r.slot, (dir + "curve.raw").c_str(), r.net), 0);
+    std::vector<uint8_t> bytes = testsupport::read_file(dir + "curve.raw");
+    ASSERT_EQ(bytes.size(), 512u);
+    EXPECT_EQ(bytes[2 * 3], (3 * 256 + 1) & 255);
+    EXPECT_EQ(bytes[2 * 3 + 1], (3 * 256 + 1) >> 8);
+    if (testsupport::have_tool("od")) {
+        std::string text;
+        ASSERT_EQ(testsupport::run_tool({"od", "-An", "-tu2", "-v", "--endian=little", dir + "curve.raw"}, &text), 0);
+        std::istringstream words(text);
+        for (int i = 0, v; words >> v; i++) ASSERT_EQ(v, i * 256 + 1) << i;
+    }
+
+    tembra_waveshaper_reset_curve(r.slot, r.net);
+    EXPECT_EQ(std::vector<uint16_t>(c, c + 256), id);
+    EXPECT_EQ(tembra_waveshaper_load_curve(r.slot, (dir + "curve.raw").c_str(), r.net), 256);
+    EXPECT_EQ(c[255], 255 * 256 + 1);
+
+    // A 100-byte file changes points 0 to 49 only.
+    tembra_waveshaper_reset_curve(r.slot, r.net);
+    std::vector<uint8_t> small(100, 0);
+    small[98] = 0x34;
+    small[99] = 0x12;
+    ASSERT_TRUE(testsupport::write_file(dir + "small.raw", small));
+    EXPECT_EQ(tembra_waveshaper_load_curve(r.slot, (dir + "small.raw").c_str(), r.net), 50);
+    EXPECT_EQ(c[49], 0x1234);
+    EXPECT_EQ(c[0], 0);
+    EXPECT_EQ(c[50], 50 * 256);
+    EXPECT_EQ(tembra_waveshaper_load_curve(r.slot, (dir + "missing.raw").c_str(), r.net), -1);
 }
 
 }  // namespace
