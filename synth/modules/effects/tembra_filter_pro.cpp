@@ -60,25 +60,23 @@ struct filter2_data {
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
-    {"Volume", "", 0, 32768, 32768, 0, -1, 0, 0, 0},
-    {"Type",
-     "LP;HP;BP const.skirt gain;BP const.peak gain;Notch;All-pass;Peaking;Low shelf;High shelf;LP 6dB;HP 6dB", 0, 10,
-     0, 1, -1, 0, 0, 0},
-    {"Freq", "Hz", 0, 22000, 22000, 0, -1, 0, 0, 2},
-    {"Freq finetune", "Hz/1000", 0, 2000, 1000, 0, 1000, 0, -1000, 0},
-    {"Freq scale", "%", 0, 200, 100, 0, 100, 0, 0, 0},
-    {"Exponential freq", "off;on", 0, 1, 0, 1, -1, 0, 0, 0},
-    {"Q", "", 0, 32768, 16384, 0, 16384, 0, 0, 0},
-    {"Gain", "", 0, 32768, 16384, 0, 16384, 0, -16384, 0},
-    {"Roll-off", "12dB;24dB;36dB;48dB;60dB;72dB;84dB;96dB", 0, 7, 0, 1, -1, 0, 0, 0},
-    {"Response", "", 0, 1000, 250, 0, -1, 1, 0, 0},
-    {"Mode", "stereo;mono;stereo + smoothing;mono + smoothing", 0, 3, 0, 1, -1, 1, 0, 0},
-    {"Mix", "", 0, 32768, 32768, 0, -1, 1, 0, 0},
-    {"LFO freq", "", 0, 1024, 8, 0, -1, 2, 0, 0},
-    {"LFO amp", "", 0, 32768, 0, 0, -1, 2, 0, 0},
-    {"LFO waveform", "sin;saw;saw2;square;random", 0, 4, 0, 1, -1, 2, 0, 0},
-    {"Set LFO phase", "", 0, 256, 0, 0, -1, 2, 0, 0},
-    {"LFO freq unit", "Hz*0.02;ms;Hz;tick;line;line/2;line/3", 0, 6, 0, 1, -1, 2, 0, 0},
+    {80, -1, "", 0, 32768, 32768, 0, -1, 0, 0, 0},
+    {119, 15, nullptr, 0, 10, 0, 1, -1, 0, 0, 0},
+    {102, 61, nullptr, 0, 22000, 22000, 0, -1, 0, 0, 2},
+    {105, 62, nullptr, 0, 2000, 1000, 0, 1000, 0, -1000, 0},
+    {274, -1, "%", 0, 200, 100, 0, 100, 0, 0, 0},
+    {197, 0, nullptr, 0, 1, 0, 1, -1, 0, 0, 0},
+    {-1, -1, "", 0, 32768, 16384, 0, 16384, 0, 0, 0},  // "Q", named at init
+    {416, -1, "", 0, 32768, 16384, 0, 16384, 0, -16384, 0},
+    {199, 14, nullptr, 0, 7, 0, 1, -1, 0, 0, 0},
+    {140, -1, "", 0, 1000, 250, 0, -1, 1, 0, 0},
+    {91, 16, nullptr, 0, 3, 0, 1, -1, 1, 0, 0},
+    {151, -1, "", 0, 32768, 32768, 0, -1, 1, 0, 0},
+    {192, -1, "", 0, 1024, 8, 0, -1, 2, 0, 0},
+    {193, -1, "", 0, 32768, 0, 0, -1, 2, 0, 0},
+    {194, 12, nullptr, 0, 4, 0, 1, -1, 2, 0, 0},
+    {195, -1, "", 0, 256, 0, 0, -1, 2, 0, 0},
+    {196, 13, nullptr, 0, 6, 0, 1, -1, 2, 0, 0},
 }};
 
 constexpr tembra_fx_type k_type = {
@@ -423,6 +421,7 @@ intptr_t tembra_filter2(int slot, const tembra_event* e, tembra_net* net) {
     switch (e->command) {
     case TEMBRA_CMD_INIT: {
         tembra_fx_register(slot, net, k_ctls, d.ctl);
+        if (m->ctl_count > Q) m->ctls[Q].name = "Q";  // a name of this type, not a synth text
         d.filter = filter2_new(net->base_version > k_allpass_gate ? k_allpass_cascades : 0);
         d.lfo_table = tembra_fx_half_sine;
         d.ctl_pos = 0;

@@ -59,6 +59,9 @@ TEST(Fft, TypeAndControllers) {
     for (int c : {NOISE, SPREAD, RANDOM_PHASE, RANDOM_LITE, HP_CUTOFF, LP_CUTOFF})
         EXPECT_EQ(r.m()->ctls[c].flags, 2u) << c;
     EXPECT_EQ(r.m()->ctls[DEFORM1].flags, 0u);
+    EXPECT_STREQ(r.m()->ctls[DEFORM1].name, "Deform1");
+    EXPECT_STREQ(r.m()->ctls[DEFORM2].name, "Deform2");
+    EXPECT_EQ(r.m()->ctls[FREQ_SHIFT].show_offset, -4096);
     const fx::text_case cases[] = {
         {RATE, 9, "9 192000"}, {BUFFER, 4, "4 1024"}, {OVERLAP, 2, "2 4x"},     {CHANNELS, 0, "0 mono"},
         {FREQ_SHIFT, 16384, "0"}, {PHASE_GAIN, 20000, "20000"}, {BUFFER, 99, "7 8192"},

@@ -107,6 +107,9 @@ TEST(FilterPro, TypeAndControllers) {
     fx::rig r(tembra_filter2);
     ASSERT_EQ(r.m()->ctl_count, 17u);
     EXPECT_EQ(r.m()->ctls[FREQ].flags, 2u);
+    EXPECT_STREQ(r.m()->ctls[Q].name, "Q");
+    EXPECT_STREQ(r.m()->ctls[FINETUNE].name, "Freq finetune");
+    EXPECT_EQ(r.m()->ctls[FINETUNE].show_offset, -1000);
     const fx::text_case cases[] = {
         {FREQ, 32768, "22000 Hz"},  {FINETUNE, 16384, "0 Hz/1000"}, {GAIN, 32768, "16384"},
         {TYPE, 6, "6 Peaking"},     {TYPE, 10, "10 HP 6dB"},        {ROLL_OFF, 7, "7 96dB"},
