@@ -208,6 +208,13 @@ TEST(Fft, ExtremeSettingsStayWithinTheSampleFormat) {
         r.input_both(fx::constant(r.block(), 32000));
         r.render();
     }
+    // A buffer size or rate index beyond its list, as a file may hold it,
+    // takes the last entry.
+    r.send(BUFFER, 0);
+    r.set(BUFFER, 99);
+    r.send(RATE, 0);
+    r.set(RATE, 1000);
+    run(r, 2);
     SUCCEED();
 }
 

@@ -7,6 +7,7 @@
 
 #include "fxrig.h"
 #include "synth/modules/effects/tembra_effects.h"
+#include "synth/modules/effects/tembra_fx.h"
 
 namespace {
 
@@ -267,6 +268,30 @@ TEST(FilterPro, SmoothedChangesAreClickFree) {
     // A 200 Hz sine of 2048 moves at most 2048 x 2 pi x 200 / 44100 = 58 per frame.
     EXPECT_LT(worst, 70);
     (void)n;
+}
+
+TEST(FilterPro, ValuesFromAFileAreClampedBeforeUse) {
+    // A stage count beyond eight or a type beyond the list would index past
+    // the filter's histories or into the smoothing bit.
+    fx::rig a(tembra_filter2), b(tembra_filter2);
+    setup(a, {{FREQ, 900}, {ROLL_OFF, 7}, {TYPE, HP6}});
+    setup(b, {{FREQ, 900}});
+    b.set(ROLL_OFF, 30000);
+    b.set(TYPE, 500);
+    b.cmd(TEMBRA_CMD_CTL_NOW);
+    EXPECT_EQ(run(a, 700, 2), run(b, 700, 2));
+}
+
+// Filtered values are stored as samples after saturating to 32 bits.
+TEST(FilterPro, SampleStoreSaturatesBeforeKeepingLow16Bits) {
+    struct store_case {
+        double v;
+        int16_t want;
+    };
+    const store_case cases[] = {
+        {70000.0, 4464}, {-1.9, -1}, {1e12, -1}, {-1e12, 0}, {std::nan(""), 0}, {32767.99, 32767},
+    };
+    for (const store_case& k : cases) EXPECT_EQ(tembra_fx_low16(k.v), k.want) << k.v;
 }
 
 TEST(FilterPro, SetLfoPhaseHalfACycleInEveryUnit) {
