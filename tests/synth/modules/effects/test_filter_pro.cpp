@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <string>
 
 #include "fxrig.h"
+#include "support/testsupport.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/effects/tembra_fx.h"
 
@@ -32,8 +35,8 @@ double rms(const std::vector<int16_t>& v, size_t from = 0) {
     return std::sqrt(s / double(v.size() - from));
 }
 
-// Magnitude in dB of one stage of each type after the audio-EQ cookbook.
-double cookbook_db(int type, double f0, double q, double gain_db, double hz) {
+// One stage of each type after the audio-EQ cookbook: b0 b1 b2 and a0 a1 a2.
+std::array<double, 6> cookbook(int type, double f0, double q, double gain_db) {
     const double w0 = 2 * k_pi * f0 / k_rate, sn = std::sin(w0), cs = std::cos(w0);
     const double alpha = sn / (2 * q), a = std::pow(10, gain_db / 40), s = 2 * std::sqrt(a) * alpha;
     double b[3], d[3];
@@ -62,6 +65,13 @@ double cookbook_db(int type, double f0, double q, double gain_db, double hz) {
         break;
     }
     }
+    return {b[0], b[1], b[2], d[0], d[1], d[2]};
+}
+
+// Magnitude in dB of one stage.
+double cookbook_db(int type, double f0, double q, double gain_db, double hz) {
+    const auto [b0, b1, b2, a0, a1, a2] = cookbook(type, f0, q, gain_db);
+    const double b[3] = {b0, b1, b2}, d[3] = {a0, a1, a2};
     const std::complex<double> z = std::polar(1.0, -2 * k_pi * hz / k_rate);
     std::complex<double> h = (b[0] + b[1] * z + b[2] * z * z) / (d[0] + d[1] * z + d[2] * z * z);
     if (type == HP6) h = 1.0 - h;
@@ -322,6 +332,63 @@ TEST(FilterPro, LfoSweepStaysInsideTheRange) {
     r.input_both(sine(r.block(), 10000));
     r.render();
     EXPECT_GT(rms(r.out(0), 200), 1200);
+}
+
+// One stage against sox's biquad with the same coefficients (no dither):
+// the two differ only by rounding.
+TEST(FilterPro, OneStageMatchesSoxBiquad) {
+    REQUIRE_TOOL("sox");
+    const std::string dir = testsupport::make_temp_dir("sox");
+    struct sox_case {
+        int type;
+        double f0, q, gain_db;
+    };
+    const sox_case cases[] = {{LP, 1500, 2, 0}, {PEAKING, 800, 1.5, 9}, {HIGH_SHELF, 3000, 0.8, -6}};
+    for (const sox_case& k : cases) {
+        fx::rig r(tembra_filter2);
+        setup(r, {{TYPE, k.type}, {FREQ, int32_t(k.f0)}, {Q, q_value(k.q)}, {GAIN, gain_value(k.gain_db)}});
+        // The controller values give these Q and gain (rounded to the controller steps).
+        const double q = std::pow(r.get(Q) / 16384.0, 4), g = (r.get(GAIN) - 16384) * 24.0 / 16384;
+        const int n = r.block() * 6;
+        std::vector<int16_t> in(static_cast<size_t>(n));
+        uint32_t st = 99;
+        for (int i = 0; i < n; i++) {
+            st = st * 1103515245u + 12345u;
+            in[size_t(i)] = int16_t(std::lround(3000 * std::sin(2 * k_pi * 440 * i / k_rate)) + int((st >> 16) & 1023) - 512);
+        }
+        std::vector<int16_t> out;
+        for (int b = 0; b < 6; b++) {
+            r.input_both(std::vector<int16_t>(in.begin() + b * r.block(), in.begin() + (b + 1) * r.block()));
+            r.render();
+            const auto o = r.out(0);
+            out.insert(out.end(), o.begin(), o.end());
+        }
+        std::vector<uint8_t> raw(size_t(n) * 2);
+        for (int i = 0; i < n; i++) {
+            raw[size_t(2 * i)] = uint8_t(uint16_t(in[size_t(i)]));
+            raw[size_t(2 * i + 1)] = uint8_t(uint16_t(in[size_t(i)]) >> 8);
+        }
+        ASSERT_TRUE(testsupport::write_file(dir + "in.raw", raw));
+        const auto [b0, b1, b2, a0, a1, a2] = cookbook(k.type, k.f0, q, g);
+        char coefs[6][40];
+        const double c[6] = {b0 / a0, b1 / a0, b2 / a0, 1, a1 / a0, a2 / a0};
+        for (int i = 0; i < 6; i++) std::snprintf(coefs[i], sizeof coefs[i], "%.17g", c[i]);
+        const std::vector<std::string> fmt = {"-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "1"};
+        std::vector<std::string> argv = {"sox", "-D"};
+        argv.insert(argv.end(), fmt.begin(), fmt.end());
+        argv.push_back(dir + "in.raw");
+        argv.insert(argv.end(), fmt.begin(), fmt.end());
+        argv.push_back(dir + "out.raw");
+        argv.push_back("biquad");
+        for (auto& s : coefs) argv.push_back(s);
+        ASSERT_EQ(testsupport::run_tool(argv), 0);
+        const auto got = testsupport::read_file(dir + "out.raw");
+        ASSERT_EQ(got.size(), raw.size());
+        for (int i = 0; i < n; i++) {
+            const int16_t want = int16_t(uint16_t(got[size_t(2 * i)] | (got[size_t(2 * i + 1)] << 8)));
+            ASSERT_NEAR(out[size_t(i)], want, 2) << "type " << k.type << " frame " << i;
+        }
+    }
 }
 
 }  // namespace
