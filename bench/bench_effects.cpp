@@ -25,9 +25,11 @@ void render_second(benchmark::State& state, tembra_handler type, std::vector<set
     auto* net = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "bench"));
     tembra_init(TEMBRA_NET_NO_MIDI | TEMBRA_NET_NO_VISUALIZER, k_rate, 125, 6, nullptr, 0x02010201, net);
     const int slot = tembra_add_module(-1, type, nullptr, 0, 0, 0, 0, 125, 6, net);
-    tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
     tembra_module* m = tembra_get_module(slot, net);
+    // Values stored before the set-up ends, as a loaded project has them.
     for (setting s : settings) *m->ctls[s.ctl].value = s.value;
+    tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
+    m = tembra_get_module(slot, net);
     // Modulator: a carrier and a modulator linked to its input.
     int src[2] = {-1, -1};
     if (m->flags & TEMBRA_INPUTS_APART)
@@ -76,3 +78,16 @@ BENCHMARK_CAPTURE(render_second, waveshaper, tembra_waveshaper, {{1, 200}})->Uni
 BENCHMARK_CAPTURE(render_second, eq, tembra_eq, {{0, 400}, {2, 100}})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render_second, smooth, tembra_smooth, {})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render_second, vocal_filter, tembra_vocal_filter, {{4, 100}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, filter_hq, tembra_filter, {{1, 3000}, {2, 800}, {9, 128}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, filter_lq_48db, tembra_filter, {{1, 3000}, {5, 2}, {12, 3}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, filter_pro, tembra_filter2, {{2, 3000}, {6, 20000}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, filter_pro_8_stages_lfo, tembra_filter2, {{2, 3000}, {8, 7}, {13, 16384}, {16, 2}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, fft_stereo, tembra_fft, {{1, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, fft_stereo_4x_ops, tembra_fft,
+                  {{1, 1}, {3, 2}, {6, 8000}, {11, 5000}, {14, 1000}, {9, 4000}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, compressor_peak, tembra_compressor, {{1, 128}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, compressor_zero_latency, tembra_compressor, {{1, 128}, {5, 2}})
+    ->Unit(benchmark::kMicrosecond);

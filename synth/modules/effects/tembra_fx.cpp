@@ -90,3 +90,79 @@ void tembra_fx_take_tempo(const tembra_event* e, tembra_fx_tempo* tempo) {
     tempo->tick_len = int32_t(tembra_event_word(*e));
     tempo->speed = (uint32_t(e->pitch) >> 16) & 0xFF;
 }
+
+// TEMPORARY copy of the project engine's half-sine table (see the header).
+const uint8_t tembra_fx_half_sine[256] = {
+    0, 3, 6, 9, 12, 15, 18, 21, 25, 28, 31, 34, 37, 40, 43, 46,
+    49, 52, 56, 59, 62, 65, 68, 71, 74, 77, 80, 83, 86, 89, 92, 95,
+    97, 100, 103, 106, 109, 112, 115, 117, 120, 123, 126, 128, 131, 134, 136, 139,
+    142, 144, 147, 149, 152, 154, 157, 159, 162, 164, 167, 169, 171, 174, 176, 178,
+    180, 183, 185, 187, 189, 191, 193, 195, 197, 199, 201, 203, 205, 207, 209, 211,
+    212, 214, 216, 217, 219, 221, 222, 224, 225, 227, 228, 229, 231, 232, 233, 235,
+    236, 237, 238, 239, 240, 242, 243, 243, 244, 245, 246, 247, 248, 249, 249, 250,
+    251, 251, 252, 252, 253, 253, 254, 254, 254, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 254, 254, 254, 253, 253, 252, 252, 251,
+    251, 250, 249, 249, 248, 247, 246, 245, 245, 244, 243, 242, 241, 240, 238, 237,
+    236, 235, 234, 232, 231, 230, 228, 227, 225, 224, 222, 221, 219, 218, 216, 214,
+    213, 211, 209, 207, 205, 203, 201, 200, 198, 196, 194, 191, 189, 187, 185, 183,
+    181, 179, 176, 174, 172, 169, 167, 165, 162, 160, 157, 155, 152, 150, 147, 145,
+    142, 139, 137, 134, 131, 129, 126, 123, 120, 118, 115, 112, 109, 106, 104, 101,
+    98, 95, 92, 89, 86, 83, 80, 77, 74, 71, 68, 65, 62, 59, 56, 53,
+    50, 47, 44, 41, 37, 34, 31, 28, 25, 22, 19, 16, 12, 9, 6, 3,
+};
+
+int64_t tembra_fx_clfo_scale(int unit, const tembra_fx_tempo& tempo) {
+    int64_t d;
+    switch (unit) {
+    case TEMBRA_LFO_HZ64: d = 16; break;
+    case TEMBRA_LFO_MS:
+    case TEMBRA_LFO_HZ: d = 1000; break;
+    case TEMBRA_LFO_TICK: d = tempo.tick_len; break;
+    default: d = int64_t(tempo.tick_len) * tempo.speed / 8; break;
+    }
+    return std::max<int64_t>(d, 1);
+}
+
+int64_t tembra_fx_clfo_advance(int unit, int64_t phase, int freq, int32_t step, const tembra_fx_tempo& tempo) {
+    const int64_t f = freq;
+    switch (unit) {
+    case TEMBRA_LFO_HZ64: return (phase + f) & 8191;
+    case TEMBRA_LFO_MS: return f > 0 ? (phase + 512000 / f) % 512000 : phase;
+    case TEMBRA_LFO_HZ: return (phase + f * 512) % 512000;
+    case TEMBRA_LFO_TICK:
+        if (f == 0) return phase;
+        return (phase + int64_t(step) * 512 / f) % (tembra_fx_clfo_scale(unit, tempo) * 512);
+    default: {
+        if (f == 0) return phase;
+        const int64_t k = unit - TEMBRA_LFO_TICK;
+        return (phase + k * ((int64_t(step) / 8) * 512 / f)) % (tembra_fx_clfo_scale(unit, tempo) * 512);
+    }
+    }
+}
+
+int64_t tembra_fx_clfo_set(int unit, int value, const tembra_fx_tempo& tempo) {
+    const int64_t v = std::clamp(value, 0, 32768) >> 5;
+    switch (unit) {
+    case TEMBRA_LFO_HZ64: return (int64_t(std::clamp(value, 0, 32768)) >> 2) & 8191;
+    case TEMBRA_LFO_MS:
+    case TEMBRA_LFO_HZ: return v * 500;
+    case TEMBRA_LFO_TICK: return v * std::max<int64_t>(tempo.tick_len, 0) / 1024 * 512;
+    default: return std::max<int64_t>(int64_t(tempo.tick_len) * tempo.speed / 8, 0) * v / 1024 * 512;
+    }
+}
+
+void tembra_fx_show_position(tembra_module* m, int ctl, int32_t pos) {
+    if (ctl < 0 || uint32_t(ctl) >= m->ctl_count || m->ctls[ctl].normal_max == pos) return;
+    m->ctls[ctl].normal_max = pos;
+    tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+void tembra_fx_self_ctl(int slot, tembra_net* net, int ctl, int value) {
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!m || !m->handler) return;
+    tembra_event e{};
+    e.command = TEMBRA_CMD_CTL;
+    e.arg1 = uint16_t(ctl);
+    e.arg2 = uint16_t(std::clamp(value, 0, 32768));
+    m->handler(slot, &e, net);
+}

@@ -99,3 +99,45 @@ struct tembra_fx_tempo {
 uint64_t tembra_fx_lfo_increment(int unit, int64_t freq, int rate, const tembra_fx_tempo& tempo);
 // Stores the tick length and speed that a tempo command carries.
 void tembra_fx_take_tempo(const tembra_event* e, tembra_fx_tempo* tempo);
+
+// ------------------------------------------------------------ half sine
+
+// TEMPORARY: the engine-wide 256-entry half period of a sine (0..255) lives
+// with the project engine, which is not in this tree yet; this copy serves
+// the filter LFOs until it lands and is then replaced by the shared table.
+extern const uint8_t tembra_fx_half_sine[256];
+
+// ------------------------------------------------- control-rate filter LFO
+
+// The cut-off LFO of the filter types, stepped once per control step.  Its
+// phase counts 512 positions per cycle in a unit-dependent scale: 16 per
+// position (Hz*0.02), 1000 (ms, Hz), the tick length (tick) or a line's
+// length / 8 (line units); a divisor that comes out below 1 counts as 1.
+int64_t tembra_fx_clfo_scale(int unit, const tembra_fx_tempo& tempo);
+// Position 0..511 (0..255 is the first half-cycle).
+inline int tembra_fx_clfo_position(int unit, int64_t phase, const tembra_fx_tempo& tempo) {
+    return int((phase / tembra_fx_clfo_scale(unit, tempo)) & 511);
+}
+// Position 0..255 shown on the "Set LFO phase" controller.
+inline int tembra_fx_clfo_shown(int unit, int64_t phase, const tembra_fx_tempo& tempo) {
+    return int(((phase / tembra_fx_clfo_scale(unit, tempo)) >> 1) & 255);
+}
+// The phase one control step (`step` in 1/256 frames) later, for LFO freq `freq`.
+int64_t tembra_fx_clfo_advance(int unit, int64_t phase, int freq, int32_t step, const tembra_fx_tempo& tempo);
+// The phase for a set-phase controller value 0..32768 (32768 = a full cycle).
+int64_t tembra_fx_clfo_set(int unit, int value, const tembra_fx_tempo& tempo);
+
+// Shows `pos` as the normal value of controller `ctl` (a running LFO
+// position) and bumps the redraw counter when it moved.
+void tembra_fx_show_position(tembra_module* m, int ctl, int32_t pos);
+// Passes a set-controller event (command 24) to the module's own handler,
+// as a note or a reset does with the "Set phase" controllers.
+void tembra_fx_self_ctl(int slot, tembra_net* net, int ctl, int value);
+
+// trunc(v) stored as a sample: its low 16 bits, after saturating v to the
+// 32-bit range (NaN gives 0), so that no value is undefined to convert.
+inline int16_t tembra_fx_low16(double v) {
+    if (!(v == v)) return 0;
+    const int32_t i = v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
+    return int16_t(uint16_t(uint32_t(i)));
+}

@@ -279,7 +279,7 @@ TEST(ModuleTypes, TypesAnswerChannelsFlagsAndColour) {
         {"Vorbis player", 0, 2, 0x8008, 0, "#0082FF"},
         {"FMX", 1, 2, 0x18, 0, "#009BFF"},
         {"Delay", 2, 2, 0x410, 6, "#7FFFDB"},
-        {"Compressor", 2, 2, 0x2010, 0, "#FF3000"},
+        {"Echo", 2, 2, 0x410, 0, "#FFA37F"},
         {"Ctl2Note", 0, 0, 0x1820000, 3, "#FFC2BB"},
         {"Feedback", 2, 2, 0x600010, 0, "#FF0000"},
         {"Pitch Detector", 1, 0, 0x860010, 3, "#FFC000"},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/runtime/tmem.h"
@@ -125,6 +126,17 @@ inline void expect_io(rig& r, const io_pairs& io, int channels = 2) {
     r.input_both(in);
     ASSERT_EQ(r.render(0, n), 1);
     for (int c = 0; c < channels; c++) EXPECT_EQ(r.out(c, 0, n), want) << "channel " << c;
+}
+
+// The text a controller shows for a wire value.
+struct text_case {
+    int ctl, wire;
+    const char* text;
+};
+inline std::string value_text(const rig& r, int ctl, int wire) {
+    char buf[300] = "";
+    tembra_ctl_value_to_text(r.slot, ctl, wire, buf, r.net);
+    return buf;
 }
 
 }  // namespace fx
