@@ -20,6 +20,8 @@ struct ogg_reader {
     OggVorbis_File vf;
     ov_callbacks callbacks;
     bool open;
+    bool decoding;  // a read has set the decoder up
+    bool broken;    // the decoder could not be set up from the stream's headers
 };
 
 struct ogg_writer {
@@ -104,7 +106,9 @@ int ogg_decoder_init(tfs_sound_decoder* d) {
 
 uint32_t ogg_decoder_read(tfs_sound_decoder* d, void* buffer, uint32_t frames) {
     ogg_reader* r = reader_of(d);
-    if (!r || !r->open) return 0;
+    // After a failed decoder set-up the library would decode packets with
+    // a decoder that does not exist: nothing more is read.
+    if (!r || !r->open || r->broken) return 0;
     const int bpf = d->stream_bytes_per_frame;
     const uint64_t want = uint64_t(frames) * uint64_t(bpf);
     const int len = want > uint64_t(INT_MAX / bpf * bpf) ? INT_MAX / bpf * bpf : int(want);
@@ -112,7 +116,9 @@ uint32_t ogg_decoder_read(tfs_sound_decoder* d, void* buffer, uint32_t frames) {
         int link = 0;
         long got = ov_read(&r->vf, static_cast<char*>(buffer), len, 0, 2, 1, &link);
         if (got == OV_HOLE) continue;  // a gap in the data: go on behind it
+        if (got == OV_EBADLINK || got == OV_EFAULT || got == OV_EINVAL) r->broken = true;
         if (got <= 0) return 0;
+        r->decoding = true;
         // A chained stream may change its channel count: stop there rather
         // than deliver frames of another layout.
         const vorbis_info* vi = ov_info(&r->vf, link);
@@ -122,15 +128,35 @@ uint32_t ogg_decoder_read(tfs_sound_decoder* d, void* buffer, uint32_t frames) {
     return 0;
 }
 
+// True when seeking is safe.  libvorbisfile seeks (and reads again) by
+// decoding packets even when the stream's set-up headers could not make a
+// decoder (which its reads report as a bad link), and libvorbis then
+// divides by zero: such a stream is found by one read before the first
+// seek and is never seeked or read again.
+static bool ogg_seekable(ogg_reader* r) {
+    if (!r || !r->open || r->broken) return false;
+    if (!r->decoding) {
+        char probe[256];
+        int link = 0;
+        long got;
+        do got = ov_read(&r->vf, probe, sizeof(probe), 0, 2, 1, &link);
+        while (got == OV_HOLE);
+        if (got == OV_EBADLINK || got == OV_EFAULT || got == OV_EINVAL) r->broken = true;
+        if (got <= 0) return false;
+        r->decoding = true;
+    }
+    return true;
+}
+
 int ogg_decoder_seek(tfs_sound_decoder* d, uint32_t frame) {
     ogg_reader* r = reader_of(d);
-    if (!r || !r->open) return -1;
+    if (!ogg_seekable(r)) return -1;
     return ov_pcm_seek(&r->vf, ogg_int64_t(frame));
 }
 
 int ogg_decoder_time_seek(tfs_sound_decoder* d, double seconds) {
     ogg_reader* r = reader_of(d);
-    if (!r || !r->open) return -1;
+    if (!ogg_seekable(r)) return -1;
     return ov_time_seek(&r->vf, seconds);
 }
 

@@ -223,3 +223,25 @@ TEST(Ogg, UnmeasurableStreamIsRefused) {
     writer.join();
     EXPECT_EQ(rc, OGG_ERR_OPEN);
 }
+
+// A stream whose set-up header cannot make a decoder opens (its page
+// headers are sound) but reads nothing; seeking it must fail instead of
+// letting the library decode packets with a decoder that was never set up
+// (which divides by zero inside libvorbis).
+TEST(Ogg, StreamWithoutUsableSetUpIsNeverSeeked) {
+    const bytes file = testsupport::read_file(testsupport::source_path("fuzz/corpus/ogg/bad-setup-seek.ogg"));
+    ASSERT_FALSE(file.empty());
+    for (bool read_first : {false, true}) {
+        const int fd = open_memory(file);
+        tfs_sound_decoder d{};
+        ASSERT_EQ(tfs_sound_decoder_init(nullptr, nullptr, fd, SOUND_FORMAT_OGG, 0, &d), 0);
+        int16_t buf[256];
+        if (read_first) {
+            EXPECT_EQ(tfs_sound_decoder_read(&d, buf, 64), 0u);
+        }
+        EXPECT_EQ(tfs_sound_decoder_seek(&d, d.length / 2), -1);
+        EXPECT_EQ(tfs_sound_decoder_read(&d, buf, 64), 0u);
+        tfs_sound_decoder_deinit(&d);
+        close_memory(fd);
+    }
+}
