@@ -1,0 +1,78 @@
+// Each effect type rendering one second of stereo sound (a 440 Hz sine at
+// half scale) in network blocks at 44100 Hz.  Time per iteration is the
+// cost of one second; the frames counter gives the cost per frame.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "engine/runtime/tmem.h"
+#include "synth/modules/effects/tembra_effects.h"
+#include "synth/net/tembra.h"
+
+namespace {
+
+constexpr int k_rate = 44100;
+
+struct setting {
+    int ctl;
+    int32_t value;
+};
+
+void render_second(benchmark::State& state, tembra_handler type, std::vector<setting> settings) {
+    auto* net = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "bench"));
+    tembra_init(TEMBRA_NET_NO_MIDI | TEMBRA_NET_NO_VISUALIZER, k_rate, 125, 6, nullptr, 0x02010201, net);
+    const int slot = tembra_add_module(-1, type, nullptr, 0, 0, 0, 0, 125, 6, net);
+    tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
+    tembra_module* m = tembra_get_module(slot, net);
+    for (setting s : settings) *m->ctls[s.ctl].value = s.value;
+    // Modulator: a carrier and a modulator linked to its input.
+    int src[2] = {-1, -1};
+    if (m->flags & TEMBRA_INPUTS_APART)
+        for (int i = 0; i < 2; i++) {
+            src[i] = tembra_add_module(-1, tembra_default_handler, nullptr, 0, 0, 0, 0, 125, 6, net);
+            tembra_add_link(1, slot, src[i], i, net);
+            m = tembra_get_module(slot, net);
+        }
+    const int block = net->max_block;
+    std::vector<int16_t> sine(k_rate + size_t(block));
+    for (size_t i = 0; i < sine.size(); i++)
+        sine[i] = int16_t(std::lround(2048 * std::sin(2 * std::numbers::pi * 440 * double(i) / k_rate)));
+    tembra_event render{};
+    render.command = TEMBRA_CMD_RENDER;
+    for (auto _ : state) {
+        for (int done = 0; done < k_rate; done += block) {
+            m = tembra_get_module(slot, net);
+            for (int c = 0; c < 2; c++) {
+                std::memcpy(m->in[c], &sine[size_t(done)], size_t(block) * 2);
+                m->in_start[c] = 0;
+                for (int s : src)
+                    if (s >= 0) std::memcpy(tembra_get_module(s, net)->out[c], &sine[size_t(done)], size_t(block) * 2);
+            }
+            m->span_pos = 0;
+            m->span_len = block;
+            benchmark::DoNotOptimize(m->handler(slot, &render, net));
+            benchmark::DoNotOptimize(m->out[0][0]);
+        }
+    }
+    state.counters["frames"] = benchmark::Counter(double(state.iterations()) * k_rate, benchmark::Counter::kIsRate |
+                                                                                          benchmark::Counter::kInvert);
+    tembra_close(net);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(render_second, amplifier, tembra_amplifier, {{0, 300}, {4, 64}, {2, 140}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, lfo_sin, tembra_lfo, {})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, lfo_sin_high, tembra_lfo, {{12, 3}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, dc_blocker, tembra_dc_blocker, {})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, distortion, tembra_distortion, {{1, 9}, {2, 200}, {3, 12}, {4, 11025}, {5, 40}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, modulator_mul, tembra_modulator, {})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, modulator_phase, tembra_modulator, {{1, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, waveshaper, tembra_waveshaper, {{1, 200}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, eq, tembra_eq, {{0, 400}, {2, 100}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, smooth, tembra_smooth, {})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, vocal_filter, tembra_vocal_filter, {{4, 100}})->Unit(benchmark::kMicrosecond);

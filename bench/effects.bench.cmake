@@ -1,0 +1,1 @@
+zintra_bench(effects zintra_effects)

@@ -1,0 +1,32 @@
+// Effect module types (handlers of the network's type table) and the few
+// state hooks their tests use.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/net/tembra.h"
+
+intptr_t tembra_amplifier(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_dc_blocker(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_distortion(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_eq(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_lfo(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_modulator(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_smooth(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_vocal_filter(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_waveshaper(int slot, const tembra_event* e, tembra_net* net);
+
+// The WaveShaper's curve actions (its window's buttons): the identity
+// curve; four smoothing passes; a raw file of up to 256 unsigned 16-bit
+// little-endian points, loaded (returns the points read, a shorter file
+// changes only the first points; -1 when it cannot be opened) or saved
+// (0, or -1).  Nothing happens without a full curve.
+void tembra_waveshaper_reset_curve(int slot, tembra_net* net);
+void tembra_waveshaper_smooth_curve(int slot, tembra_net* net);
+int tembra_waveshaper_load_curve(int slot, const char* name, tembra_net* net);
+int tembra_waveshaper_save_curve(int slot, const char* name, tembra_net* net);
+
+// Random generator states (seeded from the clock at init), for repeatable
+// sequences; null when the slot holds no such module.
+uint32_t* tembra_distortion_noise_state(int slot, tembra_net* net);
+uint32_t* tembra_lfo_random_state(int slot, tembra_net* net);

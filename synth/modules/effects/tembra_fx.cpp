@@ -1,0 +1,90 @@
+// Helpers shared by the effect module types.
+#include "synth/modules/effects/tembra_fx.h"
+
+#include <cstring>
+
+#include "engine/runtime/tconfig.h"
+
+bool tembra_fx_meta(const tembra_fx_type& t, uint32_t command, intptr_t* answer) {
+    switch (command) {
+    case TEMBRA_CMD_DATA_SIZE: *answer = intptr_t(t.data_size); return true;
+    case TEMBRA_CMD_NAME: *answer = reinterpret_cast<intptr_t>(t.name); return true;
+    case TEMBRA_CMD_DESCRIPTION: {
+        const char* lang = tlocale_get_lang();
+        bool ru = lang && std::strstr(lang, "ru_");
+        *answer = reinterpret_cast<intptr_t>(ru ? t.text_ru : t.text_en);
+        return true;
+    }
+    case TEMBRA_CMD_COLOR: *answer = reinterpret_cast<intptr_t>(t.color); return true;
+    case TEMBRA_CMD_INPUT_CHANNELS: *answer = t.in; return true;
+    case TEMBRA_CMD_OUTPUT_CHANNELS: *answer = t.out; return true;
+    case TEMBRA_CMD_FLAGS: *answer = intptr_t(t.flags); return true;
+    case TEMBRA_CMD_FLAGS2: *answer = intptr_t(t.flags2); return true;
+    default: return false;
+    }
+}
+
+void tembra_fx_register(int slot, tembra_net* net, std::span<const tembra_fx_ctl> ctls, int32_t* words) {
+    tembra_alloc_ctls(slot, int(ctls.size()), net);
+    for (size_t i = 0; i < ctls.size(); i++) {
+        const tembra_fx_ctl& c = ctls[i];
+        int n = tembra_register_ctl(slot, c.name, c.values, c.min, c.max, c.def, c.type, &words[i], c.normal, c.group,
+                                    net);
+        if (n < 0) continue;
+        if (c.show_offset) tembra_set_ctl_offset(slot, n, c.show_offset, net);
+        if (c.flags) tembra_set_ctl_flags(slot, n, c.flags, net);
+    }
+}
+
+int tembra_fx_channels(int slot, tembra_net* net, int want) {
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!m) return want;
+    if (m->out_channels != want) {
+        tembra_set_output_channels(want, slot, net);
+        tembra_set_input_channels(want, slot, net);
+    }
+    return m->out_channels;
+}
+
+bool tembra_fx_input_silent(const tembra_module* m, int channels) {
+    int end = m->span_pos + m->span_len;
+    for (int c = 0; c < channels && c < 2; c++)
+        if (m->in[c] && m->in_start[c] < end) return false;
+    return true;
+}
+
+bool tembra_fx_tail(const tembra_module* m, int channels, int32_t* tail, int32_t len) {
+    if (!tembra_fx_input_silent(m, channels)) {
+        *tail = 0;
+        return true;
+    }
+    if (*tail >= len) return false;
+    *tail += m->span_len;
+    return true;
+}
+
+uint64_t tembra_fx_lfo_increment(int unit, int64_t freq, int rate, const tembra_fx_tempo& tempo) {
+    auto guard = [](uint64_t d) { return d ? d : 1; };
+    const uint64_t f = uint64_t(std::max<int64_t>(freq, 0));
+    const uint64_t r = uint64_t(std::max(rate, 1));
+    const uint64_t tick = uint64_t(std::max(tempo.tick_len, 0));
+    const uint64_t speed = uint64_t(std::max(tempo.speed, 0));
+    switch (unit) {
+    case TEMBRA_LFO_HZ64: return ((f * 16) << 32) / r;
+    case TEMBRA_LFO_MS: return (uint64_t(1024000) << 32) / guard(r * f);
+    case TEMBRA_LFO_HZ: return ((f * 1024) << 32) / r;
+    case TEMBRA_LFO_TICK: return (uint64_t(262144) << 32) / guard(tick * f);
+    case TEMBRA_LFO_LINE:
+    case TEMBRA_LFO_LINE2:
+    case TEMBRA_LFO_LINE3: {
+        uint64_t k = uint64_t(unit - TEMBRA_LFO_LINE + 1);
+        return (uint64_t(262144) << 32) / guard(tick * f * speed / k);
+    }
+    default: return 0;
+    }
+}
+
+void tembra_fx_take_tempo(const tembra_event* e, tembra_fx_tempo* tempo) {
+    tempo->tick_len = int32_t(tembra_event_word(*e));
+    tempo->speed = (uint32_t(e->pitch) >> 16) & 0xFF;
+}

@@ -1,0 +1,98 @@
+// Helpers shared by the effect (and generator) module types: type
+// metadata answers, controller tables, channel-mode switching, the input
+// silence test, fixed-point helpers and the tempo-aware LFO increment.
+//
+// Sound is 16-bit 4.12 fixed point; the build wraps signed overflow
+// (-fwrapv), and >> of a negative value is an arithmetic shift.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "synth/net/tembra.h"
+
+// ---------------------------------------------------------- type answers
+
+struct tembra_fx_type {
+    const char* name;
+    const char* text_en;   // description
+    const char* text_ru;
+    const char* color;
+    uint32_t data_size;
+    int in, out;
+    uint32_t flags, flags2;
+};
+
+// Answers the type questions (commands 1 to 8) into *answer; false for
+// any other command.
+bool tembra_fx_meta(const tembra_fx_type& t, uint32_t command, intptr_t* answer);
+
+// -------------------------------------------------------------- controllers
+
+struct tembra_fx_ctl {
+    const char* name;
+    const char* values;  // unit, or ";" list of value names
+    int32_t min, max, def;
+    uint8_t type;        // 0 scaled, 1 direct
+    int32_t normal;      // -1: the maximum
+    uint8_t group;
+    int32_t show_offset;
+    uint32_t flags;      // bit 0 quadratic, bit 1 cubic scroll bar
+};
+
+// Registers a controller table (after making room for it): controller i
+// stores into words[i].
+void tembra_fx_register(int slot, tembra_net* net, std::span<const tembra_fx_ctl> ctls, int32_t* words);
+
+// A controller value clamped to its table range: every value used as an
+// index, a shift, a count or a divisor goes through this first (files may
+// hold any value of the wire range).
+inline int32_t tembra_fx_ctl_value(const tembra_fx_ctl& c, int32_t v) { return std::clamp(v, c.min, c.max); }
+
+// -------------------------------------------------------------- channels
+
+// Switches the module to `want` channels (output first, then input) when
+// its output count differs; returns the count in use.
+int tembra_fx_channels(int slot, tembra_net* net, int want);
+
+// True when, for each of the first `channels` input channels, the first
+// frame holding data lies at or beyond the end of the current span.
+bool tembra_fx_input_silent(const tembra_module* m, int channels);
+
+// Tail of a type that rings out for `len` frames after its input falls
+// silent: input resets the count, each silent span adds to it.  False when
+// the tail was already over (nothing to render).
+bool tembra_fx_tail(const tembra_module* m, int channels, int32_t* tail, int32_t len);
+
+// ------------------------------------------------------------ fixed point
+
+inline int16_t tembra_wrap16(int64_t v) { return int16_t(uint16_t(uint64_t(v))); }
+inline int16_t tembra_sat16(int64_t v) { return int16_t(std::clamp<int64_t>(v, -32768, 32767)); }
+// Truncating division that treats a divisor of 0 as 1.
+inline int64_t tembra_div(int64_t a, int64_t b) { return a / (b ? b : 1); }
+
+// ---------------------------------------------------------------- LFO rate
+
+enum : int {
+    TEMBRA_LFO_HZ64 = 0,
+    TEMBRA_LFO_MS,
+    TEMBRA_LFO_HZ,
+    TEMBRA_LFO_TICK,
+    TEMBRA_LFO_LINE,
+    TEMBRA_LFO_LINE2,
+    TEMBRA_LFO_LINE3,
+};
+
+// Tempo as the tempo command gives it.
+struct tembra_fx_tempo {
+    int32_t tick_len;  // frames per tick x 256
+    int32_t speed;     // ticks per line
+};
+
+// Phase increment per frame of an oscillator whose cycle is 1024 << 32, for
+// a frequency `freq` in `unit`.  A divisor that comes out as 0 (no tempo
+// yet, Freq 0 from a file) counts as 1.
+uint64_t tembra_fx_lfo_increment(int unit, int64_t freq, int rate, const tembra_fx_tempo& tempo);
+// Stores the tick length and speed that a tempo command carries.
+void tembra_fx_take_tempo(const tembra_event* e, tembra_fx_tempo* tempo);
