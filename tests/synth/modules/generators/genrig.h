@@ -33,12 +33,14 @@ inline intptr_t voice_event(fx::rig& r, uint32_t command, int id, int arg1 = 0, 
 
 inline intptr_t note_off(fx::rig& r, int id) { return voice_event(r, TEMBRA_CMD_NOTE_OFF, id); }
 
-// Renders `frames` frames in block-sized spans and returns channel c.
+// Renders `frames` frames in block-sized spans, keeping the outputs' data
+// starts as the network does after each span, and returns channel c.
 inline std::vector<int16_t> play(fx::rig& r, int frames, int c = 0, std::vector<int16_t>* other = nullptr) {
     std::vector<int16_t> out;
     while (int(out.size()) < frames) {
         int len = std::min(r.block(), frames - int(out.size()));
         intptr_t res = r.render(0, len);
+        tembra_fill_outputs(0, len, int(res), r.m());
         for (int k = 0; k < 2; k++) {
             std::vector<int16_t> v = res == 0 || !r.m()->out[k] || k >= r.m()->out_channels ? std::vector<int16_t>(size_t(len), 0)
                                                                                          : r.out(k, 0, len);
