@@ -1,4 +1,4 @@
-// Each generator type playing held voices (16; the Kicker has 4) for one
+// Each generator type playing held voices (16; the Kicker 4, DrumSynth 8) for one
 // second in network blocks at 44100 Hz.  Time per iteration is the cost of
 // one second of all voices; "voice_frames" gives the cost per voice per
 // frame, and "realtime_voices" how many voices one core renders in real time.
@@ -60,6 +60,8 @@ void play_second(benchmark::State& state, tembra_handler type, std::vector<setti
 void BM_Kicker(benchmark::State& s) { play_second(s, tembra_kicker, {{7, 4}, {4, 512}, {6, 0}}, 4); }
 void BM_FmHQ(benchmark::State& s) { play_second(s, tembra_fm, {{15, 16}, {16, 0}, {5, 64}}); }
 void BM_FmLQ(benchmark::State& s) { play_second(s, tembra_fm, {{15, 16}, {16, 2}, {5, 64}}); }
+// Drums of octaves 3 and 4 at Bass length 256, 8 voices.
+void BM_DrumSynth(benchmark::State& s) { play_second(s, tembra_drumsynth, {{2, 8}, {6, 256}}, 8); }
 void BM_GeneratorTriangle(benchmark::State& s) { play_second(s, tembra_generator, {{5, 16}, {6, 0}, {3, 200}}); }
 void BM_GeneratorSin(benchmark::State& s) { play_second(s, tembra_generator, {{5, 16}, {6, 0}, {1, 5}, {3, 200}}); }
 
@@ -68,5 +70,6 @@ void BM_GeneratorSin(benchmark::State& s) { play_second(s, tembra_generator, {{5
 BENCHMARK(BM_Kicker)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FmHQ)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FmLQ)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrumSynth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratorTriangle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratorSin)->Unit(benchmark::kMillisecond);
