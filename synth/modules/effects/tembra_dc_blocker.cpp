@@ -15,7 +15,7 @@ struct dcb_data {
 };
 
 constexpr std::array<tembra_fx_ctl, 1> k_ctls = {{
-    {"Channels", "stereo;mono", 0, 1, 0, 1, -1, 0, 0, 0},
+    {98, 1, nullptr, 0, 1, 0, 1, -1, 0, 0, 0},
 }};
 
 constexpr tembra_fx_type k_type = {

@@ -23,15 +23,13 @@ struct dist_data {
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
-    {"Volume", "", 0, 256, 128, 0, 128, 0, 0, 0},
-    {"Type",
-     "clipping;foldback;foldback2;foldback3;overflow;overflow2;saturation+foldback;saturation+foldback(sin);"
-     "saturation3;saturation4;saturation5",
+    {80, -1, "", 0, 256, 128, 0, 128, 0, 0, 0},
+    {119, 39, nullptr,
      0, 10, 0, 1, -1, 1, 0, 0},
-    {"Power", "", 0, 256, 0, 0, -1, 1, 0, 0},
-    {"Bit depth", "", 1, 16, 16, 1, -1, 2, 0, 0},
-    {"Freq", "Hz", 0, 44100, 44100, 0, -1, 2, 0, 2},
-    {"Noise", "", 0, 256, 0, 0, -1, 3, 0, 0},
+    {176, -1, "", 0, 256, 0, 0, -1, 1, 0, 0},
+    {177, -1, "", 1, 16, 16, 1, -1, 2, 0, 0},
+    {102, 61, nullptr, 0, 44100, 44100, 0, -1, 2, 0, 2},
+    {118, -1, "", 0, 256, 0, 0, -1, 3, 0, 0},
 }};
 
 constexpr tembra_fx_type k_type = {"Distortion",

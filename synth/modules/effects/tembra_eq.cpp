@@ -25,10 +25,10 @@ struct eq_data {
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
-    {"Low", "", 0, 512, 256, 0, 256, 0, 0, 0},
-    {"Middle", "", 0, 512, 256, 0, 256, 0, 0, 0},
-    {"High", "", 0, 512, 256, 0, 256, 0, 0, 0},
-    {"Channels", "stereo;mono", 0, 1, 0, 1, 1, 1, 0, 0},
+    {147, -1, "", 0, 512, 256, 0, 256, 0, 0, 0},
+    {148, -1, "", 0, 512, 256, 0, 256, 0, 0, 0},
+    {149, -1, "", 0, 512, 256, 0, 256, 0, 0, 0},
+    {98, 1, nullptr, 0, 1, 0, 1, 1, 1, 0, 0},
 }};
 
 constexpr tembra_fx_type k_type = {"EQ", "3Band Equalizer", "3-полосный эквалайзер", "#7FFDFF", sizeof(eq_data),

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/runtime/tconfig.h"
+#include "synth/net/tembra_text.h"
 
 bool tembra_fx_meta(const tembra_fx_type& t, uint32_t command, intptr_t* answer) {
     switch (command) {
@@ -28,8 +29,9 @@ void tembra_fx_register(int slot, tembra_net* net, std::span<const tembra_fx_ctl
     tembra_alloc_ctls(slot, int(ctls.size()), net);
     for (size_t i = 0; i < ctls.size(); i++) {
         const tembra_fx_ctl& c = ctls[i];
-        int n = tembra_register_ctl(slot, c.name, c.values, c.min, c.max, c.def, c.type, &words[i], c.normal, c.group,
-                                    net);
+        const char* values = c.values >= 0 ? tembra_text(c.values) : c.unit;
+        int n = tembra_register_ctl(slot, tembra_text(c.name), values, c.min, c.max, c.def, c.type, &words[i], c.normal,
+                                    c.group, net);
         if (n < 0) continue;
         if (c.show_offset) tembra_set_ctl_offset(slot, n, c.show_offset, net);
         if (c.flags) tembra_set_ctl_flags(slot, n, c.flags, net);

@@ -30,9 +30,12 @@ bool tembra_fx_meta(const tembra_fx_type& t, uint32_t command, intptr_t* answer)
 
 // -------------------------------------------------------------- controllers
 
+// Names, units and value-name lists are synth texts by number (shown in
+// the user's language); a unit without a number is given as it stands.
 struct tembra_fx_ctl {
-    const char* name;
-    const char* values;  // unit, or ";" list of value names
+    int16_t name;        // text number
+    int16_t values;      // text number of the unit or ";" list, or -1
+    const char* unit;    // when values is -1
     int32_t min, max, def;
     uint8_t type;        // 0 scaled, 1 direct
     int32_t normal;      // -1: the maximum

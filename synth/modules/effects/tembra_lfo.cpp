@@ -35,19 +35,19 @@ struct lfo_data {
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
-    {"Volume", "", 0, 512, 256, 0, 256, 0, 0, 0},
-    {"Type", "amplitude;panning", 0, 1, 0, 1, -1, 0, 0, 0},
-    {"Amplitude", "", 0, 256, 256, 0, -1, 1, 0, 0},
-    {"Freq", "", 1, 2048, 256, 0, -1, 1, 0, 0},
-    {"Waveform", "sin;square;sin2;saw;saw2;random;triangle;random interpolated", 0, 7, 2, 1, -1, 1, 0, 0},
-    {"Set phase", "", 0, 256, 0, 0, -1, 1, 0, 0},
-    {"Channels", "stereo;mono", 0, 1, 0, 1, -1, 0, 0, 0},
-    {"Frequency unit", "Hz/64;ms;Hz;tick;line;line/2;line/3", 0, 6, 0, 1, -1, 1, 0, 0},
-    {"Duty cycle", "", 0, 256, 128, 0, 128, 1, 0, 0},
-    {"Generator", "off;on", 0, 1, 0, 1, -1, 0, 0, 0},
-    {"Freq scale", "%", 0, 200, 100, 0, 100, 1, 0, 0},
-    {"Smooth transitions", "off;waveform", 0, 1, 1, 1, -1, 2, 0, 0},
-    {"Sine quality", "auto;low;middle;high", 0, 3, 0, 1, -1, 1, 0, 0},
+    {80, -1, "", 0, 512, 256, 0, 256, 0, 0, 0},
+    {119, 19, nullptr, 0, 1, 0, 1, -1, 0, 0, 0},
+    {170, -1, "", 0, 256, 256, 0, -1, 1, 0, 0},
+    {102, -1, "", 1, 2048, 256, 0, -1, 1, 0, 0},
+    {84, 20, nullptr, 0, 7, 2, 1, -1, 1, 0, 0},
+    {224, -1, "", 0, 256, 0, 0, -1, 1, 0, 0},
+    {98, 1, nullptr, 0, 1, 0, 1, -1, 0, 0, 0},
+    {225, 21, nullptr, 0, 6, 0, 1, -1, 1, 0, 0},
+    {96, -1, "", 0, 256, 128, 0, 128, 1, 0, 0},
+    {429, 0, nullptr, 0, 1, 0, 1, -1, 0, 0, 0},
+    {274, -1, "%", 0, 200, 100, 0, 100, 1, 0, 0},
+    {438, 22, nullptr, 0, 1, 1, 1, -1, 2, 0, 0},
+    {473, 53, nullptr, 0, 3, 0, 1, -1, 1, 0, 0},
 }};
 
 constexpr tembra_fx_type k_type = {

@@ -28,12 +28,11 @@ struct mod_data {
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
-    {"Volume", "", 0, 512, 256, 0, 256, 0, 0, 0},
-    {"Modulation type",
-     "amplitude (mul);phase;phase (absolute);add;sub;min;max;bitwise AND;bitwise XOR;min abs;max abs", 0, 10, 0, 1,
+    {80, -1, "", 0, 512, 256, 0, 256, 0, 0, 0},
+    {229, 23, nullptr, 0, 10, 0, 1,
      -1, 0, 0, 0},
-    {"Channels", "stereo;mono", 0, 1, 0, 1, -1, 0, 0, 0},
-    {"Max phase modulation delay", "0.04 sec;0.08 sec;0.2 sec;0.5 sec;1 sec;2 sec;4 sec", 0, 6, 0, 1, -1, 0, 0, 0},
+    {98, 1, nullptr, 0, 1, 0, 1, -1, 0, 0, 0},
+    {477, 54, nullptr, 0, 6, 0, 1, -1, 0, 0, 0},
 }};
 
 constexpr tembra_fx_type k_type = {

@@ -1,10 +1,12 @@
 // Vocal filter: up to five band-pass biquads per channel tuned to the
 // formants of a sung vowel, swept through five chosen vowels.
 #include <array>
+#include <cstdio>
 #include <cmath>
 #include <numbers>
 
 #include "engine/runtime/tstring.h"
+#include "synth/net/tembra_text.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/effects/tembra_fx.h"
 
@@ -63,20 +65,20 @@ constexpr uint16_t k_formants[4][5][15] = {
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
-    {"Volume", "", 0, 512, 256, 0, 256, 0, 0, 0},
-    {"Formant width", "Hz", 0, 256, 128, 0, 128, 0, 0, 0},
-    {"Intensity", "", 0, 256, 128, 0, 128, 0, 0, 0},
-    {"Formants", "", 1, 5, 5, 1, -1, 0, 0, 0},
-    {"Vowel (a,e,i,o,u)", "", 0, 256, 0, 0, -1, 1, 0, 0},
-    {"Voice type", "soprano;alto;tenor;bass", 0, 3, 0, 1, -1, 1, 0, 0},
-    {"Channels", "stereo;mono", 0, 1, 0, 1, -1, 2, 0, 0},
-    {"Random frequency", "", 0, 1024, 0, 0, -1, 3, 0, 0},
-    {"Random seed", "", 0, 32768, 0, 0, -1, 3, 0, 0},
-    {"Vowel1", "a;e;i;o;u", 0, 4, 0, 1, -1, 1, 0, 0},
-    {"Vowel2", "a;e;i;o;u", 0, 4, 1, 1, -1, 1, 0, 0},
-    {"Vowel3", "a;e;i;o;u", 0, 4, 2, 1, -1, 1, 0, 0},
-    {"Vowel4", "a;e;i;o;u", 0, 4, 3, 1, -1, 1, 0, 0},
-    {"Vowel5", "a;e;i;o;u", 0, 4, 4, 1, -1, 1, 0, 0},
+    {80, -1, "", 0, 512, 256, 0, 256, 0, 0, 0},
+    {402, 61, nullptr, 0, 256, 128, 0, 128, 0, 0, 0},
+    {403, -1, "", 0, 256, 128, 0, 128, 0, 0, 0},
+    {404, -1, "", 1, 5, 5, 1, -1, 0, 0, 0},
+    {405, -1, "", 0, 256, 0, 0, -1, 1, 0, 0},
+    {407, 30, nullptr, 0, 3, 0, 1, -1, 1, 0, 0},
+    {98, 1, nullptr, 0, 1, 0, 1, -1, 2, 0, 0},
+    {408, -1, "", 0, 1024, 0, 0, -1, 3, 0, 0},
+    {282, -1, "", 0, 32768, 0, 0, -1, 3, 0, 0},
+    {406, 29, nullptr, 0, 4, 0, 1, -1, 1, 0, 0},
+    {406, 29, nullptr, 0, 4, 1, 1, -1, 1, 0, 0},
+    {406, 29, nullptr, 0, 4, 2, 1, -1, 1, 0, 0},
+    {406, 29, nullptr, 0, 4, 3, 1, -1, 1, 0, 0},
+    {406, 29, nullptr, 0, 4, 4, 1, -1, 1, 0, 0},
 }};
 
 constexpr tembra_fx_type k_type = {"Vocal filter",
@@ -88,6 +90,17 @@ constexpr tembra_fx_type k_type = {"Vocal filter",
                                    2,
                                    TEMBRA_EFFECT,
                                    0};
+
+// "Vowel1" .. "Vowel5" in the user's language, shared by every module and
+// formatted again when the language changed.
+void vowel_names(tembra_module* m) {
+    static char names[5][32];
+    const char* vowel = tembra_text(406);
+    for (int i = 0; i < 5; i++) {
+        if (names[i][0] != vowel[0]) std::snprintf(names[i], sizeof names[i], "%s%d", vowel, i + 1);
+        if (uint32_t(VOWEL1 + i) < m->ctl_count) m->ctls[VOWEL1 + i].name = names[i];
+    }
+}
 
 int32_t detune(int32_t freq, int vowel, uint32_t voice_seed, int formant, int32_t amount) {
     uint32_t s = uint32_t(15 * vowel) + (voice_seed << 15) + uint32_t(formant);
@@ -182,6 +195,7 @@ intptr_t tembra_vocal_filter(int slot, const tembra_event* e, tembra_net* net) {
     switch (e->command) {
     case TEMBRA_CMD_INIT:
         tembra_fx_register(slot, net, k_ctls, d.ctl);
+        vowel_names(m);
         for (auto& pair : d.f)
             for (vf_filter& f : pair) f = vf_filter{};
         d.pending = ~0u;

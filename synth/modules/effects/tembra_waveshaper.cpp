@@ -27,12 +27,12 @@ struct ws_data {
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
-    {"Input volume", "", 0, 512, 256, 0, 256, 0, 0, 0},
-    {"Mix", "", 0, 256, 256, 0, -1, 0, 0, 0},
-    {"Output volume", "", 0, 512, 256, 0, 256, 0, 0, 0},
-    {"Symmetric", "off;on", 0, 1, 1, 1, -1, 0, 0, 0},
-    {"Mode", "HQ;HQmono;LQ;LQmono", 0, 3, 0, 1, -1, 0, 0, 0},
-    {"DC blocker", "off;on", 0, 1, 1, 1, -1, 0, 0, 0},
+    {412, -1, "", 0, 512, 256, 0, 256, 0, 0, 0},
+    {151, -1, "", 0, 256, 256, 0, -1, 0, 0, 0},
+    {413, -1, "", 0, 512, 256, 0, 256, 0, 0, 0},
+    {414, 0, nullptr, 0, 1, 1, 1, -1, 0, 0, 0},
+    {91, -1, "HQ;HQmono;LQ;LQmono", 0, 3, 0, 1, -1, 0, 0, 0},
+    {415, 0, nullptr, 0, 1, 1, 1, -1, 0, 0, 0},
 }};
 
 constexpr tembra_fx_type k_type = {

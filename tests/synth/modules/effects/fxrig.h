@@ -1,6 +1,7 @@
 // A one-module network for effect tests: settable input data and data
 // starts, direct render calls over chosen spans, tempo and base version,
-// controller values and source modules for types that read their links.
+// controller values, source modules for types that read their links, and
+// the events the module sends.
 #pragma once
 
 #include <algorithm>
@@ -97,10 +98,33 @@ public:
         src->out_start[c] = 0;
     }
 
+    // Events the module queued for other modules since the last call.
+    std::vector<tembra_event> sent() {
+        std::vector<tembra_event> e(net->events, net->events + net->event_count);
+        tembra_render_end(net);
+        return e;
+    }
+
     tembra_net* net = nullptr;
     int slot = -1;
 };
 
 inline std::vector<int16_t> constant(int n, int16_t v) { return std::vector<int16_t>(size_t(n), v); }
+
+// Sample-by-sample cases (input, expected output): feeds the inputs to
+// both channels from frame 0, renders them and compares the first
+// `channels` outputs.
+using io_pairs = std::vector<std::pair<int16_t, int16_t>>;
+inline void expect_io(rig& r, const io_pairs& io, int channels = 2) {
+    std::vector<int16_t> in, want;
+    for (auto [x, y] : io) {
+        in.push_back(x);
+        want.push_back(y);
+    }
+    const int n = int(in.size());
+    r.input_both(in);
+    ASSERT_EQ(r.render(0, n), 1);
+    for (int c = 0; c < channels; c++) EXPECT_EQ(r.out(c, 0, n), want) << "channel " << c;
+}
 
 }  // namespace fx

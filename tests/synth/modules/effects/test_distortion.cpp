@@ -16,7 +16,7 @@ struct curve_case {
     const char* what;
     std::vector<std::pair<int, int32_t>> ctls;
     uint32_t base;
-    std::vector<std::pair<int16_t, int16_t>> io;  // input -> output
+    fx::io_pairs io;
 };
 
 // Power p: threshold t = (256 - min(p, 255)) * 16, gain a = Q / t.
@@ -48,15 +48,7 @@ TEST(Distortion, CurvesTable) {
         SCOPED_TRACE(k.what);
         fx::rig r(tembra_distortion, 44100, k.base);
         for (auto [c, v] : k.ctls) r.set(c, v);
-        std::vector<int16_t> in, want;
-        for (auto [x, y] : k.io) {
-            in.push_back(x);
-            want.push_back(y);
-        }
-        r.input_both(in);
-        ASSERT_EQ(r.render(0, int(in.size())), 1);
-        EXPECT_EQ(r.out(0, 0, int(in.size())), want);
-        EXPECT_EQ(r.out(1, 0, int(in.size())), want);
+        fx::expect_io(r, k.io);
     }
 }
 

@@ -242,6 +242,23 @@ TEST(Lfo, NoteOnResetsThePhaseAndTheDisplayFollows) {
     EXPECT_EQ(r.get(SET_PHASE), 128);
 }
 
+TEST(Lfo, CleanAndSetUpResetThePhaseInNewerProjects) {
+    for (uint32_t base : {fx::k_new, 0x01090300u, 0x010902FFu}) {
+        SCOPED_TRACE(base);
+        fx::rig r(tembra_lfo, 44100, base, false);
+        r.set(SET_PHASE, 64);
+        r.cmd(TEMBRA_CMD_SETUP_FINISHED);
+        const int at_setup = shown_phase_after(r, 1);
+        set_phase(r, 700);
+        r.set(SET_PHASE, 64);
+        r.cmd(TEMBRA_CMD_CLEAN);
+        const int at_clean = shown_phase_after(r, 1);
+        const bool resets = base >= 0x01090300;
+        EXPECT_EQ(at_setup, resets ? 64 : 0);
+        EXPECT_EQ(at_clean, resets ? 64 : 0);
+    }
+}
+
 TEST(Lfo, RandomDrawsOncePerCycleAlikeOnBothChannels) {
     fx::rig r(tembra_lfo);
     uint32_t* state = tembra_lfo_random_state(r.slot, r.net);

@@ -133,24 +133,45 @@ TEST(Modulator, PhaseModeExtremesAndTail) {
     EXPECT_EQ(ones, 3);
 }
 
+TEST(Modulator, CleanClearsTheLinesAndRearmsTheTail) {
+    for (bool silent_after : {false, true}) {
+        mod_rig r;
+        r.set(MODE, PHASE);
+        const int n = r.block();
+        r.feed({fx::constant(n, 1000), fx::constant(n, 0)});
+        r.render();
+        r.cmd(TEMBRA_CMD_CLEAN);
+        if (silent_after) {
+            r.silence();
+            EXPECT_EQ(r.render(), 0) << "tail over";
+            continue;
+        }
+        // The next block reads half a line back: the old carrier is gone.
+        r.feed({fx::constant(n, 0), fx::constant(n, 0)});
+        ASSERT_EQ(r.render(), 1);
+        EXPECT_EQ(r.out(0), fx::constant(n, 0));
+    }
+}
+
 TEST(Modulator, LongDelaysAtHighRates) {
-    // "4 sec" at 96000 Hz: D = 383999; D x 8192 does not fit 32 bits.
-    mod_rig r(96000);
+    // "4 sec" at 192000 Hz: D = 767999, a line of 2^20 frames; D x 8191
+    // does not fit 32 bits (a wrapped product would read 2^19 frames off).
+    mod_rig r(192000);
     r.set(MODE, PHASE);
     r.set(MAX_DELAY, 6);
     r.send(MAX_DELAY, 6);
     const int n = r.block();
     std::vector<int16_t> c(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) c[size_t(i)] = int16_t(i);
-    // m = 4095: the delay is D x 8191 / 8192 = 383952.1 frames.
+    // m = 4095: the delay is D x 8191 / 8192 = 767905.3 frames.
     int g = 0;
     std::vector<int16_t> last;
-    for (; g + n <= 383952 + 2 * n; g += n) {
+    for (; g + n <= 767905 + 2 * n; g += n) {
         r.feed({c, fx::constant(n, 4095)});
         ASSERT_EQ(r.render(), 1);
     }
     last = r.out(0);
-    const int64_t t = int64_t(383999) * 8191;
+    const int64_t t = int64_t(767999) * 8191;
     const int i = int(t >> 13), f = int(t & 8191);
     for (int k = 0; k < n; k++) {
         int a = c[size_t(((g - n + k - i) % n + n) % n)], b = c[size_t(((g - n + k - i - 1) % n + n) % n)];

@@ -152,6 +152,7 @@ TEST(VocalFilter, ChangesKeepTheHistoryTailAndMono) {
     EXPECT_NE(r.out(0, 100, 100), fx::constant(100, 0)) << "rings on";
 
     fx::rig t(tembra_vocal_filter);
+    EXPECT_STREQ(t.m()->ctls[VOWEL1 + 2].name, "Vowel3");
     t.input_both(impulse(t.block()));
     t.render();
     t.silence();

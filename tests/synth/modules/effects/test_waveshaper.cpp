@@ -21,7 +21,7 @@ const uint16_t* curve(const fx::rig& r) { return static_cast<const uint16_t*>(te
 struct shape_case {
     const char* what;
     int mode, symmetric;
-    std::vector<std::pair<int16_t, int16_t>> io;
+    fx::io_pairs io;
 };
 
 // Identity curve (point i = 256 i), DC blocker off, volumes and mix neutral.
@@ -43,17 +43,7 @@ TEST(WaveShaper, ShapingTable) {
         r.set(MODE, k.mode);
         r.set(SYMMETRIC, k.symmetric);
         r.set(DC_BLOCKER, 0);
-        std::vector<int16_t> in, want;
-        for (auto [x, y] : k.io) {
-            in.push_back(x);
-            want.push_back(y);
-        }
-        r.input_both(in);
-        ASSERT_EQ(r.render(0, int(in.size())), 1);
-        EXPECT_EQ(r.out(0, 0, int(in.size())), want);
-        if (k.mode == HQ || k.mode == LQ) {
-            EXPECT_EQ(r.out(1, 0, int(in.size())), want);
-        }
+        fx::expect_io(r, k.io, k.mode == HQ || k.mode == LQ ? 2 : 1);
     }
 }
 
