@@ -48,16 +48,16 @@ const tembra_fx_type k_type = {
 };
 
 const tembra_fx_ctl k_ctls[] = {
-    {"Volume", "", 0, 256, 128, 0, -1, 0, 0, 0},
-    {"Waveform", "triangle;saw;square;noise (sampler);drawn;sin;hsin;asin;psin", 0, 8, 0, 1, -1, 0, 0, 0},
-    {"Panning", "", 0, 256, 128, 0, 128, 0, -128, 0},
-    {"Attack", "sec/256", 0, 512, 0, 0, -1, 1, 0, 0},
-    {"Release", "sec/256", 0, 512, 0, 0, -1, 1, 0, 0},
-    {"Polyphony", "ch.", 1, 16, 8, 1, -1, 2, 0, 0},
-    {"Mode", "stereo;mono", 0, 1, 1, 1, -1, 2, 0, 0},
-    {"Sustain", "off;on", 0, 1, 1, 1, -1, 1, 0, 0},
-    {"Freq.modulation by input", "", 0, 256, 0, 0, -1, 2, 0, 0},
-    {"Duty cycle", "", 0, 1022, 511, 0, 511, 2, 0, 0},
+    {80, -1, "", 0, 256, 128, 0, -1, 0, 0, 0},
+    {84, 3, nullptr, 0, 8, 0, 1, -1, 0, 0, 0},
+    {85, -1, "", 0, 256, 128, 0, 128, 0, -128, 0},
+    {87, 73, nullptr, 0, 512, 0, 0, -1, 1, 0, 0},
+    {89, 73, nullptr, 0, 512, 0, 0, -1, 1, 0, 0},
+    {90, 58, nullptr, 1, 16, 8, 1, -1, 2, 0, 0},
+    {91, 1, nullptr, 0, 1, 1, 1, -1, 2, 0, 0},
+    {92, 0, nullptr, 0, 1, 1, 1, -1, 1, 0, 0},
+    {95, -1, "", 0, 256, 0, 0, -1, 2, 0, 0},
+    {96, -1, "", 0, 1022, 511, 0, 511, 2, 0, 0},
 };
 
 int32_t ctl(const generator_data* d, int n) { return tembra_fx_ctl_value(k_ctls[n], (&d->volume)[n]); }

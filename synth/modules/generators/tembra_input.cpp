@@ -18,8 +18,8 @@ const tembra_fx_type k_type = {
 };
 
 const tembra_fx_ctl k_ctls[] = {
-    {"Volume", "", 0, 1024, 256, 0, 256, 0, 0, 0},
-    {"Channels", "mono;stereo", 0, 1, 0, 1, -1, 0, 0, 0},
+    {80, -1, "", 0, 1024, 256, 0, 256, 0, 0, 0},
+    {98, 2, nullptr, 0, 1, 0, 1, -1, 0, 0, 0},
 };
 
 // A float sample already scaled to 4.12 fixed point: values beyond the
