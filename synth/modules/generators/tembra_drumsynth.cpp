@@ -342,11 +342,7 @@ intptr_t note_on(const tembra_event* e, drumsynth_data* d, tembra_net* net) {
     if (d->silent) {
         d->next_voice = 0;
     } else {
-        for (drum_voice& v : d->voices)
-            if (v.id == e->id) {
-                v.id = -1;
-                break;
-            }
+        if (drum_voice* old = tembra_gen_find(d->voices, k_voices, e->id)) old->id = -1;
         slot = tembra_gen_pick_voice(&d->next_voice, std::min<int>(ctl(d, C_POLY), k_voices),
                                      [d](int i) { return d->voices[i].playing != 0; });
     }
@@ -365,9 +361,7 @@ intptr_t note_on(const tembra_event* e, drumsynth_data* d, tembra_net* net) {
 }
 
 drum_voice* find(drumsynth_data* d, int32_t id) {
-    for (int v = 0; v < std::min<int>(ctl(d, C_POLY), k_voices); v++)
-        if (d->voices[v].id == id) return &d->voices[v];
-    return nullptr;
+    return tembra_gen_find(d->voices, std::min<int>(ctl(d, C_POLY), k_voices), id);
 }
 
 }  // namespace

@@ -183,18 +183,12 @@ intptr_t render(int slot, fm_data* d, tembra_net* net) {
     return result;
 }
 
-fm_voice* find(fm_data* d, int32_t id, int count) {
-    for (int v = 0; v < count; v++)
-        if (d->voices[v].id == id) return &d->voices[v];
-    return nullptr;
-}
-
 intptr_t note_on(const tembra_event* e, fm_data* d, tembra_net* net) {
     int v = 0;
     if (d->silent) {
         d->next_voice = 0;
     } else {
-        if (fm_voice* old = find(d, e->id, k_voices)) {
+        if (fm_voice* old = tembra_gen_find(d->voices, k_voices, e->id)) {
             old->id = -1;
             old->gate = 0;
         }
@@ -271,16 +265,16 @@ intptr_t tembra_fm(int slot, const tembra_event* e, tembra_net* net) {
     const int poly = ctl(d, C_POLY);
     switch (e->command) {
     case TEMBRA_CMD_PITCH:
-        if (fm_voice* v = find(d, e->id, poly)) {
+        if (fm_voice* v = tembra_gen_find(d->voices, poly, e->id)) {
             v->step = tembra_gen_step(tembra_gen_freq(e->pitch), k_rate);
             v->velocity = int16_t(e->arg2);
         }
         return 1;
     case TEMBRA_CMD_VELOCITY:
-        if (fm_voice* v = find(d, e->id, poly)) v->velocity = int16_t(e->arg2);
+        if (fm_voice* v = tembra_gen_find(d->voices, poly, e->id)) v->velocity = int16_t(e->arg2);
         return 1;
     case TEMBRA_CMD_NOTE_OFF:
-        if (fm_voice* v = find(d, e->id, k_voices)) v->gate = 0;
+        if (fm_voice* v = tembra_gen_find(d->voices, k_voices, e->id)) v->gate = 0;
         return 1;
     default: return 0;
     }

@@ -38,3 +38,11 @@ int tembra_gen_pick_voice(int32_t* next, int poly, Busy busy) {
     if (++n >= poly) n = 0;
     return *next = n;
 }
+
+// The first of voices 0..count-1 that carries voice id `id`, or null.
+template <class Voice>
+Voice* tembra_gen_find(Voice* voices, int count, int32_t id) {
+    for (int v = 0; v < count; v++)
+        if (voices[v].id == id) return &voices[v];
+    return nullptr;
+}

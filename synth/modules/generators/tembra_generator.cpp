@@ -100,12 +100,6 @@ inline int32_t raw(const wave_ctx& c, uint32_t P) {
     }
 }
 
-generator_voice* find(generator_data* d, int32_t id, int count) {
-    for (int v = 0; v < count; v++)
-        if (d->voices[v].id == id) return &d->voices[v];
-    return nullptr;
-}
-
 intptr_t render(int slot, generator_data* d, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
     const int want = ctl(d, C_MODE) ? 1 : 2;
@@ -217,7 +211,7 @@ intptr_t note_on(const tembra_event* e, generator_data* d, tembra_net* net) {
     if (d->silent) {
         d->next_voice = 0;
     } else {
-        if (generator_voice* old = find(d, e->id, k_voices)) {
+        if (generator_voice* old = tembra_gen_find(d->voices, k_voices, e->id)) {
             old->id = -1;
             old->gate = 0;
         }
@@ -325,13 +319,13 @@ intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net) {
     const int poly = std::min(ctl(d, C_POLY), k_voices);
     switch (e->command) {
     case TEMBRA_CMD_PITCH:
-        if (generator_voice* v = find(d, e->id, poly)) {
+        if (generator_voice* v = tembra_gen_find(d->voices, poly, e->id)) {
             v->delta = tembra_gen_step(tembra_gen_freq(e->pitch), net->rate);
             v->velocity = int16_t(e->arg2);
         }
         return 1;
     case TEMBRA_CMD_VELOCITY:
-        if (generator_voice* v = find(d, e->id, poly)) v->velocity = int16_t(e->arg2);
+        if (generator_voice* v = tembra_gen_find(d->voices, poly, e->id)) v->velocity = int16_t(e->arg2);
         return 1;
     case TEMBRA_CMD_SAMPLE_OFFSET:
     case TEMBRA_CMD_SAMPLE_OFFSET_FRACTION: {
@@ -344,10 +338,10 @@ intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     }
     case TEMBRA_CMD_NOTE_OFF:
-        if (generator_voice* v = find(d, e->id, k_voices)) v->gate = 0;
+        if (generator_voice* v = tembra_gen_find(d->voices, k_voices, e->id)) v->gate = 0;
         return 1;
     case TEMBRA_CMD_VOICE_CTL: {
-        generator_voice* v = find(d, e->id, poly);
+        generator_voice* v = tembra_gen_find(d->voices, poly, e->id);
         if (!v) return 0;
         if (e->arg1 == C_WAVEFORM) {
             v->waveform = std::min<int>(e->arg2, 8);

@@ -85,12 +85,6 @@ int16_t raw_value(int w, uint32_t phi, int32_t amp) {
     }
 }
 
-kicker_voice* find(kicker_data* d, int32_t id, int count) {
-    for (int v = 0; v < count; v++)
-        if (d->voices[v].id == id) return &d->voices[v];
-    return nullptr;
-}
-
 intptr_t render(int slot, kicker_data* d, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
     d->silent = 1;
@@ -161,7 +155,7 @@ intptr_t note_on(const tembra_event* e, kicker_data* d, tembra_net* net) {
     if (d->silent) {
         d->next_voice = 0;
     } else {
-        if (kicker_voice* old = find(d, e->id, k_voices)) {
+        if (kicker_voice* old = tembra_gen_find(d->voices, k_voices, e->id)) {
             old->id = -1;
             old->gate = 0;
         }
@@ -222,19 +216,19 @@ intptr_t tembra_kicker(int slot, const tembra_event* e, tembra_net* net) {
     if (d->silent) return 0;
     switch (e->command) {
     case TEMBRA_CMD_PITCH:
-        if (kicker_voice* v = find(d, e->id, poly)) {
+        if (kicker_voice* v = tembra_gen_find(d->voices, poly, e->id)) {
             v->step = tembra_gen_step(tembra_gen_freq(e->pitch), net->rate);
             v->velocity = int16_t(e->arg2);
         }
         return 1;
     case TEMBRA_CMD_VELOCITY:
-        if (kicker_voice* v = find(d, e->id, poly)) v->velocity = int16_t(e->arg2);
+        if (kicker_voice* v = tembra_gen_find(d->voices, poly, e->id)) v->velocity = int16_t(e->arg2);
         return 1;
     case TEMBRA_CMD_NOTE_OFF:
-        if (kicker_voice* v = find(d, e->id, k_voices)) v->gate = 0;
+        if (kicker_voice* v = tembra_gen_find(d->voices, k_voices, e->id)) v->gate = 0;
         return 1;
     case TEMBRA_CMD_VOICE_CTL: {
-        kicker_voice* v = find(d, e->id, poly);
+        kicker_voice* v = tembra_gen_find(d->voices, poly, e->id);
         if (!v) return 0;
         if (e->arg1 == C_WAVEFORM) {
             v->local_waveform = std::min<int>(e->arg2, 2);

@@ -74,8 +74,11 @@ TEST(DrumSynth, NoteMapping) {
         fx::rig o(tembra_drumsynth, 44100, 0x01070000);
         fx::rig z(tembra_drumsynth, 44100, 0x01070000);
         std::vector<int16_t> got = hit(o, note, 500);
-        if (note == -12) EXPECT_EQ(got, hit(z, 0, 500));
-        else EXPECT_EQ(o.render(), 0);
+        if (note == -12) {
+            EXPECT_EQ(got, hit(z, 0, 500));
+        } else {
+            EXPECT_EQ(o.render(), 0);
+        }
     }
 }
 

@@ -60,7 +60,9 @@ TEST(Input, CopiesTheAudioInput) {
         if (!c.result) continue;
         EXPECT_EQ(r.m()->out_channels, c.ch1.empty() ? 1 : 2) << c.what;
         EXPECT_EQ(r.out(0, 0, F), c.ch0) << c.what;
-        if (!c.ch1.empty()) EXPECT_EQ(r.out(1, 0, F), c.ch1) << c.what;
+        if (!c.ch1.empty()) {
+            EXPECT_EQ(r.out(1, 0, F), c.ch1) << c.what;
+        }
     }
 }
 
