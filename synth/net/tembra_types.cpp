@@ -7,6 +7,7 @@
 
 #include "engine/runtime/tmem.h"
 #include "synth/modules/effects/tembra_effects.h"
+#include "synth/modules/generators/tembra_generators.h"
 #include "synth/net/tembra.h"
 
 namespace {
@@ -24,12 +25,7 @@ struct temp_type {
 
 constexpr temp_type k_temp_types[] = {
     {"Analog generator", 0, 2, 0x8, 0, "#AEFF00"},
-    {"DrumSynth", 0, 2, 0x8, 0, "#00CBFF"},
-    {"FM", 0, 2, 0x8, 0, "#00E3FF"},
     {"FMX", 1, 2, 0x18, 0, "#009BFF"},
-    {"Generator", 1, 2, 0x18, 0, "#05FF00"},
-    {"Input", 0, 2, 0x8, 0, "#009BFF"},
-    {"Kicker", 0, 2, 0x8, 0, "#009BFF"},
     {"Vorbis player", 0, 2, 0x8008, 0, "#0082FF"},
     {"Sampler", 2, 2, 0x8418, 0, "#FF9000"},
     {"SpectraVoice", 0, 2, 0x8, 0, "#FF00E8"},
@@ -89,12 +85,12 @@ consteval size_t temp(std::string_view name) {
 const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     nullptr,
     TEMP_TYPE("Analog generator"),
-    TEMP_TYPE("DrumSynth"),
-    TEMP_TYPE("FM"),
+    tembra_drumsynth,
+    tembra_fm,
     TEMP_TYPE("FMX"),
-    TEMP_TYPE("Generator"),
-    TEMP_TYPE("Input"),
-    TEMP_TYPE("Kicker"),
+    tembra_generator,
+    tembra_input,
+    tembra_kicker,
     TEMP_TYPE("Vorbis player"),
     TEMP_TYPE("Sampler"),
     TEMP_TYPE("SpectraVoice"),

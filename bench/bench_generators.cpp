@@ -1,0 +1,75 @@
+// Each generator type playing held voices (16; the Kicker 4, DrumSynth 8) for one
+// second in network blocks at 44100 Hz.  Time per iteration is the cost of
+// one second of all voices; "voice_frames" gives the cost per voice per
+// frame, and "realtime_voices" how many voices one core renders in real time.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "engine/runtime/tmem.h"
+#include "synth/modules/generators/tembra_generators.h"
+#include "synth/net/tembra.h"
+
+namespace {
+
+constexpr int k_rate = 44100;
+
+struct setting {
+    int ctl;
+    int32_t value;
+};
+
+void play_second(benchmark::State& state, tembra_handler type, std::vector<setting> settings, int voices = 16) {
+    auto* net = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "bench"));
+    tembra_init(TEMBRA_NET_NO_MIDI | TEMBRA_NET_NO_VISUALIZER, k_rate, 125, 6, nullptr, 0x02010201, net);
+    const int slot = tembra_add_module(-1, type, nullptr, 0, 0, 0, 0, 125, 6, net);
+    tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
+    tembra_module* m = tembra_get_module(slot, net);
+    for (setting s : settings) *m->ctls[s.ctl].value = s.value;
+    const int block = net->max_block;
+    tembra_event render{};
+    render.command = TEMBRA_CMD_RENDER;
+    for (auto _ : state) {
+        // The notes start again each second (a kick is over within it).
+        tembra_send_cmd(slot, TEMBRA_CMD_CLEAN, net);
+        for (int v = 0; v < voices; v++) {
+            tembra_event e{};
+            e.command = TEMBRA_CMD_NOTE_ON;
+            e.id = v + 1;
+            e.arg2 = 256;
+            e.pitch = 30720 - 256 * (36 + 2 * v);
+            tembra_handle_event(slot, &e, net);
+        }
+        for (int done = 0; done < k_rate; done += block) {
+            m = tembra_get_module(slot, net);
+            m->span_pos = 0;
+            m->span_len = block;
+            benchmark::DoNotOptimize(m->handler(slot, &render, net));
+            tembra_fill_outputs(0, block, TEMBRA_WRITTEN, m);
+            benchmark::DoNotOptimize(m->out[0][0]);
+        }
+    }
+    const double seconds = double(state.iterations());
+    state.counters["voice_frames"] =
+        benchmark::Counter(seconds * k_rate * voices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_voices"] = benchmark::Counter(seconds * voices, benchmark::Counter::kIsRate);
+    tembra_close(net);
+}
+
+// Long envelopes so that every voice sounds for the whole second.
+void BM_Kicker(benchmark::State& s) { play_second(s, tembra_kicker, {{7, 4}, {4, 512}, {6, 0}}, 4); }
+void BM_FmHQ(benchmark::State& s) { play_second(s, tembra_fm, {{15, 16}, {16, 0}, {5, 64}}); }
+void BM_FmLQ(benchmark::State& s) { play_second(s, tembra_fm, {{15, 16}, {16, 2}, {5, 64}}); }
+// Drums of octaves 3 and 4 at Bass length 256, 8 voices.
+void BM_DrumSynth(benchmark::State& s) { play_second(s, tembra_drumsynth, {{2, 8}, {6, 256}}, 8); }
+void BM_GeneratorTriangle(benchmark::State& s) { play_second(s, tembra_generator, {{5, 16}, {6, 0}, {3, 200}}); }
+void BM_GeneratorSin(benchmark::State& s) { play_second(s, tembra_generator, {{5, 16}, {6, 0}, {1, 5}, {3, 200}}); }
+
+}  // namespace
+
+BENCHMARK(BM_Kicker)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FmHQ)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FmLQ)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrumSynth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneratorTriangle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneratorSin)->Unit(benchmark::kMillisecond);

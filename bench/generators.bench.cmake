@@ -1,0 +1,1 @@
+zintra_bench(generators zintra_generators)

@@ -1,0 +1,48 @@
+// Helpers shared by the generator module types: the pitch-to-frequency
+// table, phase steps, the default drawn waveform, the smoothing pair of the
+// output stage and the rotating voice choice.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/net/tembra_signal.h"
+
+// 768 words over one octave in steps of 1/64 semitone:
+// entry i = floor(535232 x 2^(-i/768)).
+extern const uint32_t pitch_freq_table[768];
+// The default drawn waveform of the Generator and the Analog generator.
+extern const int8_t drawn_default_waveform[32];
+
+// Frequency word H (32 x the frequency in Hz) of a pitch (256 units a
+// semitone, lower is higher).
+uint32_t tembra_gen_freq(int32_t pitch);
+// Phase step per frame, (H x 65536) / rate with the two low bits cleared.
+uint32_t tembra_gen_step(uint32_t freq, int rate);
+
+// The one-pole smoothing pair of a 100 Hz glide at `rate`.
+tembra_ramp_coefs tembra_gen_smooth_pair(int rate);
+
+// The rotating voice choice over voices 0..poly-1 (poly >= 1), for a module
+// whose `silent` flag is clear: the pointer's voice when free, else the first
+// free voice after it, else the voice right after the pointer (its note is
+// cut).  The voice taken becomes the pointer.
+template <class Busy>
+int tembra_gen_pick_voice(int32_t* next, int poly, Busy busy) {
+    int n = *next;
+    if (n >= 0 && n < poly && !busy(n)) return n;
+    if (n < 0 || n >= poly) n = poly - 1;
+    for (int k = 0; k < poly; k++) {
+        if (++n >= poly) n = 0;
+        if (!busy(n)) return *next = n;
+    }
+    if (++n >= poly) n = 0;
+    return *next = n;
+}
+
+// The first of voices 0..count-1 that carries voice id `id`, or null.
+template <class Voice>
+Voice* tembra_gen_find(Voice* voices, int count, int32_t id) {
+    for (int v = 0; v < count; v++)
+        if (voices[v].id == id) return &voices[v];
+    return nullptr;
+}

@@ -1,0 +1,13 @@
+// Generator module types (handlers of the network's type table) and the
+// state hooks their tests use.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/net/tembra.h"
+
+intptr_t tembra_kicker(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_fm(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_input(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_drumsynth(int slot, const tembra_event* e, tembra_net* net);
