@@ -6,7 +6,7 @@
 
 #include "engine/runtime/ttime.h"
 #include "synth/modules/effects/tembra_effects.h"
-#include "synth/modules/effects/tembra_fx.h"
+#include "synth/modules/common/tembra_fx.h"
 #include "synth/net/tembra_tables.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "synth/modules/effects/tembra_effects.h"
-#include "synth/modules/effects/tembra_fx.h"
+#include "synth/modules/common/tembra_fx.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "engine/runtime/tstring.h"
 #include "synth/modules/effects/tembra_effects.h"
-#include "synth/modules/effects/tembra_fx.h"
+#include "synth/modules/common/tembra_fx.h"
 
 namespace {
 
@@ -282,7 +282,7 @@ intptr_t tembra_filter(int slot, const tembra_event* e, tembra_net* net) {
         d.acc = 0;
         d.lfo_phase = 0;
         d.rnd = d.rnd_half = 0;
-        d.sine = tembra_fx_half_sine;
+        d.sine = half_sine_table;
         d.tail = d.tail_len = 2 * net->rate;
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED:

@@ -10,7 +10,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
 #include "synth/modules/effects/tembra_effects.h"
-#include "synth/modules/effects/tembra_fx.h"
+#include "synth/modules/common/tembra_fx.h"
 
 namespace {
 
@@ -423,7 +423,7 @@ intptr_t tembra_filter2(int slot, const tembra_event* e, tembra_net* net) {
         tembra_fx_register(slot, net, k_ctls, d.ctl);
         if (m->ctl_count > Q) m->ctls[Q].name = "Q";  // a name of this type, not a synth text
         d.filter = filter2_new(net->base_version > k_allpass_gate ? k_allpass_cascades : 0);
-        d.lfo_table = tembra_fx_half_sine;
+        d.lfo_table = half_sine_table;
         d.ctl_pos = 0;
         d.lfo_phase = 0;
         d.lfo_rand = d.lfo_rand_block = 0;

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "synth/modules/effects/tembra_effects.h"
-#include "synth/modules/effects/tembra_fx.h"
+#include "synth/modules/common/tembra_fx.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "engine/runtime/tstring.h"
 #include "synth/net/tembra_text.h"
 #include "synth/modules/effects/tembra_effects.h"
-#include "synth/modules/effects/tembra_fx.h"
+#include "synth/modules/common/tembra_fx.h"
 
 namespace {
 

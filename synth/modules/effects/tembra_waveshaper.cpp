@@ -8,7 +8,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 #include "synth/modules/effects/tembra_effects.h"
-#include "synth/modules/effects/tembra_fx.h"
+#include "synth/modules/common/tembra_fx.h"
 #include "synth/net/tembra_signal.h"
 
 namespace {

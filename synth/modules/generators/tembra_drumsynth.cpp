@@ -4,7 +4,7 @@
 // and amplitude points.
 #include <algorithm>
 
-#include "synth/modules/effects/tembra_fx.h"
+#include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
 #include "synth/modules/generators/tembra_generators.h"
 

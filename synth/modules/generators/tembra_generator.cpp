@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "synth/modules/effects/tembra_fx.h"
+#include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/net/tembra_tables.h"

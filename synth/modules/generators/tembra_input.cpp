@@ -2,7 +2,7 @@
 // module network, scaled by its Volume, as one or two channels.
 #include <cmath>
 
-#include "synth/modules/effects/tembra_fx.h"
+#include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/project/zintra.h"
 
@@ -80,11 +80,11 @@ intptr_t tembra_input(int slot, const tembra_event* e, tembra_net* net) {
     switch (e->command) {
     case TEMBRA_CMD_INIT:
         tembra_fx_register(slot, net, k_ctls, &d->volume);
-        sound_ctl(net, ZINTRA_CTL_INPUT_ON);
+        sound_ctl(net, ZINTRA_SOUND_INPUT_ON);
         return 1;
     case TEMBRA_CMD_CLEAN: return 1;
     case TEMBRA_CMD_RENDER: return render(slot, d, net);
-    case TEMBRA_CMD_CLOSE: sound_ctl(net, ZINTRA_CTL_INPUT_OFF); return 1;
+    case TEMBRA_CMD_CLOSE: sound_ctl(net, ZINTRA_SOUND_INPUT_OFF); return 1;
     default: return 0;
     }
 }

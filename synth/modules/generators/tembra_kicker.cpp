@@ -3,7 +3,7 @@
 // decaying tail, and an optional start at a rising zero crossing.
 #include <algorithm>
 
-#include "synth/modules/effects/tembra_fx.h"
+#include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/net/tembra_text.h"

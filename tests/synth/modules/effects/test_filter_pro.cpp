@@ -10,7 +10,7 @@
 #include "fxrig.h"
 #include "support/testsupport.h"
 #include "synth/modules/effects/tembra_effects.h"
-#include "synth/modules/effects/tembra_fx.h"
+#include "synth/modules/common/tembra_fx.h"
 
 namespace {
 

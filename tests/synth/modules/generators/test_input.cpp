@@ -107,9 +107,9 @@ TEST(Input, StartsAndStopsTheEnginesAudioInput) {
     s.ops.clear();
     int slot = tembra_add_module(-1, tembra_input, nullptr, 0, 0, 0, 0, 125, 6, e->net);
     ASSERT_GT(slot, 0);
-    EXPECT_EQ(s.ops, std::vector<int>{ZINTRA_CTL_INPUT_ON});
+    EXPECT_EQ(s.ops, std::vector<int>{ZINTRA_SOUND_INPUT_ON});
     tembra_remove_module(slot, e->net);
-    EXPECT_EQ(s.ops, (std::vector<int>{ZINTRA_CTL_INPUT_ON, ZINTRA_CTL_INPUT_OFF}));
+    EXPECT_EQ(s.ops, (std::vector<int>{ZINTRA_SOUND_INPUT_ON, ZINTRA_SOUND_INPUT_OFF}));
     zintra_engine_deinit(e);
     tmem_free(e);
 }

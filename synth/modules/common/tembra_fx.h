@@ -11,6 +11,7 @@
 #include <span>
 
 #include "synth/net/tembra.h"
+#include "synth/project/zintra.h"  // half_sine_table
 
 // ---------------------------------------------------------- type answers
 
@@ -99,13 +100,6 @@ struct tembra_fx_tempo {
 uint64_t tembra_fx_lfo_increment(int unit, int64_t freq, int rate, const tembra_fx_tempo& tempo);
 // Stores the tick length and speed that a tempo command carries.
 void tembra_fx_take_tempo(const tembra_event* e, tembra_fx_tempo* tempo);
-
-// ------------------------------------------------------------ half sine
-
-// TEMPORARY: the engine-wide 256-entry half period of a sine (0..255) lives
-// with the project engine, which is not in this tree yet; this copy serves
-// the filter LFOs until it lands and is then replaced by the shared table.
-extern const uint8_t tembra_fx_half_sine[256];
 
 // ------------------------------------------------- control-rate filter LFO
 
