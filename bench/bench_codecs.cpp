@@ -39,7 +39,7 @@ const std::vector<uint8_t>& input() {
                            0.1 * std::sin(2 * M_PI * 1760 * t) * (0.5 + 0.5 * std::sin(2 * M_PI * 0.7 * t));
                 noise = noise * 1103515245u + 12345u;
                 v += (int((noise >> 16) & 0x7FFF) - 16384) / 16384.0 * 0.01;
-                sound_put_le16(b.data() + (size_t(i) * 2 + c) * 2, uint32_t(int32_t(std::lround(v * 32767))));
+                tbytes_put_le16(b.data() + (size_t(i) * 2 + c) * 2, uint32_t(int32_t(std::lround(v * 32767))));
             }
         }
         return b;

@@ -1,6 +1,7 @@
 // Audio devices: a small wave-device interface under the engine's sound
-// back end, with one table of drivers ("sdl", "null") and a scripted test
-// device.
+// back end, with one table of drivers ("sdl", "null") that tests may
+// replace with their own (the scripted device of the test support
+// library).
 //
 // Model: a direction (output or input) of one device is opened as a stream
 // with a fixed format.  The owner gives the stream two buffers (prepare),
@@ -15,8 +16,8 @@
 // Threads: queue and get_message are called by the owner (its opening
 // thread first, then its message thread); the device side runs on a thread
 // of its own.  Nothing on the message path takes a lock: the queue and the
-// done messages are single-producer rings with atomic positions, and the
-// owner waits on a semaphore.
+// done messages are single-producer rings (platform/ring.h), and the owner
+// waits on a semaphore.
 #pragma once
 
 #include <atomic>
@@ -24,10 +25,9 @@
 #include <cstdint>
 #include <semaphore>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "platform/platform.h"
+#include "platform/ring.h"
 
 // Capability bit of a device that takes 44.1 kHz stereo 16-bit directly.
 constexpr uint32_t PLAT_AUDIO_FORMAT_44S16 = 0x800;
@@ -72,7 +72,7 @@ constexpr int PLAT_AUDIO_BUFFERS = 2;
 
 // The part of a stream shared by every driver: the two buffers, the ring of
 // queued buffers (owner -> device) and the ring of done messages (device ->
-// owner).  Drivers derive their stream records from it.
+// owner), both plat_ring.  Drivers derive their stream records from it.
 struct plat_audio_stream {
     int input = 0;
     plat_audio_format format{};
@@ -82,34 +82,43 @@ struct plat_audio_stream {
         bool prepared = false;
     } buffers[PLAT_AUDIO_BUFFERS];
 
-    // Buffers in the order queued.  Written by the owner, read by the device.
-    int queued[4] = {};
-    std::atomic<uint32_t> queue_wp{0}, queue_rp{0};
-    // Done messages.  Written by the device, read by the owner.
-    plat_audio_msg done[8] = {};
-    std::atomic<uint32_t> done_wp{0}, done_rp{0};
+    // Buffer numbers (int) in the order queued: written by the owner, read
+    // by the device.  Done messages: written by the device, read by the owner.
+    plat_ring queue;
+    plat_ring done;
     std::atomic<bool> quit{false};
     std::counting_semaphore<64> messages{0};
 
+    plat_audio_stream() {
+        plat_ring_init(&queue, queue_mem, sizeof queue_mem);
+        plat_ring_init(&done, done_mem, sizeof done_mem);
+    }
+    plat_audio_stream(const plat_audio_stream&) = delete;
+    plat_audio_stream& operator=(const plat_audio_stream&) = delete;
     virtual ~plat_audio_stream() = default;
 
+    // Buffers queued and not yet handed back.
+    int queued_count() const { return int(plat_ring_used(&queue) / sizeof(int)); }
     // Device side: the oldest queued buffer, or -1.
     int front() const {
-        uint32_t rp = queue_rp.load(std::memory_order_relaxed);
-        return rp == queue_wp.load(std::memory_order_acquire) ? -1 : queued[rp & 3];
+        int b = -1;
+        return plat_ring_peek(&queue, &b, sizeof b) ? b : -1;
     }
     // Device side: hand the oldest queued buffer back with `bytes`.
     void finish_front(uint32_t bytes) {
-        uint32_t rp = queue_rp.load(std::memory_order_relaxed);
-        int b = queued[rp & 3];
-        queue_rp.store(rp + 1, std::memory_order_release);
-        uint32_t wp = done_wp.load(std::memory_order_relaxed);
-        done[wp & 7] = plat_audio_msg{PLAT_AUDIO_MSG_DONE, b, bytes};
-        done_wp.store(wp + 1, std::memory_order_release);
-        messages.release();
+        int b = front();
+        plat_ring_release(&queue, sizeof b);
+        plat_audio_msg m{PLAT_AUDIO_MSG_DONE, b, bytes};
+        if (plat_ring_write(&done, &m, sizeof m)) messages.release();
     }
     // Drops every queued buffer (device stopped).
-    void drop_queued() { queue_rp.store(queue_wp.load(std::memory_order_acquire), std::memory_order_release); }
+    void drop_queued() { plat_ring_release(&queue, plat_ring_used(&queue)); }
+
+private:
+    // Room for every buffer queued at once and for the messages of them all
+    // (the ring keeps one byte free).
+    uint8_t queue_mem[32] = {};
+    uint8_t done_mem[128] = {};
 };
 
 struct plat_audio_ops {
@@ -152,38 +161,3 @@ int plat_audio_base_post_quit(plat_audio_stream* s);
 
 extern const plat_driver plat_audio_sdl_driver;
 extern const plat_driver plat_audio_null_driver;
-
-// ------------------------------------------------------------ test device
-//
-// A device driven by the test: a scripted device list, failures on request,
-// output buffers taken and input buffers filled only when the test says.
-
-extern const plat_driver plat_audio_test_driver;
-
-enum plat_audio_test_op {
-    PLAT_AUDIO_TEST_OPEN = 0,
-    PLAT_AUDIO_TEST_PREPARE = 1,
-    PLAT_AUDIO_TEST_QUEUE = 2,
-    PLAT_AUDIO_TEST_START = 3,
-    PLAT_AUDIO_TEST_OPS = 4,
-};
-
-// Back to no devices, no failures, nothing open.
-void plat_audio_test_reset();
-// The device list of a direction; count -1 makes listing fail.
-void plat_audio_test_set_devices(int input, std::vector<plat_audio_caps> devices, int count_override = 0);
-// Makes the n-th call (0 = the next) of an operation of a direction fail
-// with `code`; later calls succeed.  -1 for n fails every call.
-void plat_audio_test_fail(int input, plat_audio_test_op op, int code, int n = 0);
-// The device index opened in a direction, -1 when closed.
-int plat_audio_test_opened(int input);
-// The format of the open stream of a direction.
-plat_audio_format plat_audio_test_format(int input);
-// Output: waits up to timeout_ms for a queued buffer, appends its bytes to
-// *played (when given) and hands it back.  0, or -1 on time-out.
-int plat_audio_test_play(std::vector<uint8_t>* played, int timeout_ms);
-// Input: waits up to timeout_ms for a queued buffer, copies `bytes` of
-// recorded data into it (at most its size) and hands it back.  0 or -1.
-int plat_audio_test_record(const void* data, uint32_t bytes, int timeout_ms);
-// Number of buffers queued and not yet handed back in a direction.
-int plat_audio_test_queued(int input);

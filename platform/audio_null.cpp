@@ -29,10 +29,7 @@ int plat_audio_base_unprepare(plat_audio_stream* s, int buffer) {
 int plat_audio_base_queue(plat_audio_stream* s, int buffer) {
     if (!s || buffer < 0 || buffer >= PLAT_AUDIO_BUFFERS) return PLAT_AUDIO_INVALHANDLE;
     if (!s->buffers[buffer].prepared) return PLAT_AUDIO_ERROR;
-    uint32_t wp = s->queue_wp.load(std::memory_order_relaxed);
-    if (wp - s->queue_rp.load(std::memory_order_acquire) >= 4) return PLAT_AUDIO_ERROR;
-    s->queued[wp & 3] = buffer;
-    s->queue_wp.store(wp + 1, std::memory_order_release);
+    if (s->queued_count() >= 4 || !plat_ring_write(&s->queue, &buffer, sizeof buffer)) return PLAT_AUDIO_ERROR;
     return 0;
 }
 
@@ -44,9 +41,9 @@ int plat_audio_base_get_message(plat_audio_stream* s, plat_audio_msg* msg) {
         s->messages.release();  // every later call sees the quit as well
         return 0;
     }
-    uint32_t rp = s->done_rp.load(std::memory_order_relaxed);
-    *msg = s->done[rp & 7];
-    s->done_rp.store(rp + 1, std::memory_order_release);
+    // Every release of the semaphore but the quit's follows one message.
+    if (!plat_ring_peek(&s->done, msg, sizeof *msg)) return -1;
+    plat_ring_release(&s->done, sizeof *msg);
     return 0;
 }
 

@@ -75,6 +75,44 @@ char* join2(const char* a, const char* b, const char* tag) {
     return r;
 }
 
+// A new tmem block holding folder (ending in '/') + rest, with "." and ".."
+// in rest resolved and repeated '/' folded.  Null when rest would climb out
+// of the folder.  A name ending in '/', "." or ".." names a folder and keeps
+// a trailing '/'.
+char* join_inside(const char* folder, const char* rest, const char* tag) {
+    const size_t lf = strlen(folder), lr = strlen(rest);
+    if (lf + lr + 2 > UINT32_MAX) return nullptr;
+    char* r = static_cast<char*>(tmem_new(uint32_t(lf + lr + 2), tag));
+    if (!r) return nullptr;
+    memcpy(r, folder, lf);
+    size_t n = lf;  // r[lf, n) holds whole components, each followed by '/'
+    bool last_is_file = false;
+    for (const char* p = rest; *p;) {
+        const char* slash = strchr(p, '/');
+        const size_t len = slash ? size_t(slash - p) : strlen(p);
+        if (len == 2 && p[0] == '.' && p[1] == '.') {
+            if (n == lf) {
+                tmem_free(r);
+                return nullptr;
+            }
+            n--;
+            while (n > lf && r[n - 1] != '/') n--;
+            last_is_file = false;
+        } else if (len > 0 && !(len == 1 && p[0] == '.')) {
+            memcpy(r + n, p, len);
+            n += len;
+            r[n++] = '/';
+            last_is_file = !slash;
+        } else if (len == 1) {
+            last_is_file = false;
+        }
+        p += slash ? len + 1 : len;
+    }
+    if (last_is_file) n--;
+    r[n] = 0;
+    return r;
+}
+
 // Takes the first free entry for a zeroed record.  0 when none is free or
 // no memory can be had.
 int take_entry(void* user) {
@@ -493,8 +531,8 @@ char* tfs_make_filename(void*, const char* name, int to_platform) {
             return join2(name, nullptr, TAG);
         switch (name[0]) {
             case '1': return join2(name + 3, nullptr, TAG);
-            case '2': return d.user[0] ? join2(d.user, name + 3, TAG) : nullptr;
-            case '3': return d.temp[0] ? join2(d.temp, name + 3, TAG) : nullptr;
+            case '2': return d.user[0] ? join_inside(d.user, name + 3, TAG) : nullptr;
+            case '3': return d.temp[0] ? join_inside(d.temp, name + 3, TAG) : nullptr;
             default: return join2(name, nullptr, TAG);
         }
     }

@@ -11,6 +11,8 @@
 //   "1:/"  the current folder (the rest of the name is used unchanged);
 //   "2:/"  the user's application-data folder ($XDG_CONFIG_HOME/zintra/);
 //   "3:/"  the private per-user temporary folder (mode 0700).
+// In "2:/" and "3:/" names "." and ".." are resolved; a name that would
+// leave the disk's folder is refused.
 // Other names are platform paths (UTF-8) and pass through unchanged.
 //
 // Only the search for a free descriptor is locked; one descriptor is used
@@ -132,7 +134,8 @@ intptr_t tfs_get_fd_user_field(int fd);
 // ------------------------------------------------------- names and folders
 
 // A new tmem block with the name converted: to_platform != 0 from virtual
-// to platform, else from platform to virtual.  Null for a null name.
+// to platform, else from platform to virtual.  Null for a null name and
+// for a "2:/" or "3:/" name that climbs out of its disk.
 char* tfs_make_filename(void* user, const char* name, int to_platform);
 // The platform folders of disks "2:/" and "3:/" (ending in '/'), and the
 // user's home folder ($HOME, ending in '/').  Empty texts when unknown.
@@ -176,14 +179,23 @@ int tfs_remove_file(const char* name);
 // refused removal; -1 for a refused name (disk roots, ".", "/", the home,
 // application-data and temporary folders themselves).
 int tfs_remove(const char* name);
-// Renames or moves (also across file systems); 0 or -1.
+// Renames or moves (also across file systems); 0 or -1.  Across file
+// systems the file is copied, then the original removed; a destination that
+// is the source itself (another name or link of it) is refused and both are
+// left as they are.
 int tfs_rename(const char* old_name, const char* new_name);
+// Test hook: with on != 0 every rename takes the copy-and-remove path of a
+// move across file systems.
+void tfs_set_rename_by_copy(int on);
 // Creates a folder (mode unused); 0 or -1.
 int tfs_mkdir(const char* name, int mode);
-// 0 or -1.
+// 0 or -1.  A destination that is the source itself (the same file by
+// another name or through a link) is refused and left untouched.
 int tfs_copy_file(const char* dest, const char* src);
 // Copies (or moves) every file of src_dir matching mask whose name holds
-// `part` (null: any) into dest_dir.  Returns the number of files visited.
+// `part` (null: any) into dest_dir.  A move removes an original only once
+// its copy is whole, so a file that is its own destination stays.  Returns
+// the number of files visited.
 int tfs_copy_files(const char* dest_dir, const char* src_dir, const char* mask, const char* part,
                    int move);
 // 1 when an item was found (name, is_dir and size in the record), 0 at the

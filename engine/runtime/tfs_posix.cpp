@@ -1,6 +1,7 @@
 // File operations by name on POSIX: sizes, removal (recursive, never
 // following symbolic links), renaming, folders, copies, folder listings
 // and the program's hidden support files.
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -31,8 +32,15 @@ bool platform_path(const char* name, std::string* out) {
     return true;
 }
 
-// A platform path as a name that tfs_make_filename passes through unchanged.
-std::string as_virtual(const std::string& platform) { return "1:/" + platform; }
+// Both paths lead to one existing file (links followed): a copy from one
+// onto the other would truncate its own source.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::atomic<bool> g_rename_by_copy{false};
 
 std::string join_folder(const char* folder, const char* file) {
     std::string s = folder ? folder : "";
@@ -160,21 +168,26 @@ int tfs_rename(const char* old_name, const char* new_name) {
     std::string from, to;
     if (!old_name || !new_name || !platform_path(old_name, &from) || !platform_path(new_name, &to))
         return -1;
-    if (rename(from.c_str(), to.c_str()) == 0) return 0;
-    if (errno != EXDEV) return -1;
-    // Another file system: copy, then remove the original.
+    if (!g_rename_by_copy.load(std::memory_order_relaxed)) {
+        if (rename(from.c_str(), to.c_str()) == 0) return 0;
+        if (errno != EXDEV) return -1;
+    }
+    // Another file system: copy, then remove the original.  The copy
+    // removes its own partial output; a destination it could not open is
+    // left as it was.
     struct stat st;
     if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    if (tfs_copy_file(as_virtual(to).c_str(), as_virtual(from).c_str()) != 0) {
-        unlink(to.c_str());
-        return -1;
-    }
+    // The copy takes the virtual names, so a destination on the temporary
+    // disk keeps that disk's refusal of symbolic links.
+    if (tfs_copy_file(new_name, old_name) != 0) return -1;
     if (unlink(from.c_str()) != 0) {
         unlink(to.c_str());
         return -1;
     }
     return 0;
 }
+
+void tfs_set_rename_by_copy(int on) { g_rename_by_copy.store(on != 0, std::memory_order_relaxed); }
 
 int tfs_mkdir(const char* name, int) {
     std::string p;
@@ -186,6 +199,12 @@ int tfs_mkdir(const char* name, int) {
 
 int tfs_copy_file(const char* dest, const char* src) {
     constexpr uint32_t PIECE = 65536;
+    std::string from, to;
+    if (!dest || !src || !platform_path(src, &from) || !platform_path(dest, &to)) return -1;
+    if (same_file(from, to)) {
+        tlog_printf("Not copying %s onto itself\n", from.c_str());
+        return -1;
+    }
     int in = tfs_open(nullptr, src, "rb");
     if (!in) return -1;
     int out = tfs_open(nullptr, dest, "wb");

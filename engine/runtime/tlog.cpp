@@ -1,6 +1,12 @@
 // The log: console and log file.  Every file message opens the file for
 // appending, writes, and closes it again under the log mutex, so the file
 // is complete even when the program stops without shutting down.
+//
+// Other threads may still log while the log is shut down or started again:
+// the mutex is made once and never destroyed, and the file names live in
+// fixed buffers that are only rewritten under the mutex and never freed, so
+// a thread inside the log always finds them valid.  After the shut-down,
+// messages go to the console only.
 #include "engine/runtime/tlog.h"
 
 #include <atomic>
@@ -15,6 +21,7 @@
 
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/trealtime.h"
 #include "engine/runtime/tthread.h"
 #include "platform/platform.h"
 
@@ -23,11 +30,13 @@ namespace {
 // Above this many bytes appended the file is removed and started anew.
 constexpr uint64_t LOG_LIMIT = 0x2000000;
 
+constexpr size_t NAME_MAX_BYTES = 4096;
+
 struct log_state {
     std::atomic<bool> initialised{false};
-    tmutex mutex;
-    std::atomic<char*> file_name{nullptr};  // platform path (malloc), null: no file log
-    char* native_name = nullptr;            // the path as the platform takes it (malloc)
+    std::atomic<bool> has_file{false};      // the names below hold a file: file log on
+    char file_name[NAME_MAX_BYTES] = {};     // platform path
+    char native_name[NAME_MAX_BYTES] = {};   // the path as the platform takes it
     std::atomic<int> console_off{0};        // disable counters, changed under the mutex
     std::atomic<int> file_off{0};
     std::atomic<int> console_switch{0};     // "-ncl" / "-nfl"
@@ -36,6 +45,23 @@ struct log_state {
 };
 
 log_state g_log;
+
+tmutex* log_mutex() {
+    static tmutex* m = [] {
+        static tmutex made{};
+        tmutex_init(&made, 0);
+        return &made;
+    }();
+    return m;
+}
+
+// Copies text into a name buffer; false when it does not fit.
+bool set_name(char* dest, const char* text) {
+    size_t n = text ? strlen(text) : 0;
+    if (!text || n >= NAME_MAX_BYTES) return false;
+    memcpy(dest, text, n + 1);
+    return true;
+}
 
 // Appends the whole text to the log file; the bytes written, or -1 when
 // the file cannot be opened.  The last component may not be a link.
@@ -53,11 +79,12 @@ int64_t append_to_file(const char* path, const char* text, size_t len) {
 }
 
 void write_file_part(const char* text, size_t len) {
-    if (!g_log.initialised.load() || !g_log.file_name.load()) return;
+    if (!g_log.initialised.load() || !g_log.has_file.load()) return;
     if (g_log.file_off.load() != 0 || g_log.file_switch.load() != 0) return;
-    if (tmutex_lock(&g_log.mutex) != 0) return;
-    const char* path = g_log.native_name;
-    if (path) {
+    if (tmutex_lock(log_mutex()) != 0) return;
+    // Checked again under the mutex: the log may have shut down meanwhile.
+    if (g_log.initialised.load() && g_log.has_file.load()) {
+        const char* path = g_log.native_name;
         int64_t w = append_to_file(path, text, len);
         if (w > 0) g_log.bytes_written += uint64_t(w);
         if (g_log.bytes_written > LOG_LIMIT) {
@@ -65,26 +92,20 @@ void write_file_part(const char* text, size_t len) {
             g_log.bytes_written = 0;
         }
     }
-    tmutex_unlock(&g_log.mutex);
-}
-
-void free_names() {
-    free(g_log.file_name.exchange(nullptr));
-    free(g_log.native_name);
-    g_log.native_name = nullptr;
+    tmutex_unlock(log_mutex());
 }
 
 // Adds delta to each selected counter (never below 0) under the mutex.
 int change_counters(int console, int file, int delta) {
     if (!g_log.initialised.load()) return console;
-    int rc = tmutex_lock(&g_log.mutex);
+    int rc = tmutex_lock(log_mutex());
     if (rc != 0) return rc;
     for (auto [flag, counter] : {std::pair{console, &g_log.console_off}, std::pair{file, &g_log.file_off}}) {
         if (!(flag & 0xFF)) continue;
         int v = counter->load() + delta;
         counter->store(v < 0 ? 0 : v);
     }
-    tmutex_unlock(&g_log.mutex);
+    tmutex_unlock(log_mutex());
     return 0;
 }
 
@@ -92,34 +113,33 @@ int change_counters(int console, int file, int delta) {
 
 int tlog_global_init(const char* virtual_name) {
     if (g_log.initialised.load()) tlog_global_deinit();
+    char* path = tfs_make_filename(nullptr, virtual_name, 1);
+    char* native = path ? tfs_make_native_path(path) : nullptr;
+    // Every pass starts a new log, and its count with it.
+    if (native) tfs_remove_file(virtual_name);
+    tmutex_lock(log_mutex());
     g_log.console_off = 0;
     g_log.file_off = 0;
-    free_names();
-    tmutex_init(&g_log.mutex, 0);
-    char* path = tfs_make_filename(nullptr, virtual_name, 1);
-    if (path) {
-        // Every pass starts a new log, and its count with it.
-        tfs_remove_file(virtual_name);
-        g_log.bytes_written = 0;
-        g_log.native_name = tfs_make_native_path(path);
-        if (g_log.native_name) g_log.file_name = strdup(path);
-        tmem_free(path);
-    }
+    g_log.bytes_written = 0;
+    g_log.has_file = native && set_name(g_log.native_name, native) && set_name(g_log.file_name, path);
     g_log.initialised = true;
+    tmutex_unlock(log_mutex());
+    free(native);
+    tmem_free(path);
     return 0;
 }
 
 int tlog_global_deinit() {
     if (!g_log.initialised.load()) return 0;
-    tmutex_lock(&g_log.mutex);
+    tmutex_lock(log_mutex());
     g_log.initialised = false;
-    free_names();
-    tmutex_unlock(&g_log.mutex);
-    tmutex_destroy(&g_log.mutex);
+    g_log.has_file = false;
+    tmutex_unlock(log_mutex());
     return 0;
 }
 
 void tlog_printf(const char* format, ...) {
+    trealtime_note_log_call();
     if (!format) return;
     char small[2048];
     char* text = small;
@@ -151,12 +171,15 @@ int tlog_enable(int console, int file) { return change_counters(console, file, -
 void tlog_set_console_switch(int off) { g_log.console_switch = off ? 1 : 0; }
 void tlog_set_file_switch(int off) { g_log.file_switch = off ? 1 : 0; }
 
-const char* tlog_get_file_name() { return g_log.file_name.load(); }
+const char* tlog_get_file_name() { return g_log.initialised.load() && g_log.has_file.load() ? g_log.file_name : nullptr; }
 
 char* tlog_get_latest(void*, uint32_t max_bytes) {
-    const char* path = g_log.file_name.load();
-    if (!path) return nullptr;
-    std::string name = std::string("1:/") + path;  // a platform path passes through unchanged
+    std::string name;
+    tmutex_lock(log_mutex());
+    if (g_log.initialised.load() && g_log.has_file.load())
+        name = std::string("1:/") + g_log.file_name;  // a platform path passes through unchanged
+    tmutex_unlock(log_mutex());
+    if (name.empty()) return nullptr;
     int64_t size = tfs_get_file_size(name.c_str());
     if (size <= 0) return nullptr;
     uint32_t n = size < int64_t(max_bytes) ? uint32_t(size) : max_bytes;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/runtime/tlog.h"
+#include "engine/runtime/trealtime.h"
 
 namespace {
 
@@ -42,14 +43,17 @@ void raise_peak(uint32_t now) {
 void count_add(uint32_t n) { raise_peak(g_allocated.fetch_add(n, std::memory_order_relaxed) + n); }
 void count_sub(uint32_t n) { g_allocated.fetch_sub(n, std::memory_order_relaxed); }
 
+// A sound thread does not log: the first failed size still reaches the
+// interface.
 void note_failure(uint32_t size, const char* tag) {
-    tlog_printf("MEM ALLOC ERROR %u %s\n", size, tag ? tag : "");
+    if (!trealtime_is_marked()) tlog_printf("MEM ALLOC ERROR %u %s\n", size, tag ? tag : "");
     uint32_t zero = 0;
     g_first_failed.compare_exchange_strong(zero, size, std::memory_order_relaxed);
 }
 
 // Heap allocation of a block with its header; null on failure (not logged).
 void* raw_new(uint32_t size) {
+    trealtime_note_allocation();
     if (!hook_allows(size)) return nullptr;
     auto* base = static_cast<unsigned char*>(malloc(size_t(size) + TMEM_HEADER));
     if (!base) return nullptr;
@@ -63,6 +67,7 @@ void* raw_new(uint32_t size) {
 void* raw_resize(void* block, uint32_t new_size, bool zero_grown) {
     uint32_t old = header_size(block);
     if (new_size == old) return block;
+    trealtime_note_allocation();
     if (!hook_allows(new_size)) return nullptr;
     auto* base = static_cast<unsigned char*>(realloc(base_of(block), size_t(new_size) + TMEM_HEADER));
     if (!base) return nullptr;

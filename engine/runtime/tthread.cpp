@@ -6,29 +6,56 @@
 #include <ctime>
 #include <new>
 
-#include <sched.h>
-
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/trealtime.h"
 #include "engine/runtime/ttime.h"
 #include "platform/platform.h"
 
 // ------------------------------------------------------------------ mutex
 
+namespace {
+
+// Every lock of the system inherits priority: a thread holding one runs at
+// the priority of the highest thread waiting for it, so an interface thread
+// holding a lock the sound thread wants cannot be held up by anything below
+// the sound thread.  Where the system offers no inheritance the lock is a
+// plain one.
+int init_pthread_mutex(pthread_mutex_t* m, int type) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, type);
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    int rc = pthread_mutex_init(m, &attr);
+    if (rc != 0) {
+        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_NONE);
+        rc = pthread_mutex_init(m, &attr);
+    }
+    pthread_mutexattr_destroy(&attr);
+    return rc;
+}
+
+// Locks; a marked sound thread that has to wait counts the wait first.
+int lock_pthread_mutex(pthread_mutex_t* m) {
+    if (trealtime_is_marked()) {
+        int rc = pthread_mutex_trylock(m);
+        if (rc != EBUSY) return rc;
+        trealtime_note_blocking_wait();
+    }
+    return pthread_mutex_lock(m);
+}
+
+}  // namespace
+
 int tmutex_init(tmutex* mutex, uint32_t flags) {
     if (!mutex) return -1;
     mutex->flags = flags & ~1u;
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    int rc = pthread_mutex_init(&mutex->cs, &attr);
-    pthread_mutexattr_destroy(&attr);
-    return rc == 0 ? 0 : -1;
+    return init_pthread_mutex(&mutex->cs, PTHREAD_MUTEX_RECURSIVE) == 0 ? 0 : -1;
 }
 
 int tmutex_lock(tmutex* mutex) {
     if (!mutex) return -1;
-    return pthread_mutex_lock(&mutex->cs) == 0 ? 0 : -1;
+    return lock_pthread_mutex(&mutex->cs) == 0 ? 0 : -1;
 }
 
 int tmutex_trylock(tmutex* mutex) {
@@ -73,6 +100,27 @@ bool rw_try(std::atomic<int32_t>* lock_word, std::atomic<int32_t>* writer_waitin
     return lock_word->compare_exchange_strong(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
+// A waiter without time-out sleeps in the kernel until the word that keeps
+// it out changes: a writer waits for the lock word, a reader for the lock
+// word or, while writers wait, for the writer-waiting word.  Every change
+// that can let a waiter in wakes the waiters of that word.
+void wait_for_change(std::atomic<int32_t>* lock_word, std::atomic<int32_t>* writer_waiting, int write) {
+    if (!write) {
+        int32_t w = writer_waiting->load();
+        if (w != 0) {
+            writer_waiting->wait(w);
+            return;
+        }
+    }
+    int32_t v = lock_word->load();
+    if (write ? v != 0 : (v < 0 || v >= TRWLOCK_WRITER - 1)) lock_word->wait(v);
+}
+
+void writer_stops_waiting(std::atomic<int32_t>* writer_waiting) {
+    writer_waiting->fetch_sub(1);
+    writer_waiting->notify_all();
+}
+
 }  // namespace
 
 // The writer-waiting word counts the writers waiting, so a writer that
@@ -83,22 +131,27 @@ int trwlock_lock(std::atomic<int32_t>* lock_word, std::atomic<int32_t>* writer_w
     if (timeout_ms < 0) timeout_ms = 0;
     const bool infinite = timeout_ms == TTHREAD_INFINITE;
     bool waiting = false;  // this writer is counted in writer_waiting
+    bool blocked = false;  // the wait was counted for the sound-thread marker
     bool timing = false;
     uint32_t prev = 0;
     uint64_t elapsed = 0;  // ticks, summed so a long wait survives the tick wrap
     uint64_t limit = 0;
     for (;;) {
         if (rw_try(lock_word, writer_waiting, write)) {
-            if (waiting) writer_waiting->fetch_sub(1);
+            if (waiting) writer_stops_waiting(writer_waiting);
             return 0;
         }
         if (timeout_ms == 0) return -1;
+        if (!blocked) {
+            blocked = true;
+            trealtime_note_blocking_wait();
+        }
         if (write && !waiting) {
             writer_waiting->fetch_add(1);
             waiting = true;
         }
         if (infinite) {
-            sched_yield();
+            wait_for_change(lock_word, writer_waiting, write);
             continue;
         }
         uint32_t now = ttime_ticks();
@@ -108,7 +161,7 @@ int trwlock_lock(std::atomic<int32_t>* lock_word, std::atomic<int32_t>* writer_w
         } else {
             elapsed += uint32_t(now - prev);
             if (elapsed >= limit) {
-                if (waiting) writer_waiting->fetch_sub(1);
+                if (waiting) writer_stops_waiting(writer_waiting);
                 return -1;
             }
         }
@@ -133,12 +186,14 @@ int trwlock_read_unlock(trwlock* lock) {
     do {
         if (v <= 0 || v >= TRWLOCK_WRITER) return -1;  // no reader inside
     } while (!lock->lock.compare_exchange_weak(v, v - 1, std::memory_order_release, std::memory_order_relaxed));
+    lock->lock.notify_all();
     return 0;
 }
 
 int trwlock_write_unlock(trwlock* lock) {
     if (!lock) return -1;
     lock->lock.store(0, std::memory_order_release);
+    lock->lock.notify_all();
     return 0;
 }
 
@@ -300,7 +355,7 @@ int tsemaphore_create(tsemaphore* sem, const char* name, int32_t initial_count, 
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
     int rc_cond = pthread_cond_init(&s->cond, &attr);
     pthread_condattr_destroy(&attr);
-    int rc_mutex = pthread_mutex_init(&s->mutex, nullptr);
+    int rc_mutex = init_pthread_mutex(&s->mutex, PTHREAD_MUTEX_NORMAL);
     if (rc_cond != 0 || rc_mutex != 0) {
         if (rc_cond == 0) pthread_cond_destroy(&s->cond);
         if (rc_mutex == 0) pthread_mutex_destroy(&s->mutex);
@@ -327,7 +382,8 @@ int tsemaphore_wait(tsemaphore* sem, int32_t timeout_ms) {
         }
     }
     int result = 0;
-    pthread_mutex_lock(&s->mutex);
+    lock_pthread_mutex(&s->mutex);
+    if (s->count == 0 && timeout_ms != 0) trealtime_note_blocking_wait();
     while (s->count == 0) {
         if (timeout_ms == 0) {
             result = -1;
@@ -355,7 +411,7 @@ int tsemaphore_release(tsemaphore* sem) {
     if (!sem || !sem->handle) return -1;
     tsemaphore_state* s = sem->handle;
     int result = -1;
-    pthread_mutex_lock(&s->mutex);
+    lock_pthread_mutex(&s->mutex);
     if (s->count < TSEMAPHORE_MAX) {
         s->count++;
         result = 0;
@@ -400,7 +456,8 @@ int singleton_enter(singleton_guard* guard, const char* name, int32_t timeout_ms
     if (!name) name = "";
     const bool first = guard->users.fetch_add(1, std::memory_order_acq_rel) == 0;
     // The first user waits for a previous shut-down to finish; later users
-    // wait for the first one's initialisation.
+    // wait for the first one's initialisation (a ready word still marked
+    // by a shut-down does not count).
     if (wait_ready(guard, first ? 0 : 1, timeout_ms, step_ms)) return first ? 1 : 0;
     tlog_printf(first ? "%s singleton init timeout2\n" : "%s singleton init timeout\n", name);
     guard->users.fetch_sub(1, std::memory_order_acq_rel);
@@ -415,13 +472,27 @@ void singleton_clear_ready(singleton_guard* guard) {
     if (guard) guard->ready.store(0, std::memory_order_release);
 }
 
+// The last user marks the object as shutting down before it stops being
+// counted, so no user arriving from then on takes the object for ready: a
+// newcomer becomes the first user and waits for the shut-down to end, and
+// the users after it wait for its initialisation.  When a newcomer slips in
+// before the last user is uncounted, the mark is taken back and the object
+// lives on.
 int singleton_leave(singleton_guard* guard) {
     if (!guard) return 0;
-    int32_t v = guard->users.load(std::memory_order_relaxed);
-    do {
+    for (;;) {
+        int32_t v = guard->users.load(std::memory_order_acquire);
         if (v <= 0) return 0;  // not entered
-    } while (!guard->users.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel, std::memory_order_relaxed));
-    return v == 1 ? 1 : 0;
+        if (v > 1) {
+            if (guard->users.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+                return 0;
+            continue;
+        }
+        int32_t ready = 1;
+        const bool marked = guard->ready.compare_exchange_strong(ready, SINGLETON_SHUTTING_DOWN, std::memory_order_acq_rel);
+        if (guard->users.compare_exchange_strong(v, 0, std::memory_order_acq_rel, std::memory_order_relaxed)) return 1;
+        if (marked) guard->ready.store(1, std::memory_order_release);
+    }
 }
 
 // ------------------------------------------------------- denormal numbers
@@ -434,11 +505,11 @@ void denormal_numbers_set(int setting) { g_denormal_setting.store(setting < 0 ? 
 
 int denormal_numbers_get() { return g_denormal_setting.load(); }
 
-int denormal_numbers_apply() {
+int denormal_numbers_apply(bool log_failure) {
     int setting = g_denormal_setting.load();
     if (setting < 0) return 0;
     // Off means flush to zero; on restores IEEE behaviour.
     if (plat_fp_flush_denormals(setting == 0 ? 1 : 0) == 0) return 0;
-    tlog_printf(setting ? "Can't enable denormal numbers.\n" : "Can't disable denormal numbers.\n");
+    if (log_failure) tlog_printf(setting ? "Can't enable denormal numbers.\n" : "Can't disable denormal numbers.\n");
     return -1;
 }

@@ -19,7 +19,8 @@ constexpr int32_t TTHREAD_INFINITE = 0x7FFFFFFF;
 // ------------------------------------------------------------------ mutex
 
 // A recursive mutex: the owning thread may lock it again (and must unlock
-// it as often).
+// it as often).  It inherits priority: while a higher-priority thread (the
+// sound thread) waits for it, the holder runs at that priority.
 struct tmutex {
     uint32_t flags;
     pthread_mutex_t cs;
@@ -46,7 +47,8 @@ struct trwlock {
 
 int trwlock_init(trwlock* lock);
 // 0 when the lock is held, -1 on time-out (or null).  0 tries once (so
-// does a negative time-out); a finite wait sleeps 1 ms between tries.
+// does a negative time-out); a finite wait sleeps 1 ms between tries;
+// TTHREAD_INFINITE sleeps until an unlock lets the caller in.
 int trwlock_read_lock(trwlock* lock, int32_t timeout_ms);
 int trwlock_write_lock(trwlock* lock, int32_t timeout_ms);
 int trwlock_read_unlock(trwlock* lock);
@@ -123,16 +125,23 @@ int tsemaphore_destroy(tsemaphore* sem);
 
 struct singleton_guard {
     std::atomic<int32_t> users;
-    std::atomic<int32_t> ready;
+    std::atomic<int32_t> ready;  // 0, 1 ready, or SINGLETON_SHUTTING_DOWN
 };
+
+// The ready word from the moment the last user leaves until its shut-down
+// ends with singleton_clear_ready.
+constexpr int32_t SINGLETON_SHUTTING_DOWN = 2;
 
 // 1 when the caller is the first user and must initialise (then call
 // singleton_set_ready), 0 when another user has initialised already, -1 on
-// time-out (the caller is then not counted as a user).
+// time-out (the caller is then not counted as a user).  A caller arriving
+// while the last user shuts the object down waits for the shut-down to end
+// and then initialises afresh.
 int singleton_enter(singleton_guard* guard, const char* name, int32_t timeout_ms, int32_t step_ms);
 void singleton_set_ready(singleton_guard* guard);
 void singleton_clear_ready(singleton_guard* guard);
-// 1 when the caller was the last user and must shut down, else 0.
+// 1 when the caller was the last user and must shut down (and then call
+// singleton_clear_ready), else 0.
 int singleton_leave(singleton_guard* guard);
 
 // ------------------------------------------------------- denormal numbers
@@ -143,5 +152,6 @@ int singleton_leave(singleton_guard* guard);
 void denormal_numbers_set(int setting);
 int denormal_numbers_get();
 // Applies the setting to the calling thread.  0, or -1 when the processor
-// offers no switch (logged).
-int denormal_numbers_apply();
+// offers no switch (logged unless log_failure is false: a sound thread
+// reports it another way).
+int denormal_numbers_apply(bool log_failure = true);

@@ -82,10 +82,9 @@ void clear_record(tolvan_sound* s) {
     s->out_time = 0;
     s->capture_fd = s->capture_flags = 0;
     s->capture_bytes = 0;
+    s->capture_limit.store(0);
+    s->capture_full.store(0);
     s->capture_ring = nullptr;
-    s->capture_ring_size = 0;
-    s->capture_wp.store(0);
-    s->capture_rp.store(0);
     s->capture_dropped.store(0);
     tthread_clear(&s->capture_thread);
     s->capture_stop.store(0);
@@ -195,6 +194,7 @@ void mixer_pass(tolvan_sound* s, block_state& b, size_t out_bytes) {
 // Copies the block into the capture ring; a block that does not fit whole
 // is dropped (and counted) so unwritten audio is never overwritten.
 void capture_block(tolvan_sound* s, const block_state& b, size_t out_bytes) {
+    if (s->capture_full.load(std::memory_order_relaxed)) return;
     const uint8_t* src = static_cast<const uint8_t*>(s->out_buf);
     size_t bytes = out_bytes;
     bool zeros = b.silent;
@@ -203,26 +203,19 @@ void capture_block(tolvan_sound* s, const block_state& b, size_t out_bytes) {
         bytes = size_t(s->out_frames) * size_t(b.in_frame_bytes);
         zeros = false;
     }
-    uint32_t size = s->capture_ring_size;
-    uint32_t wp = s->capture_wp.load(std::memory_order_relaxed);
-    uint32_t rp = s->capture_rp.load(std::memory_order_acquire);
-    uint32_t room = (rp - wp - 1) & (size - 1);
-    if (bytes > room) {
+    plat_ring_span sp;
+    if (bytes > UINT32_MAX || !tring_buf_write_span(s->capture_ring, uint32_t(bytes), &sp)) {
         s->capture_dropped.fetch_add(uint32_t(bytes), std::memory_order_relaxed);
         return;
     }
-    size_t at = 0;
-    while (at < bytes) {
-        size_t piece = bytes - at;
-        if (piece > size - wp) piece = size - wp;
-        if (zeros)
-            std::memset(s->capture_ring + wp, 0, piece);
-        else
-            std::memcpy(s->capture_ring + wp, src + at, piece);
-        wp = (wp + uint32_t(piece)) & (size - 1);
-        at += piece;
+    if (zeros) {
+        std::memset(sp.first, 0, sp.first_len);
+        std::memset(sp.second, 0, sp.second_len);
+    } else {
+        std::memcpy(sp.first, src, sp.first_len);
+        std::memcpy(sp.second, src + sp.first_len, sp.second_len);
     }
-    s->capture_wp.store(wp, std::memory_order_release);
+    tring_buf_commit(s->capture_ring, uint32_t(bytes));
 }
 
 int mixer(tolvan_sound* s, bool locked) {
@@ -467,6 +460,9 @@ int tolvan_sound_input_request(tolvan_sound* s, uint8_t on) {
 
 int tolvan_sound_input_update(tolvan_sound* s) {
     if (!ready(s)) return 0;
+    // The frame hook also logs what went wrong on the sound threads since
+    // the last frame (they log nothing themselves).
+    device_sound_report_errors(s);
     int r = s->in_requests.load(std::memory_order_relaxed);
     int a = s->in_requests_applied;
     if (a < r && a == 0)

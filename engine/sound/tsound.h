@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/runtime/tring_buf.h"
 #include "engine/runtime/tthread.h"
 #include "engine/runtime/twav.h"
 #include "engine/sound/tsound_standin.h"
@@ -87,12 +88,12 @@ struct tolvan_sound {
     // Capture: the mixer writes the ring, the capture thread reads it.
     int capture_fd = 0;
     int capture_flags = 0;  // bit 0: capture the input instead of the output
-    uint32_t capture_bytes = 0;
+    uint64_t capture_bytes = 0;  // data bytes in the file (writer thread, then the stop)
+    std::atomic<uint64_t> capture_limit{0};  // the most data bytes the file can declare, whole frames
+    std::atomic<uint8_t> capture_full{0};  // the limit was reached: the mixer copies no more
     twav_layout capture_layout{};
     bool capture_write_failed = false;  // a write fell short (writer thread, then the stop)
-    uint8_t* capture_ring = nullptr;
-    uint32_t capture_ring_size = 0;
-    std::atomic<uint32_t> capture_wp{0}, capture_rp{0};
+    tring_buf* capture_ring = nullptr;
     std::atomic<uint32_t> capture_dropped{0};  // bytes of blocks that found the ring full
     tthread capture_thread{};
     std::atomic<int> capture_stop{0};
@@ -125,6 +126,8 @@ tolvan_sound_callback tolvan_sound_stream_get_callback(tolvan_sound* sound, int 
 int tolvan_sound_get_free_slot(tolvan_sound* sound);
 
 int tolvan_sound_input_request(tolvan_sound* sound, uint8_t on);
+// The frame hook (interface thread): applies the input requests and logs
+// the failures the sound threads counted since the last call.
 int tolvan_sound_input_update(tolvan_sound* sound);
 int tolvan_sound_input_enable(tolvan_sound* sound, uint8_t on);
 
@@ -145,8 +148,12 @@ const char* tolvan_sound_get_driver_name(tolvan_sound* sound);
 int tolvan_sound_get_devices(const char* driver, char*** ids, char*** names, uint8_t input);
 
 // Capture of the mixed output (or, with flags bit 0, of the input) into a
-// WAV file.
+// WAV file.  At the largest size the WAV header can declare the capture
+// stops writing (logged once) and the file stays complete.
 int tolvan_sound_capture_start(tolvan_sound* sound, const char* file_name, int flags);
+// Test hook: lowers the size limit of the running capture to `bytes` of
+// data (rounded down to whole frames).
+void tolvan_sound_capture_set_limit(tolvan_sound* sound, uint64_t bytes);
 int tolvan_sound_capture_stop(tolvan_sound* sound);
 int tolvan_sound_capture_thread(void* sound);
 

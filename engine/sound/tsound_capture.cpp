@@ -7,7 +7,6 @@
 
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
-#include "engine/runtime/tmem.h"
 #include "engine/runtime/tthread.h"
 #include "engine/runtime/ttime.h"
 #include "engine/runtime/twav.h"
@@ -26,19 +25,33 @@ twav_layout make_header(uint8_t* h, int type, int channels, int rate) {
     return twav_make_header(h, f, 0);
 }
 
-// Writes the ring from the read position up to the write position.
-void write_ring(tolvan_sound* s, int fd) {
-    const uint32_t size = s->capture_ring_size;
-    uint32_t wp = s->capture_wp.load(std::memory_order_acquire);
-    uint32_t rp = s->capture_rp.load(std::memory_order_relaxed);
-    while (rp != wp) {
-        uint32_t piece = wp > rp ? wp - rp : size - rp;
-        size_t n = tfs_write(s->capture_ring + rp, 1, piece, fd);
-        s->capture_bytes += uint32_t(n);
-        if (n != piece) s->capture_write_failed = true;
-        rp = (rp + piece) & (size - 1);
-        s->capture_rp.store(rp, std::memory_order_release);
+uint32_t frame_bytes(int type, int channels) { return uint32_t(tolvan_sound_sample_bytes(type) * channels); }
+
+// Writes one piece of the ring, up to the size limit of the file.  At the
+// limit the capture stops taking blocks; the rest is dropped.
+void write_piece(tolvan_sound* s, int fd, const uint8_t* data, uint32_t len) {
+    const uint64_t limit = s->capture_limit.load(std::memory_order_relaxed);
+    const uint64_t left = limit > s->capture_bytes ? limit - s->capture_bytes : 0;
+    uint32_t take = left < len ? uint32_t(left) : len;
+    if (take) {
+        size_t n = tfs_write(data, 1, take, fd);
+        s->capture_bytes += n;
+        if (n != take) s->capture_write_failed = true;
     }
+    if (take < len && !s->capture_full.exchange(1, std::memory_order_relaxed))
+        tlog_printf("Audio capturer: the file reached the largest size a WAV file can hold (%llu bytes of sound); "
+                    "capture stopped\n",
+                    (unsigned long long)s->capture_bytes);
+}
+
+// Writes what the ring holds.
+void write_ring(tolvan_sound* s, int fd) {
+    const uint32_t held = tring_buf_avail(s->capture_ring);
+    plat_ring_span sp;
+    if (!held || !tring_buf_read_span(s->capture_ring, held, &sp)) return;
+    write_piece(s, fd, sp.first, sp.first_len);
+    write_piece(s, fd, sp.second, sp.second_len);
+    tring_buf_next(s->capture_ring, held);
 }
 
 }  // namespace
@@ -46,7 +59,7 @@ void write_ring(tolvan_sound* s, int fd) {
 int tolvan_sound_capture_thread(void* arg) {
     auto* s = static_cast<tolvan_sound*>(arg);
     while (!s->capture_stop.load(std::memory_order_acquire)) {
-        if (s->capture_rp.load(std::memory_order_relaxed) == s->capture_wp.load(std::memory_order_acquire))
+        if (tring_buf_avail(s->capture_ring) == 0)
             ttime_sleep(WRITER_SLEEP_MS);
         else
             write_ring(s, s->capture_fd);
@@ -67,23 +80,21 @@ int tolvan_sound_capture_start(tolvan_sound* s, const char* file_name, int flags
     }
     uint8_t header[TWAV_HEADER_MAX];
     const twav_layout layout = make_header(header, type, channels, s->rate);
-    uint32_t ring_size = 1;
-    const uint32_t two_seconds = uint32_t(s->rate) * 2u * uint32_t(channels * tolvan_sound_sample_bytes(type));
-    while (ring_size < two_seconds) ring_size <<= 1;
-    auto* ring = static_cast<uint8_t*>(tmem_new(ring_size, "tolvan_sound_capture_start"));
+    const uint32_t frame = frame_bytes(type, channels);
+    tring_buf* ring = frame ? tring_buf_new(uint32_t(s->rate) * 2u * frame, TRING_BUF_NO_READ_LOCK | TRING_BUF_NO_WRITE_LOCK)
+                            : nullptr;
     if (tfs_write(header, 1, layout.header_bytes, fd) != layout.header_bytes || !ring) {
         tlog_printf("Can't open %s for writing\n", file_name);
-        tmem_free(ring);
+        tring_buf_remove(ring);
         tfs_close(fd);
         return -1;
     }
     tmutex_lock(&s->mixer_mutex);
     s->capture_ring = ring;
-    s->capture_ring_size = ring_size;
-    s->capture_wp.store(0, std::memory_order_relaxed);
-    s->capture_rp.store(0, std::memory_order_relaxed);
     s->capture_dropped.store(0, std::memory_order_relaxed);
+    s->capture_full.store(0, std::memory_order_relaxed);
     s->capture_bytes = 0;
+    s->capture_limit.store(twav_max_data(layout) / frame * frame, std::memory_order_relaxed);
     s->capture_layout = layout;
     s->capture_write_failed = false;
     s->capture_flags = flags;
@@ -95,12 +106,20 @@ int tolvan_sound_capture_start(tolvan_sound* s, const char* file_name, int flags
         s->capture_fd = 0;
         s->capture_ring = nullptr;
         tmutex_unlock(&s->mixer_mutex);
-        tmem_free(ring);
+        tring_buf_remove(ring);
         tfs_close(fd);
         return -1;
     }
     tlog_printf("Audio capturer started.\n");
     return 0;
+}
+
+void tolvan_sound_capture_set_limit(tolvan_sound* s, uint64_t bytes) {
+    if (!s || !s->capture_fd) return;
+    const int input = s->capture_flags & 1;
+    const uint32_t frame = frame_bytes(input ? s->in_type : s->out_type, input ? s->in_channels : s->out_channels);
+    bytes = frame ? bytes / frame * frame : 0;
+    if (bytes < s->capture_limit.load()) s->capture_limit.store(bytes);
 }
 
 int tolvan_sound_capture_stop(tolvan_sound* s) {
@@ -116,14 +135,14 @@ int tolvan_sound_capture_stop(tolvan_sound* s) {
     // The mixer no longer copies: write what is still in the ring.
     write_ring(s, fd);
     tmutex_lock(&s->mixer_mutex);
-    tmem_free(s->capture_ring);
+    tring_buf_remove(s->capture_ring);
     s->capture_ring = nullptr;
-    s->capture_ring_size = 0;
     tmutex_unlock(&s->mixer_mutex);
     bool ok = !s->capture_write_failed;
-    ok = twav_patch_sizes(fd, 0, s->capture_layout, s->capture_bytes) == 0 && ok;
+    // The limit keeps the count within what the header can declare.
+    ok = twav_patch_sizes(fd, 0, s->capture_layout, uint32_t(s->capture_bytes)) == 0 && ok;
     ok = tfs_close(fd) == 0 && ok;
-    tlog_printf("Audio capturer stopped. Received %d bytes\n", int(s->capture_bytes));
+    tlog_printf("Audio capturer stopped. Received %llu bytes\n", (unsigned long long)s->capture_bytes);
     if (uint32_t dropped = s->capture_dropped.load())
         tlog_printf("Audio capturer: %u bytes dropped (the file could not be written fast enough)\n", dropped);
     if (!ok) tlog_printf("Audio capturer: writing the file failed; it is incomplete\n");

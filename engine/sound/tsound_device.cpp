@@ -11,6 +11,7 @@
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/trealtime.h"
 #include "engine/runtime/tthread.h"
 #include "engine/runtime/ttime.h"
 #include "engine/sound/tsound.h"
@@ -129,7 +130,7 @@ void free_record(tolvan_sound* s) {
     if (!r) return;
     free_tracked(r->mm);
     tmem_free(r->render_buf);
-    tmem_free(r->ring);
+    tring_buf_remove(r->ring);
     // The block input may still point into the freed input buffer.
     tmutex_lock(&s->mixer_mutex);
     s->in_buf = nullptr;
@@ -153,18 +154,29 @@ void take_input(tolvan_sound* s, device_sound_record* r) {
     }
     s->in_buf = in_buffer;
     r->input_zeroed = 0;
-    uint32_t size = uint32_t(r->ring_frames);
-    uint32_t rp = r->ring_rp.load(std::memory_order_relaxed);
-    uint32_t wp = r->ring_wp.load(std::memory_order_acquire);
-    uint32_t need = uint32_t(s->out_frames);
-    if (((wp - rp) & (size - 1)) < need) return;
-    size_t fb = size_t(tolvan_sound_sample_bytes(s->in_type) * s->in_channels);
+    const uint32_t need = uint32_t(s->out_frames) * uint32_t(tolvan_sound_sample_bytes(s->in_type) * s->in_channels);
+    plat_ring_span sp;
+    if (!in_buffer || need > tmem_get_size(in_buffer) || !tring_buf_read_span(r->ring, need, &sp)) return;
     auto* dst = static_cast<uint8_t*>(in_buffer);
-    const auto* ring = static_cast<const uint8_t*>(r->ring);
-    uint32_t first = size - rp < need ? size - rp : need;
-    std::memcpy(dst, ring + rp * fb, first * fb);
-    std::memcpy(dst + first * fb, ring, (need - first) * fb);
-    r->ring_rp.store((rp + need) & (size - 1), std::memory_order_release);
+    std::memcpy(dst, sp.first, sp.first_len);
+    std::memcpy(dst + sp.first_len, sp.second, sp.second_len);
+    tring_buf_next(r->ring, need);
+}
+
+// Counts a failure of a sound thread for the next report.
+void count_error(std::atomic<uint32_t>& count, std::atomic<int>& code, int err) {
+    code.store(err, std::memory_order_relaxed);
+    count.fetch_add(1, std::memory_order_release);
+}
+
+// Converts recorded int16 samples into a piece of the input ring.
+void store_input(uint8_t* dst, uint32_t dst_bytes, const int16_t* src, int type) {
+    if (type == TOLVAN_SOUND_FLOAT) {
+        float* f = reinterpret_cast<float*>(dst);
+        for (uint32_t i = 0; i < dst_bytes / 4; i++) f[i] = float(src[i]) * (1.0f / 32768.0f);
+    } else {
+        std::memcpy(dst, src, dst_bytes);
+    }
 }
 
 }  // namespace
@@ -251,10 +263,7 @@ int device_sound_open(tolvan_sound* s, int input) {
     int configured = tconfig_get_int_value(input ? "audiodevice_in" : "audiodevice", -1, nullptr);
     d.ended.store(0, std::memory_order_relaxed);
     d.thread = nullptr;
-    if (input) {
-        r->ring_wp.store(0, std::memory_order_relaxed);
-        r->ring_rp.store(0, std::memory_order_relaxed);
-    }
+    if (input) tring_buf_clear(r->ring);
 
     int count = ops->count(input);
     if (count < 0) count = 1;  // cannot list: the default device alone
@@ -312,6 +321,8 @@ int device_sound_open(tolvan_sound* s, int input) {
             return DEVICE_SOUND_IN_QUEUE_FAILED;
         }
     }
+    // The first buffers were filled and queued on this thread.
+    device_sound_report_errors(s);
     if ((err = ops->start(d.stream)) != 0) {
         log_open_error(input, err, ops);
         close_direction(mm, input, true);
@@ -327,6 +338,7 @@ int device_sound_close(tolvan_sound* s) {
         if (mm->out.stream) close_direction(mm, 0, false);
         if (mm->in.stream) close_direction(mm, 1, false);
     }
+    device_sound_report_errors(s);
     free_record(s);
     return 0;
 }
@@ -338,10 +350,11 @@ int create_input_buffers(tolvan_sound* s, int buffer_frames) {
     size_t fb = size_t(tolvan_sound_sample_bytes(s->in_type) * s->in_channels);
     int size = 1;
     while (size < buffer_frames * 8) size <<= 1;
-    void* ring = new_zeroed_block(size_t(size) * fb, "create_input_buffers");
+    // The frame size is a power of two, so frames never straddle the end.
+    tring_buf* ring = tring_buf_new(uint32_t(size_t(size) * fb), TRING_BUF_NO_READ_LOCK | TRING_BUF_NO_WRITE_LOCK);
     void* in_buffer = new_zeroed_block(size_t(buffer_frames) * fb, "create_input_buffers");
     if (!ring || !in_buffer) {
-        tmem_free(ring);
+        tring_buf_remove(ring);
         tmem_free(in_buffer);
         return -1;
     }
@@ -364,9 +377,8 @@ int device_sound_input_open_close(tolvan_sound* s, int open) {
             s->in_channels = s->out_channels < 2 ? s->out_channels : 2;
             tmutex_unlock(&s->mixer_mutex);
         }
-        r->ring_wp.store(0, std::memory_order_relaxed);
-        r->ring_rp.store(0, std::memory_order_relaxed);
         if (create_input_buffers(s, r->buffer_frames) != 0) return -1;
+        tring_buf_clear(r->ring);
         const plat_driver* drv = driver_of(s);
         int err = drv ? device_sound_open(s, 1) : DEVICE_SOUND_NO_DEVICES;
         if (err) {
@@ -378,8 +390,7 @@ int device_sound_input_open_close(tolvan_sound* s, int open) {
     }
     if (!r->input_active.load() || !r->mm) return 0;
     if (r->mm->in.stream) close_direction(r->mm, 1, false);
-    if (uint32_t dropped = r->ring_dropped.exchange(0))
-        tlog_printf("MMSOUND INPUT: %u frames dropped (input not taken in time)\n", dropped);
+    device_sound_report_errors(s);
     r->input_active.store(0, std::memory_order_release);
     return 0;
 }
@@ -403,32 +414,36 @@ int device_sound_fill_buffer(tolvan_sound* s, int header) {
         for (size_t i = 0; i < n; i++) data[i] = device_sound_float_to_int16(f[i]);
     }
     int err = r->mm->ops->queue(d.stream, header);
-    if (err) tlog_printf("ERROR in waveOutWrite: %d\n", err);
+    if (err) count_error(r->out_queue_errors, r->out_queue_code, err);
     return err;
 }
 
 void device_sound_output_thread(void* arg) {
     auto* s = static_cast<tolvan_sound*>(arg);
     mmsound_device* mm = s->device->mm;
-    denormal_numbers_apply();
+    trealtime_mark(true);
+    if (denormal_numbers_apply(false) != 0) s->device->denormal_failed.store(1, std::memory_order_release);
     for (;;) {
         plat_audio_msg m{};
         if (mm->ops->get_message(mm->out.stream, &m) != 0) continue;
         if (m.type == PLAT_AUDIO_MSG_QUIT) break;
         if (m.type == PLAT_AUDIO_MSG_DONE) device_sound_fill_buffer(s, m.buffer);
     }
+    trealtime_mark(false);
     mm->out.ended.store(1, std::memory_order_release);
 }
 
 void device_sound_input_thread(void* arg) {
     auto* s = static_cast<tolvan_sound*>(arg);
     mmsound_device* mm = s->device->mm;
+    trealtime_mark(true);
     for (;;) {
         plat_audio_msg m{};
         if (mm->ops->get_message(mm->in.stream, &m) != 0) continue;
         if (m.type == PLAT_AUDIO_MSG_QUIT) break;
         if (m.type == PLAT_AUDIO_MSG_DONE) device_sound_input_data(s, m.buffer, m.bytes);
     }
+    trealtime_mark(false);
     mm->in.ended.store(1, std::memory_order_release);
 }
 
@@ -436,36 +451,41 @@ int device_sound_input_data(tolvan_sound* s, int header, uint32_t bytes) {
     device_sound_record* r = s->device;
     mmsound_direction& d = r->mm->in;
     const int channels = s->in_channels;
-    const size_t fb = size_t(tolvan_sound_sample_bytes(s->in_type) * channels);
-    const uint32_t size = uint32_t(r->ring_frames);
+    const uint32_t fb = uint32_t(tolvan_sound_sample_bytes(s->in_type) * channels);
     const int16_t* src = reinterpret_cast<const int16_t*>(d.data[header]);
-    uint32_t frames = bytes / (uint32_t(channels) * 2u);
-    uint32_t wp = r->ring_wp.load(std::memory_order_relaxed);
+    const uint32_t frames = bytes / (uint32_t(channels) * 2u);
     // Frames the reader has not taken yet are never overwritten (it may be
     // copying them right now): a buffer that does not fit is dropped.
-    uint32_t unread = (wp - r->ring_rp.load(std::memory_order_acquire)) & (size - 1);
-    if (frames > size - 1 - unread) {
-        r->ring_dropped.fetch_add(frames, std::memory_order_relaxed);
-        frames = 0;
-    }
-    auto* ring = static_cast<uint8_t*>(r->ring);
-    while (frames > 0 && ring) {
-        uint32_t piece = size - wp < frames ? size - wp : frames;
-        size_t samples = size_t(piece) * size_t(channels);
-        if (s->in_type == TOLVAN_SOUND_FLOAT) {
-            float* dst = reinterpret_cast<float*>(ring + wp * fb);
-            for (size_t i = 0; i < samples; i++) dst[i] = float(src[i]) * (1.0f / 32768.0f);
+    plat_ring_span sp;
+    if (frames && fb) {
+        if (tring_buf_write_span(r->ring, frames * fb, &sp)) {
+            store_input(sp.first, sp.first_len, src, s->in_type);
+            store_input(sp.second, sp.second_len, src + sp.first_len / fb * uint32_t(channels), s->in_type);
+            tring_buf_commit(r->ring, frames * fb);
         } else {
-            std::memcpy(ring + wp * fb, src, samples * 2);
+            r->ring_dropped.fetch_add(frames, std::memory_order_relaxed);
         }
-        src += samples;
-        frames -= piece;
-        wp = (wp + piece) & (size - 1);
     }
-    r->ring_wp.store(wp, std::memory_order_release);
     int err = r->mm->ops->queue(d.stream, header);
-    if (err) tlog_printf("MMSOUND INPUT ERROR: Can't add buffer (%d)\n", err);
+    if (err) count_error(r->in_queue_errors, r->in_queue_code, err);
     return err;
+}
+
+void device_sound_report_errors(tolvan_sound* s) {
+    device_sound_record* r = s ? s->device : nullptr;
+    if (!r || trealtime_is_marked()) return;
+    if (uint32_t n = r->out_queue_errors.exchange(0, std::memory_order_acquire)) {
+        tlog_printf("ERROR in waveOutWrite: %d\n", r->out_queue_code.load(std::memory_order_relaxed));
+        if (n > 1) tlog_printf("MMSOUND: %u output buffers could not be queued\n", n);
+    }
+    if (uint32_t n = r->in_queue_errors.exchange(0, std::memory_order_acquire)) {
+        tlog_printf("MMSOUND INPUT ERROR: Can't add buffer (%d)\n", r->in_queue_code.load(std::memory_order_relaxed));
+        if (n > 1) tlog_printf("MMSOUND INPUT: %u input buffers could not be queued\n", n);
+    }
+    if (uint32_t dropped = r->ring_dropped.exchange(0))
+        tlog_printf("MMSOUND INPUT: %u frames dropped (input not taken in time)\n", dropped);
+    if (r->denormal_failed.exchange(0))
+        tlog_printf(denormal_numbers_get() ? "Can't enable denormal numbers.\n" : "Can't disable denormal numbers.\n");
 }
 
 int device_sound_get_devices(const char* driver, char*** ids, char*** names, uint8_t input) {

@@ -2,12 +2,15 @@
 // input of a platform audio driver at 44100 Hz, 16-bit, keeps two buffers
 // queued in each direction, refills every finished output buffer through
 // the mixer on a time-critical output thread, and moves recorded buffers
-// into the input ring on an input thread.
+// into the input ring on an input thread.  Both threads mark themselves as
+// sound threads (engine/runtime/trealtime.h): they never log, allocate or
+// touch a file; what goes wrong there is counted and logged later.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "engine/runtime/tring_buf.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
 
@@ -49,9 +52,13 @@ struct device_sound_record {
     mmsound_device* mm = nullptr;
     // Input ring: written by the input thread, read by the output thread.
     int ring_frames = 0;  // a power of two
-    std::atomic<uint32_t> ring_wp{0}, ring_rp{0};
+    tring_buf* ring = nullptr;
     std::atomic<uint32_t> ring_dropped{0};  // recorded frames that found the ring full
-    void* ring = nullptr;
+    // Failures on the sound threads, which never log: counted here with the
+    // last error code and logged by the next device call on another thread.
+    std::atomic<uint32_t> out_queue_errors{0}, in_queue_errors{0};
+    std::atomic<int> out_queue_code{0}, in_queue_code{0};
+    std::atomic<uint8_t> denormal_failed{0};
     // The block's input as the mixer sees it.  Made on the first input open
     // (user-interface thread) while the output thread may look at it.
     std::atomic<void*> in_buffer{nullptr};
@@ -71,6 +78,9 @@ int device_sound_get_devices(const char* driver, char*** ids, char*** names, uin
 int create_input_buffers(tolvan_sound* sound, int buffer_frames);
 int device_sound_check_rate(tolvan_sound* sound);
 int device_sound_init_wrapper(tolvan_sound* sound);
+// Logs the failures the sound threads counted since the last report.  Does
+// nothing on a sound thread.
+void device_sound_report_errors(tolvan_sound* sound);
 
 // The float to int16 step of the output: x 32768, NaN as 0, clamped to the
 // int16 range, truncated toward zero.

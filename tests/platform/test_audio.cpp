@@ -1,6 +1,7 @@
 // The audio drivers' shared stream protocol, the null device and the
 // scripted test device.
 #include "platform/audio.h"
+#include "support/audio_test_driver.h"
 
 #include <chrono>
 #include <cstring>

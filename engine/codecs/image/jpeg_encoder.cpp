@@ -586,7 +586,13 @@ int tfs_save_jpeg(void* user, const char* name, int fd, const tfs_image* image,
             tmem_free(e);
         }
     }
-    if (name && fd) tfs_close(fd);
+    // Buffered bytes reach the file only at the flush or the close: either
+    // failing leaves an incomplete picture.
+    if (name && fd) {
+        if (tfs_close(fd) != 0 && result == 0) result = -5;
+    } else if (fd && result == 0 && tfs_flush(fd) != 0) {
+        result = -5;
+    }
     if (result) tlog_printf("JPEG saving error: %d\n", result);
     return result;
 }

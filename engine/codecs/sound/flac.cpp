@@ -286,13 +286,18 @@ int32_t flac_encoder_write(tfs_sound_encoder* e, const void* buffer, uint32_t fr
     return int32_t(done);
 }
 
-void flac_encoder_deinit(tfs_sound_encoder* e) {
+int flac_encoder_deinit(tfs_sound_encoder* e) {
     auto* w = static_cast<flac_writer*>(e->priv);
-    if (!w) return;
+    if (!w) return 0;
+    bool ok = true;
     if (w->enc) {
-        FLAC__stream_encoder_finish(w->enc);
+        // finish reports only what fails inside it: a stream that already
+        // failed (a refused write) is found by its state.
+        ok = FLAC__stream_encoder_get_state(w->enc) == FLAC__STREAM_ENCODER_OK;
+        if (!FLAC__stream_encoder_finish(w->enc)) ok = false;
         FLAC__stream_encoder_delete(w->enc);
     }
     tmem_free(w);
     e->priv = nullptr;
+    return ok ? 0 : SOUND_ERR_WRITE;
 }

@@ -20,7 +20,9 @@ void flac_decoder_deinit(tfs_sound_decoder* decoder);
 int flac_encoder_init(tfs_sound_encoder* encoder);
 // Frames consumed; fewer when libFLAC refuses a block.
 int32_t flac_encoder_write(tfs_sound_encoder* encoder, const void* buffer, uint32_t frames);
-void flac_encoder_deinit(tfs_sound_encoder* encoder);
+// Encodes what is left and rewrites the STREAMINFO; 0, or SOUND_ERR_WRITE
+// when libFLAC could not complete the stream.
+int flac_encoder_deinit(tfs_sound_encoder* encoder);
 
 // Compression level of the quality byte (0: 8; else quality - 1, at most 8).
 unsigned flac_level_of(uint8_t quality);

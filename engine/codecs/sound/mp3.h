@@ -5,7 +5,9 @@
 // buffers input, hands windows of it to the frame decoder, keeps the PCM of
 // the last decoded frame and serves reads of any size from it, counts
 // frames, seeks to any PCM frame (from the start or through a table of seek
-// points) and offers one-call readers of a whole stream.  One stream serves
+// points) and offers one-call readers of a whole stream.  Trailing ID3v1 and
+// APE tags are no audio on any input path; a frame of another sample rate
+// than the first (two streams joined) ends the stream.  One stream serves
 // one thread.
 #pragma once
 
@@ -111,7 +113,9 @@ const char* mp3_version_string();
 
 // Decoder functions of format 4 (MP3) of the sound decoder object.
 constexpr int MP3_ERR_NO_FRAME = -2;
-constexpr int MP3_PREROLL_FRAMES = 528;
+// The decoder's own delay: the synthesis filter bank and the overlap of the
+// transforms put a sample that enters a frame 528 + 1 samples later out.
+constexpr int MP3_PREROLL_FRAMES = 529;
 
 int mp3_decoder_init(tfs_sound_decoder* decoder);
 uint32_t mp3_decoder_read(tfs_sound_decoder* decoder, void* buffer, uint32_t frames);

@@ -232,8 +232,10 @@ void mp3_l3_decode_scalefactors(const uint8_t* header, uint8_t* ist_pos, mp3_bit
         if (scfsi & 8) {
             memcpy(scf + n, ist_pos + n, size_t(cnt));
         } else if (bits == 0) {
+            // The largest value of an LSF field is the illegal intensity
+            // position; a field of no bits holds nothing else.
             memset(scf + n, 0, size_t(cnt));
-            memset(ist_pos + n, 0, size_t(cnt));
+            memset(ist_pos + n, lsf ? 255 : 0, size_t(cnt));
         } else {
             const int all_ones = lsf ? (1 << bits) - 1 : -1;
             for (int i = 0; i < cnt; i++) {
@@ -423,20 +425,33 @@ int frame_length(const uint8_t* h, int free_format_bytes) {
     return mp3_header_frame_bytes(h, free_format_bytes) + mp3_header_padding(h);
 }
 
-// Follows up to 10 frames from a candidate of the given length.
-bool chain_test(const uint8_t* data, int size, const uint8_t* candidate, int length) {
+// Verdict of the search on a candidate frame.
+enum class sync_verdict { rejected, accepted, undecided };
+
+// Follows up to 10 frames from a candidate of the given length.  A chain
+// that runs into the end of the input, or into bytes too short to be
+// another frame (the junk after the last frame of a short file), is
+// accepted.  When more input follows the window and the chain runs out of
+// it before a second header was seen, the verdict waits for more input.
+sync_verdict chain_test(const uint8_t* data, int size, const uint8_t* candidate, int length, bool input_ends) {
     int matched = 0;
     int pos = int(candidate - data);
     const int free_size = length - mp3_header_padding(candidate);
     const uint8_t* h = candidate;
     for (int n = 0; n < 10; n++) {
-        pos += frame_length(h, free_size);
-        if (pos + 4 > size) return matched > 0;
+        const int h_length = frame_length(h, free_size);
+        pos += h_length;
+        const int rest = size - pos;
+        if (rest < 4) {
+            // A frame cut by the end (rest < 0) was matched before.
+            return matched > 0 || input_ends ? sync_verdict::accepted : sync_verdict::undecided;
+        }
         h = data + pos;
-        if (!mp3_header_compare(candidate, h)) return false;
+        if (!mp3_header_compare(candidate, h))
+            return input_ends && rest < h_length ? sync_verdict::accepted : sync_verdict::rejected;
         matched++;
     }
-    return true;
+    return sync_verdict::accepted;
 }
 
 // Free format: finds the distance to the next matching header that is
@@ -456,8 +471,12 @@ int find_free_format(const uint8_t* data, int size, int i, int* free_bytes) {
     return 0;
 }
 
-// Searches for a frame; returns its offset or -1, and its length.
-int find_frame(mp3_frame_decoder* dec, const uint8_t* data, int size, int* length_out) {
+// Searches for a frame; returns its offset or -1, and its length.  With
+// more input to follow, a candidate that cannot be judged within the
+// window stops the search: *wait_at receives its offset (else -1).
+int find_frame(mp3_frame_decoder* dec, const uint8_t* data, int size, bool input_ends, int* length_out,
+               int* wait_at) {
+    *wait_at = -1;
     for (int i = 0; i < size - 4; i++) {
         const uint8_t* h = data + i;
         if (!mp3_header_valid(h)) continue;
@@ -470,10 +489,30 @@ int find_frame(mp3_frame_decoder* dec, const uint8_t* data, int size, int* lengt
                 length = k;
                 dec->free_format_bytes = free_bytes;
                 fb = free_bytes;
+            } else if (!input_ends && i + 2 * MP3_MAX_FRAME_BYTES + 4 > size) {
+                *wait_at = i;
+                return -1;
             }
         }
-        if ((fb != 0 && i + length <= size && chain_test(data, size, h, length)) ||
-            (i == 0 && length == size && length > 0)) {
+        if (fb != 0) {
+            if (i + length > size) {
+                if (!input_ends) {
+                    *wait_at = i;
+                    return -1;
+                }
+            } else {
+                const sync_verdict v = chain_test(data, size, h, length, input_ends);
+                if (v == sync_verdict::accepted) {
+                    *length_out = length;
+                    return i;
+                }
+                if (v == sync_verdict::undecided) {
+                    *wait_at = i;
+                    return -1;
+                }
+            }
+        }
+        if (i == 0 && length == size && length > 0) {
             *length_out = length;
             return i;
         }
@@ -542,19 +581,39 @@ void mp3_frame_decoder_init(mp3_frame_decoder* dec) { dec->header[0] = 0; }
 
 int mp3_frame_decode(mp3_frame_decoder* dec, const uint8_t* data, int size, int16_t* pcm,
                      mp3_frame_info* info) {
+    return mp3_frame_decode_window(dec, data, size, 1, pcm, info);
+}
+
+int mp3_frame_decode_window(mp3_frame_decoder* dec, const uint8_t* data, int size, int input_ends, int16_t* pcm,
+                            mp3_frame_info* info) {
     memset(info, 0, sizeof(*info));
     int offset = -1;
     int length = 0;
     if (size > 4 && dec->header[0] == 0xFF && mp3_header_compare(dec->header, data)) {
         length = frame_length(data, dec->free_format_bytes);
-        if (length != 0 && (length == size || (length + 4 <= size && mp3_header_compare(data, data + length))))
-            offset = 0;
+        const int rest = size - length;
+        if (length != 0) {
+            if (!input_ends && (rest < 0 || (rest > 0 && rest < 4))) {
+                // The frame or the next header lies partly beyond the window.
+                return 0;
+            }
+            // A frame in step is taken when a header follows it (also one
+            // of another format: a stream joined on), and as the last frame
+            // of the input whatever too-short remainder follows it.
+            if (rest == 0 || (rest >= 4 && mp3_header_valid(data + length)) ||
+                (input_ends && rest > 0 && rest < length))
+                offset = 0;
+        }
     }
     if (offset < 0) {
         memset(dec, 0, sizeof(*dec));
-        offset = find_frame(dec, data, size, &length);
+        int wait_at = -1;
+        offset = find_frame(dec, data, size, input_ends != 0, &length, &wait_at);
         if (offset < 0) {
-            info->frame_bytes = size;
+            // Without a frame every byte may go; with more input to follow,
+            // the bytes that may start a frame stay.
+            if (wait_at >= 0) info->frame_bytes = wait_at;
+            else info->frame_bytes = input_ends ? size : (size > 4 ? size - 4 : 0);
             return 0;
         }
     }

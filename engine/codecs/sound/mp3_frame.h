@@ -84,6 +84,13 @@ struct mp3_frame_scratch {
 // info record is always filled.
 int mp3_frame_decode(mp3_frame_decoder* dec, const uint8_t* data, int size, int16_t* pcm,
                      mp3_frame_info* info);
+// The same over a window of a longer input.  The input ends with the window
+// when `input_ends` is non-zero (mp3_frame_decode's case): the last frame
+// is then taken although bytes too short for a frame may follow it.  With
+// more input to follow, a frame that cannot be judged within the window is
+// not consumed: frame_bytes stops before it (0 asks for more input).
+int mp3_frame_decode_window(mp3_frame_decoder* dec, const uint8_t* data, int size, int input_ends, int16_t* pcm,
+                            mp3_frame_info* info);
 // Clears header byte 0: the next call resynchronises.
 void mp3_frame_decoder_init(mp3_frame_decoder* dec);
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t kBufferStep = 65536;     // input buffer size and growth
 constexpr size_t kRefillBelow = 16384;    // refill when fewer bytes are held
-constexpr uint32_t kFlagTailTrimmed = 2;  // trailing tags removed from the input
+constexpr uint32_t kFlagInputEnded = 2;   // a read gave nothing; trailing tags removed
 
 void* default_alloc(size_t size, void*) { return malloc(size); }
 void* default_realloc(void* block, size_t size, void*) { return realloc(block, size); }
@@ -35,24 +35,26 @@ void* stream_realloc(mp3_stream* s, void* block, size_t old_size, size_t size) {
     return fresh;
 }
 
-// Length of the tags (ID3v1, APE) at the end of the given bytes.
-size_t trailing_tag_bytes(const uint8_t* data, size_t size) {
-    size_t cut = 0;
-    for (int round = 0; round < 2; round++) {
-        const size_t end = size - cut;
-        if (end >= 128 && memcmp(data + end - 128, "TAG", 3) == 0) {
+// Length of the tags (ID3v1, then APE) at the end of an input of
+// `total_size` bytes whose last `tail_size` bytes are in tail.
+uint64_t trailing_tag_bytes(const uint8_t* tail, size_t tail_size, uint64_t total_size) {
+    uint64_t cut = 0;
+    for (int round = 0; round < 2 && cut <= tail_size; round++) {
+        const size_t end = tail_size - size_t(cut);
+        if (end >= 128 && memcmp(tail + end - 128, "TAG", 3) == 0) {
             cut += 128;
             continue;
         }
-        if (end >= 32 && memcmp(data + end - 32, "APETAGEX", 8) == 0) {
-            const uint8_t* f = data + end - 32;
+        if (end >= 32 && memcmp(tail + end - 32, "APETAGEX", 8) == 0) {
+            const uint8_t* f = tail + end - 32;
             const uint32_t tag_size = uint32_t(f[12]) | uint32_t(f[13]) << 8 | uint32_t(f[14]) << 16 |
                                       uint32_t(f[15]) << 24;
             const uint32_t tag_flags = uint32_t(f[20]) | uint32_t(f[21]) << 8 | uint32_t(f[22]) << 16 |
                                        uint32_t(f[23]) << 24;
             uint64_t total = uint64_t(tag_size) + ((tag_flags & 0x80000000u) ? 32 : 0);
             if (total < 32) total = 32;
-            cut += total <= end ? size_t(total) : end;
+            const uint64_t left = total_size - cut;
+            cut += total <= left ? total : left;
             continue;
         }
         break;
@@ -60,14 +62,20 @@ size_t trailing_tag_bytes(const uint8_t* data, size_t size) {
     return cut;
 }
 
-void trim_tail(mp3_stream* s) {
-    if (s->flags & kFlagTailTrimmed) return;
-    s->flags |= kFlagTailTrimmed;
-    s->data_size -= trailing_tag_bytes(s->data + s->data_consumed, s->data_size);
+// The input has ended: the held bytes are its tail, which may carry tags
+// that are no audio.  The cursor counts the audio bytes only, so that byte
+// positions of held frames stay right.
+void end_input(mp3_stream* s) {
+    if (s->flags & kFlagInputEnded) return;
+    s->flags |= kFlagInputEnded;
+    const size_t cut = size_t(trailing_tag_bytes(s->data + s->data_consumed, s->data_size, s->data_size));
+    s->data_size -= cut;
+    s->stream_cursor -= cut;
 }
 
 // Moves the unconsumed bytes to the front, makes room (at least `min_capacity`
-// bytes in all) and reads into the free space.  Returns the bytes read.
+// bytes in all) and reads until the buffer is full or the input ends (a read
+// of nothing).  Returns the bytes read.
 size_t read_input(mp3_stream* s, size_t min_capacity) {
     if (s->data_consumed && s->data_size) memmove(s->data, s->data + s->data_consumed, s->data_size);
     s->data_consumed = 0;
@@ -77,44 +85,52 @@ size_t read_input(mp3_stream* s, size_t min_capacity) {
         s->data = static_cast<uint8_t*>(grown);
         s->data_capacity = min_capacity;
     }
-    if (s->flags & kFlagTailTrimmed) return 0;  // the input has ended
-    const size_t want = s->data_capacity - s->data_size;
-    const size_t got = want ? s->on_read(s->user, s->data + s->data_size, want) : 0;
-    const size_t used = got > want ? want : got;
-    s->data_size += used;
-    s->stream_cursor += used;
-    // The end of the input: the held bytes are the stream's tail, which may
-    // carry tags that are no audio.
-    if (want && used == 0) trim_tail(s);
-    return used;
+    size_t total = 0;
+    while (!(s->flags & kFlagInputEnded) && s->data_size < s->data_capacity) {
+        const size_t want = s->data_capacity - s->data_size;
+        const size_t got = s->on_read(s->user, s->data + s->data_size, want);
+        const size_t used = got > want ? want : got;
+        if (used == 0) {
+            end_input(s);
+            break;
+        }
+        s->data_size += used;
+        s->stream_cursor += used;
+        total += used;
+    }
+    return total;
 }
 
 // Decodes one step: 1 when an MP3 frame was accepted (*samples receives its
-// samples per channel, possibly 0), 0 when the input is exhausted.
+// samples per channel, possibly 0), 0 when the input is exhausted.  A frame
+// of another sample rate than the stream's (two streams joined) ends the
+// stream: its samples would play at the wrong speed.
 int decode_step(mp3_stream* s, int16_t* pcm, int* samples) {
     *samples = 0;
+    if (s->flags & MP3_FLAG_AT_END) return 0;
     for (;;) {
         const uint8_t* p;
         size_t avail;
+        bool input_ends = true;
         if (s->memory) {
             if (s->memory_pos >= s->memory_size) return 0;
             p = s->memory + s->memory_pos;
             avail = s->memory_size - s->memory_pos;
         } else {
-            if (s->flags & MP3_FLAG_AT_END) return 0;
-            if (s->data_size < kRefillBelow) {
+            if (s->data_size < kRefillBelow && !(s->flags & kFlagInputEnded))
                 read_input(s, s->data_capacity > kBufferStep ? s->data_capacity : kBufferStep);
-                if (s->data_size == 0) {
-                    s->flags |= MP3_FLAG_AT_END;
-                    return 0;
-                }
+            if (s->data_size == 0) {
+                s->flags |= MP3_FLAG_AT_END;
+                return 0;
             }
             p = s->data + s->data_consumed;
             avail = s->data_size;
+            input_ends = (s->flags & kFlagInputEnded) != 0;
         }
         const int size = avail > size_t(INT_MAX) ? INT_MAX : int(avail);
+        if (size_t(size) < avail) input_ends = false;
         mp3_frame_info info;
-        const int n = mp3_frame_decode(&s->decoder, p, size, pcm, &info);
+        const int n = mp3_frame_decode_window(&s->decoder, p, size, input_ends, pcm, &info);
         size_t used = info.frame_bytes > 0 ? size_t(info.frame_bytes) : 0;
         if (used > avail) used = avail;
         if (s->memory) {
@@ -124,6 +140,11 @@ int decode_step(mp3_stream* s, int16_t* pcm, int* samples) {
             s->data_size -= used;
         }
         if (info.hz) {
+            if (s->sample_rate && info.hz != s->sample_rate) {
+                s->flags |= MP3_FLAG_AT_END;
+                s->frames_left = 0;
+                return 0;
+            }
             *samples = n;
             if (n) {
                 s->frame_channels = info.channels;
@@ -137,10 +158,13 @@ int decode_step(mp3_stream* s, int16_t* pcm, int* samples) {
         if (used > 0) continue;
         // Nothing consumed: the decoder wants more input.
         if (s->memory) return 0;
-        const size_t capacity = s->data_size == s->data_capacity ? s->data_capacity + kBufferStep : s->data_capacity;
-        const size_t held = s->data_size;
-        if (read_input(s, capacity) == 0 && (s->data_size == 0 || s->data_size == held)) {
+        if (input_ends) {
             s->flags |= MP3_FLAG_AT_END;
+            return 0;
+        }
+        const size_t capacity = s->data_size == s->data_capacity ? s->data_capacity + kBufferStep : s->data_capacity;
+        if (read_input(s, capacity) == 0 && !(s->flags & kFlagInputEnded)) {
+            s->flags |= MP3_FLAG_AT_END;  // no room could be had
             return 0;
         }
     }
@@ -154,7 +178,7 @@ void reset_position(mp3_stream* s) {
     s->frames_left = 0;
     s->data_size = 0;
     s->data_consumed = 0;
-    s->flags &= ~(MP3_FLAG_AT_END | kFlagTailTrimmed);
+    s->flags &= ~(MP3_FLAG_AT_END | kFlagInputEnded);
 }
 
 // Seeks the input to an absolute byte position; positions beyond the
@@ -290,7 +314,7 @@ int mp3_stream_init_memory(mp3_stream* s, const void* data, size_t size, const m
     if (!s || !data || size == 0) return 0;
     memset(s, 0, sizeof(*s));
     s->memory = static_cast<const uint8_t*>(data);
-    s->memory_size = size - trailing_tag_bytes(s->memory, size);
+    s->memory_size = size - size_t(trailing_tag_bytes(s->memory, size, size));
     return mp3_stream_init_internal(s, mp3_memory_read, mp3_memory_seek, s, alloc);
 }
 
@@ -627,6 +651,7 @@ struct mp3_decoder_state {
     uint32_t start_skip;   // PCM frames before the first frame of the file's audio
     uint32_t end_padding;  // PCM frames after its last
     uint32_t preroll;      // frames dropped after every positioning
+    int64_t audio_end;     // file bytes before the trailing tags; -1 unknown
     uint8_t scratch[kScratchBytes];
 };
 
@@ -670,10 +695,30 @@ void probe_info_frame(tfs_sound_decoder* d, mp3_decoder_state* st, const uint8_t
     st->end_padding = padding;
 }
 
+// Bytes of the file before its trailing tags (ID3v1, APE), or -1 when the
+// file's size cannot be had.  Leaves the file position anywhere.
+int64_t find_audio_end(tfs_sound_decoder* d, uint8_t* scratch) {
+    if (tfs_seek(d->fd, 0, 2) != 0) return -1;
+    const int64_t size = tfs_tell(d->fd);
+    if (size < 0) return -1;
+    // ID3v1 (128 bytes) after an APE footer (32) at most.
+    const size_t tail = size < 160 ? size_t(size) : 160;
+    if (tfs_seek(d->fd, size - int64_t(tail), 0) != 0) return -1;
+    if (tfs_read(scratch, 1, tail, d->fd) != tail) return -1;
+    return size - int64_t(trailing_tag_bytes(scratch, tail, uint64_t(size)));
+}
+
 }  // namespace
 
 size_t mp3_decoder_io_read(void* decoder, void* buffer, size_t bytes) {
     tfs_sound_decoder* d = static_cast<tfs_sound_decoder*>(decoder);
+    const mp3_decoder_state* st = state_of(d);
+    if (st && st->audio_end >= 0) {
+        // The trailing tags are no part of the stream.
+        const int64_t pos = tfs_tell(d->fd);
+        if (pos < 0 || pos >= st->audio_end) return 0;
+        if (uint64_t(st->audio_end - pos) < bytes) bytes = size_t(st->audio_end - pos);
+    }
     return tfs_read(buffer, 1, bytes, d->fd);
 }
 
@@ -687,6 +732,8 @@ int mp3_decoder_init(tfs_sound_decoder* decoder) {
     if (!st) return MP3_ERR_NO_FRAME;
     decoder->priv = st;
     st->preroll = MP3_PREROLL_FRAMES;
+    st->audio_end = find_audio_end(decoder, st->scratch);
+    mp3_decoder_io_seek(decoder, 0, 0);
 
     // Gapless information: an ID3v2 tag is skipped, then a first frame of
     // MPEG-1 Layer III without CRC may carry a Xing/Info header.
@@ -729,6 +776,10 @@ int mp3_decoder_init(tfs_sound_decoder* decoder) {
 uint32_t mp3_decoder_read(tfs_sound_decoder* decoder, void* buffer, uint32_t frames) {
     mp3_decoder_state* st = state_of(decoder);
     if (!st) return 0;
+    // Reads end at the stated length: the encoder's padding is no audio.
+    const int64_t left = int64_t(decoder->length) - mp3_decoder_tell(decoder);
+    if (left <= 0) return 0;
+    if (uint64_t(left) < frames) frames = uint32_t(left);
     return uint32_t(mp3_stream_read_s16(&st->stream, frames, static_cast<int16_t*>(buffer)));
 }
 

@@ -30,13 +30,29 @@ struct ogg_writer {
     vorbis_comment vc;
     vorbis_dsp_state vd;
     vorbis_block vb;
+    bool failed;  // a page could not be written
 };
 
 ogg_reader* reader_of(tfs_sound_decoder* d) { return static_cast<ogg_reader*>(d->priv); }
 
-void write_page(int fd, const ogg_page& og) {
-    tfs_write(og.header, 1, size_t(og.header_len), fd);
-    tfs_write(og.body, 1, size_t(og.body_len), fd);
+// Writes a page unless an earlier one failed: a file with a gap in its
+// pages is no better than one that stops.
+void write_page(int fd, ogg_writer* w) {
+    if (w->failed) return;
+    const ogg_page& og = w->og;
+    if (tfs_write(og.header, 1, size_t(og.header_len), fd) != size_t(og.header_len) ||
+        tfs_write(og.body, 1, size_t(og.body_len), fd) != size_t(og.body_len))
+        w->failed = true;
+}
+
+void release_writer(tfs_sound_encoder* e, ogg_writer* w) {
+    ogg_stream_clear(&w->os);
+    vorbis_block_clear(&w->vb);
+    vorbis_dsp_clear(&w->vd);
+    vorbis_comment_clear(&w->vc);
+    vorbis_info_clear(&w->vi);
+    tmem_free(w);
+    e->priv = nullptr;
 }
 
 }  // namespace
@@ -167,28 +183,34 @@ int ogg_encoder_init(tfs_sound_encoder* e) {
     ogg_stream_packetin(&w->os, &header);
     ogg_stream_packetin(&w->os, &comments);
     ogg_stream_packetin(&w->os, &codebooks);
-    while (ogg_stream_flush(&w->os, &w->og) != 0) write_page(e->fd, w->og);
+    while (ogg_stream_flush(&w->os, &w->og) != 0) write_page(e->fd, w);
+    if (w->failed) {
+        release_writer(e, w);
+        return SOUND_ERR_WRITE;
+    }
     return 0;
 }
 
-void ogg_encoder_flush_pages(tfs_sound_encoder* e) {
+int ogg_encoder_flush_pages(tfs_sound_encoder* e) {
     auto* w = static_cast<ogg_writer*>(e->priv);
+    if (!w) return SOUND_ERR_WRITE;
     while (vorbis_analysis_blockout(&w->vd, &w->vb) == 1) {
         vorbis_analysis(&w->vb, nullptr);
         vorbis_bitrate_addblock(&w->vb);
         while (vorbis_bitrate_flushpacket(&w->vd, &w->op) == 1) {
             ogg_stream_packetin(&w->os, &w->op);
             while (ogg_stream_pageout(&w->os, &w->og) != 0) {
-                write_page(e->fd, w->og);
+                write_page(e->fd, w);
                 if (ogg_page_eos(&w->og)) break;
             }
         }
     }
+    return w->failed ? SOUND_ERR_WRITE : 0;
 }
 
 int32_t ogg_encoder_write(tfs_sound_encoder* e, const void* buffer, uint32_t frames) {
     auto* w = static_cast<ogg_writer*>(e->priv);
-    if (!w) return 0;
+    if (!w || w->failed) return 0;
     const auto* src = static_cast<const uint8_t*>(buffer);
     const int ch = e->channels;
     const size_t bps = size_t(e->bytes_per_sample);
@@ -199,22 +221,19 @@ int32_t ogg_encoder_write(tfs_sound_encoder* e, const void* buffer, uint32_t fra
         for (uint32_t i = 0; i < n; i++)
             for (int c = 0; c < ch; c++, p += bps) planes[c][i] = sound_sample_to_float(e->sample_format, p);
         vorbis_analysis_wrote(&w->vd, int(n));
-        ogg_encoder_flush_pages(e);
+        // Frames of earlier pieces count as written; those of the piece
+        // whose pages failed do not.
+        if (ogg_encoder_flush_pages(e) != 0) return int32_t(done);
         done += n;
     }
     return int32_t(frames);
 }
 
-void ogg_encoder_deinit(tfs_sound_encoder* e) {
+int ogg_encoder_deinit(tfs_sound_encoder* e) {
     auto* w = static_cast<ogg_writer*>(e->priv);
-    if (!w) return;
+    if (!w) return 0;
     vorbis_analysis_wrote(&w->vd, 0);
-    ogg_encoder_flush_pages(e);
-    ogg_stream_clear(&w->os);
-    vorbis_block_clear(&w->vb);
-    vorbis_dsp_clear(&w->vd);
-    vorbis_comment_clear(&w->vc);
-    vorbis_info_clear(&w->vi);
-    tmem_free(w);
-    e->priv = nullptr;
+    const int r = ogg_encoder_flush_pages(e);
+    release_writer(e, w);
+    return r;
 }

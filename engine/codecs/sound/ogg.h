@@ -25,12 +25,16 @@ int ogg_decoder_io_seek(void* decoder, int64_t offset, int origin);
 long ogg_decoder_io_tell(void* decoder);
 int ogg_decoder_io_close(void* decoder);
 
+// 0, OGG_ERR_OPEN (settings refused) or SOUND_ERR_WRITE (headers not written).
 int ogg_encoder_init(tfs_sound_encoder* encoder);
-// Returns the frames given.
+// Returns the frames given, or fewer once a page could not be written (from
+// then on nothing more is written).
 int32_t ogg_encoder_write(tfs_sound_encoder* encoder, const void* buffer, uint32_t frames);
-void ogg_encoder_deinit(tfs_sound_encoder* encoder);
-// Writes every page the encoder has ready.
-void ogg_encoder_flush_pages(tfs_sound_encoder* encoder);
+// Encodes what is left; 0, or SOUND_ERR_WRITE when any page was lost.
+int ogg_encoder_deinit(tfs_sound_encoder* encoder);
+// Writes every page the encoder has ready; after a failed page the rest are
+// taken from the encoder but dropped.  0 or SOUND_ERR_WRITE.
+int ogg_encoder_flush_pages(tfs_sound_encoder* encoder);
 
 // VBR quality (0.1..1.0) of the encoder's quality byte (percent; 0: 0.4).
 float ogg_quality_of(uint8_t quality);

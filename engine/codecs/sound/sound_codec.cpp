@@ -286,10 +286,21 @@ int32_t tfs_sound_encoder_write(tfs_sound_encoder* e, const void* buffer, uint32
     return e->write_fn(e, buffer, frames);
 }
 
-void tfs_sound_encoder_deinit(tfs_sound_encoder* e) {
-    if (!e->initialised) return;
-    e->deinit_fn(e);
-    close_if_opened(e->fd, e->opened_here);
+int tfs_sound_encoder_deinit(tfs_sound_encoder* e) {
+    if (!e->initialised) return 0;
+    int r = e->deinit_fn(e);
+    // A write the format did not see fail may still have failed: the
+    // stream's error flag, the last flush and the close tell.
+    auto failed = [&r] { if (r == 0) r = SOUND_ERR_WRITE; };
+    if (tfs_error(e->fd)) failed();
+    if (e->opened_here) {
+        if (tfs_close(e->fd) != 0) failed();
+        e->fd = 0;
+        e->opened_here = 0;
+    } else if (tfs_flush(e->fd) != 0) {
+        failed();
+    }
     free_private(e->priv);
     e->initialised = 0;
+    return r;
 }

@@ -58,6 +58,9 @@ constexpr int SOUND_ERR_NO_DESCRIPTOR = -1;
 constexpr int SOUND_ERR_UNKNOWN_TYPE = -100;
 // A sample format outside 0..5, or no channels.
 constexpr int SOUND_ERR_BAD_FORMAT = -101;
+// A write, seek, flush or close of the file failed (a full disk): the file
+// is incomplete.
+constexpr int SOUND_ERR_WRITE = -102;
 
 struct tfs_sound_decoder;
 struct tfs_sound_encoder;
@@ -78,10 +81,11 @@ using sound_decoder_tell_fn = int64_t (*)(tfs_sound_decoder* decoder);
 // Format functions of an encoder.
 //  init:   writes what comes before the samples; 0 or a negative code.
 //  write:  consumes `frames` frames of the encoder's sample format; the
-//          frames written.
-//  deinit: completes the file.
+//          frames written, fewer when the file took less.
+//  deinit: completes the file and releases what the format holds; 0, or
+//          SOUND_ERR_WRITE when anything of the file could not be written.
 using sound_encoder_init_fn = int (*)(tfs_sound_encoder* encoder);
-using sound_encoder_deinit_fn = void (*)(tfs_sound_encoder* encoder);
+using sound_encoder_deinit_fn = int (*)(tfs_sound_encoder* encoder);
 using sound_encoder_write_fn = int32_t (*)(tfs_sound_encoder* encoder, const void* buffer, uint32_t frames);
 
 struct tfs_sound_decoder {
@@ -152,5 +156,10 @@ void tfs_sound_decoder_deinit(tfs_sound_decoder* decoder);
 // Types 1 (WAV), 3 (OGG Vorbis) and 5 (FLAC).  `reserved` is not used.
 int tfs_sound_encoder_init(void* user_value, const char* file_name, int fd, int type, int sample_format,
                            int rate, int channels, uint32_t length, int reserved, tfs_sound_encoder* encoder);
+// The frames written; fewer when the file refused data (a full disk).
 int32_t tfs_sound_encoder_write(tfs_sound_encoder* encoder, const void* buffer, uint32_t frames);
-void tfs_sound_encoder_deinit(tfs_sound_encoder* encoder);
+// Completes the file and closes a descriptor opened by init (a given one is
+// flushed and stays open).  0 when the whole file reached the descriptor;
+// the format's negative code or SOUND_ERR_WRITE when any part of it failed,
+// including an earlier write and the close.
+int tfs_sound_encoder_deinit(tfs_sound_encoder* encoder);

@@ -14,6 +14,7 @@ struct wav_writer {
     int64_t header_pos;
     twav_layout layout;
     uint32_t data_bytes;
+    bool failed;  // a write came back short
 };
 
 bool is_id(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
@@ -193,7 +194,8 @@ int wav_encoder_init(tfs_sound_encoder* e) {
 int32_t wav_encoder_write(tfs_sound_encoder* e, const void* buffer, uint32_t frames) {
     auto* w = static_cast<wav_writer*>(e->priv);
     const uint32_t bpf = uint32_t(e->bytes_per_frame);
-    if (!w || bpf == 0) return 0;
+    // After a short write the data would no longer line up with the frames.
+    if (!w || bpf == 0 || w->failed) return 0;
     // The RIFF and data sizes are 32-bit: stop before they would wrap.
     const uint64_t room = (twav_max_data(w->layout) - w->data_bytes) / bpf;
     if (frames > room) frames = uint32_t(room);
@@ -217,16 +219,19 @@ int32_t wav_encoder_write(tfs_sound_encoder* e, const void* buffer, uint32_t fra
         }
         written = bytes / bpf;  // only whole frames count
     }
+    if (written < frames) w->failed = true;
     w->data_bytes += uint32_t(written * bpf);
     return int32_t(written);
 }
 
-void wav_encoder_deinit(tfs_sound_encoder* e) {
+int wav_encoder_deinit(tfs_sound_encoder* e) {
     auto* w = static_cast<wav_writer*>(e->priv);
-    if (!w) return;
+    if (!w) return 0;
     const int fd = e->fd;
-    if (w->data_bytes & 1) tfs_putc(0, fd);
-    twav_patch_sizes(fd, w->header_pos, w->layout, w->data_bytes);
+    bool ok = !w->failed;
+    if ((w->data_bytes & 1) && tfs_putc(0, fd) < 0) ok = false;
+    if (twav_patch_sizes(fd, w->header_pos, w->layout, w->data_bytes) != 0) ok = false;
     tmem_free(w);
     e->priv = nullptr;
+    return ok ? 0 : SOUND_ERR_WRITE;
 }

@@ -38,7 +38,9 @@ int64_t wav_decoder_tell(tfs_sound_decoder* decoder);
 void wav_decoder_deinit(tfs_sound_decoder* decoder);
 
 int wav_encoder_init(tfs_sound_encoder* encoder);
-// Frames written; fewer when the descriptor takes less, or when the data
-// would pass the 32-bit sizes of the format.
+// Frames written; fewer when the descriptor takes less (and none after
+// that), or when the data would pass the 32-bit sizes of the format.
 int32_t wav_encoder_write(tfs_sound_encoder* encoder, const void* buffer, uint32_t frames);
-void wav_encoder_deinit(tfs_sound_encoder* encoder);
+// Pads an odd data chunk and writes the final sizes into the header; 0, or
+// SOUND_ERR_WRITE when that or an earlier write failed.
+int wav_encoder_deinit(tfs_sound_encoder* encoder);

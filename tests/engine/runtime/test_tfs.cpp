@@ -252,6 +252,41 @@ TEST_F(Tfs, NameMappingBothWaysUsesFoldersFromTheEnvironment) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(Tfs, DiskNamesAreResolvedAndStayInsideTheirDisk) {
+    const std::string user = tfs_get_user_dir(), temp = tfs_get_temp_dir();
+    struct Case {
+        const char* name;
+        std::string platform;  // "<null>": refused
+    };
+    const Case cases[] = {
+        {"2:/a/./b.wav", user + "a/b.wav"},
+        {"2:/a/../b.wav", user + "b.wav"},
+        {"2:/a//b", user + "a/b"},
+        {"2:/a/b/..", user + "a/"},
+        {"2:/a/..", user},
+        {"2:/./", user},
+        {"2:/...", user + "..."},
+        {"2:/a/..b", user + "a/..b"},
+        {"2:/sub/", user + "sub/"},
+        {"3:/x/../../x", "<null>"},
+        {"2:/..", "<null>"},
+        {"2:/../../x", "<null>"},
+        {"2:/a/../../zintra/x", "<null>"},
+        {"3:/./../x", "<null>"},
+        // Plain platform names and the current-folder disk are not disks
+        // with a folder of their own: they pass through unchanged.
+        {"1:/../x", "../x"},
+        {"/a/../b", "/a/../b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(to_platform(c.name), c.platform) << c.name;
+
+    // A refused name opens nothing and creates nothing above the disk.
+    EXPECT_EQ(tfs_open(nullptr, "2:/../escaped", "wb"), 0);
+    EXPECT_FALSE(fs::exists(user + "../escaped"));
+    EXPECT_EQ(tfs_mkdir("3:/../escaped_dir", 0), -1);
+    EXPECT_FALSE(fs::exists(temp + "../escaped_dir"));
+}
+
 TEST_F(Tfs, NameHelpers) {
     struct Case {
         const char *name, *path, *file, *ext;
@@ -427,6 +462,67 @@ TEST_F(Tfs, RenameMovesAcrossFileSystems) {
     auto got = testsupport::read_file(there);
     EXPECT_EQ(std::string(got.begin(), got.end()), "moved");
     unlink(there.c_str());
+}
+
+TEST_F(Tfs, CopyOrMoveOntoItselfIsRefusedAndChangesNothing) {
+    const std::string dir = testsupport::make_temp_dir("self");
+    const std::string v = "1:/" + dir;
+    const std::vector<uint8_t> data = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+    testsupport::write_file(dir + "a.wav", data);
+    ASSERT_EQ(link((dir + "a.wav").c_str(), (dir + "hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink("a.wav", (dir + "soft.wav").c_str()), 0);
+    fs::create_directory(dir + "sub");
+    ASSERT_EQ(symlink(dir.c_str(), (dir + "sub/up").c_str()), 0);
+
+    auto untouched = [&](const std::string& what) {
+        EXPECT_EQ(testsupport::read_file(dir + "a.wav"), data) << what;
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "a.wav").c_str(), &st), 0) << what;
+        EXPECT_EQ(st.st_nlink, 2u) << what;
+        EXPECT_TRUE(fs::is_symlink(dir + "soft.wav")) << what;
+    };
+    // The same file by its own name, another path, a hard link and a
+    // symbolic link, in both directions.
+    const char* aliases[] = {"a.wav", "sub/../a.wav", "hard.wav", "soft.wav", "sub/up/a.wav"};
+    for (const char* alias : aliases) {
+        EXPECT_EQ(tfs_copy_file((v + alias).c_str(), (v + "a.wav").c_str()), -1) << alias;
+        untouched(std::string("copy onto ") + alias);
+        EXPECT_EQ(tfs_copy_file((v + "a.wav").c_str(), (v + alias).c_str()), -1) << alias;
+        untouched(std::string("copy from ") + alias);
+    }
+
+    // A move across file systems copies, then removes the original: onto
+    // an alias of itself it must do neither.
+    tfs_set_rename_by_copy(1);
+    for (const char* alias : {"hard.wav", "soft.wav", "sub/up/a.wav"}) {
+        EXPECT_EQ(tfs_rename((v + "a.wav").c_str(), (v + alias).c_str()), -1) << alias;
+        untouched(std::string("move onto ") + alias);
+    }
+    // A destination the copy cannot open (a link on the temporary disk) is
+    // left as it was, and so is the source.
+    const std::string temp_link = std::string(tfs_get_temp_dir()) + "link.wav";
+    ASSERT_EQ(symlink((dir + "elsewhere").c_str(), temp_link.c_str()), 0);
+    EXPECT_EQ(tfs_rename((v + "a.wav").c_str(), "3:/link.wav"), -1);
+    EXPECT_TRUE(fs::is_symlink(temp_link));
+    EXPECT_FALSE(fs::exists(dir + "elsewhere"));
+    untouched("move onto a refused destination");
+    unlink(temp_link.c_str());
+    // The copy path still moves a file to a new name (a new file, so the
+    // hook did take it).
+    testsupport::write_file(dir + "b.wav", data);
+    struct stat before, after;
+    ASSERT_EQ(stat((dir + "b.wav").c_str(), &before), 0);
+    EXPECT_EQ(tfs_rename((v + "b.wav").c_str(), (v + "c.wav").c_str()), 0);
+    tfs_set_rename_by_copy(0);
+    EXPECT_FALSE(fs::exists(dir + "b.wav"));
+    ASSERT_EQ(stat((dir + "c.wav").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(testsupport::read_file(dir + "c.wav"), data);
+    ASSERT_EQ(unlink((dir + "c.wav").c_str()), 0);
+
+    // Moving a folder's files into the same folder by another name.
+    EXPECT_EQ(tfs_copy_files((v + "sub/up").c_str(), v.c_str(), "wav", nullptr, 1), 3);
+    untouched("folder move onto itself");
 }
 
 // ----------------------------------------------------------- TAR members

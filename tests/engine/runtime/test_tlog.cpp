@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -191,4 +192,41 @@ TEST_F(Tlog, LinesFromManyThreadsNeverMix) {
         count++;
     }
     EXPECT_EQ(count, THREADS * LINES);
+}
+
+// Other threads go on logging while the log is shut down and started
+// again: each message still reaches the console, the file name handed out
+// stays readable, and after the shut-down nothing more goes to the file.
+TEST_F(Tlog, ShutDownWhileOtherThreadsLog) {
+    const char* name = tlog_get_file_name();
+    ASSERT_NE(name, nullptr);
+    const std::string name_before = name;
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 4; t++)
+        loggers.emplace_back([&, t] {
+            while (!stop.load()) {
+                tlog_printf("logger %d\n", t);
+                sent++;
+                if (char* l = tlog_get_latest(nullptr, 64)) tmem_free(l);
+            }
+        });
+    for (int round = 0; round < 200; round++) {
+        tlog_global_deinit();
+        tlog_global_init("3:/zintra_log.txt");
+    }
+    tlog_global_deinit();
+    EXPECT_EQ(std::string(name), name_before);
+    const std::string file_at_stop = file();
+    const int sent_at_stop = sent.load();
+    while (sent.load() < sent_at_stop + 100) std::this_thread::yield();
+    stop = true;
+    for (auto& t : loggers) t.join();
+    EXPECT_EQ(file(), file_at_stop);  // after the shut-down: the console only
+    const std::string out = console();
+    size_t lines = 0;
+    for (char c : out) lines += c == '\n';
+    EXPECT_EQ(lines, size_t(sent.load()));
+    tlog_global_init("3:/zintra_log.txt");
 }

@@ -28,7 +28,7 @@ TEST(TRingBuf, SizeIsRoundedUpToAPowerOfTwo) {
     for (auto c : cases) {
         ring_ptr p(c.asked);
         ASSERT_NE(p.r, nullptr);
-        EXPECT_EQ(p.r->size, c.size) << c.asked;
+        EXPECT_EQ(p.r->ring.size, c.size) << c.asked;
     }
     EXPECT_EQ(tring_buf_new(0x80000001u, 0), nullptr);
 }

@@ -3,8 +3,16 @@
 #include <atomic>
 #include <cfloat>
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "engine/runtime/tthread.h"
 #include "engine/runtime/ttime.h"
@@ -54,6 +62,62 @@ TEST(TMutex, RecursiveAndTryLockFromOtherThread) {
     EXPECT_EQ(tmutex_trylock(nullptr), -1);
     EXPECT_EQ(tmutex_unlock(nullptr), -1);
     EXPECT_EQ(tmutex_destroy(nullptr), -1);
+}
+
+// The scheduling priority a thread runs at now, as the kernel reports it
+// (field 18 of its stat line): 20 + nice for ordinary threads, -1 - the
+// real-time priority for real-time ones, boosts included.
+int effective_priority(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 0; i < 16 && rest >> field; i++) {
+    }
+    return std::stoi(field);
+}
+
+// While a real-time thread waits for the lock, the ordinary thread holding
+// it runs at the waiter's priority, so nothing between the two can keep the
+// holder (and with it the waiter) from going on.
+TEST(TMutex, HolderRunsAtThePriorityOfARealTimeWaiter) {
+    tmutex m;
+    ASSERT_EQ(tmutex_init(&m, 0), 0);
+    std::atomic<pid_t> holder_tid{0};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        tmutex_lock(&m);
+        holder_tid = gettid();
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tmutex_unlock(&m);
+    });
+    wait_until([&] { return holder_tid.load() != 0; });
+    const int ordinary = effective_priority(holder_tid);
+
+    constexpr int k_rt_priority = 10;
+    std::atomic<int> rt_refused{-1};
+    std::thread waiter([&] {
+        sched_param p{};
+        p.sched_priority = k_rt_priority;
+        rt_refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) != 0;
+        if (rt_refused) return;
+        tmutex_lock(&m);
+        tmutex_unlock(&m);
+    });
+    wait_until([&] { return rt_refused.load() >= 0; });
+    int boosted = ordinary;
+    for (int i = 0; i < 2000 && !rt_refused && boosted != -1 - k_rt_priority; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        boosted = effective_priority(holder_tid);
+    }
+    release = true;
+    holder.join();
+    waiter.join();
+    tmutex_destroy(&m);
+    if (rt_refused) GTEST_SKIP() << "this process may not use real-time priorities";
+    EXPECT_GE(ordinary, 0);
+    EXPECT_EQ(boosted, -1 - k_rt_priority);
 }
 
 TEST(TRwLock, ReadersCountAndWriterTriesOnce) {
@@ -120,6 +184,49 @@ TEST(TRwLock, InfiniteWriterGetsInAfterAnotherWriterGaveUp) {
     EXPECT_EQ(l.lock.load(), TRWLOCK_WRITER);
     EXPECT_EQ(l.writer_waiting.load(), 0);
     trwlock_write_unlock(&l);
+}
+
+// CPU time of the calling thread in ms.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Waiting without a time-out sleeps in the kernel instead of spinning, and
+// the unlock that lets the waiter in wakes it: a writer behind a reader, and
+// a reader behind a writer that waits and then gives up.
+TEST(TRwLock, WaitersWithoutTimeOutSleepUntilLetIn) {
+    trwlock l;
+    trwlock_init(&l);
+    ASSERT_EQ(trwlock_read_lock(&l, 0), 0);
+    std::atomic<bool> in{false};
+    double cpu_ms = 0;
+    std::thread writer([&] {
+        double t0 = thread_cpu_ms();
+        EXPECT_EQ(trwlock_write_lock(&l, TTHREAD_INFINITE), 0);
+        cpu_ms = thread_cpu_ms() - t0;
+        in = true;
+        trwlock_write_unlock(&l);
+    });
+    wait_until([&] { return l.writer_waiting.load() != 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(in.load());
+    trwlock_read_unlock(&l);
+    writer.join();
+    EXPECT_TRUE(in.load());
+    EXPECT_LT(cpu_ms, 100.0) << "the writer spun while it waited";
+
+    ASSERT_EQ(trwlock_read_lock(&l, 0), 0);
+    std::atomic<int> timed{-2}, reader{-2};
+    std::thread timed_writer([&] { timed = trwlock_write_lock(&l, 200); });
+    wait_until([&] { return l.writer_waiting.load() != 0; });
+    std::thread late_reader([&] { reader = trwlock_read_lock(&l, TTHREAD_INFINITE); });
+    timed_writer.join();
+    late_reader.join();
+    EXPECT_EQ(timed.load(), -1);
+    EXPECT_EQ(reader.load(), 0);
+    EXPECT_EQ(l.lock.load(), 2);
 }
 
 // Writers update a pair that readers must always see equal.
@@ -348,6 +455,41 @@ TEST(Singleton, TimedOutCallerIsNotCounted) {
     // The first user never gets ready: a later user gives up.
     EXPECT_EQ(singleton_enter(&g, "t", 20, 5), -1);
     EXPECT_EQ(g.users.load(), 1);
+    EXPECT_EQ(singleton_leave(&g), 1);
+}
+
+// A user arriving while the last one shuts the object down waits for the
+// shut-down and initialises afresh; the users after it wait for that
+// initialisation instead of taking the dying object.
+TEST(Singleton, NewcomersDuringAShutDownWaitForAFreshObject) {
+    singleton_guard g{};
+    ASSERT_EQ(singleton_enter(&g, "s", 100, 1), 1);
+    singleton_set_ready(&g);
+    ASSERT_EQ(singleton_leave(&g), 1);  // shutting down from here on
+
+    std::atomic<int> first{-2}, second{-2};
+    std::atomic<bool> shut_down{false}, initialised{false}, second_saw_init{false};
+    std::thread a([&] {
+        first = singleton_enter(&g, "s", 5000, 1);
+        EXPECT_TRUE(shut_down.load());
+        initialised = true;
+        singleton_set_ready(&g);
+    });
+    wait_until([&] { return g.users.load() == 1; });
+    std::thread b([&] {
+        second = singleton_enter(&g, "s", 5000, 1);
+        second_saw_init = initialised.load();
+    });
+    wait_until([&] { return g.users.load() == 2; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shut_down = true;
+    singleton_clear_ready(&g);
+    a.join();
+    b.join();
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), 0);
+    EXPECT_TRUE(second_saw_init.load());
+    EXPECT_EQ(singleton_leave(&g), 0);
     EXPECT_EQ(singleton_leave(&g), 1);
 }
 

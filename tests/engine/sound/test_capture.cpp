@@ -160,31 +160,59 @@ TEST_F(Capture, FullRingDropsTheBlockInsteadOfOverwriting) {
     init(TOLVAN_SOUND_INT16);
     src.mark_blocks = true;
     const uint32_t ring_size = 65536, block_bytes = BLOCK * 4;
-    auto* ring = static_cast<uint8_t*>(tmem_new(ring_size, "test"));
+    tring_buf* ring = tring_buf_new(ring_size, TRING_BUF_NO_READ_LOCK | TRING_BUF_NO_WRITE_LOCK);
+    ASSERT_NE(ring, nullptr);
     tolvan_sound_stream_lock(&snd);
     snd.capture_ring = ring;
-    snd.capture_ring_size = ring_size;
     snd.capture_fd = 1;  // the mixer only looks at it; nothing writes the file
     tolvan_sound_stream_unlock(&snd);
 
     render(4);  // three blocks fit, the fourth does not
-    EXPECT_EQ(snd.capture_wp.load(), 3 * block_bytes);
+    EXPECT_EQ(tring_buf_avail(ring), 3 * block_bytes);
     EXPECT_EQ(snd.capture_dropped.load(), block_bytes);
-    snd.capture_rp.store(block_bytes);  // the writer took block 0
+    tring_buf_next(ring, block_bytes);  // the writer took block 0
     render(1);                          // block 4 wraps around the end
-    EXPECT_EQ(snd.capture_wp.load(), (4 * block_bytes) & (ring_size - 1));
+    EXPECT_EQ(ring->ring.write_pos.load(), (4 * block_bytes) & (ring_size - 1));
     EXPECT_EQ(snd.capture_dropped.load(), block_bytes);
     int16_t v;
-    std::memcpy(&v, ring + block_bytes, 2);
+    std::memcpy(&v, ring->ring.data + block_bytes, 2);
     EXPECT_EQ(v, 1);  // block 1 is still there, unread and intact
-    std::memcpy(&v, ring + (4 * block_bytes - 2) % ring_size, 2);
+    std::memcpy(&v, ring->ring.data + (4 * block_bytes - 2) % ring_size, 2);
     EXPECT_EQ(v, 4);
 
     tolvan_sound_stream_lock(&snd);
     snd.capture_fd = 0;
     snd.capture_ring = nullptr;
     tolvan_sound_stream_unlock(&snd);
-    tmem_free(ring);
+    tring_buf_remove(ring);
+}
+
+// At the largest size a WAV header can declare (lowered here through the
+// test hook) the capture stops writing, says so once, and the file stays a
+// complete WAV file holding exactly the sound up to the limit.
+TEST_F(Capture, SizeLimitStopsTheFileCompleteAndIsLoggedOnce) {
+    REQUIRE_TOOL("soxi");
+    init(TOLVAN_SOUND_INT16);
+    log.clear();
+    ASSERT_EQ(tolvan_sound_capture_start(&snd, path.c_str(), 0), 0);
+    // By default: whole frames up to the 4 GiB the 44-byte header can count.
+    EXPECT_EQ(snd.capture_limit.load(), 4294967256u);
+    const uint64_t block_bytes = uint64_t(BLOCK) * 4;
+    tolvan_sound_capture_set_limit(&snd, 10 * block_bytes + 6);  // cut to a whole frame
+    const uint64_t limit = 10 * block_bytes + 4;
+    std::vector<uint8_t> rendered = render(20);
+    ASSERT_EQ(tolvan_sound_capture_stop(&snd), 0);
+
+    std::vector<uint8_t> file = testsupport::read_file(path);
+    ASSERT_EQ(file.size(), 44 + limit);
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), rendered.begin()));
+    EXPECT_EQ(soxi("-s", path), std::to_string(limit / 4));
+    const std::string all = log.all();
+    const std::string line = "Audio capturer: the file reached the largest size a WAV file can hold";
+    const size_t at = all.find(line);
+    EXPECT_NE(at, std::string::npos) << all;
+    EXPECT_EQ(all.find(line, at + 1), std::string::npos) << all;
+    EXPECT_TRUE(log.has("Audio capturer stopped. Received " + std::to_string(limit) + " bytes\n")) << all;
 }
 
 TEST_F(Capture, StartRefusals) {

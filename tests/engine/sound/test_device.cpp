@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/sound/tsound.h"
+#include "engine/runtime/trealtime.h"
 #include "engine/sound/tsound_device.h"
 #include "sound_test_util.h"
+#include "support/audio_test_driver.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -296,30 +299,33 @@ TEST_F(Device, InputRingWrapsAndShortInputRepeats) {
     device_sound_record* r = snd.device;
     ASSERT_EQ(r->ring_frames, 32768);
     ASSERT_EQ(plat_audio_test_opened(1), 0);
+    // Ring positions in frames of 4 bytes.
+    auto wp = [r] { return r->ring->ring.write_pos.load() / 4; };
+    auto rp = [r] { return r->ring->ring.read_pos.load() / 4; };
 
     // The whole block is there: the producer gets it and it leaves the ring.
     record_frames(4096, [](int) { return int16_t(5); });
-    ASSERT_TRUE(wait_until([&] { return r->ring_wp.load() == 4096; }));
+    ASSERT_TRUE(wait_until([&] { return wp() == 4096; }));
     play();
     EXPECT_EQ(prod.first_in.load(), 5);
-    EXPECT_EQ(r->ring_rp.load(), 4096u);
+    EXPECT_EQ(rp(), 4096u);
 
     // 1000 frames are not a block: the previous input repeats and the
     // frames stay for the next block.
     record_frames(1000, [](int) { return int16_t(9); });
-    ASSERT_TRUE(wait_until([&] { return r->ring_wp.load() == 5096; }));
+    ASSERT_TRUE(wait_until([&] { return wp() == 5096; }));
     play();
     EXPECT_EQ(prod.first_in.load(), 5);
-    EXPECT_EQ(r->ring_rp.load(), 4096u);
+    EXPECT_EQ(rp(), 4096u);
 
     // Up to write position 30720, then a block that wraps: 2048 frames at
     // the end of the ring, 2048 at its start.
     for (int i = 0; i < 6; i++) record_frames(4096, [](int) { return int16_t(1); });
     record_frames(1048, [](int) { return int16_t(1); });
-    ASSERT_TRUE(wait_until([&] { return r->ring_wp.load() == 30720; }));
+    ASSERT_TRUE(wait_until([&] { return wp() == 30720; }));
     record_frames(4096, [](int i) { return int16_t(i); });
-    ASSERT_TRUE(wait_until([&] { return r->ring_wp.load() == 2048; }));
-    const auto* ring = static_cast<const int16_t*>(r->ring);
+    ASSERT_TRUE(wait_until([&] { return wp() == 2048; }));
+    const auto* ring = reinterpret_cast<const int16_t*>(r->ring->ring.data);
     for (int i = 0; i < 4096; i++) {
         int at = (30720 + i) & 32767;
         ASSERT_EQ(ring[at * 2], i) << at;
@@ -329,7 +335,7 @@ TEST_F(Device, InputRingWrapsAndShortInputRepeats) {
     // overwrite what the reader has not taken, so it is dropped.
     record_frames(4096, [](int) { return int16_t(-1); });
     ASSERT_TRUE(wait_until([&] { return r->ring_dropped.load() == 4096; }));
-    EXPECT_EQ(r->ring_wp.load(), 2048u);
+    EXPECT_EQ(wp(), 2048u);
     EXPECT_EQ(ring[0], 2048);
     tolvan_sound_input_enable(&snd, 0);
     EXPECT_TRUE(log.has("MMSOUND INPUT: 4096 frames dropped (input not taken in time)\n")) << log.all();
@@ -378,6 +384,82 @@ TEST_F(Device, CloseWaitsForARenderThatOutlastsTheTimeout) {
     EXPECT_TRUE(finished.load());
     EXPECT_TRUE(log.has("MMSOUND: Timeout\n")) << log.all();
     EXPECT_TRUE(log.has("MMSOUND: CloseHandle (soundThread) ok\n"));
+}
+
+// A buffer the driver refuses on a sound thread is not logged there: the
+// failure is counted and logged by the next frame hook.
+TEST_F(Device, SoundThreadFailuresAreLoggedByTheNextOrdinaryCall) {
+    ASSERT_EQ(init(), 0);
+    start_producer();
+    tolvan_sound_input_enable(&snd, 1);
+    play();
+    record_frames(4096, [](int) { return int16_t(1); });
+    ASSERT_TRUE(wait_until([] { return plat_audio_test_queued(1) == 2; }));
+    tolvan_sound_input_update(&snd);
+    trealtime_reset_counts();
+    log.clear();
+
+    plat_audio_test_fail(0, PLAT_AUDIO_TEST_QUEUE, PLAT_AUDIO_NOMEM);
+    plat_audio_test_fail(1, PLAT_AUDIO_TEST_QUEUE, PLAT_AUDIO_INVALHANDLE);
+    ASSERT_EQ(plat_audio_test_play(nullptr, 5000), 0);
+    record_frames(4096, [](int) { return int16_t(2); });
+    ASSERT_TRUE(wait_until([&] { return snd.device->out_queue_errors.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return snd.device->in_queue_errors.load() == 1; }));
+    EXPECT_EQ(trealtime_get_counts().log_calls, 0u);
+    EXPECT_EQ(log.all(), "");
+
+    tolvan_sound_input_update(&snd);
+    EXPECT_TRUE(log.has("ERROR in waveOutWrite: 7\n")) << log.all();
+    EXPECT_TRUE(log.has("MMSOUND INPUT ERROR: Can't add buffer (5)\n")) << log.all();
+    EXPECT_EQ(snd.device->out_queue_errors.load(), 0u);
+    log.clear();
+    tolvan_sound_input_update(&snd);
+    EXPECT_EQ(log.all(), "");  // reported once
+}
+
+// Every slot of a block writes sound through the mixer.
+int steady_slot(tolvan_sound* s, int slot) {
+    tolvan_sound_slot& sl = s->slots[slot];
+    auto* allocate_once = static_cast<std::atomic<bool>*>(sl.user_data);
+    if (allocate_once && allocate_once->exchange(false)) tmem_free(tmem_new(16, "steady_slot"));
+    float* out = static_cast<float*>(sl.out);
+    for (int i = 0; i < sl.frames * s->out_channels; i++) out[i] = 0.01f * float((i + slot) % 7);
+    return 1;
+}
+
+// Sixteen playing slots with input and capture running: once the first
+// blocks are through, the sound threads allocate nothing, log nothing and
+// never wait for a lock.
+TEST_F(Device, SteadyStateOfTheSoundThreadsIsClear) {
+    ASSERT_EQ(init(TOLVAN_SOUND_FLOAT), 0);
+    std::atomic<bool> allocate_once{false};
+    for (int i = 0; i < TOLVAN_SOUND_SLOTS; i++) {
+        tolvan_sound_stream_open(&snd, i, steady_slot, i == 0 ? &allocate_once : nullptr);
+        tolvan_sound_stream_play(&snd, i);
+    }
+    tolvan_sound_input_enable(&snd, 1);
+    const std::string wav = testsupport::make_temp_dir("steady") + "out.wav";
+    ASSERT_EQ(tolvan_sound_capture_start(&snd, wav.c_str(), 0), 0);
+    auto run_blocks = [&](int n) {
+        for (int b = 0; b < n; b++) {
+            record_frames(4096, [b](int i) { return int16_t(i + b); });
+            ASSERT_TRUE(wait_until([] { return plat_audio_test_queued(1) == 2; }));
+            play();
+        }
+    };
+    run_blocks(3);
+    trealtime_reset_counts();
+    run_blocks(20);
+    const trealtime_counts c = trealtime_get_counts();
+    EXPECT_EQ(c.allocations, 0u);
+    EXPECT_EQ(c.log_calls, 0u);
+    EXPECT_EQ(c.blocking_waits, 0u);
+
+    // The output thread is marked: an allocation in a slot is seen.
+    allocate_once = true;
+    run_blocks(1);
+    EXPECT_EQ(trealtime_get_counts().allocations, 1u);
+    EXPECT_EQ(tolvan_sound_capture_stop(&snd), 0);
 }
 
 }  // namespace

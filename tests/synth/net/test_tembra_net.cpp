@@ -359,6 +359,9 @@ TEST_F(Net, LinksToggleAddAndRemove) {
     // An occupied entry is replaced in place.
     tembra_add_link(0, e, d, 5, net);
     EXPECT_EQ(out_links(e)[5], d);
+    // Positions come from files: one that would need a giant list is refused.
+    tembra_add_link(0, e, 0, 0x7FFFFFFF, net);
+    EXPECT_EQ(out_links(e).size(), 11u);
 
     // Adding a link that exists sends nothing; bad slots do nothing.
     spy::log().clear();

@@ -290,6 +290,29 @@ TEST_F(Render, HeldMutexSilencesTheModuleAndDropsItsEvents) {
     tmutex_unlock(mx);
 }
 
+// Module windows send controller values at any time while the render runs.
+TEST_F(Render, ControllerValuesFromAnotherThread) {
+    struct quiet {
+        static intptr_t h(int, const tembra_event* e, tembra_net*) {
+            return e->command == TEMBRA_CMD_OUTPUT_CHANNELS ? 2 : 0;
+        }
+    };
+    int a = add(quiet::h);
+    static int32_t value;
+    tembra_register_ctl(a, "C", nullptr, 0, 1000, 0, 0, &value, -1, 0, net);
+    std::atomic<bool> stop{false};
+    std::thread ui([&] {
+        for (int i = 0; !stop; i++) tembra_send_ctl(a, 0, i % 0x8001, net);
+    });
+    for (int piece = 0; piece < 200; piece++) spy::render(net, 32, {{a, event(TEMBRA_CMD_CTL, 3, 0, 0x8000)}});
+    stop = true;
+    ui.join();
+    int32_t v = tembra_ctl_get(&mod(a)->ctls[0]);
+    EXPECT_GE(v, 0);
+    EXPECT_LE(v, 1000);
+    EXPECT_GE(net->cmd_counter, 200);
+}
+
 TEST_F(Render, EffectWithoutInputSeesSilenceUnlessKept) {
     spy::cfg(0).flags = TEMBRA_EFFECT;
     int fx = add(spy::handler<0>);

@@ -6,6 +6,8 @@
 #include <map>
 #include <random>
 
+#include <unistd.h>
+
 #include "engine/codecs/image/jpeg_encoder.h"
 #include "engine/codecs/image/jpeg_std_tables.h"
 #include "engine/codecs/image/jpeg_tables.h"
@@ -393,6 +395,23 @@ TEST(JpegEncoderFiles, Results)
     int ro = tfs_open(nullptr, path.c_str(), "rb");
     EXPECT_EQ(tfs_save_jpeg(nullptr, path.c_str(), ro, &img, &params), -2);
     EXPECT_EQ(tfs_get_fd_kind(ro), -1);  // closed because a name was given
+}
+
+// On a full disk the picture's bytes fail only when the buffer is flushed:
+// by the close of a file opened by name, by the flush of a given descriptor.
+TEST(JpegEncoderFiles, FullDiskIsAnError)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not there";
+    picture src = make_test_picture(8, 8, 3);
+    std::vector<uint8_t> store;
+    tfs_image img = as_image(src, TFS_PIXEL_RGBA32, &store);
+    tfs_jpeg_save_params params{85, 3, 0};
+    EXPECT_EQ(tfs_save_jpeg(nullptr, "/dev/full", 0, &img, &params), -5);
+    int fd = tfs_open(nullptr, "/dev/full", "wb");
+    ASSERT_NE(fd, 0);
+    EXPECT_EQ(tfs_save_jpeg(nullptr, nullptr, fd, &img, &params), -5);
+    EXPECT_EQ(tfs_get_fd_kind(fd), TFS_KIND_PLATFORM);  // still the caller's
+    tfs_close(fd);
 }
 
 // Two passes through the encoder's own interface: the counting pass writes

@@ -93,7 +93,7 @@ inline int encode_file(const std::string& path, int type, int sample_format, int
     int rc = tfs_sound_encoder_init(nullptr, path.c_str(), 0, type, sample_format, rate, channels, count, 0, &e);
     if (rc != 0) return rc;
     EXPECT_EQ(tfs_sound_encoder_write(&e, frames.data(), count), int32_t(count));
-    tfs_sound_encoder_deinit(&e);
+    EXPECT_EQ(tfs_sound_encoder_deinit(&e), 0);
     return 0;
 }
 

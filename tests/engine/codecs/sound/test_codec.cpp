@@ -3,6 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "sound_test_util.h"
 
 using namespace soundtest;
@@ -197,4 +202,70 @@ TEST(SoundObjects, ErrorsAndUninitialisedUse) {
               SOUND_ERR_BAD_FORMAT);
     EXPECT_TRUE(descriptor_open(fd));
     EXPECT_EQ(close_memory(fd).size(), 1u);  // nothing was written
+}
+
+// Every encoder on a full disk.  Small amounts sit in the stream's buffer
+// until the file is completed, so completing it must report the failure:
+// through the close of a file opened by name, through the flush of a
+// descriptor the caller gave (an encoder whose headers outgrow the buffer
+// reports at init).  A file that fills up after its headers fails in the
+// middle of a large write, which comes back short.  On a memory file
+// everything succeeds.
+TEST(SoundEncoder, FullDiskIsReportedByWriteAndDeinit) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not there";
+    constexpr int channels = 2;
+    constexpr uint32_t count = 88200;  // two seconds of noise: it does not compress
+    bytes noise(size_t(count) * channels * 2);
+    uint32_t x = 1;
+    for (uint8_t& b : noise) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+
+    for (int type : {int(SOUND_FORMAT_WAV), int(SOUND_FORMAT_FLAC), int(SOUND_FORMAT_OGG)}) {
+        SCOPED_TRACE(type);
+        auto init = [&](tfs_sound_encoder* e, const char* name, int fd) {
+            return tfs_sound_encoder_init(nullptr, name, fd, type, SOUND_SAMPLE_INT16, 44100, channels, count, 0, e);
+        };
+        for (bool by_name : {true, false}) {
+            SCOPED_TRACE(by_name ? "by name" : "given descriptor");
+            const int fd = by_name ? 0 : tfs_open(nullptr, "/dev/full", "wb");
+            ASSERT_TRUE(by_name || fd != 0);
+            tfs_sound_encoder e{};
+            const int rc = init(&e, by_name ? "/dev/full" : nullptr, fd);
+            if (rc == 0) {
+                EXPECT_EQ(tfs_sound_encoder_write(&e, noise.data(), 100), 100);
+                EXPECT_EQ(tfs_sound_encoder_deinit(&e), SOUND_ERR_WRITE);
+            } else {
+                EXPECT_EQ(rc, SOUND_ERR_WRITE);
+            }
+            EXPECT_EQ(e.fd, fd);
+            if (fd) {
+                EXPECT_TRUE(descriptor_open(fd));
+                tfs_close(fd);
+            }
+        }
+        {
+            // The disk fills up 16 KiB into the file.
+            rlimit saved;
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+            rlimit small = saved;
+            small.rlim_cur = 16384;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            tfs_sound_encoder e{};
+            EXPECT_EQ(init(&e, temp_file("filled").c_str(), 0), 0);
+            EXPECT_LT(tfs_sound_encoder_write(&e, noise.data(), count), int32_t(count));
+            // Nothing is written behind the gap.
+            EXPECT_EQ(tfs_sound_encoder_write(&e, noise.data(), 100), 0);
+            EXPECT_EQ(tfs_sound_encoder_deinit(&e), SOUND_ERR_WRITE);
+            setrlimit(RLIMIT_FSIZE, &saved);
+            signal(SIGXFSZ, old_handler);
+        }
+        {
+            const int fd = open_memory({});
+            tfs_sound_encoder e{};
+            ASSERT_EQ(init(&e, nullptr, fd), 0);
+            EXPECT_EQ(tfs_sound_encoder_write(&e, noise.data(), count), int32_t(count));
+            EXPECT_EQ(tfs_sound_encoder_deinit(&e), 0);
+            EXPECT_GT(close_memory(fd).size(), 16384u);
+        }
+    }
 }

@@ -99,7 +99,7 @@ TEST(Flac, ExportStoppedEarlyHasCorrectStreaminfo) {
                                          SOUND_SAMPLE_INT16, 48000, 2, 10000, 0, &e),
                   0);
         EXPECT_EQ(tfs_sound_encoder_write(&e, part.data(), 3000), 3000);
-        tfs_sound_encoder_deinit(&e);
+        EXPECT_EQ(tfs_sound_encoder_deinit(&e), 0);
     }
     EXPECT_EQ(tool_output({"metaflac", "--show-total-samples", path}), "3000\n");
     EXPECT_EQ(close_memory(mem), testsupport::read_file(path));

@@ -76,19 +76,62 @@ TEST(Mp3Frame, SynchronisationCases) {
         expect_info(f.info, 417, 1, 44100, 3, 128);
         for (int i = 0; i < 1152; i++) ASSERT_EQ(f.pcm[size_t(i)], 0) << i;  // silence in, silence out
     }
-    struct reject_case {
+    // The end of the input: a chain that runs into it, or into bytes too
+    // short to be another frame, is accepted (short files with junk after
+    // them); a remainder as long as a frame is not.
+    struct end_case {
         const char* name;
         bytes data;
+        int samples;      // from the first call
+        int frame_bytes;
     };
-    bytes plus3 = one;
-    plus3.insert(plus3.end(), {1, 2, 3});
-    bytes plus_junk = one;
-    plus_junk.insert(plus_junk.end(), {'T', 'A', 'G', 'x', 'y', 'z'});
-    for (const reject_case& c : {reject_case{"frame and 3 bytes", plus3}, reject_case{"frame and no header", plus_junk}}) {
+    auto plus = [](bytes b, const bytes& tail) {
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    const bytes tag_head = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 22, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+    const end_case end_cases[] = {
+        {"frame and 3 bytes", plus(one, {1, 2, 3}), 1152, 417},
+        {"frame and a few bytes of no header", plus(one, {'T', 'A', 'G', 'x', 'y', 'z'}), 1152, 417},
+        {"tag and one frame that ends the input", plus(tag_head, one), 1152, int(tag_head.size()) + 417},
+        {"three frames and junk", plus(repeat(one, 3), bytes(40, 0x55)), 1152, 417},
+        {"frame and a frame's length of junk", plus(one, bytes(417, 0x55)), 0, 834},
+    };
+    for (const end_case& c : end_cases) {
         SCOPED_TRACE(c.name);
         decoder_fixture f;
-        EXPECT_EQ(f.decode(c.data), 0);
-        EXPECT_EQ(f.info.frame_bytes, int(c.data.size()));
+        EXPECT_EQ(f.decode(c.data), c.samples);
+        EXPECT_EQ(f.info.frame_bytes, c.frame_bytes);
+    }
+    {
+        SCOPED_TRACE("the last frame of a stream followed by one stray byte");
+        decoder_fixture f;
+        const bytes data = plus(repeat(one, 2), {0x42});
+        ASSERT_EQ(f.decode(data), 1152);
+        EXPECT_EQ(f.decode(data, 417), 1152);
+        EXPECT_EQ(f.info.frame_bytes, 417);
+    }
+    {
+        // A window of a longer input: what cannot be judged inside it waits
+        // for more bytes instead of being skipped.
+        SCOPED_TRACE("window with more input to follow");
+        decoder_fixture f;
+        const bytes data = plus(one, {1, 2, 3});
+        mp3_frame_info info;
+        EXPECT_EQ(mp3_frame_decode_window(&f.dec, data.data(), int(data.size()), 0, f.pcm.data(), &info), 0);
+        EXPECT_EQ(info.frame_bytes, 0);
+        const bytes junk_then_cut = plus(bytes(100, 0x11), bytes(one.begin(), one.begin() + 300));
+        EXPECT_EQ(mp3_frame_decode_window(&f.dec, junk_then_cut.data(), int(junk_then_cut.size()), 0, f.pcm.data(),
+                                          &info), 0);
+        EXPECT_EQ(info.frame_bytes, 100);
+        // In step: the next frame's header cut by the window.
+        const bytes two = repeat(one, 2);
+        ASSERT_EQ(mp3_frame_decode_window(&f.dec, two.data(), int(two.size()), 0, f.pcm.data(), &info), 1152);
+        ASSERT_EQ(f.dec.header[0], 0xFF);
+        const bytes next = plus(one, {0xFF, 0xFB});
+        EXPECT_EQ(mp3_frame_decode_window(&f.dec, next.data(), int(next.size()), 0, f.pcm.data(), &info), 0);
+        EXPECT_EQ(info.frame_bytes, 0);
+        EXPECT_EQ(f.dec.header[0], 0xFF);  // still in step
     }
     {
         SCOPED_TRACE("a chain of frames follows");
@@ -319,6 +362,7 @@ TEST(Mp3Stereo, IntensityPositionsAndMidSideFallback) {
         {"position 0", 0x50, 0, 0.0f, 1.0f},
         {"position 7 falls back to M/S", 0x70, 7, 1.25f, 0.75f},
         {"position 7 without M/S", 0x50, 7, 1.0f, 0.25f},
+        {"position 9 (no ratio) without M/S", 0x50, 9, 1.0f, 0.25f},
     };
     for (const stereo_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +389,48 @@ TEST(Mp3Stereo, IntensityPositionsAndMidSideFallback) {
     EXPECT_EQ(spec[0], 2.0f);        // band 0: M/S
     EXPECT_EQ(spec[576], 0.0f);
     EXPECT_NEAR(spec[30], 0.5f * std::sqrt(2.0f), 1e-6);  // band 6: intensity
+}
+
+TEST(Mp3Stereo, IllegalLsfIntensityPositionsAreNotGains) {
+    // MPEG-2 22050 Hz, intensity stereo.  Right channel scale-factor
+    // lengths 1, 0, 2, 0 bits (bands 0-6, 7-13, 14-20): the largest value of
+    // each field is illegal, and a field of no bits holds only that value.
+    const uint8_t header[4] = {0xFF, 0xF3, 0x40, 0x50};
+    mp3_granule_info g{};
+    g.band_table = mp3_band_rows[2].long_bands;
+    g.n_long_sfb = 22;
+    g.global_gain = 150;
+    g.scalefac_compress = 2 * (1 * 36 + 0 * 6 + 2) + 1;
+    bit_writer w;
+    for (int i = 0; i < 7; i++) w.put(uint32_t(i & 1), 1);
+    for (int i = 0; i < 7; i++) w.put(uint32_t(i & 3), 2);
+    w.data.resize(w.data.size() + 8, 0);
+    mp3_bit_reader br;
+    mp3_bits_init(&br, w.data.data(), int(w.data.size()));
+    uint8_t ist_pos[39];
+    std::memset(ist_pos, 0xAA, sizeof(ist_pos));
+    float gains[40];
+    mp3_l3_decode_scalefactors(header, ist_pos, &br, &g, gains, 1);
+    const uint8_t want[21] = {0,   255, 0,   255, 0,   255, 0,   255, 255, 255, 255,
+                              255, 255, 255, 0,   1,   2,   255, 0,   1,   2};
+    for (int i = 0; i < 21; i++) EXPECT_EQ(ist_pos[i], want[i]) << "band " << i;
+
+    // An illegal position leaves the band to M/S (or plain) stereo.
+    std::vector<float> spec(1152);
+    for (int i = 0; i < 576; i++) {
+        spec[size_t(i)] = 1.0f;
+        spec[size_t(576 + i)] = 0.25f;
+    }
+    const uint8_t ms_header[4] = {0xFF, 0xF3, 0x40, 0x70};
+    const int bounds[3] = {-1, -1, -1};
+    mp3_l3_stereo_process(spec.data(), ist_pos, g.band_table, ms_header, bounds, 1);
+    const float r2 = std::sqrt(2.0f);
+    EXPECT_NEAR(spec[0], r2, 1e-6);  // band 0: position 0, centre (M/S scaled)
+    EXPECT_NEAR(spec[576], r2, 1e-6);
+    int band7 = 0;
+    for (int i = 0; i < 7; i++) band7 += g.band_table[i];
+    EXPECT_NEAR(spec[size_t(band7)], 1.25f, 1e-6);        // band 7: M/S
+    EXPECT_NEAR(spec[size_t(576 + band7)], 0.75f, 1e-6);
 }
 
 // ---------------------------------------------------------------------------

@@ -40,10 +40,10 @@ void put32(bytes& b, uint32_t v) {
     put16(b, v >> 16);
 }
 
-// A 16-bit WAV of a chirp with a little noise (deterministic), `frames` long.
-std::string make_wav(const std::string& name, int rate, int channels, uint32_t frames) {
+// A 16-bit WAV of the given interleaved samples.
+std::string write_wav(const std::string& name, int rate, int channels, const std::vector<int16_t>& samples) {
     bytes b;
-    const uint32_t data = frames * uint32_t(channels) * 2;
+    const uint32_t data = uint32_t(samples.size()) * 2;
     b.insert(b.end(), {'R', 'I', 'F', 'F'});
     put32(b, 36 + data);
     b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
@@ -56,6 +56,16 @@ std::string make_wav(const std::string& name, int rate, int channels, uint32_t f
     put16(b, 16);
     b.insert(b.end(), {'d', 'a', 't', 'a'});
     put32(b, data);
+    for (int16_t v : samples) put16(b, uint16_t(v));
+    const std::string path = temp_path(name);
+    testsupport::write_file(path, b);
+    return path;
+}
+
+// A 16-bit WAV of a chirp with a little noise (deterministic), `frames` long.
+std::string make_wav(const std::string& name, int rate, int channels, uint32_t frames) {
+    std::vector<int16_t> samples;
+    samples.reserve(size_t(frames) * size_t(channels));
     uint32_t seed = 12345;
     double phase = 0;
     for (uint32_t i = 0; i < frames; i++) {
@@ -65,12 +75,10 @@ std::string make_wav(const std::string& name, int rate, int channels, uint32_t f
             seed = seed * 1664525u + 1013904223u;
             const double noise = (double(seed >> 8) / 16777216.0 - 0.5) * 0.02;
             const double v = 0.4 * std::sin(phase * (c + 1)) + noise;
-            put16(b, uint32_t(int16_t(std::lround(v * 32767))));
+            samples.push_back(int16_t(std::lround(v * 32767)));
         }
     }
-    const std::string path = temp_path(name);
-    testsupport::write_file(path, b);
-    return path;
+    return write_wav(name, rate, channels, samples);
 }
 
 std::string encode(const std::string& wav, const std::string& name, const std::vector<std::string>& opts) {
@@ -98,7 +106,7 @@ struct decoded_file {
     int rc = -999;
     int rate = 0, channels = 0;
     uint32_t length = 0;
-    std::vector<int16_t> pcm;  // `length` frames read through the object
+    std::vector<int16_t> pcm;  // everything read through the object
 };
 
 decoded_file decode_object(const std::string& path) {
@@ -109,8 +117,10 @@ decoded_file decode_object(const std::string& path) {
     r.rate = d.rate;
     r.channels = d.channels;
     r.length = d.length;
-    r.pcm.resize(size_t(d.length) * size_t(d.channels));
-    const uint32_t got = tfs_sound_decoder_read(&d, r.pcm.data(), d.length);
+    // Asked for more than the length: reads must end there.
+    const uint32_t want = d.length + 5000;
+    r.pcm.resize(size_t(want) * size_t(d.channels));
+    const uint32_t got = tfs_sound_decoder_read(&d, r.pcm.data(), want);
     r.pcm.resize(size_t(got) * size_t(d.channels));
     tfs_sound_decoder_deinit(&d);
     return r;
@@ -212,6 +222,7 @@ TEST(Mp3Reader, GaplessLengthAndAudioMatchMpg123) {
             // The info frame's delay and padding give the source length.
             EXPECT_EQ(f.length, frames);
             ASSERT_EQ(f.pcm.size(), size_t(frames) * size_t(c.channels));
+            ASSERT_EQ(ref.size(), f.pcm.size());
         } else {
             // Info frames of the lower sampling frequencies, with CRC or of
             // free format are not read: the whole decoded stream counts, and
@@ -220,13 +231,53 @@ TEST(Mp3Reader, GaplessLengthAndAudioMatchMpg123) {
             EXPECT_GE(f.length, frames);
             ASSERT_EQ(f.pcm.size(), size_t(f.length - MP3_PREROLL_FRAMES) * size_t(c.channels));
         }
-        const diff_stats s = best_compare(f.pcm, ref, c.channels, 2400);
+        // With the info frame read, sample for sample as mpg123 trims;
+        // without it, at the best alignment.
+        const diff_stats s = c.gapless ? compare(f.pcm, ref, c.channels, 0) : best_compare(f.pcm, ref, c.channels, 2400);
         std::printf("%-10s length %u (source %u)  against mpg123: RMS %.4f LSB, peak %d LSB\n", c.name, f.length,
                     frames, s.rms, s.peak);
         EXPECT_GT(s.compared, size_t(frames - 2400) * size_t(c.channels));
         EXPECT_LE(s.rms, 1.0);
         EXPECT_LE(s.peak, 4);
     }
+}
+
+TEST(Mp3Decoder, GaplessTrimIsSampleExactOnClicks) {
+    REQUIRE_TOOL("lame");
+    // Silence with a click near the start and one near the end: the decoded
+    // clicks peak on exactly their source samples, and the reads end with
+    // the source.
+    const uint32_t frames = 3 * 44100 + 123;
+    const uint32_t clicks[2] = {10000, frames - 700};
+    std::vector<int16_t> source(frames, 0);
+    for (uint32_t at : clicks) source[at] = 20000;
+    const std::string mp3 = encode(write_wav("click.wav", 44100, 1, source), "click.mp3", {"-b", "320", "-m", "m"});
+    const decoded_file f = decode_object(mp3);
+    ASSERT_EQ(f.rc, 0);
+    EXPECT_EQ(f.length, frames);
+    ASSERT_EQ(f.pcm.size(), size_t(frames));
+    auto peak_near = [](const std::vector<int16_t>& pcm, size_t at) {
+        size_t best = at - 64;
+        for (size_t i = at - 64; i < at + 64 && i < pcm.size(); i++)
+            if (std::abs(pcm[i]) > std::abs(pcm[best])) best = i;
+        return best;
+    };
+    for (uint32_t at : clicks) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(peak_near(f.pcm, at), at);
+        EXPECT_GT(f.pcm[at], 15000);
+    }
+    // After a seek the position still counts from the source's first sample.
+    tfs_sound_decoder d{};
+    ASSERT_EQ(tfs_sound_decoder_init(nullptr, mp3.c_str(), 0, SOUND_FORMAT_MP3, 0, &d), 0);
+    ASSERT_EQ(tfs_sound_decoder_seek(&d, clicks[0] - 100), 0);
+    std::vector<int16_t> part(200);
+    ASSERT_EQ(tfs_sound_decoder_read(&d, part.data(), 200), 200u);
+    EXPECT_EQ(peak_near(part, 100), 100u);
+    ASSERT_EQ(tfs_sound_decoder_seek(&d, frames - 10), 0);
+    EXPECT_EQ(tfs_sound_decoder_read(&d, part.data(), 200), 10u);
+    EXPECT_EQ(tfs_sound_decoder_tell(&d), int64_t(frames));
+    tfs_sound_decoder_deinit(&d);
 }
 
 TEST(Mp3Reader, WithoutInfoFrameTheWholeStreamIsKept) {
@@ -238,7 +289,7 @@ TEST(Mp3Reader, WithoutInfoFrameTheWholeStreamIsKept) {
     const decoded_file f = decode_object(mp3);
     ASSERT_EQ(f.rc, 0);
     // No gapless information: the length is every decoded frame, and the
-    // reads start after the 528-frame pre-roll.
+    // reads start after the pre-roll.
     mp3_stream s;
     const bytes data = testsupport::read_file(mp3);
     ASSERT_EQ(mp3_stream_init_memory(&s, data.data(), data.size(), nullptr), 1);
@@ -295,7 +346,7 @@ TEST(Mp3Decoder, GaplessValuesFromTheInfoFrame) {
     ASSERT_EQ(mp3_stream_init_memory(&s, tagged.data(), tagged.size(), nullptr), 1);
     const uint64_t total = mp3_stream_get_pcm_frame_count(&s);
     ASSERT_GT(total, 100000u);
-    // The reference: the stream from PCM frame 1152 + 576 + 528 on.
+    // The reference: the stream from PCM frame 1152 + 576 + 529 on.
     std::vector<int16_t> all(size_t(total) * 2);
     ASSERT_EQ(mp3_stream_read_s16(&s, total, all.data()), total);
     mp3_stream_uninit(&s);
@@ -306,12 +357,12 @@ TEST(Mp3Decoder, GaplessValuesFromTheInfoFrame) {
     EXPECT_EQ(tfs_sound_decoder_tell(&d), 0);
     std::vector<int16_t> head(200 * 2);
     ASSERT_EQ(tfs_sound_decoder_read(&d, head.data(), 200), 200u);
-    EXPECT_EQ(0, std::memcmp(head.data(), all.data() + 2256 * 2, head.size() * 2));
+    EXPECT_EQ(0, std::memcmp(head.data(), all.data() + 2257 * 2, head.size() * 2));
     // Seeking counts from the same origin.
     ASSERT_EQ(tfs_sound_decoder_seek(&d, 1000), 0);
     EXPECT_EQ(tfs_sound_decoder_tell(&d), 1000);
     ASSERT_EQ(tfs_sound_decoder_read(&d, head.data(), 200), 200u);
-    EXPECT_EQ(0, std::memcmp(head.data(), all.data() + (2256 + 1000) * 2, head.size() * 2));
+    EXPECT_EQ(0, std::memcmp(head.data(), all.data() + (2257 + 1000) * 2, head.size() * 2));
     tfs_sound_decoder_deinit(&d);
 
     // The same through a memory descriptor of the caller, which stays open.
@@ -323,7 +374,7 @@ TEST(Mp3Decoder, GaplessValuesFromTheInfoFrame) {
     ASSERT_EQ(tfs_sound_decoder_init(nullptr, nullptr, fd, SOUND_FORMAT_MP3, 0, &m), 0);
     EXPECT_EQ(m.length, total - 1728 - 1296);
     ASSERT_EQ(tfs_sound_decoder_read(&m, head.data(), 200), 200u);
-    EXPECT_EQ(0, std::memcmp(head.data(), all.data() + 2256 * 2, head.size() * 2));
+    EXPECT_EQ(0, std::memcmp(head.data(), all.data() + 2257 * 2, head.size() * 2));
     tfs_sound_decoder_deinit(&m);
     EXPECT_EQ(tfs_seek(fd, 0, 0), 0);
     tfs_close(fd);
@@ -450,18 +501,162 @@ TEST(Mp3Stream, SeekTableGivesTheSamePcmAsSeekingFromTheStart) {
 }
 
 // A memory stream of `n` silent MPEG-1 Layer III frames (128 kbit/s,
-// 44100 Hz, mono): zero side information and main data.
-bytes silent_frames(int n) {
+// mono; 44100 Hz, or 48000 Hz with header byte 2 0x94 and 384 bytes):
+// zero side information and main data.
+bytes silent_frames(int n, uint8_t byte2 = 0x90, size_t length = 417) {
     bytes b;
     for (int i = 0; i < n; i++) {
-        bytes f(417, 0);
+        bytes f(length, 0);
         f[0] = 0xFF;
         f[1] = 0xFB;
-        f[2] = 0x90;
+        f[2] = byte2;
         f[3] = 0xC0;
         b.insert(b.end(), f.begin(), f.end());
     }
     return b;
+}
+
+// Callbacks over bytes in memory that deliver at most 1000 bytes a call.
+struct piecewise_source {
+    const bytes* data;
+    size_t pos;
+    static size_t read(void* user, void* buf, size_t n) {
+        auto* s = static_cast<piecewise_source*>(user);
+        size_t take = n < 1000 ? n : 1000;
+        if (take > s->data->size() - s->pos) take = s->data->size() - s->pos;
+        std::memcpy(buf, s->data->data() + s->pos, take);
+        s->pos += take;
+        return take;
+    }
+    static int seek(void* user, int offset, int origin) {
+        auto* s = static_cast<piecewise_source*>(user);
+        const long to = origin == 1 ? long(s->pos) + offset : offset;
+        if (to < 0 || size_t(to) > s->data->size()) return 0;
+        s->pos = size_t(to);
+        return 1;
+    }
+};
+
+// PCM frames of a whole stream read from memory, through callbacks and
+// through the decoder object (its length: without an info frame, every
+// decoded frame).
+struct path_counts {
+    uint64_t memory = 0, callbacks = 0, object = 0;
+};
+path_counts count_on_every_path(const bytes& data, const std::string& name) {
+    path_counts r;
+    mp3_stream_format fmt{};
+    int16_t* pcm = mp3_open_memory_and_read_s16(data.data(), data.size(), &fmt, &r.memory, nullptr);
+    mp3_free(pcm, nullptr);
+    piecewise_source src{&data, 0};
+    pcm = mp3_open_and_read_s16(piecewise_source::read, piecewise_source::seek, &src, &fmt, &r.callbacks, nullptr);
+    mp3_free(pcm, nullptr);
+    const std::string path = temp_path(name);
+    testsupport::write_file(path, data);
+    tfs_sound_decoder d{};
+    if (tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_MP3, 0, &d) == 0) {
+        r.object = d.length;
+        tfs_sound_decoder_deinit(&d);
+    }
+    return r;
+}
+
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+bytes id3v1_tag() {
+    bytes t(128, ' ');
+    std::memcpy(t.data(), "TAG", 3);
+    return t;
+}
+
+// An APE tag with a header, one item and a footer.
+bytes ape_tag() {
+    bytes item;
+    put32(item, 5);
+    put32(item, 0);
+    for (char c : std::string("Title")) item.push_back(uint8_t(c));
+    item.push_back(0);
+    for (char c : std::string("Hello")) item.push_back(uint8_t(c));
+    auto head = [&](uint32_t flags) {
+        bytes h = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+        put32(h, 2000);
+        put32(h, uint32_t(item.size()) + 32);  // items and footer
+        put32(h, 1);
+        put32(h, flags);
+        h.resize(32, 0);
+        return h;
+    };
+    return cat({head(0xA0000000u), item, head(0x80000000u)});
+}
+
+TEST(Mp3Framing, ShortFilesTagsAndJunkOnEveryInputPath) {
+    const bytes id3v2 = with_id3v2(bytes(), 300);
+    struct framing_case {
+        const char* name;
+        bytes data;
+        uint64_t frames;  // MP3 frames expected
+    };
+    const framing_case cases[] = {
+        {"five frames and junk", cat({silent_frames(5), bytes(7, 0x55)}), 5},
+        {"ten frames and junk", cat({silent_frames(10), bytes(300, 0x55)}), 10},
+        {"one frame and a stray byte", cat({silent_frames(1), {0x42}}), 1},
+        {"three frames and a stray byte", cat({silent_frames(3), {0x42}}), 3},
+        {"one frame and an ID3v1 tag", cat({silent_frames(1), id3v1_tag()}), 1},
+        {"two frames, APE and ID3v1 tags", cat({silent_frames(2), ape_tag(), id3v1_tag()}), 2},
+        {"ID3v2 tag and one frame to the end", cat({id3v2, silent_frames(1)}), 1},
+        {"ID3v2 tag, frames and ID3v1 tag", cat({id3v2, silent_frames(40), id3v1_tag()}), 40},
+    };
+    int n = 0;
+    for (const framing_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const path_counts r = count_on_every_path(c.data, "framing" + std::to_string(n++) + ".mp3");
+        EXPECT_EQ(r.memory, c.frames * 1152);
+        EXPECT_EQ(r.callbacks, c.frames * 1152);
+        EXPECT_EQ(r.object, c.frames * 1152);
+    }
+}
+
+TEST(Mp3Framing, ASampleRateChangeEndsTheStream) {
+    const bytes second = silent_frames(6, 0x94, 384);
+    // Every frame of the first stream, the last one too, and none after.
+    const path_counts r = count_on_every_path(cat({silent_frames(12), second}), "joined.mp3");
+    EXPECT_EQ(r.memory, 12u * 1152);
+    EXPECT_EQ(r.callbacks, 12u * 1152);
+    EXPECT_EQ(r.object, 12u * 1152);
+}
+
+TEST(Mp3Stream, SeekPointsOfACallbackStreamWithATrailingTag) {
+    REQUIRE_TOOL("lame");
+    // The tag is cut off when the input ends, while frames before it are
+    // still held: their byte positions must not move by the tag's length.
+    const std::string wav = make_wav("st.wav", 44100, 2, 44100);
+    const bytes data = cat({testsupport::read_file(encode(wav, "st.mp3", {"-b", "128"})), id3v1_tag()});
+    mp3_stream mem;
+    ASSERT_EQ(mp3_stream_init_memory(&mem, data.data(), data.size(), nullptr), 1);
+    const uint64_t total = mp3_stream_get_pcm_frame_count(&mem);
+    std::vector<int16_t> all(size_t(total) * 2);
+    ASSERT_EQ(mp3_stream_read_s16(&mem, total, all.data()), total);
+    mp3_stream_uninit(&mem);
+
+    piecewise_source src{&data, 0};
+    mp3_stream s;
+    ASSERT_EQ(mp3_stream_init(&s, piecewise_source::read, piecewise_source::seek, &src, nullptr), 1);
+    mp3_seek_point points[8];
+    uint32_t count = 8;
+    ASSERT_EQ(mp3_stream_calc_seek_points(&s, &count, points), 1);
+    ASSERT_EQ(mp3_stream_bind_seek_table(&s, count, points), 1);
+    for (uint64_t target : {points[2].pcm_frame + 3, points[count - 1].pcm_frame + 100, total - 500}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(mp3_stream_seek_to_frame(&s, target), 1);
+        std::vector<int16_t> got(256 * 2);
+        ASSERT_EQ(mp3_stream_read_s16(&s, 256, got.data()), 256u);
+        EXPECT_EQ(0, std::memcmp(got.data(), all.data() + target * 2, got.size() * 2));
+    }
+    mp3_stream_uninit(&s);
 }
 
 TEST(Mp3Stream, TwoFramesGiveOneSeekPointOfZeros) {
@@ -519,28 +714,10 @@ TEST(Mp3Stream, CallbackStreamsReadLikeMemoryStreams) {
     EXPECT_EQ(fmt.channels, 2);
     EXPECT_EQ(fmt.sample_rate, 44100);
 
-    // Callbacks over a descriptor that delivers the file in small pieces.
-    struct source {
-        const bytes* data;
-        size_t pos;
-    } src{&data, 0};
-    auto on_read = [](void* user, void* buf, size_t n) -> size_t {
-        auto* s = static_cast<source*>(user);
-        size_t take = n < 1000 ? n : 1000;
-        if (take > s->data->size() - s->pos) take = s->data->size() - s->pos;
-        std::memcpy(buf, s->data->data() + s->pos, take);
-        s->pos += take;
-        return take;
-    };
-    auto on_seek = [](void* user, int offset, int origin) -> int {
-        auto* s = static_cast<source*>(user);
-        const long to = origin == 1 ? long(s->pos) + offset : offset;
-        if (to < 0 || size_t(to) > s->data->size()) return 0;
-        s->pos = size_t(to);
-        return 1;
-    };
+    // Callbacks that deliver the file in small pieces.
+    piecewise_source src{&data, 0};
     uint64_t frames_cb = 0;
-    float* f32 = mp3_open_and_read_f32(on_read, on_seek, &src, &fmt, &frames_cb, nullptr);
+    float* f32 = mp3_open_and_read_f32(piecewise_source::read, piecewise_source::seek, &src, &fmt, &frames_cb, nullptr);
     ASSERT_NE(f32, nullptr);
     ASSERT_EQ(frames_cb, frames_mem);
     for (uint64_t i = 0; i < frames_mem * 2; i++) ASSERT_EQ(f32[i], float(mem[i]) / 32768.0f) << i;

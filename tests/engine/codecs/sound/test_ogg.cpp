@@ -158,7 +158,7 @@ TEST(Ogg, MemoryDescriptorsAndGlobalGenerator) {
               0);
     bytes in = sine(SOUND_SAMPLE_FLOAT32, 1, 2500, 1000, 48000);
     EXPECT_EQ(tfs_sound_encoder_write(&e, in.data(), 2500), 2500);
-    tfs_sound_encoder_deinit(&e);
+    EXPECT_EQ(tfs_sound_encoder_deinit(&e), 0);
     EXPECT_EQ(pseudo_random_global(), expected);
 
     bytes file = close_memory(fd);

@@ -177,7 +177,7 @@ TEST(Wav, ExportStoppedHalfwayDescribesWhatWasWritten) {
               0);
     bytes half = sine(SOUND_SAMPLE_INT16, 2, 500);
     EXPECT_EQ(tfs_sound_encoder_write(&e, half.data(), 500), 500);
-    tfs_sound_encoder_deinit(&e);
+    EXPECT_EQ(tfs_sound_encoder_deinit(&e), 0);
     bytes f = testsupport::read_file(path);
     EXPECT_EQ(rd_le32(f, 4), 36u + 2000u);
     EXPECT_EQ(rd_le32(f, 40), 2000u);
@@ -319,7 +319,7 @@ TEST(Wav, MemoryDescriptor) {
     ASSERT_EQ(tfs_sound_encoder_init(nullptr, nullptr, fd, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT24, 44100, 2, 333, 0, &e),
               0);
     EXPECT_EQ(tfs_sound_encoder_write(&e, in.data(), 333), 333);
-    tfs_sound_encoder_deinit(&e);
+    EXPECT_EQ(tfs_sound_encoder_deinit(&e), 0);
     EXPECT_EQ(close_memory(fd), testsupport::read_file(path));
 }
 
@@ -335,5 +335,5 @@ TEST(Wav, RefusesToWritePastFourGigabytes) {
     for (int i = 0; i < 70; i++) total += uint32_t(tfs_sound_encoder_write(&e, zeros.data(), per_call));
     EXPECT_EQ(total, (0xFFFFFFFFull - 36) / 4);
     EXPECT_EQ(tfs_sound_encoder_write(&e, zeros.data(), 1), 0);
-    tfs_sound_encoder_deinit(&e);
+    EXPECT_EQ(tfs_sound_encoder_deinit(&e), 0);
 }

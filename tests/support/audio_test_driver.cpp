@@ -2,13 +2,14 @@
 // failures on request, and buffers that move only when the test plays or
 // records them (so every step is deterministic).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
 
-#include "platform/audio.h"
+#include "support/audio_test_driver.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ struct test_state {
     fail_rule rules[2][PLAT_AUDIO_TEST_OPS];
     plat_audio_stream* open[2] = {};
     int opened_index[2] = {-1, -1};
+    // Rules set: while none is, the buffer path takes no lock (the output
+    // thread queues its buffers through it).
+    std::atomic<int> armed{0};
 };
 
 test_state& state() {
@@ -45,7 +49,16 @@ int scripted_failure(int input, plat_audio_test_op op) {
     }
     int code = r.code;
     r = {};
+    state().armed.fetch_sub(1);
     return code;
+}
+
+// The scripted failure of a buffer operation, without a lock when no rule
+// is set.
+int buffer_failure(int input, plat_audio_test_op op) {
+    if (state().armed.load() == 0) return 0;
+    std::lock_guard<std::mutex> lk(state().m);
+    return scripted_failure(input, op);
 }
 
 int test_count(int input) {
@@ -79,18 +92,14 @@ int test_open(int input, int index, const plat_audio_format* format, plat_audio_
 }
 
 int test_prepare(plat_audio_stream* s, int buffer, void* data, uint32_t bytes) {
-    if (s) {
-        std::lock_guard<std::mutex> lk(state().m);
-        if (int code = scripted_failure(s->input, PLAT_AUDIO_TEST_PREPARE)) return code;
-    }
+    if (s)
+        if (int code = buffer_failure(s->input, PLAT_AUDIO_TEST_PREPARE)) return code;
     return plat_audio_base_prepare(s, buffer, data, bytes);
 }
 
 int test_queue(plat_audio_stream* s, int buffer) {
-    if (s) {
-        std::lock_guard<std::mutex> lk(state().m);
-        if (int code = scripted_failure(s->input, PLAT_AUDIO_TEST_QUEUE)) return code;
-    }
+    if (s)
+        if (int code = buffer_failure(s->input, PLAT_AUDIO_TEST_QUEUE)) return code;
     return plat_audio_base_queue(s, buffer);
 }
 
@@ -158,6 +167,7 @@ void plat_audio_test_reset() {
         st.count_override[d] = 0;
         for (auto& r : st.rules[d]) r = {};
     }
+    st.armed.store(0);
 }
 
 void plat_audio_test_set_devices(int input, std::vector<plat_audio_caps> devices, int count_override) {
@@ -169,7 +179,9 @@ void plat_audio_test_set_devices(int input, std::vector<plat_audio_caps> devices
 void plat_audio_test_fail(int input, plat_audio_test_op op, int code, int n) {
     if (op < 0 || op >= PLAT_AUDIO_TEST_OPS) return;
     std::lock_guard<std::mutex> lk(state().m);
-    state().rules[dir(input)][op] = {code, n};
+    fail_rule& r = state().rules[dir(input)][op];
+    state().armed.fetch_add((code != 0) - (r.code != 0));
+    r = {code, n};
 }
 
 int plat_audio_test_opened(int input) {
@@ -204,5 +216,5 @@ int plat_audio_test_queued(int input) {
     std::lock_guard<std::mutex> lk(state().m);
     plat_audio_stream* s = state().open[dir(input)];
     if (!s) return 0;
-    return int(s->queue_wp.load(std::memory_order_acquire) - s->queue_rp.load(std::memory_order_acquire));
+    return s->queued_count();
 }

@@ -1,0 +1,122 @@
+// The sound-thread marker: what a marked thread does is counted, what other
+// threads do is not, and every blocking lock counts a wait that blocks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/trealtime.h"
+#include "engine/runtime/tthread.h"
+
+namespace {
+
+// Runs fn on a new marked thread and returns the counts it added.
+trealtime_counts on_marked_thread(const std::function<void()>& fn) {
+    trealtime_reset_counts();
+    std::thread t([&] {
+        trealtime_mark(true);
+        EXPECT_TRUE(trealtime_is_marked());
+        fn();
+        trealtime_mark(false);
+    });
+    t.join();
+    return trealtime_get_counts();
+}
+
+TEST(TRealtime, OnlyMarkedThreadsAreCounted) {
+    tlog_disable(1, 1);
+    trealtime_counts c = on_marked_thread([] {
+        tmem_free(tmem_new(64, "test"));
+        void* b = tmem_new(16, "test");
+        b = tmem_resize(b, 4096);
+        tmem_free(b);
+        tlog_printf("from a sound thread\n");
+    });
+    EXPECT_EQ(c.allocations, 3u);
+    EXPECT_EQ(c.log_calls, 1u);
+    EXPECT_EQ(c.blocking_waits, 0u);
+
+    // The same work on an unmarked thread (this one) adds nothing, and a
+    // reset starts again from 0.
+    EXPECT_FALSE(trealtime_is_marked());
+    tmem_free(tmem_new(64, "test"));
+    tlog_printf("from an ordinary thread\n");
+    EXPECT_EQ(trealtime_get_counts().allocations, 3u);
+    EXPECT_EQ(trealtime_get_counts().log_calls, 1u);
+    trealtime_reset_counts();
+    c = trealtime_get_counts();
+    EXPECT_EQ(c.allocations + c.log_calls + c.blocking_waits, 0u);
+    tlog_enable(1, 1);
+}
+
+// A failed allocation on a sound thread is not logged there; its size is
+// kept for the interface as on any thread.
+TEST(TRealtime, FailedAllocationOnASoundThreadIsNotLogged) {
+    tmem_clear_first_failed_size();
+    tmem_set_fail_hook([](size_t) { return false; });
+    trealtime_counts c = on_marked_thread([] { EXPECT_EQ(tmem_new(1234, "test"), nullptr); });
+    tmem_set_fail_hook(nullptr);
+    EXPECT_EQ(c.allocations, 1u);
+    EXPECT_EQ(c.log_calls, 0u);
+    EXPECT_EQ(tmem_get_first_failed_size(), 1234u);
+    tmem_clear_first_failed_size();
+}
+
+// Each kind of lock: taking it free (or only trying) is not a wait; waiting
+// for another thread's hold is, once per call.
+TEST(TRealtime, BlockingWaitsOfEveryLockAreCounted) {
+    tmutex m;
+    ASSERT_EQ(tmutex_init(&m, 0), 0);
+    trwlock rw;
+    trwlock_init(&rw);
+    tsemaphore sem;
+    ASSERT_EQ(tsemaphore_create(&sem, nullptr, 1, 0), 0);
+
+    trealtime_counts c = on_marked_thread([&] {
+        tmutex_lock(&m);
+        tmutex_lock(&m);  // recursive: the owner does not wait
+        tmutex_unlock(&m);
+        tmutex_unlock(&m);
+        trwlock_write_lock(&rw, TTHREAD_INFINITE);
+        trwlock_write_unlock(&rw);
+        EXPECT_EQ(tsemaphore_wait(&sem, TTHREAD_INFINITE), 0);
+        EXPECT_EQ(tsemaphore_wait(&sem, 0), -1);  // a try does not wait
+    });
+    EXPECT_EQ(c.blocking_waits, 0u);
+
+    // Held by another thread, which lets go of each lock once the marked
+    // thread has counted its wait for it (or after 2 s, when it never does).
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        tmutex_lock(&m);
+        trwlock_read_lock(&rw, 0);
+        held = true;
+        auto release_after_wait = [](uint64_t waits, const std::function<void()>& release) {
+            for (int i = 0; i < 2000 && trealtime_get_counts().blocking_waits < waits; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            release();
+        };
+        release_after_wait(1, [&] { tmutex_unlock(&m); });
+        release_after_wait(2, [&] { trwlock_read_unlock(&rw); });
+        release_after_wait(3, [&] { tsemaphore_release(&sem); });
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c = on_marked_thread([&] {
+        EXPECT_EQ(tmutex_lock(&m), 0);
+        tmutex_unlock(&m);
+        EXPECT_EQ(trwlock_write_lock(&rw, TTHREAD_INFINITE), 0);
+        trwlock_write_unlock(&rw);
+        EXPECT_EQ(tsemaphore_wait(&sem, 5000), 0);
+    });
+    holder.join();
+    EXPECT_EQ(c.blocking_waits, 3u);
+    EXPECT_EQ(c.allocations, 0u);
+    tsemaphore_destroy(&sem);
+    tmutex_destroy(&m);
+}
+
+}  // namespace

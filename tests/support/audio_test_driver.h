@@ -1,0 +1,40 @@
+// The scripted audio device of the tests: a device driven by the test,
+// with a scripted device list, failures on request, and output buffers
+// taken and input buffers filled only when the test says.  Put it in the
+// driver table with plat_audio_set_drivers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio.h"
+
+extern const plat_driver plat_audio_test_driver;
+
+enum plat_audio_test_op {
+    PLAT_AUDIO_TEST_OPEN = 0,
+    PLAT_AUDIO_TEST_PREPARE = 1,
+    PLAT_AUDIO_TEST_QUEUE = 2,
+    PLAT_AUDIO_TEST_START = 3,
+    PLAT_AUDIO_TEST_OPS = 4,
+};
+
+// Back to no devices, no failures, nothing open.
+void plat_audio_test_reset();
+// The device list of a direction; count -1 makes listing fail.
+void plat_audio_test_set_devices(int input, std::vector<plat_audio_caps> devices, int count_override = 0);
+// Makes the n-th call (0 = the next) of an operation of a direction fail
+// with `code`; later calls succeed.  -1 for n fails every call.
+void plat_audio_test_fail(int input, plat_audio_test_op op, int code, int n = 0);
+// The device index opened in a direction, -1 when closed.
+int plat_audio_test_opened(int input);
+// The format of the open stream of a direction.
+plat_audio_format plat_audio_test_format(int input);
+// Output: waits up to timeout_ms for a queued buffer, appends its bytes to
+// *played (when given) and hands it back.  0, or -1 on time-out.
+int plat_audio_test_play(std::vector<uint8_t>* played, int timeout_ms);
+// Input: waits up to timeout_ms for a queued buffer, copies `bytes` of
+// recorded data into it (at most its size) and hands it back.  0 or -1.
+int plat_audio_test_record(const void* data, uint32_t bytes, int timeout_ms);
+// Number of buffers queued and not yet handed back in a direction.
+int plat_audio_test_queued(int input);
