@@ -250,6 +250,7 @@ struct reader {
     tsymtab* pat_map;
     tsymtab* mod_map;
     std::vector<uint8_t> parent_by_id;           // per pattern slot
+    std::vector<int32_t> reserved;               // pattern slots held for empty runs
     std::vector<std::vector<int32_t>> positions;  // per module slot: "SLnK"
     std::vector<int32_t> output_inputs;
 };
@@ -441,6 +442,15 @@ int pattern_end(reader& r) {
     } else {
         tlog_printf("Can't find parent for pattern %d. Will be removed.\n", number);
     }
+    if (slot < 0 && !result && r.full) {
+        // An empty or dropped run still takes its slot, so the patterns
+        // after it keep their numbers; the slot is emptied at the end.
+        int held = zintra_new_clone_slot(-1, 0, 0, e);
+        if (held < 0)
+            result = 3;
+        else
+            r.reserved.push_back(held);
+    }
     if (slot >= 0 && clone) {
         e->infos[slot].flags = p.placement | ZINTRA_INFO_NEW | ZINTRA_INFO_CLONE;
         if (size_t(slot) >= r.parent_by_id.size()) r.parent_by_id.resize(size_t(slot) + 1, 0);
@@ -500,6 +510,10 @@ int module_end(reader& r) {
 
 void finish_patterns(reader& r) {
     zintra_engine* e = r.e;
+    for (int32_t s : r.reserved) {
+        e->patterns[s] = nullptr;
+        e->infos[s] = zintra_pattern_info{};
+    }
     for (int i = 0; i < e->slot_count; i++) {
         zintra_pattern_info& in = e->infos[i];
         if (!e->patterns[i] || !(in.flags & ZINTRA_INFO_NEW)) continue;

@@ -78,6 +78,21 @@ bytes written(F fn) {
     return testsupport::read_file(path);
 }
 
+// Equal bytes, or where they first differ with the text around it.
+inline ::testing::AssertionResult same_bytes(const bytes& a, const bytes& b) {
+    if (a == b) return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) i++;
+    auto show = [&](const bytes& x) {
+        std::string s;
+        for (size_t k = i >= 12 ? i - 12 : 0; k < x.size() && k < i + 12; k++)
+            s += (x[k] >= 32 && x[k] < 127) ? char(x[k]) : '.';
+        return s;
+    };
+    return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size() << ", first difference at "
+                                         << i << ": [" << show(a) << "] vs [" << show(b) << "]";
+}
+
 class Project : public ::testing::Test {
 protected:
     zintra_engine* e = nullptr;
