@@ -607,8 +607,18 @@ void reinit_engine(zintra_engine* e, uint32_t flags) {
     uint32_t f = (zintra_flags(e) & ~7u) | ZINTRA_NOT_READY;
     if (flags & ZINTRA_LOAD_FIRST_PATTERN) f |= ZINTRA_FIRST_PATTERN;
     f &= ~k_all_options;
+    // The current name outlives the reset when the file's may not replace it.
+    char* kept = nullptr;
+    if (flags & (ZINTRA_LOAD_KEEP_NAME | ZINTRA_LOAD_EMPTY_NAME_KEEPS)) {
+        kept = e->name;
+        e->name = nullptr;
+    }
     zintra_engine_deinit(e);
     zintra_engine_init(f, rate, owner, sound, ctl, ctl_object, e);
+    if (kept) {
+        tmem_free(e->name);
+        e->name = kept;
+    }
     if (flags & ZINTRA_LOAD_UNSAVED) e->saved_changes = e->save_word = -1;
     e->base_version = (flags & ZINTRA_LOAD_IMPORT) ? ZINTRA_BASE_VERSION : ZINTRA_OLD_BASE_VERSION;
     if (e->net) {

@@ -241,10 +241,11 @@ TEST_F(ProjectFile, CutFileKeepsTheWholePart) {
 
 TEST_F(ProjectFile, SelectionSaveAndPasteBack) {
     build();
-    // Select the clone (its parent stays unselected), pattern 3 and the
-    // echo and vibrato modules.
+    // Select the clone (its parent stays unselected), pattern 3, the echo
+    // and vibrato modules and the Output that keeps their link's end.
     e->infos[1].flags |= ZINTRA_INFO_SAVE;
     e->infos[3].flags |= ZINTRA_INFO_SAVE;
+    mod(0)->flags2 |= TEMBRA_F2_SELECTED2;
     mod(echo)->flags2 |= TEMBRA_F2_SELECTED2;
     mod(vib)->flags2 |= TEMBRA_F2_SELECTED2;
     bytes sel = save(ZINTRA_SAVE_SELECTION | ZINTRA_SAVE_COMPACT);
@@ -255,8 +256,13 @@ TEST_F(ProjectFile, SelectionSaveAndPasteBack) {
     // finds no parent there.
     zintra_engine* f = make_engine();
     ASSERT_EQ(load(sel, 0, f), 0);
-    EXPECT_EQ(zintra_get_pattern(0, f)->lines, 4);  // pattern 3 became 0
-    EXPECT_EQ(f->cur_pattern, 0);
+    // The clone (file number 0) finds no parent there; pattern 3 was
+    // written as number 1.
+    EXPECT_EQ(zintra_get_pattern(0, f), nullptr);
+    ASSERT_NE(zintra_get_pattern(1, f), nullptr);
+    EXPECT_EQ(zintra_get_pattern(1, f)->lines, 4);
+    EXPECT_EQ(f->cur_pattern, 1);
+    ASSERT_NE(tembra_get_module(2, f->net), nullptr);
     EXPECT_STREQ(tembra_get_module(1, f->net)->name, "Echo");
     EXPECT_STREQ(tembra_get_module(2, f->net)->name, "Vib");
     EXPECT_EQ(tembra_module_link_state(2, 1, f->net), 2);   // vib feeds echo
@@ -275,6 +281,7 @@ TEST_F(ProjectFile, SelectionSaveAndPasteBack) {
     EXPECT_EQ(zintra_get_pattern(2, e), zintra_get_pattern(0, e));
     EXPECT_EQ(zintra_get_pattern(4, e)->lines, 4);
     // Modules: new slots 3 and 5, linked among themselves and to the Output.
+    ASSERT_NE(mod(5), nullptr);
     EXPECT_STREQ(mod(3)->name, "Echo");
     EXPECT_STREQ(mod(5)->name, "Vib");
     EXPECT_TRUE(mod(5)->flags2 & TEMBRA_F2_NEWLY_LOADED);
