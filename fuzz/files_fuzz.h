@@ -14,7 +14,7 @@ inline zintra_engine* fuzz_engine() {
     static zintra_engine* e = [] {
         tmem_global_init();
         tfs_global_init();
-        tlog_disable(1, 1);
+        tlog_set_console_switch(1);
         zintra_global_init();
         auto* x = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "fuzz"));
         zintra_engine_init(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO | ZINTRA_NO_MIDI, 44100, nullptr, nullptr,
