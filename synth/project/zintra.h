@@ -272,7 +272,7 @@ struct zintra_engine {
     int32_t recording;
     std::atomic<uint32_t> play_call_time[2];
     std::atomic<int32_t> single_pattern;
-    int32_t queued_single;
+    std::atomic<int32_t> queued_single;  // set by the interface while playing
     int32_t restart_line;
     uint8_t stop_at_end;
     uint32_t tick_acc;

@@ -56,7 +56,7 @@ int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* soun
     e->flags.store(flags);
     e->rate = rate;
     e->single_pattern.store(-1);
-    e->queued_single = -1;
+    e->queued_single.store(-1, std::memory_order_relaxed);
     e->next_id = ttime_ms() + (uint32_t(pseudo_random_global()) << 16);
 
     char name[64];

@@ -121,7 +121,7 @@ void zintra_do_stop(int offset, zintra_engine* e) {
         st.sounding = 0;
         st.active = 0;
     }
-    e->queued_single = -1;
+    e->queued_single.store(-1, std::memory_order_relaxed);
     e->playing.store(0, std::memory_order_release);
     e->single_pattern.store(-1);
     e->jump_pending = 0;
@@ -164,7 +164,7 @@ void play_cmd(int offset, const zintra_pattern_event& ev, bool live, zintra_engi
     }
     e->tick = e->speed - 1;
     e->single_pattern.store(int(ev.value) - 1);
-    e->queued_single = -1;
+    e->queued_single.store(-1, std::memory_order_relaxed);
     e->playing.store(1, std::memory_order_release);
     to_all_used(TEMBRA_CMD_PLAY, TEMBRA_GETS_PLAY, offset, e);
     zintra_post_ui_status(ZINTRA_UI_PLAYING, e);
@@ -620,7 +620,7 @@ void zintra_handle_event(int offset, const zintra_pattern_event* event, tembra_n
     case ZINTRA_NOTE_PLAY: play_cmd(offset, ev, w.live, e); break;
     case ZINTRA_NOTE_SONG:
         e->single_pattern.store(-1);
-        e->queued_single = -1;
+        e->queued_single.store(-1, std::memory_order_relaxed);
         zintra_post_ui_status(ZINTRA_UI_SINGLE_ENDED, e);
         break;
     case ZINTRA_NOTE_SET_LINE: set_line_cmd(offset, ev.value, e); break;

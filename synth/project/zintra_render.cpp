@@ -277,10 +277,10 @@ void run_tick(int o, render_ctx& c, zintra_engine* e) {
             int sp = e->single_pattern.load(std::memory_order_relaxed);
             if (zintra_pattern* p = zintra_get_pattern(sp, e); p && next >= e->infos[sp].x + p->lines) {
                 next = e->infos[sp].x;
-                int q = e->queued_single;
+                int q = e->queued_single.load(std::memory_order_relaxed);
                 if (q >= 0 && q != sp && zintra_get_pattern(q, e)) {
                     e->single_pattern.store(q);
-                    e->queued_single = -1;
+                    e->queued_single.store(-1, std::memory_order_relaxed);
                     next = e->infos[q].x;
                 }
             }

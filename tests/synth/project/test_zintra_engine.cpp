@@ -1,6 +1,6 @@
 // The engine record's lifecycle and the pattern table.
 #include <cstring>
-#include <regex>
+#include <cstdio>
 #include <string>
 
 #include "engine/runtime/tstring.h"
@@ -34,7 +34,10 @@ TEST(EngineLife, MainEngineDefaultsAndDoubleDeinit) {
     EXPECT_EQ(e->single_pattern.load(), -1);
     EXPECT_EQ(e->positions[0], -1);
     ASSERT_NE(e->name, nullptr);
-    EXPECT_TRUE(std::regex_match(std::string(e->name), std::regex(R"(\d{4}-\d\d-\d\d \d\d-\d\d)"))) << e->name;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    char tail = 0;
+    EXPECT_EQ(std::sscanf(e->name, "%4d-%2d-%2d %2d-%2d%c", &y, &mo, &d, &h, &mi, &tail), 5) << e->name;
+    EXPECT_EQ(std::strlen(e->name), 16u) << e->name;
     EXPECT_EQ(e->play_order_len, 1);
     zintra_pattern* p = zintra_get_pattern(0, e);
     ASSERT_NE(p, nullptr);

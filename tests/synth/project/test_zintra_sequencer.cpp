@@ -150,6 +150,18 @@ TEST_F(Engine, PlayOnAPatternWhilePlayingRestartsItAlone) {
     EXPECT_EQ(ons[1].arg1, 50);
     EXPECT_EQ(ons[2].arg1, 49);
     EXPECT_EQ(ons[2].frame - ons[0].frame, 16 * 5292);
+    // A queued pattern takes over when the playing one reaches its end.
+    int c = pattern(4, 1, 64);
+    put(c, 0, 0, note(70));
+    zintra_sort_patterns(e);  // the interface does this under the sound lock
+    e->queued_single.store(c);
+    rec().log.clear();
+    render(5292 * 16);
+    auto later = heard_cmd(TEMBRA_CMD_NOTE_ON);
+    ASSERT_FALSE(later.empty());
+    EXPECT_EQ(later.back().arg1, 69);
+    EXPECT_EQ(e->single_pattern.load(), c);
+    EXPECT_EQ(e->queued_single.load(), -1);
     // Whole-song play while one pattern plays only leaves single mode.
     zintra_play(-1, e);
     EXPECT_EQ(e->single_pattern.load(), -1);
@@ -327,6 +339,56 @@ TEST_F(Engine, KeyboardNotesTakeLiveTracks) {
     auto offs = heard_cmd(TEMBRA_CMD_NOTE_OFF);
     ASSERT_EQ(offs.size(), 1u);
     EXPECT_EQ(offs[0].voice & 0xFFFF, 3);
+}
+
+TEST_F(Engine, PitchEventsStartThenGlideThenStop) {
+    zintra_kbd_event k = key(10000, true, 0x100);  // kind 1: the note field is a pitch
+    k.module = uint16_t(module);
+    zintra_put_kbd_event(&k, e);
+    render(64);
+    k.note = 9000;
+    zintra_put_kbd_event(&k, e);
+    render(882 * 7);  // the glide takes one line
+    k.flags &= ~uint32_t(ZINTRA_KBD_ON);
+    zintra_put_kbd_event(&k, e);
+    render(64);
+    auto ons = heard_cmd(TEMBRA_CMD_NOTE_ON);
+    ASSERT_EQ(ons.size(), 1u);
+    EXPECT_EQ(ons[0].pitch, 10000);
+    EXPECT_EQ(ons[0].arg1, (0x7800 - 10000) / 256);
+    auto glide = heard_cmd(TEMBRA_CMD_PITCH);
+    ASSERT_FALSE(glide.empty());
+    EXPECT_EQ(glide.back().pitch, 9000);
+    EXPECT_EQ(heard_cmd(TEMBRA_CMD_NOTE_OFF).size(), 1u);
+}
+
+TEST_F(Engine, PendingModuleEventsGoOutAtTheNextSubChunk) {
+    tembra_event ev{};
+    ev.command = TEMBRA_CMD_CLEAN;
+    ev.offset = 77;  // replaced by 0
+    zintra_add_tembra_event_UNSAFE(module, &ev, e);
+    zintra_add_tembra_event_UNSAFE(99, &ev, e);  // no such module: dropped
+    EXPECT_EQ(e->pending_count, 1);
+    render(100);
+    auto cleans = heard_cmd(TEMBRA_CMD_CLEAN);
+    ASSERT_EQ(cleans.size(), 1u);
+    EXPECT_EQ(cleans[0].frame, 0);
+    EXPECT_EQ(e->pending_count, 0);
+}
+
+TEST_F(Engine, SetPositionWhileStoppedPlacesTheLine) {
+    int a = pattern(8, 1, 0), b = pattern(8, 1, 4);
+    zintra_set_position(6, -1, e);
+    EXPECT_EQ(e->line.load(), 6);
+    EXPECT_EQ(e->positions[0], 0);
+    EXPECT_EQ(e->positions[1], 1);
+    EXPECT_EQ(e->positions[2], -1);
+    EXPECT_TRUE(e->states[e->infos[a].state].active);
+    EXPECT_TRUE(e->states[e->infos[b].state].active);
+    EXPECT_NE(e->infos[a].state, e->infos[b].state);
+    zintra_set_position(10, -1, e);
+    EXPECT_EQ(e->positions[0], 1);
+    EXPECT_EQ(e->next_cursor, 0);
 }
 
 TEST_F(Engine, KeyboardRingHolds255) {
