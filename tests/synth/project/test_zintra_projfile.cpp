@@ -213,10 +213,11 @@ TEST_F(ProjectFile, EveryPrefixLoadsAsErrorOrWholePart) {
     for (size_t n = 0; n < a.size(); n++) {
         bytes cut(a.begin(), a.begin() + long(n));
         int r = load(cut, 0, f);
-        if (n < 8)
+        if (n < 8) {
             EXPECT_EQ(r, -1) << n;
-        else
+        } else {
             EXPECT_TRUE(r == 0 || r == 2) << n << ": " << r;
+        }
         EXPECT_EQ(f->ready.load(), 1);
     }
     free_engine(f);
@@ -343,7 +344,9 @@ TEST_F(ProjectFile, SoundIsKeptOutWhileLoading) {
     ASSERT_EQ(load(a, 0, f), 0);
     EXPECT_EQ(f->ready.load(), 1);
     for (auto [op, ready] : spy.ops)
-        if (op == ZINTRA_CTL_UNLOCK && ready >= 0) EXPECT_EQ(ready, 0);  // never rendered half-built
+        if (op == ZINTRA_CTL_UNLOCK && ready >= 0) {
+            EXPECT_EQ(ready, 0);  // never rendered half-built
+        }
     free_engine(f);
 }
 
