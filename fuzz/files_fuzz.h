@@ -1,0 +1,40 @@
+// Shared set-up of the project-file fuzz targets: one engine that renders
+// nothing, and the input held in a memory file.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "synth/project/zintra_files.h"
+
+inline zintra_engine* fuzz_engine() {
+    static zintra_engine* e = [] {
+        tmem_global_init();
+        tfs_global_init();
+        tlog_set_console_switch(1);
+        zintra_global_init();
+        auto* x = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "fuzz"));
+        zintra_engine_init(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO | ZINTRA_NO_MIDI, 44100, nullptr, nullptr,
+                           nullptr, nullptr, x);
+        return x;
+    }();
+    return e;
+}
+
+template <class F>
+int fuzz_memory_file(const uint8_t* data, size_t size, F fn) {
+    if (size > (1u << 22)) return 0;
+    void* block = tmem_new(uint32_t(size ? size : 1), "fuzz_files");
+    if (!block) return 0;
+    if (size) std::memcpy(block, data, size);
+    int fd = tfs_open_in_memory(nullptr, block, uint32_t(size));
+    if (fd) {
+        fn(fd);
+        tfs_close(fd);
+    }
+    tmem_free(block);
+    return 0;
+}

@@ -1,0 +1,63 @@
+// The pattern data file: "ZNTRPATD", tracks, lines, then tracks x lines
+// events line after line.  The pattern editor's clipboard and brush.
+#include <cstring>
+
+#include "engine/runtime/tbytes.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
+#include "synth/project/zintra_files.h"
+
+namespace {
+
+constexpr char k_magic[8] = {'Z', 'N', 'T', 'R', 'P', 'A', 'T', 'D'};
+
+}  // namespace
+
+int zintra_save_pattern_to_file(const char* name, const zintra_pattern_event* events, int tracks, int lines) {
+    if (!name) return -1;
+    int fd = tfs_open(nullptr, name, "wb");
+    if (!fd) return -1;
+    uint8_t head[16];
+    std::memcpy(head, k_magic, 8);
+    tbytes_put_le32(head + 8, uint32_t(tracks));
+    tbytes_put_le32(head + 12, uint32_t(lines));
+    tfs_write(head, 1, sizeof head, fd);
+    if (events && tracks > 0 && lines > 0) {
+        size_t n = size_t(tracks) * size_t(lines);
+        uint8_t cell[ZINTRA_EVENT_BYTES];
+        for (size_t i = 0; i < n; i++) {
+            zintra_pattern_event_pack(events[i], cell);
+            tfs_write(cell, 1, sizeof cell, fd);
+        }
+    }
+    tfs_close(fd);
+    return 0;
+}
+
+zintra_pattern_event* zintra_load_pattern_from_file(const char* name, int* tracks, int* lines) {
+    if (!name) return nullptr;
+    int fd = tfs_open(nullptr, name, "rb");
+    if (!fd) return nullptr;
+    zintra_pattern_event* out = nullptr;
+    uint8_t head[16];
+    size_t got = tfs_read(head, 1, sizeof head, fd);
+    if (got >= 8 && std::memcmp(head, k_magic, 8) == 0) {
+        int32_t t = got >= 12 ? int32_t(tbytes_get_le32(head + 8)) : 0;
+        int32_t l = got >= 16 ? int32_t(tbytes_get_le32(head + 12)) : 0;
+        if (got >= 12 && tracks) *tracks = t;
+        if (got >= 16 && lines) *lines = l;
+        // The events are kept in tracked blocks addressed by 32-bit sizes
+        // and played by 32-track states: larger shapes are refused.
+        if (got == 16 && t > 0 && l > 0 && t <= ZINTRA_PATFILE_MAX_TRACKS && l <= ZINTRA_MAX_LINES) {
+            uint64_t n = uint64_t(t) * uint64_t(l);
+            out = static_cast<zintra_pattern_event*>(tmem_znew(uint32_t(n * sizeof(zintra_pattern_event))));
+            if (out) {
+                uint8_t cell[ZINTRA_EVENT_BYTES];
+                for (uint64_t i = 0; i < n && tfs_read(cell, 1, sizeof cell, fd) == sizeof cell; i++)
+                    out[i] = zintra_pattern_event_unpack(cell);
+            }
+        }
+    }
+    tfs_close(fd);
+    return out;
+}

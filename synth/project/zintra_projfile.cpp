@@ -1,0 +1,733 @@
+// The project file ("ZNTR"): song and view settings, the pattern runs
+// closed by "PEND" and the module runs closed by "SEND".  Full loads,
+// merges of patterns and/or modules, selection saves with compact
+// numbering.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/tbytes.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/tsymtab.h"
+#include "synth/project/zintra_files.h"
+
+namespace {
+
+constexpr char k_magic[8] = {'Z', 'N', 'T', 'R', 0, 0, 0, 0};
+constexpr uint32_t k_option_flags[4] = {ZINTRA_OPT_SUPERTRACKS, ZINTRA_OPT_NO_FIRST_TICK_SLIDE,
+                                        ZINTRA_OPT_NO_FIRST_TICK_VSLIDE, ZINTRA_OPT_ROTATE_LIVE_TRACKS};
+constexpr uint32_t k_all_options = ZINTRA_OPT_SUPERTRACKS | ZINTRA_OPT_NO_FIRST_TICK_SLIDE |
+                                   ZINTRA_OPT_NO_FIRST_TICK_VSLIDE | ZINTRA_OPT_ROTATE_LIVE_TRACKS;
+
+bool is_placeholder(int slot, const zintra_engine* e) {
+    return e->patterns[slot] && !zintra_get_pattern(slot, e);
+}
+
+// Pattern slots up to the last one in use.
+int pattern_extent(const zintra_engine* e) {
+    int n = 0;
+    for (int i = 0; i < e->slot_count; i++)
+        if (e->patterns[i]) n = i + 1;
+    return n;
+}
+
+int module_extent(const tembra_net* net) {
+    int n = 0;
+    for (uint32_t i = 0; i < net->slot_count; i++)
+        if (net->modules[i].flags & TEMBRA_USED) n = int(i) + 1;
+    return n;
+}
+
+bool module_written(const tembra_module& m, uint32_t flags) {
+    return (m.flags & TEMBRA_USED) && (!(flags & ZINTRA_SAVE_SELECTION) || (m.flags2 & TEMBRA_F2_SELECTED2));
+}
+
+bool pattern_written(int slot, const zintra_engine* e, uint32_t flags) {
+    return zintra_get_pattern(slot, e) &&
+           (!(flags & ZINTRA_SAVE_SELECTION) || (e->infos[slot].flags & ZINTRA_INFO_SAVE));
+}
+
+int32_t* new_map(int n, int32_t fill) {
+    auto* m = static_cast<int32_t*>(tmem_new(uint32_t(n ? n : 1) * 4, "zintra_save_map"));
+    if (m)
+        for (int i = 0; i < (n ? n : 1); i++) m[i] = fill;
+    return m;
+}
+
+int32_t through(const int32_t* map, int32_t value, int extent) {
+    return (map && value >= 0 && value < extent) ? map[value] : value;
+}
+
+int used_tracks(const zintra_pattern* p) {
+    int t = 1;
+    for (int l = 0; l < p->lines; l++)
+        for (int k = 0; k < p->tracks; k++) {
+            const zintra_pattern_event& ev = p->data[size_t(l) * size_t(p->alloc_tracks) + size_t(k)];
+            if (ev.note || ev.velocity || ev.module || ev.effect || ev.ctl || ev.value)
+                if (k + 1 > t) t = k + 1;
+        }
+    return t;
+}
+
+int save_pattern(int slot, uint32_t flags, int pat_extent, int mod_extent, zintra_save_ctx* c) {
+    zintra_engine* e = c->engine;
+    const zintra_pattern_info& in = e->infos[slot];
+    uint32_t placement = in.flags & ~(ZINTRA_INFO_NEW | ZINTRA_INFO_SAVE);
+    if (in.flags & ZINTRA_INFO_CLONE) {
+        if (save_block_u32(ZB_PPAR, uint32_t(through(c->pat_map, in.parent, pat_extent)), c)) return 1;
+        if ((flags & ZINTRA_SAVE_SELECTION) && in.parent >= 0 && in.parent < e->slot_count) {
+            const zintra_pattern* parent = zintra_get_pattern(in.parent, e);
+            if (parent && !(e->infos[in.parent].flags & ZINTRA_INFO_SAVE) && save_block_u32(ZB_PPRN, parent->id, c))
+                return 1;
+        }
+        return save_block_u32(ZB_PFFF, placement, c) || save_block_u32(ZB_PXXX, uint32_t(in.x), c) ||
+               save_block_u32(ZB_PYYY, uint32_t(in.y), c) || save_block(ZB_PEND, 0, nullptr, c);
+    }
+    const zintra_pattern* p = zintra_get_pattern(slot, e);
+    int tracks = (flags & ZINTRA_SAVE_TRIM) ? used_tracks(p) : p->tracks;
+    if (p->data) {
+        uint64_t bytes = uint64_t(p->lines) * uint64_t(tracks) * ZINTRA_EVENT_BYTES;
+        auto* b = static_cast<uint8_t*>(tmem_new(uint32_t(bytes ? bytes : 1), "zintra_save_proj_to_fd"));
+        if (!b) return 1;
+        uint8_t* o = b;
+        for (int l = 0; l < p->lines; l++)
+            for (int k = 0; k < tracks; k++, o += ZINTRA_EVENT_BYTES) {
+                zintra_pattern_event ev = p->data[size_t(l) * size_t(p->alloc_tracks) + size_t(k)];
+                if (c->mod_map && ev.module >= 1 && ev.module - 1 < mod_extent && c->mod_map[ev.module - 1] >= 0)
+                    ev.module = uint16_t(c->mod_map[ev.module - 1] + 1);
+                zintra_pattern_event_pack(ev, o);
+            }
+        int r = save_block(ZB_PDTA, uint32_t(bytes), b, c);
+        tmem_free(b);
+        if (r) return 1;
+    }
+    uint8_t icon[32];
+    for (int i = 0; i < 16; i++) tbytes_put_le16(icon + 2 * i, p->icon[i]);
+    return (p->name && save_block(ZB_PNME, uint32_t(std::strlen(p->name) + 1), p->name, c)) ||
+           save_block_u32(ZB_PCHN, uint32_t(tracks), c) || save_block_u32(ZB_PLIN, uint32_t(p->lines), c) ||
+           save_block_u32(ZB_PYSZ, uint32_t(p->height), c) || save_block_u32(ZB_PFLG, p->flags, c) ||
+           save_block(ZB_PICO, 32, icon, c) || save_block(ZB_PFGC, 3, p->fg, c) || save_block(ZB_PBGC, 3, p->bg, c) ||
+           save_block_u32(ZB_PFFF, placement, c) || save_block_u32(ZB_PXXX, uint32_t(in.x), c) ||
+           save_block_u32(ZB_PYYY, uint32_t(in.y), c) || save_block(ZB_PEND, 0, nullptr, c);
+}
+
+int save_project_blocks(uint32_t flags, int pat_extent, int mod_extent, zintra_save_ctx* c) {
+    zintra_engine* e = c->engine;
+    tembra_net* net = e->net;
+    uint32_t opts = 0;
+    for (int i = 0; i < 4; i++)
+        if (zintra_flags(e) & k_option_flags[i]) opts |= 1u << i;
+    if (net->project_option) opts |= 16;
+    auto sel = [&](int32_t v) { return uint32_t(through(c->mod_map, v, mod_extent)); };
+    int32_t line = e->line.load(std::memory_order_relaxed);
+    uint8_t mutes[8];
+    tbytes_put_le32(mutes, e->supertrack_mutes[0]);
+    tbytes_put_le32(mutes + 4, e->supertrack_mutes[1]);
+    (void)flags;
+    return save_block_u32(ZB_VERS, ZINTRA_BASE_VERSION, c) || save_block_u32(ZB_BVER, e->base_version, c) ||
+           save_block_u32(ZB_FLGS, opts, c) || save_block_u32(ZB_SFGS, e->sync_flags, c) ||
+           save_block_u32(ZB_BPM, e->bpm, c) || save_block_u32(ZB_SPED, e->speed, c) ||
+           save_block_u32(ZB_TGRD, e->grid, c) || save_block_u32(ZB_TGD2, e->grid2, c) ||
+           save_block_u32(ZB_GVOL, uint32_t(net->volume), c) ||
+           (e->name && save_block(ZB_NAME, uint32_t(std::strlen(e->name) + 1), e->name, c)) ||
+           save_block_u32(ZB_MSCL, uint32_t(e->module_scale), c) ||
+           save_block_u32(ZB_MZOO, uint32_t(e->module_zoom), c) || save_block_u32(ZB_MXOF, uint32_t(e->view_x), c) ||
+           save_block_u32(ZB_MYOF, uint32_t(e->view_y), c) || save_block_u32(ZB_LMSK, uint32_t(e->layer_mask), c) ||
+           save_block_u32(ZB_CURL, uint32_t(e->cur_layer), c) ||
+           (line && save_block_u32(ZB_TIME, uint32_t(line), c)) ||
+           (e->restart_line && save_block_u32(ZB_REPS, uint32_t(e->restart_line), c)) ||
+           save_block_u32(ZB_SELS, sel(e->sel_module), c) || save_block_u32(ZB_LGEN, sel(e->last_generator), c) ||
+           save_block_u32(ZB_PATN, uint32_t(through(c->pat_map, e->cur_pattern, pat_extent)), c) ||
+           save_block_u32(ZB_PATT, uint32_t(e->cur_track), c) || save_block_u32(ZB_PATL, uint32_t(e->cur_line), c) ||
+           ((e->supertrack_mutes[0] || e->supertrack_mutes[1]) && save_block(ZB_STMT, 8, mutes, c)) ||
+           (e->jump_mode && save_block_u32(ZB_JAMD, e->jump_mode, c));
+}
+
+void clear_selection(zintra_engine* e) {
+    for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~ZINTRA_INFO_SAVE;
+    for (uint32_t i = 0; i < e->net->slot_count; i++) e->net->modules[i].flags2 &= ~TEMBRA_F2_SELECTED2;
+}
+
+}  // namespace
+
+int32_t* zintra_save_get_mod_remap_table(zintra_engine* e, uint32_t flags) {
+    if (!e || !e->net || !(flags & ZINTRA_SAVE_COMPACT)) return nullptr;
+    int n = module_extent(e->net);
+    int32_t* map = new_map(n, -1);
+    if (!map) return nullptr;
+    int next = 0;
+    for (int i = 0; i < n; i++)
+        if (module_written(e->net->modules[i], flags)) map[i] = next++;
+    return map;
+}
+
+int zintra_save_proj_to_fd(int fd, uint32_t flags, zintra_engine* e) {
+    if (!e || !e->net) return 1;
+    int P = pattern_extent(e), M = module_extent(e->net);
+    zintra_save_ctx* c = zintra_save_ctx_new(e, fd);
+    int err = c ? 0 : 1;
+    if (!err && (flags & ZINTRA_SAVE_COMPACT)) {
+        c->mod_map = zintra_save_get_mod_remap_table(e, flags);
+        c->pat_map = new_map(P, 0);
+        if (!c->mod_map || !c->pat_map) err = 1;
+        int next = 0;
+        for (int i = 0; !err && i < P; i++)
+            if (pattern_written(i, e, flags)) c->pat_map[i] = next++;
+    }
+    if (!err) err = tfs_write(k_magic, 1, 8, fd) != 8 || save_project_blocks(flags, P, M, c);
+    for (int i = 0; !err && i < P; i++) {
+        if (pattern_written(i, e, flags))
+            err = save_pattern(i, flags, P, M, c);
+        else if (!c->pat_map)
+            err = save_block(ZB_PEND, 0, nullptr, c);
+    }
+    uint32_t mflags = ZINTRA_MOD_POS_LINKS | ZINTRA_MOD_IN_PROJECT | ZINTRA_MOD_NO_OUT_LINKS |
+                      ((flags & ZINTRA_SAVE_SELECTION) ? uint32_t(ZINTRA_MOD_SELECTION) : 0u);
+    for (int i = 0; !err && i < M; i++) {
+        bool written = module_written(e->net->modules[i], flags);
+        if (written) err = zintra_save_module_to_fd(i, fd, mflags, e, c);
+        if (!err && (!c->mod_map || written)) err = save_block(ZB_SEND, 0, nullptr, c);
+    }
+    zintra_save_ctx_free(c);
+    if (flags & ZINTRA_SAVE_SELECTION) clear_selection(e);
+    if (err) {
+        tlog_printf("zintra_save_proj_to_fd() error %d\n", 1);
+        return 1;
+    }
+    return 0;
+}
+
+int zintra_save_proj_to_file(const char* name, uint32_t flags, zintra_engine* e) {
+    if (!name) return -1;
+    // The previous file stays whole until the new one is complete.
+    std::string tmp = std::string(name) + ".saving";
+    int fd = tfs_open(nullptr, tmp.c_str(), "wb");
+    if (!fd) {
+        tlog_printf("Can't open file %s for writing\n", name);
+        return -1;
+    }
+    int r = zintra_save_proj_to_fd(fd, flags, e);
+    if (tfs_close(fd) != 0 && r == 0) r = 1;
+    if (r == 0 && tfs_rename(tmp.c_str(), name) != 0) r = 1;
+    if (r != 0) tfs_remove_file(tmp.c_str());
+    return r;
+}
+
+bool zintra_is_proj_file_type(int format) { return format == 6 || format == 7 || format == 9 || format == 10; }
+
+// ------------------------------------------------------------------ read
+
+namespace {
+
+struct pending_pattern {
+    void* events;      // "PDTA" block
+    uint32_t events_size;
+    char* name;
+    uint8_t icon[32];
+    uint8_t has_icon;
+    int32_t tracks, lines, height;
+    uint32_t flags;
+    uint8_t fg[3], bg[3];
+    int32_t parent;
+    uint8_t has_parent_id;
+    uint32_t parent_id;
+    uint32_t placement;
+    int32_t x, y;
+};
+
+struct reader {
+    zintra_engine* e;
+    uint32_t flags;
+    bool full, modules, patterns;
+    zintra_load_ctx* c;
+    pending_pattern pat;
+    zintra_pending_module mod;
+    int32_t file_pat, file_mod;
+    int32_t patn;
+    tsymtab* pat_map;
+    tsymtab* mod_map;
+    std::vector<uint8_t> parent_by_id;           // per pattern slot
+    std::vector<int32_t> reserved;               // pattern slots held for empty runs
+    std::vector<std::vector<int32_t>> positions;  // per module slot: "SLnK"
+    std::vector<int32_t> output_inputs;
+};
+
+void reset_pattern(pending_pattern& p) {
+    tmem_free(p.events);
+    tmem_free(p.name);
+    p.events = nullptr;
+    p.events_size = 0;
+    p.name = nullptr;
+    p.has_icon = 0;
+    p.parent = -1;
+    p.has_parent_id = 0;
+    p.lines = 0;
+}
+
+void init_pattern(pending_pattern& p) {
+    std::memset(static_cast<void*>(&p), 0, sizeof p);
+    p.parent = -1;
+    p.bg[0] = p.bg[1] = p.bg[2] = 0xFF;
+}
+
+int map_set(tsymtab*& map, int32_t from, int32_t to, int err) {
+    if (from == to) return 0;
+    if (!map) map = tsymtab_new(3);
+    if (!map || zintra_load_remap_set(from, to, map) != 0) return err;
+    return 0;
+}
+
+char* padded_text(zintra_load_ctx* c) {
+    auto* t = static_cast<char*>(tmem_new(c->size + 1, "zintra_load_text"));
+    if (!t) return nullptr;
+    if (c->size) std::memcpy(t, c->data, c->size);
+    t[c->size] = 0;
+    return t;
+}
+
+void project_block(reader& r) {
+    zintra_load_ctx* c = r.c;
+    zintra_engine* e = r.e;
+    int32_t v = int32_t(c->value);
+    switch (c->kind) {
+    case ZB_BVER:
+        if (!(r.flags & ZINTRA_LOAD_IMPORT)) e->base_version = e->net->base_version = c->value;
+        break;
+    case ZB_FLGS: {
+        uint32_t f = zintra_flags(e);
+        for (int i = 0; i < 4; i++)
+            if (c->value & (1u << i)) f |= k_option_flags[i];
+        e->flags.store(f);
+        e->net->project_option = (c->value & 16) ? 1 : 0;
+        break;
+    }
+    case ZB_SFGS: e->sync_flags = c->value; break;
+    case ZB_BPM: e->bpm = uint16_t(c->value ? c->value : 125); break;
+    case ZB_SPED: e->speed = uint8_t(c->value ? c->value : 6); break;
+    case ZB_TGRD: e->grid = uint8_t(c->value); break;
+    case ZB_TGD2: e->grid2 = uint8_t(c->value); break;
+    case ZB_GVOL: e->net->volume = v; break;
+    case ZB_NAME: {
+        if (r.flags & ZINTRA_LOAD_KEEP_NAME) break;
+        char* t = padded_text(c);
+        if (!t) break;
+        if ((r.flags & ZINTRA_LOAD_EMPTY_NAME_KEEPS) && !t[0]) {
+            tmem_free(t);
+            break;
+        }
+        tmem_free(e->name);
+        e->name = t;
+        break;
+    }
+    case ZB_MSCL: e->module_scale = v; break;
+    case ZB_MZOO: e->module_zoom = v; break;
+    case ZB_MXOF: e->view_x = v; break;
+    case ZB_MYOF: e->view_y = v; break;
+    case ZB_LMSK: e->layer_mask = v; break;
+    case ZB_CURL: e->cur_layer = v & 0xFF; break;
+    case ZB_TIME:
+        e->line.store(v > 0 ? v : 0);
+        e->line_loaded = 1;
+        break;
+    case ZB_REPS: e->restart_line = v > 0 ? v : 0; break;
+    case ZB_SELS: e->sel_module = v; break;
+    case ZB_LGEN: e->last_generator = v; break;
+    case ZB_PATN: r.patn = v; break;
+    case ZB_PATT: e->cur_track = (v >= 0 && v < ZINTRA_TRACKS) ? v : 0; break;
+    case ZB_PATL: e->cur_line = v > 0 ? v : 0; break;
+    case ZB_STMT:
+        if (c->size >= 4) e->supertrack_mutes[0] = c->value;
+        if (c->size >= 8) e->supertrack_mutes[1] = tbytes_get_le32(static_cast<const uint8_t*>(c->data) + 4);
+        break;
+    case ZB_JAMD: e->jump_mode = uint8_t(c->value); break;
+    default: break;
+    }
+}
+
+void pattern_block(reader& r) {
+    zintra_load_ctx* c = r.c;
+    pending_pattern& p = r.pat;
+    const auto* d = static_cast<const uint8_t*>(c->data);
+    int32_t v = int32_t(c->value);
+    switch (c->kind) {
+    case ZB_PDTA:
+        tmem_free(p.events);
+        p.events = c->data;
+        p.events_size = c->data ? c->size : 0;
+        c->data = nullptr;
+        break;
+    case ZB_PNME:
+        tmem_free(p.name);
+        p.name = padded_text(c);
+        break;
+    case ZB_PLIN: p.lines = v; break;
+    case ZB_PCHN: p.tracks = v; break;
+    case ZB_PYSZ: p.height = v; break;
+    case ZB_PICO:
+        // A block of another size counts as missing.
+        p.has_icon = c->size == 32;
+        if (p.has_icon) std::memcpy(p.icon, d, 32);
+        break;
+    case ZB_PPAR: p.parent = v; break;
+    case ZB_PPRN:
+        p.has_parent_id = 1;
+        p.parent_id = c->value;
+        break;
+    case ZB_PFLG: p.flags = c->value; break;
+    case ZB_PFFF: p.placement = c->value; break;
+    case ZB_PXXX: p.x = v; break;
+    case ZB_PYYY: p.y = v; break;
+    case ZB_PFGC:
+        if (c->size == 3) std::memcpy(p.fg, d, 3);
+        break;
+    case ZB_PBGC:
+        if (c->size == 3) std::memcpy(p.bg, d, 3);
+        break;
+    default: break;
+    }
+}
+
+// Turns the pending pattern into a pattern.  Returns 0 or a result code.
+int pattern_end(reader& r) {
+    zintra_engine* e = r.e;
+    pending_pattern& p = r.pat;
+    int32_t number = r.file_pat++;
+    bool clone = p.parent != -1;
+    int slot = -1;
+    int result = 0;
+    if (!clone) {
+        // The event array must hold lines x tracks events: a pattern whose
+        // events are missing or short, or whose shape no play state can
+        // hold, is dropped.
+        uint64_t need = uint64_t(p.lines > 0 ? p.lines : 0) * uint64_t(p.tracks > 0 ? p.tracks : 0) *
+                        ZINTRA_EVENT_BYTES;
+        if (p.has_icon && p.tracks > 0 && p.tracks <= ZINTRA_TRACKS && p.lines > 0 && p.lines <= ZINTRA_MAX_LINES &&
+            p.events && p.events_size >= need) {
+            slot = zintra_new_pattern(p.lines, p.tracks, p.x, p.y, 0, e);
+            if (slot < 0) result = 3;
+        }
+        if (slot >= 0) {
+            zintra_pattern* pat = zintra_get_pattern(slot, e);
+            const auto* src = static_cast<const uint8_t*>(p.events);
+            for (int64_t i = 0; i < int64_t(p.lines) * p.tracks; i++)
+                pat->data[i] = zintra_pattern_event_unpack(src + i * ZINTRA_EVENT_BYTES);
+            pat->name = p.name;
+            p.name = nullptr;
+            pat->flags = p.flags;
+            for (int i = 0; i < 16; i++) pat->icon[i] = uint16_t(tbytes_get_le16(p.icon + 2 * i));
+            std::memcpy(pat->fg, p.fg, 3);
+            std::memcpy(pat->bg, p.bg, 3);
+            pat->height = p.height;
+            e->infos[slot].flags = (p.placement | ZINTRA_INFO_NEW) & ~ZINTRA_INFO_CLONE;
+            zintra_draw_pattern_icon(slot, e);
+        }
+    } else if (p.has_parent_id) {
+        int parent = -1;
+        for (int i = 0; i < e->slot_count && parent < 0; i++) {
+            const zintra_pattern* q = zintra_get_pattern(i, e);
+            if (q && !(e->infos[i].flags & ZINTRA_INFO_CLONE) && q->id == p.parent_id) parent = i;
+        }
+        if (parent < 0) {
+            tlog_printf("Can't find the parent pat. with ID %x. Clone will be removed.\n", p.parent_id);
+        } else {
+            slot = zintra_new_clone_slot(parent, p.x, p.y, e);
+            if (slot < 0) result = 3;
+        }
+    } else if (p.parent >= 0) {
+        slot = zintra_new_clone_slot(p.parent, p.x, p.y, e);
+        if (slot < 0) result = 3;
+    } else {
+        tlog_printf("Can't find parent for pattern %d. Will be removed.\n", number);
+    }
+    if (slot < 0 && !result && r.full) {
+        // An empty or dropped run still takes its slot, so the patterns
+        // after it keep their numbers; the slot is emptied at the end.
+        int held = zintra_new_clone_slot(-1, 0, 0, e);
+        if (held < 0)
+            result = 3;
+        else
+            r.reserved.push_back(held);
+    }
+    if (slot >= 0 && clone) {
+        e->infos[slot].flags = p.placement | ZINTRA_INFO_NEW | ZINTRA_INFO_CLONE;
+        if (size_t(slot) >= r.parent_by_id.size()) r.parent_by_id.resize(size_t(slot) + 1, 0);
+        r.parent_by_id[size_t(slot)] = p.has_parent_id;
+    }
+    if (slot >= 0) {
+        if (!result) result = map_set(r.pat_map, number, slot, 101);
+        if (r.full && r.patn == number) e->cur_pattern = slot;
+    }
+    reset_pattern(p);
+    return result;
+}
+
+// Turns the pending module into a module.  Returns 0 or a result code.
+int module_end(reader& r) {
+    zintra_engine* e = r.e;
+    tembra_net* net = e->net;
+    zintra_pending_module& p = r.mod;
+    int32_t number = r.file_mod++;
+    int result = 0;
+    if (!(p.flags & TEMBRA_USED)) {
+        if (r.full && number > 0) {
+            int s = tembra_add_module(-1, tembra_default_handler, nullptr, 0, 0, 0, 0, e->bpm, e->speed, net);
+            if (s < 0) {
+                result = 6;
+            } else {
+                tembra_remove_module(s, net);
+                net->modules[s].flags = TEMBRA_USED;
+                net->modules[s].flags2 = TEMBRA_F2_PLACEHOLDER;
+            }
+        }
+    } else if (number == 0) {
+        r.output_inputs.assign(p.in_links, p.in_links + p.in_count);
+        if (r.full) zintra_pending_module_apply(0, &p, r.flags & ZINTRA_LOAD_NO_VISUALIZER, net);
+    } else {
+        tembra_handler h = p.handler ? p.handler : tembra_default_handler;
+        int s = tembra_add_module(-1, h, p.name, p.flags, p.x, p.y, p.layer, e->bpm, e->speed, net);
+        if (s < 0) {
+            result = 7;
+        } else {
+            tembra_module* m = &net->modules[s];
+            m->flags2 |= TEMBRA_F2_NEWLY_LOADED;
+            tmem_free(m->in_links);
+            m->in_links = p.in_links;
+            m->in_link_count = p.in_count;
+            p.in_links = nullptr;
+            p.in_count = 0;
+            if (size_t(s) >= r.positions.size()) r.positions.resize(size_t(s) + 1);
+            r.positions[size_t(s)].assign(p.in_pos, p.in_pos + p.in_pos_count);
+            result = map_set(r.mod_map, number, s, 102);
+            zintra_pending_module_apply(s, &p, r.flags & ZINTRA_LOAD_NO_VISUALIZER, net);
+        }
+    }
+    zintra_pending_module_reset(&p);
+    return result;
+}
+
+void finish_patterns(reader& r) {
+    zintra_engine* e = r.e;
+    for (int32_t s : r.reserved) {
+        e->patterns[s] = nullptr;
+        e->infos[s] = zintra_pattern_info{};
+    }
+    for (int i = 0; i < e->slot_count; i++) {
+        zintra_pattern_info& in = e->infos[i];
+        if (!e->patterns[i] || !(in.flags & ZINTRA_INFO_NEW)) continue;
+        if (!(r.flags & ZINTRA_LOAD_KEEP_NEW_FLAGS)) in.flags &= ~ZINTRA_INFO_NEW;
+        if (in.flags & ZINTRA_INFO_CLONE) {
+            bool by_id = size_t(i) < r.parent_by_id.size() && r.parent_by_id[size_t(i)];
+            if (!by_id) in.parent = zintra_load_remap_id(in.parent, in.parent, r.pat_map);
+            if (in.parent < 0 || in.parent >= e->slot_count) {
+                tlog_printf("Can't find parent for pattern %d. Will be removed.\n", i);
+                zintra_remove_pattern(i, e);
+                continue;
+            }
+            zintra_pattern* parent = zintra_get_pattern(in.parent, e);
+            e->patterns[i] = parent;
+            if (!parent) in = zintra_pattern_info{};
+        } else if (r.mod_map) {
+            zintra_pattern* p = zintra_get_pattern(i, e);
+            size_t n = size_t(p->alloc_lines) * size_t(p->alloc_tracks);
+            for (size_t k = 0; k < n; k++) {
+                uint16_t& m = p->data[k].module;
+                if (m >= 2) m = uint16_t(zintra_load_remap_id(m - 1, m - 1, r.mod_map) + 1);
+            }
+        }
+    }
+    for (int i = 0; i < e->slot_count; i++)
+        if (is_placeholder(i, e)) {
+            tlog_printf("Wrong pattern %d address!!!\n", i);
+            e->patterns[i] = nullptr;
+            e->infos[i] = zintra_pattern_info{};
+        }
+    zintra_update_pattern_solo_state(e);
+}
+
+bool lists(const int32_t* list, uint32_t n, int v) {
+    for (uint32_t i = 0; i < n; i++)
+        if (list[i] == v) return true;
+    return false;
+}
+
+void finish_modules(reader& r) {
+    zintra_engine* e = r.e;
+    tembra_net* net = e->net;
+    for (uint32_t s = 1; s < net->slot_count; s++) {
+        tembra_module& m = net->modules[s];
+        if (m.flags == TEMBRA_USED && m.flags2 == TEMBRA_F2_PLACEHOLDER) m.flags = m.flags2 = 0;
+    }
+    for (uint32_t s = 1; s < net->slot_count; s++) {
+        tembra_module& m = net->modules[s];
+        if (!(m.flags & TEMBRA_USED) || !(m.flags2 & TEMBRA_F2_NEWLY_LOADED)) continue;
+        if (!(r.flags & ZINTRA_LOAD_KEEP_NEW_FLAGS)) m.flags2 &= ~TEMBRA_F2_NEWLY_LOADED;
+        const std::vector<int32_t>* pos = s < r.positions.size() ? &r.positions[s] : nullptr;
+        for (uint32_t i = 0; i < m.in_link_count; i++) {
+            int32_t& l = m.in_links[i];
+            if (l < 0) continue;
+            l = zintra_load_remap_id(l, l, r.mod_map);
+            if (uint32_t(l) >= net->slot_count) continue;
+            if (net->modules[l].flags & TEMBRA_USED) {
+                int at = pos ? zintra_link_position(pos->data(), uint32_t(pos->size()), i) : -1;
+                tembra_add_link(0, l, int(s), at, net);
+            } else {
+                tlog_printf("%d: %s: missing input module %d\n", int(s), m.name, l);
+                l = -1;
+            }
+        }
+    }
+    tembra_module& out = net->modules[0];
+    for (int32_t l : r.output_inputs) {
+        if (l < 0) continue;
+        l = zintra_load_remap_id(l, l, r.mod_map);
+        if (l <= 0 || uint32_t(l) >= net->slot_count || lists(out.in_links, out.in_link_count, l)) continue;
+        tembra_toggle_link(0, l, net);
+    }
+    if (r.full) zintra_trim_module_slots(net);
+}
+
+// Indexes read with the project blocks must name what was loaded.
+void check_indexes(reader& r) {
+    zintra_engine* e = r.e;
+    int32_t slots = int32_t(e->net->slot_count);
+    if (e->sel_module < 0 || e->sel_module >= slots) e->sel_module = 0;
+    if (e->last_generator < -1 || e->last_generator >= slots) e->last_generator = -1;
+    if (e->cur_pattern < 0 || e->cur_pattern >= e->slot_count) e->cur_pattern = 0;
+}
+
+void reinit_engine(zintra_engine* e, uint32_t flags) {
+    int rate = e->rate;
+    void* owner = e->owner;
+    tolvan_sound* sound = e->sound;
+    zintra_sound_ctl ctl = e->sound_ctl;
+    void* ctl_object = e->ctl_object;
+    uint32_t f = (zintra_flags(e) & ~7u) | ZINTRA_NOT_READY;
+    if (flags & ZINTRA_LOAD_FIRST_PATTERN) f |= ZINTRA_FIRST_PATTERN;
+    f &= ~k_all_options;
+    // The current name outlives the reset when the file's may not replace it.
+    char* kept = nullptr;
+    if (flags & (ZINTRA_LOAD_KEEP_NAME | ZINTRA_LOAD_EMPTY_NAME_KEEPS)) {
+        kept = e->name;
+        e->name = nullptr;
+    }
+    zintra_engine_deinit(e);
+    zintra_engine_init(f, rate, owner, sound, ctl, ctl_object, e);
+    if (kept) {
+        tmem_free(e->name);
+        e->name = kept;
+    }
+    if (flags & ZINTRA_LOAD_UNSAVED) e->saved_changes = e->save_word = -1;
+    e->base_version = (flags & ZINTRA_LOAD_IMPORT) ? ZINTRA_BASE_VERSION : ZINTRA_OLD_BASE_VERSION;
+    if (e->net) {
+        e->net->base_version = e->base_version;
+        e->net->project_option = 0;
+        for (uint32_t s = 1; s < e->net->slot_count; s++) tembra_remove_module(int(s), e->net);
+    }
+    e->supertrack_mutes[0] = e->supertrack_mutes[1] = 0;
+    e->jump_mode = 0;
+}
+
+}  // namespace
+
+int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
+    if (!e || !fd) return -1;
+    tfs_rewind(fd);
+    uint8_t magic[8];
+    if (tfs_read(magic, 1, 8, fd) != 8 || std::memcmp(magic, k_magic, 8) != 0) {
+        // TEMPORARY: MIDI, XM and MOD songs are tried here once their
+        // readers land; until then anything else is not a project.
+        tfs_rewind(fd);
+        return -1;
+    }
+    reader r{};
+    r.e = e;
+    r.flags = flags;
+    r.full = !(flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS));
+    r.modules = r.full || (flags & ZINTRA_LOAD_MODULES);
+    r.patterns = r.full || (flags & ZINTRA_LOAD_PATTERNS);
+    r.patn = -1;
+    r.c = zintra_load_ctx_new(e, fd);
+    if (!r.c) return -1;
+    if (r.full) {
+        reinit_engine(e, flags);
+        if (!e->net) {
+            zintra_load_ctx_free(r.c);
+            e->ready.store(1, std::memory_order_release);
+            return 7;
+        }
+    } else {
+        if (r.patterns && e->playing.load()) zintra_stop(e);
+        zintra_call_sound_ctl(e, ZINTRA_CTL_STOP);
+    }
+    r.c->engine = e;
+    init_pattern(r.pat);
+    zintra_pending_module_init(&r.mod);
+
+    int result = 0;
+    while (!result) {
+        if (load_block(r.c) != 0) {
+            result = 2;
+            break;
+        }
+        int k = r.c->kind;
+        if (k < 0) break;
+        if ((k <= ZB_PATL || (k >= ZB_FLGS && k <= ZB_JAMD)) && k != ZB_VERS) {
+            if (r.full) project_block(r);
+        } else if (k >= ZB_PDTA && k <= ZB_PEND) {
+            if (!r.patterns) continue;
+            if (k == ZB_PEND)
+                result = pattern_end(r);
+            else
+                pattern_block(r);
+        } else if (k >= ZB_SFFF && k <= ZB_SEND) {
+            if (!r.modules) continue;
+            if (k == ZB_SEND)
+                result = module_end(r);
+            else
+                result = zintra_pending_module_take(r.c, &r.mod, 0, 1);
+        }
+    }
+
+    if (result != 101 && result != 102) {
+        if (r.patterns) finish_patterns(r);
+        if (r.modules) finish_modules(r);
+    }
+    if (r.full) check_indexes(r);
+    reset_pattern(r.pat);
+    zintra_pending_module_free(&r.mod);
+    zintra_load_ctx_free(r.c);
+    tsymtab_remove(r.pat_map);
+    tsymtab_remove(r.mod_map);
+    zintra_update_icon_atlas(e);
+    if (flags & ZINTRA_LOAD_PLAY_ORDER) {
+        e->flags.fetch_and(~uint32_t(ZINTRA_NO_SORT));
+        zintra_sort_patterns(e);
+        e->flags.fetch_or(ZINTRA_NO_SORT);
+    }
+    if (r.full)
+        e->ready.store(1, std::memory_order_release);
+    else
+        zintra_call_sound_ctl(e, ZINTRA_CTL_PLAY);
+    if (result) tlog_printf("zintra_load_proj_from_fd() error %d\n", result);
+    return result;
+}
+
+int zintra_load_proj_from_file(const char* name, uint32_t flags, zintra_engine* e) {
+    int fd = name ? tfs_open(nullptr, name, "rb") : 0;
+    if (!fd) {
+        tlog_printf("Can't open file %s\n", name ? name : "");
+        return -1;
+    }
+    int r = zintra_load_proj_from_fd(fd, flags, e);
+    tfs_close(fd);
+    if (r) return r;
+    uint32_t v = e->base_version;
+    if (v > ZINTRA_BASE_VERSION)
+        tlog_printf("WARNING: project \"%s\" was created in a newer Zintra v%d.%d.%d.%d, so it may be loaded "
+                    "incorrectly (some data may be lost or broken)!\n",
+                    name, int(v >> 24), int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF));
+    return 0;
+}
