@@ -432,7 +432,7 @@ int zintra_load_module_from_fd(int slot, int x, int y, int layer, int fd, uint32
             if (zintra_pending_module_take(c, &p, flags & ZINTRA_MODLOAD_CLEAR_MSB, restore)) break;
             continue;
         }
-        zintra_call_sound_ctl(e, ZINTRA_CTL_LOCK);
+        zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK);
         locked = true;
         tembra_handler h = p.handler ? p.handler : tembra_default_handler;
         if (h == tembra_default_handler) {
@@ -461,7 +461,7 @@ int zintra_load_module_from_fd(int slot, int x, int y, int layer, int fd, uint32
         zintra_pending_module_apply(result, &p, 0, net);
         break;
     }
-    if (locked) zintra_call_sound_ctl(e, ZINTRA_CTL_UNLOCK);
+    if (locked) zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK);
     zintra_pending_module_free(&p);
     zintra_load_ctx_free(c);
     return result;

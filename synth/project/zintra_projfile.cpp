@@ -660,7 +660,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
         }
     } else {
         if (r.patterns && e->playing.load()) zintra_stop(e);
-        zintra_call_sound_ctl(e, ZINTRA_CTL_STOP);
+        zintra_call_sound_ctl(e, ZINTRA_SOUND_STOP);
     }
     r.c->engine = e;
     init_pattern(r.pat);
@@ -710,7 +710,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     if (r.full)
         e->ready.store(1, std::memory_order_release);
     else
-        zintra_call_sound_ctl(e, ZINTRA_CTL_PLAY);
+        zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);
     if (result) tlog_printf("zintra_load_proj_from_fd() error %d\n", result);
     return result;
 }

@@ -338,13 +338,13 @@ TEST_F(ProjectFile, SoundIsKeptOutWhileLoading) {
     spy.ops.clear();
     ASSERT_EQ(load(a, ZINTRA_LOAD_PATTERNS, f), 0);
     ASSERT_FALSE(spy.ops.empty());
-    EXPECT_EQ(spy.ops.front().first, ZINTRA_CTL_STOP);
-    EXPECT_EQ(spy.ops.back().first, ZINTRA_CTL_PLAY);
+    EXPECT_EQ(spy.ops.front().first, ZINTRA_SOUND_STOP);
+    EXPECT_EQ(spy.ops.back().first, ZINTRA_SOUND_PLAY);
     spy.ops.clear();
     ASSERT_EQ(load(a, 0, f), 0);
     EXPECT_EQ(f->ready.load(), 1);
     for (auto [op, ready] : spy.ops)
-        if (op == ZINTRA_CTL_UNLOCK && ready >= 0) {
+        if (op == ZINTRA_SOUND_UNLOCK && ready >= 0) {
             EXPECT_EQ(ready, 0);  // never rendered half-built
         }
     free_engine(f);
