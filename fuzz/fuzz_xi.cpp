@@ -1,5 +1,6 @@
-// Fuzz target: an XI instrument read from memory into a Sampler, as a whole
-// instrument and into one slot, then its setup pass and a save write-back.
+// Fuzz target: a file read from memory into a Sampler (an XI instrument, or
+// whatever the sound decoders take), as a whole instrument and into one
+// slot, then its setup pass and a save write-back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(block, data, size);
         const int fd = tfs_open_in_memory(nullptr, block, uint32_t(size));
         if (fd) {
-            if (sampler_load_xi(fd, slot, &st, net, -1) == 0) sampler_load_xi(fd, slot, &st, net, 3);
+            if (sampler_load_fd("fuzz.xi", fd, slot, &st, net, -1) == 0) sampler_load_fd("fuzz.xi", fd, slot, &st, net, 3);
             tfs_close(fd);
         }
         tmem_free(block);

@@ -151,3 +151,34 @@ int sampler_load_xi(int fd, int slot, sampler_instrument_state* st, tembra_net* 
 // Writes the instrument as an XI file; 0, or -1 when it cannot be written.
 int sampler_save_xi(const char* file_name, int slot, tembra_net* net);
 
+// Loading (the caller holds the module mutex).  n < 0 replaces the whole
+// instrument (an XI file, or one new sample); n >= 0 loads into slot n.
+// An XI file is recognised by its text; anything else goes through the
+// sound decoders (WAV, AIFF, OGG, MP3, FLAC, with their loops).  0, or -1.
+int sampler_load_fd(const char* name, int fd, int slot, sampler_instrument_state* st, tembra_net* net, int n);
+int sampler_load_file(const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n);
+int sampler_load_decoded(int fd, const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n);
+
+// A voice's place in its sample.
+enum : uint32_t { SAMPLER_VOICE_BACKWARDS = 8 };
+struct sampler_play_pos {
+    int64_t pos;    // frames
+    uint32_t frac;  // 0..0xFFFF
+    uint32_t flags; // SAMPLER_VOICE_BACKWARDS while going back in a ping-pong loop
+};
+// Folds a position back into the loop (forward: by the loop length;
+// ping-pong: reflected at the loop's ends, the fraction borrowing).  A loop
+// of length 0 plays as none.  False when a voice without a loop has run
+// past the end.
+bool sampler_fold_position(sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
+                           uint32_t loop_len);
+// Moves the position by the 16.16 step in the voice's direction.
+void sampler_step_position(sampler_play_pos& p, uint32_t step_int, uint32_t step_frac);
+// One sample in 4.12 (format 0 8-bit, 1 16-bit, 2 float), and the linear
+// mix of frames index and next with a 16-bit fraction.
+int32_t sampler_fetch(const uint8_t* data, int format, int channels, int channel, uint32_t index);
+int32_t sampler_fetch_linear(const uint8_t* data, int format, int channels, int channel, uint32_t index,
+                             uint32_t next, uint32_t frac);
+// The frame that follows `p` for interpolation.
+uint32_t sampler_next_index(const sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
+                            uint32_t loop_len);
