@@ -1,0 +1,184 @@
+// Sampler: an instrument of up to 128 samples kept in the module's data
+// chunks (the layouts below are a file format inside projects and module
+// files), its XI instrument reader and writer, and the envelope tables.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/net/tembra.h"
+
+// Chunk numbers: 0 instrument, 2n+1 header and 2n+2 frames of slot n,
+// 257 recording options, 258..264 envelopes, 266 saved effect module.
+constexpr int SAMPLER_SLOTS = 128;
+constexpr int SAMPLER_CHUNK_INSTRUMENT = 0;
+constexpr int SAMPLER_CHUNK_REC_OPTIONS = 257;
+constexpr int SAMPLER_CHUNK_ENV = 258;
+constexpr int SAMPLER_ENVELOPES = 7;
+constexpr int SAMPLER_CHUNK_EFFECT = 266;
+inline int sampler_info_chunk(int n) { return 2 * n + 1; }
+inline int sampler_data_chunk(int n) { return 2 * n + 2; }
+
+constexpr uint32_t SAMPLER_INSTRUMENT_SIZE = 400;
+constexpr uint32_t SAMPLER_INFO_SIZE = 44;
+constexpr uint32_t SAMPLER_OLD_INFO_SIZE = 40;
+constexpr uint32_t SAMPLER_REC_OPTIONS_SIZE = 8;
+constexpr uint32_t SAMPLER_TAG = 0x53414D50;  // "PMAS" in the chunk
+constexpr uint32_t SAMPLER_VERSION = 6;
+constexpr int SAMPLER_LEGACY_POINTS = 12;
+
+// Instrument record (chunk 0) offsets; 36..243 is the body of an XI file.
+enum : uint32_t {
+    SI_NAME = 4,
+    SI_SAMPLE_COUNT = 28,
+    SI_XI_BODY = 36,
+    SI_LEGACY_MAP = 36,
+    SI_VOL_POINTS = 132,
+    SI_PAN_POINTS = 180,
+    SI_VOL_COUNT = 228,
+    SI_PAN_COUNT = 229,
+    SI_VOL_SUSTAIN = 230,  // then loop start, loop end
+    SI_PAN_SUSTAIN = 233,
+    SI_VOL_TYPE = 236,
+    SI_PAN_TYPE = 237,
+    SI_VIB_TYPE = 238,
+    SI_VIB_ATTACK = 239,
+    SI_VIB_DEPTH = 240,
+    SI_VIB_RATE = 241,
+    SI_FADEOUT = 242,
+    SI_VOLUME = 244,
+    SI_FINETUNE = 245,
+    SI_RELNOTE = 247,
+    SI_TAG = 252,
+    SI_VERSION = 256,
+    SI_MAP = 260,
+    SI_VERSION2 = 388,
+    SI_SEL_START = 392,
+    SI_SEL_LEN = 396,
+    SI_XI_BODY_SIZE = 208,
+};
+
+// Sample header (chunk 2n+1) offsets; 0..39 is an XI sample header.
+enum : uint32_t {
+    SS_LENGTH = 0,
+    SS_LOOP_START = 4,
+    SS_LOOP_LEN = 8,
+    SS_VOLUME = 12,
+    SS_FINETUNE = 13,
+    SS_FLAGS = 14,
+    SS_PANNING = 15,
+    SS_RELNOTE = 16,
+    SS_NAME = 18,
+    SS_START = 40,
+};
+enum : uint8_t {
+    SAMPLER_LOOP_MASK = 3,
+    SAMPLER_LOOP_FORWARD = 1,
+    SAMPLER_LOOP_PINGPONG = 2,
+    SAMPLER_SUSTAIN_LOOP = 4,
+    SAMPLER_FORMAT_SHIFT = 4,  // 0 8-bit, 1 16-bit, 2 float; 3 undefined
+    SAMPLER_STEREO = 0x40,
+};
+
+// Envelope chunk offsets; points from 20 on (x | y << 16, y 0x8000 = top).
+enum : uint32_t {
+    SE_FLAGS = 0,
+    SE_CTL = 2,
+    SE_GAIN = 3,
+    SE_VELOCITY = 4,
+    SE_COUNT = 8,
+    SE_SUSTAIN = 10,
+    SE_LOOP_START = 12,
+    SE_LOOP_END = 14,
+    SE_POINTS = 20,
+};
+enum : uint16_t { SAMPLER_ENV_ON = 1, SAMPLER_ENV_SUSTAIN = 2, SAMPLER_ENV_LOOP = 4 };
+
+// Data derived from the chunks; part of the module's data block.
+struct sampler_instrument_state {
+    uint8_t* env[SAMPLER_ENVELOPES];          // chunks 258..264, refreshed
+    uint16_t* env_table[SAMPLER_ENVELOPES];   // per-tick values (tracked blocks)
+    int32_t base_pitch[SAMPLER_SLOTS];
+    int32_t sample_rate[SAMPLER_SLOTS];
+    int32_t env_substep_shift;                // 3 when envelopes 2..6 are on
+    int32_t env_effect_flag;                  // 1 when envelopes 3..6 are on
+};
+
+// Per-tick table of envelope points (linear in 8.8 fixed point), grown to
+// the last x + 64 entries and never shrunk; null when memory runs out (the
+// old table is then freed).
+uint16_t* envelope_build_table(const uint32_t* points, int count, uint16_t* table);
+
+// An envelope chunk's usable point count: its own count limited by the
+// chunk's size; 0 for a missing chunk.
+int sampler_envelope_points(const uint8_t* env);
+
+// Instrument data operations.  `st` is the module's derived state.
+void sampler_reset(const char* name, int slot, sampler_instrument_state* st, tembra_net* net);
+uint8_t* sampler_new_sample(const char* name, int slot, uint32_t bytes, int bits, int channels, int rate,
+                            sampler_instrument_state* st, tembra_net* net, int n);
+int32_t sampler_sample_param(tembra_net* net, int slot, int n, int param, int32_t value, int set);
+void sampler_rate_to_relnote(int n, int slot, sampler_instrument_state* st, tembra_net* net);
+int32_t sampler_rate_to_base_pitch(int rate);
+void sampler_envelopes_to_tables(sampler_instrument_state* st, int mask);
+void sampler_refresh_envelope_ptrs(int slot, sampler_instrument_state* st, tembra_net* net);
+void sampler_xi_envelopes_to_chunks(int slot, sampler_instrument_state* st, tembra_net* net);
+void sampler_update_sample_count(int slot, tembra_net* net);
+// Setup upgrade of older instruments and checks of loaded headers and
+// envelopes against their chunks; the write-back before a save.
+void sampler_setup_instrument(int slot, sampler_instrument_state* st, tembra_net* net);
+void sampler_before_save_instrument(int slot, sampler_instrument_state* st, tembra_net* net);
+void sampler_free_state(sampler_instrument_state* st);
+// Raises the module's change counter (chunks were changed).
+void sampler_changed(int slot, tembra_net* net);
+// Keeps a loaded header inside its frames (the render trusts it); a slot of
+// the undefined format is dropped.
+void sampler_check_sample(int slot, int n, tembra_net* net);
+// Bytes per sample of a header's flags; 0 for the undefined format code.
+int sampler_format_bytes(uint8_t header_flags);
+// Envelope chunk `which` (0 volume, 1 panning) into the legacy (XI) fields
+// of the 400-byte instrument record `in`.
+void sampler_envelope_to_legacy(uint8_t* in, int slot, int which, tembra_net* net);
+
+// XI instruments.  Reading one sample's data from fd (positioned at it)
+// into slot n of the module: header is the 44-byte record (or null for a
+// zero one), `bytes_left` bounds what the data may claim.
+void load_xi_sample_data(int fd, int slot, sampler_instrument_state* st, tembra_net* net, const uint8_t* header,
+                         int n, int extended);
+// Reads a whole XI file into the instrument (sample_slot < 0: replaces
+// everything; else only the first non-empty sample into that slot).
+// 0, or -1 when the file is not a usable XI instrument.
+int sampler_load_xi(int fd, int slot, sampler_instrument_state* st, tembra_net* net, int sample_slot);
+// Writes the instrument as an XI file; 0, or -1 when it cannot be written.
+int sampler_save_xi(const char* file_name, int slot, tembra_net* net);
+
+// Loading (the caller holds the module mutex).  n < 0 replaces the whole
+// instrument (an XI file, or one new sample); n >= 0 loads into slot n.
+// An XI file is recognised by its text; anything else goes through the
+// sound decoders (WAV, AIFF, OGG, MP3, FLAC, with their loops).  0, or -1.
+int sampler_load_fd(const char* name, int fd, int slot, sampler_instrument_state* st, tembra_net* net, int n);
+int sampler_load_file(const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n);
+int sampler_load_decoded(int fd, const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n);
+
+// A voice's place in its sample.
+enum : uint32_t { SAMPLER_VOICE_BACKWARDS = 8 };
+struct sampler_play_pos {
+    int64_t pos;    // frames
+    uint32_t frac;  // 0..0xFFFF
+    uint32_t flags; // SAMPLER_VOICE_BACKWARDS while going back in a ping-pong loop
+};
+// Folds a position back into the loop (forward: by the loop length;
+// ping-pong: reflected at the loop's ends, the fraction borrowing).  A loop
+// of length 0 plays as none.  False when a voice without a loop has run
+// past the end.
+bool sampler_fold_position(sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
+                           uint32_t loop_len);
+// Moves the position by the 16.16 step in the voice's direction.
+void sampler_step_position(sampler_play_pos& p, uint32_t step_int, uint32_t step_frac);
+// One sample in 4.12 (format 0 8-bit, 1 16-bit, 2 float), and the linear
+// mix of frames index and next with a 16-bit fraction.
+int32_t sampler_fetch(const uint8_t* data, int format, int channels, int channel, uint32_t index);
+int32_t sampler_fetch_linear(const uint8_t* data, int format, int channels, int channel, uint32_t index,
+                             uint32_t next, uint32_t frac);
+// The frame that follows `p` for interpolation.
+uint32_t sampler_next_index(const sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
+                            uint32_t loop_len);

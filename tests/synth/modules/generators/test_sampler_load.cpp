@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/tfs.h"
+#include "sampler_rig.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using smp::rig;
+
+// A 16-bit mono WAV of `frames` frames (a ramp), with a "smpl" loop when
+// loop_len > 0.
+std::vector<uint8_t> make_wav(int rate, uint32_t frames, uint32_t loop_start, uint32_t loop_len) {
+    std::vector<uint8_t> w;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) w.push_back(uint8_t(v >> (8 * i))); };
+    auto u16 = [&](uint32_t v) { w.push_back(uint8_t(v)); w.push_back(uint8_t(v >> 8)); };
+    auto tag = [&](const char* t) { for (int i = 0; i < 4; i++) w.push_back(uint8_t(t[i])); };
+    tag("RIFF");
+    u32(0);
+    tag("WAVE");
+    tag("fmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(uint32_t(rate));
+    u32(uint32_t(rate) * 2);
+    u16(2);
+    u16(16);
+    if (loop_len) {
+        tag("smpl");
+        u32(36 + 24);
+        for (int i = 0; i < 7; i++) u32(0);
+        u32(1);  // one loop
+        u32(0);
+        u32(0);  // cue id
+        u32(0);  // forward
+        u32(loop_start);
+        u32(loop_start + loop_len - 1);  // inclusive end
+        u32(0);
+        u32(0);
+    }
+    tag("data");
+    u32(frames * 2);
+    for (uint32_t i = 0; i < frames; i++) u16(uint32_t(int32_t(i) * 100 - 5000) & 0xFFFF);
+    const uint32_t riff = uint32_t(w.size() - 8);
+    for (int i = 0; i < 4; i++) w[4 + size_t(i)] = uint8_t(riff >> (8 * i));
+    return w;
+}
+
+TEST(SamplerLoad, WavWithLoopIntoOneSlot) {
+    const std::string dir = testsupport::make_temp_dir("smpload");
+    const std::string path = dir + "/loop.wav";
+    ASSERT_TRUE(testsupport::write_file(path, make_wav(22050, 100, 10, 40)));
+    rig r;
+    r.new_sample(-1, 10, 8);
+    const uint8_t before = r.chunk(1)[0];
+    ASSERT_EQ(sampler_load_file(path.c_str(), r.slot, &r.st, r.net, 3), 0);
+    EXPECT_EQ(r.chunks(), (std::vector<int>{0, 1, 2, 7, 8, 258, 259, 260, 261, 262, 263, 264}));
+    EXPECT_EQ(r.chunk(1)[0], before);
+    EXPECT_EQ(r.info(3, SS_LENGTH), 100u);
+    EXPECT_EQ(r.info(3, SS_LOOP_START), 10u);
+    EXPECT_EQ(r.info(3, SS_LOOP_LEN), 40u);
+    EXPECT_EQ(r.chunk(7)[SS_FLAGS], 0x11);
+    EXPECT_EQ(r.st.sample_rate[3], 22050);
+    EXPECT_EQ(int16_t(tbytes_get_le16(r.chunk(8) + 2 * 7)), 7 * 100 - 5000);
+    EXPECT_EQ(tbytes_get_le16(r.chunk(0) + SI_SAMPLE_COUNT), 4u);
+
+    // A loop past the end is dropped; slot -1 makes a new instrument.
+    ASSERT_TRUE(testsupport::write_file(path, make_wav(44100, 20, 10, 40)));
+    ASSERT_EQ(sampler_load_file(path.c_str(), r.slot, &r.st, r.net, -1), 0);
+    EXPECT_EQ(r.chunks(), (std::vector<int>{0, 1, 2, 258, 259, 260, 261, 262, 263, 264}));
+    EXPECT_EQ(r.chunk(1)[SS_FLAGS] & 3, 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.chunk(0) + SI_NAME), "loop.wav");
+}
+
+TEST(SamplerLoad, EveryDecodedFormat) {
+    REQUIRE_TOOL("sox");
+    const std::string dir = testsupport::make_temp_dir("smpfmt");
+    const std::string src = dir + "/src.wav";
+    // One second of a 441 Hz stereo sine at 44100 Hz.
+    ASSERT_EQ(testsupport::run_tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", src, "synth", "1", "sine", "441"}), 0);
+    struct fmt_case {
+        const char* tool;
+        std::vector<std::string> argv;  // "OUT" is the output file
+        const char* ext;
+        int bits;
+        bool exact_length;
+    };
+    const fmt_case cases[] = {
+        {"sox", {"sox", src, "OUT"}, "aiff", 16, true},
+        {"sox", {"sox", src, "-b", "24", "OUT"}, "wav", 32, true},  // 24-bit arrives as float
+        {"flac", {"flac", "-s", "-f", "-o", "OUT", src}, "flac", 16, true},
+        {"oggenc", {"oggenc", "-Q", "-o", "OUT", src}, "ogg", 16, true},
+        {"lame", {"lame", "--quiet", "-b", "192", src, "OUT"}, "mp3", 16, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        if (!testsupport::have_tool(c.tool)) continue;
+        const std::string out = dir + "/f." + c.ext;
+        std::vector<std::string> argv = c.argv;
+        for (auto& a : argv)
+            if (a == "OUT") a = out;
+        ASSERT_EQ(testsupport::run_tool(argv), 0);
+        rig r;
+        ASSERT_EQ(sampler_load_file(out.c_str(), r.slot, &r.st, r.net, -1), 0);
+        const uint8_t flags = r.chunk(1)[SS_FLAGS];
+        EXPECT_EQ(flags & SAMPLER_STEREO, SAMPLER_STEREO);
+        EXPECT_EQ(sampler_format_bytes(flags) * 8, c.bits);
+        const uint32_t len = r.info(0, SS_LENGTH);
+        if (c.exact_length) {
+            EXPECT_EQ(len, 44100u);
+        } else {
+            EXPECT_NEAR(double(len), 44100.0, 3000.0);
+        }
+        EXPECT_EQ(r.size(2), len * uint32_t(c.bits / 8) * 2);
+        EXPECT_EQ(r.st.base_pitch[0], 11064);
+        // The sine is there: its peak is at frame 25.
+        const uint8_t* d = r.chunk(2);
+        if (c.exact_length) {
+            const uint32_t at = 25u * 2;  // left sample of frame 25
+            const double v = c.bits == 16 ? int16_t(tbytes_get_le16(d + 2 * at)) / 32768.0
+                                          : double(std::bit_cast<float>(tbytes_get_le32(d + 4 * at)));
+            EXPECT_NEAR(std::fabs(v), 0.705, 0.05);  // sox leaves 3 dB of headroom
+        }
+    }
+}
+
+TEST(SamplerLoad, UnknownAndEmptyFilesFail) {
+    const std::string dir = testsupport::make_temp_dir("smpbad");
+    rig r;
+    r.new_sample(-1, 10, 8);
+    const std::string junk = dir + "/junk.bin", empty = dir + "/empty.bin";
+    ASSERT_TRUE(testsupport::write_file(junk, std::vector<uint8_t>(64, 0x55)));
+    ASSERT_TRUE(testsupport::write_file(empty, std::vector<uint8_t>{}));
+    EXPECT_EQ(sampler_load_file(junk.c_str(), r.slot, &r.st, r.net, 2), -1);
+    EXPECT_EQ(sampler_load_file(empty.c_str(), r.slot, &r.st, r.net, 2), -1);
+    EXPECT_EQ(sampler_load_file((dir + "/missing.wav").c_str(), r.slot, &r.st, r.net, 2), -1);
+    EXPECT_EQ(r.chunk(5), nullptr);
+    EXPECT_NE(r.chunk(1), nullptr);
+}
+
+}  // namespace
