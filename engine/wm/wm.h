@@ -271,6 +271,42 @@ struct keymap_standin {
     uint8_t midi_note_bits[16 * 128 / 8] = {};
 };
 
+// An icon drawn on a button instead of its text: the part of `image` at
+// source x, y, width and height (pixel values x 2048), drawn at the given
+// size in pixels.  A null image means no icon.
+struct button_icon {
+    wm_image* image = nullptr;
+    int32_t src_x = 0, src_y = 0, src_xsize = 0, src_ysize = 0;
+    int32_t xsize = 0, ysize = 0;
+};
+
+// A scroll bar's begin, end and option callback: (user data, bar, value).
+using scrollbar_handler_fn = int (*)(void* user_data, window* bar, int value);
+
+// Options a control reads and clears in its EV_INIT: the creator stores them
+// just before new_window, so they never reach a later control.
+struct wm_next_control {
+    int32_t divider_min = 0;
+    int32_t divider_max = 0;
+    uint8_t control_flags = 0;  // bit 0 divider is vertical; bit 1 text field read-only
+    int32_t text_mode = 0;
+    int32_t text_min = 0;
+    int32_t text_max = 0;
+    uint8_t text_flags = 0;
+    uint32_t button_flags = 0;
+    button_icon button_icon_normal;
+    button_icon button_icon_pressed;
+    uint8_t scrollbar_flags = 0;
+    scrollbar_handler_fn scrollbar_begin_handler = nullptr;
+    scrollbar_handler_fn scrollbar_end_handler = nullptr;
+    scrollbar_handler_fn scrollbar_option_handler = nullptr;
+    void* scrollbar_begin_data = nullptr;
+    void* scrollbar_end_data = nullptr;
+    void* scrollbar_option_data = nullptr;
+    uint8_t list_flags = 0;
+    const char* popup_items = nullptr;
+};
+
 struct window_manager {
     window_manager() = default;
     window_manager(const window_manager&) = delete;
@@ -324,6 +360,7 @@ struct window_manager {
     int pending_changes = 0;
     int status_words[3] = {};  // the application's status message
     int prefs_page_ysize = 0;  // TEMPORARY: the preference pages come with the controls
+    wm_next_control next{};  // the next control's options (engine/controls)
 
     // theme (wm_image.cpp)
     int builtin_theme = 0;

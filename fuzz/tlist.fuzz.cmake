@@ -1,0 +1,1 @@
+zintra_fuzz_target(tlist zintra_controls)

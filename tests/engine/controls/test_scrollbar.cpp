@@ -1,0 +1,177 @@
+#include <string>
+
+#include "engine/controls/button.h"
+#include "engine/controls/scrollbar.h"
+#include "ctl_fixture.h"
+
+namespace {
+
+using namespace ctltest;
+
+struct edit_log {
+    int begins = 0, ends = 0;
+};
+int on_begin(void* d, window*, int) { return ++static_cast<edit_log*>(d)->begins; }
+int on_end(void* d, window*, int) { return ++static_cast<edit_log*>(d)->ends; }
+
+class Scrollbar : public CtlTest {
+protected:
+    window* bar(uint8_t options, int x, int y, int w, int h, int max, int page = 0) {
+        wm.next.scrollbar_flags = options;
+        wm.next.scrollbar_begin_handler = on_begin;
+        wm.next.scrollbar_begin_data = &edits;
+        wm.next.scrollbar_end_handler = on_end;
+        wm.next.scrollbar_end_data = &edits;
+        window* b = control("Volume", x, y, w, h, scrollbar_handler);
+        scrollbar_set_params(b, 0, max, page, 1);
+        set_window_action_handler(b, log_action, &actions);
+        recalc_regions(&wm);
+        redraw();
+        return b;
+    }
+    scrollbar_data* data(window* b) { return static_cast<scrollbar_data*>(b->data); }
+    action_log actions;
+    edit_log edits;
+};
+
+TEST_F(Scrollbar, ValueTextByShowMode) {
+    window* b = bar(SCROLLBAR_COMPACT, 10, 10, 200, 30, 256);
+    struct Case {
+        int max, value, offset, mode;
+        const char* names;
+        const char* text;
+    };
+    const Case cases[] = {
+        {256, 128, 0, 1, nullptr, "128 (4000)"},
+        {256, 256, 0, 1, nullptr, "256 (8000)"},
+        {100, 3, 1, 2, nullptr, "4 (3)"},
+        {100, 7, 0, 2, nullptr, "7"},
+        {100, 12, 0, 3, nullptr, "12 (c)"},
+        {100, 5, 0, 0, nullptr, "5"},
+        {0, 0, 0, 1, nullptr, "0"},
+        {10, 1, 0, 0, "off;on", "on"},
+        {10, 2, 0, 0, "off;on", "2"},
+        {10, 1, 0, 2, "off;on", "on (1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        scrollbar_set_params(b, c.value, c.max, -1, -1);
+        scrollbar_set_show_offset(b, c.offset);
+        scrollbar_set_show_mode(b, c.mode);
+        scrollbar_set_values(b, c.names, ';');
+        EXPECT_STREQ(scrollbar_get_strings(b), c.text);
+    }
+}
+
+TEST_F(Scrollbar, SetParamsKeepsWhatIsNegative) {
+    window* b = bar(0, 10, 10, 200, 20, 100);
+    scrollbar_set_params(b, 40, -1, -1, 5);
+    scrollbar_set_params(b, SCROLLBAR_KEEP, -1, -1, -1);
+    EXPECT_EQ(scrollbar_get_value(b), 40);
+    EXPECT_EQ(scrollbar_get_step(b), 5);
+    scrollbar_set_params(b, SCROLLBAR_KEEP, 10, -1, 0);
+    EXPECT_EQ(scrollbar_get_step(b), 0);
+    EXPECT_EQ(scrollbar_get_value(b), 40) << "not clamped until the next change";
+    scrollbar_set_value(b, 40);
+    EXPECT_EQ(scrollbar_get_value(b), 10);
+}
+
+TEST_F(Scrollbar, CurvesMapBothWays) {
+    struct Case {
+        uint32_t flags;
+        float x, p;
+    };
+    for (const Case& c : {Case{0, 0.3f, 0.3f}, Case{SCROLLBAR_FLAG_QUADRATIC, 0.5f, 0.75f},
+                          Case{SCROLLBAR_FLAG_CUBIC, 0.5f, 0.875f},
+                          Case{SCROLLBAR_FLAG_QUADRATIC | SCROLLBAR_FLAG_CUBIC, 0.5f, 0.75f}}) {
+        EXPECT_FLOAT_EQ(scrollbar_curve(c.x, c.flags), c.p);
+        EXPECT_NEAR(scrollbar_curve_inverse(c.p, c.flags), c.x, 1e-5);
+    }
+    EXPECT_FLOAT_EQ(scrollbar_curve_inverse(1.5f, SCROLLBAR_FLAG_CUBIC), 1.0f);
+}
+
+TEST_F(Scrollbar, QuadraticFillCoversThreeQuarters) {
+    window* b = bar(SCROLLBAR_COMPACT, 10, 10, 200, 30, 100);
+    scrollbar_set_flags(b, SCROLLBAR_FLAG_QUADRATIC);
+    scrollbar_set_value(b, 50);
+    clear_buffer();
+    redraw();
+    scrollbar_data* s = data(b);
+    uint16_t fill = blend_colors(wm.c_2, b->color, 170);
+    box f = bounds(fill, 10, 10, 200, 30);
+    EXPECT_EQ(f.x1, 10);
+    EXPECT_EQ(f.x2 - f.x1 + 1, int(0.75f * float(s->track)));
+}
+
+TEST_F(Scrollbar, ArrowsWheelAndDirection) {
+    struct Case {
+        uint8_t options;
+        bool first_adds;
+        int wheel_up_delta;
+    };
+    for (const Case& c : {Case{0, true, 1}, Case{SCROLLBAR_REVERSED, false, 1}, Case{SCROLLBAR_VERTICAL, false, -1},
+                          Case{SCROLLBAR_VERTICAL | SCROLLBAR_REVERSED, true, -1}}) {
+        SCOPED_TRACE(int(c.options));
+        window* b = bar(c.options, 20, 20, c.options & SCROLLBAR_VERTICAL ? 20 : 200,
+                        c.options & SCROLLBAR_VERTICAL ? 200 : 20, 100, 10);
+        scrollbar_set_value(b, 50);
+        window* a1 = data(b)->arrow1;
+        tap(a1->screen_x + 2, a1->screen_y + 2);
+        EXPECT_EQ(scrollbar_get_value(b), c.first_adds ? 51 : 49);
+        scrollbar_set_value(b, 50);
+        pointer(EV_POINTER_DOWN, b->screen_x + 2, b->screen_y + 2, WM_WHEEL_UP);
+        EXPECT_EQ(scrollbar_get_value(b), 50 + c.wheel_up_delta);
+        remove_window(b, &wm);
+        recalc_regions(&wm);
+    }
+}
+
+TEST_F(Scrollbar, HeldArrowIsOneEdit) {
+    wm.ar_d2 = 300;
+    wm.ar_f2 = 20;
+    window* b = bar(0, 20, 20, 200, 20, 1000, 10);
+    window* a1 = data(b)->arrow1;
+    pointer(EV_POINTER_DOWN, a1->screen_x + 2, a1->screen_y + 2);
+    run_ms(600);
+    int repeats = actions.count();
+    EXPECT_GE(repeats, 5);
+    EXPECT_EQ(edits.begins, 1);
+    EXPECT_EQ(edits.ends, 0);
+    pointer(EV_POINTER_UP, a1->screen_x + 2, a1->screen_y + 2);
+    EXPECT_EQ(edits.ends, 1);
+    EXPECT_EQ(scrollbar_get_value(b), actions.count());
+}
+
+TEST_F(Scrollbar, DragMovesTheThumbAndClamps) {
+    window* b = bar(0, 20, 20, 200, 20, 100, 10);
+    scrollbar_data* s = data(b);
+    pointer(EV_POINTER_DOWN, 30, 25);
+    EXPECT_EQ(edits.begins, 1);
+    pointer(EV_POINTER_MOVE, 50, 25);
+    EXPECT_EQ(scrollbar_get_value(b), int(20 * s->values_per_pixel));
+    pointer(EV_POINTER_MOVE, 300, 25);
+    EXPECT_EQ(scrollbar_get_value(b), 100);
+    pointer(EV_POINTER_UP, 300, 25);
+    EXPECT_EQ(edits.ends, 1);
+    EXPECT_FALSE(s->dragging);
+}
+
+TEST_F(Scrollbar, ShortCompactBarHidesArrowsAndDragsThroughTheExpandedController) {
+    int w = 2 * wm.control_size;  // with its arrows the track is too short
+    window* b = bar(SCROLLBAR_COMPACT, 20, 20, w, 24, 100);
+    scrollbar_data* s = data(b);
+    EXPECT_TRUE(s->arrow1->flags & WIN_HIDDEN);
+    EXPECT_EQ(s->track, w);
+    pointer(EV_POINTER_DOWN, 25, 30);
+    window* e = find_child(scrollbar_expanded_handler);
+    ASSERT_NE(e, nullptr);
+    int r = e->xsize - 2 * wm.interval;
+    pointer(EV_POINTER_MOVE, 25 + r / 4, 30 - r / 4);  // right and up
+    EXPECT_NEAR(scrollbar_get_value(b), 50, 1);
+    pointer(EV_POINTER_UP, 25 + r / 4, 30 - r / 4);
+    EXPECT_EQ(find_child(scrollbar_expanded_handler), nullptr);
+    EXPECT_EQ(edits.begins, 1);
+    EXPECT_EQ(edits.ends, 1);
+}
+
+}  // namespace
