@@ -16,9 +16,15 @@
 extern char** environ;
 
 // The X, GL and D-Bus libraries that SDL loads keep blocks until the
-// process ends (some in modules unloaded by then); this program checks the
-// picture, the other window-manager programs check for leaks.
-extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+// process ends (some in modules unloaded by then, so no suppression can
+// name them): what this program allocates is not checked for leaks; the
+// other window-manager programs check for leaks.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+namespace {
+const int leak_checks_off = (__lsan_disable(), 0);
+}
+#endif
 
 namespace {
 
