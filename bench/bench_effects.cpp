@@ -76,3 +76,7 @@ BENCHMARK_CAPTURE(render_second, waveshaper, tembra_waveshaper, {{1, 200}})->Uni
 BENCHMARK_CAPTURE(render_second, eq, tembra_eq, {{0, 400}, {2, 100}})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render_second, smooth, tembra_smooth, {})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render_second, vocal_filter, tembra_vocal_filter, {{4, 100}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, delay_feedback, tembra_delay, {{10, 16384}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, delay_allpass, tembra_delay, {{10, 16384}, {12, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, echo, tembra_echo, {})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, echo_lp, tembra_echo, {{7, 1}})->Unit(benchmark::kMicrosecond);

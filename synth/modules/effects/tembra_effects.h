@@ -8,7 +8,9 @@
 
 intptr_t tembra_amplifier(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_dc_blocker(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_delay(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_distortion(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_echo(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_eq(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_lfo(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_modulator(int slot, const tembra_event* e, tembra_net* net);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/runtime/tconfig.h"
+#include "engine/runtime/tmem.h"
 #include "synth/net/tembra_text.h"
 
 bool tembra_fx_meta(const tembra_fx_type& t, uint32_t command, intptr_t* answer) {
@@ -89,4 +90,32 @@ uint64_t tembra_fx_lfo_increment(int unit, int64_t freq, int rate, const tembra_
 void tembra_fx_take_tempo(const tembra_event* e, tembra_fx_tempo* tempo) {
     tempo->tick_len = int32_t(tembra_event_word(*e));
     tempo->speed = (uint32_t(e->pitch) >> 16) & 0xFF;
+}
+
+int32_t tembra_fx_tick_frames(int64_t v, const tembra_fx_tempo& tempo) {
+    return int32_t(uint32_t(uint64_t(v * tempo.tick_len) >> 8));
+}
+
+int32_t tembra_fx_line_frames(int64_t v, int div, const tembra_fx_tempo& tempo) {
+    return int32_t(uint32_t(uint64_t((int64_t(tempo.tick_len) * tempo.speed * v) >> 8))) / (div ? div : 1);
+}
+
+bool tembra_fx_grow_lines(int16_t* (&lines)[2], int32_t len, int32_t want) {
+    if (want <= len) return true;
+    int16_t* grown[2] = {nullptr, nullptr};
+    for (int c = 0; c < 2; c++) {
+        grown[c] = static_cast<int16_t*>(tmem_new(uint32_t(want) * 2, "tembra_fx_line"));
+        if (!grown[c]) {
+            tmem_free(grown[0]);
+            return false;
+        }
+        const int32_t kept = lines[c] ? len : 0;
+        if (kept) std::memcpy(grown[c], lines[c], size_t(kept) * 2);
+        std::memset(grown[c] + kept, 0, size_t(want - kept) * 2);
+    }
+    for (int c = 0; c < 2; c++) {
+        tmem_free(lines[c]);
+        lines[c] = grown[c];
+    }
+    return true;
 }

@@ -99,3 +99,18 @@ struct tembra_fx_tempo {
 uint64_t tembra_fx_lfo_increment(int unit, int64_t freq, int rate, const tembra_fx_tempo& tempo);
 // Stores the tick length and speed that a tempo command carries.
 void tembra_fx_take_tempo(const tembra_event* e, tembra_fx_tempo* tempo);
+
+// ----------------------------------------------------------- tempo lengths
+
+// Frames of v ticks, and of v lines divided by `div`, as the delay types
+// size them: the 64-bit product keeps its low 32 bits (it can read
+// negative at extreme tempos: callers clamp the result).
+int32_t tembra_fx_tick_frames(int64_t v, const tembra_fx_tempo& tempo);
+int32_t tembra_fx_line_frames(int64_t v, int div, const tembra_fx_tempo& tempo);
+
+// ------------------------------------------------------------ delay lines
+
+// Grows two 16-bit lines (null or `len` frames each) to `want` frames,
+// keeping their samples and zeroing the new part.  False (lengths kept
+// as they were for both) when memory runs out.
+bool tembra_fx_grow_lines(int16_t* (&lines)[2], int32_t len, int32_t want);

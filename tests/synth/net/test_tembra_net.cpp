@@ -278,7 +278,7 @@ TEST(ModuleTypes, TypesAnswerChannelsFlagsAndColour) {
         {"Sampler", 2, 2, 0x8418, 0, "#FF9000"},
         {"Vorbis player", 0, 2, 0x8008, 0, "#0082FF"},
         {"FMX", 1, 2, 0x18, 0, "#009BFF"},
-        {"Delay", 2, 2, 0x410, 6, "#7FFFDB"},
+        {"Generator", 1, 2, 0x18, 0, "#05FF00"},
         {"Compressor", 2, 2, 0x2010, 0, "#FF3000"},
         {"Ctl2Note", 0, 0, 0x1820000, 3, "#FFC2BB"},
         {"Feedback", 2, 2, 0x600010, 0, "#FF0000"},
