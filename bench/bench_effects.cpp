@@ -80,3 +80,4 @@ BENCHMARK_CAPTURE(render_second, delay_feedback, tembra_delay, {{10, 16384}})->U
 BENCHMARK_CAPTURE(render_second, delay_allpass, tembra_delay, {{10, 16384}, {12, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render_second, echo, tembra_echo, {})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render_second, echo_lp, tembra_echo, {{7, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, vibrato, tembra_vibrato, {{1, 64}})->Unit(benchmark::kMicrosecond);

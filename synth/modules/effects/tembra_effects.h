@@ -15,6 +15,7 @@ intptr_t tembra_eq(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_lfo(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_modulator(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_smooth(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_vibrato(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_vocal_filter(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_waveshaper(int slot, const tembra_event* e, tembra_net* net);
 
