@@ -107,11 +107,7 @@ void ctl_ranges(int slot, tembra_module* m, tembra_net* net) {
     if (net->base_version <= k_range_gate || m->ctl_count <= DELAY_R) return;
     const int unit = tembra_fx_ctl_value(k_ctls[UNIT], data(m).ctl[UNIT]);
     const int max = unit == U_MS ? 4000 : unit == U_HZ ? 8192 : unit >= U_SEC44100 ? 32768 : 256;
-    for (int c : {DELAY_L, DELAY_R}) {
-        if (m->ctls[c].max == max) continue;
-        tembra_set_ctl_range(slot, c, m->ctls[c].min, max, max, net);
-        tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
-    }
+    for (int c : {DELAY_L, DELAY_R}) tembra_fx_set_ctl_max(slot, m, c, max, net);
 }
 
 void apply_pending(int slot, tembra_module* m, tembra_net* net) {

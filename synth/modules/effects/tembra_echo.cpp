@@ -73,9 +73,7 @@ void ctl_range(int slot, tembra_module* m, tembra_net* net) {
     if (net->base_version <= k_range_gate || m->ctl_count <= DELAY) return;
     const int unit = tembra_fx_ctl_value(k_ctls[UNIT], data(m).ctl[UNIT]);
     const int max = unit == U_MS ? 4000 : unit == U_HZ ? 8192 : 256;
-    if (m->ctls[DELAY].max == max) return;
-    tembra_set_ctl_range(slot, DELAY, m->ctls[DELAY].min, max, max, net);
-    tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+    tembra_fx_set_ctl_max(slot, m, DELAY, max, net);
 }
 
 void apply_pending(tembra_module* m, tembra_net* net) {

@@ -119,3 +119,18 @@ bool tembra_fx_grow_lines(int16_t* (&lines)[2], int32_t len, int32_t want) {
     }
     return true;
 }
+
+void tembra_fx_set_ctl_max(int slot, tembra_module* m, int ctl, int32_t max, tembra_net* net) {
+    if (!m || uint32_t(ctl) >= m->ctl_count || m->ctls[ctl].max == max) return;
+    tembra_set_ctl_range(slot, ctl, m->ctls[ctl].min, max, max, net);
+    tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+void tembra_fx_show_position(tembra_module* m, int ctl, int32_t pos) {
+    if (!m || uint32_t(ctl) >= m->ctl_count) return;
+    // The controller pane reads the marker while the render moves it.
+    auto shown = tembra_shared(m->ctls[ctl].normal_max);
+    if (shown.load(std::memory_order_relaxed) == pos) return;
+    shown.store(pos, std::memory_order_relaxed);
+    tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+}

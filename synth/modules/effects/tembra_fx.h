@@ -114,3 +114,10 @@ int32_t tembra_fx_line_frames(int64_t v, int div, const tembra_fx_tempo& tempo);
 // keeping their samples and zeroing the new part.  False (lengths kept
 // as they were for both) when memory runs out.
 bool tembra_fx_grow_lines(int16_t* (&lines)[2], int32_t len, int32_t want);
+
+// Gives controller `ctl` the maximum `max` (normal value the same, minimum
+// kept) when it has another, and tells the module view.
+void tembra_fx_set_ctl_max(int slot, tembra_module* m, int ctl, int32_t max, tembra_net* net);
+// Shows a running position (an oscillator's phase) as the normal value of
+// controller `ctl`, telling the module view when it moved.
+void tembra_fx_show_position(tembra_module* m, int ctl, int32_t pos);

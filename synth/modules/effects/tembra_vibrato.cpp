@@ -52,9 +52,7 @@ void freq_range(int slot, tembra_module* m, tembra_net* net) {
     if (net->base_version <= k_range_gate || m->ctl_count <= FREQ) return;
     const int unit = tembra_fx_ctl_value(k_ctls[UNIT], data(m).ctl[UNIT]);
     const int max = unit == U_MS ? 4000 : unit == U_HZ ? 16384 : 2048;
-    if (m->ctls[FREQ].max == max) return;
-    tembra_set_ctl_range(slot, FREQ, m->ctls[FREQ].min, max, max, net);
-    tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+    tembra_fx_set_ctl_max(slot, m, FREQ, max, net);
 }
 
 void phase_reset(int slot, tembra_module* m, tembra_net* net) {
@@ -83,14 +81,7 @@ uint32_t increment(tembra_module* m, tembra_net* net) {
     }
 }
 
-void show_phase(tembra_module* m) {
-    if (m->ctl_count <= SET_PHASE) return;
-    const int32_t pos = int32_t((data(m).phase >> 18) & 255);
-    auto shown = tembra_shared(m->ctls[SET_PHASE].normal_max);
-    if (shown.load(std::memory_order_relaxed) == pos) return;
-    shown.store(pos, std::memory_order_relaxed);
-    tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
-}
+void show_phase(tembra_module* m) { tembra_fx_show_position(m, SET_PHASE, int32_t((data(m).phase >> 18) & 255)); }
 
 intptr_t vibrato_render(int slot, tembra_module* m, tembra_net* net) {
     vibrato_data& d = data(m);
