@@ -91,3 +91,8 @@ BENCHMARK_CAPTURE(render_second, fft_stereo_4x_ops, tembra_fft,
 BENCHMARK_CAPTURE(render_second, compressor_peak, tembra_compressor, {{1, 128}})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render_second, compressor_zero_latency, tembra_compressor, {{1, 128}, {5, 2}})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, delay_feedback, tembra_delay, {{10, 16384}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, delay_allpass, tembra_delay, {{10, 16384}, {12, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, echo, tembra_echo, {})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, echo_lp, tembra_echo, {{7, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, vibrato, tembra_vibrato, {{1, 64}})->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/runtime/tconfig.h"
+#include "engine/runtime/tmem.h"
 #include "synth/net/tembra_text.h"
 
 bool tembra_fx_meta(const tembra_fx_type& t, uint32_t command, intptr_t* answer) {
@@ -131,12 +132,6 @@ int64_t tembra_fx_clfo_set(int unit, int value, const tembra_fx_tempo& tempo) {
     }
 }
 
-void tembra_fx_show_position(tembra_module* m, int ctl, int32_t pos) {
-    if (ctl < 0 || uint32_t(ctl) >= m->ctl_count || m->ctls[ctl].normal_max == pos) return;
-    m->ctls[ctl].normal_max = pos;
-    tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
-}
-
 void tembra_fx_self_ctl(int slot, tembra_net* net, int ctl, int value) {
     tembra_module* m = tembra_get_module(slot, net);
     if (!m || !m->handler) return;
@@ -145,4 +140,46 @@ void tembra_fx_self_ctl(int slot, tembra_net* net, int ctl, int value) {
     e.arg1 = uint16_t(ctl);
     e.arg2 = uint16_t(std::clamp(value, 0, 32768));
     m->handler(slot, &e, net);
+
+int32_t tembra_fx_tick_frames(int64_t v, const tembra_fx_tempo& tempo) {
+    return int32_t(uint32_t(uint64_t(v * tempo.tick_len) >> 8));
+}
+
+int32_t tembra_fx_line_frames(int64_t v, int div, const tembra_fx_tempo& tempo) {
+    return int32_t(uint32_t(uint64_t((int64_t(tempo.tick_len) * tempo.speed * v) >> 8))) / (div ? div : 1);
+}
+
+bool tembra_fx_grow_lines(int16_t* (&lines)[2], int32_t len, int32_t want) {
+    if (want <= len) return true;
+    int16_t* grown[2] = {nullptr, nullptr};
+    for (int c = 0; c < 2; c++) {
+        grown[c] = static_cast<int16_t*>(tmem_new(uint32_t(want) * 2, "tembra_fx_line"));
+        if (!grown[c]) {
+            tmem_free(grown[0]);
+            return false;
+        }
+        const int32_t kept = lines[c] ? len : 0;
+        if (kept) std::memcpy(grown[c], lines[c], size_t(kept) * 2);
+        std::memset(grown[c] + kept, 0, size_t(want - kept) * 2);
+    }
+    for (int c = 0; c < 2; c++) {
+        tmem_free(lines[c]);
+        lines[c] = grown[c];
+    }
+    return true;
+}
+
+void tembra_fx_set_ctl_max(int slot, tembra_module* m, int ctl, int32_t max, tembra_net* net) {
+    if (!m || uint32_t(ctl) >= m->ctl_count || m->ctls[ctl].max == max) return;
+    tembra_set_ctl_range(slot, ctl, m->ctls[ctl].min, max, max, net);
+    tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+void tembra_fx_show_position(tembra_module* m, int ctl, int32_t pos) {
+    if (!m || uint32_t(ctl) >= m->ctl_count) return;
+    // The controller pane reads the marker while the render moves it.
+    auto shown = tembra_shared(m->ctls[ctl].normal_max);
+    if (shown.load(std::memory_order_relaxed) == pos) return;
+    shown.store(pos, std::memory_order_relaxed);
+    tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }

@@ -135,3 +135,22 @@ inline int16_t tembra_fx_low16(double v) {
     const int32_t i = v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
     return int16_t(uint16_t(uint32_t(i)));
 }
+
+// ----------------------------------------------------------- tempo lengths
+
+// Frames of v ticks, and of v lines divided by `div`, as the delay types
+// size them: the 64-bit product keeps its low 32 bits (it can read
+// negative at extreme tempos: callers clamp the result).
+int32_t tembra_fx_tick_frames(int64_t v, const tembra_fx_tempo& tempo);
+int32_t tembra_fx_line_frames(int64_t v, int div, const tembra_fx_tempo& tempo);
+
+// ------------------------------------------------------------ delay lines
+
+// Grows two 16-bit lines (null or `len` frames each) to `want` frames,
+// keeping their samples and zeroing the new part.  False (lengths kept
+// as they were for both) when memory runs out.
+bool tembra_fx_grow_lines(int16_t* (&lines)[2], int32_t len, int32_t want);
+
+// Gives controller `ctl` the maximum `max` (normal value the same, minimum
+// kept) when it has another, and tells the module view.
+void tembra_fx_set_ctl_max(int slot, tembra_module* m, int ctl, int32_t max, tembra_net* net);

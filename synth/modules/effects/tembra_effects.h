@@ -9,7 +9,9 @@
 intptr_t tembra_amplifier(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_compressor(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_dc_blocker(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_delay(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_distortion(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_echo(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_eq(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_fft(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_filter(int slot, const tembra_event* e, tembra_net* net);
@@ -17,6 +19,7 @@ intptr_t tembra_filter2(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_lfo(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_modulator(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_smooth(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_vibrato(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_vocal_filter(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_waveshaper(int slot, const tembra_event* e, tembra_net* net);
 
