@@ -140,6 +140,7 @@ void tembra_fx_self_ctl(int slot, tembra_net* net, int ctl, int value) {
     e.arg1 = uint16_t(ctl);
     e.arg2 = uint16_t(std::clamp(value, 0, 32768));
     m->handler(slot, &e, net);
+}
 
 int32_t tembra_fx_tick_frames(int64_t v, const tembra_fx_tempo& tempo) {
     return int32_t(uint32_t(uint64_t(v * tempo.tick_len) >> 8));
