@@ -454,7 +454,7 @@ bool voice_ctl(const tembra_event* e, analog_data* d) {
     if (d->silent) return false;
     analog_voice* v = tembra_gen_find(d->voices, ctl(d, ANALOG_POLYPHONY), e->id);
     if (!v) return false;
-    const int32_t x = e->arg2;
+    const int32_t x = std::min<int32_t>(e->arg2, 0x8000);  // the wire range: keeps the locals in theirs
     switch (e->arg1) {
     case ANALOG_VOLUME: v->local_volume = x >> 7; return true;
     case ANALOG_WAVEFORM: v->local_waveform = std::min(x, 16); return true;

@@ -330,6 +330,11 @@ TEST(AnalogGenerator, LocalControllersAndSampleOffset) {
     // Local waveform (limited to harmonics), then a quarter-cycle offset of a saw.
     r.event(TEMBRA_CMD_VOICE_CTL, 1, ANALOG_WAVEFORM, 99);
     EXPECT_EQ(r.d().voices[0].local_waveform, 16);
+    // Values beyond the wire range keep the locals in their ranges.
+    r.event(TEMBRA_CMD_VOICE_CTL, 1, ANALOG_PANNING, 0xFFFF);
+    r.event(TEMBRA_CMD_VOICE_CTL, 1, ANALOG_RESONANCE, 0xFFFF);
+    EXPECT_EQ(r.d().voices[0].local_pan, 256);
+    EXPECT_EQ(r.d().voices[0].local_filter_resonance, 1530);
     r.event(TEMBRA_CMD_VOICE_CTL, 1, ANALOG_WAVEFORM, ANALOG_W_SAW);
     r.event(TEMBRA_CMD_VOICE_CTL, 2, ANALOG_WAVEFORM, ANALOG_W_SAW);
     r.set(ANALOG_MODE, 2);
