@@ -171,6 +171,26 @@ TEST(AnalogGenerator, RetriggerFadesTheOldNotesTail) {
     EXPECT_EQ(gen::play(r, 1)[0], k_level);
 }
 
+TEST(AnalogGenerator, PolyphonyLimitAndStealing) {
+    arig r;
+    r.flat();
+    r.instant();
+    r.set(ANALOG_VOLUME, 64);  // a quarter: 504 a voice
+    r.set(ANALOG_POLYPHONY, 2);
+    for (int id = 1; id <= 3; id++) gen::note_on(r, id, 60);
+    // The third note took the voice after the pointer: two voices sound.
+    EXPECT_EQ(r.d().voices[0].id, 3);
+    EXPECT_EQ(r.d().voices[1].id, 2);
+    EXPECT_EQ(r.d().voices[2].playing, 0);
+    EXPECT_EQ(gen::play(r, 10)[9], 2 * 504);
+    // Lowering the polyphony leaves voice 1 playing but unheard; note off still reaches it.
+    r.set(ANALOG_POLYPHONY, 1);
+    EXPECT_EQ(gen::play(r, 10)[9], 504);
+    EXPECT_EQ(gen::note_off(r, 2), 1);
+    EXPECT_EQ(r.d().voices[1].gate, 0);
+    EXPECT_EQ(r.d().voices[1].playing, 1);
+}
+
 TEST(AnalogGenerator, FilterKinds) {
     // Steady state of a constant tone through each filter at full cutoff.
     struct {
