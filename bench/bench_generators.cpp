@@ -62,6 +62,15 @@ void BM_FmHQ(benchmark::State& s) { play_second(s, tembra_fm, {{15, 16}, {16, 0}
 void BM_FmLQ(benchmark::State& s) { play_second(s, tembra_fm, {{15, 16}, {16, 2}, {5, 64}}); }
 // Drums of octaves 3 and 4 at Bass length 256, 8 voices.
 void BM_DrumSynth(benchmark::State& s) { play_second(s, tembra_drumsynth, {{2, 8}, {6, 256}}, 8); }
+// Detuned saws through a resonant low-pass (HQ: averaged oscillators, two
+// filter steps a frame), and the 32-partial harmonics waveform.
+void BM_AnalogSawHQ(benchmark::State& s) {
+    play_second(s, tembra_analog_generator, {{17, 0}, {1, 1}, {8, 1010}, {9, 1}, {11, 500}});
+}
+void BM_AnalogSawLQ(benchmark::State& s) {
+    play_second(s, tembra_analog_generator, {{17, 2}, {1, 1}, {8, 1010}, {9, 1}, {11, 500}});
+}
+void BM_AnalogHarmonicsHQ(benchmark::State& s) { play_second(s, tembra_analog_generator, {{17, 0}, {1, 16}}); }
 void BM_GeneratorTriangle(benchmark::State& s) { play_second(s, tembra_generator, {{5, 16}, {6, 0}, {3, 200}}); }
 void BM_GeneratorSin(benchmark::State& s) { play_second(s, tembra_generator, {{5, 16}, {6, 0}, {1, 5}, {3, 200}}); }
 
@@ -71,5 +80,8 @@ BENCHMARK(BM_Kicker)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FmHQ)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FmLQ)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrumSynth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalogSawHQ)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalogSawLQ)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalogHarmonicsHQ)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratorTriangle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratorSin)->Unit(benchmark::kMillisecond);

@@ -133,3 +133,44 @@ tembra_ramp_coefs tembra_gen_smooth_pair(int rate) {
     p.target_w = c > 0x7FFF ? 1 : 0x8000 - c;
     return p;
 }
+
+// ------------------------------------------------------ drawn waveform
+
+#include <algorithm>
+#include <cstring>
+
+#include "synth/net/tembra.h"
+
+bool tembra_gen_load_drawn(int slot, tembra_net* net, int8_t* drawn) {
+    uint32_t size = 0;
+    const void* c = tembra_get_chunk(slot, 0, net);
+    if (!c || tembra_get_chunk_info(slot, 0, net, &size, nullptr, nullptr) != 0) return false;
+    std::memcpy(drawn, c, std::min<size_t>(size, 32));
+    return true;
+}
+
+void tembra_gen_save_drawn(int slot, tembra_net* net, const int8_t* drawn) {
+    if (!tembra_get_chunk(slot, 0, net)) tembra_new_chunk(slot, 0, 32, 0, 44100, net);
+    uint32_t size = 0;
+    if (tembra_get_chunk_info(slot, 0, net, &size, nullptr, nullptr) != 0) return;
+    void* c = size >= 32 ? tembra_get_chunk(slot, 0, net) : tembra_resize_chunk_data(slot, 0, 32, net);
+    if (c) std::memcpy(c, drawn, 32);
+}
+
+intptr_t tembra_gen_drawn_curve(const tembra_event* e, int8_t* drawn, uint8_t* changed) {
+    if (e->id != 0 || !e->ptr) return 0;
+    const bool write = e->command == TEMBRA_CMD_WRITE_CURVE;
+    int n = e->offset;
+    if (n <= 0 || n > 31) n = 32;
+    float* p = static_cast<float*>(e->ptr);
+    for (int i = 0; i < n; i++) {
+        if (!write) {
+            p[i] = float(drawn[i]) * (1.0f / 127.0f);
+            continue;
+        }
+        float v = p[i] * 127.0f;
+        drawn[i] = v == v ? int8_t(std::clamp(v, -128.0f, 127.0f)) : 0;
+    }
+    if (write) *changed = 1;
+    return n;
+}

@@ -46,3 +46,19 @@ Voice* tembra_gen_find(Voice* voices, int count, int32_t id) {
         if (voices[v].id == id) return &voices[v];
     return nullptr;
 }
+
+// ------------------------------------------------------ drawn waveform
+
+struct tembra_event;
+struct tembra_net;
+
+// The 32-step drawn waveform that the Generator and the Analog generator
+// keep in chunk 0.  Loading takes the chunk (when the module has one) into
+// `drawn` and returns true; saving writes `drawn` into the chunk, created at
+// 32 bytes and 44100 Hz when missing.
+bool tembra_gen_load_drawn(int slot, tembra_net* net, int8_t* drawn);
+void tembra_gen_save_drawn(int slot, tembra_net* net, const int8_t* drawn);
+// Commands 36 (read) and 37 (write) on curve 0, the drawn waveform: points
+// are steps / 127; a count of 0 or beyond 31 means all 32.  Returns the
+// count, or 0 for another curve or no points; a write sets *changed.
+intptr_t tembra_gen_drawn_curve(const tembra_event* e, int8_t* drawn, uint8_t* changed);

@@ -231,41 +231,6 @@ intptr_t note_on(const tembra_event* e, generator_data* d, tembra_net* net) {
     return 1;
 }
 
-intptr_t curve(const tembra_event* e, generator_data* d, bool write) {
-    if (e->id != 0 || !e->ptr) return 0;
-    int n = e->offset;
-    if (n <= 0 || n > 31) n = 32;
-    float* p = static_cast<float*>(e->ptr);
-    for (int i = 0; i < n; i++) {
-        if (!write) {
-            p[i] = float(d->drawn[i]) * (1.0f / 127.0f);
-            continue;
-        }
-        float v = p[i] * 127.0f;
-        d->drawn[i] = v == v ? int8_t(std::clamp(v, -128.0f, 127.0f)) : 0;
-    }
-    if (write) d->drawn_changed = 1;
-    return n;
-}
-
-void load_drawn(int slot, generator_data* d, tembra_net* net) {
-    uint32_t size = 0;
-    const void* c = tembra_get_chunk(slot, 0, net);
-    if (!c || tembra_get_chunk_info(slot, 0, net, &size, nullptr, nullptr) != 0) return;
-    std::memcpy(d->drawn, c, std::min<size_t>(size, sizeof d->drawn));
-    d->drawn_changed = 1;
-}
-
-void save_drawn(int slot, generator_data* d, tembra_net* net) {
-    if (!d->drawn_changed) return;
-    if (!tembra_get_chunk(slot, 0, net)) tembra_new_chunk(slot, 0, sizeof d->drawn, 0, 44100, net);
-    uint32_t size = 0;
-    if (tembra_get_chunk_info(slot, 0, net, &size, nullptr, nullptr) != 0) return;
-    void* c = size >= sizeof d->drawn ? tembra_get_chunk(slot, 0, net)
-                                      : tembra_resize_chunk_data(slot, 0, sizeof d->drawn, net);
-    if (c) std::memcpy(c, d->drawn, sizeof d->drawn);
-}
-
 }  // namespace
 
 intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net) {
@@ -288,8 +253,12 @@ intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net) {
         d->saw_variant = 0;
         // The "Generator GUI" window comes with the module windows.
         return 1;
-    case TEMBRA_CMD_SETUP_FINISHED: load_drawn(slot, d, net); return 1;
-    case TEMBRA_CMD_BEFORE_SAVE: save_drawn(slot, d, net); return 1;
+    case TEMBRA_CMD_SETUP_FINISHED:
+        if (tembra_gen_load_drawn(slot, net, d->drawn)) d->drawn_changed = 1;
+        return 1;
+    case TEMBRA_CMD_BEFORE_SAVE:
+        if (d->drawn_changed) tembra_gen_save_drawn(slot, net, d->drawn);
+        return 1;
     case TEMBRA_CMD_CLEAN:
         for (generator_voice& v : d->voices) {
             v.active = 0;
@@ -311,8 +280,8 @@ intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net) {
         }
         return 1;
     case TEMBRA_CMD_CLOSE: d->noise_table = nullptr; return 1;
-    case TEMBRA_CMD_READ_CURVE: return curve(e, d, false);
-    case TEMBRA_CMD_WRITE_CURVE: return curve(e, d, true);
+    case TEMBRA_CMD_READ_CURVE:
+    case TEMBRA_CMD_WRITE_CURVE: return tembra_gen_drawn_curve(e, d->drawn, &d->drawn_changed);
     default: break;
     }
     if (d->silent) return 0;

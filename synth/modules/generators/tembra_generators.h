@@ -6,6 +6,7 @@
 
 #include "synth/net/tembra.h"
 
+intptr_t tembra_analog_generator(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_kicker(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_fm(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_input(int slot, const tembra_event* e, tembra_net* net);

@@ -39,6 +39,7 @@ protected:
         e->cur_pattern = 3;
 
         gen = add("Analog generator", "Lead", 10, 20);
+        tembra_send_cmd(gen, TEMBRA_CMD_SETUP_FINISHED, e->net);  // makes its option chunk 1
         echo = add("Echo", "Echo", 30, 40);
         int gap = add("Echo", "Gone");
         vib = add("Vibrato", "Vib", 50, 60);
@@ -46,8 +47,8 @@ protected:
         tembra_toggle_link(echo, gen, e->net);
         tembra_toggle_link(echo, vib, e->net);
         tembra_toggle_link(0, echo, e->net);
-        tembra_new_chunk(gen, 0, 10, 3, 22050, e->net);
-        std::memcpy(tembra_get_chunk(gen, 0, e->net), "0123456789", 10);
+        tembra_new_chunk(gen, 3, 10, 3, 22050, e->net);
+        std::memcpy(tembra_get_chunk(gen, 3, e->net), "0123456789", 10);
         tembra_new_chunk(gen, 2, 4, 0x20, 0, e->net);  // never saved
         tembra_set_module_midi_prog(gen, 2, 5, e->net);
         tembra_open_midi_out(gen, "port A", 3, e->net);
@@ -102,11 +103,11 @@ TEST_F(ProjectFile, RoundTripIsByteIdentical) {
     EXPECT_EQ(g->midi_out_channel, 3);
     uint32_t size = 0, flags = 0;
     int rate = 0;
-    EXPECT_EQ(tembra_get_chunk_info(gen, 0, f->net, &size, &flags, &rate), 0);
+    EXPECT_EQ(tembra_get_chunk_info(gen, 3, f->net, &size, &flags, &rate), 0);
     EXPECT_EQ(size, 10u);
     EXPECT_EQ(flags, 3u);
     EXPECT_EQ(rate, 22050);
-    EXPECT_EQ(std::memcmp(tembra_get_chunk(gen, 0, f->net), "0123456789", 10), 0);
+    EXPECT_EQ(std::memcmp(tembra_get_chunk(gen, 3, f->net), "0123456789", 10), 0);
     EXPECT_EQ(tembra_get_chunk(gen, 2, f->net), nullptr);
     EXPECT_EQ(tembra_module_link_state(gen, echo, f->net), 2);  // gen feeds echo
     EXPECT_EQ(tembra_module_link_state(vib, echo, f->net), 2);

@@ -23,6 +23,8 @@ struct type_case {
 
 TEST(GeneratorTypes, AnswersTablePlaceAndControllers) {
     const type_case k_types[] = {
+        {tembra_analog_generator, 1, "Analog generator", "#AEFF00", 0, 0x8, 22,
+         {80, 0, 128, 0, 0, 1, 1, 512, 1000, 0, 14000, 0, 1, 0, 0, 0, 16, 1, 0, 32768, 0, 0}},
         {tembra_drumsynth, 2, "DrumSynth", "#00CBFF", 0, 0x8, 15,
          {256, 128, 4, 200, 256, 64, 64, 256, 64, 256, 128, 64, 128, 128, 128}},
         {tembra_fm, 3, "FM", "#00E3FF", 0, 0x8, 17, {128, 48, 128, 1, 1, 0, 32, 32, 128, 64, 32, 32, 128, 64, 0, 4, 1}},
@@ -58,6 +60,10 @@ TEST(GeneratorTypes, ControllerTexts) {
         int value;  // wire value
         const char* text;
     } cases[] = {
+        {tembra_analog_generator, 1, 16, "16 harmonics"},
+        {tembra_analog_generator, 8, 32768, "1000 semitone/64"},
+        {tembra_analog_generator, 9, 5, "5 LP 24dB"},
+        {tembra_analog_generator, 17, 3, "3 LQmono"},
         {tembra_kicker, 1, 1, "1 square"},
         {tembra_kicker, 2, 0, "-128"},
         {tembra_kicker, 8, 1, "1 on"},
