@@ -105,7 +105,13 @@ int button_release(button_data* b, const window_event* ev, window_manager* wm) {
     }
     if (b->flags & BUTTON_AUTO_REPEAT) stop_repeat(b, wm);
     draw_window(win, wm);
-    if (inside) invoke_window_action(win);
+    if (inside) {
+        uint16_t id = win->id;
+        invoke_window_action(win);
+        // The action may have removed the button (a dialog's OK closing
+        // its window): its record is gone then.
+        if ((win->flags & WIN_REMOVED) || win->id != id) return 1;
+    }
     call_release(b);
     return 1;
 }

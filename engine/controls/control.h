@@ -23,6 +23,7 @@ enum control_kind : uint32_t {
     CK_RESIZER,
     CK_DECORATOR,
     CK_KEYBOARD,
+    CK_SCROLLBAR_NUMBER,
 };
 
 // The head of every control record.

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "engine/controls/button.h"
+#include "engine/controls/decor.h"
+#include "engine/controls/text.h"
+#include "engine/controls/wm_text.h"
 #include "engine/runtime/tmem.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
@@ -357,6 +360,49 @@ void pen(scrollbar_data* s, window_event* ev, window_manager* wm) {
     if (!s->compact || s->value != old) invoke_window_action(win);
 }
 
+// The number window: created once, brought to the top while it exists.
+void open_number_window(scrollbar_data* s, window_manager* wm) {
+    if (!s->number_window) {
+        s->number_window = new_decorated_window_with_data(s->name, wm->normal_window_xsize,
+                                                          wm->normal_window_ysize, wm->c_dlg, wm->root, s,
+                                                          scrollbar_value_popup_handler, 0, wm);
+        if (!s->number_window) return;
+    }
+    show_window(s->number_window);
+    move_window_to_top(s->number_window);
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
+}
+
+// One typed value, reported as a whole edit.
+void set_typed_value(scrollbar_data* s, int value, window_manager* wm) {
+    s->value = clamp_value(s, value);
+    s->press_mods = 0;
+    open_edit(s);
+    redraw(s, wm);
+    invoke_window_action(s->head.win);
+    close_edit(s);
+}
+
+void remove_number_window(scrollbar_value_popup_data* p, window_manager* wm) {
+    // The inner window's EV_CLOSE clears the bar's pointer.
+    if (window* frame = p->bar->number_window) remove_window(frame, wm);
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
+}
+
+window* popup_button(scrollbar_value_popup_data* p, int text, int x, window_action_handler action,
+                     window_manager* wm) {
+    const char* name = wm_get_text(text);
+    int w = button_xsize_for_text(name, p->head.win->font, wm);
+    window* b = new_window(name, x, 0, w, wm->text_ysize, wm->c_btn, p->head.win, button_handler, wm);
+    if (!b) return nullptr;
+    set_window_controller(b, 1, wm, {CTL_PERCENT, 100, CTL_SUB, wm->interval + wm->text_ysize, CTL_END});
+    set_window_controller(b, 3, wm, {CTL_PERCENT, 100, CTL_SUB, wm->interval, CTL_END});
+    set_window_action_handler(b, action, p);
+    return b;
+}
+
 void pen_up(scrollbar_data* s, window_event* ev, window_manager* wm) {
     window* win = s->head.win;
     if (ev->key & WM_BUTTON_LEFT) {
@@ -370,9 +416,8 @@ void pen_up(scrollbar_data* s, window_event* ev, window_manager* wm) {
     int third = wm->control_size / 3;
     bool near_press = std::abs(control_x(win, ev) - s->press_x) < third && std::abs(control_y(win, ev) - s->press_y) < third;
     if ((ev->key & WM_BUTTON_RIGHT) || ((ev->flags & EVF_DOUBLE_CLICK) && near_press)) {
-        // TEMPORARY: a compact bar without an option handler opens its
-        // number window once the dialogs can host it; until then nothing.
         if (s->option_handler) s->option_handler(s->option_data, win, s->value);
+        else if (s->compact) open_number_window(s, wm);
     }
 }
 
@@ -459,6 +504,8 @@ int scrollbar_handler(window_event* ev, window_manager* wm) {
             remove_window(s->expanded, wm);
             s->expanded = nullptr;
         }
+        if (s->number_window) remove_window(s->number_window, wm);
+        s->number_window = nullptr;
         return 0;
     case EV_POINTER2_DOWN:
     case EV_POINTER2_UP:
@@ -638,4 +685,81 @@ void draw_value_marker(window* win, int x) {
     int h = wm->control_size / 2;
     draw_hgradient(x - h, 0, h, win->ysize, wm->c_3, 0, 64, wm);
     draw_hgradient(x, 0, h, win->ysize, wm->c_3, 64, 0, wm);
+}
+
+int scrollbar_value_popup_handler(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_QUERY_DATA_SIZE) return int(sizeof(scrollbar_value_popup_data));
+    if (control_without_data(ev)) return 0;
+    window* win = ev->target;
+    auto* p = static_cast<scrollbar_value_popup_data*>(win->data);
+    switch (ev->type) {
+    case EV_INIT: {
+        p->head = {win, CK_SCROLLBAR_NUMBER};
+        p->bar = static_cast<scrollbar_data*>(win->host_data);
+        if (!p->bar) return 0;
+        scrollbar_data* s = p->bar;
+        p->value_at_open = s->value;
+        int iv = wm->interval;
+        wm->next.text_mode = TEXT_DECIMAL;
+        wm->next.text_min = s->show_offset;
+        wm->next.text_max = s->max + s->show_offset;
+        p->field = new_window("SBValue", iv, iv, 1, wm->slider_ysize, wm->c_txtback, win, text_handler, wm);
+        if (p->field) {
+            set_window_controller(p->field, 2, wm, {CTL_PERCENT, 100, CTL_SUB, iv, CTL_END});
+            text_set_int(p->field, s->value + s->show_offset, wm);
+            set_window_action_handler(p->field, scrollbar_value_popup_enter_handler, p);
+        }
+        p->ok = popup_button(p, 0, iv, scrollbar_value_popup_ok_handler, wm);
+        int cancel_x = iv + (p->ok ? p->ok->xsize : 0) + wm->half_interval;
+        p->cancel = popup_button(p, 2, cancel_x, scrollbar_value_popup_cancel_handler, wm);
+        set_focus_window(p->field, wm);
+        p->inner_ysize = 3 * iv + wm->slider_ysize + wm->text_ysize;
+        return 0;
+    }
+    case EV_SCREEN_RESIZE:
+        if (!win->visible) return 0;
+        [[fallthrough]];
+    case EV_SHOW:
+        resize_decorated_window(win, 0, p->inner_ysize);
+        return 0;
+    case EV_CLOSE:
+        if (p->bar) p->bar->number_window = nullptr;
+        return 0;
+    case EV_FOCUS_IN:
+    case EV_FOCUS_OUT:
+    case EV_POINTER_DOWN:
+    case EV_POINTER_UP:
+    case EV_POINTER_MOVE:
+    case EV_POINTER2_DOWN:
+    case EV_POINTER2_UP:
+    case EV_POINTER2_MOVE:
+    case EV_KEY_DOWN:
+    case EV_KEY_UP:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int scrollbar_value_popup_enter_handler(void* user_data, window*, window_manager* wm) {
+    auto* p = static_cast<scrollbar_value_popup_data*>(user_data);
+    if (!p->bar) return 0;
+    set_typed_value(p->bar, text_get_int(p->field, wm) - p->bar->show_offset, wm);
+    return 0;
+}
+
+int scrollbar_value_popup_ok_handler(void* user_data, window* button, window_manager* wm) {
+    auto* p = static_cast<scrollbar_value_popup_data*>(user_data);
+    if (!p->bar) return 0;
+    scrollbar_value_popup_enter_handler(user_data, button, wm);
+    remove_number_window(p, wm);
+    return 0;
+}
+
+int scrollbar_value_popup_cancel_handler(void* user_data, window*, window_manager* wm) {
+    auto* p = static_cast<scrollbar_value_popup_data*>(user_data);
+    if (!p->bar) return 0;
+    if (p->bar->value != p->value_at_open) set_typed_value(p->bar, p->value_at_open, wm);
+    remove_number_window(p, wm);
+    return 0;
 }

@@ -42,6 +42,7 @@ struct scrollbar_data {
     int32_t compact_threshold;
     int32_t arrow_size;
     window* expanded;
+    window* number_window;  // the decorated number window's frame while it exists
     const char* shown_name;
     char* value_text;
     int32_t pen_x, pen_y;
@@ -58,7 +59,22 @@ struct scrollbar_data {
     window* prev_focus;
 };
 
+// The number window in which a compact bar's value is typed.
+struct scrollbar_value_popup_data {
+    control_head head;
+    scrollbar_data* bar;
+    int32_t value_at_open;
+    window* field;
+    window* ok;
+    window* cancel;
+    int32_t inner_ysize;
+};
+
 int scrollbar_handler(window_event* ev, window_manager* wm);
+int scrollbar_value_popup_handler(window_event* ev, window_manager* wm);
+int scrollbar_value_popup_enter_handler(void* user_data, window* field, window_manager* wm);
+int scrollbar_value_popup_ok_handler(void* user_data, window* button, window_manager* wm);
+int scrollbar_value_popup_cancel_handler(void* user_data, window* button, window_manager* wm);
 int scrollbar_expanded_handler(window_event* ev, window_manager* wm);
 
 int scrollbar_get_value(window* win);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/controls/button.h"
+#include "engine/controls/vkbd.h"
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
@@ -413,7 +414,7 @@ int text_handler(window_event* ev, window_manager* wm) {
     case EV_POINTER_UP:
         if (!read_only && (ev->key & WM_BUTTON_LEFT) && (t->state & TEXT_ACTIVE) &&
             !(t->options & TEXT_OPT_NO_KEYBOARD) && wm->show_virt_kbd) {
-            // TEMPORARY: the on-screen keyboard opens here once it exists.
+            vkbd_edit_text(win, nullptr, wm);
         }
         return 1;
     case EV_POINTER2_DOWN:
@@ -435,6 +436,7 @@ int text_handler(window_event* ev, window_manager* wm) {
         draw_window(win, wm);
         return 1;
     case EV_CLOSE:
+        vkbd_hide(wm);
         tmem_free(t->utf8);
         tmem_free(t->text);
         tmem_free(t->caption);
@@ -619,6 +621,10 @@ int text_is_editing(window* win) {
 int text_get_last_action(window* win) {
     text_data* t = field_of(win);
     return t ? t->last_action : 0;
+}
+
+void text_invoke_action(window* win, int last_action) {
+    if (text_data* t = field_of(win)) report(t, last_action);
 }
 
 void text_copy(window* win) {

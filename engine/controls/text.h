@@ -73,6 +73,9 @@ void text_set_drawing_scale(window* win, int scale);
 void text_set_caption(window* win, const char* caption);
 int text_is_editing(window* win);
 int text_get_last_action(window* win);
+// Calls the field's action callback with `last_action` written first, as
+// the field itself does (nothing without a callback).
+void text_invoke_action(window* win, int last_action);
 void text_copy(window* win);
 void text_cut(window* win);
 void text_clipboard_paste(window* win);

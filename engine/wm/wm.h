@@ -361,6 +361,7 @@ struct window_manager {
     int status_words[3] = {};  // the application's status message
     int prefs_page_ysize = 0;  // TEMPORARY: the preference pages come with the controls
     wm_next_control next{};  // the next control's options (engine/controls)
+    window* vkbd_window = nullptr;  // the on-screen keyboard's frame while it is open (engine/controls)
 
     // theme (wm_image.cpp)
     int builtin_theme = 0;

@@ -357,8 +357,8 @@ window* set_window_action_handler(window* win, window_action_handler handler, vo
 
 void invoke_window_action(window* win) {
     if (!win || !win->action_handler) return;
-    // TEMPORARY: the text field's end-of-edit reason word is cleared here
-    // once the text field exists.
+    // Controls write their own end-of-edit words before they call this
+    // (the text field's last action, text_invoke_action).
     win->action_handler(win->action_user_data, win, win->wm);
 }
 

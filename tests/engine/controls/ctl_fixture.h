@@ -31,7 +31,8 @@ class CtlTest : public wmtest::WmTest {
 protected:
     void SetUp() override {
         WmTest::SetUp();
-        start("maxfps 1000\n", 320, 240);
+        // Fields tapped by the tests must not open the on-screen keyboard.
+        start("maxfps 1000\nhide_virt_kbd 1\n", 320, 240);
         root = make_root(wm_rgb(0, 0, 16));
         // The window buffer exists from the first lock on.
         wbd_lock(root, &wm);

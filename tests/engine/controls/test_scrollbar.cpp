@@ -1,6 +1,8 @@
 #include <string>
 
 #include "engine/controls/button.h"
+#include "engine/controls/decor.h"
+#include "engine/controls/text.h"
 #include "engine/controls/scrollbar.h"
 #include "ctl_fixture.h"
 
@@ -172,6 +174,87 @@ TEST_F(Scrollbar, ShortCompactBarHidesArrowsAndDragsThroughTheExpandedController
     EXPECT_EQ(find_child(scrollbar_expanded_handler), nullptr);
     EXPECT_EQ(edits.begins, 1);
     EXPECT_EQ(edits.ends, 1);
+}
+
+TEST_F(Scrollbar, RightClickOpensTheNumberWindowWhereValuesAreTyped) {
+    window* b = bar(SCROLLBAR_COMPACT, 20, 20, 200, 24, 100);
+    scrollbar_set_show_offset(b, 1);
+    scrollbar_set_name(b, "Volume");
+    scrollbar_set_value(b, 10);
+    scrollbar_data* s = data(b);
+    pointer(EV_POINTER_DOWN, 60, 30, WM_BUTTON_RIGHT);
+    pointer(EV_POINTER_UP, 60, 30, WM_BUTTON_RIGHT);
+    ASSERT_NE(s->number_window, nullptr);
+    window* inner = s->number_window->children[0];
+    EXPECT_STREQ(inner->name, "Volume");
+    auto* p = static_cast<scrollbar_value_popup_data*>(inner->data);
+    ASSERT_NE(p->field, nullptr);
+    EXPECT_EQ(wm.focus, p->field);
+    EXPECT_STREQ(text_get_text(p->field), "11") << "shown with the offset";
+    EXPECT_EQ(inner->ysize, p->inner_ysize) << "sized to its content";
+    EXPECT_EQ(p->cancel->x, p->ok->x + p->ok->xsize + wm.half_interval);
+    EXPECT_EQ(p->ok->y + p->ok->ysize, inner->ysize - wm.interval);
+    int before = actions.count();
+
+    // Enter applies a typed value as one edit and keeps the window.
+    text_set_text(p->field, "71", &wm);
+    key(KEY_ENTER);
+    EXPECT_EQ(scrollbar_get_value(b), 70);
+    EXPECT_EQ(actions.count(), before + 1);
+    EXPECT_EQ(edits.begins, 1);
+    EXPECT_EQ(edits.ends, 1);
+    EXPECT_EQ(s->number_window, inner->parent);
+
+    // A second right click reuses the window.
+    pointer(EV_POINTER_DOWN, 60, 30, WM_BUTTON_RIGHT);
+    pointer(EV_POINTER_UP, 60, 30, WM_BUTTON_RIGHT);
+    EXPECT_EQ(s->number_window, inner->parent);
+
+    // Cancel restores the value at opening and reports it.
+    tap(p->cancel->screen_x + 2, p->cancel->screen_y + 2);
+    EXPECT_EQ(scrollbar_get_value(b), 10);
+    EXPECT_EQ(actions.count(), before + 2);
+    EXPECT_EQ(edits.ends, 2);
+    EXPECT_EQ(s->number_window, nullptr);
+    EXPECT_EQ(find_window(root, "decorator", decorator_handler), nullptr);
+}
+
+TEST_F(Scrollbar, NumberWindowOkClampsAndCloses) {
+    window* b = bar(SCROLLBAR_COMPACT, 20, 20, 200, 24, 100);
+    scrollbar_data* s = data(b);
+    pointer(EV_POINTER_DOWN, 60, 30, WM_BUTTON_RIGHT);
+    pointer(EV_POINTER_UP, 60, 30, WM_BUTTON_RIGHT);
+    ASSERT_NE(s->number_window, nullptr);
+    auto* p = static_cast<scrollbar_value_popup_data*>(s->number_window->children[0]->data);
+    text_set_text(p->field, "500", &wm);
+    tap(p->ok->screen_x + 2, p->ok->screen_y + 2);
+    EXPECT_EQ(scrollbar_get_value(b), 100);
+    EXPECT_EQ(s->number_window, nullptr);
+    EXPECT_EQ(s->press_mods, 0u);
+}
+
+TEST_F(Scrollbar, NumberWindowGoesWithItsBar) {
+    window* b = bar(SCROLLBAR_COMPACT, 20, 20, 200, 24, 100);
+    pointer(EV_POINTER_DOWN, 60, 30, WM_BUTTON_RIGHT);
+    pointer(EV_POINTER_UP, 60, 30, WM_BUTTON_RIGHT);
+    ASSERT_NE(data(b)->number_window, nullptr);
+    remove_window(b, &wm);
+    EXPECT_EQ(find_window(root, "decorator", decorator_handler), nullptr);
+}
+
+TEST_F(Scrollbar, NormalBarOrOptionHandlerOpensNoNumberWindow) {
+    window* n = bar(0, 20, 20, 200, 20, 100, 10);
+    pointer(EV_POINTER_DOWN, 100, 25, WM_BUTTON_RIGHT);
+    pointer(EV_POINTER_UP, 100, 25, WM_BUTTON_RIGHT);
+    EXPECT_EQ(data(n)->number_window, nullptr);
+    int options = 0;
+    wm.next.scrollbar_option_handler = [](void* d, window*, int) { return ++*static_cast<int*>(d); };
+    wm.next.scrollbar_option_data = &options;
+    window* c = bar(SCROLLBAR_COMPACT, 20, 60, 200, 24, 100);
+    pointer(EV_POINTER_DOWN, 60, 70, WM_BUTTON_RIGHT);
+    pointer(EV_POINTER_UP, 60, 70, WM_BUTTON_RIGHT);
+    EXPECT_EQ(options, 1);
+    EXPECT_EQ(data(c)->number_window, nullptr);
 }
 
 }  // namespace
