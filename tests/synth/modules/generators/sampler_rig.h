@@ -64,6 +64,7 @@ public:
     uint8_t* instrument() const { return chunk(SAMPLER_CHUNK_INSTRUMENT); }
     sampler_voice& voice(int i) const { return d().voices[i]; }
     bool playing(int i) const { return (voice(i).p.flags & SAMPLER_VOICE_PLAYING) != 0; }
+    uint32_t info_len(int n) const { return tbytes_get_le32(chunk(sampler_info_chunk(n)) + SS_LENGTH); }
 
     // Slot n holds 16-bit frames (interleaved when stereo); n < 0 starts a
     // new instrument.  loop: header flag bits 0-2.
