@@ -73,6 +73,7 @@ int sample_count(const uint8_t* in) { return tbytes_get_le16(in + SI_SAMPLE_COUN
 void effect_load(int slot, sampler_data* d, tembra_net* net) {
     uint32_t size = 0;
     if (tembra_get_chunk_info(slot, SAMPLER_CHUNK_EFFECT, net, &size, nullptr, nullptr) != 0) return;
+    const bool had = d->fx != nullptr;
     if (!d->fx) d->fx = tembra_zintra_new(net, slot, 1, ZINTRA_NO_BUFFERS);
     const int fd = d->fx ? tfs_open_in_memory(nullptr, tembra_get_chunk(slot, SAMPLER_CHUNK_EFFECT, net), size) : 0;
     if (!fd) {
@@ -82,11 +83,21 @@ void effect_load(int slot, sampler_data* d, tembra_net* net) {
     tembra_subengine_set_module(nullptr, nullptr, fd, SAMPLER_VOICES, d->fx);
     tfs_close(fd);  // the chunk keeps its data
     d->fx->refresh.store(0xFFFFFFFFu, std::memory_order_relaxed);
-    tembra_remove_chunk(slot, SAMPLER_CHUNK_EFFECT, net);
+    // The saved module goes only once it lives in the sub-engine: a file
+    // the engine could not read stays in its chunk and is saved again.
+    if (tembra_subengine_module(d->fx)) {
+        tembra_remove_chunk(slot, SAMPLER_CHUNK_EFFECT, net);
+    } else {
+        tlog_printf("Sampler effect load failed (%d bytes)\n", int(size));
+        if (!had) {
+            tembra_zintra_remove(d->fx);
+            d->fx = nullptr;
+        }
+    }
 }
 
 void effect_save(int slot, sampler_data* d, tembra_net* net) {
-    if (!d->fx) return;
+    if (!tembra_subengine_module(d->fx)) return;
     void* block = tmem_new(4, "tembra_sampler");
     const int fd = block ? tfs_open_in_memory(nullptr, block, 0) : 0;
     if (!fd) {

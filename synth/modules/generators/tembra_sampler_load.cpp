@@ -74,9 +74,12 @@ int sampler_load_fd(const char* name, int fd, int slot, sampler_instrument_state
     uint8_t magic[12] = {};
     const size_t got = tfs_read(magic, 1, sizeof magic, fd);
     tfs_rewind(fd);
-    if (got == sizeof magic && std::memcmp(magic, "Ext", 3) == 0 && magic[9] == 'I')
-        return sampler_load_xi(fd, slot, st, net, n);
-    return sampler_load_decoded(fd, name, slot, st, net, n);
+    const int res = got == sizeof magic && std::memcmp(magic, "Ext", 3) == 0 && magic[9] == 'I'
+                        ? sampler_load_xi(fd, slot, st, net, n)
+                        : sampler_load_decoded(fd, name, slot, st, net, n);
+    // Voices never play on into samples that changed under them.
+    if (sampler_data* d = sampler_get_data(slot, net)) sampler_stop_voices(d);
+    return res;
 }
 
 int sampler_load_file(const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n) {

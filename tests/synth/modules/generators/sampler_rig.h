@@ -15,15 +15,8 @@ namespace smp {
 
 class rig {
 public:
-    rig() {
-        net = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "test"));
-        tembra_init(TEMBRA_NET_NO_MIDI | TEMBRA_NET_NO_VISUALIZER, 44100, 125, 6, nullptr, 0x02010201, net);
-        slot = tembra_add_module(-1, tembra_find_type("Sampler", net), nullptr, 0, 0, 0, 0, 125, 6, net);
-    }
-    ~rig() {
-        sampler_free_state(&st);
-        tembra_close(net);
-    }
+    rig() : net(new_net()), slot(add_sampler(net)), st(sampler_get_data(slot, net)->inst) {}
+    ~rig() { tembra_close(net); }
     rig(const rig&) = delete;
     rig& operator=(const rig&) = delete;
 
@@ -49,9 +42,19 @@ public:
         return sampler_new_sample("inst", slot, bytes, bits, ch, rate, &st, net, n);
     }
 
+    static tembra_net* new_net() {
+        auto* n = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "test"));
+        tembra_init(TEMBRA_NET_NO_MIDI | TEMBRA_NET_NO_VISUALIZER, 44100, 125, 6, nullptr, 0x02010201, n);
+        return n;
+    }
+    static int add_sampler(tembra_net* n) {
+        return tembra_add_module(-1, tembra_find_type("Sampler", n), nullptr, 0, 0, 0, 0, 125, 6, n);
+    }
+
     tembra_net* net = nullptr;
     int slot = -1;
-    sampler_instrument_state st{};
+    // The module's own instrument state (what its render and notes use).
+    sampler_instrument_state& st;
 };
 
 // A Sampler module driven through its handler: the rig of the generator

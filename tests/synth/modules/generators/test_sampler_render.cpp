@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "sampler_rig.h"
+#include "synth/modules/effects/tembra_effects.h"
+#include "synth/project/zintra.h"
 
 namespace {
 
@@ -228,6 +230,33 @@ TEST(SamplerRender, PitchEnvelopeGlidesBetweenTicks) {
             EXPECT_EQ(seen, (std::vector<int32_t>{384, 768, 1152, 1536, 1920, 2304, 2688, 3072}));
         else
             EXPECT_EQ(seen, std::vector<int32_t>(8, 3072));
+    }
+}
+
+// Each voice runs its own copy of the effect module (an Amplifier here); an
+// effect envelope drives the Amplifier's Volume before the first frame.
+TEST(SamplerRender, EffectEnvelopesDriveEachVoicesEffect) {
+    for (int level : {0x2000, 0}) {
+        SCOPED_TRACE(level);
+        module_rig r;
+        plain(r);
+        r.sample(-1, std::vector<int16_t>(2000, 16384));
+        sampler_data& d = r.d();
+        d.fx = tembra_zintra_new(r.net, r.slot, 1, ZINTRA_NO_BUFFERS);
+        ASSERT_NE(d.fx, nullptr);
+        tembra_subengine_set_module(tembra_amplifier, nullptr, 0, SAMPLER_VOICES, d.fx);
+        r.envelope(3, SAMPLER_ENV_ON, {{0, level}});  // effect controller 0: Volume 0x2000 = unity
+        ASSERT_EQ(d.inst.env_effect_flag, 1);
+        r.note(1, 60);
+        r.note(2, 60);
+        const std::vector<int16_t> out = r.play(256);
+        EXPECT_EQ(out[200], level ? 2 * 2048 : 0);
+        EXPECT_EQ(*tembra_get_module(2, d.fx->engines[0]->net)->ctls[0].value, level ? 256 : 0);
+        // Saving keeps the effect module in its chunk.
+        r.cmd(TEMBRA_CMD_BEFORE_SAVE);
+        uint32_t size = 0;
+        EXPECT_EQ(tembra_get_chunk_info(r.slot, SAMPLER_CHUNK_EFFECT, r.net, &size, nullptr, nullptr), 0);
+        EXPECT_GT(size, 16u);
     }
 }
 
