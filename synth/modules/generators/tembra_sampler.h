@@ -337,3 +337,29 @@ void sampler_rec_capture(int slot, sampler_data* d, tembra_net* net);
 int sampler_rec_write_ring(sampler_data* d, const int16_t* ring, int fd, int32_t* read_pos);
 // Frees what the recording owns (thread stopped first).
 void sampler_rec_close(int slot, sampler_data* d, tembra_net* net);
+
+// Loading into the module's own instrument under its mutex (logged when it
+// cannot be taken).  fd 0 opens the file by name.  raw: a file no reader
+// takes goes to sampler_load_raw.  0 loaded (or the raw questions were
+// cancelled), -1 otherwise.  The voices stop.
+int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int raw);
+int sampler_load_copy(const char* name, int slot, tembra_net* net, int n);
+// For callers holding the module mutex: no raw fallback.
+int sampler_load_nolock(const char* name, int slot, tembra_net* net, int n);
+// A picture (JPEG) becomes an 8-bit sample at 44100 Hz; anything else is
+// read as raw frames in the format the user gives.  0 done or cancelled,
+// -1 failed, -2 the module went away while the questions were open.
+int sampler_load_raw(const char* name, int slot, tembra_net* net, int n);
+
+// TEMPORARY: the raw-data questions ("Load raw data", then the data format)
+// belong to the dialogs, which come later; until then whoever has a user
+// interface (or a test) answers them through this hook.  Without one the
+// raw path refuses, as it does without a window manager.
+struct sampler_raw_format {
+    int type;      // 0 32-bit float, 1 16-bit, 2 8-bit, 3 8-bit unsigned
+    int channels;  // 1..2
+    int rate;      // 1..500000
+};
+// 0 load with *format, 1 cancelled at the format question, -1 refused.
+using sampler_raw_ask_fn = int (*)(int slot, tembra_net* net, sampler_raw_format* format);
+extern sampler_raw_ask_fn sampler_raw_ask;
