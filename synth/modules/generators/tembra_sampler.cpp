@@ -304,7 +304,7 @@ void sampler_voice_set_pitch(sampler_voice* v, sampler_data* d, int slot, tembra
         const int q = rel / 3072;
         const uint64_t rate = uint64_t(std::max(d->inst.sample_rate[n], 0));
         // Shifts past the word's width give 0 (down) or the largest step (up).
-        const uint64_t f = q >= 0 ? (q < 32 ? rate << q : 0xFFFFFFFFull << 16) : (-q < 64 ? rate >> -q : 0);
+        const uint64_t f = q >= 0 ? std::min(q < 24 ? rate << q : ~0ull, 1ull << 44) : (-q < 64 ? rate >> -q : 0);
         step = (f << 16) / uint64_t(R);
     } else {
         step = ((uint64_t(tembra_gen_freq(total)) << 16) / uint64_t(R)) & ~uint64_t(3);

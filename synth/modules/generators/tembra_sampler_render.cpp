@@ -481,7 +481,8 @@ intptr_t sampler_render(int slot, sampler_data* d, tembra_net* net) {
     c.d = d;
     c.in = in;
     const int32_t tick_ctl = std::clamp(d->ctl[SAMPLER_CTL_TICK_LENGTH], 0, 2048);
-    c.T = int32_t(std::max<int64_t>((int64_t(tick_ctl) * d->tick_len) >> 7, std::max(d->min_tick, 1)));
+    // A tick of at least the minimum; a tempo word from outside may be huge.
+    c.T = int32_t(std::clamp<int64_t>((int64_t(tick_ctl) * d->tick_len) >> 7, std::max(d->min_tick, 1), 1 << 30));
     d->eff_tick = c.T;
     c.linear = std::clamp(d->ctl[SAMPLER_CTL_SAMPLE_INTERP], 0, 2) != 0;
     c.env_interp = std::clamp(d->ctl[SAMPLER_CTL_ENV_INTERP], 0, 1) != 0;

@@ -85,6 +85,20 @@ TEST(SamplerModule, ExtremeRelativeNotesGiveAZeroStep) {
     EXPECT_GT(r.voice(0).last_total, 32 * 3072);
 }
 
+TEST(SamplerModule, HugeTempoWordsGiveLongTicks) {
+    module_rig r;
+    r.sample(-1, std::vector<int16_t>(64, 100), 1, 44100, SAMPLER_LOOP_FORWARD, 0, 64);
+    r.set(SAMPLER_CTL_TICK_LENGTH, 2048);
+    tembra_event e{};
+    e.command = TEMBRA_CMD_TEMPO;
+    tembra_event_set_word(e, 0x7FFFFFFF);
+    tembra_handle_event(r.slot, &e, r.net);
+    r.note(1, 60);
+    r.play(2000);
+    EXPECT_GT(r.d().eff_tick, 0);
+    EXPECT_TRUE(r.playing(0));
+}
+
 TEST(SamplerModule, VoiceChoice) {
     struct step {
         int id, note_off;  // note_off: release id instead of a note on
