@@ -147,6 +147,25 @@ TEST(SamplerRender, ReleaseWithoutVolumeEnvelopeFadesOverTheAnticlickLength) {
     EXPECT_FALSE(r.playing(0));
 }
 
+// With the volume envelope on, a release ends the sustain and the
+// instrument's fade-out lowers the level tick by tick.
+TEST(SamplerRender, ReleaseFadesByTheInstrumentFadeOut) {
+    module_rig r;
+    plain(r);
+    r.sample(-1, std::vector<int16_t>(4000, 16384));
+    r.envelope(0, SAMPLER_ENV_ON | SAMPLER_ENV_SUSTAIN, {{0, 0x8000}, {100, 0x8000}}, 0);
+    tbytes_put_le16(r.instrument() + SI_FADEOUT, 0x2000);
+    r.set(SAMPLER_CTL_ENV_INTERP, 0);
+    r.note(1, 60);
+    r.play(128);  // the tick at frame 128 is already taken
+    r.off(1);
+    EXPECT_EQ(r.voice(0).fade_level, 0);  // no short fade with the envelope on
+    const std::vector<int16_t> out = r.play(64 * 6);
+    const int levels[] = {2048, 1536, 1024, 512, 0};
+    for (int tick = 0; tick < 5; tick++) EXPECT_EQ(out[size_t(64 * tick + 32)], levels[tick]) << tick;
+    EXPECT_FALSE(r.playing(0));
+}
+
 TEST(SamplerRender, VoicesAddWithWrapAround) {
     module_rig r;
     plain(r);
