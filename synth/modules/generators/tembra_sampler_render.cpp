@@ -116,18 +116,18 @@ int32_t envelope_tick(int i, sampler_voice& v, const render_ctx& c, bool& ended)
     const uint16_t flags = tbytes_get_le16(e + SE_FLAGS);
     const bool key = v.p.flags & SAMPLER_VOICE_KEY;
     int32_t pos = v.env_pos[i];
-    // Point indexes from a file are used only when they name a point.
-    if (flags & SAMPLER_ENV_LOOP) {
-        const int ls = tbytes_get_le16(e + SE_LOOP_START), le = tbytes_get_le16(e + SE_LOOP_END);
-        if (ls < count && le < count && pos >= int32_t(point_x(e, le))) pos = int32_t(point_x(e, ls));
-    }
+    // Point indexes from a file are used only when they name a point: a
+    // loop between points that do not exist is no loop.
+    const int ls = tbytes_get_le16(e + SE_LOOP_START), le = tbytes_get_le16(e + SE_LOOP_END);
+    const bool loop = (flags & SAMPLER_ENV_LOOP) && ls < count && le < count;
+    if (loop && pos >= int32_t(point_x(e, le))) pos = int32_t(point_x(e, ls));
     const int32_t last = int32_t(point_x(e, count - 1));
     const bool over = pos > last;
     if (over) pos = last;
     const int32_t entries = int32_t(tmem_get_size(table) / 2);
     int32_t value = table[std::clamp(pos, 0, entries - 1)];
     if (i == 0) {
-        if (!(flags & SAMPLER_ENV_LOOP) && over && value == 0) ended = true;
+        if (!loop && over && value == 0) ended = true;
         if (!key) {
             if (v.fade_vol <= 0) {
                 ended = true;

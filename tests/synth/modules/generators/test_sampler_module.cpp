@@ -236,6 +236,20 @@ TEST(SamplerModule, OptionControllersAndRecord) {
     EXPECT_EQ(r.d().rec.on, 0);
 }
 
+// A saved effect module the engine cannot load stays in its chunk (and is
+// saved again), rather than being dropped at setup.
+TEST(SamplerModule, UnreadableEffectStaysInItsChunk) {
+    module_rig r;
+    tembra_new_chunk(r.slot, SAMPLER_CHUNK_EFFECT, 40, 0, 0, r.net);
+    std::memset(r.chunk(SAMPLER_CHUNK_EFFECT), 0x5A, 40);
+    r.cmd(TEMBRA_CMD_SETUP_FINISHED);
+    ASSERT_NE(r.chunk(SAMPLER_CHUNK_EFFECT), nullptr);
+    EXPECT_EQ(r.chunk(SAMPLER_CHUNK_EFFECT)[39], 0x5A);
+    EXPECT_EQ(r.d().fx, nullptr);
+    r.cmd(TEMBRA_CMD_BEFORE_SAVE);
+    EXPECT_NE(r.chunk(SAMPLER_CHUNK_EFFECT), nullptr);
+}
+
 TEST(SamplerModule, VoicePanningAndReleaseKeepTheId) {
     module_rig r;
     r.sample(-1, std::vector<int16_t>(20000, 1));

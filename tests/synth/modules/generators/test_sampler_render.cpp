@@ -103,14 +103,18 @@ TEST(SamplerRender, DamagedHeadersStayInsideTheirFrames) {
 
 // A DC sample at half scale through a volume envelope falling over four
 // ticks (64 frames each at 44.1 kHz before any tempo).
+// Point indexes that name no point (from a damaged file) are ignored.
 TEST(SamplerRender, VolumeEnvelopeShapesTheLevel) {
-    for (int interp : {0, 1}) {
+    for (int interp : {0, 1, 2}) {
         SCOPED_TRACE(interp);
         module_rig r;
         plain(r);
-        r.set(SAMPLER_CTL_ENV_INTERP, interp);
+        r.set(SAMPLER_CTL_ENV_INTERP, interp & 1);
         r.sample(-1, std::vector<int16_t>(4000, 16384));
-        r.envelope(0, SAMPLER_ENV_ON, {{0, 0x8000}, {4, 0}});
+        if (interp == 2)
+            r.envelope(0, SAMPLER_ENV_ON | SAMPLER_ENV_SUSTAIN | SAMPLER_ENV_LOOP, {{0, 0x8000}, {4, 0}}, 9, 200, 300);
+        else
+            r.envelope(0, SAMPLER_ENV_ON, {{0, 0x8000}, {4, 0}});
         r.note(1, 60);
         const std::vector<int16_t> out = r.play(400);
         const int levels[] = {2048, 1536, 1024, 512, 0};
@@ -118,7 +122,7 @@ TEST(SamplerRender, VolumeEnvelopeShapesTheLevel) {
             SCOPED_TRACE(tick);
             const int first = out[size_t(64 * tick)], last = out[size_t(64 * tick + 63)];
             EXPECT_EQ(last, levels[tick]);
-            if (interp && tick > 0) {
+            if ((interp & 1) && tick > 0) {
                 // A one-tick ramp from the last level (gains in 1/32768).
                 const int g = levels[tick - 1] * 16 + (levels[tick] - levels[tick - 1]) * 16 / 64;
                 EXPECT_EQ(first, (2048 * g) >> 15);
@@ -164,6 +168,23 @@ TEST(SamplerRender, ReleaseFadesByTheInstrumentFadeOut) {
     const int levels[] = {2048, 1536, 1024, 512, 0};
     for (int tick = 0; tick < 5; tick++) EXPECT_EQ(out[size_t(64 * tick + 32)], levels[tick]) << tick;
     EXPECT_FALSE(r.playing(0));
+}
+
+// Restart every line (speed 2 ticks): a voice in the first 32nd of its
+// sample goes back to the start, crossfading from where it was.
+TEST(SamplerRender, RestartOption) {
+    module_rig r;
+    plain(r);
+    r.sample(-1, std::vector<int16_t>(8192, 16384));
+    r.option(SAMPLER_OPT_RESTART_LINES, 1);
+    r.tempo(125, 2);
+    r.note(1, 60);
+    r.play(64);
+    EXPECT_EQ(r.voice(0).p.pos, 64);
+    r.play(64);
+    EXPECT_EQ(r.voice(0).p.pos, 0);
+    EXPECT_EQ(r.voice(0).ac_level, 0x8000);
+    EXPECT_EQ(r.voice(0).ac_start[0], 2048);
 }
 
 TEST(SamplerRender, VoicesAddWithWrapAround) {
