@@ -26,7 +26,6 @@ struct temp_type {
 constexpr temp_type k_temp_types[] = {
     {"FMX", 1, 2, 0x18, 0, "#009BFF"},
     {"Vorbis player", 0, 2, 0x8008, 0, "#0082FF"},
-    {"Sampler", 2, 2, 0x8418, 0, "#FF9000"},
     {"SpectraVoice", 0, 2, 0x8, 0, "#FF00E8"},
     {"Delay", 2, 2, 0x410, 6, "#7FFFDB"},
     {"Echo", 2, 2, 0x410, 0, "#FFA37F"},
@@ -90,7 +89,7 @@ const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     tembra_input,
     tembra_kicker,
     TEMP_TYPE("Vorbis player"),
-    TEMP_TYPE("Sampler"),
+    tembra_sampler,
     TEMP_TYPE("SpectraVoice"),
     nullptr,
     tembra_amplifier,

@@ -182,3 +182,184 @@ int32_t sampler_fetch_linear(const uint8_t* data, int format, int channels, int 
 // The frame that follows `p` for interpolation.
 uint32_t sampler_next_index(const sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
                             uint32_t loop_len);
+
+// ------------------------------------------------------------ the module
+
+constexpr int SAMPLER_VOICES = 32;
+constexpr int SAMPLER_REC_RING_FRAMES = 65536;
+
+// Controllers (numbers are stored in patterns and set by the importers).
+enum : int {
+    SAMPLER_CTL_VOLUME,
+    SAMPLER_CTL_PANNING,
+    SAMPLER_CTL_SAMPLE_INTERP,
+    SAMPLER_CTL_ENV_INTERP,
+    SAMPLER_CTL_POLYPHONY,
+    SAMPLER_CTL_REC_THRESHOLD,
+    SAMPLER_CTL_TICK_LENGTH,
+    SAMPLER_CTL_RECORD,
+    SAMPLER_CTLS,
+    // Hidden controllers: the recording option bytes 7..0.
+    SAMPLER_CTL_OPTION_FIRST = 119,
+    SAMPLER_CTL_OPTION_LAST = 126,
+};
+// Recording option bytes (chunk 257).
+enum : int {
+    SAMPLER_OPT_REC_ON_PLAY,
+    SAMPLER_OPT_REC_MONO,
+    SAMPLER_OPT_REC_HALF_RATE,
+    SAMPLER_OPT_REC_16BIT,
+    SAMPLER_OPT_REC_STOP_ON_STOP,
+    SAMPLER_OPT_IGNORE_VELOCITY,
+    SAMPLER_OPT_ACCURATE_PITCH,
+    SAMPLER_OPT_RESTART_LINES,
+};
+
+// Voice flags (the play position's flags word).
+enum : uint32_t {
+    SAMPLER_VOICE_PLAYING = 1,
+    SAMPLER_VOICE_KEY = 2,
+    SAMPLER_VOICE_FIRST_TICK = 16,
+};
+constexpr int32_t SAMPLER_NOT_STARTED = 0x0FFFFFFF;
+
+// Envelope values that glide between ticks: panning, pitch and the four
+// effect controllers (envelopes 1..6).
+constexpr int SAMPLER_GLIDING_ENVS = 6;
+
+struct sampler_voice {
+    sampler_play_pos p;          // flags: SAMPLER_VOICE_* and SAMPLER_VOICE_BACKWARDS
+    int32_t id;                  // -1 = none
+    int32_t velocity;            // 256 = full
+    uint32_t step_int, step_frac;
+    int32_t pitch;
+    int32_t pitch_offset;        // pitch minus the event's pitch
+    int32_t vib_offset;
+    int32_t penv_offset;
+    int32_t last_total;          // SAMPLER_NOT_STARTED forces a new step
+    int16_t last_out[2];
+    int16_t ac_start[2];
+    uint16_t ac_level;
+    uint16_t fade_level;
+    int32_t tick_pos;            // 1/256 frames
+    int32_t restart_counter;
+    int32_t substep_pos;         // 1/256 frames
+    int32_t env_pos[SAMPLER_ENVELOPES];
+    int32_t env_prev[SAMPLER_GLIDING_ENVS];
+    int32_t env_cur[SAMPLER_GLIDING_ENVS];
+    int32_t fx_last_sent;
+    int16_t vib_phase;
+    int16_t vib_attack;
+    int32_t fade_vol;            // 0x10000 = full
+    int32_t ramp_frames;
+    int32_t ramp_step[2];
+    int32_t gain[2];             // 12 fraction bits
+    int32_t target[2];
+    int16_t slot;
+    int16_t note;
+    int32_t pan;                 // 0..256, 128 centre
+};
+
+struct tembra_subengine;
+
+// Recording state; shared with the recording thread.
+struct sampler_rec_state {
+    int32_t module;
+    tembra_net* net;
+    int16_t* ring;               // SAMPLER_REC_RING_FRAMES x channels
+    uint8_t on;                  // 1 while recording (atomic access)
+    uint8_t format;              // bits 0-1 channels, 2 half rate, 3 16-bit, 4 armed by play
+    uint8_t paused;
+    uint8_t half_phase;          // half rate: 1 when the next input frame is skipped
+    int32_t write_pos;           // frames, 16-bit wrap (atomic access)
+    int32_t frames;              // recorded so far; 0 = waiting to start (atomic access)
+    tmutex mutex;
+    uint8_t mutex_ready;
+    tthread thread;
+    int32_t command;             // 0 run, 1 stop and keep, 2 stop and discard, 3 exit (atomic access)
+    int32_t running;             // (atomic access)
+    tsemaphore sem;
+    uint8_t* options;            // chunk 257
+    void* wm;                    // window manager; null without a user interface
+    int32_t error;               // last failure of the thread (0 none), for the window
+};
+
+enum : uint8_t {
+    SAMPLER_REC_CHANNELS = 3,
+    SAMPLER_REC_HALF_RATE = 4,
+    SAMPLER_REC_16BIT = 8,
+    SAMPLER_REC_ARMED = 16,
+};
+
+// The module's data block.
+struct sampler_data {
+    int32_t ctl[SAMPLER_CTLS];
+    sampler_voice voices[SAMPLER_VOICES];
+    uint8_t idle;
+    uint8_t preview_on;
+    int32_t next_voice, cur_voice;
+    uint8_t loading;
+    sampler_instrument_state inst;
+    uint8_t speed;
+    int32_t tick_len, eff_tick, min_tick;  // 1/256 frames
+    uint16_t anticlick;                    // frames
+    tembra_subengine* fx;
+    sampler_rec_state rec;
+    sampler_voice preview;
+};
+
+intptr_t tembra_sampler(int slot, const tembra_event* e, tembra_net* net);
+// The module's data block, or null when the slot holds no Sampler.
+sampler_data* sampler_get_data(int slot, tembra_net* net);
+// Preview of one sample for the sample editor (play 0 stops it).
+void sampler_voice_start(tembra_net* net, int slot, int n, int play, int32_t start);
+// New step of a voice after its pitch, vibrato or pitch envelope moved.
+void sampler_voice_set_pitch(sampler_voice* v, sampler_data* d, int slot, tembra_net* net);
+// Recording option byte 0..7 (0 when chunk 257 is missing).
+uint8_t sampler_option(int slot, tembra_net* net, int byte);
+// Stops every voice and the preview (after the instrument changed).
+void sampler_stop_voices(sampler_data* d);
+// Render command (one span of the module's outputs).
+intptr_t sampler_render(int slot, sampler_data* d, tembra_net* net);
+// Runs the per-voice effect module `n` (1..32) of the sub-engine over two
+// buffers of `frames` frames from `offset`, in place.
+void sampler_effect_render(int n, int16_t* const* bufs, int channels, int offset, int frames, tembra_subengine* fx);
+
+// Recording.  flags: 1 discard on stop, 2 ask when nothing is connected,
+// 4 synchronous, 8 inside the engine's locking.  state 0 stop, 1 pause,
+// 2 start.  Returns 0.
+enum : int { SAMPLER_REC_DISCARD = 1, SAMPLER_REC_ASK = 2, SAMPLER_REC_SYNC = 4, SAMPLER_REC_LOCKED = 8 };
+int sampler_rec(tembra_net* net, int slot, int flags, int state);
+// The capture step at the start of a render.
+void sampler_rec_capture(int slot, sampler_data* d, tembra_net* net);
+// One draining step of the ring into the file: 1 when something was
+// written and *read_pos moved, 0 otherwise.
+int sampler_rec_write_ring(sampler_data* d, const int16_t* ring, int fd, int32_t* read_pos);
+// Frees what the recording owns (thread stopped first).
+void sampler_rec_close(int slot, sampler_data* d, tembra_net* net);
+
+// Loading into the module's own instrument under its mutex (logged when it
+// cannot be taken).  fd 0 opens the file by name.  raw: a file no reader
+// takes goes to sampler_load_raw.  0 loaded (or the raw questions were
+// cancelled), -1 otherwise.  The voices stop.
+int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int raw);
+int sampler_load_copy(const char* name, int slot, tembra_net* net, int n);
+// For callers holding the module mutex: no raw fallback.
+int sampler_load_nolock(const char* name, int slot, tembra_net* net, int n);
+// A picture (JPEG) becomes an 8-bit sample at 44100 Hz; anything else is
+// read as raw frames in the format the user gives.  0 done or cancelled,
+// -1 failed, -2 the module went away while the questions were open.
+int sampler_load_raw(const char* name, int slot, tembra_net* net, int n);
+
+// TEMPORARY: the raw-data questions ("Load raw data", then the data format)
+// belong to the dialogs, which come later; until then whoever has a user
+// interface (or a test) answers them through this hook.  Without one the
+// raw path refuses, as it does without a window manager.
+struct sampler_raw_format {
+    int type;      // 0 32-bit float, 1 16-bit, 2 8-bit, 3 8-bit unsigned
+    int channels;  // 1..2
+    int rate;      // 1..500000
+};
+// 0 load with *format, 1 cancelled at the format question, -1 refused.
+using sampler_raw_ask_fn = int (*)(int slot, tembra_net* net, sampler_raw_format* format);
+extern sampler_raw_ask_fn sampler_raw_ask;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/codecs/image/tfs_image.h"
 #include "engine/codecs/sound/sound_codec.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tfs_format.h"
 #include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
 #include "synth/modules/generators/tembra_sampler.h"
+#include "synth/net/tembra_text.h"
 
 namespace {
 
@@ -74,9 +77,12 @@ int sampler_load_fd(const char* name, int fd, int slot, sampler_instrument_state
     uint8_t magic[12] = {};
     const size_t got = tfs_read(magic, 1, sizeof magic, fd);
     tfs_rewind(fd);
-    if (got == sizeof magic && std::memcmp(magic, "Ext", 3) == 0 && magic[9] == 'I')
-        return sampler_load_xi(fd, slot, st, net, n);
-    return sampler_load_decoded(fd, name, slot, st, net, n);
+    const int res = got == sizeof magic && std::memcmp(magic, "Ext", 3) == 0 && magic[9] == 'I'
+                        ? sampler_load_xi(fd, slot, st, net, n)
+                        : sampler_load_decoded(fd, name, slot, st, net, n);
+    // Voices never play on into samples that changed under them.
+    if (sampler_data* d = sampler_get_data(slot, net)) sampler_stop_voices(d);
+    return res;
 }
 
 int sampler_load_file(const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n) {
@@ -85,4 +91,109 @@ int sampler_load_file(const char* name, int slot, sampler_instrument_state* st, 
     const int res = sampler_load_fd(name, fd, slot, st, net, n);
     tfs_close(fd);
     return res;
+}
+
+// ------------------------------------------------------------ raw data
+
+sampler_raw_ask_fn sampler_raw_ask = nullptr;
+
+namespace {
+
+bool is_picture(const uint8_t* m, size_t got) {
+    if (got < 3) return false;
+    return (m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF) || (m[0] == 'I' && m[1] == 'F') ||
+           (m[0] == 'i' && m[1] == 'f');
+}
+
+// TEMPORARY: these messages go to an error dialog once dialogs exist.
+void tell(const char* text) { tlog_printf("%s\n", text[0] == '!' ? text + 1 : text); }
+
+// A picture as an 8-bit sample at 44100 Hz, one frame per pixel.
+int load_picture(int fd, const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n) {
+    tfs_rewind(fd);
+    tfs_image img{nullptr, TFS_PIXEL_GRAY8, 0, 0};
+    tfs_load_jpeg(nullptr, nullptr, fd, &img);
+    const uint64_t pixels = img.pixels && img.width > 0 && img.height > 0 ? uint64_t(img.width) * uint64_t(img.height) : 0;
+    if (pixels == 0 || pixels > k_max_sample_bytes) {
+        tmem_free(img.pixels);
+        tell("JPEG loading error");
+        return -1;
+    }
+    uint8_t* data = sampler_new_sample(base_name(name), slot, uint32_t(pixels), 8, 1, 44100, st, net, n);
+    const uint8_t* px = static_cast<const uint8_t*>(img.pixels);
+    if (data)
+        for (uint64_t i = 0; i < pixels; i++) data[i] = uint8_t(px[i] ^ 0x80);  // pixel - 128
+    tmem_free(img.pixels);
+    return data ? 0 : -1;
+}
+
+}  // namespace
+
+int sampler_load_raw(const char* name, int slot, tembra_net* net, int n) {
+    sampler_data* d = sampler_get_data(slot, net);
+    if (!d || n >= SAMPLER_SLOTS) return -1;
+    sampler_changed(slot, net);
+    const int fd = name ? tfs_open(nullptr, name, "rb") : 0;
+    uint8_t magic[4] = {};
+    const size_t got = fd ? tfs_read(magic, 1, sizeof magic, fd) : 0;
+    if (fd && is_picture(magic, got)) {
+        const int res = load_picture(fd, name, slot, &d->inst, net, n);
+        tfs_close(fd);
+        return res;
+    }
+    if (fd) tfs_close(fd);
+    if (!sampler_raw_ask) return -1;
+    sampler_raw_format f{2, 1, net->rate};
+    const int answer = sampler_raw_ask(slot, net, &f);
+    if (answer < 0) return -1;
+    // The questions may have run while the module went away.
+    d = sampler_get_data(slot, net);
+    if (!d) return -2;
+    if (answer > 0) return 0;
+    static constexpr int k_bits[4] = {32, 16, 8, 8};
+    const int type = std::clamp(f.type, 0, 3);
+    const int64_t size = tfs_get_file_size(name);
+    if (size <= 0) {
+        tell(tembra_text(294));
+        return -1;
+    }
+    const uint32_t bytes = uint32_t(std::min<int64_t>(size, int64_t(k_max_sample_bytes)));
+    uint8_t* data = sampler_new_sample(base_name(name), slot, bytes, k_bits[type], std::clamp(f.channels, 1, 2),
+                                       std::clamp(f.rate, 1, 500000), &d->inst, net, n);
+    const int in = data ? tfs_open(nullptr, name, "rb") : 0;
+    if (!in) {
+        tell(tembra_text(293));
+        return -1;
+    }
+    const size_t read = tfs_read(data, 1, bytes, in);
+    tfs_close(in);
+    if (type == 3)
+        for (size_t i = 0; i < read; i++) data[i] = uint8_t(data[i] + 128);
+    return 0;
+}
+
+int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int raw) {
+    sampler_data* d = sampler_get_data(slot, net);
+    if (!d) return -1;
+    tmutex* mm = tembra_get_module_mutex(slot, net);
+    if (const int err = tmutex_lock(mm); err != 0) {
+        tlog_printf("sampler_load: mutex lock error %d\n", err);
+        return -1;
+    }
+    int res = fd ? sampler_load_fd(name, fd, slot, &d->inst, net, n) : sampler_load_file(name, slot, &d->inst, net, n);
+    if (res != 0 && raw) {
+        const int r = sampler_load_raw(name, slot, net, n);
+        if (r == -2) return -1;  // the module and its mutex are gone
+        res = r;
+    }
+    if ((d = sampler_get_data(slot, net))) sampler_stop_voices(d);
+    tmutex_unlock(mm);
+    return res;
+}
+
+int sampler_load_copy(const char* name, int slot, tembra_net* net, int n) { return sampler_load(name, 0, slot, net, n, 1); }
+
+int sampler_load_nolock(const char* name, int slot, tembra_net* net, int n) {
+    sampler_data* d = sampler_get_data(slot, net);
+    return d ? sampler_load_file(name, slot, &d->inst, net, n) : -1;
 }

@@ -1,6 +1,7 @@
 // Sampler voices: the play position in a sample (loops, ping-pong
 // reflection, the step) and the fetch of one frame in 4.12 fixed point.
 #include <bit>
+#include <cstdint>
 
 #include "engine/runtime/tbytes.h"
 #include "synth/modules/generators/tembra_sampler.h"
@@ -24,6 +25,16 @@ void mirror(int64_t& pos, uint32_t& frac, uint32_t& flags, int64_t ls, int64_t l
         pos = ls + len - 1;
         frac = 0xFFFF;
     }
+}
+
+// A float sample in 4.12, truncated; values beyond the 32-bit range
+// saturate and NaN is silence (a damaged chunk may hold anything).
+int32_t float_to_412(float v) {
+    const float x = v * 4096.0f;
+    if (!(x == x)) return 0;
+    if (x >= 2147483520.0f) return INT32_MAX;
+    if (x <= -2147483648.0f) return INT32_MIN;
+    return int32_t(x);
 }
 
 }  // namespace
@@ -87,7 +98,7 @@ int32_t sampler_fetch(const uint8_t* data, int format, int channels, int channel
     switch (format) {
     case 0: return int32_t(int8_t(data[i])) * 32;
     case 1: return int32_t(int16_t(tbytes_get_le16(data + 2 * i))) >> 3;
-    default: return int32_t(std::bit_cast<float>(tbytes_get_le32(data + 4 * i)) * 4096.0f);
+    default: return float_to_412(std::bit_cast<float>(tbytes_get_le32(data + 4 * i)));
     }
 }
 
@@ -104,7 +115,7 @@ int32_t sampler_fetch_linear(const uint8_t* data, int format, int channels, int 
     default: {
         const float fa = std::bit_cast<float>(tbytes_get_le32(data + 4 * a));
         const float fb = std::bit_cast<float>(tbytes_get_le32(data + 4 * b));
-        return int32_t((fa * float(w0) * (1.0f / 32768) + fb * float(w1) * (1.0f / 32768)) * 4096.0f);
+        return float_to_412(fa * float(w0) * (1.0f / 32768) + fb * float(w1) * (1.0f / 32768));
     }
     }
 }

@@ -275,7 +275,6 @@ TEST(ModuleTypes, TypesAnswerChannelsFlagsAndColour) {
         uint32_t flags, flags2;
         const char* color;
     } rows[] = {
-        {"Sampler", 2, 2, 0x8418, 0, "#FF9000"},
         {"Vorbis player", 0, 2, 0x8008, 0, "#0082FF"},
         {"FMX", 1, 2, 0x18, 0, "#009BFF"},
         {"Flanger", 2, 2, 0x410, 4, "#9C7FFF"},

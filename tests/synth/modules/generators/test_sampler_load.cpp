@@ -144,4 +144,80 @@ TEST(SamplerLoad, UnknownAndEmptyFilesFail) {
     EXPECT_NE(r.chunk(1), nullptr);
 }
 
+// A gray picture: one 8-bit frame per pixel, pixel - 128, the whole
+// picture (the last pixel at the last frame).
+TEST(SamplerLoad, PictureBecomesAnEightBitSample) {
+    REQUIRE_TOOL("cjpeg");
+    const std::string dir = testsupport::make_temp_dir("smppic");
+    const int w = 12, h = 5;
+    std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<uint8_t> bytes(pgm.begin(), pgm.end());
+    bytes.insert(bytes.end(), size_t(w * h), uint8_t(200));
+    ASSERT_TRUE(testsupport::write_file(dir + "/p.pgm", bytes));
+    ASSERT_EQ(testsupport::run_tool({"cjpeg", "-grayscale", "-quality", "100", "-outfile", dir + "/p.jpg", dir + "/p.pgm"}), 0);
+    rig r;
+    r.new_sample(-1, 10, 8);
+    ASSERT_EQ(sampler_load_copy((dir + "/p.jpg").c_str(), r.slot, r.net, 2), 0);
+    ASSERT_EQ(r.info(2, SS_LENGTH), uint32_t(w * h));
+    EXPECT_EQ(r.flags(sampler_data_chunk(2)) & 0x1F, 1u);
+    for (int i = 0; i < w * h; i++) EXPECT_NEAR(int8_t(r.chunk(sampler_data_chunk(2))[i]), 72, 2) << i;
+    EXPECT_NE(r.chunk(1), nullptr);  // the other slot stays
+}
+
+struct raw_answer {
+    int result;
+    sampler_raw_format format;
+    int asked;
+} g_raw;
+
+int answer_raw(int, tembra_net*, sampler_raw_format* f) {
+    g_raw.asked++;
+    *f = g_raw.format;
+    return g_raw.result;
+}
+
+TEST(SamplerLoad, RawDataInTheFormatTheUserGives) {
+    const std::string dir = testsupport::make_temp_dir("smpraw");
+    const std::string text = dir + "/notes.txt", empty = dir + "/empty.txt";
+    ASSERT_TRUE(testsupport::write_file(text, std::vector<uint8_t>(4000, 0x80)));
+    ASSERT_TRUE(testsupport::write_file(empty, std::vector<uint8_t>{}));
+    const struct {
+        const char* what;
+        const std::string& file;
+        int answer;
+        sampler_raw_format format;
+        int result;
+        uint32_t frames;  // 0: the slot stays empty
+        uint8_t header_flags;
+        uint8_t first_byte;
+    } cases[] = {
+        {"16-bit stereo", text, 0, {1, 2, 22050}, 0, 1000, 0x50, 0x80},
+        {"8-bit unsigned", text, 0, {3, 1, 8000}, 0, 4000, 0x00, 0x00},
+        {"float, rate and channels clamped", text, 0, {0, 7, 900000}, 0, 500, 0x60, 0x80},
+        {"refused", text, -1, {}, -1, 0, 0, 0},
+        {"cancelled at the format", text, 1, {}, 0, 0, 0, 0},
+        {"empty file", empty, 0, {1, 1, 44100}, -1, 0, 0, 0},
+    };
+    sampler_raw_ask = answer_raw;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_raw = raw_answer{c.answer, c.format, 0};
+        rig r;
+        EXPECT_EQ(sampler_load_copy(c.file.c_str(), r.slot, r.net, 3), c.result);
+        EXPECT_EQ(g_raw.asked, 1);
+        if (!c.frames) {
+            EXPECT_EQ(r.chunk(sampler_info_chunk(3)), nullptr);
+            continue;
+        }
+        ASSERT_NE(r.chunk(sampler_info_chunk(3)), nullptr);
+        EXPECT_EQ(r.info(3, SS_LENGTH), c.frames);
+        EXPECT_EQ(r.chunk(sampler_info_chunk(3))[SS_FLAGS], c.header_flags);
+        EXPECT_EQ(r.chunk(sampler_data_chunk(3))[0], c.first_byte);
+    }
+    // Without anyone to ask, a file no reader takes is refused.
+    sampler_raw_ask = nullptr;
+    rig r;
+    EXPECT_EQ(sampler_load_copy(text.c_str(), r.slot, r.net, 3), -1);
+}
+
 }  // namespace

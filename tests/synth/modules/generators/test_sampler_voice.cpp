@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <vector>
 
 #include "engine/runtime/tbytes.h"
@@ -97,6 +98,12 @@ TEST(SamplerVoice, FetchIn412) {
     EXPECT_EQ(sampler_fetch_linear(f, 2, 1, 0, 0, 1, 0x8000), int32_t((0.5f * 16383 / 32768 - 16384.0f / 32768) * 4096));
     EXPECT_EQ(sampler_fetch_linear(s8, 0, 1, 0, 0, 1, 0), (64 * 256 * 0x7FFF) >> 18);
     EXPECT_EQ(sampler_fetch_linear(s16, 1, 2, 0, 0, 1, 0x8000), (-32768 * 0x3FFF + 16 * 0x4000) >> 18);
+    // Float values no 32-bit word holds saturate; NaN is silence.
+    tbytes_put_le32(f, std::bit_cast<uint32_t>(1e30f));
+    tbytes_put_le32(f + 4, std::bit_cast<uint32_t>(std::nanf("")));
+    EXPECT_EQ(sampler_fetch(f, 2, 1, 0, 0), INT32_MAX);
+    EXPECT_EQ(sampler_fetch(f, 2, 1, 0, 1), 0);
+    EXPECT_EQ(sampler_fetch_linear(f, 2, 1, 0, 1, 1, 0), 0);
 }
 
 TEST(SamplerVoice, NextFrameForInterpolation) {

@@ -1,0 +1,1 @@
+zintra_bench(sampler zintra_generators)

@@ -1,0 +1,281 @@
+// Sampler recording: the render copies the module's inputs into a ring; a
+// worker thread drains the ring into a temporary file and, when recording
+// stops, turns the file into a 16-bit sample.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "engine/runtime/tbytes.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/ttime.h"
+#include "synth/modules/common/tembra_fx.h"
+#include "synth/modules/generators/tembra_sampler.h"
+
+namespace {
+
+enum : int32_t { CMD_RUN = 0, CMD_KEEP = 1, CMD_DISCARD = 2, CMD_EXIT = 3 };
+constexpr uint32_t k_ring_mask = SAMPLER_REC_RING_FRAMES - 1;
+
+template <class T>
+T load(T& v) {
+    return tembra_shared(v).load(std::memory_order_acquire);
+}
+template <class T>
+void store(T& v, T x) {
+    tembra_shared(v).store(x, std::memory_order_release);
+}
+
+int rec_channels(const sampler_rec_state& r) { return std::clamp(load(r.format) & SAMPLER_REC_CHANNELS, 1, 2); }
+
+void file_name(char* buf, size_t size, int slot) { std::snprintf(buf, size, "3:/sampler_%d_recording", slot); }
+
+// TEMPORARY: the sample editor (its current slot) comes with the editors;
+// until then a recording always becomes a new instrument.
+int editor_slot(int, tembra_net*) { return -1; }
+
+std::atomic<bool> g_write_error_told{false};
+
+// The recorded file into a new 16-bit sample: 4.12 values x 8, saturating.
+void convert(const char* name, sampler_data* d, int slot, tembra_net* net) {
+    const int64_t size = tfs_get_file_size(name);
+    const int ch = rec_channels(d->rec);
+    if (size <= 0 || size > 0x7FFFFFF0) return;
+    int rate = net->rate;
+    if (load(d->rec.format) & SAMPLER_REC_HALF_RATE) rate /= 2;
+    const uint32_t bytes = uint32_t(size) / uint32_t(2 * ch) * uint32_t(2 * ch);
+    uint8_t* data = sampler_new_sample(name, slot, bytes, 16, ch, rate, &d->inst, net, editor_slot(slot, net));
+    const int fd = data ? tfs_open(nullptr, name, "rb") : 0;
+    if (!fd) {
+        tlog_printf("REC THREAD: can't create a new sample\nNot enough memory or file IO error\n");
+        return;
+    }
+    const size_t got = tfs_read(data, 1, bytes, fd);
+    tfs_close(fd);
+    for (size_t i = 0; i + 1 < got; i += 2) {
+        const int32_t s = int16_t(tbytes_get_le16(data + i));
+        tbytes_put_le16(data + i, uint32_t(uint16_t(s >= 4096 ? 32767 : std::max(s * 8, -32768))));
+    }
+    sampler_changed(slot, net);
+}
+
+// The thread has given up: nobody waits for it and the window can say why.
+int thread_failed(sampler_data* d, int code) {
+    store(d->rec.error, code);
+    store(d->rec.on, uint8_t(0));
+    store(d->rec.running, 0);
+    return 0;
+}
+
+int rec_thread(void* user) {
+    auto* d = static_cast<sampler_data*>(user);
+    tembra_net* net = d->rec.net;
+    const int slot = d->rec.module;
+    char name[64];
+    file_name(name, sizeof name, slot);
+    for (;;) {
+        // TEMPORARY: with a user interface an update request goes to the
+        // window here (x 1, y the module); there is no window manager yet.
+        const int fd = tfs_open(nullptr, name, "wb");
+        if (!fd) {
+            tlog_printf("REC THREAD: can't open file %s for writing\n", name);
+            return thread_failed(d, 1);
+        }
+        int32_t read_pos = 0;
+        int32_t cmd = CMD_RUN;
+        for (;;) {
+            cmd = load(d->rec.command);
+            const int wrote = sampler_rec_write_ring(d, d->rec.ring, fd, &read_pos);
+            if (cmd != CMD_RUN) break;
+            if (!wrote) ttime_sleep(10);
+        }
+        tfs_close(fd);
+        if (cmd == CMD_KEEP && tfs_get_file_size(name) > 0) {
+            tmutex* mm = tembra_get_module_mutex(slot, net);
+            if (tmutex_lock(mm) != 0) {
+                tfs_remove_file(name);
+                return thread_failed(d, 2);
+            }
+            convert(name, d, slot, net);
+            tmutex_unlock(mm);
+        }
+        tfs_remove_file(name);
+        store(d->rec.running, 0);
+        tsemaphore_wait(&d->rec.sem, TTHREAD_INFINITE);
+        if (load(d->rec.command) == CMD_EXIT) return 0;
+    }
+}
+
+// Starts (or wakes) the worker; false when no thread could be had.
+bool start_thread(sampler_data* d) {
+    sampler_rec_state& r = d->rec;
+    // A thread that gave up has ended: its record is made free again.
+    if (!tthread_is_unused(&r.thread) && tthread_is_finished(&r.thread) == 1) {
+        tthread_destroy(&r.thread, TTHREAD_INFINITE);
+        tsemaphore_destroy(&r.sem);
+    }
+    store(r.command, int32_t(CMD_RUN));
+    store(r.running, 1);
+    store(r.error, 0);
+    if (!tthread_is_unused(&r.thread)) {
+        tsemaphore_release(&r.sem);
+        return true;
+    }
+    if (tsemaphore_create(&r.sem, nullptr, 0, 0) == 0 && tthread_create(&r.thread, nullptr, rec_thread, d, 0) == 0)
+        return true;
+    tsemaphore_destroy(&r.sem);
+    store(r.running, 0);
+    return false;
+}
+
+bool lock_module(int flags, tmutex* mm) { return (flags & SAMPLER_REC_LOCKED) || tmutex_lock(mm) == 0; }
+void unlock_module(int flags, tmutex* mm) {
+    if (!(flags & SAMPLER_REC_LOCKED)) tmutex_unlock(mm);
+}
+
+}  // namespace
+
+namespace {
+
+void rec_apply(sampler_data* d, tembra_net* net, int slot, int flags, int state) {
+    sampler_rec_state& r = d->rec;
+    if (!r.mutex_ready) return;
+    // TEMPORARY: with a window the "Nothing to record" question is asked
+    // here (flags bit 2, no input connected); there is no dialog yet.
+    tmutex_lock(&r.mutex);
+    tmutex* mm = tembra_get_module_mutex(slot, net);
+    const bool running = load(r.running) != 0;
+    const bool sync = flags & SAMPLER_REC_SYNC;
+    if (state == 1) {
+        store(r.paused, uint8_t(1));
+    } else if (state == 2) {
+        store(r.paused, uint8_t(0));
+        if ((!running || sync) && lock_module(flags, mm)) {
+            // The ring and the thread are made here, on whichever thread
+            // asked (the render, for a Record controller event).
+            const bool mono = sampler_option(slot, net, SAMPLER_OPT_REC_MONO) != 0;
+            const uint32_t want = uint32_t(SAMPLER_REC_RING_FRAMES) * 2 * (mono ? 1 : 2);
+            // A running thread may be reading the ring: it is not moved then.
+            if (!running && (!r.ring || tmem_get_size(r.ring) < want))
+                if (void* ring = tmem_resize(r.ring, want)) r.ring = static_cast<int16_t*>(ring);
+            uint32_t set = 0;
+            if (sampler_option(slot, net, SAMPLER_OPT_REC_ON_PLAY)) set |= TEMBRA_GETS_PLAY;
+            if (sampler_option(slot, net, SAMPLER_OPT_REC_STOP_ON_STOP)) set |= TEMBRA_GETS_STOP;
+            tembra_set_module_flags(slot, set, 0, net);
+            uint8_t f = uint8_t(load(r.format) & ~(SAMPLER_REC_ARMED | SAMPLER_REC_CHANNELS | SAMPLER_REC_HALF_RATE |
+                                                   SAMPLER_REC_16BIT));
+            f |= mono ? 1 : 2;
+            if (sampler_option(slot, net, SAMPLER_OPT_REC_HALF_RATE)) f |= SAMPLER_REC_HALF_RATE;
+            if (sampler_option(slot, net, SAMPLER_OPT_REC_16BIT)) f |= SAMPLER_REC_16BIT;
+            const bool ring_ok = r.ring && tmem_get_size(r.ring) >= want;
+            store(r.format, f);
+            store(r.frames, 0);
+            store(r.write_pos, 0);
+            r.half_phase = 0;
+            store(r.on, uint8_t(ring_ok));
+            unlock_module(flags, mm);
+            if (ring_ok && !start_thread(d)) {
+                store(r.on, uint8_t(0));
+                store(r.error, 3);
+            }
+        }
+    } else {
+        store(r.paused, uint8_t(0));
+        if ((running || sync) && lock_module(flags, mm)) {
+            tembra_set_module_flags(slot, 0, TEMBRA_GETS_PLAY | TEMBRA_GETS_STOP, net);
+            store(r.on, uint8_t(0));
+            tembra_shared(r.format).fetch_and(uint8_t(~SAMPLER_REC_ARMED), std::memory_order_relaxed);
+            unlock_module(flags, mm);
+            store(r.command, int32_t((flags & SAMPLER_REC_DISCARD) ? CMD_DISCARD : CMD_KEEP));
+            if (sync && !tthread_is_unused(&r.thread)) {
+                while (load(r.running)) ttime_sleep(1);
+                store(r.command, int32_t(CMD_EXIT));
+                tsemaphore_release(&r.sem);
+                tthread_destroy(&r.thread, 1000);
+                tsemaphore_destroy(&r.sem);
+            }
+        }
+    }
+    tmutex_unlock(&r.mutex);
+}
+
+}  // namespace
+
+int sampler_rec(tembra_net* net, int slot, int flags, int state) {
+    if (sampler_data* d = sampler_get_data(slot, net)) rec_apply(d, net, slot, flags, state);
+    return 0;
+}
+
+void sampler_rec_capture(int slot, sampler_data* d, tembra_net* net) {
+    sampler_rec_state& r = d->rec;
+    if (!load(r.on) || load(r.paused) == 1 || !r.ring) return;
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!m->in[0] || !m->in[1]) return;
+    const int O = m->span_pos, F = m->span_len;
+    const uint8_t format = load(r.format);
+    const int ch = std::clamp(format & SAMPLER_REC_CHANNELS, 1, 2);
+    const int32_t threshold = std::clamp(d->ctl[SAMPLER_CTL_REC_THRESHOLD], 0, 10000);
+    int start = 0;
+    if (load(r.frames) == 0) {
+        if (sampler_option(slot, net, SAMPLER_OPT_REC_ON_PLAY)) {
+            if (!(format & SAMPLER_REC_ARMED)) return;
+        } else {
+            if (threshold != 0 && tembra_fx_input_silent(m, 2)) return;
+            const int32_t t = threshold ? std::max(threshold * 4096 / 10000, 1) : 0;
+            while (start < F) {
+                bool loud = false;
+                for (int c = 0; c < ch; c++) loud = loud || std::abs(int32_t(m->in[c][O + start])) >= t;
+                if (loud) break;
+                start++;
+            }
+            if (start >= F) return;
+        }
+    }
+    const bool half = format & SAMPLER_REC_HALF_RATE;
+    uint32_t pos = uint32_t(load(r.write_pos)) & k_ring_mask;
+    int32_t taken = 0;
+    for (int k = start; k < F; k++) {
+        if (half) {
+            r.half_phase ^= 1;
+            if (!r.half_phase) continue;
+        }
+        for (int c = 0; c < ch; c++) r.ring[size_t(ch) * pos + size_t(c)] = m->in[c][O + k];
+        pos = (pos + 1) & k_ring_mask;
+        taken++;
+    }
+    store(r.write_pos, int32_t(pos));
+    tembra_shared(r.frames).fetch_add(taken, std::memory_order_relaxed);
+}
+
+int sampler_rec_write_ring(sampler_data* d, const int16_t* ring, int fd, int32_t* read_pos) {
+    if (!ring || !fd || !d) return 0;
+    const uint32_t w = uint32_t(load(d->rec.write_pos)) & k_ring_mask;
+    const uint32_t r = uint32_t(*read_pos) & k_ring_mask;
+    if (w == r) return 0;
+    const uint32_t end = w > r ? w : SAMPLER_REC_RING_FRAMES;
+    const int ch = rec_channels(d->rec);
+    uint8_t buf[4096];
+    const size_t values = size_t(end - r) * size_t(ch);
+    for (size_t i = 0; i < values;) {
+        const size_t n = std::min(values - i, sizeof buf / 2);
+        for (size_t k = 0; k < n; k++) tbytes_put_le16(buf + 2 * k, uint16_t(ring[size_t(r) * size_t(ch) + i + k]));
+        if (tfs_write(buf, 1, n * 2, fd) != n * 2) {
+            if (!g_write_error_told.exchange(true)) tlog_printf("Sample recording error: can't write to file\n");
+            return 0;
+        }
+        i += n;
+    }
+    *read_pos = int32_t(end & k_ring_mask);
+    return 1;
+}
+
+void sampler_rec_close(int slot, sampler_data* d, tembra_net* net) {
+    sampler_rec_state& r = d->rec;
+    if (!tthread_is_unused(&r.thread))
+        rec_apply(d, net, slot, SAMPLER_REC_DISCARD | SAMPLER_REC_SYNC | SAMPLER_REC_LOCKED, 0);
+    if (r.mutex_ready) tmutex_destroy(&r.mutex);
+    r.mutex_ready = 0;
+    tmem_free(r.ring);
+    r.ring = nullptr;
+}
