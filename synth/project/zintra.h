@@ -83,6 +83,8 @@ constexpr int ZINTRA_HISTORY = 4;
 constexpr int ZINTRA_HISTORY_SLOTS = 64;
 
 extern const uint8_t half_sine_table[256];
+// The module colours: 128 entries of red, green, blue.
+extern const uint8_t module_color_palette[128 * 3];
 
 // ---------------------------------------------------------------- records
 
