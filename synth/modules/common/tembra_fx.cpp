@@ -184,3 +184,14 @@ void tembra_fx_show_position(tembra_module* m, int ctl, int32_t pos) {
     shown.store(pos, std::memory_order_relaxed);
     tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
+
+int32_t tembra_fx_clfo_step(int unit, int rate) {
+    int32_t c;
+    if (unit == TEMBRA_LFO_HZ64)
+        c = rate / 200 * 256;
+    else if (unit == TEMBRA_LFO_MS || unit == TEMBRA_LFO_HZ)
+        c = int32_t(int64_t(rate) * 256 / 1000);
+    else
+        c = int32_t(int64_t(rate) * 256 / 200);
+    return std::max(c, 256);
+}

@@ -23,6 +23,7 @@ const type_case k_types[] = {
     {tembra_dc_blocker, "DC Blocker", "#FFC77F", 0x10, 0, 1},
     {tembra_distortion, "Distortion", "#7FFF88", 0x10, 0, 6},
     {tembra_eq, "EQ", "#7FFDFF", 0x10, 0, 4},
+    {tembra_flanger, "Flanger", "#9C7FFF", 0x410, 4, 10},
     {tembra_lfo, "LFO", "#E47FFF", 0x410, 4, 13},
     {tembra_modulator, "Modulator", "#FF7FD1", 0x2010, 0, 4},
     {tembra_smooth, "Smooth", "#C07FFF", 0x10, 0, 6},
