@@ -195,3 +195,15 @@ int32_t tembra_fx_clfo_step(int unit, int rate) {
         c = int32_t(int64_t(rate) * 256 / 200);
     return std::max(c, 256);
 }
+
+void tembra_fx_clear_lines(int16_t* const (&lines)[2], int32_t len) {
+    for (int16_t* l : lines)
+        if (l && len > 0) std::memset(l, 0, size_t(len) * 2);
+}
+
+void tembra_fx_free_lines(int16_t* (&lines)[2]) {
+    for (int16_t*& l : lines) {
+        tmem_free(l);
+        l = nullptr;
+    }
+}

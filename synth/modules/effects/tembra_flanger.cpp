@@ -3,9 +3,7 @@
 // The delay glides towards its target at the Response speed; the LFO steps
 // at a control rate.
 #include <array>
-#include <cstring>
 
-#include "engine/runtime/tmem.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/common/tembra_fx.h"
 
@@ -186,8 +184,7 @@ intptr_t tembra_flanger(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     case TEMBRA_CMD_CLEAN:
         if (!d.clean) {
-            for (auto* l : d.line)
-                if (l) std::memset(l, 0, size_t(d.len) * 2);
+            tembra_fx_clear_lines(d.line, d.len);
             d.clean = 1;
         }
         d.pos = 0;
@@ -209,10 +206,7 @@ intptr_t tembra_flanger(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_CTL_NOW: snap_delay(d); return 1;
     case TEMBRA_CMD_TEMPO: tembra_fx_take_tempo(e, &d.tempo); return 1;
     case TEMBRA_CMD_CLOSE:
-        for (auto*& l : d.line) {
-            tmem_free(l);
-            l = nullptr;
-        }
+        tembra_fx_free_lines(d.line);
         return 1;
     default: return 0;
     }

@@ -25,6 +25,7 @@ const type_case k_types[] = {
     {tembra_eq, "EQ", "#7FFDFF", 0x10, 0, 4},
     {tembra_flanger, "Flanger", "#9C7FFF", 0x410, 4, 10},
     {tembra_lfo, "LFO", "#E47FFF", 0x410, 4, 13},
+    {tembra_loop, "Loop", "#FF7FC5", 0x410, 4, 8},
     {tembra_modulator, "Modulator", "#FF7FD1", 0x2010, 0, 4},
     {tembra_smooth, "Smooth", "#C07FFF", 0x10, 0, 6},
     {tembra_vocal_filter, "Vocal filter", "#FFC2BB", 0x10, 0, 14},
