@@ -20,6 +20,7 @@ intptr_t tembra_flanger(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_lfo(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_loop(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_modulator(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_pitch_shifter(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_smooth(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_vibrato(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_vocal_filter(int slot, const tembra_event* e, tembra_net* net);
