@@ -28,6 +28,7 @@ const type_case k_types[] = {
     {tembra_loop, "Loop", "#FF7FC5", 0x410, 4, 8},
     {tembra_modulator, "Modulator", "#FF7FD1", 0x2010, 0, 4},
     {tembra_pitch_shifter, "Pitch shifter", "#FFD800", 0x10, 4, 7},
+    {tembra_reverb, "Reverb", "#FFD37F", 0x10, 0, 10},
     {tembra_smooth, "Smooth", "#C07FFF", 0x10, 0, 6},
     {tembra_vocal_filter, "Vocal filter", "#FFC2BB", 0x10, 0, 14},
     {tembra_waveshaper, "WaveShaper", "#006BFF", 0x10, 0, 6},
