@@ -78,11 +78,12 @@ int32_t v(const reverb_data& d, int i) { return tembra_fx_ctl_value(k_ctls[size_
 bool mono(const reverb_data& d) { return v(d, MODE) == HQ_MONO || v(d, MODE) == LQ_MONO; }
 int filter_step(const reverb_data& d) { return v(d, MODE) >= LQ ? 2 : 1; }
 
-// Resizes a line's buffer to at least `entries` (exactly that many when
-// `exact`), zero-filling what is new.  False when memory runs out.
-bool line_reserve(reverb_line& l, int32_t entries, bool exact) {
-    if (exact ? l.size == entries : l.size >= entries) return true;
-    void* p = tmem_resize2(l.buf, uint32_t(entries) * 4);
+// Resizes a line's buffer to `entries`, zero-filling what is new.  False
+// (the buffer kept) when memory runs out.
+bool line_resize(reverb_line& l, int32_t entries) {
+    if (l.size == entries) return true;
+    void* p = l.buf ? tmem_resize2(l.buf, uint32_t(entries) * 4)
+                    : tmem_zero(tmem_new(uint32_t(entries) * 4, "tembra_reverb"));
     if (!p) return false;
     l.buf = static_cast<int32_t*>(p);
     l.size = entries;
@@ -141,7 +142,7 @@ void update(reverb_data& d, int rate) {
     set_damping(d, rate);
     set_lengths(d, rate);
     auto fit = [](reverb_line& l) {
-        if (l.size < l.len) line_reserve(l, l.len + k_grow_slack, true);
+        if (l.size < l.len) line_resize(l, l.len + k_grow_slack);
         l.len = std::min(l.len, l.size);
     };
     for (reverb_comb& c : d.comb) fit(c.line);
@@ -271,13 +272,13 @@ intptr_t reverb_render(int slot, tembra_module* m, tembra_net* net) {
 void setup(reverb_data& d, int rate) {
     set_lengths(d, rate);
     for (reverb_comb& c : d.comb) {
-        line_reserve(c.line, c.line.len, true);
+        line_resize(c.line, c.line.len);
         c.line.len = std::min(c.line.len, c.line.size);
         c.line.pos = 0;
         c.store = 0;
     }
     for (reverb_line& a : d.ap) {
-        line_reserve(a, a.len, true);
+        line_resize(a, a.len);
         a.len = std::min(a.len, a.size);
         a.pos = 0;
     }
