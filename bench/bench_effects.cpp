@@ -96,3 +96,14 @@ BENCHMARK_CAPTURE(render_second, delay_allpass, tembra_delay, {{10, 16384}, {12,
 BENCHMARK_CAPTURE(render_second, echo, tembra_echo, {})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render_second, echo_lp, tembra_echo, {{7, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render_second, vibrato, tembra_vibrato, {{1, 64}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, flanger, tembra_flanger, {})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, flanger_hz_sin, tembra_flanger, {{5, 2}, {6, 128}, {7, 1}, {9, 2}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, loop_repeat, tembra_loop, {{1, 100}, {3, 1}, {5, 5}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, loop_pingpong_endless, tembra_loop, {{1, 100}, {3, 128}, {4, 1}, {5, 5}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, pitch_shifter_hq, tembra_pitch_shifter, {{1, 720}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, pitch_shifter_lq_feedback, tembra_pitch_shifter, {{1, 540}, {3, 64}, {5, 2}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, reverb_hq, tembra_reverb, {})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, reverb_lq_mono, tembra_reverb, {{6, 3}, {7, 2}})->Unit(benchmark::kMicrosecond);

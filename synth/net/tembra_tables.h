@@ -32,6 +32,10 @@ const uint8_t* tembra_get_noise_table();
 const void* tembra_get_sine_table(int bytes, int is_signed, int log2_len, int amplitude);
 // 9 waveforms of 256 samples, 4.12 fixed point, one after the other.
 const int16_t* tembra_get_base_wavetable();
+// 768 words over one octave in steps of 1/64 semitone:
+// entry i = floor(535232 x 2^(-i/768)).
+extern const uint32_t pitch_freq_table[768];
+
 int tembra_free_tables();
 int tembra_global_deinit();
 

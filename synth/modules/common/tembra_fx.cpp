@@ -184,3 +184,26 @@ void tembra_fx_show_position(tembra_module* m, int ctl, int32_t pos) {
     shown.store(pos, std::memory_order_relaxed);
     tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
+
+int32_t tembra_fx_clfo_step(int unit, int rate) {
+    int32_t c;
+    if (unit == TEMBRA_LFO_HZ64)
+        c = rate / 200 * 256;
+    else if (unit == TEMBRA_LFO_MS || unit == TEMBRA_LFO_HZ)
+        c = int32_t(int64_t(rate) * 256 / 1000);
+    else
+        c = int32_t(int64_t(rate) * 256 / 200);
+    return std::max(c, 256);
+}
+
+void tembra_fx_clear_lines(int16_t* const (&lines)[2], int32_t len) {
+    for (int16_t* l : lines)
+        if (l && len > 0) std::memset(l, 0, size_t(len) * 2);
+}
+
+void tembra_fx_free_lines(int16_t* (&lines)[2]) {
+    for (int16_t*& l : lines) {
+        tmem_free(l);
+        l = nullptr;
+    }
+}

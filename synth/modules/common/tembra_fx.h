@@ -154,3 +154,12 @@ bool tembra_fx_grow_lines(int16_t* (&lines)[2], int32_t len, int32_t want);
 // Gives controller `ctl` the maximum `max` (normal value the same, minimum
 // kept) when it has another, and tells the module view.
 void tembra_fx_set_ctl_max(int slot, tembra_module* m, int ctl, int32_t max, tembra_net* net);
+
+// Control step of the control-rate LFO in 1/256 frames (at least one
+// frame): 5 ms, or 1 ms for the "ms" and "Hz" units.
+int32_t tembra_fx_clfo_step(int unit, int rate);
+
+// Zero-fills two 16-bit lines of `len` frames (a null line is skipped).
+void tembra_fx_clear_lines(int16_t* const (&lines)[2], int32_t len);
+// Frees two lines and leaves them null.
+void tembra_fx_free_lines(int16_t* (&lines)[2]);

@@ -16,8 +16,12 @@ intptr_t tembra_eq(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_fft(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_filter(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_filter2(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_flanger(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_lfo(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_loop(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_modulator(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_pitch_shifter(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_reverb(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_smooth(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_vibrato(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_vocal_filter(int slot, const tembra_event* e, tembra_net* net);
@@ -41,3 +45,15 @@ uint32_t* tembra_lfo_random_state(int slot, tembra_net* net);
 const uint8_t* tembra_compressor_history(int slot, tembra_net* net, int which);
 // The FFT module's random seed, for repeatable random-phase sequences.
 uint32_t* tembra_fft_seed(int slot, tembra_net* net);
+
+// The Reverb's delay lengths (combs 0-7 left, 8-15 right; all-passes 0-3
+// left, 4-7 right), the longest comb in use, the comb coefficients (x 1/256)
+// and the largest comb entry; false when the slot holds no Reverb.
+struct tembra_reverb_view {
+    int32_t comb_len[16];
+    int32_t allpass_len[8];
+    int32_t longest;
+    int32_t comb_b, comb_feedback;
+    int64_t comb_peak;
+};
+bool tembra_reverb_probe(int slot, tembra_net* net, tembra_reverb_view* view);

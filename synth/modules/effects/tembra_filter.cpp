@@ -76,18 +76,6 @@ int32_t target_freq(const filter_data& d) {
     return v(d, EXP_FREQ) ? f * f / 14000 : f;
 }
 
-// Control step length in 1/256 frames (at least one frame).
-int32_t control_step(int unit, int rate) {
-    int32_t c;
-    if (unit == TEMBRA_LFO_HZ64)
-        c = rate / 200 * 256;
-    else if (unit == TEMBRA_LFO_MS || unit == TEMBRA_LFO_HZ)
-        c = int32_t(int64_t(rate) * 256 / 1000);
-    else
-        c = int32_t(int64_t(rate) * 256 / 200);
-    return std::max(c, 256);
-}
-
 void phase_reset(int slot, tembra_module* m, tembra_net* net) {
     tembra_fx_self_ctl(slot, net, SET_PHASE, v(data(m), SET_PHASE) * 128);
 }
@@ -242,7 +230,7 @@ intptr_t filter_render(int slot, tembra_module* m, tembra_net* net) {
     const int channels = tembra_fx_channels(slot, net, (mode == 1 || mode == 3) ? 1 : 2);
     m = tembra_get_module(slot, net);
     const bool active = tembra_fx_tail(m, channels, &d.tail, d.tail_len);
-    const int32_t c = control_step(v(d, LFO_UNIT), net->rate);
+    const int32_t c = tembra_fx_clfo_step(v(d, LFO_UNIT), net->rate);
     if (d.impulse) {
         int32_t f = d.impulse;
         if (v(d, EXP_FREQ)) f = f * f / 14000;

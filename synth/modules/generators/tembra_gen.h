@@ -6,10 +6,8 @@
 #include <cstdint>
 
 #include "synth/net/tembra_signal.h"
+#include "synth/net/tembra_tables.h"
 
-// 768 words over one octave in steps of 1/64 semitone:
-// entry i = floor(535232 x 2^(-i/768)).
-extern const uint32_t pitch_freq_table[768];
 // The default drawn waveform of the Generator and the Analog generator.
 extern const int8_t drawn_default_waveform[32];
 
