@@ -38,6 +38,9 @@ function(zintra_library name)
 endfunction()
 
 # Every test_*.cpp in the calling folder becomes one GoogleTest program.
+# CTest runs each of its tests apart, or with ZINTRA_TEST_PER_PROGRAM each
+# program whole (one process per program: much less start-up work, which is
+# what a full run on a small machine wants).
 # zintra_tests(LIBS lib...)
 function(zintra_tests)
   cmake_parse_arguments(ZT "" "" "LIBS" ${ARGN})
@@ -49,10 +52,15 @@ function(zintra_tests)
     set(_target "${_prefix}_${_n}")
     add_executable(${_target} ${_t})
     target_link_libraries(${_target} PRIVATE ${ZT_LIBS} zintra_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
-    gtest_discover_tests(${_target}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testhome
-      PROPERTIES TIMEOUT 300)
+    if(ZINTRA_TEST_PER_PROGRAM)
+      add_test(NAME ${_target} COMMAND ${_target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testhome)
+      set_tests_properties(${_target} PROPERTIES TIMEOUT 900)
+    else()
+      gtest_discover_tests(${_target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testhome
+        PROPERTIES TIMEOUT 300)
+    endif()
   endforeach()
 endfunction()
