@@ -32,10 +32,6 @@ int zintra_call_sound_ctl(zintra_engine* e, int op) {
     return e->sound_ctl(op, e->ctl_object, e);
 }
 
-// TEMPORARY: the project's undo actions arrive with their own facility;
-// until then every action is accepted and does nothing.
-int zintra_action_handler(int, undo_action*, undo_manager*) { return 0; }
-
 int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* sound, zintra_sound_ctl ctl,
                        void* ctl_object, zintra_engine* e) {
     if (!e) return -1;
