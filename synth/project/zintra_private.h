@@ -17,3 +17,6 @@ uint16_t zintra_scaled_velocity(int v, const zintra_engine* e);
 void zintra_post_ui_echo(const zintra_kbd_event& ev, zintra_engine* e);
 // Sends command 30 to the modules that want the tempo when it changed.
 void zintra_send_tempo(int offset, zintra_engine* e);
+// Hands one chunk of the render's output to a module's sound encoder
+// (export only).
+void zintra_export_write(void* encoder, const void* buffer, int frames);

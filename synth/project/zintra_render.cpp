@@ -455,27 +455,46 @@ bool output_stage(int len, int fill_before, render_ctx& c, zintra_engine* e) {
     bool sound = e->recording != 0;
     if (!r->out) return sound;
     int channels = r->out_channels;
-    tembra_module* m = tembra_get_module(0, net);
+    // The Output module's mix, or with module encoders (export) every
+    // module that has one, each overwriting the buffer in slot order.
+    uint32_t last = r->module_encoders ? net->slot_count : std::min<uint32_t>(net->slot_count, 1);
     bool written = false;
-    if (m && !(m->flags & TEMBRA_MUTE)) {
+    auto finish = [&](void* enc) {
+        if (e->recording && e->metronome_volume && c.click_frame >= 0) {
+            add_click(r->out, r->out_type, channels, len, c, e);
+            sound = true;
+        }
+        if (enc) zintra_export_write(enc, r->out, len);
+    };
+    for (uint32_t slot = 0; slot < last; slot++) {
+        tembra_module* m = tembra_get_module(int(slot), net);
+        void* enc = r->module_encoders ? r->module_encoders[slot] : nullptr;
+        if (!m || (m->flags & TEMBRA_MUTE) || (slot != 0 && !enc)) continue;
+        bool any = false;
         for (int ch = 0; ch < channels; ch++) {
-            int src = (ch < m->in_channels && m->in[ch]) ? ch : 0;
-            const int16_t* buf = m->in[src];
+            int16_t* const* bufs = slot == 0 ? m->in : m->out;
+            const int32_t* starts = slot == 0 ? m->in_start : m->out_start;
+            int count = slot == 0 ? m->in_channels : m->out_channels;
+            int src = (ch < count && bufs[ch]) ? ch : 0;
+            const int16_t* buf = bufs[src];
             if (!buf) continue;
-            written = true;
-            if (m->in_start[src] < len) sound = true;
+            any = true;
+            if (starts[src] < len) sound = true;
             for (int i = 0; i < len; i++) {
                 int s = buf[i];
                 write_sample(r->out, r->out_type, size_t(i) * channels + ch, s);
-                if ((i & 3) == 0 && (s > 4095 || s < -4095)) e->clip_hold.store(e->rate, std::memory_order_relaxed);
+                if (slot == 0 && (i & 3) == 0 && (s > 4095 || s < -4095))
+                    e->clip_hold.store(e->rate, std::memory_order_relaxed);
             }
         }
+        if (!any)  // nothing to copy: silence, not stale memory
+            std::memset(r->out, 0, size_t(len) * channels * (r->out_type == 1 ? 2 : 4));
+        written = true;
+        finish(enc);
     }
-    if (!written)  // nothing to copy: the caller still gets silence, not stale memory
+    if (!written) {
         std::memset(r->out, 0, size_t(len) * channels * (r->out_type == 1 ? 2 : 4));
-    if (e->recording && e->metronome_volume && c.click_frame >= 0) {
-        add_click(r->out, r->out_type, channels, len, c, e);
-        sound = true;
+        finish(nullptr);
     }
     zintra_history& h = e->history[e->history_index.load(std::memory_order_relaxed)];
     int fill = h.fill.load(std::memory_order_relaxed);
