@@ -76,6 +76,10 @@ void play_kbd_event(const zintra_kbd_event& ev, int offset, zintra_engine* e) {
         }
     }
     int kind = (ev.flags >> 8) & 3;
+    bool recorded = e->recording.load(std::memory_order_relaxed) && !(ev.flags & ZINTRA_KBD_NOT_RECORDED);
+    // The theremin (source 2) records into its own stream on its own tracks.
+    bool theremin = ((ev.flags >> 5) & 7) == 2;
+    int rec_stream = theremin ? 1 : 0, rec_track = int((ev.flags >> 10) & 31);
     int echo_track = 0;
     bool first_sound = false;
     bool quiet_before = e->live.sounding == 0;
@@ -84,6 +88,7 @@ void play_kbd_event(const zintra_kbd_event& ev, int offset, zintra_engine* e) {
         if (s && s->track >= 0) {
             kbd_note_off(s->track, offset, e);
             echo_track = s->track;
+            if (recorded) zintra_rec_note(0, 1, s->track, 0, 0, 0, e);
         }
     } else if (kind == 0) {
         zintra_note_slot* s = zintra_kbd_note_slot(&ev, 0, e);
@@ -107,6 +112,7 @@ void play_kbd_event(const zintra_kbd_event& ev, int offset, zintra_engine* e) {
                     pe.module = uint16_t(ev.module + 1);
                     play_kbd_on_track(t, pe, offset, e);
                     first_sound = quiet_before;
+                    if (recorded) zintra_rec_note(0, 0, t, ev.note, v, ev.module, e);
                 }
                 echo_track = t >= 0 ? t : k->last_track;
             }
@@ -137,6 +143,8 @@ void play_kbd_event(const zintra_kbd_event& ev, int offset, zintra_engine* e) {
                 if (t >= 0) {
                     play_kbd_on_track(t, pe, offset, e);
                     echo_track = t;
+                    if (recorded)
+                        zintra_rec_note(rec_stream, pe.effect ? 3 : 2, theremin ? rec_track : t, ev.note, v, ev.module, e);
                 }
             }
         } else {
@@ -144,10 +152,10 @@ void play_kbd_event(const zintra_kbd_event& ev, int offset, zintra_engine* e) {
             if (s && s->track >= 0) {
                 kbd_note_off(s->track, offset, e);
                 echo_track = s->track;
+                if (recorded) zintra_rec_note(rec_stream, 1, theremin ? rec_track : s->track, 0, 0, 0, e);
             }
         }
     }
-    // Recording of keyboard items arrives with the recording facility.
     zintra_kbd_event echo = ev;
     echo.flags |= uint32_t(echo_track & 31) << 16;
     if (first_sound) echo.flags |= 0x8000;
@@ -372,6 +380,7 @@ void run_sub_chunks(int len, render_ctx& c, zintra_engine* e) {
                 if (ev.track < ZINTRA_TRACKS) {
                     reset_line_track(e->live.tracks[ev.track]);
                     zintra_handle_event(o, &ev.event, e->net, ZINTRA_LIVE, ev.track, e);
+                    zintra_rec_ctl(ev.event, e);
                 }
                 tring_buf_next(e->event_ring, sizeof b);
                 if (ev.event.note == ZINTRA_NOTE_PLAY) {
