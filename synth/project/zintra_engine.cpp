@@ -119,6 +119,9 @@ int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* soun
 
 void zintra_engine_deinit(zintra_engine* e) {
     if (!e) return;
+    // The record thread works on this engine: the take ends first.
+    zintra_record_stop(e, 1);
+    if (!tthread_is_unused(&e->rec.thread)) tthread_destroy(&e->rec.thread, TTHREAD_INFINITE);
     zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK);
     if (!e->ready.load()) {
         zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK);

@@ -336,6 +336,9 @@ void zintra_record_start(zintra_engine* e) {
     r.note_q = config_on("rec_note_q");
     r.ctl_q = config_on("rec_ctl_q");
     for (zintra_rec_stream& s : r.streams) s = zintra_rec_stream{};
+    // A thread that ended on its own (its file could not be made) is
+    // joined before the next one starts.
+    if (!tthread_is_unused(&r.thread)) tthread_destroy(&r.thread, TTHREAD_INFINITE);
     e->recording.store(1);
     if (e->record_ring) tthread_create(&r.thread, nullptr, zintra_record_thread, e, 0);
     zintra_play_from_line(0, 0, -1, e);

@@ -347,4 +347,14 @@ TEST_F(RecordTake, UndoDuringTheTakeThrowsItAway) {
     zintra_record_stop(e, 0);  // nothing records: nothing happens
 }
 
+TEST_F(RecordTake, ClosingTheEngineEndsTheTakeFirst) {
+    zintra_record_start(e);
+    render(2000);
+    key(true, 50);
+    render(2000);
+    free_engine(e);  // joins the record thread before the engine goes
+    e = make_engine(ZINTRA_NO_SOUND_THREAD);
+    EXPECT_FALSE(file_there());
+}
+
 }  // namespace
