@@ -1392,7 +1392,8 @@ int merge(act& c) {
         a->data = b;
         return k_ok;
     }
-    if (!a->data || tmem_get_size(a->data) < 16) return k_fail;
+    if (!a->data) return k_ok;  // nothing was loaded: nothing to undo
+    if (tmem_get_size(a->data) < 16) return k_fail;
     auto* b = static_cast<uint8_t*>(a->data);
     uint32_t P = tbytes_get_le32(b), M = tbytes_get_le32(b + 4);
     uint64_t L = tbytes_get_le32(b + 8) | uint64_t(tbytes_get_le32(b + 12)) << 32;

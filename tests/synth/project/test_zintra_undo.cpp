@@ -609,6 +609,15 @@ TEST_F(Undo, NewModuleComesBackWithItsStateAndReplacementKeepsPlaceAndLinks) {
     EXPECT_TRUE(files::same_bytes(state(), before));
 }
 
+TEST_F(Undo, AMergeThatLoadedNothingUndoesToNothing) {
+    ASSERT_EQ(act(ZINTRA_ACT_MERGE, -1, -1), 0);
+    bytes before = state();
+    undo();
+    redo();
+    EXPECT_EQ(e->undo.count, 1u) << "no undo or redo failed";
+    EXPECT_TRUE(files::same_bytes(state(), before));
+}
+
 TEST_F(Undo, UndoWhileRecordingOnlyEndsTheTake) {
     ASSERT_EQ(act(ZINTRA_ACT_RESTART_POSITION, 12), 0);
     e->recording = 1;
