@@ -240,6 +240,25 @@ struct zintra_icon_atlas {
     int32_t touched;  // times the window manager was told of a change
 };
 
+// One record stream of a take (see zintra_record.h).
+struct zintra_rec_stream {
+    int32_t tracks;      // columns of the stream's new pattern
+    int32_t first_line;  // engine line at the stream's first record
+    int32_t lines;       // highest line at a record - first line + 1
+    uint8_t used;
+};
+constexpr int ZINTRA_REC_STREAMS = 6;
+
+// Recording state besides the engine's recording word and ring.
+struct zintra_recorder {
+    std::atomic<int32_t> take;  // +1 at every start; module writers compare it
+    uint8_t first;              // 1 until the take's first record
+    int32_t first_time, last_time;  // in 1/32 lines
+    zintra_rec_stream streams[ZINTRA_REC_STREAMS];
+    uint8_t note_q, ctl_q;      // quantisation read at start
+    tthread thread;
+};
+
 struct zintra_history {
     std::atomic<uint32_t> time;
     std::atomic<int32_t> fill;
@@ -262,7 +281,7 @@ struct zintra_engine {
     uint32_t base_version;
     uint8_t midi_import_speed, midi_import_option;
     std::atomic<int32_t> playing;
-    int32_t recording;
+    std::atomic<int32_t> recording;  // 0 idle, 1 recording, 2 stop asked
     std::atomic<uint32_t> play_call_time[2];
     std::atomic<int32_t> single_pattern;
     std::atomic<int32_t> queued_single;  // set by the interface while playing
@@ -314,7 +333,7 @@ struct zintra_engine {
     int32_t velocity_scale;
     tring_buf* record_ring;
     int32_t metronome_volume;  // 0 off, 256 full (recording)
-    int32_t rec_tracks[3];     // track count per record stream
+    zintra_recorder rec;
     tmutex undo_lock;
     undo_manager undo;
     std::atomic<int32_t> changes;
@@ -400,8 +419,8 @@ int64_t zintra_build_tempo_map_range(zintra_tempo_entry* map, int64_t* line_star
                                      zintra_engine* e);
 int32_t zintra_get_proj_frames(zintra_engine* e);
 int32_t zintra_get_proj_lines(zintra_engine* e);
-// TEMPORARY: ends a recording; the recording facility replaces it.
-int zintra_record_stop(zintra_engine* e, int flags);
+// Ends a take (zintra_record.h); with discard = 0 it becomes new patterns.
+int zintra_record_stop(zintra_engine* e, int discard);
 
 // ----------------------------------------------------------------- render
 

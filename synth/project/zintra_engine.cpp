@@ -32,10 +32,6 @@ int zintra_call_sound_ctl(zintra_engine* e, int op) {
     return e->sound_ctl(op, e->ctl_object, e);
 }
 
-// TEMPORARY: the project's undo actions arrive with their own facility;
-// until then every action is accepted and does nothing.
-int zintra_action_handler(int, undo_action*, undo_manager*) { return 0; }
-
 int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* sound, zintra_sound_ctl ctl,
                        void* ctl_object, zintra_engine* e) {
     if (!e) return -1;
@@ -123,6 +119,9 @@ int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* soun
 
 void zintra_engine_deinit(zintra_engine* e) {
     if (!e) return;
+    // The record thread works on this engine: the take ends first.
+    zintra_record_stop(e, 1);
+    if (!tthread_is_unused(&e->rec.thread)) tthread_destroy(&e->rec.thread, TTHREAD_INFINITE);
     zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK);
     if (!e->ready.load()) {
         zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK);

@@ -17,3 +17,10 @@ uint16_t zintra_scaled_velocity(int v, const zintra_engine* e);
 void zintra_post_ui_echo(const zintra_kbd_event& ev, zintra_engine* e);
 // Sends command 30 to the modules that want the tempo when it changed.
 void zintra_send_tempo(int offset, zintra_engine* e);
+// Hands one chunk of the render's output to a module's sound encoder
+// (export only).
+void zintra_export_write(void* encoder, const void* buffer, int frames);
+// Record-stream items of the render (recording only; each checks the
+// recording word and the ring's room itself).  kind: zintra_rec_kind.
+void zintra_rec_note(int stream, int kind, int track, uint32_t note, int velocity, int module, zintra_engine* e);
+void zintra_rec_ctl(const zintra_pattern_event& ev, zintra_engine* e);

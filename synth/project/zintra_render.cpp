@@ -76,6 +76,10 @@ void play_kbd_event(const zintra_kbd_event& ev, int offset, zintra_engine* e) {
         }
     }
     int kind = (ev.flags >> 8) & 3;
+    bool recorded = e->recording.load(std::memory_order_relaxed) && !(ev.flags & ZINTRA_KBD_NOT_RECORDED);
+    // The theremin (source 2) records into its own stream on its own tracks.
+    bool theremin = ((ev.flags >> 5) & 7) == 2;
+    int rec_stream = theremin ? 1 : 0, rec_track = int((ev.flags >> 10) & 31);
     int echo_track = 0;
     bool first_sound = false;
     bool quiet_before = e->live.sounding == 0;
@@ -84,6 +88,7 @@ void play_kbd_event(const zintra_kbd_event& ev, int offset, zintra_engine* e) {
         if (s && s->track >= 0) {
             kbd_note_off(s->track, offset, e);
             echo_track = s->track;
+            if (recorded) zintra_rec_note(0, 1, s->track, 0, 0, 0, e);
         }
     } else if (kind == 0) {
         zintra_note_slot* s = zintra_kbd_note_slot(&ev, 0, e);
@@ -107,6 +112,7 @@ void play_kbd_event(const zintra_kbd_event& ev, int offset, zintra_engine* e) {
                     pe.module = uint16_t(ev.module + 1);
                     play_kbd_on_track(t, pe, offset, e);
                     first_sound = quiet_before;
+                    if (recorded) zintra_rec_note(0, 0, t, ev.note, v, ev.module, e);
                 }
                 echo_track = t >= 0 ? t : k->last_track;
             }
@@ -137,6 +143,8 @@ void play_kbd_event(const zintra_kbd_event& ev, int offset, zintra_engine* e) {
                 if (t >= 0) {
                     play_kbd_on_track(t, pe, offset, e);
                     echo_track = t;
+                    if (recorded)
+                        zintra_rec_note(rec_stream, pe.effect ? 3 : 2, theremin ? rec_track : t, ev.note, v, ev.module, e);
                 }
             }
         } else {
@@ -144,10 +152,10 @@ void play_kbd_event(const zintra_kbd_event& ev, int offset, zintra_engine* e) {
             if (s && s->track >= 0) {
                 kbd_note_off(s->track, offset, e);
                 echo_track = s->track;
+                if (recorded) zintra_rec_note(rec_stream, 1, theremin ? rec_track : s->track, 0, 0, 0, e);
             }
         }
     }
-    // Recording of keyboard items arrives with the recording facility.
     zintra_kbd_event echo = ev;
     echo.flags |= uint32_t(echo_track & 31) << 16;
     if (first_sound) echo.flags |= 0x8000;
@@ -372,6 +380,7 @@ void run_sub_chunks(int len, render_ctx& c, zintra_engine* e) {
                 if (ev.track < ZINTRA_TRACKS) {
                     reset_line_track(e->live.tracks[ev.track]);
                     zintra_handle_event(o, &ev.event, e->net, ZINTRA_LIVE, ev.track, e);
+                    zintra_rec_ctl(ev.event, e);
                 }
                 tring_buf_next(e->event_ring, sizeof b);
                 if (ev.event.note == ZINTRA_NOTE_PLAY) {
@@ -455,27 +464,46 @@ bool output_stage(int len, int fill_before, render_ctx& c, zintra_engine* e) {
     bool sound = e->recording != 0;
     if (!r->out) return sound;
     int channels = r->out_channels;
-    tembra_module* m = tembra_get_module(0, net);
+    // The Output module's mix, or with module encoders (export) every
+    // module that has one, each overwriting the buffer in slot order.
+    uint32_t last = r->module_encoders ? net->slot_count : std::min<uint32_t>(net->slot_count, 1);
     bool written = false;
-    if (m && !(m->flags & TEMBRA_MUTE)) {
+    auto finish = [&](void* enc) {
+        if (e->recording && e->metronome_volume && c.click_frame >= 0) {
+            add_click(r->out, r->out_type, channels, len, c, e);
+            sound = true;
+        }
+        if (enc) zintra_export_write(enc, r->out, len);
+    };
+    for (uint32_t slot = 0; slot < last; slot++) {
+        tembra_module* m = tembra_get_module(int(slot), net);
+        void* enc = r->module_encoders ? r->module_encoders[slot] : nullptr;
+        if (!m || (m->flags & TEMBRA_MUTE) || (slot != 0 && !enc)) continue;
+        bool any = false;
         for (int ch = 0; ch < channels; ch++) {
-            int src = (ch < m->in_channels && m->in[ch]) ? ch : 0;
-            const int16_t* buf = m->in[src];
+            int16_t* const* bufs = slot == 0 ? m->in : m->out;
+            const int32_t* starts = slot == 0 ? m->in_start : m->out_start;
+            int count = slot == 0 ? m->in_channels : m->out_channels;
+            int src = (ch < count && bufs[ch]) ? ch : 0;
+            const int16_t* buf = bufs[src];
             if (!buf) continue;
-            written = true;
-            if (m->in_start[src] < len) sound = true;
+            any = true;
+            if (starts[src] < len) sound = true;
             for (int i = 0; i < len; i++) {
                 int s = buf[i];
                 write_sample(r->out, r->out_type, size_t(i) * channels + ch, s);
-                if ((i & 3) == 0 && (s > 4095 || s < -4095)) e->clip_hold.store(e->rate, std::memory_order_relaxed);
+                if (slot == 0 && (i & 3) == 0 && (s > 4095 || s < -4095))
+                    e->clip_hold.store(e->rate, std::memory_order_relaxed);
             }
         }
+        if (!any)  // nothing to copy: silence, not stale memory
+            std::memset(r->out, 0, size_t(len) * channels * (r->out_type == 1 ? 2 : 4));
+        written = true;
+        finish(enc);
     }
-    if (!written)  // nothing to copy: the caller still gets silence, not stale memory
+    if (!written) {
         std::memset(r->out, 0, size_t(len) * channels * (r->out_type == 1 ? 2 : 4));
-    if (e->recording && e->metronome_volume && c.click_frame >= 0) {
-        add_click(r->out, r->out_type, channels, len, c, e);
-        sound = true;
+        finish(nullptr);
     }
     zintra_history& h = e->history[e->history_index.load(std::memory_order_relaxed)];
     int fill = h.fill.load(std::memory_order_relaxed);

@@ -297,12 +297,6 @@ int zintra_stop_playing(zintra_engine* e) {
     return result;
 }
 
-// TEMPORARY: the recording facility replaces this; nothing records yet.
-int zintra_record_stop(zintra_engine* e, int) {
-    if (e) e->recording = 0;
-    return 0;
-}
-
 int zintra_stop(zintra_engine* e) {
     int r = zintra_stop_playing(e);
     zintra_record_stop(e, 0);

@@ -1,0 +1,1 @@
+zintra_bench(export zintra_project zintra_effects zintra_generators)

@@ -1,0 +1,1 @@
+zintra_fuzz_target(record zintra_project)

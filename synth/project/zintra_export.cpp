@@ -1,0 +1,295 @@
+// Offline export: the song rendered from line 0 in blocks on a worker
+// thread into one sound-file encoder per exported module.  Every file is
+// written under a temporary name and takes its own name only once it is
+// complete, so a failed export leaves nothing half-written behind.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/codecs/sound/sound_codec.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tfs_format.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/tthread.h"
+#include "engine/runtime/ttime.h"
+#include "synth/project/zintra_export.h"
+#include "synth/project/zintra_private.h"
+
+namespace {
+
+constexpr const char* k_part = ".part";
+
+// Start of the file name inside a virtual or platform path.
+size_t name_start(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::string without_extension(const std::string& path) {
+    size_t dot = path.find_last_of('.');
+    return (dot == std::string::npos || dot < name_start(path)) ? path : path.substr(0, dot);
+}
+
+bool links_to(const tembra_module& m, int target) {
+    for (uint32_t i = 0; i < m.out_link_count; i++)
+        if (m.out_links[i] == target) return true;
+    return false;
+}
+
+bool exported(const tembra_net* net, int slot, int mode, int module) {
+    const tembra_module& m = net->modules[slot];
+    if (!(m.flags & TEMBRA_USED) || (m.flags & TEMBRA_MUTE)) return false;
+    bool pass = mode == ZINTRA_EXPORT_PER_MODULE || (mode == ZINTRA_EXPORT_PER_EFFECT && (m.flags & TEMBRA_EFFECT)) ||
+                (mode == ZINTRA_EXPORT_PER_OUTPUT_INPUT && links_to(m, 0)) ||
+                (mode == ZINTRA_EXPORT_PER_MODULE_INPUT && links_to(m, module));
+    return pass && ((m.flags & TEMBRA_OUTPUT) || (m.out_channels > 0 && m.out[0]));
+}
+
+void send_note(uint8_t note, uint16_t value, zintra_engine* e) {
+    zintra_engine_event ev{};
+    ev.event.note = note;
+    ev.event.value = value;
+    zintra_send_event(&ev, e);
+}
+
+void render_block(zintra_export_job* job, int frames, bool encoders) {
+    zintra_render_request r{};
+    r.out_type = job->sample_type;
+    r.out = job->buffer;
+    r.frames = frames;
+    r.out_channels = job->channels;
+    r.time = ttime_ticks();
+    r.module_encoders = encoders ? job->encoders : nullptr;
+    zintra_render(&r, job->engine);
+}
+
+// One file of the export: its encoder, its final and its temporary name.
+struct export_file {
+    tfs_sound_encoder enc;
+    std::string name, part;
+    bool open;
+};
+
+}  // namespace
+
+void zintra_export_write(void* encoder, const void* buffer, int frames) {
+    auto* enc = static_cast<tfs_sound_encoder*>(encoder);
+    if (enc && enc->initialised && frames > 0) tfs_sound_encoder_write(enc, buffer, uint32_t(frames));
+}
+
+std::string zintra_export_file_name(const char* name, int module, const char* module_name, int format) {
+    std::string base = without_extension(name ? name : "");
+    if (module != 0) {
+        char num[8];
+        std::snprintf(num, sizeof num, "_%02X_", unsigned(module) & 0xFF);
+        base += num;
+        bool lead = true;
+        for (const char* p = module_name ? module_name : ""; *p; p++) {
+            unsigned char ch = static_cast<unsigned char>(*p);
+            bool bad = ch < 32 || ch == 127 || ch == '/' || ch == '\\' || ch == ':' || (lead && ch == '.');
+            lead = lead && ch == '.';
+            base += bad ? '_' : char(ch);
+        }
+    }
+    const char* ext = tfs_get_file_format_ext(format);
+    return base + "." + (ext ? ext : "");
+}
+
+bool zintra_export_is_dry_run(const char* name) {
+    if (!name) return false;
+    std::string path = name;
+    std::string file = without_extension(path).substr(name_start(path));
+    return file == "exporttest";
+}
+
+int zintra_export_progress_of(int64_t done, int64_t total) {
+    if (total < 256) return 0;
+    return int(std::clamp<int64_t>((done & ~int64_t(255)) / (total / 256), 0, ZINTRA_EXPORT_PROGRESS_MAX));
+}
+
+bool zintra_export_format_of(const char* text, int* format, int* sample_type) {
+    struct row {
+        const char* name;
+        int format, type;
+    };
+    static constexpr row rows[] = {
+        {"wav16", SOUND_FORMAT_WAV, 1}, {"wav32", SOUND_FORMAT_WAV, 2}, {"flac16", SOUND_FORMAT_FLAC, 1},
+        {"flac24", SOUND_FORMAT_FLAC, 2}, {"ogg", SOUND_FORMAT_OGG, 1},
+    };
+    for (const row& r : rows)
+        if (text && std::strcmp(text, r.name) == 0) {
+            if (format) *format = r.format;
+            if (sample_type) *sample_type = r.type;
+            return true;
+        }
+    return false;
+}
+
+const char* zintra_export_error_text(int result) {
+    switch (result) {
+    case ZINTRA_EXPORT_OK: return "Export finished";
+    case ZINTRA_EXPORT_NO_BUFFER: return "Not enough memory for the render buffer";
+    case ZINTRA_EXPORT_NO_ENCODERS: return "Not enough memory for the encoders";
+    case ZINTRA_EXPORT_MODULE_SILENT: return "The selected module is not in use or is muted";
+    case ZINTRA_EXPORT_NO_THREAD: return "The export thread could not be started";
+    case ZINTRA_EXPORT_FILE_ERROR: return "A file could not be written";
+    default: return "Bad export settings";
+    }
+}
+
+int zintra_export_thread(void* data) {
+    auto* job = static_cast<zintra_export_job*>(data);
+    zintra_engine* e = job->engine;
+    uint32_t start = ttime_ms();
+    job->done.store(0);
+    for (;;) {
+        int done = job->done.load(std::memory_order_relaxed);
+        int n = std::min(job->block, std::max(job->total - done, 0));
+        render_block(job, n, true);
+        job->done.store(done + n, std::memory_order_release);
+        // The first block is always rendered, also for an empty song.
+        // TEMPORARY: the window manager's exit request is checked here too
+        // once the application shell gives the engine an owner.
+        if (done + n >= job->total || e->export_stop.load()) break;
+    }
+    tlog_printf("Export time: %f sec\n", double(ttime_ms() - start) * 0.001);
+    return 0;
+}
+
+int zintra_export_to_wav(const char* name, int sample_type, int format, int quality, int mode, int module,
+                         zintra_export_progress progress, void* user, zintra_engine* e) {
+    if (!e || !e->net || !name || (sample_type != 1 && sample_type != 2) || mode < ZINTRA_EXPORT_OUTPUT ||
+        mode > ZINTRA_EXPORT_PER_MODULE_INPUT) {
+        tlog_printf("zintra_export_to_wav() error %d\n", ZINTRA_EXPORT_BAD_ARGUMENT);
+        return ZINTRA_EXPORT_BAD_ARGUMENT;
+    }
+    zintra_stop(e);
+    if (e->sound_ctl) zintra_call_sound_ctl(e, ZINTRA_SOUND_STOP);
+    uint32_t kept_flags = zintra_flags(e);
+    e->flags.fetch_or(ZINTRA_NO_MIDI | ZINTRA_NO_CPU_MEASURE);
+    bool dry = zintra_export_is_dry_run(name);
+
+    int32_t total = zintra_get_proj_frames(e);
+    tlog_printf("Project length (frames): %d\n", total);
+
+    tembra_net* net = e->net;
+    int result = ZINTRA_EXPORT_OK;
+    zintra_export_job job{};
+    job.engine = e;
+    job.total = total;
+    job.block = ZINTRA_EXPORT_BLOCK;
+    job.sample_type = sample_type;
+    job.channels = 2;
+    int bytes = sample_type == 1 ? 2 : 4;
+    job.buffer = tmem_new(uint32_t(bytes * ZINTRA_EXPORT_BLOCK * 2), "zintra_export_to_wav");
+    std::vector<export_file> files;
+    void** encoders = nullptr;
+    uint32_t slots = net->slot_count;
+    if (!job.buffer) result = ZINTRA_EXPORT_NO_BUFFER;
+
+    if (result == 0) {
+        // Reset: clean, one block without encoders, then play from line 0.
+        send_note(ZINTRA_NOTE_CLEAN, 0, e);
+        render_block(&job, ZINTRA_EXPORT_BLOCK, false);
+        send_note(ZINTRA_NOTE_SET_LINE, 0, e);
+        send_note(ZINTRA_NOTE_PLAY, 0, e);
+        uint32_t now = ttime_ms();
+        e->play_call_time[0].store(now);
+        e->play_call_time[1].store(now);
+        e->single_pattern.store(-1);
+        e->queued_single.store(-1);
+        e->export_stop.store(0);
+
+        encoders = static_cast<void**>(tmem_new(std::max<uint32_t>(slots, 1) * sizeof(void*), "zintra_export_to_wav"));
+        if (!encoders) result = ZINTRA_EXPORT_NO_ENCODERS;
+    }
+    if (result == 0) {
+        std::fill(encoders, encoders + std::max<uint32_t>(slots, 1), nullptr);
+        std::vector<int> chosen;
+        if (mode == ZINTRA_EXPORT_OUTPUT) {
+            chosen.push_back(0);
+        } else if (mode == ZINTRA_EXPORT_MODULE) {
+            tembra_module* m = tembra_get_module(module, net);
+            if (!m || (m->flags & TEMBRA_MUTE))
+                result = ZINTRA_EXPORT_MODULE_SILENT;
+            else
+                chosen.push_back(module);
+        } else {
+            for (uint32_t s = 0; s < slots; s++)
+                if (exported(net, int(s), mode, module)) chosen.push_back(int(s));
+        }
+        files.resize(chosen.size());
+        for (size_t i = 0; result == 0 && !dry && i < chosen.size(); i++) {
+            export_file& f = files[i];
+            f.enc = tfs_sound_encoder{};
+            f.enc.quality = uint8_t(quality);
+            int s = chosen[i];
+            f.name = mode <= ZINTRA_EXPORT_MODULE ? std::string(name)
+                                                   : zintra_export_file_name(name, s, net->modules[s].name, format);
+            f.part = f.name + k_part;
+            int r = tfs_sound_encoder_init(nullptr, f.part.c_str(), 0, format,
+                                           sample_type == 1 ? SOUND_SAMPLE_INT16 : SOUND_SAMPLE_FLOAT32, net->rate, 2,
+                                           uint32_t(std::max(total, 0)), 0, &f.enc);
+            f.open = r == 0;
+            if (f.open) {
+                encoders[s] = &f.enc;
+            } else {
+                tlog_printf("Can't create %s (%d)\n", f.name.c_str(), r);
+                tfs_sound_encoder_deinit(&f.enc);
+                tfs_remove_file(f.part.c_str());
+                result = ZINTRA_EXPORT_FILE_ERROR;
+            }
+        }
+    }
+    tthread thread;
+    tthread_clear(&thread);
+    if (result == 0) {
+        job.encoders = encoders;
+        if (tthread_create(&thread, nullptr, zintra_export_thread, &job, 0) != 0) result = ZINTRA_EXPORT_NO_THREAD;
+    }
+    if (result == 0) {
+        while (job.done.load(std::memory_order_acquire) < total && !tthread_is_finished(&thread)) {
+            // A dry run leaves the processor to the render; a normal export
+            // is paced by the progress callback's step of the event loop.
+            for (int waited = 0; dry && waited < 500 && !tthread_is_finished(&thread); waited += 10) ttime_sleep(10);
+            if (!dry && !progress) ttime_sleep(1);
+            if (progress) progress(user, zintra_export_progress_of(job.done.load(std::memory_order_acquire), total));
+        }
+        // The render cannot be killed safely: after two seconds it is asked
+        // to stop after its current block and then waited for.
+        if (tthread_destroy(&thread, -2000) != 0) {
+            tlog_printf("Export thread did not end in time; stopping it\n");
+            e->export_stop.store(1);
+            tthread_destroy(&thread, TTHREAD_INFINITE);
+        }
+        if (progress) progress(user, zintra_export_progress_of(job.done.load(), total));
+    }
+    if (job.buffer) {
+        for (int i = 0; i < 2; i++) {
+            send_note(ZINTRA_NOTE_STOP, 0, e);
+            send_note(ZINTRA_NOTE_CLEAN, 0, e);
+            render_block(&job, 8, false);
+        }
+    }
+    tmem_free(job.buffer);
+    for (export_file& f : files) {
+        if (!f.open) continue;
+        bool ok = tfs_sound_encoder_deinit(&f.enc) == 0 && result == 0;
+        if (ok && tfs_rename(f.part.c_str(), f.name.c_str()) != 0) {
+            // A file under the final name that cannot be replaced.
+            tfs_remove_file(f.name.c_str());
+            ok = tfs_rename(f.part.c_str(), f.name.c_str()) == 0;
+        }
+        if (!ok) {
+            tfs_remove_file(f.part.c_str());
+            if (result == 0) result = ZINTRA_EXPORT_FILE_ERROR;
+        }
+    }
+    tmem_free(encoders);
+    e->flags.store(kept_flags);
+    if (e->sound_ctl) zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);
+    if (result != 0) tlog_printf("zintra_export_to_wav() error %d\n", result);
+    return result;
+}

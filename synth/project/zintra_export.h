@@ -1,0 +1,71 @@
+// Offline export of the song into sound files: the mix of the Output
+// module, one module, or one file per module of a group, rendered in blocks
+// of 8192 frames on a worker thread while the caller reports progress.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "synth/project/zintra.h"
+
+enum zintra_export_mode : int {
+    ZINTRA_EXPORT_OUTPUT = 0,            // "One file (Output)"
+    ZINTRA_EXPORT_MODULE = 1,            // "One file (selected module)"
+    ZINTRA_EXPORT_PER_MODULE = 2,        // "File per module"
+    ZINTRA_EXPORT_PER_EFFECT = 3,        // "File per module (effects)"
+    ZINTRA_EXPORT_PER_OUTPUT_INPUT = 4,  // "File per module (connected to Output)"
+    ZINTRA_EXPORT_PER_MODULE_INPUT = 5,  // "File per module (connected to selected)"
+};
+
+// Results of zintra_export_to_wav.
+enum : int {
+    ZINTRA_EXPORT_OK = 0,
+    ZINTRA_EXPORT_NO_BUFFER = -1,
+    ZINTRA_EXPORT_NO_ENCODERS = -2,
+    ZINTRA_EXPORT_MODULE_SILENT = -3,  // mode 1: module not in use or muted
+    ZINTRA_EXPORT_NO_THREAD = -4,
+    ZINTRA_EXPORT_FILE_ERROR = -5,     // a file could not be created or completed
+    ZINTRA_EXPORT_BAD_ARGUMENT = -6,
+};
+
+constexpr int ZINTRA_EXPORT_BLOCK = 8192;
+constexpr int ZINTRA_EXPORT_PROGRESS_MAX = 256;
+
+// Called on the calling thread with progress 0..256.
+using zintra_export_progress = void (*)(void* user, int progress);
+
+// The record shared by the caller and the export thread.
+struct zintra_export_job {
+    zintra_engine* engine;
+    int32_t total;         // frames of the song
+    void* buffer;          // block x channels samples of the sample type
+    int32_t block;
+    int32_t sample_type;   // 1 int16, 2 float32
+    int32_t channels;
+    void* const* encoders; // one per module slot, or null entries
+    std::atomic<int32_t> done;
+};
+
+// File name of one module's file in the per-module modes: the name without
+// its extension, "_%02X_" and the module's name (path separators, control
+// characters and leading dots replaced by '_') for every module but the
+// Output, then "." and the format's extension.
+std::string zintra_export_file_name(const char* name, int module, const char* module_name, int format);
+// True for the speed test: the output's file name (without folder and
+// extension) is "exporttest".
+bool zintra_export_is_dry_run(const char* name);
+// Progress 0..256 of done out of total frames.
+int zintra_export_progress_of(int64_t done, int64_t total);
+// The command line's format names: "wav16", "wav32", "flac16", "flac24",
+// "ogg"; false for anything else.
+bool zintra_export_format_of(const char* text, int* format, int* sample_type);
+const char* zintra_export_error_text(int result);
+
+int zintra_export_thread(void* job);
+// sample_type: 1 int16 or 2 float32; format: 1 WAV, 3 OGG, 5 FLAC; quality:
+// the OGG quality preset into every encoder.  Returns 0 or a negative
+// ZINTRA_EXPORT_* result; a failed file is removed, a stopped export keeps
+// complete files of what was rendered.
+int zintra_export_to_wav(const char* name, int sample_type, int format, int quality, int mode, int module,
+                         zintra_export_progress progress, void* user, zintra_engine* e);

@@ -1,0 +1,1557 @@
+// The project's undo actions: one handler applies every action forwards
+// (first application and redo) or backwards (undo) and keeps in the action
+// what it needs to go the other way.  Snapshots of modules and projects go
+// through the module and project file formats in memory files; snapshots of
+// patterns use the layout of zintra_undo.h.  The data blocks never leave
+// memory.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/runtime/tbytes.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "synth/project/zintra_files.h"
+#include "synth/project/zintra_undo.h"
+
+namespace {
+
+constexpr uint32_t k_msb_bits = TEMBRA_MUTE | TEMBRA_SOLO | TEMBRA_BYPASS;
+constexpr int k_ok = 0, k_fail = 1, k_reset = UNDO_ERR_RESET;
+constexpr int k_silent = -1;  // success without the interface half
+
+struct act {
+    zintra_engine* e;
+    undo_action* a;
+    bool fwd;    // forwards (first application or redo)
+    bool first;  // the first application, inside undo_add_action
+    undo_manager* m;
+};
+
+void lock(zintra_engine* e) { zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK); }
+void unlock(zintra_engine* e) { zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK); }
+void stop(zintra_engine* e) {
+    if (e->playing.load()) zintra_stop(e);
+}
+
+void clear_highlight(zintra_engine* e) {
+    for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~ZINTRA_INFO_SELECTED;
+}
+void highlight(int slot, zintra_engine* e) {
+    if (slot >= 0 && slot < e->slot_count && e->patterns[slot]) e->infos[slot].flags |= ZINTRA_INFO_SELECTED;
+}
+void select_module(int slot, zintra_engine* e) {
+    if (tembra_module* m = tembra_get_module(slot, e->net)) m->flags |= TEMBRA_SELECTED;
+}
+
+uint32_t block_words(const void* b) { return b ? tmem_get_size(b) / 4 : 0; }
+int32_t* words(void* b) { return static_cast<int32_t*>(b); }
+
+void* block_of(const std::vector<uint8_t>& v) {
+    void* b = tmem_new(uint32_t(v.empty() ? 1 : v.size()), "zintra_action_handler");
+    if (b && !v.empty()) std::memcpy(b, v.data(), v.size());
+    return b;
+}
+
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    uint8_t w[4];
+    tbytes_put_le32(w, x);
+    v.insert(v.end(), w, w + 4);
+}
+
+// ------------------------------------------------------------ memory files
+
+// Writes with fn(fd) into a memory file that starts with the first `keep`
+// bytes of `block` (a new block when null) and returns the block cut to the
+// end of what was written, or null (the block is then freed).
+template <class F>
+void* write_in_memory(void* block, uint32_t keep, F fn) {
+    if (!block) {
+        block = tmem_new(16, "zintra_action_handler");
+        keep = 0;
+        if (!block) return nullptr;
+    }
+    int fd = tfs_open_in_memory(nullptr, block, keep ? keep : tmem_get_size(block));
+    if (!fd) {
+        tlog_printf("tfs_open_in_memory() error\n");
+        tmem_free(block);
+        return nullptr;
+    }
+    tfs_seek(fd, keep, SEEK_SET);
+    bool ok = fn(fd);
+    int64_t len = tfs_tell(fd);
+    void* data = tfs_get_data(fd);
+    tfs_close(fd);
+    if (!data) {
+        tlog_printf("tfs_get_data() error\n");
+        return nullptr;
+    }
+    if (!ok || len <= 0) {
+        tmem_free(data);
+        return nullptr;
+    }
+    void* cut = tmem_resize(data, uint32_t(len));
+    if (!cut) {
+        tlog_printf("tmem_resize() error\n");
+        tmem_free(data);
+    }
+    return cut;
+}
+
+// A module image: the module file of one slot, in memory.
+void* save_module_image(int slot, uint32_t flags, zintra_engine* e) {
+    return write_in_memory(nullptr, 0, [&](int fd) {
+        if (zintra_save_module_to_fd(slot, fd, flags, e, nullptr) == 0) return true;
+        tlog_printf("Can't save module to FD\n");
+        return false;
+    });
+}
+
+// Loads the module file at `offset` of a block; returns the slot or -1.
+int load_module_image(const void* block, uint32_t offset, int slot, int x, int y, int layer, uint32_t flags,
+                      zintra_engine* e, int* next_offset = nullptr) {
+    if (!block || offset >= tmem_get_size(block)) return -1;
+    int fd = tfs_open_in_memory(nullptr, const_cast<void*>(block), 0);
+    if (!fd) {
+        tlog_printf("tfs_open_in_memory() error\n");
+        return -1;
+    }
+    tfs_seek(fd, offset, SEEK_SET);
+    // The module reader expects its magic at the start of the file it reads:
+    // it reads from the current position.
+    int r = zintra_load_module_from_fd(slot, x, y, layer, fd, flags, e);
+    if (next_offset) *next_offset = int(tfs_tell(fd));
+    tfs_close(fd);
+    return r;
+}
+
+// ----------------------------------------------------------- pattern edits
+
+zintra_pattern_event event_of_words(int32_t lo, int32_t hi) {
+    uint8_t b[8];
+    tbytes_put_le32(b, uint32_t(lo));
+    tbytes_put_le32(b + 4, uint32_t(hi));
+    return zintra_pattern_event_unpack(b);
+}
+void words_of_event(const zintra_pattern_event& ev, int32_t* lo, int32_t* hi) {
+    uint8_t b[8];
+    zintra_pattern_event_pack(ev, b);
+    *lo = int32_t(tbytes_get_le32(b));
+    *hi = int32_t(tbytes_get_le32(b + 4));
+}
+void swap_with_words(zintra_pattern_event* cell, undo_action* a) {
+    zintra_pattern_event kept = *cell;
+    *cell = event_of_words(a->p2, a->p3);
+    words_of_event(kept, &a->p2, &a->p3);
+}
+
+int32_t cursor(int t, int f, int l) { return int32_t(uint32_t(t) | uint32_t(f) << 8 | uint32_t(l) << 12); }
+
+struct pat_ctx {
+    int slot;
+    zintra_pattern* p;
+    int t, f, l, L;
+};
+
+int pattern_single(act& c, const pat_ctx& pc) {
+    undo_action* a = c.a;
+    zintra_pattern* p = pc.p;
+    int t = pc.t, f = pc.f, l = pc.l, L = pc.L;
+    if (t >= p->alloc_tracks || l >= L) return k_fail;
+    switch (a->type) {
+    case ZINTRA_ACT_PAT_EVENT:
+        swap_with_words(zintra_cell(p, l, t), a);
+        return k_ok;
+    case ZINTRA_ACT_PAT_EVENT_STEP: {
+        int s = int(uint32_t(a->p0) >> 24);
+        if (c.fwd) {
+            swap_with_words(zintra_cell(p, l, t), a);
+            l += s;
+            if (l >= L && s > 0) l %= L;
+        } else {
+            l -= s;
+            while (l < 0) l += L;
+            swap_with_words(zintra_cell(p, l, t), a);
+        }
+        a->p1 = cursor(t, f, l);
+        return k_ok;
+    }
+    case ZINTRA_ACT_PAT_INSERT:
+        if (c.fwd) {
+            words_of_event(*zintra_cell(p, L - 1, t), &a->p2, &a->p3);
+            for (int i = L - 1; i > l; i--) *zintra_cell(p, i, t) = *zintra_cell(p, i - 1, t);
+            *zintra_cell(p, l, t) = zintra_pattern_event{};
+            a->p1 = cursor(t, f, l + 1 >= L ? 0 : l + 1);
+        } else {
+            int target = l > 0 ? l - 1 : L - 1;
+            for (int i = target; i < L - 1; i++) *zintra_cell(p, i, t) = *zintra_cell(p, i + 1, t);
+            *zintra_cell(p, L - 1, t) = event_of_words(a->p2, a->p3);
+            a->p1 = cursor(t, f, target);
+        }
+        return k_ok;
+    case ZINTRA_ACT_PAT_BACKSPACE:
+        if (c.fwd) {
+            int from = l > 0 ? l - 1 : 0;
+            words_of_event(*zintra_cell(p, from, t), &a->p2, &a->p3);
+            for (int i = from; i < L - 1; i++) *zintra_cell(p, i, t) = *zintra_cell(p, i + 1, t);
+            *zintra_cell(p, L - 1, t) = zintra_pattern_event{};
+            a->p1 = cursor(t, f, l > 0 ? l - 1 : L - 1);
+        } else {
+            int T = l + 1 >= L ? 0 : l + 1;
+            int target = T > 0 ? T - 1 : 0;
+            for (int i = L - 1; i > target; i--) *zintra_cell(p, i, t) = *zintra_cell(p, i - 1, t);
+            *zintra_cell(p, target, t) = event_of_words(a->p2, a->p3);
+            a->p1 = cursor(t, f, T);
+        }
+        return k_ok;
+    default: return k_ok;
+    }
+}
+
+// ---------------------------------------------------------- region block
+
+struct region {
+    int t0, t1, l0, l1;  // ends exclusive, clipped to the allocation
+    int width, height;   // as stored
+    int32_t value;
+};
+
+bool read_region(const void* block, const zintra_pattern* p, region* r) {
+    if (!block || tmem_get_size(block) < ZINTRA_REGION_HEAD) return false;
+    const auto* b = static_cast<const uint8_t*>(block);
+    uint32_t w0 = tbytes_get_le32(b);
+    r->t0 = int(w0 >> 16);
+    r->t1 = int(w0 & 0xFFFF);
+    r->l0 = int32_t(tbytes_get_le32(b + 4));
+    r->l1 = int32_t(tbytes_get_le32(b + 8));
+    r->value = int32_t(tbytes_get_le32(b + 12));
+    if (r->t1 < r->t0 || r->l1 < r->l0 || r->l0 < 0) return false;
+    r->width = r->t1 - r->t0;
+    r->height = r->l1 - r->l0;
+    r->t1 = std::min(r->t1, p->alloc_tracks);
+    r->l1 = std::min(r->l1, p->alloc_lines);
+    return true;
+}
+
+void swap_region(zintra_pattern* p, const region& r, void* block) {
+    auto* b = static_cast<uint8_t*>(block) + ZINTRA_REGION_HEAD;
+    uint64_t need = uint64_t(ZINTRA_REGION_HEAD) + uint64_t(r.width) * uint64_t(r.height) * ZINTRA_EVENT_BYTES;
+    if (need > tmem_get_size(block)) return;
+    for (int l = r.l0; l < r.l1; l++)
+        for (int t = r.t0; t < r.t1; t++) {
+            uint8_t* q = b + (size_t(l - r.l0) * size_t(r.width) + size_t(t - r.t0)) * ZINTRA_EVENT_BYTES;
+            zintra_pattern_event kept = *zintra_cell(p, l, t);
+            *zintra_cell(p, l, t) = zintra_pattern_event_unpack(q);
+            zintra_pattern_event_pack(kept, q);
+        }
+}
+
+// Moves a note 1..120 by d semitones, wrapping within 1..120.
+uint8_t transpose(uint8_t n, int d) {
+    if (n < 1 || n > 120) return n;
+    int v = (int(n) - 1 + d % 120 + 120) % 120;
+    return uint8_t(v + 1);
+}
+
+// Module-field replacement (operation 11).  Every cell that the forwards
+// step changes is recorded on the first application as (cell, old field)
+// after a head word (slot | 0x80000000); backwards writes them back.
+void replace_modules(zintra_pattern* p, int slot, int t0, int t1, int l0, int l1, uint32_t from, uint32_t to,
+                     std::vector<uint8_t>* record) {
+    bool head = false;
+    for (int l = l0; l < l1; l++)
+        for (int t = t0; t < t1; t++) {
+            zintra_pattern_event* ev = zintra_cell(p, l, t);
+            if (!ev->module || (from != 0xFFFF && ev->module != from + 1)) continue;
+            uint16_t now = to == 0xFFFF ? 0 : uint16_t(to + 1);
+            if (now == ev->module) continue;
+            if (record) {
+                if (!head) put32(*record, uint32_t(slot) | 0x80000000u);
+                head = true;
+                put32(*record, uint32_t(t + l * p->alloc_tracks));
+                put32(*record, ev->module);
+            }
+            ev->module = now;
+        }
+}
+
+int region_module_field(act& c, zintra_pattern* p, int slot, const region& r) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    bool project = ((a->p2 >> 8) & 0xFF) == 1;
+    uint32_t A = uint32_t(a->p3) & 0xFFFF, B = uint32_t(a->p3) >> 16;
+    auto each = [&](auto fn) {
+        if (!project) {
+            fn(p, slot, r.t0, r.t1, r.l0, r.l1);
+            return;
+        }
+        for (int s = 0; s < e->slot_count; s++) {
+            zintra_pattern* q = zintra_get_pattern(s, e);
+            if (q && !(e->infos[s].flags & ZINTRA_INFO_CLONE)) fn(q, s, 0, q->alloc_tracks, 0, q->lines);
+        }
+    };
+    if (c.fwd) {
+        std::vector<uint8_t> rec;
+        each([&](zintra_pattern* q, int s, int t0, int t1, int l0, int l1) {
+            replace_modules(q, s, t0, t1, l0, l1, A, B, c.first ? &rec : nullptr);
+        });
+        if (c.first) {
+            std::vector<uint8_t> all(static_cast<uint8_t*>(a->data),
+                                     static_cast<uint8_t*>(a->data) + ZINTRA_REGION_HEAD);
+            all.insert(all.end(), rec.begin(), rec.end());
+            void* nb = block_of(all);
+            if (!nb) return k_fail;
+            tmem_free(a->data);
+            a->data = nb;
+        }
+        return k_ok;
+    }
+    const auto* b = static_cast<const uint8_t*>(a->data);
+    uint32_t size = tmem_get_size(a->data);
+    zintra_pattern* q = nullptr;
+    for (uint32_t o = ZINTRA_REGION_HEAD; o + 4 <= size;) {
+        uint32_t w = tbytes_get_le32(b + o);
+        if (w & 0x80000000u) {
+            q = zintra_get_pattern(int(w & 0x7FFFFFFF), e);
+            o += 4;
+            continue;
+        }
+        if (o + 8 > size) break;
+        uint32_t value = tbytes_get_le32(b + o + 4);
+        o += 8;
+        if (q && uint64_t(w) < uint64_t(q->alloc_tracks) * uint64_t(q->alloc_lines)) q->data[w].module = uint16_t(value);
+    }
+    return k_ok;
+}
+
+int pattern_region(act& c, const pat_ctx& pc) {
+    undo_action* a = c.a;
+    zintra_pattern* p = pc.p;
+    region r{};
+    if (!a->data || !read_region(a->data, p, &r)) return k_ok;  // an empty region
+    switch (a->p2 & 0xFF) {
+    case 3: case 6: case 7: case 9: case 10: case 12: case 13: case 25: case 26:
+        swap_region(p, r, a->data);
+        return k_ok;
+    case 8: {
+        int d = c.fwd ? a->p3 : -a->p3;
+        for (int l = r.l0; l < r.l1; l++)
+            for (int t = r.t0; t < r.t1; t++) zintra_cell(p, l, t)->note = transpose(zintra_cell(p, l, t)->note, d);
+        return k_ok;
+    }
+    case 11: return region_module_field(c, p, pc.slot, r);
+    case 14:
+        if (r.l1 - r.l0 > 1)
+            for (int i = r.l0, j = r.l1 - 1; i < j; i++, j--)
+                for (int t = r.t0; t < r.t1; t++) std::swap(*zintra_cell(p, i, t), *zintra_cell(p, j, t));
+        return k_ok;
+    default: return k_ok;
+    }
+}
+
+// Copies rows x cols events (rows of `stride` events in the pattern) into
+// a new packed block.
+void* pack_events(const zintra_pattern* p, int rows, int cols) {
+    std::vector<uint8_t> v(size_t(rows) * size_t(cols) * ZINTRA_EVENT_BYTES);
+    for (int l = 0; l < rows; l++)
+        for (int t = 0; t < cols; t++)
+            zintra_pattern_event_pack(p->data[size_t(l) * p->alloc_tracks + t],
+                                      &v[(size_t(l) * cols + t) * ZINTRA_EVENT_BYTES]);
+    return block_of(v);
+}
+void unpack_events(zintra_pattern* p, const void* block, int rows, int cols) {
+    if (!block) return;
+    const auto* b = static_cast<const uint8_t*>(block);
+    uint64_t have = tmem_get_size(block) / ZINTRA_EVENT_BYTES;
+    rows = std::min(rows, p->alloc_lines);
+    for (int l = 0; l < rows; l++)
+        for (int t = 0; t < cols && t < p->alloc_tracks; t++) {
+            uint64_t i = uint64_t(l) * cols + t;
+            if (i < have) p->data[size_t(l) * p->alloc_tracks + t] = zintra_pattern_event_unpack(b + i * ZINTRA_EVENT_BYTES);
+        }
+}
+
+int pattern_action(act& c) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    pat_ctx pc{};
+    pc.slot = a->p0 & 0xFFFFFF;
+    pc.p = zintra_get_pattern(pc.slot, e);
+    if (!pc.p) return k_ok;
+    zintra_pattern* p = pc.p;
+    pc.t = a->p1 & 0xFF;
+    pc.f = (a->p1 >> 8) & 0xF;
+    pc.l = int(uint32_t(a->p1) >> 12);
+    pc.L = p->lines;
+    switch (a->type) {
+    case ZINTRA_ACT_PAT_EVENT:
+    case ZINTRA_ACT_PAT_EVENT_STEP:
+    case ZINTRA_ACT_PAT_INSERT:
+    case ZINTRA_ACT_PAT_BACKSPACE: return pattern_single(c, pc);
+    case ZINTRA_ACT_PAT_REGION_OP: return pattern_region(c, pc);
+    case ZINTRA_ACT_PAT_CLEAR:
+        if (c.fwd) {
+            tmem_free(a->data);
+            a->p2 = p->alloc_tracks;
+            a->p3 = p->alloc_lines;
+            a->data = pack_events(p, p->alloc_lines, p->alloc_tracks);
+            std::memset(static_cast<void*>(p->data), 0,
+                        size_t(p->alloc_lines) * size_t(p->alloc_tracks) * sizeof(zintra_pattern_event));
+            return a->data ? k_ok : k_fail;
+        }
+        unpack_events(p, a->data, a->p3, a->p2);
+        tmem_free(a->data);
+        a->data = nullptr;
+        return k_ok;
+    case ZINTRA_ACT_PAT_SHRINK:
+        stop(e);
+        if (c.fwd) {
+            if (pc.L <= 1) return k_ok;
+            tmem_free(a->data);
+            a->p2 = pc.L;
+            a->p3 = p->alloc_tracks;
+            a->data = pack_events(p, pc.L, p->alloc_tracks);
+            zintra_pattern_set_number_of_lines(pc.slot, pc.L / 2, 1, e);
+            return a->data ? k_ok : k_fail;
+        }
+        if (!a->data) return k_ok;
+        if (zintra_pattern_set_number_of_lines(pc.slot, a->p2, 0, e) != 0) return k_fail;
+        unpack_events(p, a->data, a->p2, a->p3);
+        tmem_free(a->data);
+        a->data = nullptr;
+        return k_ok;
+    case ZINTRA_ACT_PAT_EXPAND:
+        stop(e);
+        if (c.fwd) return zintra_pattern_set_number_of_lines(pc.slot, pc.L * 2, 1, e) == 0 ? k_ok : k_fail;
+        return zintra_pattern_set_number_of_lines(pc.slot, std::max(pc.L / 2, 1), 1, e) == 0 ? k_ok : k_fail;
+    case ZINTRA_ACT_PAT_SLICE: {
+        stop(e);
+        if (c.fwd) {
+            // A slice at line 0 would leave an empty pattern behind.
+            if (a->p2 <= 0 || a->p2 >= pc.L) return k_fail;
+            const zintra_pattern_info in = e->infos[pc.slot];
+            int n = zintra_new_pattern(pc.L - a->p2, p->tracks, in.x + a->p2, in.y, 0, e);
+            if (n < 0) return k_fail;
+            p = zintra_get_pattern(pc.slot, e);  // the table may have moved
+            zintra_pattern* q = zintra_get_pattern(n, e);
+            if (p->name) q->name = tmem_strdup(p->name);
+            q->flags = p->flags;
+            q->height = p->height;
+            std::memcpy(q->icon, p->icon, sizeof q->icon);
+            std::memcpy(q->fg, p->fg, 3);
+            std::memcpy(q->bg, p->bg, 3);
+            zintra_draw_pattern_icon(n, e);
+            for (int l = a->p2; l < pc.L; l++)
+                for (int t = 0; t < q->alloc_tracks && t < p->alloc_tracks; t++)
+                    *zintra_cell(q, l - a->p2, t) = *zintra_cell(p, l, t);
+            zintra_pattern_set_number_of_lines(pc.slot, a->p2, 0, e);
+            a->p3 = n;
+            return k_ok;
+        }
+        if (zintra_pattern* q = zintra_get_pattern(a->p3, e)) {
+            zintra_pattern_set_number_of_lines(pc.slot, pc.L + q->lines, 0, e);
+            zintra_remove_pattern(a->p3, e);
+        }
+        return k_ok;
+    }
+    case ZINTRA_ACT_PAT_TRACK:
+        if (c.first) return k_silent;
+        if (a->p2 < 0 || a->p2 >= p->alloc_tracks || !a->data) return k_fail;
+        {
+            auto* b = static_cast<uint8_t*>(a->data);
+            int n = std::min<int>(pc.L, int(tmem_get_size(a->data) / ZINTRA_EVENT_BYTES));
+            for (int l = 0; l < n; l++) {
+                zintra_pattern_event kept = *zintra_cell(p, l, a->p2);
+                *zintra_cell(p, l, a->p2) = zintra_pattern_event_unpack(b + l * ZINTRA_EVENT_BYTES);
+                zintra_pattern_event_pack(kept, b + l * ZINTRA_EVENT_BYTES);
+            }
+        }
+        return k_ok;
+    case ZINTRA_ACT_PAT_SIZE:
+        stop(e);
+        if (a->p2) {
+            int old = p->tracks;
+            zintra_pattern_resize(pc.slot, a->p2, e);
+            a->p2 = old;
+        }
+        if (a->p3) {
+            int old = zintra_get_pattern(pc.slot, e)->lines;
+            zintra_pattern_set_number_of_lines(pc.slot, a->p3, 0, e);
+            a->p3 = old;
+        }
+        return k_ok;
+    case ZINTRA_ACT_PAT_ICON:
+        if (!a->data || tmem_get_size(a->data) < 32) return k_fail;
+        for (int i = 0; i < 16; i++) {
+            auto* b = static_cast<uint8_t*>(a->data) + 2 * i;
+            uint16_t kept = p->icon[i];
+            p->icon[i] = uint16_t(tbytes_get_le16(b));
+            tbytes_put_le16(b, kept);
+        }
+        zintra_draw_pattern_icon(pc.slot, e);
+        zintra_update_icon_atlas(e);
+        return k_ok;
+    case ZINTRA_ACT_PAT_ICON_COLOR:
+        for (int i = 0; i < 3; i++) {
+            uint8_t f = p->fg[i], b = p->bg[i];
+            p->fg[i] = uint8_t(a->p2 >> (8 * i));
+            p->bg[i] = uint8_t(a->p3 >> (8 * i));
+            a->p2 = int32_t((uint32_t(a->p2) & ~(0xFFu << (8 * i))) | uint32_t(f) << (8 * i));
+            a->p3 = int32_t((uint32_t(a->p3) & ~(0xFFu << (8 * i))) | uint32_t(b) << (8 * i));
+        }
+        return k_ok;
+    case ZINTRA_ACT_PAT_NAME: {
+        lock(e);
+        char* kept = p->name;
+        p->name = static_cast<char*>(a->data);
+        a->data = kept;
+        unlock(e);
+        return k_ok;
+    }
+    case ZINTRA_ACT_PAT_FLAGS:
+        lock(e);
+        p->flags ^= uint32_t(a->p2);
+        unlock(e);
+        return k_ok;
+    case ZINTRA_ACT_PAT_POSITION: {
+        stop(e);
+        if (c.first) return k_ok;
+        clear_highlight(e);
+        int n = std::min<int>(a->p2, int(block_words(a->data) / 3));
+        int32_t* w = words(a->data);
+        for (int i = 0; i < n; i++) {
+            int s = w[3 * i];
+            if (!zintra_get_pattern(s, e)) continue;
+            std::swap(e->infos[s].x, w[3 * i + 1]);
+            std::swap(e->infos[s].y, w[3 * i + 2]);
+            highlight(s, e);
+        }
+        return k_ok;
+    }
+    default: return k_ok;
+    }
+}
+
+// -------------------------------------------------------- pattern snapshots
+
+// A byte cursor over a block: every read is checked.
+struct reader {
+    const uint8_t* b;
+    uint32_t size, pos;
+    bool ok = true;
+    uint32_t u32() {
+        if (pos + 4 > size) {
+            ok = false;
+            return 0;
+        }
+        uint32_t v = tbytes_get_le32(b + pos);
+        pos += 4;
+        return v;
+    }
+    const uint8_t* take(uint32_t n) {
+        if (n > size - std::min(pos, size)) {
+            ok = false;
+            return nullptr;
+        }
+        const uint8_t* p = b + pos;
+        pos += n;
+        return p;
+    }
+};
+
+void put_image(std::vector<uint8_t>& v, const zintra_pattern* p, uint32_t data_bytes, uint32_t name_bytes) {
+    put32(v, uint32_t(p->alloc_tracks));
+    put32(v, uint32_t(p->alloc_lines));
+    put32(v, uint32_t(p->tracks));
+    put32(v, uint32_t(p->lines));
+    put32(v, uint32_t(p->height));
+    put32(v, p->flags);
+    put32(v, p->id);
+    for (int i = 0; i < 16; i += 2) put32(v, uint32_t(p->icon[i]) | uint32_t(p->icon[i + 1]) << 16);
+    put32(v, uint32_t(p->fg[0]) | uint32_t(p->fg[1]) << 8 | uint32_t(p->fg[2]) << 16);
+    put32(v, uint32_t(p->bg[0]) | uint32_t(p->bg[1]) << 8 | uint32_t(p->bg[2]) << 16);
+    put32(v, data_bytes);
+    put32(v, name_bytes);
+}
+
+struct image {
+    int32_t alloc_tracks, alloc_lines, tracks, lines, height;
+    uint32_t flags, id;
+    uint16_t icon[16];
+    uint8_t fg[3], bg[3];
+    uint32_t data_bytes, name_bytes;
+};
+
+image get_image(reader& r) {
+    image im{};
+    im.alloc_tracks = int32_t(r.u32());
+    im.alloc_lines = int32_t(r.u32());
+    im.tracks = int32_t(r.u32());
+    im.lines = int32_t(r.u32());
+    im.height = int32_t(r.u32());
+    im.flags = r.u32();
+    im.id = r.u32();
+    for (int i = 0; i < 16; i += 2) {
+        uint32_t w = r.u32();
+        im.icon[i] = uint16_t(w);
+        im.icon[i + 1] = uint16_t(w >> 16);
+    }
+    uint32_t f = r.u32(), b = r.u32();
+    for (int i = 0; i < 3; i++) {
+        im.fg[i] = uint8_t(f >> (8 * i));
+        im.bg[i] = uint8_t(b >> (8 * i));
+    }
+    im.data_bytes = r.u32();
+    im.name_bytes = r.u32();
+    return im;
+}
+
+// Builds the pattern of an image into a slot; false when it cannot.
+bool build_from_image(int slot, const image& im, const uint8_t* data, const uint8_t* name, zintra_engine* e) {
+    uint64_t need = uint64_t(std::max(im.alloc_tracks, 0)) * uint64_t(std::max(im.alloc_lines, 0)) * ZINTRA_EVENT_BYTES;
+    if (im.alloc_tracks < 1 || im.alloc_tracks > ZINTRA_TRACKS || im.alloc_lines < 1 ||
+        im.alloc_lines > ZINTRA_MAX_LINES || im.tracks < 1 || im.tracks > im.alloc_tracks || im.lines < 1 ||
+        im.lines > im.alloc_lines || need != im.data_bytes)
+        return false;
+    if (slot < e->slot_count && e->patterns[slot]) return false;
+    zintra_new_pattern_with_num(slot, 1, 1, 0, 0, 0, e);
+    zintra_pattern* p = zintra_get_pattern(slot, e);
+    if (!p) return false;
+    void* d = tmem_resize2(p->data, uint32_t(need));
+    if (!d) {
+        zintra_remove_pattern(slot, e);
+        return false;
+    }
+    p->data = static_cast<zintra_pattern_event*>(d);
+    for (uint64_t i = 0; i < need / ZINTRA_EVENT_BYTES; i++)
+        p->data[i] = zintra_pattern_event_unpack(data + i * ZINTRA_EVENT_BYTES);
+    p->alloc_tracks = im.alloc_tracks;
+    p->alloc_lines = im.alloc_lines;
+    p->tracks = im.tracks;
+    p->lines = im.lines;
+    p->height = im.height;
+    p->flags = im.flags;
+    if (im.id) p->id = im.id;
+    std::memcpy(p->icon, im.icon, sizeof p->icon);
+    std::memcpy(p->fg, im.fg, 3);
+    std::memcpy(p->bg, im.bg, 3);
+    p->atlas_slot = -1;
+    if (im.name_bytes) {
+        p->name = static_cast<char*>(tmem_new(im.name_bytes + 1, "zintra_action_handler"));
+        if (p->name) {
+            std::memcpy(p->name, name, im.name_bytes);
+            p->name[im.name_bytes] = 0;
+        }
+    }
+    zintra_draw_pattern_icon(slot, e);
+    return true;
+}
+
+struct snapshot_entry {
+    uint32_t flags;
+    int32_t parent, x, y;
+};
+
+// Appends heads, images, then event data and names: the pattern of entry
+// i is pats[i] (null for an empty slot or a clone), its head infos[i].
+void append_snapshot(std::vector<uint8_t>& v, const zintra_pattern* const* pats, const zintra_pattern_info* infos,
+                     int n) {
+    for (int i = 0; i < n; i++) {
+        put32(v, infos[i].flags);
+        put32(v, uint32_t(infos[i].parent));
+        put32(v, uint32_t(infos[i].x));
+        put32(v, uint32_t(infos[i].y));
+    }
+    auto name_bytes = [](const zintra_pattern* p) { return p->name ? uint32_t(std::strlen(p->name)) : 0u; };
+    for (int i = 0; i < n; i++)
+        if (const zintra_pattern* p = pats[i])
+            put_image(v, p, uint32_t(size_t(p->alloc_tracks) * p->alloc_lines * ZINTRA_EVENT_BYTES), name_bytes(p));
+    for (int i = 0; i < n; i++)
+        if (const zintra_pattern* p = pats[i]) {
+            size_t at = v.size(), count = size_t(p->alloc_tracks) * p->alloc_lines;
+            v.resize(at + count * ZINTRA_EVENT_BYTES);
+            for (size_t k = 0; k < count; k++) zintra_pattern_event_pack(p->data[k], &v[at + k * ZINTRA_EVENT_BYTES]);
+            v.insert(v.end(), p->name, p->name + name_bytes(p));
+        }
+}
+
+void append_slots_snapshot(std::vector<uint8_t>& v, const int32_t* slots, int n, zintra_engine* e) {
+    std::vector<const zintra_pattern*> pats(static_cast<size_t>(n), nullptr);
+    std::vector<zintra_pattern_info> infos(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        int s = slots[i];
+        if (s < 0 || s >= e->slot_count) continue;
+        infos[size_t(i)] = e->infos[s];
+        // An empty slot is kept as a clone head so that the entries and
+        // images stay in step; it restores nothing.
+        if (!e->patterns[s]) {
+            infos[size_t(i)].flags |= ZINTRA_INFO_CLONE;
+            infos[size_t(i)].parent = -1;
+        }
+        if (!(infos[size_t(i)].flags & ZINTRA_INFO_CLONE)) pats[size_t(i)] = zintra_get_pattern(s, e);
+    }
+    append_snapshot(v, pats.data(), infos.data(), n);
+}
+
+// Rebuilds the entries of a snapshot into their slots (type 19) or into
+// free slots written back into the list (type 22).  Stops at the first
+// pattern that cannot be made when `stop_on_fail`.
+bool restore_snapshot(void* block, int n, uint32_t heads_at, bool free_slots, zintra_engine* e) {
+    reader r{static_cast<const uint8_t*>(block), tmem_get_size(block), heads_at};
+    std::vector<snapshot_entry> heads(size_t(std::max(n, 0)));
+    for (auto& h : heads) {
+        h.flags = r.u32();
+        h.parent = int32_t(r.u32());
+        h.x = int32_t(r.u32());
+        h.y = int32_t(r.u32());
+    }
+    std::vector<image> images;
+    for (auto& h : heads)
+        if (!(h.flags & ZINTRA_INFO_CLONE)) images.push_back(get_image(r));
+    if (!r.ok) return false;
+    int32_t* slots = words(block);
+    size_t k = 0;
+    bool ok = true;
+    for (int i = 0; i < n; i++) {
+        const snapshot_entry& h = heads[size_t(i)];
+        int slot = free_slots ? zintra_get_free_pattern_num(e) : slots[i];
+        if (slot < 0) return false;
+        if (free_slots) slots[i] = slot;
+        if (!(h.flags & ZINTRA_INFO_CLONE)) {
+            const image& im = images[k++];
+            const uint8_t* data = r.take(im.data_bytes);
+            const uint8_t* name = r.take(im.name_bytes);
+            if (!r.ok || !build_from_image(slot, im, data, name, e)) {
+                if (free_slots) return false;
+                ok = false;
+                continue;
+            }
+        } else if (free_slots) {
+            // A clone entry names the entry of its parent.
+            int parent = (h.parent >= 0 && h.parent < i) ? slots[h.parent] : -1;
+            zintra_pattern* src = zintra_get_pattern(parent, e);
+            if (!src) return false;
+            while (slot >= e->slot_count)
+                if (zintra_get_free_pattern_num(e) < 0) return false;
+            e->patterns[slot] = src;
+        }
+        if (slot >= e->slot_count) continue;
+        e->infos[slot] = zintra_pattern_info{};
+        e->infos[slot].flags = h.flags;
+        e->infos[slot].parent = (free_slots && (h.flags & ZINTRA_INFO_CLONE)) ? slots[h.parent] : h.parent;
+        e->infos[slot].x = h.x;
+        e->infos[slot].y = h.y;
+    }
+    if (!free_slots)
+        for (int i = 0; i < n; i++) {
+            int slot = slots[i];
+            const snapshot_entry& h = heads[size_t(i)];
+            if (!(h.flags & ZINTRA_INFO_CLONE) || slot < 0 || slot >= e->slot_count) continue;
+            if (zintra_pattern* src = zintra_get_pattern(h.parent, e)) e->patterns[slot] = src;
+        }
+    zintra_update_icon_atlas(e);
+    return ok;
+}
+
+int delete_patterns(act& c) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    int n = a->p0;
+    if (n < 0 || !a->data || block_words(a->data) < uint32_t(n)) return k_fail;
+    uint32_t body_at = uint32_t(n) * 4 + 4;
+    if (c.first && tmem_get_size(a->data) == uint32_t(n) * 4) {
+        int32_t* slots = words(a->data);
+        for (int i = 0; i < n; i++)
+            if (slots[i] >= 0 && slots[i] < e->slot_count) e->infos[slots[i]].flags &= ~ZINTRA_INFO_SAVE;
+        std::vector<uint8_t> v(static_cast<uint8_t*>(a->data), static_cast<uint8_t*>(a->data) + n * 4);
+        put32(v, 0);
+        append_slots_snapshot(v, slots, n, e);
+        tbytes_put_le32(&v[size_t(n) * 4], uint32_t(v.size() - body_at));
+        void* nb = block_of(v);
+        if (!nb) return k_fail;
+        tmem_free(a->data);
+        a->data = nb;
+    }
+    if (tmem_get_size(a->data) < body_at) return k_fail;
+    uint32_t body = tbytes_get_le32(static_cast<uint8_t*>(a->data) + n * 4);
+    uint32_t gaps_at = body_at + body;
+    if (gaps_at > tmem_get_size(a->data)) return k_fail;
+    if (c.fwd) {
+        stop(e);
+        clear_highlight(e);
+        int32_t* slots = words(a->data);
+        for (int i = 0; i < n; i++) zintra_remove_pattern(slots[i], e);
+        uint32_t bytes = 0;
+        int32_t* gaps = zintra_optimize_patterns_and_save_holes(&bytes, e);
+        std::vector<uint8_t> v(static_cast<uint8_t*>(a->data), static_cast<uint8_t*>(a->data) + gaps_at);
+        put32(v, bytes);
+        if (gaps) {
+            auto* g = reinterpret_cast<uint8_t*>(gaps);
+            v.insert(v.end(), g, g + bytes);
+        }
+        tmem_free(gaps);
+        void* nb = block_of(v);
+        zintra_update_pattern_solo_state(e);
+        if (!nb) return k_fail;
+        tmem_free(a->data);
+        a->data = nb;
+        return k_ok;
+    }
+    stop(e);
+    clear_highlight(e);
+    reader r{static_cast<const uint8_t*>(a->data), tmem_get_size(a->data), gaps_at};
+    uint32_t gap_bytes = r.u32();
+    const uint8_t* g = r.take(gap_bytes);
+    if (r.ok && gap_bytes) {
+        std::vector<int32_t> runs(gap_bytes / 4);
+        for (size_t i = 0; i < runs.size(); i++) runs[i] = int32_t(tbytes_get_le32(g + 4 * i));
+        zintra_insert_pattern_slots(uint32_t(runs.size() * 4), runs.data(), e);
+    }
+    restore_snapshot(a->data, n, body_at, false, e);
+    zintra_update_pattern_solo_state(e);
+    return k_ok;
+}
+
+int timeline_action(act& c) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    switch (a->type) {
+    case ZINTRA_ACT_UNMUTE_ALL_PATTERNS: {
+        if (!a->data) {
+            int count = 0;
+            for (int i = 0; i < e->slot_count; i++)
+                if (e->patterns[i] && (e->infos[i].flags & (ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO))) count++;
+            if (count == 0 && !e->supertrack_mutes[0] && !e->supertrack_mutes[1]) {
+                lock(e);
+                e->solo_present = 0;
+                unlock(e);
+                return k_fail;
+            }
+            a->data = tmem_new(uint32_t(count + 1) * 8, "zintra_action_handler");
+            if (!a->data) return k_fail;
+            int32_t* w = words(a->data);
+            int k = 0;
+            for (int i = 0; i < e->slot_count; i++)
+                if (e->patterns[i] && (e->infos[i].flags & (ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO))) w[2 * k++] = i;
+        }
+        int pairs = int(block_words(a->data) / 2) - 1;
+        if (pairs < 0) return k_fail;
+        int32_t* w = words(a->data);
+        constexpr uint32_t bits = ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO;
+        lock(e);
+        for (int i = 0; i < pairs; i++) {
+            int s = w[2 * i];
+            if (s < 0 || s >= e->slot_count) continue;
+            if (c.fwd) {
+                w[2 * i + 1] = int32_t(e->infos[s].flags);
+                e->infos[s].flags &= ~bits;
+            } else {
+                e->infos[s].flags = (e->infos[s].flags & ~bits) | (uint32_t(w[2 * i + 1]) & bits);
+            }
+        }
+        if (c.fwd) {
+            w[2 * pairs] = int32_t(e->supertrack_mutes[0]);
+            w[2 * pairs + 1] = int32_t(e->supertrack_mutes[1]);
+            e->supertrack_mutes[0] = e->supertrack_mutes[1] = 0;
+            e->solo_present = 0;
+        } else {
+            e->supertrack_mutes[0] = uint32_t(w[2 * pairs]);
+            e->supertrack_mutes[1] = uint32_t(w[2 * pairs + 1]);
+            zintra_update_pattern_solo_state(e);
+        }
+        unlock(e);
+        return k_ok;
+    }
+    case ZINTRA_ACT_PAT_INFO_FLAGS: {
+        int n = std::min<int>(a->p0, int(block_words(a->data)));
+        uint32_t bit = uint32_t(a->p1) & (ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO);
+        lock(e);
+        clear_highlight(e);
+        for (int i = 0; i < n; i++) {
+            int s = words(a->data)[i];
+            if (s < 0 || s >= e->slot_count || !e->patterns[s]) continue;
+            e->infos[s].flags ^= bit;
+            highlight(s, e);
+        }
+        zintra_update_pattern_solo_state(e);
+        unlock(e);
+        return k_ok;
+    }
+    case ZINTRA_ACT_NEW_PATTERN: {
+        stop(e);
+        clear_highlight(e);
+        if (!c.fwd) {
+            zintra_remove_pattern(a->p0, e);
+            return k_ok;
+        }
+        if (block_words(a->data) < 3 || a->p0 < 0 || (a->p0 < e->slot_count && e->patterns[a->p0])) return k_fail;
+        int32_t* w = words(a->data);
+        zintra_new_pattern_with_num(a->p0, a->p2, a->p3, w[0], w[1], uint32_t(w[2]), e);
+        if (!zintra_get_pattern(a->p0, e)) return k_fail;
+        zintra_draw_pattern_icon(a->p0, e);
+        zintra_update_icon_atlas(e);
+        highlight(a->p0, e);
+        return k_ok;
+    }
+    case ZINTRA_ACT_DELETE_PATTERNS: return delete_patterns(c);
+    case ZINTRA_ACT_CLONE_PATTERNS: {
+        stop(e);
+        clear_highlight(e);
+        int n = a->p0;
+        if (n < 0 || block_words(a->data) < uint32_t(2 * n)) return k_fail;
+        int32_t* w = words(a->data);
+        if (c.fwd) {
+            int S = INT32_MAX, E = INT32_MIN;
+            for (int i = 0; i < n; i++)
+                if (zintra_pattern* p = zintra_get_pattern(w[i], e)) {
+                    S = std::min(S, e->infos[w[i]].x);
+                    E = std::max(E, e->infos[w[i]].x + p->lines);
+                }
+            for (int i = 0; i < n; i++) {
+                w[n + i] = -1;
+                if (!zintra_get_pattern(w[i], e)) continue;
+                w[n + i] = zintra_clone_pattern(w[i], E + (e->infos[w[i]].x - S), e->infos[w[i]].y, e);
+                highlight(w[n + i], e);
+            }
+        } else {
+            for (int i = 0; i < n; i++) zintra_remove_pattern(w[n + i], e);
+            for (int i = 0; i < n; i++) highlight(w[i], e);
+        }
+        return k_ok;
+    }
+    case ZINTRA_ACT_DETACH_PATTERNS: {
+        stop(e);
+        clear_highlight(e);
+        int n = a->p0;
+        if (n < 0 || block_words(a->data) < uint32_t(2 * n)) return k_fail;
+        int32_t* w = words(a->data);
+        for (int i = 0; i < n; i++) {
+            int s = w[i];
+            if (!zintra_get_pattern(s, e)) continue;
+            highlight(s, e);
+            if (c.fwd) {
+                w[n + i] = e->infos[s].parent;
+                zintra_detach_clone(s, e);
+                zintra_draw_pattern_icon(s, e);
+            } else {
+                zintra_make_clone(s, w[n + i], e);
+            }
+        }
+        zintra_update_icon_atlas(e);
+        return k_ok;
+    }
+    case ZINTRA_ACT_INJECT_PATTERNS: {
+        stop(e);
+        clear_highlight(e);
+        int n = a->p0;
+        if (n < 0 || block_words(a->data) < uint32_t(n)) return k_fail;
+        if (!c.fwd) {
+            for (int i = 0; i < n; i++) zintra_remove_pattern(words(a->data)[i], e);
+            return k_ok;
+        }
+        return restore_snapshot(a->data, n, uint32_t(n) * 4, true, e) ? k_ok : k_fail;
+    }
+    default: return k_ok;
+    }
+}
+
+// --------------------------------------------------------------- modules
+
+bool module_in_use(int slot, zintra_engine* e) {
+    return slot >= 0 && uint32_t(slot) < e->net->slot_count && (e->net->modules[slot].flags & TEMBRA_USED);
+}
+
+// One link of a module kept across its removal: the other end and the
+// places of the link in both lists.
+struct kept_link {
+    int32_t other, mine, theirs;
+};
+
+int32_t place_in(const int32_t* list, uint32_t n, int v) {
+    for (uint32_t i = 0; i < n; i++)
+        if (list[i] == v) return int32_t(i);
+    return -1;
+}
+
+// Links source into dest's inputs at the given places unless the two are
+// linked already (a link between the two exchanged modules is kept by
+// both of them).
+void relink(int source, int dest, int32_t dest_place, int32_t source_place, tembra_net* net) {
+    if (source < 0 || dest < 0 || source == dest) return;
+    if (!tembra_module_link_state(source, dest, net) && !tembra_module_link_state(dest, source, net))
+        tembra_toggle_link_at(dest, source, dest_place, source_place, net);
+}
+
+int exchange_modules(act& c) {
+    zintra_engine* e = c.e;
+    tembra_net* net = e->net;
+    int A = c.a->p0, B = c.a->p1;
+    if (!module_in_use(A, e) || !module_in_use(B, e) || A == B) return k_fail;
+    if ((net->modules[A].flags | net->modules[B].flags) & TEMBRA_OUTPUT) return k_fail;
+    void* ia = save_module_image(A, 0, e);
+    void* ib = save_module_image(B, 0, e);
+    if (!ia || !ib) {
+        tmem_free(ia);
+        tmem_free(ib);
+        return k_fail;
+    }
+    struct kept {
+        int x, y, layer;
+        std::vector<kept_link> in, out;
+    };
+    auto keep = [&](int s) {
+        const tembra_module& m = net->modules[s];
+        kept k{m.x, m.y, m.layer, {}, {}};
+        for (uint32_t i = 0; i < m.in_link_count; i++)
+            if (const tembra_module* o = tembra_get_module(m.in_links[i], net))
+                k.in.push_back({m.in_links[i], int32_t(i), place_in(o->out_links, o->out_link_count, s)});
+        for (uint32_t i = 0; i < m.out_link_count; i++)
+            if (const tembra_module* o = tembra_get_module(m.out_links[i], net))
+                k.out.push_back({m.out_links[i], int32_t(i), place_in(o->in_links, o->in_link_count, s)});
+        return k;
+    };
+    kept ka = keep(A), kb = keep(B);
+    lock(e);
+    tembra_remove_module(A, net);
+    tembra_remove_module(B, net);
+    unlock(e);
+    int rb = load_module_image(ia, 0, B, kb.x, kb.y, kb.layer, 0, e);
+    int ra = load_module_image(ib, 0, A, ka.x, ka.y, ka.layer, 0, e);
+    tmem_free(ia);
+    tmem_free(ib);
+    lock(e);
+    auto restore_links = [&](int s, const kept& k) {
+        if (!module_in_use(s, e)) return;
+        for (const kept_link& l : k.in) relink(l.other, s, l.mine, l.theirs, net);
+        for (const kept_link& l : k.out) relink(s, l.other, l.theirs, l.mine, net);
+    };
+    restore_links(A, ka);
+    restore_links(B, kb);
+    unlock(e);
+    return (ra == A && rb == B) ? k_ok : k_fail;
+}
+
+// Type 37: the block holds N indexes, then (after a forwards application)
+// the images of the modules in list order.
+int delete_modules(act& c) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    int n = a->p1;
+    if (n < 0 || block_words(a->data) < uint32_t(n)) return k_fail;
+    uint32_t list = uint32_t(n) * 4;
+    if (c.fwd) {
+        if (n == 0) return k_ok;
+        // Slots not in use have no image: the list forgets them.
+        for (int i = 0; i < n; i++)
+            if (!module_in_use(words(a->data)[i], e)) words(a->data)[i] = 0;
+        std::vector<int32_t> idx(words(a->data), words(a->data) + n);
+        void* nb = write_in_memory(tmem_resize(a->data, list), list, [&](int fd) {
+            for (int32_t s : idx)
+                if (s > 0 && zintra_save_module_to_fd(s, fd, ZINTRA_MOD_POS_LINKS, e, nullptr)) {
+                    tlog_printf("Can't save module to FD\n");
+                    return false;
+                }
+            return true;
+        });
+        a->data = nb;
+        lock(e);
+        for (int32_t s : idx)
+            if (s > 0) tembra_remove_module(s, e->net);
+        unlock(e);
+        return nb ? k_ok : k_reset;
+    }
+    tembra_unselect_modules(e->net);
+    int off = int(list);
+    int result = k_ok;
+    std::vector<int32_t> idx(words(a->data), words(a->data) + n);
+    for (int32_t s : idx) {
+        if (s <= 0) continue;
+        if (uint32_t(off) >= tmem_get_size(a->data)) break;
+        int next = off;
+        int r = load_module_image(a->data, uint32_t(off), s, 0, 0, 0, ZINTRA_MODLOAD_RESTORE, e, &next);
+        off = next;
+        if (r != s) {
+            result = k_fail;
+            break;
+        }
+        select_module(s, e);
+    }
+    void* cut = tmem_resize(a->data, list ? list : 4);
+    if (cut) a->data = cut;
+    return result;
+}
+
+int module_action(act& c) {
+    zintra_engine* e = c.e;
+    tembra_net* net = e->net;
+    undo_action* a = c.a;
+    uint32_t t = a->type;
+    bool names_p0 = (t >= ZINTRA_ACT_MODULE_FLAGS && t <= ZINTRA_ACT_MODULE_MIDI_IN && t != ZINTRA_ACT_UNMUTE_ALL_MODULES) ||
+                    t == ZINTRA_ACT_CHANGE_MODULE || t == ZINTRA_ACT_CTL_MIDI || t == ZINTRA_ACT_TOGGLE_LINK;
+    if (names_p0 && !module_in_use(a->p0, e)) return k_fail;
+    tembra_module* m = names_p0 ? &net->modules[a->p0] : nullptr;
+    switch (t) {
+    case ZINTRA_ACT_MOVE_MODULES: {
+        if (c.first) return k_silent;
+        tembra_unselect_modules(net);
+        int32_t* w = words(a->data);
+        for (uint32_t i = 0; i + 3 <= block_words(a->data); i += 3) {
+            if (!module_in_use(w[i], e)) continue;
+            std::swap(net->modules[w[i]].x, w[i + 1]);
+            std::swap(net->modules[w[i]].y, w[i + 2]);
+            select_module(w[i], e);
+        }
+        return k_ok;
+    }
+    case ZINTRA_ACT_MODULE_FLAGS: {
+        lock(e);
+        uint32_t now;
+        if (c.fwd) {
+            a->p3 = int32_t(m->flags);
+            now = (m->flags | uint32_t(a->p1)) & ~uint32_t(a->p2);
+        } else {
+            uint32_t bits = uint32_t(a->p1 | a->p2);
+            now = (m->flags & ~bits) | (uint32_t(a->p3) & bits);
+        }
+        zintra_undo_module_flags(e, m, a->p0, now);
+        m->flags = (m->flags & k_msb_bits) | (now & ~k_msb_bits);
+        unlock(e);
+        return k_ok;
+    }
+    case ZINTRA_ACT_UNMUTE_ALL_MODULES: {
+        if (!a->data) {
+            std::vector<uint8_t> v;
+            for (uint32_t i = 0; i < net->slot_count; i++)
+                if ((net->modules[i].flags & TEMBRA_USED) && (net->modules[i].flags & k_msb_bits)) {
+                    put32(v, i);
+                    put32(v, 0);
+                }
+            if (v.empty()) return k_fail;
+            a->data = block_of(v);
+            if (!a->data) return k_fail;
+        }
+        int32_t* w = words(a->data);
+        lock(e);
+        for (uint32_t i = 0; i + 2 <= block_words(a->data); i += 2) {
+            if (!module_in_use(w[i], e)) continue;
+            tembra_module* x = &net->modules[w[i]];
+            if (c.fwd) {
+                w[i + 1] = int32_t(x->flags);
+                zintra_undo_module_flags(e, x, w[i], x->flags & ~k_msb_bits);
+            } else {
+                zintra_undo_module_flags(e, x, w[i], (x->flags & ~k_msb_bits) | (uint32_t(w[i + 1]) & k_msb_bits));
+            }
+        }
+        unlock(e);
+        return k_ok;
+    }
+    case ZINTRA_ACT_MODULE_TUNE:
+        if (c.first) return k_silent;
+        std::swap(m->finetune, a->p1);
+        std::swap(m->relative_note, a->p2);
+        return k_ok;
+    case ZINTRA_ACT_MODULE_NAME: {
+        if (c.first) return k_silent;
+        size_t len = strnlen(m->name, TEMBRA_NAME_MAX);
+        void* now = nullptr;
+        if (len) {
+            now = tmem_new(uint32_t(len), "zintra_action_handler");
+            if (!now) return k_fail;
+            std::memcpy(now, m->name, len);
+        }
+        size_t old = a->data ? std::min<size_t>(tmem_get_size(a->data), TEMBRA_NAME_MAX) : 0;
+        if (old) std::memcpy(m->name, a->data, old);
+        m->name[old] = 0;
+        tmem_free(a->data);
+        a->data = now;
+        return k_ok;
+    }
+    case ZINTRA_ACT_MODULE_COLOR:
+        if (c.first) return k_silent;
+        for (int i = 0; i < 3; i++) {
+            uint8_t kept = m->color[i];
+            m->color[i] = uint8_t(a->p1 >> (8 * i));
+            a->p1 = int32_t((uint32_t(a->p1) & ~(0xFFu << (8 * i))) | uint32_t(kept) << (8 * i));
+        }
+        return k_ok;
+    case ZINTRA_ACT_MODULE_LAYER: {
+        if (c.first) return k_silent;
+        uint8_t kept = m->layer;
+        m->layer = uint8_t(a->p1);
+        a->p1 = int32_t((uint32_t(a->p1) & ~0xFFu) | kept);
+        return k_ok;
+    }
+    case ZINTRA_ACT_MODULE_SCALE: {
+        if (c.first) return k_silent;
+        int16_t kept = m->scale;
+        m->scale = int16_t(a->p1);
+        a->p1 = int32_t((uint32_t(a->p1) & ~0xFFFFu) | uint16_t(kept));
+        return k_ok;
+    }
+    case ZINTRA_ACT_MODULE_VISUALIZER: std::swap(m->visualizer_pars, a->p1); return k_ok;
+    case ZINTRA_ACT_MODULE_MIDI_IN: {
+        lock(e);
+        uint32_t kept = m->midi_in_flags;
+        m->midi_in_flags = uint32_t(a->p1);
+        a->p1 = int32_t(kept);
+        tembra_handle_midi_in_flags(a->p0, net);
+        unlock(e);
+        return k_ok;
+    }
+    case ZINTRA_ACT_TOGGLE_LINK: {
+        lock(e);
+        if (tembra_module_link_state(a->p1, a->p0, net) == 2) {
+            int p0 = a->p0, p1 = a->p1;
+            std::swap(a->p0, a->p1);
+            tembra_toggle_link(p0, p1, net);
+        } else {
+            tembra_toggle_link(a->p1, a->p0, net);
+        }
+        unlock(e);
+        return k_ok;
+    }
+    case ZINTRA_ACT_ADD_LINKS:
+    case ZINTRA_ACT_REMOVE_LINKS: {
+        if (!a->data) return k_reset;
+        bool add = (t == ZINTRA_ACT_ADD_LINKS) == c.fwd;
+        int32_t* w = words(a->data);
+        lock(e);
+        for (uint32_t i = 0; i + 4 <= block_words(a->data); i += 4) {
+            if (add)
+                tembra_toggle_link_at(w[i + 2], w[i], w[i + 3], w[i + 1], net);
+            else
+                tembra_remove_link(w[i + 2], w[i], net);
+        }
+        unlock(e);
+        return k_ok;
+    }
+    case ZINTRA_ACT_NEW_MODULE: {
+        if (!c.fwd) {
+            if (!module_in_use(a->p0, e)) return k_fail;
+            void* img = save_module_image(a->p0, 0, e);
+            if (!img) return k_fail;
+            tmem_free(a->data);
+            a->data = img;
+            lock(e);
+            tembra_remove_module(a->p0, net);
+            a->p0 = int32_t(uint32_t(a->p1) >> 16);
+            unlock(e);
+            return k_ok;
+        }
+        tembra_unselect_modules(net);
+        int slot;
+        if (!a->data) {
+            uint32_t type = uint32_t(a->p1) & 0xFFFF;
+            if (type >= uint32_t(TEMBRA_TYPE_COUNT)) return k_fail;
+            tembra_handler h = tembra_module_types[type];
+            lock(e);
+            slot = tembra_add_module(-1, h, nullptr, 0, a->p2, a->p3, a->p4, e->bpm, e->speed, net);
+            if (slot >= 0) {
+                tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
+                const char* name = tembra_type_name(h, net);
+                if (name && std::strcmp(name, "SpectraVoice") == 0) net->modules[slot].relative_note = 4;
+            }
+            unlock(e);
+            if (slot < 0) return k_fail;
+        } else {
+            slot = load_module_image(a->data, 0, -1, a->p2, a->p3, a->p4, 0, e);
+            if (slot < 0) return k_fail;
+            tmem_free(a->data);
+            a->data = nullptr;
+        }
+        a->p0 = slot;
+        select_module(slot, e);
+        return k_ok;
+    }
+    case ZINTRA_ACT_DELETE_MODULES: return delete_modules(c);
+    case ZINTRA_ACT_CHANGE_MODULE: {
+        void* img = save_module_image(a->p0, ZINTRA_MOD_POS_LINKS, e);
+        if (!img) return k_fail;
+        if (!a->data) {
+            a->data = img;
+            return k_ok;
+        }
+        lock(e);
+        tembra_remove_module(a->p0, net);
+        unlock(e);
+        int r = load_module_image(a->data, 0, a->p0, 0, 0, 0, ZINTRA_MODLOAD_RESTORE, e);
+        tmem_free(a->data);
+        a->data = img;
+        return r == a->p0 ? k_ok : k_fail;
+    }
+    case ZINTRA_ACT_LOAD_MODULE: {
+        if (c.first) return k_ok;
+        if (!c.fwd) {
+            if (!module_in_use(a->p0, e)) return k_fail;
+            tmem_free(a->data);
+            a->data = save_module_image(a->p0, ZINTRA_MOD_POS_LINKS, e);
+            if (!a->data) return k_fail;
+            lock(e);
+            tembra_remove_module(a->p0, net);
+            unlock(e);
+            std::swap(a->p0, a->p1);
+            return k_ok;
+        }
+        if (!a->data) return k_fail;
+        std::swap(a->p0, a->p1);
+        tembra_unselect_modules(net);
+        int r = load_module_image(a->data, 0, a->p0, 0, 0, 0, ZINTRA_MODLOAD_RESTORE, e);
+        tmem_free(a->data);
+        a->data = nullptr;
+        if (r != a->p0) return k_fail;
+        select_module(a->p0, e);
+        return k_ok;
+    }
+    case ZINTRA_ACT_EXCHANGE_MODULES: return exchange_modules(c);
+    case ZINTRA_ACT_CTL_MIDI: {
+        lock(e);
+        if (a->p1 >= 0 && uint32_t(a->p1) < m->ctl_count) {
+            uint32_t w1 = m->ctls[a->p1].midi1, w2 = m->ctls[a->p1].midi2;
+            tembra_set_ctl_midi_in(a->p0, a->p1, uint32_t(a->p2), uint32_t(a->p3), net);
+            a->p2 = int32_t(w1);
+            a->p3 = int32_t(w2);
+        }
+        unlock(e);
+        return k_ok;
+    }
+    default: return k_ok;
+    }
+}
+
+// ---------------------------------------------------------------- project
+
+void clear_merge_marks(zintra_engine* e) {
+    for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~(ZINTRA_INFO_NEW | ZINTRA_INFO_SAVE);
+    for (uint32_t i = 0; i < e->net->slot_count; i++)
+        e->net->modules[i].flags2 &= ~(TEMBRA_F2_NEWLY_LOADED | TEMBRA_F2_SELECTED2);
+}
+
+bool links_output(const tembra_module& m) {
+    for (uint32_t i = 0; i < m.in_link_count; i++)
+        if (m.in_links[i] == 0) return true;
+    for (uint32_t i = 0; i < m.out_link_count; i++)
+        if (m.out_links[i] == 0) return true;
+    return false;
+}
+
+// Lists the loaded patterns and modules (merge marks) into the block's
+// lists; returns the new head (P, M, 0, 0, slots, modules) or null.
+std::vector<uint8_t> merge_lists(zintra_engine* e, int* P, int* M) {
+    std::vector<uint8_t> pats, mods;
+    *P = *M = 0;
+    for (int i = 0; i < e->slot_count; i++)
+        if (e->patterns[i] && (e->infos[i].flags & ZINTRA_INFO_NEW)) {
+            put32(pats, uint32_t(i));
+            (*P)++;
+        }
+    for (uint32_t i = 0; i < e->net->slot_count; i++)
+        if ((e->net->modules[i].flags & TEMBRA_USED) && (e->net->modules[i].flags2 & TEMBRA_F2_NEWLY_LOADED)) {
+            put32(mods, i);
+            (*M)++;
+        }
+    std::vector<uint8_t> v;
+    put32(v, uint32_t(*P));
+    put32(v, uint32_t(*M));
+    put32(v, 0);
+    put32(v, 0);
+    v.insert(v.end(), pats.begin(), pats.end());
+    v.insert(v.end(), mods.begin(), mods.end());
+    return v;
+}
+
+int merge(act& c) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    tembra_net* net = e->net;
+    if (c.fwd && !a->data) {
+        int P, M;
+        std::vector<uint8_t> v = merge_lists(e, &P, &M);
+        if (P == 0 && M == 0) return k_ok;
+        for (int i = 0; i < e->slot_count; i++)
+            if (e->patterns[i] && (e->infos[i].flags & ZINTRA_INFO_NEW))
+                e->infos[i].flags = (e->infos[i].flags & ~ZINTRA_INFO_NEW) | ZINTRA_INFO_SAVE;
+        bool output = false;
+        for (uint32_t i = 0; i < net->slot_count; i++) {
+            tembra_module& m = net->modules[i];
+            if (!(m.flags & TEMBRA_USED) || !(m.flags2 & TEMBRA_F2_NEWLY_LOADED)) continue;
+            m.flags2 = (m.flags2 & ~TEMBRA_F2_NEWLY_LOADED) | TEMBRA_F2_SELECTED2;
+            if (links_output(m)) output = true;
+        }
+        if (output && net->slot_count) net->modules[0].flags2 |= TEMBRA_F2_SELECTED2;
+        uint32_t head = uint32_t(v.size());
+        void* b = block_of(v);
+        if (!b) return k_reset;
+        b = write_in_memory(b, head, [&](int fd) { return zintra_save_proj_to_fd(fd, ZINTRA_SAVE_SELECTION, e) == 0; });
+        clear_merge_marks(e);
+        if (!b) return k_reset;
+        uint64_t len = tmem_get_size(b) - head;
+        tbytes_put_le32(static_cast<uint8_t*>(b) + 8, uint32_t(len));
+        tbytes_put_le32(static_cast<uint8_t*>(b) + 12, uint32_t(len >> 32));
+        a->data = b;
+        return k_ok;
+    }
+    if (!a->data) return k_ok;  // nothing was loaded: nothing to undo
+    if (tmem_get_size(a->data) < 16) return k_fail;
+    auto* b = static_cast<uint8_t*>(a->data);
+    uint32_t P = tbytes_get_le32(b), M = tbytes_get_le32(b + 4);
+    uint64_t L = tbytes_get_le32(b + 8) | uint64_t(tbytes_get_le32(b + 12)) << 32;
+    uint64_t head = 16 + 4 * (uint64_t(P) + M);
+    if (head + L != tmem_get_size(a->data)) return k_fail;
+    if (c.fwd) {
+        uint32_t flags = ZINTRA_LOAD_KEEP_NEW_FLAGS;
+        if (P) {
+            flags |= ZINTRA_LOAD_PATTERNS;
+            clear_highlight(e);
+            stop(e);
+        }
+        if (M) {
+            flags |= ZINTRA_LOAD_MODULES;
+            tembra_unselect_modules(net);
+        }
+        void* copy = tmem_new(uint32_t(L ? L : 1), "zintra_action_handler");
+        if (!copy) return k_fail;
+        std::memcpy(copy, b + head, size_t(L));
+        int fd = tfs_open_in_memory(nullptr, copy, uint32_t(L));
+        int r = fd ? zintra_load_proj_from_fd(fd, flags, e) : -1;
+        if (fd) tfs_close(fd);
+        tmem_free(copy);
+        // The loaded items may take other slots than the first time: the
+        // lists follow them, so that undo removes what this load added.
+        int p2, m2;
+        std::vector<uint8_t> v = merge_lists(e, &p2, &m2);
+        clear_merge_marks(e);
+        if (r != 0) return k_fail;
+        if (uint32_t(p2) == P && uint32_t(m2) == M) std::memcpy(b + 16, v.data() + 16, v.size() - 16);
+        return k_ok;
+    }
+    if (P) stop(e);
+    lock(e);
+    for (uint32_t i = 0; i < P; i++) zintra_remove_pattern(int32_t(tbytes_get_le32(b + 16 + 4 * i)), e);
+    for (uint32_t i = 0; i < M; i++) {
+        int s = int32_t(tbytes_get_le32(b + 16 + 4 * (P + i)));
+        if (s > 0) tembra_remove_module(s, net);
+    }
+    unlock(e);
+    return k_ok;
+}
+
+int project_action(act& c) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    switch (a->type) {
+    case ZINTRA_ACT_MERGE: {
+        int r = merge(c);
+        if (c.fwd) clear_merge_marks(e);
+        return r;
+    }
+    case ZINTRA_ACT_RESTART_POSITION: std::swap(e->restart_line, a->p0); return k_ok;
+    case ZINTRA_ACT_SYNC_OPTIONS: {
+        uint32_t kept = e->sync_flags;
+        e->sync_flags = uint32_t(a->p0);
+        a->p0 = int32_t(kept);
+        return k_ok;
+    }
+    case ZINTRA_ACT_TOGGLE_SUPERTRACKS:
+        stop(e);
+        lock(e);
+        e->flags.fetch_xor(ZINTRA_OPT_SUPERTRACKS);
+        unlock(e);
+        return k_ok;
+    case ZINTRA_ACT_SUPERTRACK_MUTE:
+        if (a->p0 >= 0 && a->p0 <= 63) e->supertrack_mutes[a->p0 / 32] ^= 1u << (a->p0 % 32);
+        return k_ok;
+    default: return k_ok;
+    }
+}
+
+constexpr const char* k_action_names[ZINTRA_ACT_LAST + 1] = {
+    "change pattern event (note, effect, etc.)", "change pattern event (note, effect, etc.)", "insert", "backspace",
+    "operation with selection", "clear pattern", "shrink pattern", "expand pattern", "slice pattern", "edit pattern",
+    "change pattern size", "change icon", "change icon color", "change pattern name", "change pattern flags",
+    "change pattern(s) position", "unmute all patterns", "change pattern info flags", "new pattern",
+    "delete pattern(s)", "clone pattern(s)", "detach pattern(s)", "inject pattern(s)", "move module",
+    "set module flags", "unmute all", "set finetune or relative note", "set module name", "set module color",
+    "set module layer", "set module scale", "set module visualization parameters", "change module MIDI IN",
+    "connecting modules", "connecting modules", "remove links", "new module", "delete module(s)", "change module",
+    "load new module", "exchange the modules", "change controller MIDI parameters", "paste data / merge project",
+    "set restart position", "change sync options", "toggle supertracks", "toggle supertrack mute",
+};
+
+}  // namespace
+
+const char* zintra_action_name(uint32_t type) { return type <= ZINTRA_ACT_LAST ? k_action_names[type] : "?"; }
+
+void* zintra_undo_inject_block(const zintra_new_pattern_entry* entries, int n) {
+    if (!entries || n <= 0) return nullptr;
+    std::vector<uint8_t> v(size_t(n) * 4, 0);
+    std::vector<const zintra_pattern*> pats(static_cast<size_t>(n));
+    std::vector<zintra_pattern_info> infos(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        if (!entries[i].pattern || !entries[i].pattern->data) return nullptr;
+        pats[size_t(i)] = entries[i].pattern;
+        infos[size_t(i)].x = entries[i].x;
+        infos[size_t(i)].y = entries[i].y;
+    }
+    append_snapshot(v, pats.data(), infos.data(), n);
+    return block_of(v);
+}
+
+// TEMPORARY: the interface half arrives with the application shell; a
+// headless engine has nothing to redraw.
+int zintra_action_handler_gfx(int, undo_action*, undo_manager*) { return 0; }
+
+void zintra_undo_module_flags(zintra_engine* e, tembra_module* m, int index, uint32_t flags) {
+    if (!e || !m) return;
+    uint32_t old = m->flags;
+    if (((old ^ flags) & k_msb_bits) == 0) return;
+    auto bits = [](uint32_t a, uint32_t b) {
+        uint16_t mask = 0;
+        if ((a & TEMBRA_MUTE) && !(b & TEMBRA_MUTE)) mask |= 1;
+        if ((a & TEMBRA_SOLO) && !(b & TEMBRA_SOLO)) mask |= 2;
+        if ((a & TEMBRA_BYPASS) && !(b & TEMBRA_BYPASS)) mask |= 4;
+        return mask;
+    };
+    uint16_t set = bits(flags, old), clear = bits(old, flags);
+    tembra_event ev{};
+    if (set) {
+        ev.command = TEMBRA_CMD_SET_MSB;
+        ev.arg1 = set;
+        tembra_handle_event(index, &ev, e->net);
+    }
+    if (clear) {
+        ev.command = TEMBRA_CMD_CLEAR_MSB;
+        ev.arg1 = clear;
+        tembra_handle_event(index, &ev, e->net);
+    }
+}
+
+int zintra_stop_before_undo(zintra_engine* e) {
+    if (!e) return 0;
+    int r = zintra_stop_playing(e);
+    zintra_record_stop(e, 1);
+    return r;
+}
+
+int zintra_action_handler(int mode, undo_action* action, undo_manager* manager) {
+    if (!action || !manager) return k_fail;
+    auto* e = static_cast<zintra_engine*>(manager->owner);
+    if (!e) return k_fail;
+    e->changes.fetch_add(1);
+    if (action->type > ZINTRA_ACT_LAST) return k_ok;
+    act c{e, action, (mode & 0xFF) == 1, manager->busy == UNDO_BUSY_ADD && (mode & 0xFF) == 1, manager};
+    uint32_t t = action->type;
+    int r;
+    if (t <= ZINTRA_ACT_PAT_POSITION)
+        r = pattern_action(c);
+    else if (t <= ZINTRA_ACT_INJECT_PATTERNS)
+        r = timeline_action(c);
+    else if (t <= ZINTRA_ACT_CTL_MIDI)
+        r = e->net ? module_action(c) : k_fail;
+    else
+        r = e->net ? project_action(c) : k_fail;
+    if (r == k_silent) return k_ok;
+    if (r == k_ok && !(zintra_flags(e) & ZINTRA_NO_UI)) return zintra_action_handler_gfx(mode, action, manager);
+    return r;
+}

@@ -1,0 +1,274 @@
+// Export rendering: files of every format read back by outside tools with
+// the song's length, per-module files, naming, the dry run, the stop
+// request and failures that leave no file behind.
+#include <dirent.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../../support/testsupport.h"
+#include "engine/codecs/sound/sound_codec.h"
+#include "engine/runtime/tmem.h"
+#include "synth/project/zintra_export.h"
+
+namespace {
+
+constexpr int k_level = 1000;  // 4.12 fixed point: 8000 as a 16-bit sample
+
+// Frames rendered by all constant modules together; the module that sees
+// stop_after reached asks the export to stop.
+struct const_state {
+    zintra_engine* engine = nullptr;
+    int64_t frames = 0;
+    int64_t stop_after = 0;
+};
+const_state g_const;
+
+intptr_t const_module(int slot, const tembra_event* e, tembra_net* net, uint32_t flags) {
+    switch (e->command) {
+    case TEMBRA_CMD_DATA_SIZE: return 4;
+    case TEMBRA_CMD_NAME: return reinterpret_cast<intptr_t>("Const");
+    case TEMBRA_CMD_COLOR: return reinterpret_cast<intptr_t>("#808080");
+    case TEMBRA_CMD_INPUT_CHANNELS: return flags & TEMBRA_EFFECT ? 2 : 0;
+    case TEMBRA_CMD_OUTPUT_CHANNELS: return 2;
+    case TEMBRA_CMD_FLAGS: return flags;
+    case TEMBRA_CMD_RENDER: {
+        tembra_module* m = tembra_get_module(slot, net);
+        for (int ch = 0; ch < 2; ch++)
+            std::fill(m->out[ch] + m->span_pos, m->out[ch] + m->span_pos + m->span_len, int16_t(k_level));
+        g_const.frames += m->span_len;
+        if (g_const.stop_after && g_const.frames >= g_const.stop_after && g_const.engine)
+            g_const.engine->export_stop.store(1);
+        return TEMBRA_WRITTEN;
+    }
+    default: return 0;
+    }
+}
+intptr_t const_generator(int slot, const tembra_event* e, tembra_net* net) {
+    return const_module(slot, e, net, TEMBRA_GENERATOR);
+}
+intptr_t const_effect(int slot, const tembra_event* e, tembra_net* net) {
+    return const_module(slot, e, net, TEMBRA_EFFECT);
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* x = readdir(d))
+            if (x->d_name[0] != '.') names.insert(x->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+int64_t soxi_samples(const std::string& path) {
+    std::string out;
+    if (testsupport::run_tool({"soxi", "-s", path}, &out) != 0) return -1;
+    return std::stoll(out);
+}
+
+class Export : public ::testing::Test {
+protected:
+    zintra_engine* e = nullptr;
+    int gen = -1;
+    std::string dir;
+
+    void SetUp() override {
+        e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+        zintra_engine_init(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO | ZINTRA_NO_UI, 44100, nullptr, nullptr, nullptr,
+                           nullptr, e);
+        g_const = const_state{};
+        g_const.engine = e;
+        gen = add(const_generator, "Gen");
+        tembra_toggle_link(0, gen, e->net);
+        zintra_new_pattern(16, 4, 0, 0, 1, e);
+        dir = testsupport::make_temp_dir("export");
+    }
+    void TearDown() override {
+        zintra_engine_deinit(e);
+        tmem_free(e);
+    }
+    int add(tembra_handler h, const char* name) {
+        return tembra_add_module(-1, h, name, 0, 0, 0, 0, 125, 6, e->net);
+    }
+    int run(const std::string& name, int format = SOUND_FORMAT_WAV, int type = 1, int mode = 0, int module = 0,
+            zintra_export_progress progress = nullptr, void* user = nullptr) {
+        return zintra_export_to_wav(name.c_str(), type, format, 40, mode, module, progress, user, e);
+    }
+};
+
+TEST_F(Export, EveryFormatReadsBackWithTheSongsLength) {
+    REQUIRE_TOOL("soxi");
+    REQUIRE_TOOL("flac");
+    REQUIRE_TOOL("ogginfo");
+    const int64_t frames = zintra_get_proj_frames(e);
+    ASSERT_GT(frames, 8192 * 2) << "several blocks, the last one cut";
+    struct fmt {
+        const char* cli;
+        const char* file;
+        int bits;
+    } cases[] = {{"wav16", "a.wav", 16}, {"wav32", "b.wav", 32}, {"flac16", "c.flac", 16}, {"flac24", "d.flac", 24},
+                 {"ogg", "e.ogg", 0}};
+    for (const fmt& c : cases) {
+        SCOPED_TRACE(c.cli);
+        int format = 0, type = 0;
+        ASSERT_TRUE(zintra_export_format_of(c.cli, &format, &type));
+        std::string path = dir + c.file;
+        ASSERT_EQ(run(path, format, type), 0);
+        EXPECT_EQ(soxi_samples(path), frames);
+        std::string out;
+        EXPECT_EQ(testsupport::run_tool({"soxi", "-c", path}, &out), 0);
+        EXPECT_EQ(std::stoi(out), 2);
+        if (c.bits) {
+            EXPECT_EQ(testsupport::run_tool({"soxi", "-b", path}, &out), 0);
+            EXPECT_EQ(std::stoi(out), c.bits);
+        }
+        if (format == SOUND_FORMAT_FLAC) {
+            EXPECT_EQ(testsupport::run_tool({"flac", "-t", "-s", path}), 0);
+        }
+        if (format == SOUND_FORMAT_OGG) {
+            EXPECT_EQ(testsupport::run_tool({"ogginfo", path}, &out), 0);
+        }
+    }
+    EXPECT_FALSE(zintra_export_format_of("mp3", nullptr, nullptr));
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.wav", "b.wav", "c.flac", "d.flac", "e.ogg"}));
+}
+
+TEST_F(Export, TheMixHoldsTheModulesLevel) {
+    e->net->volume = 256;  // unity: the Output passes the level through
+    std::string path = dir + "mix.wav";
+    ASSERT_EQ(run(path), 0);
+    tfs_sound_decoder d{};
+    ASSERT_EQ(tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_WAV, 0, &d), 0);
+    std::vector<int16_t> s(2 * 1000);
+    ASSERT_EQ(tfs_sound_decoder_read(&d, s.data(), 1000), 1000u);
+    tfs_sound_decoder_deinit(&d);
+    EXPECT_EQ(s[0], k_level * 8);
+    EXPECT_EQ(s[1999], k_level * 8);
+}
+
+TEST_F(Export, PerModuleModesChooseTheirModules) {
+    int fx = add(const_effect, "Echo");
+    int gen2 = add(const_generator, "../up/Lead");
+    int muted = add(const_generator, "Muted");
+    tembra_toggle_link(fx, gen, e->net);   // Gen -> Echo
+    tembra_toggle_link(0, fx, e->net);     // Echo -> Output
+    tembra_toggle_link(fx, gen2, e->net);  // Lead -> Echo only
+    tembra_toggle_link(0, muted, e->net);
+    tembra_get_module(muted, e->net)->flags |= TEMBRA_MUTE;
+    char g[8], f[8], l[8];
+    std::snprintf(g, sizeof g, "%02X", gen);
+    std::snprintf(f, sizeof f, "%02X", fx);
+    std::snprintf(l, sizeof l, "%02X", gen2);
+    struct mode_case {
+        int mode, module;
+        std::set<std::string> files;
+    } cases[] = {
+        {ZINTRA_EXPORT_PER_MODULE, 0,
+         {"song.flac", "song_" + std::string(g) + "_Gen.flac", "song_" + std::string(f) + "_Echo.flac",
+          "song_" + std::string(l) + "____up_Lead.flac"}},
+        {ZINTRA_EXPORT_PER_EFFECT, 0, {"song_" + std::string(f) + "_Echo.flac"}},
+        {ZINTRA_EXPORT_PER_OUTPUT_INPUT, 0, {"song_" + std::string(g) + "_Gen.flac", "song_" + std::string(f) + "_Echo.flac"}},
+        {ZINTRA_EXPORT_PER_MODULE_INPUT, fx,
+         {"song_" + std::string(g) + "_Gen.flac", "song_" + std::string(l) + "____up_Lead.flac"}},
+    };
+    for (const mode_case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::string sub = testsupport::make_temp_dir("mode");
+        ASSERT_EQ(run(sub + "song", SOUND_FORMAT_FLAC, 1, c.mode, c.module), 0);
+        EXPECT_EQ(files_in(sub), c.files);
+    }
+    EXPECT_EQ(run(dir + "m.wav", SOUND_FORMAT_WAV, 1, ZINTRA_EXPORT_MODULE, muted), ZINTRA_EXPORT_MODULE_SILENT);
+    EXPECT_EQ(run(dir + "m.wav", SOUND_FORMAT_WAV, 1, ZINTRA_EXPORT_MODULE, 99), ZINTRA_EXPORT_MODULE_SILENT);
+    EXPECT_TRUE(files_in(dir).empty());
+}
+
+TEST(ExportNames, BaseNameModuleNumberAndSafeModuleName) {
+    struct name_case {
+        const char* name;
+        int module;
+        const char* module_name;
+        int format;
+        const char* want;
+    } cases[] = {
+        {"song.wav", 10, "Reverb", SOUND_FORMAT_WAV, "song_0A_Reverb.wav"},
+        {"song.wav", 0, "Output", SOUND_FORMAT_WAV, "song.wav"},
+        {"song", 3, "Echo", SOUND_FORMAT_OGG, "song_03_Echo.ogg"},
+        {"out.v2/song", 1, "A", SOUND_FORMAT_FLAC, "out.v2/song_01_A.flac"},
+        {"1:/mix.x.wav", 0x1F, "a/b\\c:d", SOUND_FORMAT_WAV, "1:/mix.x_1F_a_b_c_d.wav"},
+        {"song.wav", 2, "..", SOUND_FORMAT_WAV, "song_02___.wav"},
+        {"song.wav", 2, "\x01.x", SOUND_FORMAT_WAV, "song_02__.x.wav"},
+    };
+    for (const name_case& c : cases)
+        EXPECT_EQ(zintra_export_file_name(c.name, c.module, c.module_name, c.format), c.want) << c.name;
+}
+
+TEST_F(Export, OnlyTheNameExporttestIsADryRun) {
+    EXPECT_TRUE(zintra_export_is_dry_run("exporttest"));
+    EXPECT_TRUE(zintra_export_is_dry_run("3:/exporttest.wav"));
+    EXPECT_FALSE(zintra_export_is_dry_run("song_exporttest.wav"));
+    EXPECT_FALSE(zintra_export_is_dry_run("exporttest/song.wav"));
+    ASSERT_EQ(run(dir + "exporttest"), 0);
+    EXPECT_TRUE(files_in(dir).empty());
+    EXPECT_GE(g_const.frames, zintra_get_proj_frames(e)) << "the dry run renders the song";
+    std::string folder = testsupport::make_temp_dir("exporttest");
+    ASSERT_EQ(run(folder + "song_exporttest.wav"), 0);
+    EXPECT_EQ(files_in(folder), std::set<std::string>{"song_exporttest.wav"});
+}
+
+TEST(ExportProgress, ScaleOfDoneFrames) {
+    struct { int64_t done, total; int want; } cases[] = {
+        {0, 100000, 0}, {100000, 100000, 256}, {50000, 100000, 128}, {255, 255, 0}, {200, 200, 0}, {255, 256, 0},
+        {256, 256, 256},
+    };
+    for (auto& c : cases) EXPECT_EQ(zintra_export_progress_of(c.done, c.total), c.want) << c.done << "/" << c.total;
+}
+
+TEST_F(Export, StopRequestKeepsAValidShorterFile) {
+    REQUIRE_TOOL("soxi");
+    zintra_pattern* p = zintra_get_pattern(0, e);
+    ASSERT_EQ(zintra_pattern_set_number_of_lines(0, 256, 0, e), 0);
+    (void)p;
+    // The reset block, then four export blocks: the request comes inside
+    // the fourth, and the export stops after it.
+    g_const.stop_after = 5 * ZINTRA_EXPORT_BLOCK;
+    std::vector<int> seen;
+    auto cb = [](void* user, int progress) { static_cast<std::vector<int>*>(user)->push_back(progress); };
+    std::string path = dir + "stopped.wav";
+    ASSERT_EQ(run(path, SOUND_FORMAT_WAV, 1, 0, 0, cb, &seen), 0);
+    EXPECT_EQ(soxi_samples(path), 4 * ZINTRA_EXPORT_BLOCK);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_LT(seen.back(), 256);
+    EXPECT_EQ(files_in(dir), std::set<std::string>{"stopped.wav"});
+}
+
+TEST_F(Export, AFileThatCannotBeWrittenIsAnErrorAndLeavesNothing) {
+    EXPECT_EQ(run(dir + "missing/folder/song.wav"), ZINTRA_EXPORT_FILE_ERROR);
+    EXPECT_EQ(run(dir + "bad.wav", SOUND_FORMAT_WAV, 3), ZINTRA_EXPORT_BAD_ARGUMENT);
+    EXPECT_TRUE(files_in(dir).empty());
+    EXPECT_STREQ(zintra_export_error_text(ZINTRA_EXPORT_FILE_ERROR), "A file could not be written");
+    EXPECT_EQ(zintra_flags(e) & (ZINTRA_NO_MIDI | ZINTRA_NO_CPU_MEASURE), 0u) << "flags restored";
+}
+
+TEST_F(Export, ShortSongReportsProgressZeroAndStillWritesItsFrames) {
+    ASSERT_EQ(zintra_pattern_set_number_of_lines(0, 1, 0, e), 0);
+    e->bpm = 999;
+    e->speed = 1;
+    int64_t frames = zintra_get_proj_frames(e);
+    ASSERT_LT(frames, 256);
+    std::vector<int> seen;
+    auto cb = [](void* user, int progress) { static_cast<std::vector<int>*>(user)->push_back(progress); };
+    std::string path = dir + "short.wav";
+    ASSERT_EQ(run(path, SOUND_FORMAT_WAV, 1, 0, 0, cb, &seen), 0);
+    for (int v : seen) EXPECT_EQ(v, 0);
+    tfs_sound_decoder d{};
+    ASSERT_EQ(tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_WAV, 0, &d), 0);
+    EXPECT_EQ(int64_t(d.length), frames);
+    tfs_sound_decoder_deinit(&d);
+}
+
+}  // namespace

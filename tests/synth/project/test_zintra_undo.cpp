@@ -1,0 +1,640 @@
+// Project undo actions: a random walk through every action type that must
+// undo to the saved start and redo to the saved end, and the cases where a
+// single action has to land exactly.
+#include <random>
+#include <set>
+
+#include "engine/runtime/tfs.h"
+#include "undo_fixture.h"
+
+namespace {
+
+using undo_test::Undo;
+using files::bytes;
+
+// ------------------------------------------------------------ random walk
+
+class UndoWalk : public Undo {
+protected:
+    std::mt19937 rng;
+    bytes merge_file;
+
+    int rnd(int n) { return n <= 0 ? 0 : int(rng() % uint32_t(n)); }
+
+    std::vector<int> patterns(bool clones = true, bool plain = true) {
+        std::vector<int> v;
+        for (int i = 0; i < e->slot_count; i++)
+            if (zintra_get_pattern(i, e)) {
+                bool c = e->infos[i].flags & ZINTRA_INFO_CLONE;
+                if ((c && clones) || (!c && plain)) v.push_back(i);
+            }
+        return v;
+    }
+    std::vector<int> modules(bool output = false) {
+        std::vector<int> v;
+        for (uint32_t i = output ? 0 : 1; i < e->net->slot_count; i++)
+            if (e->net->modules[i].flags & TEMBRA_USED) v.push_back(int(i));
+        return v;
+    }
+    int pick(const std::vector<int>& v) { return v.empty() ? -1 : v[size_t(rnd(int(v.size())))]; }
+    int32_t random_cursor(int slot) {
+        zintra_pattern* p = zintra_get_pattern(slot, e);
+        return cursor(rnd(p->tracks), rnd(p->lines), rnd(6));
+    }
+    zintra_pattern_event random_event() {
+        zintra_pattern_event x{};
+        x.note = uint8_t(rnd(4) ? 1 + rnd(120) : 128);
+        x.velocity = uint8_t(rnd(130));
+        x.module = uint16_t(rnd(5));
+        x.effect = uint8_t(rnd(3) ? 0 : rnd(256));
+        x.ctl = uint8_t(rnd(3) ? 0 : rnd(8));
+        x.value = uint16_t(rng());
+        return x;
+    }
+    void event_words(int32_t* lo, int32_t* hi) {
+        uint8_t b[8];
+        zintra_pattern_event_pack(random_event(), b);
+        *lo = int32_t(tbytes_get_le32(b));
+        *hi = int32_t(tbytes_get_le32(b + 4));
+    }
+
+    // A project of one pattern and one module, merged by type 42.
+    void make_merge_file() {
+        zintra_engine* x = make_engine(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO);
+        int m = tembra_add_module(-1, tembra_find_type("Delay", x->net), "Merged", 0, 5, 5, 0, 125, 6, x->net);
+        tembra_toggle_link(0, m, x->net);
+        int s = zintra_new_pattern(4, 2, 100, 96, 3, x);
+        zintra_pattern_event ev{};
+        ev.note = 50;
+        ev.module = uint16_t(m + 1);
+        *zintra_cell(zintra_get_pattern(s, x), 1, 1) = ev;
+        merge_file = save(0, x);
+        free_engine(x);
+    }
+
+    void* region_block(int slot, int op) {
+        zintra_pattern* p = zintra_get_pattern(slot, e);
+        int t0 = rnd(p->tracks), t1 = t0 + 1 + rnd(p->tracks - t0);
+        int l0 = rnd(p->lines), l1 = l0 + 1 + rnd(p->lines - l0);
+        bool events = !(op == 8 || op == 11 || op == 14);
+        uint32_t n = events ? uint32_t((t1 - t0) * (l1 - l0)) : 0;
+        auto* b = static_cast<uint8_t*>(tmem_new(16 + n * 8, "test"));
+        tbytes_put_le32(b, uint32_t(t0 << 16 | t1));
+        tbytes_put_le32(b + 4, uint32_t(l0));
+        tbytes_put_le32(b + 8, uint32_t(l1));
+        tbytes_put_le32(b + 12, 0);
+        for (uint32_t i = 0; i < n; i++) zintra_pattern_event_pack(random_event(), b + 16 + 8 * i);
+        return b;
+    }
+
+    // One random action of the given type, made as its creator makes it.
+    void random_action(uint32_t type) {
+        switch (type) {
+        case ZINTRA_ACT_PAT_EVENT:
+        case ZINTRA_ACT_PAT_EVENT_STEP:
+        case ZINTRA_ACT_PAT_INSERT:
+        case ZINTRA_ACT_PAT_BACKSPACE: {
+            int s = pick(patterns());
+            if (s < 0) return;
+            int32_t lo, hi;
+            event_words(&lo, &hi);
+            int step = type == ZINTRA_ACT_PAT_EVENT_STEP ? rnd(9) : 0;
+            act(type, s | step << 24, random_cursor(s), lo, hi);
+            return;
+        }
+        case ZINTRA_ACT_PAT_REGION_OP: {
+            static const int ops[] = {3, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 26, 2};
+            int s = pick(patterns()), op = ops[rnd(13)];
+            if (s < 0) return;
+            int32_t value = op == 8 ? rnd(300) - 150 : 0;
+            if (op == 11) {
+                int from = rnd(3) ? rnd(5) : 0xFFFF, to = rnd(3) ? rnd(5) : 0xFFFF;
+                value = from | to << 16;
+            }
+            act(type, s, random_cursor(s), op | (op == 11 ? rnd(2) : 0) << 8, value, 0, region_block(s, op));
+            return;
+        }
+        case ZINTRA_ACT_PAT_CLEAR:
+        case ZINTRA_ACT_PAT_SHRINK:
+        case ZINTRA_ACT_PAT_FLAGS: {
+            int s = pick(patterns());
+            if (s >= 0) act(type, s, 0, 1 + rnd(2));
+            return;
+        }
+        case ZINTRA_ACT_PAT_EXPAND: {
+            int s = pick(patterns());
+            if (s >= 0 && zintra_get_pattern(s, e)->lines <= 64) act(type, s);
+            return;
+        }
+        case ZINTRA_ACT_PAT_SLICE: {
+            int s = pick(patterns());
+            if (s >= 0) act(type, s, 0, 1 + rnd(zintra_get_pattern(s, e)->lines));
+            return;
+        }
+        case ZINTRA_ACT_PAT_TRACK: {
+            int s = pick(patterns());
+            if (s < 0) return;
+            zintra_pattern* p = zintra_get_pattern(s, e);
+            int t = rnd(p->tracks);
+            auto* b = static_cast<uint8_t*>(tmem_new(uint32_t(p->lines) * 8, "test"));
+            for (int l = 0; l < p->lines; l++) {
+                zintra_pattern_event_pack(*zintra_cell(p, l, t), b + 8 * l);
+                if (rnd(2)) *zintra_cell(p, l, t) = random_event();
+            }
+            act(type, s, 0, t, 0, 0, b);
+            return;
+        }
+        case ZINTRA_ACT_PAT_SIZE: {
+            int s = pick(patterns());
+            if (s >= 0) act(type, s, 0, rnd(2) ? 1 + rnd(8) : 0, rnd(2) ? 1 + rnd(40) : 7);
+            return;
+        }
+        case ZINTRA_ACT_PAT_ICON: {
+            int s = pick(patterns());
+            if (s < 0) return;
+            auto* b = static_cast<uint8_t*>(tmem_new(32, "test"));
+            for (int i = 0; i < 32; i++) b[i] = uint8_t(rng());
+            act(type, s, 0, 0, 0, 0, b);
+            return;
+        }
+        case ZINTRA_ACT_PAT_ICON_COLOR: {
+            int s = pick(patterns());
+            if (s >= 0) act(type, s, 0, int32_t(rng()), int32_t(rng()));
+            return;
+        }
+        case ZINTRA_ACT_PAT_NAME: {
+            int s = pick(patterns());
+            if (s >= 0) act(type, s, 0, 0, 0, 0, rnd(3) ? text("Name" + std::to_string(rnd(99))) : nullptr);
+            return;
+        }
+        case ZINTRA_ACT_PAT_POSITION: {
+            std::vector<int32_t> w;
+            for (int s : patterns())
+                if (rnd(2)) {
+                    w.insert(w.end(), {s, e->infos[s].x, e->infos[s].y});
+                    e->infos[s].x += rnd(20);
+                    e->infos[s].y = 32 * rnd(4);
+                }
+            if (!w.empty()) act(type, 0, 0, int32_t(w.size() / 3), 0, 0, words(w));
+            return;
+        }
+        case ZINTRA_ACT_UNMUTE_ALL_PATTERNS:
+        case ZINTRA_ACT_UNMUTE_ALL_MODULES:
+        case ZINTRA_ACT_TOGGLE_SUPERTRACKS: act(type); return;
+        case ZINTRA_ACT_PAT_INFO_FLAGS: {
+            std::vector<int32_t> w;
+            for (int s : patterns())
+                if (rnd(2)) w.push_back(s);
+            if (!w.empty()) act(type, int32_t(w.size()), rnd(2) ? 8 : 16, w[0], 0, 0, words(w));
+            return;
+        }
+        case ZINTRA_ACT_NEW_PATTERN:
+            act(type, zintra_get_free_pattern_num(e), 0, 32, 4, 0, words({rnd(100), 32 * rnd(4), int32_t(rng())}));
+            return;
+        case ZINTRA_ACT_DELETE_PATTERNS: {
+            std::vector<int32_t> w;
+            for (int s : patterns())
+                if (!rnd(3) && std::find(w.begin(), w.end(), s) == w.end()) {
+                    w.push_back(s);
+                    if (!(e->infos[s].flags & ZINTRA_INFO_CLONE))
+                        for (int c : patterns(true, false))
+                            if (zintra_get_pattern(c, e) == zintra_get_pattern(s, e) &&
+                                std::find(w.begin(), w.end(), c) == w.end())
+                                w.push_back(c);
+                }
+            for (int32_t s : w) e->infos[s].flags |= ZINTRA_INFO_SAVE;
+            if (!w.empty()) act(type, int32_t(w.size()), 0, -1, 0, 0, words(w));
+            return;
+        }
+        case ZINTRA_ACT_CLONE_PATTERNS: {
+            std::vector<int32_t> w;
+            for (int s : patterns())
+                if (!rnd(3)) w.push_back(s);
+            size_t n = w.size();
+            w.resize(2 * n, -1);
+            if (n) act(type, int32_t(n), 0, -1, 0, 0, words(w));
+            return;
+        }
+        case ZINTRA_ACT_DETACH_PATTERNS: {
+            std::vector<int32_t> w;
+            for (int s : patterns(true, false))
+                if (rnd(2)) w.push_back(s);
+            size_t n = w.size();
+            w.resize(2 * n, -1);
+            if (n) act(type, int32_t(n), 0, -1, 0, 0, words(w));
+            return;
+        }
+        case ZINTRA_ACT_INJECT_PATTERNS: {
+            zintra_pattern p{};
+            p.tracks = p.alloc_tracks = 1 + rnd(4);
+            p.lines = p.alloc_lines = 1 + rnd(16);
+            p.height = 32;
+            std::vector<zintra_pattern_event> data(size_t(p.tracks * p.lines));
+            for (auto& x : data) x = random_event();
+            p.data = data.data();
+            char name[] = "Keys";
+            p.name = name;
+            zintra_new_pattern_entry entry{&p, rnd(64), 32 * rnd(4)};
+            act(type, 1, 1, 0, 0, 0, zintra_undo_inject_block(&entry, 1));
+            return;
+        }
+        case ZINTRA_ACT_MOVE_MODULES: {
+            std::vector<int32_t> w;
+            for (int m : modules(true))
+                if (rnd(2)) {
+                    w.insert(w.end(), {m, mod(m)->x, mod(m)->y});
+                    mod(m)->x += rnd(50);
+                    mod(m)->y -= rnd(50);
+                }
+            if (!w.empty()) act(type, 0, 0, 0, 0, 0, words(w));
+            return;
+        }
+        case ZINTRA_ACT_MODULE_FLAGS: {
+            int m = pick(modules());
+            if (m < 0) return;
+            static const uint32_t bits[] = {TEMBRA_MUTE, TEMBRA_SOLO, TEMBRA_BYPASS};
+            uint32_t b = bits[rnd(3)];
+            if (mod(m)->flags & b)
+                act(type, m, 0, int32_t(b));
+            else
+                act(type, m, int32_t(b), 0);
+            return;
+        }
+        case ZINTRA_ACT_MODULE_TUNE: {
+            int m = pick(modules());
+            if (m < 0) return;
+            int32_t f = mod(m)->finetune, r = mod(m)->relative_note;
+            mod(m)->finetune = rnd(512) - 256;
+            mod(m)->relative_note = rnd(24) - 12;
+            act(type, m, f, r);
+            return;
+        }
+        case ZINTRA_ACT_MODULE_NAME: {
+            int m = pick(modules());
+            if (m < 0) return;
+            std::string old = mod(m)->name;
+            void* b = old.empty() ? nullptr : tmem_new(uint32_t(old.size()), "test");
+            if (b) std::memcpy(b, old.data(), old.size());
+            std::snprintf(mod(m)->name, sizeof mod(m)->name, "%s", rnd(3) ? ("N" + std::to_string(rnd(999))).c_str() : "");
+            act(type, m, 0, 0, 0, 0, b);
+            return;
+        }
+        case ZINTRA_ACT_MODULE_COLOR:
+        case ZINTRA_ACT_MODULE_LAYER:
+        case ZINTRA_ACT_MODULE_SCALE: {
+            int m = pick(modules());
+            if (m < 0) return;
+            tembra_module* x = mod(m);
+            int32_t old;
+            if (type == ZINTRA_ACT_MODULE_COLOR) {
+                old = x->color[0] | x->color[1] << 8 | x->color[2] << 16;
+                for (uint8_t& c : x->color) c = uint8_t(rng());
+            } else if (type == ZINTRA_ACT_MODULE_LAYER) {
+                old = x->layer;
+                x->layer = uint8_t(rnd(8));
+            } else {
+                old = uint16_t(x->scale);
+                x->scale = int16_t(64 + rnd(512));
+            }
+            act(type, m, old);
+            return;
+        }
+        case ZINTRA_ACT_MODULE_VISUALIZER:
+        case ZINTRA_ACT_MODULE_MIDI_IN: {
+            int m = pick(modules());
+            if (m >= 0) act(type, m, type == ZINTRA_ACT_MODULE_MIDI_IN ? rnd(2) : int32_t(rng()));
+            return;
+        }
+        case ZINTRA_ACT_TOGGLE_LINK: {
+            int a = pick(modules(true)), b = pick(modules(true));
+            if (a >= 0 && b >= 0 && a != b) act(type, a, b);
+            return;
+        }
+        case ZINTRA_ACT_ADD_LINKS:
+        case ZINTRA_ACT_REMOVE_LINKS: {
+            std::vector<int32_t> w;
+            for (int d : modules(true))
+                for (int s : modules(false)) {
+                    if (s == d) continue;
+                    bool linked = tembra_module_link_state(s, d, e->net) != 0;
+                    if (linked != (type == ZINTRA_ACT_REMOVE_LINKS) || rnd(3) || w.size() >= 8) continue;
+                    // Removed links keep their places in both lists.
+                    auto place = [](const int32_t* list, uint32_t n, int v) {
+                        for (uint32_t i = 0; i < n; i++)
+                            if (list[i] == v) return int32_t(i);
+                        return int32_t(-1);
+                    };
+                    int32_t sp = place(mod(s)->out_links, mod(s)->out_link_count, d);
+                    int32_t dp = place(mod(d)->in_links, mod(d)->in_link_count, s);
+                    if (linked && dp < 0) continue;  // a link the other way
+                    w.insert(w.end(), {s, sp, d, dp});
+                }
+            if (!w.empty()) act(type, 0, 0, 0, 0, 0, words(w));
+            return;
+        }
+        case ZINTRA_ACT_NEW_MODULE: act(type, 0, 12 | 1 << 16, rnd(100), rnd(100), rnd(3)); return;
+        case ZINTRA_ACT_DELETE_MODULES: {
+            std::vector<int32_t> w;
+            for (int m : modules())
+                if (!rnd(3)) w.push_back(m);
+            if (!w.empty()) act(type, 0, int32_t(w.size()), 0, 0, 0, words(w));
+            return;
+        }
+        case ZINTRA_ACT_CHANGE_MODULE: {
+            int m = pick(modules());
+            if (m < 0) return;
+            act(type, m, 0, 0, 0, 0, nullptr, false);
+            std::snprintf(mod(m)->name, sizeof mod(m)->name, "Changed%d", rnd(9));
+            if (mod(m)->ctl_count) tembra_ctl_put(&mod(m)->ctls[0], mod(m)->ctls[0].min);
+            undo_next_level(&e->undo);
+            return;
+        }
+        case ZINTRA_ACT_LOAD_MODULE: {
+            int m = pick(modules());
+            if (m < 0) return;
+            bytes img = files::written([&](int fd) { zintra_save_module_to_fd(m, fd, 0, e, nullptr); });
+            int slot = files::with_memory_file(img, [&](int fd) {
+                return zintra_load_module_from_fd(-1, rnd(100), rnd(100), 0, fd, 0, e);
+            });
+            if (slot >= 0) act(type, slot, m);
+            return;
+        }
+        case ZINTRA_ACT_EXCHANGE_MODULES: {
+            // The module view's replacement: new module, exchange, delete.
+            int old = pick(modules());
+            if (old < 0) return;
+            act(ZINTRA_ACT_NEW_MODULE, 0, 17 | old << 16, 0, 0, 0, nullptr, false);
+            int fresh = e->undo.ring[(e->undo.first + e->undo.position - 1) % e->undo.capacity].p0;
+            act(type, fresh, old, 0, 0, 0, nullptr, false);
+            act(ZINTRA_ACT_DELETE_MODULES, old, 1, 0, 0, 0, words({fresh}));
+            return;
+        }
+        case ZINTRA_ACT_CTL_MIDI: {
+            int m = pick(modules());
+            if (m < 0 || !mod(m)->ctl_count) return;
+            act(type, m, rnd(int(mod(m)->ctl_count)), int32_t(tembra_midi_word1(rnd(3), rnd(16), 0)),
+                int32_t(tembra_midi_word2(rnd(128), 0, 127)));
+            return;
+        }
+        case ZINTRA_ACT_MERGE: {
+            int r = files::with_memory_file(merge_file, [&](int fd) {
+                return zintra_load_proj_from_fd(fd, ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS | ZINTRA_LOAD_KEEP_NEW_FLAGS, e);
+            });
+            ASSERT_EQ(r, 0);
+            act(type, -1, -1);
+            return;
+        }
+        case ZINTRA_ACT_RESTART_POSITION: act(type, rnd(64)); return;
+        case ZINTRA_ACT_SYNC_OPTIONS: act(type, rnd(16)); return;
+        case ZINTRA_ACT_SUPERTRACK_MUTE: act(type, rnd(64)); return;
+        default: return;
+        }
+    }
+};
+
+TEST_F(UndoWalk, EveryTypeUndoesToTheStartAndRedoesToTheEnd) {
+    make_merge_file();
+    std::set<uint32_t> stored;  // types that reached the store
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        rng.seed(seed);
+        undo_reset(&e->undo);
+        bytes start = state();
+        for (int i = 0; i < 240; i++) {
+            uint32_t type = uint32_t(rnd(47));
+            SCOPED_TRACE(zintra_action_name(type));
+            bytes before = state();
+            uint32_t n = e->undo.position;
+            random_action(type);
+            ASSERT_FALSE(HasFatalFailure());
+            if (e->undo.position == n) continue;
+            stored.insert(type);
+            bytes after = state();
+            undo();
+            ASSERT_TRUE(files::same_bytes(state(), before)) << "undo of step " << i;
+            redo();
+            ASSERT_TRUE(files::same_bytes(state(), after)) << "redo of step " << i;
+        }
+        uint32_t done = e->undo.count;
+        ASSERT_GT(done, 150u);
+        bytes end = state();
+        undo_all();
+        ASSERT_EQ(e->undo.count, done) << "an undo failed and reset the store";
+        EXPECT_TRUE(files::same_bytes(state(), start));
+        redo_all();
+        ASSERT_EQ(e->undo.position, done);
+        EXPECT_TRUE(files::same_bytes(state(), end));
+    }
+    EXPECT_EQ(stored.size(), size_t(ZINTRA_ACT_LAST + 1)) << "the walk reaches every type";
+}
+
+// ----------------------------------------------------------- exact cases
+
+struct cursor_case {
+    const char* what;
+    uint32_t type;
+    int step, line;
+    int after_line;  // cursor after the action
+};
+
+TEST_F(Undo, CursorActionsMoveTheCursorAndRestoreTheTrackExactly) {
+    const cursor_case cases[] = {
+        {"note with step 4 near the end wraps", ZINTRA_ACT_PAT_EVENT_STEP, 4, 14, 2},
+        {"insert on the last line", ZINTRA_ACT_PAT_INSERT, 0, 15, 0},
+        {"insert in the middle", ZINTRA_ACT_PAT_INSERT, 0, 4, 5},
+        {"backspace on line 0", ZINTRA_ACT_PAT_BACKSPACE, 0, 0, 15},
+        {"backspace in the middle", ZINTRA_ACT_PAT_BACKSPACE, 0, 6, 5},
+    };
+    for (const cursor_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int l = 0; l < 16; l++) cell(p0, l, 2) = ev(uint8_t(l + 1), gen);
+        bytes before = state();
+        zintra_pattern_event typed = ev(99, amp);
+        uint8_t b[8];
+        zintra_pattern_event_pack(typed, b);
+        ASSERT_EQ(act(c.type, p0 | c.step << 24, cursor(2, c.line, 1), int32_t(tbytes_get_le32(b)),
+                      int32_t(tbytes_get_le32(b + 4))),
+                  0);
+        const undo_action& a = e->undo.ring[e->undo.position - 1];
+        EXPECT_EQ(a.p1, cursor(2, c.after_line, 1));
+        undo();
+        EXPECT_EQ(a.p1, cursor(2, c.line, 1));
+        EXPECT_TRUE(files::same_bytes(state(), before));
+        undo_reset(&e->undo);
+    }
+}
+
+TEST_F(Undo, ShrinkKeepsEveryEventForTheUndo) {
+    for (int l = 0; l < 5; l++) cell(p2, l, 0) = ev(uint8_t(10 + l), gen);
+    bytes before = state();
+    ASSERT_EQ(act(ZINTRA_ACT_PAT_SHRINK, p2), 0);
+    EXPECT_EQ(zintra_get_pattern(p2, e)->lines, 2);
+    EXPECT_EQ(cell(p2, 1, 0).note, 12);
+    undo();
+    EXPECT_EQ(zintra_get_pattern(p2, e)->lines, 5);
+    EXPECT_TRUE(files::same_bytes(state(), before));
+}
+
+TEST_F(Undo, TransposeWrapsWithinTheNoteRangeAndLeavesCommandsAlone) {
+    const int shifts[] = {1, -1, 121, -250};
+    for (int d : shifts) {
+        SCOPED_TRACE(d);
+        cell(p0, 0, 0).note = 120;
+        cell(p0, 1, 0).note = 1;
+        cell(p0, 2, 0).note = ZINTRA_NOTE_OFF;
+        cell(p0, 3, 0) = zintra_pattern_event{};
+        auto* b = static_cast<uint8_t*>(tmem_new(16, "test"));
+        tbytes_put_le32(b, 0 << 16 | 1);
+        tbytes_put_le32(b + 4, 0);
+        tbytes_put_le32(b + 8, 4);
+        tbytes_put_le32(b + 12, 0);
+        ASSERT_EQ(act(ZINTRA_ACT_PAT_REGION_OP, p0, 0, ZINTRA_REGION_TRANSPOSE, d, 0, b), 0);
+        int want120 = ((120 - 1 + d) % 120 + 120) % 120 + 1, want1 = ((d % 120) + 120) % 120 + 1;
+        EXPECT_EQ(cell(p0, 0, 0).note, want120);
+        EXPECT_EQ(cell(p0, 1, 0).note, want1);
+        EXPECT_EQ(cell(p0, 2, 0).note, ZINTRA_NOTE_OFF);
+        EXPECT_EQ(cell(p0, 3, 0).note, 0);
+        undo();
+        EXPECT_EQ(cell(p0, 0, 0).note, 120);
+        EXPECT_EQ(cell(p0, 1, 0).note, 1);
+    }
+    EXPECT_EQ(act(ZINTRA_ACT_PAT_REGION_OP, p0, 0, ZINTRA_REGION_TRANSPOSE, 1), 0) << "a null block is an empty region";
+}
+
+TEST_F(Undo, ModuleFieldReplacementOverTheProjectIsUndone) {
+    struct { const char* what; int from, to; } cases[] = {
+        {"any module to Amp", 0xFFFF, amp},
+        {"Gen to Amp", gen, amp},
+        {"Amp to none", amp, 0xFFFF},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes before = state();
+        auto* b = static_cast<uint8_t*>(tmem_new(16, "test"));
+        std::memset(b, 0, 16);
+        ASSERT_EQ(act(ZINTRA_ACT_PAT_REGION_OP, p0, 0, ZINTRA_REGION_MODULE | 1 << 8, c.from | c.to << 16, 0, b), 0);
+        for (int s : {p0, p1, p2})
+            for (int l = 0; l < zintra_get_pattern(s, e)->lines; l++)
+                for (int t = 0; t < zintra_get_pattern(s, e)->tracks; t++) {
+                    uint16_t m = cell(s, l, t).module;
+                    if (c.to == 0xFFFF) {
+                        EXPECT_NE(m, c.from + 1);
+                    }
+                    if (c.from == 0xFFFF && m) {
+                        EXPECT_EQ(m, c.to + 1);
+                    }
+                }
+        undo();
+        EXPECT_TRUE(files::same_bytes(state(), before));
+        redo();
+        undo();
+        EXPECT_TRUE(files::same_bytes(state(), before));
+        undo_reset(&e->undo);
+    }
+}
+
+TEST_F(Undo, DeletingAPatternWithClonesBringsBackTheTableAsItWas) {
+    zintra_remove_pattern(p0, e);  // a gap in front
+    int c2 = zintra_clone_pattern(p1, 60, 0, e);
+    e->infos[clone].flags |= ZINTRA_INFO_MUTED;
+    bytes before = state();
+    zintra_pattern* last = zintra_get_pattern(p2, e);
+    ASSERT_EQ(act(ZINTRA_ACT_DELETE_PATTERNS, 3, 1, -1, 0, 0, words({p1, clone, c2})), 0);
+    EXPECT_EQ(zintra_get_pattern(0, e), last) << "the table was compacted";
+    undo();
+    EXPECT_TRUE(files::same_bytes(state(), before));
+    EXPECT_EQ(zintra_get_pattern(clone, e), zintra_get_pattern(p1, e));
+    EXPECT_STREQ(zintra_get_pattern(c2, e)->name, "Bass");
+}
+
+TEST_F(Undo, NothingToUnmuteIsNotStored) {
+    EXPECT_EQ(act(ZINTRA_ACT_UNMUTE_ALL_PATTERNS), 1);
+    EXPECT_EQ(act(ZINTRA_ACT_UNMUTE_ALL_MODULES), 1);
+    EXPECT_EQ(e->undo.count, 0u);
+    e->supertrack_mutes[1] = 4;
+    e->infos[p2].flags |= ZINTRA_INFO_SOLO;
+    zintra_update_pattern_solo_state(e);
+    ASSERT_EQ(act(ZINTRA_ACT_UNMUTE_ALL_PATTERNS), 0);
+    EXPECT_EQ(e->supertrack_mutes[1], 0u);
+    EXPECT_EQ(e->solo_present, 0);
+    undo();
+    EXPECT_EQ(e->supertrack_mutes[1], 4u);
+    EXPECT_TRUE(e->infos[p2].flags & ZINTRA_INFO_SOLO);
+    EXPECT_EQ(e->solo_present, 1);
+}
+
+TEST_F(Undo, LinkToggleUndoRestoresTheOldDirection) {
+    // Amp -> Output exists: toggling (Output, Amp) removes it, undo brings
+    // back Amp -> Output, not Output -> Amp.
+    ASSERT_EQ(act(ZINTRA_ACT_TOGGLE_LINK, 0, amp), 0);
+    EXPECT_EQ(tembra_module_link_state(amp, 0, e->net), 0);
+    undo();
+    EXPECT_EQ(tembra_module_link_state(amp, 0, e->net), 2) << "Amp is an input of the Output again";
+    // A new link Gen -> Amp goes and comes back the same way.
+    ASSERT_EQ(act(ZINTRA_ACT_TOGGLE_LINK, gen, amp), 0);
+    EXPECT_EQ(tembra_module_link_state(gen, amp, e->net), 2);
+    undo();
+    EXPECT_EQ(tembra_module_link_state(gen, amp, e->net), 0);
+    redo();
+    EXPECT_EQ(tembra_module_link_state(gen, amp, e->net), 2);
+}
+
+TEST_F(Undo, NewModuleComesBackWithItsStateAndReplacementKeepsPlaceAndLinks) {
+    ASSERT_EQ(act(ZINTRA_ACT_NEW_MODULE, 0, 17 | echo << 16, 70, 80, 2), 0);
+    int fresh = e->undo.ring[0].p0;
+    ASSERT_TRUE(mod(fresh));
+    std::snprintf(mod(fresh)->name, sizeof mod(fresh)->name, "Fresh");
+    undo();
+    EXPECT_FALSE(mod(fresh));
+    EXPECT_EQ(e->undo.ring[0].p0, echo) << "the current module before";
+    redo();
+    ASSERT_TRUE(mod(fresh));
+    EXPECT_STREQ(mod(fresh)->name, "Fresh");
+    EXPECT_EQ(mod(fresh)->x, 70);
+    undo_reset(&e->undo);
+
+    // Replacing Echo by a new Delay: new module, exchange, delete.
+    bytes before = state();
+    act(ZINTRA_ACT_NEW_MODULE, 0, 15 | echo << 16, 0, 0, 0, nullptr, false);
+    int delay = e->undo.ring[0].p0;
+    ASSERT_EQ(act(ZINTRA_ACT_EXCHANGE_MODULES, delay, echo, 0, 0, 0, nullptr, false), 0);
+    ASSERT_EQ(act(ZINTRA_ACT_DELETE_MODULES, echo, 1, 0, 0, 0, words({delay})), 0);
+    ASSERT_TRUE(mod(echo));
+    EXPECT_STREQ(tembra_type_name(mod(echo)->handler, e->net), "Delay");
+    EXPECT_EQ(mod(echo)->x, 30);
+    EXPECT_EQ(tembra_module_link_state(gen, echo, e->net), 2);
+    EXPECT_EQ(tembra_module_link_state(echo, 0, e->net), 2);
+    EXPECT_FALSE(mod(delay));
+    undo();
+    EXPECT_TRUE(files::same_bytes(state(), before));
+}
+
+TEST_F(Undo, AMergeThatLoadedNothingUndoesToNothing) {
+    ASSERT_EQ(act(ZINTRA_ACT_MERGE, -1, -1), 0);
+    bytes before = state();
+    undo();
+    redo();
+    EXPECT_EQ(e->undo.count, 1u) << "no undo or redo failed";
+    EXPECT_TRUE(files::same_bytes(state(), before));
+}
+
+TEST_F(Undo, UndoWhileRecordingOnlyEndsTheTake) {
+    ASSERT_EQ(act(ZINTRA_ACT_RESTART_POSITION, 12), 0);
+    e->recording = 1;
+    zintra_stop_before_undo(e);
+    EXPECT_EQ(e->recording, 0);
+    EXPECT_EQ(e->restart_line, 12) << "nothing was undone";
+    undo();
+    EXPECT_EQ(e->restart_line, 0);
+}
+
+TEST_F(Undo, EveryApplicationCountsAsAChangeAndUnknownTypesDoNothing) {
+    int before = e->changes.load();
+    EXPECT_EQ(act(47), 0);
+    EXPECT_EQ(act(ZINTRA_ACT_PAT_EVENT, 999), 0) << "a missing pattern is skipped";
+    EXPECT_EQ(e->changes.load(), before + 2);
+    EXPECT_STREQ(zintra_action_name(ZINTRA_ACT_MERGE), "paste data / merge project");
+    EXPECT_STREQ(zintra_action_name(47), "?");
+}
+
+}  // namespace
