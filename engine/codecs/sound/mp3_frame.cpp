@@ -4,6 +4,7 @@
 // follow in mp3_layer3.cpp.
 #include "engine/codecs/sound/mp3_frame.h"
 
+#include <bit>
 #include <cstring>
 
 #include "engine/codecs/sound/mp3_tables.h"
@@ -286,15 +287,17 @@ float mp3_l3_pow43(int x) {
 
 namespace {
 
-// Bit cache over the main-data buffer: 32 bits at the current position.
+// Bit cache over the main-data buffer: 32 bits at the current position,
+// taken from one 8-byte big-endian load (the buffer's pad keeps it inside).
 struct bit_cache {
     const uint8_t* buf;
     int pos;
     uint32_t peek() const {
         const uint8_t* p = buf + (pos >> 3);
-        const uint64_t v = uint64_t(p[0]) << 32 | uint64_t(p[1]) << 24 | uint64_t(p[2]) << 16 |
-                           uint64_t(p[3]) << 8 | uint64_t(p[4]);
-        return uint32_t(v >> (8 - (pos & 7)));
+        uint64_t v;
+        memcpy(&v, p, sizeof(v));
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return uint32_t((v << (pos & 7)) >> 32);
     }
     uint32_t get(int n) {
         const uint32_t v = peek() >> (32 - n);
