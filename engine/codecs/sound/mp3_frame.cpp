@@ -341,8 +341,8 @@ void mp3_l3_huffman(float* spectrum, mp3_bit_reader* br, const mp3_granule_info*
                 continue;
             }
             for (int i = 0; i < pairs; i++) {
-                int w = 5;
-                int e = tab[bc.peek() >> 27];
+                int w = MP3_HUFFMAN_ROOT_BITS;
+                int e = tab[bc.peek() >> (32 - MP3_HUFFMAN_ROOT_BITS)];
                 while (e < 0) {
                     bc.pos += w;
                     w = e & 7;
