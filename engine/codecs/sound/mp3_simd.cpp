@@ -49,21 +49,33 @@ struct sse_factors {
     }
 };
 
+inline __m128 negate(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
+inline __m128 reverse(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
 // Four slots at a time, one per lane; the last group (slots 14..17)
-// overlaps the one before it.
+// overlaps the one before it.  The rows are laid out as mp3_synth_row
+// does: v[0..15] = X[16..31], v[16] = 0, v[48 - k] = -X[k] (k = 0..31),
+// v[48 + k] = -X[k] (k = 1..15); four outputs at a time are turned from
+// lanes into one slot's run by a 4 x 4 transpose.
 void synth_rows_sse2(const float* spec, float (*rows)[64]) {
     static const sse_factors factors;
     for (int t0 : {0, 4, 8, 12, 14}) {
         __m128 x[32], X[32];
         for (int sb = 0; sb < 32; sb++) x[sb] = _mm_loadu_ps(spec + 18 * sb + t0);
         mp3_dct_n<32>(x, X, factors.f);
-        alignas(16) float lanes[32][4];
-        for (int k = 0; k < 32; k++) _mm_store_ps(lanes[k], X[k]);
-        for (int l = 0; l < 4; l++) {
-            float one[32];
-            for (int k = 0; k < 32; k++) one[k] = lanes[k][l];
-            mp3_synth_row(one, rows[t0 + l]);
+        for (int g = 0; g < 8; g++) {
+            __m128 r0 = X[4 * g], r1 = X[4 * g + 1], r2 = X[4 * g + 2], r3 = X[4 * g + 3];
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            const __m128 run[4] = {r0, r1, r2, r3};  // run[l] = X[4g..4g+3] of slot t0 + l
+            for (int l = 0; l < 4; l++) {
+                float* v = rows[t0 + l];
+                if (g >= 4) _mm_storeu_ps(v + 4 * g - 16, run[l]);
+                const __m128 neg = negate(run[l]);
+                _mm_storeu_ps(v + 45 - 4 * g, reverse(neg));
+                if (g < 4) _mm_storeu_ps(v + 48 + 4 * g, neg);
+            }
         }
+        for (int l = 0; l < 4; l++) rows[t0 + l][16] = 0.0f;
     }
 }
 
