@@ -350,6 +350,20 @@ void mp3_l3_huffman(float* spectrum, mp3_bit_reader* br, const mp3_granule_info*
                 }
                 bc.pos += e >> 8;
                 const int values[2] = {e & 15, (e >> 4) & 15};
+                if (!linbits || (values[0] != 15 && values[1] != 15)) {
+                    // No escape: both sign bits come from one look and pick
+                    // their table entries directly (a zero value takes no bit
+                    // and lands on the zero entry).
+                    const int nx = values[0] != 0, ny = values[1] != 0;
+                    const uint32_t bits = bc.peek();
+                    const int sx = int(bits >> 31) & nx;
+                    const int sy = int((bits << nx) >> 31) & ny;
+                    bc.pos += nx + ny;
+                    dst[0] = mp3_pow43_table[16 + values[0] - sx * (2 * values[0] + 1)] * g;
+                    dst[1] = mp3_pow43_table[16 + values[1] - sy * (2 * values[1] + 1)] * g;
+                    dst += 2;
+                    continue;
+                }
                 for (int k = 0; k < 2; k++) {
                     int v = values[k];
                     if (v == 0) {
