@@ -122,25 +122,38 @@ void synth_two_slots_sse2(const float* rows, int16_t* pcm, int channels) {
 // ---------------------------------------------------------------------------
 // AVX2.
 
+// Two subbands at a time: six independent sums in flight instead of a
+// chain of 18 dependent additions.  Silent subbands are not looked for (the
+// test costs more than it saves here): their sums come out as the zeros the
+// plain form writes for them.
 __attribute__((target("avx2"))) void imdct36_avx2(float* spectrum, float* overlap, const float* window,
                                                   int subbands) {
-    for (int sb = 0; sb < subbands; sb++, spectrum += 18, overlap += 9) {
-        alignas(32) float acc[24];
-        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0;
-        if (!mp3_subband_silent(spectrum)) {
-            for (int k = 0; k < 18; k++) {
-                const __m256 x = _mm256_set1_ps(spectrum[k]);
-                const float* c = mp3_imdct36_columns.c[k];
-                a0 = _mm256_add_ps(a0, _mm256_mul_ps(x, _mm256_load_ps(c)));
-                a1 = _mm256_add_ps(a1, _mm256_mul_ps(x, _mm256_load_ps(c + 8)));
-                a2 = _mm256_add_ps(a2, _mm256_mul_ps(x, _mm256_load_ps(c + 16)));
-            }
+    int sb = 0;
+    for (; sb + 2 <= subbands; sb += 2, spectrum += 36, overlap += 18) {
+        alignas(32) float acc[2][24];
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, b0 = a0, b1 = a0, b2 = a0;
+        for (int k = 0; k < 18; k++) {
+            const __m256 x = _mm256_set1_ps(spectrum[k]);
+            const __m256 y = _mm256_set1_ps(spectrum[18 + k]);
+            const float* c = mp3_imdct36_columns.c[k];
+            const __m256 c0 = _mm256_load_ps(c), c1 = _mm256_load_ps(c + 8), c2 = _mm256_load_ps(c + 16);
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(x, c0));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(x, c1));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(x, c2));
+            b0 = _mm256_add_ps(b0, _mm256_mul_ps(y, c0));
+            b1 = _mm256_add_ps(b1, _mm256_mul_ps(y, c1));
+            b2 = _mm256_add_ps(b2, _mm256_mul_ps(y, c2));
         }
-        _mm256_store_ps(acc, a0);
-        _mm256_store_ps(acc + 8, a1);
-        _mm256_store_ps(acc + 16, a2);
-        mp3_imdct36_finish(spectrum, overlap, window, acc);
+        _mm256_store_ps(acc[0], a0);
+        _mm256_store_ps(acc[0] + 8, a1);
+        _mm256_store_ps(acc[0] + 16, a2);
+        _mm256_store_ps(acc[1], b0);
+        _mm256_store_ps(acc[1] + 8, b1);
+        _mm256_store_ps(acc[1] + 16, b2);
+        mp3_imdct36_finish(spectrum, overlap, window, acc[0]);
+        mp3_imdct36_finish(spectrum + 18, overlap + 9, window, acc[1]);
     }
+    if (sb < subbands) imdct36_sse2(spectrum, overlap, window, subbands - sb);
 }
 
 __attribute__((target("avx2"))) void synth_two_slots_avx2(const float* rows, int16_t* pcm, int channels) {

@@ -29,7 +29,8 @@ TEST(Mp3Kernels, VectorFormsGiveThePlainBits) {
     for (const mp3_kernels* k : forms) {
         SCOPED_TRACE(k->name);
         for (int round = 0; round < 20; round++) {
-            // IMDCT over a granule with some silent subbands, both windows.
+            // IMDCT over a granule (or its upper part, from an odd subband)
+            // with some silent subbands, both windows.
             float spec[576], overlap[288];
             for (float& v : spec) v = uni(rng) * 3000.0f;
             for (float& v : overlap) v = uni(rng) * 3000.0f;
@@ -38,8 +39,9 @@ TEST(Mp3Kernels, VectorFormsGiveThePlainBits) {
             std::memcpy(spec_p, spec, sizeof(spec));
             std::memcpy(overlap_p, overlap, sizeof(overlap));
             const float* window = mp3_imdct_window[round & 1];
-            plain->imdct36(spec_p, overlap_p, window, 32);
-            k->imdct36(spec, overlap, window, 32);
+            const int subbands = 32 - round % 3;
+            plain->imdct36(spec_p, overlap_p, window, subbands);
+            k->imdct36(spec, overlap, window, subbands);
             EXPECT_EQ(std::memcmp(spec, spec_p, sizeof(spec)), 0);
             EXPECT_EQ(std::memcmp(overlap, overlap_p, sizeof(overlap)), 0);
 
