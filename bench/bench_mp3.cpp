@@ -1,7 +1,10 @@
-// MP3 decoding speed: a 60-second Layer III file (made by lame from a
-// generated signal) decoded by our stream reader, against mpg123 decoding
-// the same file to /dev/null.  BM_Mp3VsMpg123 times both in one run and
-// reports ours / mpg123 as the counter "ratio" (target: at most 1.5).
+// MP3 decoding speed: two 60-second Layer III files made by lame from a
+// generated signal (stereo 44.1 kHz 192 kbit/s MPEG-1, and mono 22.05 kHz
+// 64 kbit/s MPEG-2) decoded by our stream reader, against `mpg123 -q -s`
+// decoding the same file to /dev/null.  BM_Mp3VsMpg123 alternates the two
+// as whole processes (ours is mp3_decode_tool, built next to this program)
+// in one run and reports the best time of each and their quotient as the
+// counter "ratio" (target: at most 0.9).
 #include "bench_support.h"
 #include <benchmark/benchmark.h>
 
@@ -10,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -34,32 +38,36 @@ struct fixture {
     std::vector<uint8_t> data;
     bool ok = false;
 
-    fixture() {
+    int rate = 0;
+
+    // 60 s of music-like signal (two drifting tones, a pulse and noise) at
+    // `hz` with `channels` channels, encoded at `kbps`.
+    fixture(int hz, int channels, int kbps) : rate(hz) {
         char tmpl[] = "/tmp/zintra_bench_mp3_XXXXXX";
         if (!mkdtemp(tmpl)) return;
         dir = tmpl;
         const std::string wav = dir + "/src.wav";
         mp3 = dir + "/long.mp3";
-        // 60 s of stereo music-like signal: two drifting tones, a pulse and noise.
-        const int rate = 44100, frames = 60 * rate;
+        const int frames = 60 * rate;
+        const int block = 2 * channels;
         std::vector<uint8_t> b;
         b.insert(b.end(), {'R', 'I', 'F', 'F'});
-        put(b, 36 + frames * 4, 4);
+        put(b, 36 + frames * block, 4);
         b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
         put(b, 16, 4);
         put(b, 1, 2);
-        put(b, 2, 2);
-        put(b, rate, 4);
-        put(b, rate * 4, 4);
-        put(b, 4, 2);
+        put(b, uint32_t(channels), 2);
+        put(b, uint32_t(rate), 4);
+        put(b, uint32_t(rate * block), 4);
+        put(b, uint32_t(block), 2);
         put(b, 16, 2);
         b.insert(b.end(), {'d', 'a', 't', 'a'});
-        put(b, frames * 4, 4);
+        put(b, uint32_t(frames * block), 4);
         uint32_t seed = 1;
         for (int i = 0; i < frames; i++) {
             const double t = double(i) / rate;
             const double env = std::fmod(t * 2.0, 1.0) < 0.1 ? 1.0 : 0.3;
-            for (int c = 0; c < 2; c++) {
+            for (int c = 0; c < channels; c++) {
                 seed = seed * 1664525u + 1013904223u;
                 const double v = 0.3 * std::sin(2 * M_PI * (220.0 + 30 * c + 40 * std::sin(t)) * t) +
                                  0.2 * env * std::sin(2 * M_PI * 1760.0 * t) +
@@ -71,7 +79,8 @@ struct fixture {
         if (!f) return;
         fwrite(b.data(), 1, b.size(), f);
         fclose(f);
-        if (!bench_run({"lame", "--quiet", "-b", "192", wav, mp3})) return;
+        if (!bench_run({"lame", "--quiet", "-m", channels == 1 ? "m" : "j", "-b", std::to_string(kbps), wav, mp3}))
+            return;
         f = fopen(mp3.c_str(), "rb");
         if (!f) return;
         fseek(f, 0, SEEK_END);
@@ -88,9 +97,11 @@ struct fixture {
     }
 };
 
-fixture& the_fixture() {
-    static fixture f;
-    return f;
+// Fixture 0: stereo 44.1 kHz 192 kbit/s; 1: mono 22.05 kHz 64 kbit/s.
+fixture& the_fixture(int which) {
+    static fixture stereo(44100, 2, 192);
+    static fixture mono(22050, 1, 64);
+    return which ? mono : stereo;
 }
 
 // Decodes the whole file through the stream reader; returns frames.
@@ -114,7 +125,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void BM_Mp3Decode60s(benchmark::State& state) {
-    fixture& f = the_fixture();
+    fixture& f = the_fixture(int(state.range(0)));
     if (!f.ok) {
         state.SkipWithError("lame not available");
         return;
@@ -122,32 +133,41 @@ void BM_Mp3Decode60s(benchmark::State& state) {
     uint64_t frames = 0;
     for (auto _ : state) frames = decode_ours(f.data);
     state.counters["x_realtime"] =
-        benchmark::Counter(double(frames) / 44100.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(double(frames) / double(f.rate) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Mp3Decode60s)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp3Decode60s)->ArgName("mono")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The machine may be busy: the best of the alternated runs stands for each
+// side, and the ratio is best ours / best mpg123.
 void BM_Mp3VsMpg123(benchmark::State& state) {
-    fixture& f = the_fixture();
+    fixture& f = the_fixture(int(state.range(0)));
     if (!f.ok) {
         state.SkipWithError("lame not available");
         return;
     }
-    double ours = 0, theirs = 0;
+    double ours = 1e30, theirs = 1e30;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string tool = n > 0 ? std::string(self, size_t(n)) : std::string();
+    tool = tool.substr(0, tool.rfind('/') + 1) + "mp3_decode_tool";
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(decode_ours(f.data));
-        ours += seconds_since(t0);
+        if (!bench_run({tool, f.mp3})) {
+            state.SkipWithError("decoding process failed");
+            break;
+        }
+        ours = std::min(ours, seconds_since(t0));
         t0 = std::chrono::steady_clock::now();
         if (!bench_run({"mpg123", "-q", "-s", f.mp3})) {
             state.SkipWithError("mpg123 not available");
-            return;
+            break;
         }
-        theirs += seconds_since(t0);
+        theirs = std::min(theirs, seconds_since(t0));
     }
-    state.counters["ours_ms"] = ours * 1000.0 / double(state.iterations());
-    state.counters["mpg123_ms"] = theirs * 1000.0 / double(state.iterations());
-    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
+    state.counters["ours_ms"] = ours * 1000.0;
+    state.counters["mpg123_ms"] = theirs * 1000.0;
+    state.counters["ratio"] = ours / theirs;
 }
-BENCHMARK(BM_Mp3VsMpg123)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Mp3VsMpg123)->ArgName("mono")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace

@@ -4,6 +4,7 @@
 // follow in mp3_layer3.cpp.
 #include "engine/codecs/sound/mp3_frame.h"
 
+#include <bit>
 #include <cstring>
 
 #include "engine/codecs/sound/mp3_tables.h"
@@ -286,15 +287,17 @@ float mp3_l3_pow43(int x) {
 
 namespace {
 
-// Bit cache over the main-data buffer: 32 bits at the current position.
+// Bit cache over the main-data buffer: 32 bits at the current position,
+// taken from one 8-byte big-endian load (the buffer's pad keeps it inside).
 struct bit_cache {
     const uint8_t* buf;
     int pos;
     uint32_t peek() const {
         const uint8_t* p = buf + (pos >> 3);
-        const uint64_t v = uint64_t(p[0]) << 32 | uint64_t(p[1]) << 24 | uint64_t(p[2]) << 16 |
-                           uint64_t(p[3]) << 8 | uint64_t(p[4]);
-        return uint32_t(v >> (8 - (pos & 7)));
+        uint64_t v;
+        memcpy(&v, p, sizeof(v));
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return uint32_t((v << (pos & 7)) >> 32);
     }
     uint32_t get(int n) {
         const uint32_t v = peek() >> (32 - n);
@@ -338,8 +341,8 @@ void mp3_l3_huffman(float* spectrum, mp3_bit_reader* br, const mp3_granule_info*
                 continue;
             }
             for (int i = 0; i < pairs; i++) {
-                int w = 5;
-                int e = tab[bc.peek() >> 27];
+                int w = MP3_HUFFMAN_ROOT_BITS;
+                int e = tab[bc.peek() >> (32 - MP3_HUFFMAN_ROOT_BITS)];
                 while (e < 0) {
                     bc.pos += w;
                     w = e & 7;
@@ -347,6 +350,20 @@ void mp3_l3_huffman(float* spectrum, mp3_bit_reader* br, const mp3_granule_info*
                 }
                 bc.pos += e >> 8;
                 const int values[2] = {e & 15, (e >> 4) & 15};
+                if (!linbits || (values[0] != 15 && values[1] != 15)) {
+                    // No escape: both sign bits come from one look and pick
+                    // their table entries directly (a zero value takes no bit
+                    // and lands on the zero entry).
+                    const int nx = values[0] != 0, ny = values[1] != 0;
+                    const uint32_t bits = bc.peek();
+                    const int sx = int(bits >> 31) & nx;
+                    const int sy = int((bits << nx) >> 31) & ny;
+                    bc.pos += nx + ny;
+                    dst[0] = mp3_pow43_table[16 + values[0] - sx * (2 * values[0] + 1)] * g;
+                    dst[1] = mp3_pow43_table[16 + values[1] - sy * (2 * values[1] + 1)] * g;
+                    dst += 2;
+                    continue;
+                }
                 for (int k = 0; k < 2; k++) {
                     int v = values[k];
                     if (v == 0) {

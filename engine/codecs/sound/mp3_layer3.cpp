@@ -11,29 +11,25 @@
 #include <cstring>
 
 #include "engine/codecs/sound/mp3_frame.h"
+#include "engine/codecs/sound/mp3_kernels.h"
 #include "engine/codecs/sound/mp3_tables.h"
 
 namespace {
 
 constexpr float kSqrt2 = 1.41421356237309504880f;
 
-// 36-point IMDCT in folded form: row i of kImdctSum gives y[17 - i], row i
-// of kImdctStore gives y[18 + i] (i = 0..8), where
+// 36-point IMDCT in folded form: lane i of column k multiplies X[k] into
+// y[17 - i] (i = 0..8), lane 9 + i into y[18 + i], where
 // y[n] = sum_k X[k] cos(pi / 72 (2n + 19)(2k + 1)).
-struct imdct36_tables {
-    float sum[9][18];
-    float store[9][18];
-};
-constexpr imdct36_tables make_imdct36() {
-    imdct36_tables t{};
+constexpr mp3_imdct36_table make_imdct36() {
+    mp3_imdct36_table t{};
     for (int i = 0; i < 9; i++)
         for (int k = 0; k < 18; k++) {
-            t.sum[i][k] = float(mp3_const_cos(MP3_PI / 72 * (2 * (17 - i) + 19) * (2 * k + 1)));
-            t.store[i][k] = float(mp3_const_cos(MP3_PI / 72 * (2 * (18 + i) + 19) * (2 * k + 1)));
+            t.c[k][i] = float(mp3_const_cos(MP3_PI / 72 * (2 * (17 - i) + 19) * (2 * k + 1)));
+            t.c[k][9 + i] = float(mp3_const_cos(MP3_PI / 72 * (2 * (18 + i) + 19) * (2 * k + 1)));
         }
     return t;
 }
-constexpr imdct36_tables kImdct36 = make_imdct36();
 
 // 12-point IMDCT: y[n] = sum_k X[k] cos(pi / 24 (2n + 7)(2k + 1)), n = 0..11;
 // and the short window sin((n + 0.5) pi / 12).
@@ -51,8 +47,6 @@ constexpr imdct12_tables make_imdct12() {
 }
 constexpr imdct12_tables kImdct12 = make_imdct12();
 
-// Butterfly factors of the recursive DCT-II: 1 / (2 cos(pi (2n + 1) / (2N)))
-// for N = 32, 16, 8, 4, 2 at offsets 0, 16, 24, 28, 30.
 constexpr std::array<float, 31> make_dct_factors() {
     std::array<float, 31> f{};
     int at = 0;
@@ -66,36 +60,19 @@ constexpr std::array<float, 31> make_dct_factors() {
 constexpr std::array<float, 31> kDctFactors = make_dct_factors();
 
 template <int N>
-struct dct_offset;
-template <> struct dct_offset<32> { static constexpr int value = 0; };
-template <> struct dct_offset<16> { static constexpr int value = 16; };
-template <> struct dct_offset<8> { static constexpr int value = 24; };
-template <> struct dct_offset<4> { static constexpr int value = 28; };
-template <> struct dct_offset<2> { static constexpr int value = 30; };
-
-// DCT-II of N points by even/odd splitting.
-template <int N>
 inline void dct_n(const float* x, float* out) {
-    if constexpr (N == 1) {
-        out[0] = x[0];
-    } else {
-        constexpr int H = N / 2;
-        float a[H], b[H], ea[H], eb[H];
-        const float* f = kDctFactors.data() + dct_offset<N>::value;
-        for (int n = 0; n < H; n++) {
-            a[n] = x[n] + x[N - 1 - n];
-            b[n] = (x[n] - x[N - 1 - n]) * f[n];
-        }
-        dct_n<H>(a, ea);
-        dct_n<H>(b, eb);
-        for (int m = 0; m < H; m++) {
-            out[2 * m] = ea[m];
-            out[2 * m + 1] = eb[m] + (m + 1 < H ? eb[m + 1] : 0.0f);
-        }
-    }
+    mp3_dct_n<N>(x, out, mp3_dct_factors);
 }
 
 }  // namespace
+
+constinit const mp3_imdct36_table mp3_imdct36_columns = make_imdct36();
+constinit const float mp3_dct_factors[31] = {
+#define F(i) kDctFactors[i]
+    F(0),  F(1),  F(2),  F(3),  F(4),  F(5),  F(6),  F(7),  F(8),  F(9),  F(10), F(11), F(12), F(13), F(14), F(15),
+    F(16), F(17), F(18), F(19), F(20), F(21), F(22), F(23), F(24), F(25), F(26), F(27), F(28), F(29), F(30),
+#undef F
+};
 
 // ---------------------------------------------------------------------------
 // Stereo.
@@ -217,32 +194,14 @@ void mp3_l3_antialias(float* spectrum, int boundaries) {
 
 void mp3_l3_imdct36(float* spectrum, float* overlap, const float* window, int subbands) {
     for (int sb = 0; sb < subbands; sb++, spectrum += 18, overlap += 9) {
-        bool silent = true;
-        for (int k = 0; k < 18; k++)
-            if (spectrum[k] != 0.0f) {
-                silent = false;
-                break;
-            }
-        float sum[9], store[9];
-        if (silent) {
-            for (int i = 0; i < 9; i++) sum[i] = store[i] = 0.0f;
-        } else {
-            for (int i = 0; i < 9; i++) {
-                float a = 0.0f, b = 0.0f;
-                for (int k = 0; k < 18; k++) {
-                    a += spectrum[k] * kImdct36.sum[i][k];
-                    b += spectrum[k] * kImdct36.store[i][k];
-                }
-                sum[i] = a;
-                store[i] = b;
+        float acc[18] = {};
+        if (!mp3_subband_silent(spectrum)) {
+            for (int k = 0; k < 18; k++) {
+                const float x = spectrum[k];
+                for (int i = 0; i < 18; i++) acc[i] += x * mp3_imdct36_columns.c[k][i];
             }
         }
-        for (int i = 0; i < 9; i++) {
-            const float ov = overlap[i];
-            spectrum[i] = ov * window[i] - sum[i] * window[9 + i];
-            spectrum[17 - i] = ov * window[9 + i] + sum[i] * window[i];
-            overlap[i] = store[i];
-        }
+        mp3_imdct36_finish(spectrum, overlap, window, acc);
     }
 }
 
@@ -296,14 +255,15 @@ static void imdct_short(float* spectrum, float* overlap, int subbands) {
 }
 
 void mp3_l3_imdct_granule(float* spectrum, float* overlap, int block_type, int n_long_subbands) {
-    mp3_l3_imdct36(spectrum, overlap, mp3_imdct_window[0], n_long_subbands);
+    const mp3_kernels* kern = mp3_kernels_best();
+    kern->imdct36(spectrum, overlap, mp3_imdct_window[0], n_long_subbands);
     spectrum += 18 * n_long_subbands;
     overlap += 9 * n_long_subbands;
     const int rest = 32 - n_long_subbands;
     if (block_type == 2)
         imdct_short(spectrum, overlap, rest);
     else
-        mp3_l3_imdct36(spectrum, overlap, mp3_imdct_window[block_type == 3 ? 1 : 0], rest);
+        kern->imdct36(spectrum, overlap, mp3_imdct_window[block_type == 3 ? 1 : 0], rest);
 }
 
 void mp3_l3_frequency_inversion(float* spectrum) {
@@ -339,15 +299,6 @@ void mp3_f32_to_s16(const float* in, int16_t* out, int count) {
     for (int i = 0; i < count; i++) out[i] = mp3_pcm_from_float(in[i] * 32768.0f);
 }
 
-// Builds a synthesis row (the standard's 64-value V vector) from a slot's
-// DCT-II outputs.
-static void synth_row(const float* X, float* v) {
-    for (int j = 0; j < 16; j++) v[j] = X[16 + j];
-    v[16] = 0.0f;
-    for (int j = 17; j < 49; j++) v[j] = -X[48 - j];
-    for (int j = 49; j < 64; j++) v[j] = -X[j - 48];
-}
-
 // Windowed sums for the two slots whose rows are rows[0] and rows[1] (the
 // 15 rows before them hold earlier slots); writes 32 samples per slot.
 void mp3_synth_two_slots(const float* rows, int16_t* pcm, int channels) {
@@ -367,18 +318,39 @@ void mp3_synth_two_slots(const float* rows, int16_t* pcm, int channels) {
     }
 }
 
+namespace {
+
+void synth_rows_plain(const float* spec, float (*rows)[64]) {
+    for (int t = 0; t < 18; t++) {
+        float x[32], X[32];
+        for (int sb = 0; sb < 32; sb++) x[sb] = spec[18 * sb + t];
+        dct_n<32>(x, X);
+        mp3_synth_row(X, rows[t]);
+    }
+}
+
+constexpr mp3_kernels kPlainKernels = {"plain", mp3_l3_imdct36, synth_rows_plain, mp3_synth_two_slots};
+
+}  // namespace
+
+const mp3_kernels* mp3_kernels_plain() { return &kPlainKernels; }
+
+const mp3_kernels* mp3_kernels_best() {
+    static const mp3_kernels* const best = [] {
+        if (const mp3_kernels* k = mp3_kernels_avx2()) return k;
+        if (const mp3_kernels* k = mp3_kernels_sse2()) return k;
+        return mp3_kernels_plain();
+    }();
+    return best;
+}
+
 void mp3_synth_granule(mp3_frame_decoder* dec, mp3_frame_scratch* s, int16_t* pcm, int channels) {
+    const mp3_kernels* kern = mp3_kernels_best();
     for (int ch = 0; ch < channels; ch++) {
         float(*rows)[64] = s->work[ch];
         memcpy(rows, dec->synth_history[ch], sizeof(dec->synth_history[ch]));
-        const float* spec = s->spectrum[ch];
-        for (int t = 0; t < 18; t++) {
-            float x[32], X[32];
-            for (int sb = 0; sb < 32; sb++) x[sb] = spec[18 * sb + t];
-            dct_n<32>(x, X);
-            synth_row(X, rows[15 + t]);
-        }
-        for (int k = 0; k < 9; k++) mp3_synth_two_slots(rows[15 + 2 * k], pcm + ch + 64 * k * channels, channels);
+        kern->synth_rows(s->spectrum[ch], rows + 15);
+        for (int k = 0; k < 9; k++) kern->synth_two_slots(rows[15 + 2 * k], pcm + ch + 64 * k * channels, channels);
         memcpy(dec->synth_history[ch], rows[18], sizeof(dec->synth_history[ch]));
     }
 }

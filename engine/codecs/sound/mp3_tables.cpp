@@ -487,7 +487,7 @@ struct huffman_tables {
                 words.push_back({b.codes[i] & 0xFFFFFF, int(b.codes[i] >> 24), x | y << 4});
             }
             const std::size_t base = data.size();
-            build_level(data, base, words, 0, 5);
+            build_level(data, base, words, 0, MP3_HUFFMAN_ROOT_BITS);
             start[t] = book_start[t] = base;
         }
         for (int p = 0; p < 64; p++) {

@@ -59,7 +59,8 @@ extern const float mp3_pow43_table[16 + 129];
 // code bits used at this level); a negative entry links to a sub-table:
 // its low 3 bits give the bits to look at next and -(entry >> 3) the
 // sub-table's offset from the table start.  The first level looks at
-// 5 bits.
+// MP3_HUFFMAN_ROOT_BITS bits, so that most codes take one look.
+constexpr int MP3_HUFFMAN_ROOT_BITS = 8;
 const int16_t* mp3_huffman_table(int table_number);
 extern const uint8_t mp3_linbits[32];
 // Count1 tables, indexed by the next 6 (table A) bits: bits 0-3 the four
