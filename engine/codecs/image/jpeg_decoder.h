@@ -282,6 +282,16 @@ void jd_upsample_rs(const int16_t* block, int32_t r[4][4], int32_t s[4][4], int 
 // The four quadrant sample blocks (256 bytes) of one chroma block.
 void jd_upsample_chroma_block(const int16_t* block, int count, uint8_t* out);
 
+// Vector kernels: 0 plain code, 1 SSE2, 2 AVX2 (x86-64 only).  The level
+// starts at the best the processor has; jd_set_simd_level lowers it (never
+// above that best) and returns the previous level.  All levels give the
+// same bytes.
+int jd_simd_level();
+int jd_set_simd_level(int level);
+// The bounded transform of jd_idct_block on SSE2; false (nothing written)
+// when the block needs the plain code.
+bool jd_idct_bounded_sse2(const int16_t* coeffs, uint8_t* out, int rows, const uint8_t* widths);
+
 // Colour tables, and the conversion of one pixel through them into red,
 // green, blue, 255.
 void jd_build_color_tables(jd_state* st);

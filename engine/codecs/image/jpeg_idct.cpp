@@ -197,6 +197,9 @@ void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
         return;
     }
     if (n > 64) n = 64;
+    if (jd_simd_level() >= 1 &&
+        jd_idct_bounded_sse2(coeffs, out, jd_idct_row_count[n - 1], jd_idct_row_width[n - 1].data()))
+        return;
     idct_bounded(coeffs, out, jd_idct_row_count[n - 1], jd_idct_row_width[n - 1].data());
 }
 
@@ -206,6 +209,8 @@ void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
 // are zero.
 void jd_idct_block_4x4(const int16_t* coeffs, uint8_t* out)
 {
+    static constexpr uint8_t kWidths[8] = {4, 4, 4, 4, 0, 0, 0, 0};
+    if (jd_simd_level() >= 1 && jd_idct_bounded_sse2(coeffs, out, 4, kWidths)) return;
     int32_t tmp[8][8];
     for (int r = 0; r < 4; r++) {
         const int16_t* in = coeffs + r * 8;
