@@ -257,3 +257,81 @@ TEST(JpegGolden, CornerTransformEqualsGeneralOne)
         ASSERT_EQ(0, std::memcmp(want, got, 64)) << "case " << rep;
     }
 }
+
+// The vector kernels against the plain code on the same data, byte for
+// byte: single transforms (bounded, corner-only, and extreme blocks whose
+// values leave 16 bits between the passes), then whole decodes of every
+// layout with their damaged copies.
+struct simd_level_guard {
+    int saved = jd_simd_level();
+    ~simd_level_guard() { jd_set_simd_level(saved); }
+};
+
+TEST(JpegVectorKernels, TransformsEqualPlainCode)
+{
+    simd_level_guard guard;
+    const int best = jd_simd_level();
+    if (best == 0) GTEST_SKIP() << "no vector kernels on this processor";
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int rep = 0; rep < 20000; rep++) {
+        int16_t b[64] = {};
+        static constexpr int kRanges[] = {65536, 4096, 1024, 64};
+        int range = kRanges[rep % 4];
+        int n = 1 + static_cast<int>(next() % 64);
+        for (int k = 0; k < 64; k++)  // also past n: the count must mask them
+            if (next() % 3 == 0) b[jd_zigzag[k]] = static_cast<int16_t>(static_cast<int>(next() % range) - range / 2);
+        uint8_t plain[64], vec[64];
+        jd_set_simd_level(0);
+        jd_idct_block(b, plain, n);
+        jd_set_simd_level(best);
+        jd_idct_block(b, vec, n);
+        ASSERT_EQ(0, std::memcmp(plain, vec, 64)) << "case " << rep << " n " << n;
+        jd_set_simd_level(0);
+        jd_idct_block_4x4(b, plain);
+        jd_set_simd_level(best);
+        jd_idct_block_4x4(b, vec);
+        ASSERT_EQ(0, std::memcmp(plain, vec, 64)) << "corner case " << rep;
+    }
+}
+
+TEST(JpegVectorKernels, DecodesEqualPlainCode)
+{
+    REQUIRE_TOOL("cjpeg");
+    quiet_log quiet;
+    simd_level_guard guard;
+    const int best = jd_simd_level();
+    if (best == 0) GTEST_SKIP() << "no vector kernels on this processor";
+    struct made {
+        const char* name;
+        int width, height, channels;
+        std::vector<std::string> opts;
+    };
+    static const made cases[] = {
+        {"1x1", 67, 41, 3, {"-quality", "90", "-sample", "1x1"}},
+        {"2x1", 67, 41, 3, {"-quality", "90", "-sample", "2x1"}},
+        {"1x2", 67, 41, 3, {"-quality", "90", "-sample", "1x2"}},
+        {"2x2 q100", 203, 61, 3, {"-quality", "100"}},
+        {"2x2 restarts", 90, 50, 3, {"-quality", "60", "-restart", "1B"}},
+        {"2x2 progressive", 120, 70, 3, {"-quality", "95", "-progressive"}},
+        {"gray", 45, 29, 1, {"-quality", "85"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        picture src = make_test_picture(c.width, c.height, c.channels, 11);
+        std::string dir = testsupport::make_temp_dir("vector");
+        ASSERT_TRUE(write_pnm(dir + "src.pnm", src));
+        std::vector<std::string> argv = {"cjpeg"};
+        argv.insert(argv.end(), c.opts.begin(), c.opts.end());
+        argv.insert(argv.end(), {"-outfile", dir + "out.jpg", dir + "src.pnm"});
+        ASSERT_EQ(testsupport::run_tool(argv), 0);
+        std::vector<uint8_t> bytes = testsupport::read_file(dir + "out.jpg");
+        jd_set_simd_level(0);
+        uint64_t plain = family_hash(bytes);
+        jd_set_simd_level(best);
+        EXPECT_EQ(family_hash(bytes), plain);
+    }
+}
