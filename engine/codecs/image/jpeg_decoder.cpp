@@ -209,44 +209,52 @@ void transform_mcu(jd_state* st, int m)
         jd_idct_block(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b]);
 }
 
+// The entropy-coded blocks of one MCU, with the bit reader in locals.
+void decode_mcu_blocks(jd_state* st)
+{
+    jd_bits bits = jd_bits_load(st);
+    for (int b = 0; b < st->blocks_per_mcu; b++) {
+        int c = st->mcu_order[b];
+        const uint16_t* q = st->quant[st->comp_quant[c]];
+        int16_t* p = st->mcu_coeffs + b * 64;
+        // A fresh block: whatever the previous one left goes at once.
+        std::memset(p, 0, 64 * sizeof *p);
+
+        int v;
+        int s = jd_bits_decode_extra(st, &bits, st->huff_tables[st->comp_dc_table[c]], &v) & 15;
+        uint32_t dc = static_cast<uint32_t>(st->last_dc[c]) + static_cast<uint32_t>(jd_extend(v, s));
+        st->last_dc[c] = static_cast<int>(dc);
+        p[0] = low16_product(static_cast<int>(dc), q[0]);
+
+        const jd_huff_table* ac = st->huff_tables[st->comp_ac_table[c]];
+        int k = 1;
+        for (; k < 64; k++) {
+            int sym = jd_bits_decode_extra(st, &bits, ac, &v);
+            int r = sym >> 4;
+            s = sym & 15;
+            if (s) {
+                if (r) {
+                    if (k + r > 63) jd_fail(JD_ERR_DECODE, st);
+                    k += r;
+                }
+                p[jd_zigzag[k]] = low16_product(jd_extend(v, s), q[k]);
+            } else if (r == 15) {
+                if (k > 48) jd_fail(JD_ERR_DECODE, st);
+                k += 15;
+            } else {
+                break;
+            }
+        }
+        st->block_zag[b] = k;
+    }
+    jd_bits_store(st, bits);
+}
+
 void decode_mcu_row(jd_state* st)
 {
     for (int m = 0; m < st->scan_mcus_per_row; m++) {
         if (st->restart_interval && st->restarts_left == 0) jd_process_restart(st);
-        for (int b = 0; b < st->blocks_per_mcu; b++) {
-            int c = st->mcu_order[b];
-            const uint16_t* q = st->quant[st->comp_quant[c]];
-            int16_t* p = st->mcu_coeffs + b * 64;
-            // A fresh block: whatever the previous one left goes at once.
-            std::memset(p, 0, 64 * sizeof *p);
-
-            int v;
-            int s = jd_huff_decode_extra(st, st->huff_tables[st->comp_dc_table[c]], &v) & 15;
-            uint32_t dc = static_cast<uint32_t>(st->last_dc[c]) + static_cast<uint32_t>(jd_extend(v, s));
-            st->last_dc[c] = static_cast<int>(dc);
-            p[0] = low16_product(st->last_dc[c], q[0]);
-
-            const jd_huff_table* ac = st->huff_tables[st->comp_ac_table[c]];
-            int k = 1;
-            for (; k < 64; k++) {
-                int sym = jd_huff_decode_extra(st, ac, &v);
-                int r = sym >> 4;
-                s = sym & 15;
-                if (s) {
-                    if (r) {
-                        if (k + r > 63) jd_fail(JD_ERR_DECODE, st);
-                        k += r;
-                    }
-                    p[jd_zigzag[k]] = low16_product(jd_extend(v, s), q[k]);
-                } else if (r == 15) {
-                    if (k > 48) jd_fail(JD_ERR_DECODE, st);
-                    k += 15;
-                } else {
-                    break;
-                }
-            }
-            st->block_zag[b] = k;
-        }
+        decode_mcu_blocks(st);
         transform_mcu(st, m);
         st->restarts_left--;
     }

@@ -183,37 +183,85 @@ void jd_process_restart(jd_state* st);
 int jd_next_scan(jd_state* st);
 void jd_count_mcu_blocks(jd_state* st);
 
+// The bit reader's state held in locals (registers) by a decoding loop;
+// jd_bits_load / jd_bits_store move it from and to the record.  The
+// readers below keep the record's exact steps: the same reads of the same
+// sizes, refilled at the same points, so the state written back is the one
+// the record would hold.
+struct jd_bits {
+    uint32_t buffer;
+    int count;
+    uint8_t* pos;
+    int left;
+};
+
+inline jd_bits jd_bits_load(const jd_state* st)
+{
+    return {st->bit_buffer, st->bit_count, st->input_pos, st->input_left};
+}
+
+inline void jd_bits_store(jd_state* st, const jd_bits& b)
+{
+    st->bit_buffer = b.buffer;
+    st->bit_count = b.count;
+    st->input_pos = b.pos;
+    st->input_left = b.left;
+}
+
 // Takes n bits like jd_get_bits_no_markers, without a call while the
 // buffer holds more than n bits or the next two input bytes can simply be
 // merged below the remaining ones (same steps, same state afterwards).
-inline uint32_t jd_get_bits_fast(jd_state* st, int n)
+inline uint32_t jd_bits_take(jd_state* st, jd_bits* b, int n)
 {
-    if (n > 0 && n <= 16) {
-        uint32_t r = st->bit_buffer >> (32 - n);
-        int left = st->bit_count - n;
+    if (n <= 0) return 0;
+    if (n <= 16) {
+        uint32_t r = b->buffer >> (32 - n);
+        int left = b->count - n;
         if (left > 0) {
-            st->bit_count = left;
-            st->bit_buffer <<= n;
+            b->count = left;
+            b->buffer <<= n;
             return r;
         }
-        const uint8_t* in = st->input_pos;
-        if (st->input_left >= 2 && in[0] != 0xFF && in[1] != 0xFF) {
-            st->bit_buffer <<= st->bit_count;
-            st->bit_buffer |= (static_cast<uint32_t>(in[0]) << 8) | in[1];
-            st->bit_buffer <<= -left;
-            st->bit_count = left + 16;
-            st->input_pos += 2;
-            st->input_left -= 2;
+        const uint8_t* in = b->pos;
+        if (b->left >= 2 && in[0] != 0xFF && in[1] != 0xFF) {
+            b->buffer <<= b->count;
+            b->buffer |= (static_cast<uint32_t>(in[0]) << 8) | in[1];
+            b->buffer <<= -left;
+            b->count = left + 16;
+            b->pos += 2;
+            b->left -= 2;
             return r;
         }
     }
-    return jd_get_bits_no_markers(st, n);
+    jd_bits_store(st, *b);
+    uint32_t r = jd_get_bits_no_markers(st, n);
+    *b = jd_bits_load(st);
+    return r;
+}
+
+inline uint32_t jd_get_bits_fast(jd_state* st, int n)
+{
+    jd_bits b = jd_bits_load(st);
+    uint32_t r = jd_bits_take(st, &b, n);
+    jd_bits_store(st, b);
+    return r;
 }
 
 // Huffman decode tables.
 void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st);
-// Walks the tree from a negative lookup entry; returns the symbol and the
-// code length in *len.
+
+// Walks the tree from a negative lookup entry, reading the bits below the
+// top eight of `bits`; returns the symbol and the code length in *len.
+inline int jd_huff_walk_bits(const jd_huff_table* t, uint32_t bits, int node, int* len)
+{
+    int bit = 23;
+    do {
+        node = t->tree[-node - static_cast<int>((bits >> bit) & 1)];
+        bit--;
+    } while (node < 0 && bit >= 16);
+    *len = 8 + (23 - bit);
+    return node < 0 ? 0 : node;
+}
 int jd_huff_walk_tree(const jd_state* st, const jd_huff_table* t, int node, int* len);
 
 // Decodes one symbol.
@@ -231,31 +279,39 @@ inline int jd_huff_decode(jd_state* st, const jd_huff_table* t)
 }
 
 // Decodes one symbol and the extra bits its low four bits announce.
-inline int jd_huff_decode_extra(jd_state* st, const jd_huff_table* t, int* extra)
+inline int jd_bits_decode_extra(jd_state* st, jd_bits* b, const jd_huff_table* t, int* extra)
 {
-    int e = t->lookup_extra[st->bit_buffer >> 24];
+    int e = t->lookup_extra[b->buffer >> 24];
     if (e < 0) {
         int len;
-        int s = jd_huff_walk_tree(st, t, e, &len);
-        jd_get_bits_fast(st, len);
-        *extra = static_cast<int>(jd_get_bits_fast(st, s & 15));
+        int s = jd_huff_walk_bits(t, b->buffer, e, &len);
+        jd_bits_take(st, b, len);
+        *extra = static_cast<int>(jd_bits_take(st, b, s & 15));
         return s;
     }
     if (e & 0x8000) {
-        jd_get_bits_fast(st, (e >> 8) & 31);
+        jd_bits_take(st, b, (e >> 8) & 31);
         *extra = e >> 16;
         return e & 0xFF;
     }
     int len = (e >> 8) & 31;
     int n = e & 15;
-    if (len + n <= st->bit_count + 16) {
-        uint32_t v = jd_get_bits_fast(st, len + n);
+    if (len + n <= b->count + 16) {
+        uint32_t v = jd_bits_take(st, b, len + n);
         *extra = static_cast<int>(v & ((1u << n) - 1));
     } else {
-        jd_get_bits_fast(st, len);
-        *extra = static_cast<int>(jd_get_bits_fast(st, n));
+        jd_bits_take(st, b, len);
+        *extra = static_cast<int>(jd_bits_take(st, b, n));
     }
     return e & 0xFF;
+}
+
+inline int jd_huff_decode_extra(jd_state* st, const jd_huff_table* t, int* extra)
+{
+    jd_bits b = jd_bits_load(st);
+    int s = jd_bits_decode_extra(st, &b, t, extra);
+    jd_bits_store(st, b);
+    return s;
 }
 
 // Progressive block decoders.
