@@ -365,8 +365,9 @@ inline uint32_t* pixel_words(uint8_t* line)
 
 // Converts row r of the current MCU row; returns the line to deliver.
 // Colour rows are first gathered into planes of Y, Cb and Cr (chroma
-// widened where it covers two pixels).
-uint8_t* convert_line(jd_state* st, int r)
+// widened where it covers two pixels), then converted into `dest` (the
+// picture's width of pixels) when it is given, else into the line buffer.
+uint8_t* convert_line(jd_state* st, int r, uint8_t* dest)
 {
     const uint8_t* sb = st->sample_buffer;
     uint8_t* out = st->line0;
@@ -375,6 +376,11 @@ uint8_t* convert_line(jd_state* st, int r)
         return out;
     }
     int n = st->mcus_per_row * st->mcu_width;
+    int n_out = n;
+    if (dest) {
+        out = dest;
+        n_out = st->width;
+    }
     uint8_t* py = st->planes;
     uint8_t* pb = py + st->plane_bytes;
     uint8_t* pr = pb + st->plane_bytes;
@@ -424,7 +430,7 @@ uint8_t* convert_line(jd_state* st, int r)
         }
         break;
     }
-    jd_ycc_line(py, pb, pr, pixel_words(out), n);
+    jd_ycc_line(py, pb, pr, pixel_words(out), n_out);
     return out;
 }
 
@@ -566,13 +572,18 @@ int jd_begin_decoding(jd_state* st)
 
 int jd_decode(const void** line, int* line_len, jd_state* st)
 {
+    return jd_decode_into(nullptr, line, line_len, st);
+}
+
+int jd_decode_into(uint8_t* dest, const void** line, int* line_len, jd_state* st)
+{
     if (st->status || !st->ready) return -1;
     if (st->lines_left == 0) return 1;
     if (st->mcu_lines_left == 0) {
         if (setjmp(st->jump_point)) return -1;
         next_mcu_row(st);
     }
-    *line = convert_line(st, st->mcu_height - st->mcu_lines_left);
+    *line = convert_line(st, st->mcu_height - st->mcu_lines_left, dest);
     *line_len = st->line_bytes;
     st->lines_left--;
     st->mcu_lines_left--;
@@ -604,19 +615,22 @@ int tfs_load_jpeg(void* user, const char* name, int fd, tfs_image* image)
                 pixels = static_cast<uint8_t*>(tmem_new(static_cast<uint32_t>(size), "tfs_load_jpeg"));
                 if (pixels) plat_memory_prefer_large_pages(pixels, size);  // written once, front to back
                 bool color = st->frame_components == 3;
+                // Colour lines in the wanted layout are converted in place.
+                bool direct = color && image->format == TFS_PIXEL_RGBA32;
                 for (int row = 0; pixels && row < st->height; row++) {
                     const void* line;
                     int len;
-                    if (jd_decode(&line, &len, st) != 0) {
+                    uint8_t* dst = pixels + static_cast<size_t>(row) * st->width * bpp;
+                    if (jd_decode_into(direct ? dst : nullptr, &line, &len, st) != 0) {
                         tlog_printf("JPEG loading: jd_decode() error %d\n", st->status);
                         tmem_free(pixels);
                         pixels = nullptr;
                         break;
                     }
                     const auto* src = static_cast<const uint8_t*>(line);
-                    uint8_t* dst = pixels + static_cast<size_t>(row) * st->width * bpp;
+                    if (src == dst) continue;
                     // Lines already in the wanted layout are copied whole.
-                    if ((color && image->format == TFS_PIXEL_RGBA32) || (!color && image->format == TFS_PIXEL_GRAY8)) {
+                    if (direct || (!color && image->format == TFS_PIXEL_GRAY8)) {
                         std::memcpy(dst, src, static_cast<size_t>(len));
                         continue;
                     }

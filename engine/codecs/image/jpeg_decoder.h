@@ -159,6 +159,10 @@ int jd_init(int descriptor, jd_state* st);
 int jd_begin_decoding(jd_state* st);
 // Delivers the next line: 0 (a line), 1 (no more lines) or -1.
 int jd_decode(const void** line, int* line_len, jd_state* st);
+// The same, converting a colour line straight into dest (room for the
+// picture's width of 4-byte pixels) where it can: *line is then dest,
+// otherwise the decoder's own line as jd_decode gives it.
+int jd_decode_into(uint8_t* dest, const void** line, int* line_len, jd_state* st);
 void jd_deinit(jd_state* st);
 
 // ------------------------------------------------- internals (shared by the
