@@ -205,8 +205,11 @@ void transform_mcu(jd_state* st, int m)
         return;
     }
     uint8_t* out = st->sample_buffer + static_cast<size_t>(m) * st->blocks_per_mcu * 64;
-    for (int b = 0; b < st->blocks_per_mcu; b++)
-        jd_idct_block(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b]);
+    int b = 0;
+    for (; b + 1 < st->blocks_per_mcu; b += 2)
+        jd_idct_pair(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b], st->mcu_coeffs + (b + 1) * 64,
+                     out + (b + 1) * 64, st->block_zag[b + 1]);
+    if (b < st->blocks_per_mcu) jd_idct_block(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b]);
 }
 
 // The entropy-coded blocks of one MCU, with the bit reader in locals.

@@ -331,6 +331,10 @@ void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n);
 // The same for a block whose coefficients outside the first four rows and
 // columns are zero.
 void jd_idct_block_4x4(const int16_t* coeffs, uint8_t* out);
+// Two blocks, each as jd_idct_block (counts n0, n1) or, with corner set,
+// as jd_idct_block_4x4.
+void jd_idct_pair(const int16_t* c0, uint8_t* out0, int n0, const int16_t* c1, uint8_t* out1, int n1);
+void jd_idct_pair_4x4(const int16_t* c0, uint8_t* out0, const int16_t* c1, uint8_t* out1);
 
 // DCT-domain upsampling of one 2x2-subsampled MCU into twelve blocks.
 void jd_upsample_mcu_dct(int m, jd_state* st);
@@ -351,6 +355,9 @@ int jd_set_simd_level(int level);
 // The bounded transform of jd_idct_block on SSE2; false (nothing written)
 // when the block needs the plain code.
 bool jd_idct_bounded_sse2(const int16_t* coeffs, uint8_t* out, int rows, const uint8_t* widths);
+// The same for two blocks at once on AVX2.
+bool jd_idct_pair_avx2(const int16_t* c0, uint8_t* out0, int rows0, const uint8_t* widths0,
+                       const int16_t* c1, uint8_t* out1, int rows1, const uint8_t* widths1);
 
 // Colour tables, and the conversion of one pixel through them into red,
 // green, blue, 255.
