@@ -236,10 +236,8 @@ void decode_mcu_blocks(jd_state* st)
             int r = sym >> 4;
             s = sym & 15;
             if (s) {
-                if (r) {
-                    if (k + r > 63) jd_fail(JD_ERR_DECODE, st);
-                    k += r;
-                }
+                k += r;
+                if (k > 63) jd_fail(JD_ERR_DECODE, st);
                 p[jd_zigzag[k]] = low16_product(jd_extend(v, s), q[k]);
             } else if (r == 15) {
                 if (k > 48) jd_fail(JD_ERR_DECODE, st);

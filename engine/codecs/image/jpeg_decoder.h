@@ -147,7 +147,8 @@ struct jd_state {
 
 inline int jd_extend(int v, int s)
 {
-    return v < jd_extend_test[s & 15] ? v + jd_extend_offset[s & 15] : v;
+    // Without a branch: the sign of a coefficient cannot be guessed.
+    return v + (jd_extend_offset[s & 15] & -static_cast<int>(v < jd_extend_test[s & 15]));
 }
 
 // ------------------------------------------------------------ entry points
@@ -215,25 +216,27 @@ inline void jd_bits_store(jd_state* st, const jd_bits& b)
 // Takes n bits like jd_get_bits_no_markers, without a call while the
 // buffer holds more than n bits or the next two input bytes can simply be
 // merged below the remaining ones (same steps, same state afterwards).
+// Both outcomes are computed and one is kept, which spares the processor a
+// guess on every read; only the rare marker bytes or the end of the input
+// buffer take the call.  (The input area has margins past its data, so the
+// two bytes after pos can always be read.)
 inline uint32_t jd_bits_take(jd_state* st, jd_bits* b, int n)
 {
     if (n <= 0) return 0;
     if (n <= 16) {
         uint32_t r = b->buffer >> (32 - n);
         int left = b->count - n;
-        if (left > 0) {
-            b->count = left;
-            b->buffer <<= n;
-            return r;
-        }
         const uint8_t* in = b->pos;
-        if (b->left >= 2 && in[0] != 0xFF && in[1] != 0xFF) {
-            b->buffer <<= b->count;
-            b->buffer |= (static_cast<uint32_t>(in[0]) << 8) | in[1];
-            b->buffer <<= -left;
-            b->count = left + 16;
-            b->pos += 2;
-            b->left -= 2;
+        uint32_t c0 = in[0], c1 = in[1];
+        bool refill = left <= 0;
+        if (!refill || (b->left >= 2 && c0 != 0xFF && c1 != 0xFF)) {
+            uint32_t kept = b->buffer << n;
+            uint32_t merged = ((b->buffer << b->count) | (c0 << 8) | c1) << ((-left) & 31);
+            b->buffer = refill ? merged : kept;
+            b->count = refill ? left + 16 : left;
+            int step = refill ? 2 : 0;
+            b->pos += step;
+            b->left -= step;
             return r;
         }
     }
@@ -293,18 +296,16 @@ inline int jd_bits_decode_extra(jd_state* st, jd_bits* b, const jd_huff_table* t
         *extra = static_cast<int>(jd_bits_take(st, b, s & 15));
         return s;
     }
-    if (e & 0x8000) {
-        jd_bits_take(st, b, (e >> 8) & 31);
-        *extra = e >> 16;
-        return e & 0xFF;
-    }
-    int len = (e >> 8) & 31;
+    // An entry with its extra bits folded in holds the length of code and
+    // extra bits together; either way the code and the extra bits are one
+    // read when they fit the buffer.
     int n = e & 15;
-    if (len + n <= b->count + 16) {
-        uint32_t v = jd_bits_take(st, b, len + n);
+    int total = ((e >> 8) & 31) + ((e & 0x8000) ? 0 : n);
+    if (total <= b->count + 16) {
+        uint32_t v = jd_bits_take(st, b, total);
         *extra = static_cast<int>(v & ((1u << n) - 1));
     } else {
-        jd_bits_take(st, b, len);
+        jd_bits_take(st, b, (e >> 8) & 31);
         *extra = static_cast<int>(jd_bits_take(st, b, n));
     }
     return e & 0xFF;
