@@ -1,9 +1,9 @@
 // JPEG decoder: frame set-up, scans, MCU decoding, line output and the
 // loader into a tfs_image.
 #include "engine/codecs/image/jpeg_decoder.h"
+#include "engine/codecs/image/jpeg_color_line.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "engine/codecs/image/tfs_image.h"
@@ -318,41 +318,12 @@ void jd_ycc_pixel(const jd_state* st, uint8_t* d, int y, int cb, int cr)
     d[3] = 255;
 }
 
-namespace {
-
-inline uint32_t clamp_word(int16_t v)
+void jd_ycc_line(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, int n)
 {
-    return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
-// Byte shifts that put red, green, blue, alpha in that order in memory.
-constexpr bool kLittle = std::endian::native == std::endian::little;
-constexpr int kShiftR = kLittle ? 0 : 24, kShiftG = kLittle ? 8 : 16, kShiftB = kLittle ? 16 : 8,
-              kShiftA = kLittle ? 24 : 0;
-
-}  // namespace
-
-// n pixels from planes of Y, Cb, Cr into red, green, blue, 255.  These are
-// the colour tables' formulas with the parts of the constants above 2^16
-// taken out of the products (91881 = 65536 + 26345, -46802 = -65536 +
-// 18734, 116130 = 131072 - 14942), which leaves 16-bit factors; the
-// results equal the table lookups for every input, and the loop has no
-// lookups, so the compiler can run it on several pixels at once.
-void jd_ycc_line(const uint8_t* __restrict y, const uint8_t* __restrict cb, const uint8_t* __restrict cr,
-                 uint32_t* __restrict out, int n)
-{
-    for (int j = 0; j < n; j++) {
-        auto kr = static_cast<int16_t>(cr[j] - 128), kb = static_cast<int16_t>(cb[j] - 128);
-        auto v = static_cast<int16_t>(y[j]);
-        int pr = kr * 26345 + 32768;
-        int pg = kr * 18734 + kb * -22554 + 32768;
-        int pb = kb * -14942 + 32768;
-        auto r = static_cast<int16_t>(v + kr + static_cast<int16_t>(pr >> 16));
-        auto g = static_cast<int16_t>(v - kr + static_cast<int16_t>(pg >> 16));
-        auto b = static_cast<int16_t>(v + 2 * kb + static_cast<int16_t>(pb >> 16));
-        out[j] = clamp_word(r) << kShiftR | clamp_word(g) << kShiftG | clamp_word(b) << kShiftB |
-                 uint32_t(255) << kShiftA;
-    }
+    if (jd_simd_level() >= 2)
+        jd_ycc_line_avx2(y, cb, cr, out, n);
+    else
+        ycc_line_body(y, cb, cr, out, n);
 }
 
 namespace {

@@ -356,7 +356,9 @@ int jd_set_simd_level(int level);
 // The bounded transform of jd_idct_block on SSE2; false (nothing written)
 // when the block needs the plain code.
 bool jd_idct_bounded_sse2(const int16_t* coeffs, uint8_t* out, int rows, const uint8_t* widths);
-// The same for two blocks at once on AVX2.
+// jd_ycc_line built for AVX2.
+void jd_ycc_line_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, int n);
+// The bounded transform for two blocks at once on AVX2.
 bool jd_idct_pair_avx2(const int16_t* c0, uint8_t* out0, int rows0, const uint8_t* widths0,
                        const int16_t* c1, uint8_t* out1, int rows1, const uint8_t* widths1);
 

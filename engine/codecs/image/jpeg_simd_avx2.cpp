@@ -2,6 +2,7 @@
 // each 128-bit half.  This file alone is compiled for AVX2 (the functions
 // after the target switch); the decoder calls it only when the processor
 // has AVX2.  Everything included before the switch stays plain x86-64.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -56,6 +57,13 @@ inline __m128i masked_row(const int16_t* coeffs, int r, int rows, const uint8_t*
 
 }  // namespace
 
+#include "engine/codecs/image/jpeg_color_line.h"
+
+void jd_ycc_line_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, int n)
+{
+    ycc_line_body(y, cb, cr, out, n);
+}
+
 bool jd_idct_pair_avx2(const int16_t* c0, uint8_t* out0, int rows0, const uint8_t* widths0,
                        const int16_t* c1, uint8_t* out1, int rows1, const uint8_t* widths1)
 {
@@ -78,6 +86,8 @@ bool jd_idct_pair_avx2(const int16_t* c0, uint8_t* out0, int rows0, const uint8_
 #endif
 
 #else
+
+void jd_ycc_line_avx2(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t*, int) {}
 
 bool jd_idct_pair_avx2(const int16_t*, uint8_t*, int, const uint8_t*, const int16_t*, uint8_t*, int, const uint8_t*)
 {

@@ -232,16 +232,23 @@ TEST(JpegGolden, LineColourConversionEqualsTablesEverywhere)
         cb[i] = static_cast<uint8_t>(i >> 8);
         cr[i] = static_cast<uint8_t>(i);
     }
-    for (int luma = 0; luma < 256; luma++) {
-        std::fill(y.begin(), y.end(), static_cast<uint8_t>(luma));
-        jd_ycc_line(y.data(), cb.data(), cr.data(), words.data(), 65536);
-        for (int i = 0; i < 65536; i++) {
-            uint8_t want[4], got[4];
-            jd_ycc_pixel(&st, want, luma, cb[i], cr[i]);
-            std::memcpy(got, &words[i], 4);
-            ASSERT_EQ(0, std::memcmp(want, got, 4)) << "y " << luma << " cb " << int(cb[i]) << " cr " << int(cr[i]);
+    // Every kernel level: the plain loop and its vector builds.
+    const int saved = jd_simd_level();
+    for (int level = 0; level <= saved; level++) {
+        jd_set_simd_level(level);
+        for (int luma = 0; luma < 256; luma++) {
+            std::fill(y.begin(), y.end(), static_cast<uint8_t>(luma));
+            jd_ycc_line(y.data(), cb.data(), cr.data(), words.data(), 65536);
+            for (int i = 0; i < 65536; i++) {
+                uint8_t want[4], got[4];
+                jd_ycc_pixel(&st, want, luma, cb[i], cr[i]);
+                std::memcpy(got, &words[i], 4);
+                ASSERT_EQ(0, std::memcmp(want, got, 4))
+                    << "level " << level << " y " << luma << " cb " << int(cb[i]) << " cr " << int(cr[i]);
+            }
         }
     }
+    jd_set_simd_level(saved);
 }
 
 // The transform for blocks bounded to their 4x4 corner gives the bytes of
