@@ -1,14 +1,18 @@
-// Decoding a large baseline JPEG: our decoder against djpeg on the same
-// file.  The picture (4000 x 3000, smooth colour with some noise) is made
-// once with cjpeg.  Counters: our load into an RGBA picture (ours_ms), our
-// decoder delivering lines only (lines_ms), djpeg writing to /dev/null
-// (djpeg_ms, including its process start), and the ratios to djpeg.
+// Decoding a large JPEG, baseline and progressive: our decoder against
+// djpeg on the same file.  The picture (4000 x 3000, smooth colour with some
+// noise, quality 90) is made once per kind with cjpeg.  Counters: our load
+// into an RGBA picture (ours_ms), our decoder delivering lines only
+// (lines_ms), djpeg writing to /dev/null (djpeg_ms, including its process
+// start), and the ratios to djpeg.  The three runs alternate within each
+// iteration and every counter is the fastest iteration, which keeps the
+// ratios usable on a busy machine.
 #include "bench_support.h"
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,10 +30,10 @@
 namespace {
 
 
-// The test file, made on first use; "" when cjpeg is missing.
-const std::string& big_jpeg()
+// The test files, made on first use; "" when cjpeg is missing.
+std::string make_big_jpeg(bool progressive)
 {
-    static std::string path = [] {
+    {
         char dir[] = "/tmp/zintra-bench-image-XXXXXX";
         if (!mkdtemp(dir)) return std::string();
         std::string ppm = std::string(dir) + "/big.ppm";
@@ -51,11 +55,19 @@ const std::string& big_jpeg()
             std::fwrite(row.data(), 1, row.size(), f);
         }
         std::fclose(f);
-        bool ok = bench_run({"cjpeg", "-quality", "85", "-outfile", jpg, ppm});
+        std::vector<std::string> args = {"cjpeg", "-quality", "90"};
+        if (progressive) args.push_back("-progressive");
+        args.insert(args.end(), {"-outfile", jpg, ppm});
+        bool ok = bench_run(args);
         std::remove(ppm.c_str());
         return ok ? jpg : std::string();
-    }();
-    return path;
+    }
+}
+
+const std::string& big_jpeg(bool progressive)
+{
+    static std::string paths[2] = {make_big_jpeg(false), make_big_jpeg(true)};
+    return paths[progressive ? 1 : 0];
 }
 
 double decode_ours(const std::string& path)
@@ -91,32 +103,43 @@ double decode_djpeg(const std::string& path)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_JpegDecode4000x3000(benchmark::State& state)
+void run_decode(benchmark::State& state, bool progressive)
 {
-    const std::string& path = big_jpeg();
+    const std::string& path = big_jpeg(progressive);
     if (path.empty()) {
         state.SkipWithError("cjpeg not available");
         return;
     }
     tlog_disable(1, 1);
-    double ours = 0, lines = 0, theirs = 0;
+    double ours = 1e9, lines = 1e9, theirs = 1e9;
     for (auto _ : state) {
-        double a = decode_ours(path), l = decode_lines(path), b = decode_djpeg(path);
+        double a = decode_ours(path), b = decode_djpeg(path), l = decode_lines(path);
         if (a < 0 || l < 0 || b < 0) {
             state.SkipWithError("decode failed");
             break;
         }
-        ours += a;
-        lines += l;
-        theirs += b;
+        ours = std::min(ours, a);
+        lines = std::min(lines, l);
+        theirs = std::min(theirs, b);
     }
     tlog_enable(1, 1);
-    state.counters["ours_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["lines_ms"] = benchmark::Counter(lines * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["djpeg_ms"] = benchmark::Counter(theirs * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["ratio_ours_to_djpeg"] = theirs > 0 ? ours / theirs : 0;
-    state.counters["ratio_lines_to_djpeg"] = theirs > 0 ? lines / theirs : 0;
+    state.counters["ours_ms"] = ours * 1000;
+    state.counters["lines_ms"] = lines * 1000;
+    state.counters["djpeg_ms"] = theirs * 1000;
+    state.counters["ratio_ours_to_djpeg"] = ours / theirs;
+    state.counters["ratio_lines_to_djpeg"] = lines / theirs;
+}
+
+void BM_JpegDecode4000x3000(benchmark::State& state)
+{
+    run_decode(state, false);
 }
 BENCHMARK(BM_JpegDecode4000x3000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_JpegDecode4000x3000Progressive(benchmark::State& state)
+{
+    run_decode(state, true);
+}
+BENCHMARK(BM_JpegDecode4000x3000Progressive)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

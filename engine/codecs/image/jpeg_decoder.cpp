@@ -1,9 +1,9 @@
 // JPEG decoder: frame set-up, scans, MCU decoding, line output and the
 // loader into a tfs_image.
 #include "engine/codecs/image/jpeg_decoder.h"
+#include "engine/codecs/image/jpeg_color_line.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "engine/codecs/image/tfs_image.h"
@@ -205,48 +205,57 @@ void transform_mcu(jd_state* st, int m)
         return;
     }
     uint8_t* out = st->sample_buffer + static_cast<size_t>(m) * st->blocks_per_mcu * 64;
-    for (int b = 0; b < st->blocks_per_mcu; b++)
-        jd_idct_block(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b]);
+    int b = 0;
+    for (; b + 1 < st->blocks_per_mcu; b += 2)
+        jd_idct_pair(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b], st->mcu_coeffs + (b + 1) * 64,
+                     out + (b + 1) * 64, st->block_zag[b + 1]);
+    if (b < st->blocks_per_mcu) jd_idct_block(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b]);
+}
+
+// The entropy-coded blocks of one MCU, with the bit reader in locals.
+void decode_mcu_blocks(jd_state* st)
+{
+    jd_bits bits = jd_bits_load(st);
+    for (int b = 0; b < st->blocks_per_mcu; b++) {
+        int c = st->mcu_order[b];
+        const uint16_t* q = st->quant[st->comp_quant[c]];
+        int16_t* p = st->mcu_coeffs + b * 64;
+        // A fresh block: whatever the previous one left goes at once.
+        std::memset(p, 0, 64 * sizeof *p);
+
+        int v;
+        int s = jd_bits_decode_extra(st, &bits, st->huff_tables[st->comp_dc_table[c]], &v) & 15;
+        uint32_t dc = static_cast<uint32_t>(st->last_dc[c]) + static_cast<uint32_t>(jd_extend(v, s));
+        st->last_dc[c] = static_cast<int>(dc);
+        p[0] = low16_product(static_cast<int>(dc), q[0]);
+
+        const jd_huff_table* ac = st->huff_tables[st->comp_ac_table[c]];
+        int k = 1;
+        for (; k < 64; k++) {
+            int sym = jd_bits_decode_extra(st, &bits, ac, &v);
+            int r = sym >> 4;
+            s = sym & 15;
+            if (s) {
+                k += r;
+                if (k > 63) jd_fail(JD_ERR_DECODE, st);
+                p[jd_zigzag[k]] = low16_product(jd_extend(v, s), q[k]);
+            } else if (r == 15) {
+                if (k > 48) jd_fail(JD_ERR_DECODE, st);
+                k += 15;
+            } else {
+                break;
+            }
+        }
+        st->block_zag[b] = k;
+    }
+    jd_bits_store(st, bits);
 }
 
 void decode_mcu_row(jd_state* st)
 {
     for (int m = 0; m < st->scan_mcus_per_row; m++) {
         if (st->restart_interval && st->restarts_left == 0) jd_process_restart(st);
-        for (int b = 0; b < st->blocks_per_mcu; b++) {
-            int c = st->mcu_order[b];
-            const uint16_t* q = st->quant[st->comp_quant[c]];
-            int16_t* p = st->mcu_coeffs + b * 64;
-            // A fresh block: whatever the previous one left goes at once.
-            std::memset(p, 0, 64 * sizeof *p);
-
-            int v;
-            int s = jd_huff_decode_extra(st, st->huff_tables[st->comp_dc_table[c]], &v) & 15;
-            uint32_t dc = static_cast<uint32_t>(st->last_dc[c]) + static_cast<uint32_t>(jd_extend(v, s));
-            st->last_dc[c] = static_cast<int>(dc);
-            p[0] = low16_product(st->last_dc[c], q[0]);
-
-            const jd_huff_table* ac = st->huff_tables[st->comp_ac_table[c]];
-            int k = 1;
-            for (; k < 64; k++) {
-                int sym = jd_huff_decode_extra(st, ac, &v);
-                int r = sym >> 4;
-                s = sym & 15;
-                if (s) {
-                    if (r) {
-                        if (k + r > 63) jd_fail(JD_ERR_DECODE, st);
-                        k += r;
-                    }
-                    p[jd_zigzag[k]] = low16_product(jd_extend(v, s), q[k]);
-                } else if (r == 15) {
-                    if (k > 48) jd_fail(JD_ERR_DECODE, st);
-                    k += 15;
-                } else {
-                    break;
-                }
-            }
-            st->block_zag[b] = k;
-        }
+        decode_mcu_blocks(st);
         transform_mcu(st, m);
         st->restarts_left--;
     }
@@ -309,41 +318,12 @@ void jd_ycc_pixel(const jd_state* st, uint8_t* d, int y, int cb, int cr)
     d[3] = 255;
 }
 
-namespace {
-
-inline uint32_t clamp_word(int16_t v)
+void jd_ycc_line(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, int n)
 {
-    return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
-// Byte shifts that put red, green, blue, alpha in that order in memory.
-constexpr bool kLittle = std::endian::native == std::endian::little;
-constexpr int kShiftR = kLittle ? 0 : 24, kShiftG = kLittle ? 8 : 16, kShiftB = kLittle ? 16 : 8,
-              kShiftA = kLittle ? 24 : 0;
-
-}  // namespace
-
-// n pixels from planes of Y, Cb, Cr into red, green, blue, 255.  These are
-// the colour tables' formulas with the parts of the constants above 2^16
-// taken out of the products (91881 = 65536 + 26345, -46802 = -65536 +
-// 18734, 116130 = 131072 - 14942), which leaves 16-bit factors; the
-// results equal the table lookups for every input, and the loop has no
-// lookups, so the compiler can run it on several pixels at once.
-void jd_ycc_line(const uint8_t* __restrict y, const uint8_t* __restrict cb, const uint8_t* __restrict cr,
-                 uint32_t* __restrict out, int n)
-{
-    for (int j = 0; j < n; j++) {
-        auto kr = static_cast<int16_t>(cr[j] - 128), kb = static_cast<int16_t>(cb[j] - 128);
-        auto v = static_cast<int16_t>(y[j]);
-        int pr = kr * 26345 + 32768;
-        int pg = kr * 18734 + kb * -22554 + 32768;
-        int pb = kb * -14942 + 32768;
-        auto r = static_cast<int16_t>(v + kr + static_cast<int16_t>(pr >> 16));
-        auto g = static_cast<int16_t>(v - kr + static_cast<int16_t>(pg >> 16));
-        auto b = static_cast<int16_t>(v + 2 * kb + static_cast<int16_t>(pb >> 16));
-        out[j] = clamp_word(r) << kShiftR | clamp_word(g) << kShiftG | clamp_word(b) << kShiftB |
-                 uint32_t(255) << kShiftA;
-    }
+    if (jd_simd_level() >= 2)
+        jd_ycc_line_avx2(y, cb, cr, out, n);
+    else
+        ycc_line_body(y, cb, cr, out, n);
 }
 
 namespace {
@@ -357,8 +337,9 @@ inline uint32_t* pixel_words(uint8_t* line)
 
 // Converts row r of the current MCU row; returns the line to deliver.
 // Colour rows are first gathered into planes of Y, Cb and Cr (chroma
-// widened where it covers two pixels).
-uint8_t* convert_line(jd_state* st, int r)
+// widened where it covers two pixels), then converted into `dest` (the
+// picture's width of pixels) when it is given, else into the line buffer.
+uint8_t* convert_line(jd_state* st, int r, uint8_t* dest)
 {
     const uint8_t* sb = st->sample_buffer;
     uint8_t* out = st->line0;
@@ -367,6 +348,11 @@ uint8_t* convert_line(jd_state* st, int r)
         return out;
     }
     int n = st->mcus_per_row * st->mcu_width;
+    int n_out = n;
+    if (dest) {
+        out = dest;
+        n_out = st->width;
+    }
     uint8_t* py = st->planes;
     uint8_t* pb = py + st->plane_bytes;
     uint8_t* pr = pb + st->plane_bytes;
@@ -416,7 +402,7 @@ uint8_t* convert_line(jd_state* st, int r)
         }
         break;
     }
-    jd_ycc_line(py, pb, pr, pixel_words(out), n);
+    jd_ycc_line(py, pb, pr, pixel_words(out), n_out);
     return out;
 }
 
@@ -558,13 +544,18 @@ int jd_begin_decoding(jd_state* st)
 
 int jd_decode(const void** line, int* line_len, jd_state* st)
 {
+    return jd_decode_into(nullptr, line, line_len, st);
+}
+
+int jd_decode_into(uint8_t* dest, const void** line, int* line_len, jd_state* st)
+{
     if (st->status || !st->ready) return -1;
     if (st->lines_left == 0) return 1;
     if (st->mcu_lines_left == 0) {
         if (setjmp(st->jump_point)) return -1;
         next_mcu_row(st);
     }
-    *line = convert_line(st, st->mcu_height - st->mcu_lines_left);
+    *line = convert_line(st, st->mcu_height - st->mcu_lines_left, dest);
     *line_len = st->line_bytes;
     st->lines_left--;
     st->mcu_lines_left--;
@@ -596,19 +587,22 @@ int tfs_load_jpeg(void* user, const char* name, int fd, tfs_image* image)
                 pixels = static_cast<uint8_t*>(tmem_new(static_cast<uint32_t>(size), "tfs_load_jpeg"));
                 if (pixels) plat_memory_prefer_large_pages(pixels, size);  // written once, front to back
                 bool color = st->frame_components == 3;
+                // Colour lines in the wanted layout are converted in place.
+                bool direct = color && image->format == TFS_PIXEL_RGBA32;
                 for (int row = 0; pixels && row < st->height; row++) {
                     const void* line;
                     int len;
-                    if (jd_decode(&line, &len, st) != 0) {
+                    uint8_t* dst = pixels + static_cast<size_t>(row) * st->width * bpp;
+                    if (jd_decode_into(direct ? dst : nullptr, &line, &len, st) != 0) {
                         tlog_printf("JPEG loading: jd_decode() error %d\n", st->status);
                         tmem_free(pixels);
                         pixels = nullptr;
                         break;
                     }
                     const auto* src = static_cast<const uint8_t*>(line);
-                    uint8_t* dst = pixels + static_cast<size_t>(row) * st->width * bpp;
+                    if (src == dst) continue;
                     // Lines already in the wanted layout are copied whole.
-                    if ((color && image->format == TFS_PIXEL_RGBA32) || (!color && image->format == TFS_PIXEL_GRAY8)) {
+                    if (direct || (!color && image->format == TFS_PIXEL_GRAY8)) {
                         std::memcpy(dst, src, static_cast<size_t>(len));
                         continue;
                     }

@@ -147,7 +147,8 @@ struct jd_state {
 
 inline int jd_extend(int v, int s)
 {
-    return v < jd_extend_test[s & 15] ? v + jd_extend_offset[s & 15] : v;
+    // Without a branch: the sign of a coefficient cannot be guessed.
+    return v + (jd_extend_offset[s & 15] & -static_cast<int>(v < jd_extend_test[s & 15]));
 }
 
 // ------------------------------------------------------------ entry points
@@ -159,6 +160,10 @@ int jd_init(int descriptor, jd_state* st);
 int jd_begin_decoding(jd_state* st);
 // Delivers the next line: 0 (a line), 1 (no more lines) or -1.
 int jd_decode(const void** line, int* line_len, jd_state* st);
+// The same, converting a colour line straight into dest (room for the
+// picture's width of 4-byte pixels) where it can: *line is then dest,
+// otherwise the decoder's own line as jd_decode gives it.
+int jd_decode_into(uint8_t* dest, const void** line, int* line_len, jd_state* st);
 void jd_deinit(jd_state* st);
 
 // ------------------------------------------------- internals (shared by the
@@ -183,37 +188,87 @@ void jd_process_restart(jd_state* st);
 int jd_next_scan(jd_state* st);
 void jd_count_mcu_blocks(jd_state* st);
 
+// The bit reader's state held in locals (registers) by a decoding loop;
+// jd_bits_load / jd_bits_store move it from and to the record.  The
+// readers below keep the record's exact steps: the same reads of the same
+// sizes, refilled at the same points, so the state written back is the one
+// the record would hold.
+struct jd_bits {
+    uint32_t buffer;
+    int count;
+    uint8_t* pos;
+    int left;
+};
+
+inline jd_bits jd_bits_load(const jd_state* st)
+{
+    return {st->bit_buffer, st->bit_count, st->input_pos, st->input_left};
+}
+
+inline void jd_bits_store(jd_state* st, const jd_bits& b)
+{
+    st->bit_buffer = b.buffer;
+    st->bit_count = b.count;
+    st->input_pos = b.pos;
+    st->input_left = b.left;
+}
+
 // Takes n bits like jd_get_bits_no_markers, without a call while the
 // buffer holds more than n bits or the next two input bytes can simply be
 // merged below the remaining ones (same steps, same state afterwards).
-inline uint32_t jd_get_bits_fast(jd_state* st, int n)
+// Both outcomes are computed and one is kept, which spares the processor a
+// guess on every read; only the rare marker bytes or the end of the input
+// buffer take the call.  (The input area has margins past its data, so the
+// two bytes after pos can always be read.)
+inline uint32_t jd_bits_take(jd_state* st, jd_bits* b, int n)
 {
-    if (n > 0 && n <= 16) {
-        uint32_t r = st->bit_buffer >> (32 - n);
-        int left = st->bit_count - n;
-        if (left > 0) {
-            st->bit_count = left;
-            st->bit_buffer <<= n;
-            return r;
-        }
-        const uint8_t* in = st->input_pos;
-        if (st->input_left >= 2 && in[0] != 0xFF && in[1] != 0xFF) {
-            st->bit_buffer <<= st->bit_count;
-            st->bit_buffer |= (static_cast<uint32_t>(in[0]) << 8) | in[1];
-            st->bit_buffer <<= -left;
-            st->bit_count = left + 16;
-            st->input_pos += 2;
-            st->input_left -= 2;
+    if (n <= 0) return 0;
+    if (n <= 16) {
+        uint32_t r = b->buffer >> (32 - n);
+        int left = b->count - n;
+        const uint8_t* in = b->pos;
+        uint32_t c0 = in[0], c1 = in[1];
+        bool refill = left <= 0;
+        if (!refill || (b->left >= 2 && c0 != 0xFF && c1 != 0xFF)) {
+            uint32_t kept = b->buffer << n;
+            uint32_t merged = ((b->buffer << b->count) | (c0 << 8) | c1) << ((-left) & 31);
+            b->buffer = refill ? merged : kept;
+            b->count = refill ? left + 16 : left;
+            int step = refill ? 2 : 0;
+            b->pos += step;
+            b->left -= step;
             return r;
         }
     }
-    return jd_get_bits_no_markers(st, n);
+    jd_bits_store(st, *b);
+    uint32_t r = jd_get_bits_no_markers(st, n);
+    *b = jd_bits_load(st);
+    return r;
+}
+
+inline uint32_t jd_get_bits_fast(jd_state* st, int n)
+{
+    jd_bits b = jd_bits_load(st);
+    uint32_t r = jd_bits_take(st, &b, n);
+    jd_bits_store(st, b);
+    return r;
 }
 
 // Huffman decode tables.
 void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st);
-// Walks the tree from a negative lookup entry; returns the symbol and the
-// code length in *len.
+
+// Walks the tree from a negative lookup entry, reading the bits below the
+// top eight of `bits`; returns the symbol and the code length in *len.
+inline int jd_huff_walk_bits(const jd_huff_table* t, uint32_t bits, int node, int* len)
+{
+    int bit = 23;
+    do {
+        node = t->tree[-node - static_cast<int>((bits >> bit) & 1)];
+        bit--;
+    } while (node < 0 && bit >= 16);
+    *len = 8 + (23 - bit);
+    return node < 0 ? 0 : node;
+}
 int jd_huff_walk_tree(const jd_state* st, const jd_huff_table* t, int node, int* len);
 
 // Decodes one symbol.
@@ -231,31 +286,37 @@ inline int jd_huff_decode(jd_state* st, const jd_huff_table* t)
 }
 
 // Decodes one symbol and the extra bits its low four bits announce.
-inline int jd_huff_decode_extra(jd_state* st, const jd_huff_table* t, int* extra)
+inline int jd_bits_decode_extra(jd_state* st, jd_bits* b, const jd_huff_table* t, int* extra)
 {
-    int e = t->lookup_extra[st->bit_buffer >> 24];
+    int e = t->lookup_extra[b->buffer >> 24];
     if (e < 0) {
         int len;
-        int s = jd_huff_walk_tree(st, t, e, &len);
-        jd_get_bits_fast(st, len);
-        *extra = static_cast<int>(jd_get_bits_fast(st, s & 15));
+        int s = jd_huff_walk_bits(t, b->buffer, e, &len);
+        jd_bits_take(st, b, len);
+        *extra = static_cast<int>(jd_bits_take(st, b, s & 15));
         return s;
     }
-    if (e & 0x8000) {
-        jd_get_bits_fast(st, (e >> 8) & 31);
-        *extra = e >> 16;
-        return e & 0xFF;
-    }
-    int len = (e >> 8) & 31;
+    // An entry with its extra bits folded in holds the length of code and
+    // extra bits together; either way the code and the extra bits are one
+    // read when they fit the buffer.
     int n = e & 15;
-    if (len + n <= st->bit_count + 16) {
-        uint32_t v = jd_get_bits_fast(st, len + n);
+    int total = ((e >> 8) & 31) + ((e & 0x8000) ? 0 : n);
+    if (total <= b->count + 16) {
+        uint32_t v = jd_bits_take(st, b, total);
         *extra = static_cast<int>(v & ((1u << n) - 1));
     } else {
-        jd_get_bits_fast(st, len);
-        *extra = static_cast<int>(jd_get_bits_fast(st, n));
+        jd_bits_take(st, b, (e >> 8) & 31);
+        *extra = static_cast<int>(jd_bits_take(st, b, n));
     }
     return e & 0xFF;
+}
+
+inline int jd_huff_decode_extra(jd_state* st, const jd_huff_table* t, int* extra)
+{
+    jd_bits b = jd_bits_load(st);
+    int s = jd_bits_decode_extra(st, &b, t, extra);
+    jd_bits_store(st, b);
+    return s;
 }
 
 // Progressive block decoders.
@@ -271,6 +332,10 @@ void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n);
 // The same for a block whose coefficients outside the first four rows and
 // columns are zero.
 void jd_idct_block_4x4(const int16_t* coeffs, uint8_t* out);
+// Two blocks, each as jd_idct_block (counts n0, n1) or, with corner set,
+// as jd_idct_block_4x4.
+void jd_idct_pair(const int16_t* c0, uint8_t* out0, int n0, const int16_t* c1, uint8_t* out1, int n1);
+void jd_idct_pair_4x4(const int16_t* c0, uint8_t* out0, const int16_t* c1, uint8_t* out1);
 
 // DCT-domain upsampling of one 2x2-subsampled MCU into twelve blocks.
 void jd_upsample_mcu_dct(int m, jd_state* st);
@@ -281,6 +346,21 @@ void jd_upsample_pq(const int16_t* block, int32_t p[4][4], int32_t q[4][4], int 
 void jd_upsample_rs(const int16_t* block, int32_t r[4][4], int32_t s[4][4], int rows, int cols);
 // The four quadrant sample blocks (256 bytes) of one chroma block.
 void jd_upsample_chroma_block(const int16_t* block, int count, uint8_t* out);
+
+// Vector kernels: 0 plain code, 1 SSE2, 2 AVX2 (x86-64 only).  The level
+// starts at the best the processor has; jd_set_simd_level lowers it (never
+// above that best) and returns the previous level.  All levels give the
+// same bytes.
+int jd_simd_level();
+int jd_set_simd_level(int level);
+// The bounded transform of jd_idct_block on SSE2; false (nothing written)
+// when the block needs the plain code.
+bool jd_idct_bounded_sse2(const int16_t* coeffs, uint8_t* out, int rows, const uint8_t* widths);
+// jd_ycc_line built for AVX2.
+void jd_ycc_line_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, int n);
+// The bounded transform for two blocks at once on AVX2.
+bool jd_idct_pair_avx2(const int16_t* c0, uint8_t* out0, int rows0, const uint8_t* widths0,
+                       const int16_t* c1, uint8_t* out1, int rows1, const uint8_t* widths1);
 
 // Colour tables, and the conversion of one pixel through them into red,
 // green, blue, 255.

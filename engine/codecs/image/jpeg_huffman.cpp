@@ -61,11 +61,5 @@ void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st)
 
 int jd_huff_walk_tree(const jd_state* st, const jd_huff_table* t, int node, int* len)
 {
-    int bit = 23;
-    do {
-        node = t->tree[-node - static_cast<int>((st->bit_buffer >> bit) & 1)];
-        bit--;
-    } while (node < 0 && bit >= 16);
-    *len = 8 + (23 - bit);
-    return node < 0 ? 0 : node;
+    return jd_huff_walk_bits(t, st->bit_buffer, node, len);
 }

@@ -78,13 +78,6 @@ inline void idct_1d_half(const uint32_t x[8], uint32_t y[8])
     combine(f0, f1, f2, f3, o0, o1, o2, o3, y);
 }
 
-// Per row width 0..8: all-ones for the columns inside it.
-constexpr int16_t kWidthMask[9][8] = {
-    {0, 0, 0, 0, 0, 0, 0, 0},         {-1, 0, 0, 0, 0, 0, 0, 0},        {-1, -1, 0, 0, 0, 0, 0, 0},
-    {-1, -1, -1, 0, 0, 0, 0, 0},      {-1, -1, -1, -1, 0, 0, 0, 0},     {-1, -1, -1, -1, -1, 0, 0, 0},
-    {-1, -1, -1, -1, -1, -1, 0, 0},   {-1, -1, -1, -1, -1, -1, -1, 0},  {-1, -1, -1, -1, -1, -1, -1, -1},
-};
-
 // The column pass over all eight columns at once (the loop body works on
 // one column; the compiler runs the columns side by side).  Rows from
 // `Rows` on are zero.  Then descaling, level shift and clamping of the 64
@@ -146,7 +139,7 @@ void idct_bounded(const int16_t* coeffs, uint8_t* out, int rows, const uint8_t* 
     for (int r = 0; r < rows; r++) {
         // The row's coefficients inside its width, the rest as zeros.
         const int16_t* in = coeffs + r * 8;
-        const int16_t* mask = kWidthMask[widths[r]];
+        const int16_t* mask = jd_width_mask[widths[r]];
         int16_t row[8];
         for (int c = 0; c < 8; c++) row[c] = static_cast<int16_t>(in[c] & mask[c]);
         int low_ac = row[1] | row[2] | row[3];
@@ -197,6 +190,9 @@ void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
         return;
     }
     if (n > 64) n = 64;
+    if (jd_simd_level() >= 1 &&
+        jd_idct_bounded_sse2(coeffs, out, jd_idct_row_count[n - 1], jd_idct_row_width[n - 1].data()))
+        return;
     idct_bounded(coeffs, out, jd_idct_row_count[n - 1], jd_idct_row_width[n - 1].data());
 }
 
@@ -204,8 +200,32 @@ void jd_idct_block(const int16_t* coeffs, uint8_t* out, int n)
 // coefficient, or none, gives the values the shortcuts above would store,
 // and the column pass over four rows equals the one-row form when rows 1..3
 // are zero.
+namespace {
+constexpr uint8_t kCornerWidths[8] = {4, 4, 4, 4, 0, 0, 0, 0};
+}
+
+void jd_idct_pair(const int16_t* c0, uint8_t* out0, int n0, const int16_t* c1, uint8_t* out1, int n1)
+{
+    if (jd_simd_level() >= 2 && n0 > 1 && n1 > 1) {
+        int k0 = (n0 > 64 ? 64 : n0) - 1, k1 = (n1 > 64 ? 64 : n1) - 1;
+        if (jd_idct_pair_avx2(c0, out0, jd_idct_row_count[k0], jd_idct_row_width[k0].data(), c1, out1,
+                              jd_idct_row_count[k1], jd_idct_row_width[k1].data()))
+            return;
+    }
+    jd_idct_block(c0, out0, n0);
+    jd_idct_block(c1, out1, n1);
+}
+
+void jd_idct_pair_4x4(const int16_t* c0, uint8_t* out0, const int16_t* c1, uint8_t* out1)
+{
+    if (jd_simd_level() >= 2 && jd_idct_pair_avx2(c0, out0, 4, kCornerWidths, c1, out1, 4, kCornerWidths)) return;
+    jd_idct_block_4x4(c0, out0);
+    jd_idct_block_4x4(c1, out1);
+}
+
 void jd_idct_block_4x4(const int16_t* coeffs, uint8_t* out)
 {
+    if (jd_simd_level() >= 1 && jd_idct_bounded_sse2(coeffs, out, 4, kCornerWidths)) return;
     int32_t tmp[8][8];
     for (int r = 0; r < 4; r++) {
         const int16_t* in = coeffs + r * 8;

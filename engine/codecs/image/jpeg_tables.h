@@ -65,6 +65,13 @@ inline constexpr std::array<uint8_t, 64> jd_idct_row_count = jpeg_tables_detail:
 // Per zigzag index k: rows * 16 + columns spanned by positions 0..k.
 inline constexpr std::array<uint8_t, 64> jd_upsample_bounds = jpeg_tables_detail::make_extent(1);
 
+// Per row width 0..8: all-ones for the columns inside it.
+alignas(16) inline constexpr int16_t jd_width_mask[9][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0},         {-1, 0, 0, 0, 0, 0, 0, 0},        {-1, -1, 0, 0, 0, 0, 0, 0},
+    {-1, -1, -1, 0, 0, 0, 0, 0},      {-1, -1, -1, -1, 0, 0, 0, 0},     {-1, -1, -1, -1, -1, 0, 0, 0},
+    {-1, -1, -1, -1, -1, -1, 0, 0},   {-1, -1, -1, -1, -1, -1, -1, 0},  {-1, -1, -1, -1, -1, -1, -1, -1},
+};
+
 // EXTEND: a category-s value v below jd_extend_test[s] becomes v + jd_extend_offset[s].
 inline constexpr int32_t jd_extend_test[16] = {0,   1,   2,    4,    8,    16,   32,   64,
                                                128, 256, 512, 1024, 2048, 4096, 8192, 16384};

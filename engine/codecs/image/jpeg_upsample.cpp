@@ -112,22 +112,25 @@ void jd_upsample_chroma_block(const int16_t* block, int count, uint8_t* out)
     const uint32_t* outer[4] = {pq_sum, pq_sum, pq_diff, pq_diff};
     const uint32_t* inner[4] = {rs_sum, rs_sum, rs_diff, rs_diff};
     static constexpr uint32_t kSignR[4] = {1u, ~0u, 1u, ~0u};
-    int16_t coeffs[64] = {};
+    alignas(16) int16_t coeffs[4][64] = {};
     for (int quad = 0; quad < 4; quad++) {
         for (int i = 0; i < 4; i++) {
             for (int j = 0; j < 4; j++) {
                 uint32_t v = outer[quad][i * 4 + j] + kSignR[quad] * inner[quad][i * 4 + j];
-                coeffs[j * 8 + i] = static_cast<int16_t>(v);
+                coeffs[quad][j * 8 + i] = static_cast<int16_t>(v);
             }
         }
-        jd_idct_block_4x4(coeffs, out + quad * 64);
     }
+    jd_idct_pair_4x4(coeffs[0], out, coeffs[1], out + 64);
+    jd_idct_pair_4x4(coeffs[2], out + 128, coeffs[3], out + 192);
 }
 
 void jd_upsample_mcu_dct(int m, jd_state* st)
 {
     uint8_t* out = st->sample_buffer + static_cast<size_t>(m) * 12 * 64;
-    for (int b = 0; b < 4; b++) jd_idct_block(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b]);
+    for (int b = 0; b < 4; b += 2)
+        jd_idct_pair(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b], st->mcu_coeffs + (b + 1) * 64,
+                     out + (b + 1) * 64, st->block_zag[b + 1]);
     jd_upsample_chroma_block(st->mcu_coeffs + 4 * 64, st->block_zag[4], out + 4 * 64);
     jd_upsample_chroma_block(st->mcu_coeffs + 5 * 64, st->block_zag[5], out + 8 * 64);
 }

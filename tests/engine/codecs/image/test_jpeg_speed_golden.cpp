@@ -151,6 +151,20 @@ void check(const golden& g, const std::vector<uint8_t>& bytes)
     EXPECT_EQ(out, g.output) << std::hex << "input 0x" << in << " output 0x" << out;
 }
 
+// A test picture compressed by cjpeg with the given options; empty when
+// cjpeg fails.
+std::vector<uint8_t> cjpeg_picture(int width, int height, int channels, int seed, const std::vector<std::string>& opts)
+{
+    picture src = make_test_picture(width, height, channels, seed);
+    std::string dir = testsupport::make_temp_dir("golden");
+    if (!write_pnm(dir + "src.pnm", src)) return {};
+    std::vector<std::string> argv = {"cjpeg"};
+    argv.insert(argv.end(), opts.begin(), opts.end());
+    argv.insert(argv.end(), {"-outfile", dir + "out.jpg", dir + "src.pnm"});
+    if (testsupport::run_tool(argv) != 0) return {};
+    return testsupport::read_file(dir + "out.jpg");
+}
+
 }  // namespace
 
 TEST(JpegGolden, SharedAndSeedFilesDecodeToPinnedBytes)
@@ -200,14 +214,9 @@ TEST(JpegGolden, CjpegLayoutsDecodeToPinnedBytes)
         {{"gray optimized", 0x7eba154f3d4f7bc6ull, 0x4cd89556802a7024ull}, 30, 17, 1, {"-quality", "98", "-optimize"}},
     };
     for (const auto& c : cases) {
-        picture src = make_test_picture(c.width, c.height, c.channels, 7);
-        std::string dir = testsupport::make_temp_dir("golden");
-        ASSERT_TRUE(write_pnm(dir + "src.pnm", src));
-        std::vector<std::string> argv = {"cjpeg"};
-        argv.insert(argv.end(), c.opts.begin(), c.opts.end());
-        argv.insert(argv.end(), {"-outfile", dir + "out.jpg", dir + "src.pnm"});
-        ASSERT_EQ(testsupport::run_tool(argv), 0);
-        check(c.g, testsupport::read_file(dir + "out.jpg"));
+        std::vector<uint8_t> bytes = cjpeg_picture(c.width, c.height, c.channels, 7, c.opts);
+        ASSERT_FALSE(bytes.empty());
+        check(c.g, bytes);
     }
 }
 
@@ -223,16 +232,23 @@ TEST(JpegGolden, LineColourConversionEqualsTablesEverywhere)
         cb[i] = static_cast<uint8_t>(i >> 8);
         cr[i] = static_cast<uint8_t>(i);
     }
-    for (int luma = 0; luma < 256; luma++) {
-        std::fill(y.begin(), y.end(), static_cast<uint8_t>(luma));
-        jd_ycc_line(y.data(), cb.data(), cr.data(), words.data(), 65536);
-        for (int i = 0; i < 65536; i++) {
-            uint8_t want[4], got[4];
-            jd_ycc_pixel(&st, want, luma, cb[i], cr[i]);
-            std::memcpy(got, &words[i], 4);
-            ASSERT_EQ(0, std::memcmp(want, got, 4)) << "y " << luma << " cb " << int(cb[i]) << " cr " << int(cr[i]);
+    // Every kernel level: the plain loop and its vector builds.
+    const int saved = jd_simd_level();
+    for (int level = 0; level <= saved; level++) {
+        jd_set_simd_level(level);
+        for (int luma = 0; luma < 256; luma++) {
+            std::fill(y.begin(), y.end(), static_cast<uint8_t>(luma));
+            jd_ycc_line(y.data(), cb.data(), cr.data(), words.data(), 65536);
+            for (int i = 0; i < 65536; i++) {
+                uint8_t want[4], got[4];
+                jd_ycc_pixel(&st, want, luma, cb[i], cr[i]);
+                std::memcpy(got, &words[i], 4);
+                ASSERT_EQ(0, std::memcmp(want, got, 4))
+                    << "level " << level << " y " << luma << " cb " << int(cb[i]) << " cr " << int(cr[i]);
+            }
         }
     }
+    jd_set_simd_level(saved);
 }
 
 // The transform for blocks bounded to their 4x4 corner gives the bytes of
@@ -255,5 +271,82 @@ TEST(JpegGolden, CornerTransformEqualsGeneralOne)
         jd_idct_block(b, want, 64);
         jd_idct_block_4x4(b, got);
         ASSERT_EQ(0, std::memcmp(want, got, 64)) << "case " << rep;
+    }
+}
+
+// The vector kernels against the plain code on the same data, byte for
+// byte: transforms alone and in pairs at every level (bounded, corner-only,
+// and extreme blocks whose values leave 16 bits between the passes), then
+// whole decodes of every layout with their damaged copies.
+struct simd_level_guard {
+    int saved = jd_simd_level();
+    ~simd_level_guard() { jd_set_simd_level(saved); }
+};
+
+TEST(JpegVectorKernels, TransformsEqualPlainCode)
+{
+    simd_level_guard guard;
+    const int best = jd_simd_level();
+    if (best == 0) GTEST_SKIP() << "no vector kernels on this processor";
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    auto random_block = [&next](int16_t* b, int rep) {
+        static constexpr int kRanges[] = {65536, 4096, 1024, 64};
+        int range = kRanges[rep % 4];
+        std::memset(b, 0, 64 * sizeof *b);
+        for (int k = 0; k < 64; k++)  // also past the count: it must mask them
+            if (next() % 3 == 0) b[jd_zigzag[k]] = static_cast<int16_t>(static_cast<int>(next() % range) - range / 2);
+    };
+    for (int level = 1; level <= best; level++) {
+        SCOPED_TRACE(level);
+        for (int rep = 0; rep < 10000; rep++) {
+            int16_t b[2][64];
+            random_block(b[0], rep);
+            random_block(b[1], rep / 4);
+            int n0 = 1 + static_cast<int>(next() % 64), n1 = 1 + static_cast<int>(next() % 64);
+            uint8_t plain[4][64], vec[4][64];
+            jd_set_simd_level(0);
+            jd_idct_pair(b[0], plain[0], n0, b[1], plain[1], n1);
+            jd_idct_pair_4x4(b[0], plain[2], b[1], plain[3]);
+            jd_set_simd_level(level);
+            jd_idct_pair(b[0], vec[0], n0, b[1], vec[1], n1);
+            jd_idct_pair_4x4(b[0], vec[2], b[1], vec[3]);
+            ASSERT_EQ(0, std::memcmp(plain, vec, sizeof plain)) << "case " << rep << " n " << n0 << ", " << n1;
+        }
+    }
+}
+
+TEST(JpegVectorKernels, DecodesEqualPlainCode)
+{
+    REQUIRE_TOOL("cjpeg");
+    quiet_log quiet;
+    simd_level_guard guard;
+    const int best = jd_simd_level();
+    if (best == 0) GTEST_SKIP() << "no vector kernels on this processor";
+    struct made {
+        const char* name;
+        int width, height, channels;
+        std::vector<std::string> opts;
+    };
+    static const made cases[] = {
+        {"1x1", 67, 41, 3, {"-quality", "90", "-sample", "1x1"}},
+        {"2x1", 67, 41, 3, {"-quality", "90", "-sample", "2x1"}},
+        {"1x2", 67, 41, 3, {"-quality", "90", "-sample", "1x2"}},
+        {"2x2 q100", 203, 61, 3, {"-quality", "100"}},
+        {"2x2 restarts", 90, 50, 3, {"-quality", "60", "-restart", "1B"}},
+        {"2x2 progressive", 120, 70, 3, {"-quality", "95", "-progressive"}},
+        {"gray", 45, 29, 1, {"-quality", "85"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = cjpeg_picture(c.width, c.height, c.channels, 11, c.opts);
+        ASSERT_FALSE(bytes.empty());
+        jd_set_simd_level(0);
+        uint64_t plain = family_hash(bytes);
+        jd_set_simd_level(best);
+        EXPECT_EQ(family_hash(bytes), plain);
     }
 }
