@@ -44,8 +44,9 @@ uint32_t plat_thread_id();
 int plat_fp_flush_denormals(int on);
 
 // A large block about to be written once from front to back: offers its
-// whole 2 MiB stretches to the kernel as large pages, where first touches of
-// small pages would cost more than the writing itself.  Only a hint.
+// whole 2 MiB stretches to the kernel as large pages and faults the block in
+// at once, where first touches of small pages would cost more than the
+// writing itself.  Only a hint: nothing fails when the kernel declines.
 void plat_memory_prefer_large_pages(void* block, size_t size);
 
 // --------------------------------------------------------------- threads

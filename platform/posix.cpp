@@ -150,10 +150,19 @@ void plat_memory_prefer_large_pages(void* block, size_t size) {
     uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + large - 1) & ~(large - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(large - 1);
     if (block && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    // Then fault the whole block in with one call rather than a trap per
+    // page; kernels without it refuse, and the pages come on first touch.
+    if (block && size) {
+        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        uintptr_t first = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+        uintptr_t last = reinterpret_cast<uintptr_t>(block) + size;
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+#endif
     (void)block;
     (void)size;
-#endif
 }
 
 // ---------------------------------------------------------------- threads
