@@ -19,13 +19,19 @@ struct setting {
     int32_t value;
 };
 
-void play_second(benchmark::State& state, tembra_handler type, std::vector<setting> settings, int voices = 16) {
+// prepare (when given) runs after the settings: it may fill chunks and
+// finish the set-up again.
+using prepare_fn = void (*)(int slot, tembra_net* net);
+
+void play_second(benchmark::State& state, tembra_handler type, std::vector<setting> settings, int voices = 16,
+                 prepare_fn prepare = nullptr) {
     auto* net = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "bench"));
     tembra_init(TEMBRA_NET_NO_MIDI | TEMBRA_NET_NO_VISUALIZER, k_rate, 125, 6, nullptr, 0x02010201, net);
     const int slot = tembra_add_module(-1, type, nullptr, 0, 0, 0, 0, 125, 6, net);
     tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
     tembra_module* m = tembra_get_module(slot, net);
     for (setting s : settings) *m->ctls[s.ctl].value = s.value;
+    if (prepare) prepare(slot, net);
     const int block = net->max_block;
     tembra_event render{};
     render.command = TEMBRA_CMD_RENDER;
@@ -64,6 +70,18 @@ void BM_FmLQ(benchmark::State& s) { play_second(s, tembra_fm, {{15, 16}, {16, 2}
 void BM_DrumSynth(benchmark::State& s) { play_second(s, tembra_drumsynth, {{2, 8}, {6, 256}}, 8); }
 void BM_GeneratorTriangle(benchmark::State& s) { play_second(s, tembra_generator, {{5, 16}, {6, 0}, {3, 200}}); }
 void BM_GeneratorSin(benchmark::State& s) { play_second(s, tembra_generator, {{5, 16}, {6, 0}, {1, 5}, {3, 200}}); }
+// FMX: the default two-operator patch, and all five operators in a chain
+// (1 into 2 into 3 into 4 into 5) with feedback on operator 1.
+void BM_FmxDefault(benchmark::State& s) { play_second(s, tembra_fm2, {{3, 16}}); }
+void BM_FmxFiveOps(benchmark::State& s) {
+    play_second(s, tembra_fm2, {{3, 16}, {114, 16}, {115, 8}, {116, 4}, {49, 1}, {50, 1}, {51, 1}, {104, 8000}});
+}
+// Rendered at 8000 Hz and resampled.
+void resetup(int slot, tembra_net* net) {
+    tembra_send_ctl(slot, 2, 0, net);
+    tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
+}
+void BM_FmxRate8000(benchmark::State& s) { play_second(s, tembra_fm2, {{3, 16}}, 16, resetup); }
 
 }  // namespace
 
@@ -73,3 +91,6 @@ BENCHMARK(BM_FmLQ)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrumSynth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratorTriangle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratorSin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FmxDefault)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FmxFiveOps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FmxRate8000)->Unit(benchmark::kMillisecond);

@@ -25,7 +25,6 @@ struct temp_type {
 
 constexpr temp_type k_temp_types[] = {
     {"Analog generator", 0, 2, 0x8, 0, "#AEFF00"},
-    {"FMX", 1, 2, 0x18, 0, "#009BFF"},
     {"Vorbis player", 0, 2, 0x8008, 0, "#0082FF"},
     {"Sampler", 2, 2, 0x8418, 0, "#FF9000"},
     {"SpectraVoice", 0, 2, 0x8, 0, "#FF00E8"},
@@ -86,7 +85,7 @@ const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     TEMP_TYPE("Analog generator"),
     tembra_drumsynth,
     tembra_fm,
-    TEMP_TYPE("FMX"),
+    tembra_fm2,
     tembra_generator,
     tembra_input,
     tembra_kicker,

@@ -11,3 +11,4 @@ intptr_t tembra_fm(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_input(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_drumsynth(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_fm2(int slot, const tembra_event* e, tembra_net* net);
