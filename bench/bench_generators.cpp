@@ -82,6 +82,9 @@ void resetup(int slot, tembra_net* net) {
     tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
 }
 void BM_FmxRate8000(benchmark::State& s) { play_second(s, tembra_fm2, {{3, 16}}, 16, resetup); }
+// SpectraVoice, interpolated (HQ) and not (LQ).
+void BM_SpectraVoiceHQ(benchmark::State& s) { play_second(s, tembra_spectravoice, {{4, 16}, {5, 0}}); }
+void BM_SpectraVoiceLQ(benchmark::State& s) { play_second(s, tembra_spectravoice, {{4, 16}, {5, 2}}); }
 
 }  // namespace
 
@@ -94,3 +97,5 @@ BENCHMARK(BM_GeneratorSin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FmxDefault)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FmxFiveOps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FmxRate8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectraVoiceHQ)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectraVoiceLQ)->Unit(benchmark::kMillisecond);

@@ -424,17 +424,14 @@ void release(fmx_voice* v) {
 }
 
 intptr_t note_on(const tembra_event* e, fmx_data* d) {
-    int vi = 0;
     const bool was_silent = d->silent;
-    if (was_silent) {
-        d->next_voice = 0;
-    } else {
-        if (fmx_voice* old = tembra_gen_find(d->voices, FMX_VOICES, e->id)) {
+    const int vi = tembra_gen_note_voice(
+        was_silent, &d->next_voice, d->voices, FMX_VOICES, poly(d), e->id,
+        [d](int i) { return d->voices[i].playing != 0; },
+        [](fmx_voice* old) {
             release(old);
             old->id = -1;
-        }
-        vi = tembra_gen_pick_voice(&d->next_voice, poly(d), [d](int i) { return d->voices[i].playing != 0; });
-    }
+        });
     fmx_voice& v = d->voices[vi];
     v.pitch = e->pitch;
     fmx_voice_increments(d, &v);
