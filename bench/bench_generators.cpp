@@ -1,10 +1,17 @@
-// Each generator type playing held voices (16; the Kicker 4, DrumSynth 8) for one
+// Each generator type playing held voices (16; the Kicker and the Vorbis player 4, DrumSynth 8) for one
 // second in network blocks at 44100 Hz.  Time per iteration is the cost of
 // one second of all voices; "voice_frames" gives the cost per voice per
 // frame, and "realtime_voices" how many voices one core renders in real time.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
+
+#include "engine/codecs/sound/sound_codec.h"
 
 #include "engine/runtime/tmem.h"
 #include "synth/modules/generators/tembra_generators.h"
@@ -86,6 +93,29 @@ void BM_FmxRate8000(benchmark::State& s) { play_second(s, tembra_fm2, {{3, 16}},
 void BM_SpectraVoiceHQ(benchmark::State& s) { play_second(s, tembra_spectravoice, {{4, 16}, {5, 0}}); }
 void BM_SpectraVoiceLQ(benchmark::State& s) { play_second(s, tembra_spectravoice, {{4, 16}, {5, 2}}); }
 
+// Vorbis player: its 4 voices on a looping 10-second stereo file, at the
+// file's speed and (interpolated) at the notes' pitches.
+void load_ogg(int slot, tembra_net* net) {
+    char path[] = "/tmp/zintra_bench_XXXXXX.ogg";
+    const int fd = mkstemps(path, 4);
+    if (fd < 0) return;
+    close(fd);
+    constexpr int k_frames = 10 * k_rate;
+    std::vector<int16_t> pcm(2 * size_t(k_frames));
+    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = int16_t(10000 * std::sin(0.01 * double(i) + 0.3 * std::sin(0.0007 * double(i))));
+    tfs_sound_encoder enc{};
+    if (tfs_sound_encoder_init(nullptr, path, 0, 3, 1, k_rate, 2, k_frames, 0, &enc) == 0) {
+        tfs_sound_encoder_write(&enc, pcm.data(), k_frames);
+        tfs_sound_encoder_deinit(&enc);
+        vplayer_load_copy(slot, path, 0, net);
+    }
+    unlink(path);
+}
+void BM_VorbisPlayerOwnSpeed(benchmark::State& s) { play_second(s, tembra_vorbis_player, {{5, 4}, {6, 1}}, 4, load_ogg); }
+void BM_VorbisPlayerPitched(benchmark::State& s) {
+    play_second(s, tembra_vorbis_player, {{5, 4}, {6, 1}, {1, 0}}, 4, load_ogg);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Kicker)->Unit(benchmark::kMillisecond);
@@ -99,3 +129,5 @@ BENCHMARK(BM_FmxFiveOps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FmxRate8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectraVoiceHQ)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectraVoiceLQ)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VorbisPlayerOwnSpeed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VorbisPlayerPitched)->Unit(benchmark::kMillisecond);

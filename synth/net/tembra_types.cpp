@@ -25,7 +25,6 @@ struct temp_type {
 
 constexpr temp_type k_temp_types[] = {
     {"Analog generator", 0, 2, 0x8, 0, "#AEFF00"},
-    {"Vorbis player", 0, 2, 0x8008, 0, "#0082FF"},
     {"Sampler", 2, 2, 0x8418, 0, "#FF9000"},
     {"Delay", 2, 2, 0x410, 6, "#7FFFDB"},
     {"Echo", 2, 2, 0x410, 0, "#FFA37F"},
@@ -88,7 +87,7 @@ const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     tembra_generator,
     tembra_input,
     tembra_kicker,
-    TEMP_TYPE("Vorbis player"),
+    tembra_vorbis_player,
     TEMP_TYPE("Sampler"),
     tembra_spectravoice,
     nullptr,

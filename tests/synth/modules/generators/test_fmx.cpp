@@ -10,6 +10,7 @@
 
 #include "engine/runtime/tbytes.h"
 #include "genrig.h"
+#include "tone_dft.h"
 #include "synth/modules/generators/tembra_fmx.h"
 #include "synth/modules/generators/tembra_generators.h"
 
@@ -36,16 +37,7 @@ uint64_t inc_of(int note, int rate, int mul = 1000) {
     return ((uint64_t(f) << 16) / uint64_t(rate)) * uint64_t(mul) / 1000;
 }
 
-// Magnitude of the DFT of s at frequency f (Hz).
-double dft(const std::vector<int16_t>& s, double f, int rate) {
-    double re = 0, im = 0;
-    for (size_t i = 0; i < s.size(); i++) {
-        double a = 2 * std::numbers::pi * f * double(i) / rate;
-        re += s[i] * std::cos(a);
-        im += s[i] * std::sin(a);
-    }
-    return std::hypot(re, im) / double(s.size());
-}
+using gen::dft;
 
 }  // namespace
 

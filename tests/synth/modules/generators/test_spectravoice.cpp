@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "genrig.h"
+#include "tone_dft.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/modules/generators/tembra_spectravoice.h"
 
@@ -19,15 +20,7 @@ constexpr int VOLUME = 0, PANNING = 1, ATTACK = 2, RELEASE = 3, MODE = 5, SUSTAI
 
 sv_data& data(fx::rig& r) { return r.data<sv_data>(); }
 
-double dft(const int16_t* s, size_t n, double cycles_per_sample) {
-    double re = 0, im = 0;
-    for (size_t i = 0; i < n; i++) {
-        double a = 2 * std::numbers::pi * cycles_per_sample * double(i);
-        re += s[i] * std::cos(a);
-        im += s[i] * std::sin(a);
-    }
-    return std::hypot(re, im) / double(n);
-}
+using gen::dft;
 
 // The frequency (Hz at 44100 samples a second) where the table's spectrum peaks.
 double table_peak(const sv_data& d) {
