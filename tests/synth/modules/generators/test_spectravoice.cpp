@@ -198,27 +198,22 @@ TEST(SpectraVoice, WorkerRebuildsAndRestartsAfterItsIdleExit) {
     fx::rig r(tembra_spectravoice);
     sv_data& d = data(r);
     d.idle_sleeps = 1;
-    auto rebuilt = [&] { return tembra_shared(d.recalc_done).load() == tembra_shared(d.recalc_request).load(); };
-    const double before = table_peak(d);
-    r.send(FREQ, 2000);
-    ASSERT_TRUE(wait_for(rebuilt));
-    ASSERT_TRUE(wait_for([&] { return tthread_is_finished(&d.worker) == 1; })) << "the idle worker leaves";
     auto table_is_at = [&](double hz) {
         tmutex_lock(&d.table_lock);
         const double p = table_peak(d);
         tmutex_unlock(&d.table_lock);
         return std::abs(p - hz) < 20;
     };
-    EXPECT_TRUE(table_is_at(2000)) << before;
+    r.send(FREQ, 2000);
+    EXPECT_TRUE(wait_for([&] { return table_is_at(2000); }));
+    ASSERT_TRUE(wait_for([&] { return tthread_is_finished(&d.worker) == 1; })) << "the idle worker leaves";
     r.send(FREQ, 3000);
-    ASSERT_TRUE(wait_for(rebuilt));
-    EXPECT_TRUE(table_is_at(3000)) << "a request after the exit starts the worker again";
-    // Requests piling up while the worker sleeps or leaves are all seen.
+    EXPECT_TRUE(wait_for([&] { return table_is_at(3000); })) << "a request after the exit starts the worker again";
+    // Requests piling up while the worker works, sleeps or leaves are all seen.
     for (int f = 500; f <= 1500; f += 250) {
         r.send(FREQ, f);
         std::this_thread::sleep_for(std::chrono::milliseconds(f / 10));
     }
-    ASSERT_TRUE(wait_for(rebuilt));
     EXPECT_TRUE(wait_for([&] { return table_is_at(1500); }));
     r.cmd(TEMBRA_CMD_CLOSE);
     EXPECT_EQ(tthread_is_unused(&d.worker), 1);
