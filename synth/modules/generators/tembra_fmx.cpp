@@ -529,7 +529,6 @@ intptr_t tembra_fm2(int slot, const tembra_event* e, tembra_net* net) {
         d->base_wavetable = tembra_get_base_wavetable();
         d->capture_pos = net->max_block;
         tembra_get_temp_buf(slot, net, 0);
-        d->native_rate = net->rate;
         if (net->rate < 44100) tlog_printf("FM2: WRONG SAMPLING RATE!\n");
         // The operator-graph window comes with the module windows.
         return 1;

@@ -92,8 +92,7 @@ struct fmx_data {
     fmx_voice voices[FMX_VOICES];
     uint8_t silent;
     int32_t next_voice;
-    int32_t render_rate;
-    int32_t native_rate;  // the rate of this module's own net
+    int32_t render_rate;  // at most the rate of this module's own net ("native")
     tembra_resampler* resampler;
     uint8_t resampling;
     const int16_t* base_wavetable;

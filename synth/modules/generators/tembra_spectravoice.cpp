@@ -283,7 +283,7 @@ void recalc_samples(bool from_worker, sv_data* d) {
     }
     int16_t* old = d->wavetable;
     d->wavetable = table;
-    d->wavetable_size = n;
+    tembra_shared(d->wavetable_size).store(n, std::memory_order_relaxed);  // notes read it unlocked
     tmutex_unlock(&d->table_lock);
     tmem_free(old);
 }
@@ -358,7 +358,7 @@ intptr_t note_on(const tembra_event* e, sv_data* d, tembra_net* net) {
     v.active = 1;
     v.velocity = int16_t(e->arg2);
     set_step(&v, e->pitch, net->rate);
-    const uint32_t n = uint32_t(d->wavetable_size);
+    const uint32_t n = uint32_t(tembra_shared(d->wavetable_size).load(std::memory_order_relaxed));
     v.pos = n ? d->phase_seed & (n - 1) : 0;
     d->phase_seed += 333;
     v.pos_frac = 0;

@@ -278,6 +278,29 @@ TEST(Fmx, DefaultGraphIsTwoOperatorPhaseModulation) {
     EXPECT_EQ(r.data<fmx_data>().active_ops, (1 << 3) | (1 << 4) | (1 << 5));
 }
 
+TEST(Fmx, TwoModulatorsAndADirectOutput) {
+    // Operators 3 (ratio 3, Output mode 3: output and operator 5) and 4
+    // (ratio 2, into 5) add their signals in operator 5's input; operator
+    // 3 also reaches the output:
+    // out = W[phase5 + (W[phase3] + W[phase4]) x 4096] + W[phase3].
+    fx::rig r(tembra_fm2);
+    r.set(VOLUME, 32768);
+    for (int k : {3, 4, 5}) flat_op(r, k);
+    r.set(op_ctl(3, FMX_OUTPUT_MODE), 3);
+    r.set(op_ctl(3, FMX_FREQ_MUL), 3000);
+    r.set(op_ctl(4, FMX_FREQ_MUL), 2000);
+    gen::note_on(r, 1, 57);
+    std::vector<int16_t> got = gen::play(r, 1500);
+    const int16_t* w = wave(SIN);
+    const uint32_t i5 = uint32_t(inc_of(57, 44100)), i4 = uint32_t(inc_of(57, 44100, 2000)),
+                   i3 = uint32_t(inc_of(57, 44100, 3000));
+    for (uint32_t i = 0; i < 1500; i++) {
+        const int32_t m3 = w[((i * i3) >> 16) & 255], m4 = w[((i * i4) >> 16) & 255];
+        const int16_t want = int16_t(w[((i * i5 + uint32_t((m3 + m4) * 4096)) >> 16) & 255] + m3);
+        ASSERT_EQ(got[i], want) << i;
+    }
+}
+
 TEST(Fmx, SineCarrierPitchAndSpectrum) {
     fx::rig r(tembra_fm2);
     r.set(op_ctl(4, FMX_OUTPUT_MODE), 0);
