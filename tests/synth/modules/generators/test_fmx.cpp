@@ -248,6 +248,27 @@ TEST(FmxOperator, ModulationTypes) {
     d.filled_mask = 0;
     fmx_render_operator(&d, &v, 0, n);
     for (int i = 0; i < n; i++) EXPECT_EQ(d.op_bufs[0][i], w[64]);
+    // White noise alone ("mul" without input renders no oscillator): each
+    // sample is Noise x (seed >> 19) / 32768 from the voice's generator.
+    d.op_params[0][FMX_MOD_TYPE] = FMX_MOD_MUL;
+    d.op_params[0][FMX_NOISE] = 16384;
+    d.noise_coef = FMX_NOISE_UNFILTERED;
+    v.seed = 1;
+    d.filled_mask = 0;
+    fmx_render_operator(&d, &v, 0, n);
+    uint32_t seed = 1;
+    for (int i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        EXPECT_EQ(d.op_bufs[0][i], 16384 * (int32_t(seed) >> 19) / 32768) << i;
+    }
+    EXPECT_EQ(d.filled_mask, 1);
+    // Filtered noise between four equal points is that point's level.
+    d.noise_coef = 1000;
+    for (int16_t& p : v.ops[0].noise_pts) p = 8000;
+    d.filled_mask = 0;
+    fmx_render_operator(&d, &v, 0, n);
+    for (int i = 0; i < n; i++) EXPECT_EQ(d.op_bufs[0][i], 16384 * (8000 >> 3) / 32768) << i;
+    d.op_params[0][FMX_NOISE] = 0;
     // Noise filter 0 moves one point per 2^24 frames.
     EXPECT_EQ(fmx_noise_coef(0, 44100), 1u);
     EXPECT_EQ(fmx_noise_coef(32768, 44100), FMX_NOISE_UNFILTERED);
