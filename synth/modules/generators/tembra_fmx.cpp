@@ -375,6 +375,7 @@ intptr_t render(int slot, fmx_data* d, tembra_net* net) {
     if (d->pending) apply_pending(slot, d, net);
     capture(m, d, net);
     const int channels = std::clamp(m->out_channels, 1, 2);
+    if (!m->out[channels - 1]) return 0;  // a net without channel buffers
     const bool resampled = d->resampling && d->resampler;
     int16_t* rs_in[2] = {nullptr, nullptr};
     int16_t* target[2] = {m->out[0], m->out[1]};
