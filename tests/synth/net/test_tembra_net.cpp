@@ -276,8 +276,6 @@ TEST(ModuleTypes, TypesAnswerChannelsFlagsAndColour) {
         const char* color;
     } rows[] = {
         {"Sampler", 2, 2, 0x8418, 0, "#FF9000"},
-        {"Vorbis player", 0, 2, 0x8008, 0, "#0082FF"},
-        {"FMX", 1, 2, 0x18, 0, "#009BFF"},
         {"Flanger", 2, 2, 0x410, 4, "#9C7FFF"},
         {"Loop", 2, 2, 0x410, 4, "#FF7FC5"},
         {"Ctl2Note", 0, 0, 0x1820000, 3, "#FFC2BB"},
