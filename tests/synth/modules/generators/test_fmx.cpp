@@ -360,6 +360,34 @@ TEST(Fmx, VoiceChoiceAndRelease) {
     EXPECT_EQ(r.render(), 0);
 }
 
+TEST(Fmx, PitchVelocityAndRetrigger) {
+    fx::rig r(tembra_fm2);
+    fmx_data& d = r.data<fmx_data>();
+    r.set(POLY, 1);
+    gen::note_on(r, 1, 60);
+    EXPECT_EQ(d.voices[0].ops[4].inc, inc_of(60, 44100));
+    EXPECT_EQ(d.voices[0].ops[4].env.r.first_value, 32768);
+    EXPECT_EQ(gen::voice_event(r, TEMBRA_CMD_PITCH, 1, 0, 128, gen::pitch_of(72)), 1);
+    EXPECT_EQ(d.voices[0].ops[4].inc, inc_of(72, 44100));
+    EXPECT_EQ(d.voices[0].ops[4].env.r.first_value, 16384) << "velocity 128 at sensitivity 192";
+    EXPECT_EQ(gen::voice_event(r, TEMBRA_CMD_VELOCITY, 1, 0, 64), 1);
+    EXPECT_EQ(d.voices[0].ops[4].env.r.first_value, 8192);
+    // Envelope gain scales every level (pending until the next render).
+    r.send(118, 16384);
+    r.render();
+    EXPECT_EQ(d.voices[0].ops[4].env.r.first_value, 8192 * 4000 / 1000);
+    // Retriggering a sounding slot whose routed operators have an attack:
+    // the output crossfades (declick) and takes the new gain at once.
+    d.voices[0].out_state.declick = 0;
+    gen::note_on(r, 2, 60);
+    EXPECT_EQ(d.voices[0].out_state.declick, 1);
+    EXPECT_EQ(d.voices[0].out_state.jump, 1);
+    // All notes off releases every slot and forgets the ids.
+    EXPECT_EQ(r.cmd(TEMBRA_CMD_ALL_NOTES_OFF), 1);
+    EXPECT_EQ(d.voices[0].id, -1);
+    EXPECT_EQ(d.voices[0].ops[4].env.r.trigger[0], 0);
+}
+
 TEST(Fmx, VoiceEndsWithItsOutputEnvelopes) {
     fx::rig r(tembra_fm2);
     fmx_data& d = r.data<fmx_data>();
