@@ -1,10 +1,17 @@
-// Each generator type playing held voices (16; the Kicker 4, DrumSynth 8) for one
+// Each generator type playing held voices (16; the Kicker and the Vorbis player 4, DrumSynth 8) for one
 // second in network blocks at 44100 Hz.  Time per iteration is the cost of
 // one second of all voices; "voice_frames" gives the cost per voice per
 // frame, and "realtime_voices" how many voices one core renders in real time.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
+
+#include "engine/codecs/sound/sound_codec.h"
 
 #include "engine/runtime/tmem.h"
 #include "synth/modules/generators/tembra_generators.h"
@@ -19,13 +26,19 @@ struct setting {
     int32_t value;
 };
 
-void play_second(benchmark::State& state, tembra_handler type, std::vector<setting> settings, int voices = 16) {
+// prepare (when given) runs after the settings: it may fill chunks and
+// finish the set-up again.
+using prepare_fn = void (*)(int slot, tembra_net* net);
+
+void play_second(benchmark::State& state, tembra_handler type, std::vector<setting> settings, int voices = 16,
+                 prepare_fn prepare = nullptr) {
     auto* net = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "bench"));
     tembra_init(TEMBRA_NET_NO_MIDI | TEMBRA_NET_NO_VISUALIZER, k_rate, 125, 6, nullptr, 0x02010201, net);
     const int slot = tembra_add_module(-1, type, nullptr, 0, 0, 0, 0, 125, 6, net);
     tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
     tembra_module* m = tembra_get_module(slot, net);
     for (setting s : settings) *m->ctls[s.ctl].value = s.value;
+    if (prepare) prepare(slot, net);
     const int block = net->max_block;
     tembra_event render{};
     render.command = TEMBRA_CMD_RENDER;
@@ -73,6 +86,44 @@ void BM_AnalogSawLQ(benchmark::State& s) {
 void BM_AnalogHarmonicsHQ(benchmark::State& s) { play_second(s, tembra_analog_generator, {{17, 0}, {1, 16}}); }
 void BM_GeneratorTriangle(benchmark::State& s) { play_second(s, tembra_generator, {{5, 16}, {6, 0}, {3, 200}}); }
 void BM_GeneratorSin(benchmark::State& s) { play_second(s, tembra_generator, {{5, 16}, {6, 0}, {1, 5}, {3, 200}}); }
+// FMX: the default two-operator patch, and all five operators in a chain
+// (1 into 2 into 3 into 4 into 5) with feedback on operator 1.
+void BM_FmxDefault(benchmark::State& s) { play_second(s, tembra_fm2, {{3, 16}}); }
+void BM_FmxFiveOps(benchmark::State& s) {
+    play_second(s, tembra_fm2, {{3, 16}, {114, 16}, {115, 8}, {116, 4}, {49, 1}, {50, 1}, {51, 1}, {104, 8000}});
+}
+// Rendered at 8000 Hz and resampled.
+void resetup(int slot, tembra_net* net) {
+    tembra_send_ctl(slot, 2, 0, net);
+    tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
+}
+void BM_FmxRate8000(benchmark::State& s) { play_second(s, tembra_fm2, {{3, 16}}, 16, resetup); }
+// SpectraVoice, interpolated (HQ) and not (LQ).
+void BM_SpectraVoiceHQ(benchmark::State& s) { play_second(s, tembra_spectravoice, {{4, 16}, {5, 0}}); }
+void BM_SpectraVoiceLQ(benchmark::State& s) { play_second(s, tembra_spectravoice, {{4, 16}, {5, 2}}); }
+
+// Vorbis player: its 4 voices on a looping 10-second stereo file, at the
+// file's speed and (interpolated) at the notes' pitches.
+void load_ogg(int slot, tembra_net* net) {
+    char path[] = "/tmp/zintra_bench_XXXXXX.ogg";
+    const int fd = mkstemps(path, 4);
+    if (fd < 0) return;
+    close(fd);
+    constexpr int k_frames = 10 * k_rate;
+    std::vector<int16_t> pcm(2 * size_t(k_frames));
+    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = int16_t(10000 * std::sin(0.01 * double(i) + 0.3 * std::sin(0.0007 * double(i))));
+    tfs_sound_encoder enc{};
+    if (tfs_sound_encoder_init(nullptr, path, 0, 3, 1, k_rate, 2, k_frames, 0, &enc) == 0) {
+        tfs_sound_encoder_write(&enc, pcm.data(), k_frames);
+        tfs_sound_encoder_deinit(&enc);
+        vplayer_load_copy(slot, path, 0, net);
+    }
+    unlink(path);
+}
+void BM_VorbisPlayerOwnSpeed(benchmark::State& s) { play_second(s, tembra_vorbis_player, {{5, 4}, {6, 1}}, 4, load_ogg); }
+void BM_VorbisPlayerPitched(benchmark::State& s) {
+    play_second(s, tembra_vorbis_player, {{5, 4}, {6, 1}, {1, 0}}, 4, load_ogg);
+}
 
 }  // namespace
 
@@ -85,3 +136,10 @@ BENCHMARK(BM_AnalogSawLQ)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalogHarmonicsHQ)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratorTriangle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratorSin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FmxDefault)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FmxFiveOps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FmxRate8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectraVoiceHQ)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectraVoiceLQ)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VorbisPlayerOwnSpeed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VorbisPlayerPitched)->Unit(benchmark::kMillisecond);

@@ -24,11 +24,6 @@ struct temp_type {
 };
 
 constexpr temp_type k_temp_types[] = {
-    {"FMX", 1, 2, 0x18, 0, "#009BFF"},
-    {"Vorbis player", 0, 2, 0x8008, 0, "#0082FF"},
-    {"SpectraVoice", 0, 2, 0x8, 0, "#FF00E8"},
-    {"Delay", 2, 2, 0x410, 6, "#7FFFDB"},
-    {"Echo", 2, 2, 0x410, 0, "#FFA37F"},
     {"ADSR", 2, 2, 0x18, 0, "#FF7F95"},
     {"Ctl2Note", 0, 0, 0x1820000, 3, "#FFC2BB"},
     {"Feedback", 2, 2, 0x600010, 0, "#FF0000"},
@@ -80,13 +75,13 @@ const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     tembra_analog_generator,
     tembra_drumsynth,
     tembra_fm,
-    TEMP_TYPE("FMX"),
+    tembra_fm2,
     tembra_generator,
     tembra_input,
     tembra_kicker,
-    TEMP_TYPE("Vorbis player"),
+    tembra_vorbis_player,
     tembra_sampler,
-    TEMP_TYPE("SpectraVoice"),
+    tembra_spectravoice,
     nullptr,
     tembra_amplifier,
     tembra_compressor,

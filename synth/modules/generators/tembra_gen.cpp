@@ -75,3 +75,16 @@ intptr_t tembra_gen_drawn_curve(const tembra_event* e, int8_t* drawn, uint8_t* c
     if (write) *changed = 1;
     return n;
 }
+
+int32_t tembra_gen_base_index(int64_t rate) {
+    int32_t best = 0;
+    int64_t best_diff = INT64_MAX;
+    for (int32_t i = 0; i < 7680; i++) {
+        int64_t diff = int64_t(pitch_freq_table[i % 768] >> (i / 768)) - rate;
+        if (diff < 0) diff = -diff;
+        if (diff > best_diff) break;
+        best = i;
+        best_diff = diff;
+    }
+    return best;
+}

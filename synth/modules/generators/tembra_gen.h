@@ -60,3 +60,24 @@ void tembra_gen_save_drawn(int slot, tembra_net* net, const int8_t* drawn);
 // are steps / 127; a count of 0 or beyond 31 means all 32.  Returns the
 // count, or 0 for another curve or no points; a write sets *changed.
 intptr_t tembra_gen_drawn_curve(const tembra_event* e, int8_t* drawn, uint8_t* changed);
+
+// The quarter-pitch index 0..7679 whose frequency word (entry i mod 768
+// shifted right by i / 768) is closest to `rate`: the pitch that plays a
+// sample at its own speed.  The search stops as soon as the difference
+// grows; the later index wins a tie.
+int32_t tembra_gen_base_index(int64_t rate);
+
+// The voice a note on takes: voice 0 while the module is silent (the
+// pointer goes to 0); otherwise `release` lets go of the first of voices
+// 0..count-1 that still carries the note's voice id, then the rotating
+// choice over 0..poly-1.
+template <class Voice, class Busy, class Release>
+int tembra_gen_note_voice(bool silent, int32_t* next, Voice* voices, int count, int poly, int32_t id, Busy busy,
+                          Release release) {
+    if (silent) {
+        *next = 0;
+        return 0;
+    }
+    if (Voice* old = tembra_gen_find(voices, count, id)) release(old);
+    return tembra_gen_pick_voice(next, poly, busy);
+}

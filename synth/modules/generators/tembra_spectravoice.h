@@ -1,0 +1,48 @@
+// SpectraVoice records, shared by the module and its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/runtime/tthread.h"
+#include "synth/net/tembra.h"
+#include "synth/net/tembra_signal.h"
+
+constexpr int SV_VOICES = 32;
+
+struct sv_voice {
+    int32_t active;
+    int32_t id;
+    int32_t velocity;
+    uint32_t pos, pos_frac;
+    uint32_t step, step_frac;
+    int32_t env_level;
+    int32_t gate;
+    tembra_out_ramp ramp;
+    int32_t voice_pan;
+};
+
+struct sv_data {
+    int32_t ctls[13];
+    sv_data* self;
+    int32_t slot;
+    tembra_net* net;
+    sv_voice voices[SV_VOICES];
+    uint8_t silent;
+    int32_t next_voice;
+    uint8_t* harm[4];  // the harmonics chunks (atomic pointer stores: the worker reads them)
+    int16_t* wavetable;
+    int32_t wavetable_size;
+    uint32_t phase_seed;
+    int32_t base_index_44100;
+    tmutex table_lock;
+    tthread worker;
+    uint8_t worker_exit;
+    uint8_t worker_running;  // claimed by whoever starts the worker, released by the leaving worker
+    uint32_t recalc_request, recalc_done;
+    uint8_t mirror_mode;
+    tembra_ramp_coefs smooth;
+    uint8_t spectrum_view[256];
+    void* wm;
+    int32_t idle_sleeps;  // 100 ms sleeps without a request before the worker leaves
+};
+

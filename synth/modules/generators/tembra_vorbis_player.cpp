@@ -1,0 +1,437 @@
+// Vorbis player: plays an OGG Vorbis file held whole in the module's chunk
+// 0.  Each note opens (or rewinds) a voice's own decoder over the data and
+// plays it at the note's pitch or at the file's own speed, decoding a read
+// at a time into a small ring just ahead of the playing position.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/codecs/sound/ogg.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "synth/modules/common/tembra_fx.h"
+#include "synth/modules/generators/tembra_gen.h"
+#include "synth/modules/generators/tembra_generators.h"
+#include "synth/modules/generators/tembra_vorbis_player.h"
+
+namespace {
+
+constexpr int k_render_off_ctl = 152;
+
+enum { C_VOLUME, C_ORIG_SPEED, C_FINETUNE, C_TRANSPOSE, C_INTERP, C_POLY, C_REPEAT, C_IGNORE_OFF };
+
+const tembra_fx_type k_type = {
+    "Vorbis player",
+    "OGG Vorbis player. Vorbis is a patent-free and open-source audio coding format. Better than MP3.",
+    "Vorbis player - проигрыватель файлов в формате OGG Vorbis (открытый аналог MP3). Файл сохраняется в памяти "
+    "модуля, повторная загрузка с диска не производится.",
+    "#0082FF", sizeof(vplayer_data), 0, 2, TEMBRA_GENERATOR | TEMBRA_OWN_MUTEX, 0,
+};
+
+const tembra_fx_ctl k_ctls[] = {
+    {80, -1, "", 0, 512, 256, 0, 256, 0, 0, 0},
+    {409, 0, nullptr, 0, 1, 1, 1, -1, 0, 0, 0},
+    {267, -1, "", -128, 128, 0, 0, 0, 0, 0, 0},
+    {120, -1, "", 0, 256, 128, 1, 128, 0, -128, 0},
+    {410, 0, nullptr, 0, 1, 1, 1, -1, 1, 0, 0},
+    {90, 58, nullptr, 1, 4, 1, 1, -1, 1, 0, 0},
+    {226, 0, nullptr, 0, 1, 0, 1, -1, 1, 0, 0},
+    {478, 0, nullptr, 0, 1, 0, 1, -1, 1, 0, 0},
+};
+
+int32_t ctl(const vplayer_data* d, int n) { return tembra_fx_ctl_value(k_ctls[n], (&d->volume)[n]); }
+
+vplayer_data* data_of(int slot, tembra_net* net) {
+    tembra_module* m = tembra_get_module(slot, net);
+    return m && m->data && m->handler == tembra_vorbis_player ? static_cast<vplayer_data*>(m->data) : nullptr;
+}
+
+bool has_data(const vplayer_data* d) { return d->ogg_data || d->file_name; }
+
+// Opens a decoder over the module's data (or its file); false when the
+// data is not a Vorbis stream the player can take.
+bool open_stream(vplayer_data* d, tfs_sound_decoder* dec, int* fd) {
+    std::memset(static_cast<void*>(dec), 0, sizeof *dec);
+    *fd = 0;
+    if (d->ogg_data) {
+        *fd = tfs_open_in_memory(nullptr, d->ogg_data, d->ogg_size);
+        if (!*fd) return false;
+    }
+    if (tfs_sound_decoder_init(nullptr, d->ogg_data ? nullptr : d->file_name, *fd, SOUND_FORMAT_OGG, 0, dec) == 0) {
+        // More channels than one read holds cannot be played.
+        if (dec->channels <= VPLAYER_READ_SAMPLES && dec->output_format == SOUND_SAMPLE_INT16) return true;
+        tfs_sound_decoder_deinit(dec);
+    }
+    if (*fd) tfs_close(*fd);
+    *fd = 0;
+    return false;
+}
+
+void close_stream(vplayer_voice* v) {
+    if (v->opened) tfs_sound_decoder_deinit(&v->stream);
+    if (v->fd) tfs_close(v->fd);
+    v->fd = 0;
+    v->opened = 0;
+    v->active = 0;
+    v->id = -1;
+}
+
+void close_streams(vplayer_data* d) {
+    for (vplayer_voice& v : d->voices) close_stream(&v);
+    d->silent = 1;
+}
+
+// Frame count and rate of the data through a short-lived stream.
+bool measure(vplayer_data* d, int64_t* length, int32_t* rate) {
+    tfs_sound_decoder dec;
+    int fd = 0;
+    if (!has_data(d) || !open_stream(d, &dec, &fd)) return false;
+    *length = dec.length;
+    *rate = dec.rate;
+    tfs_sound_decoder_deinit(&dec);
+    if (fd) tfs_close(fd);
+    return true;
+}
+
+void find_base_index(vplayer_data* d) {
+    int64_t length = 0;
+    int32_t rate = 1;
+    if (!measure(d, &length, &rate)) rate = 1;
+    d->file_rate = rate;
+    d->base_index = tembra_gen_base_index(rate);
+}
+
+void set_step(vplayer_voice* v, const vplayer_data* d, int32_t pitch, int rate) {
+    const int32_t q = pitch / 4 - ctl(d, C_FINETUNE) / 2 + (128 - ctl(d, C_TRANSPOSE)) * 64;
+    const uint64_t r = uint64_t(tembra_gen_freq(q * 4)) * 65536 / uint64_t(std::max(rate, 1));
+    v->step = int32_t(r >> 16);
+    v->step_frac = uint32_t(r & 0xFFFC);
+}
+
+// Takes the module's mutex without waiting: a load may be replacing the
+// data the streams read.  True when taken.
+bool try_lock(int slot, tembra_net* net) {
+    tmutex* mx = tembra_get_module(slot, net)->mutex;
+    return !mx || tmutex_trylock(mx) == 0;
+}
+void unlock(int slot, tembra_net* net) {
+    if (tmutex* mx = tembra_get_module(slot, net)->mutex) tmutex_unlock(mx);
+}
+
+intptr_t note_on(int slot, const tembra_event* e, vplayer_data* d, tembra_net* net) {
+    if (!has_data(d)) return 0;
+    if (!try_lock(slot, net)) return 1;
+    const int vi = tembra_gen_note_voice(
+        d->silent, &d->next_voice, d->voices, ctl(d, C_IGNORE_OFF) ? 0 : VPLAYER_VOICES, ctl(d, C_POLY), e->id,
+        [d](int i) { return d->voices[i].active != 0; },
+        [](vplayer_voice* old) {
+            old->active = 0;
+            old->id = -1;
+        });
+    vplayer_voice& v = d->voices[vi];
+    bool ok = true;
+    if (v.opened) {
+        ok = tfs_sound_decoder_seek(&v.stream, 0) == 0;
+    } else if (open_stream(d, &v.stream, &v.fd)) {
+        v.channels = v.stream.channels;
+        v.opened = 1;
+    } else {
+        ok = false;
+    }
+    unlock(slot, net);
+    if (!ok) return 1;
+    v.active = 1;
+    v.velocity = int16_t(e->arg2);
+    v.id = e->id;
+    set_step(&v, d, e->pitch, net->rate);
+    v.pos = 0;
+    v.pos_frac = 0;
+    v.decoded = 0;
+    v.rewound_at = -1;
+    d->silent = 0;
+    return 1;
+}
+
+void stop(vplayer_voice* v) {
+    v->active = 0;
+    v->id = -1;
+}
+
+// Decodes until frame pos + 1 is in the ring; false when the voice stopped.
+bool decode(vplayer_data* d, vplayer_voice* v) {
+    const int ch = v->channels, keep = std::min(ch, 2);
+    const uint32_t per_read = uint32_t(VPLAYER_READ_SAMPLES / ch);
+    while (v->decoded <= v->pos + 1) {
+        const uint32_t n = tfs_sound_decoder_read_part(&v->stream, d->decode_buf, per_read);
+        if (n == 0) {
+            // The end (or a decode error): loop when asked, unless nothing
+            // at all came since the last rewind (a stream without audio
+            // would loop for ever).
+            if (!ctl(d, C_REPEAT) || v->decoded == v->rewound_at || tfs_sound_decoder_seek(&v->stream, 0) != 0) {
+                stop(v);
+                return false;
+            }
+            v->rewound_at = v->decoded;
+            continue;
+        }
+        int at = int((int64_t(keep) * v->decoded) % VPLAYER_RING);
+        for (uint32_t f = 0; f < n; f++)
+            for (int c = 0; c < keep; c++) {
+                v->ring[at] = d->decode_buf[f * uint32_t(ch) + uint32_t(c)];
+                if (++at == VPLAYER_RING) at = 0;
+            }
+        v->decoded += int32_t(n);
+    }
+    return true;
+}
+
+inline int32_t ring_at(const vplayer_voice& v, int32_t p, int c) {
+    return v.channels == 1 ? v.ring[p & (VPLAYER_RING - 1)] : v.ring[2 * (p & (VPLAYER_RING / 2 - 1)) + c];
+}
+
+intptr_t render(int slot, vplayer_data* d, tembra_net* net) {
+    if (d->render_off) return 0;
+    tembra_module* m = tembra_get_module(slot, net);
+    const int o = m->span_pos, frames = m->span_len;
+    if (!m->out[0] || !m->out[1]) return 0;
+    d->silent = 1;
+    bool written = false;
+    const int poly = ctl(d, C_POLY);
+    for (int vi = 0; vi < poly; vi++) {
+        vplayer_voice& v = d->voices[vi];
+        if (!v.active || !v.opened) continue;
+        d->silent = 0;
+        const bool first = !written;
+        written = true;
+        const int32_t vol = ctl(d, C_VOLUME) * v.velocity / 256;
+        int32_t step = v.step;
+        uint32_t step_frac = v.step_frac;
+        if (ctl(d, C_ORIG_SPEED)) {
+            const uint32_t r = uint32_t(float(v.stream.rate) / float(std::max(net->rate, 1)) * 65536.0f);
+            step = int32_t(r >> 16);
+            step_frac = r & 0xFFFF;
+        }
+        const bool interp = ctl(d, C_INTERP) && !(step == 1 && step_frac == 0);
+        int done = 0;
+        while (done < frames && v.active) {
+            if (!decode(d, &v)) break;
+            int end = done;
+            int32_t pos = v.pos;
+            uint32_t frac = v.pos_frac;
+            for (int c = 0; c < 2; c++) {
+                int16_t* out = m->out[c] + o;
+                pos = v.pos;
+                frac = v.pos_frac;
+                int i = done;
+                for (; i < frames && (interp ? pos + 1 < v.decoded : pos < v.decoded); i++) {
+                    int32_t s = ring_at(v, pos, c);
+                    if (interp) {
+                        const int32_t b = ring_at(v, pos + 1, c);
+                        s = int32_t(((int64_t(s) * (65535 - frac)) >> 16) + ((int64_t(frac) * b) >> 16));
+                    }
+                    const int32_t y = vol == 256 ? s >> 3 : vol * (s >> 3) / 256;
+                    out[i] = first ? int16_t(y) : int16_t(out[i] + y);
+                    frac += step_frac;
+                    if (frac > 0xFFFF) {
+                        frac &= 0xFFFF;
+                        pos++;
+                    }
+                    pos += step;
+                }
+                end = i;
+            }
+            v.pos = pos;
+            v.pos_frac = frac;
+            done = end;
+        }
+        if (first && done < frames)
+            for (int c = 0; c < 2; c++) std::fill(m->out[c] + o + done, m->out[c] + o + frames, int16_t(0));
+    }
+    return written ? 1 : 0;
+}
+
+vplayer_voice* voice_of(vplayer_data* d, int32_t id, int count) {
+    return tembra_gen_find(d->voices, std::min(count, VPLAYER_VOICES), id);
+}
+
+intptr_t set_position(int slot, const tembra_event* e, vplayer_data* d, tembra_net* net) {
+    vplayer_voice* v = voice_of(d, e->id, ctl(d, C_POLY));
+    if (!v || !v->opened) return 0;
+    const uint32_t value = tembra_event_word(*e);
+    int64_t pos = e->command == TEMBRA_CMD_SAMPLE_OFFSET ? int64_t(value) : (d->length * int64_t(value)) >> 15;
+    if (pos >= d->length) pos = d->length - 1;
+    if (!try_lock(slot, net)) return 1;
+    tfs_sound_decoder_seek(&v->stream, uint32_t(std::clamp<int64_t>(pos, 0, UINT32_MAX)));
+    unlock(slot, net);
+    return 1;
+}
+
+}  // namespace
+
+intptr_t tembra_vorbis_player(int slot, const tembra_event* e, tembra_net* net) {
+    intptr_t answer = 0;
+    if (tembra_fx_meta(k_type, e->command, &answer)) return answer;
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!m || !m->data) return 0;
+    vplayer_data* d = static_cast<vplayer_data*>(m->data);
+    switch (e->command) {
+    case TEMBRA_CMD_INIT:
+        tembra_fx_register(slot, net, k_ctls, &d->volume);
+        tembra_set_ctl_offset(slot, C_TRANSPOSE, -128, net);
+        for (vplayer_voice& v : d->voices) {
+            std::memset(static_cast<void*>(&v), 0, sizeof v);
+            v.id = -1;
+        }
+        d->silent = 1;
+        d->next_voice = 0;
+        d->ogg_data = nullptr;
+        d->file_name = nullptr;
+        d->length = 0;
+        d->render_off = 0;
+        // The "VPlayer GUI" window comes with the module windows.
+        return 1;
+    case TEMBRA_CMD_SETUP_FINISHED: {
+        // Streams opened before read the data they were opened on.
+        close_streams(d);
+        uint32_t size = 0;
+        d->ogg_data = static_cast<uint8_t*>(tembra_get_chunk(slot, 0, net));
+        if (tembra_get_chunk_info(slot, 0, net, &size, nullptr, nullptr) != 0) size = 0;
+        d->ogg_size = size;
+        d->length = vplayer_open(slot, net);
+        vplayer_find_base_index(slot, net);
+        return 1;
+    }
+    case TEMBRA_CMD_CLEAN:
+    case TEMBRA_CMD_ALL_NOTES_OFF:
+        for (vplayer_voice& v : d->voices) stop(&v);
+        d->silent = 1;
+        return 1;
+    case TEMBRA_CMD_RENDER: return render(slot, d, net);
+    case TEMBRA_CMD_NOTE_ON: return note_on(slot, e, d, net);
+    case TEMBRA_CMD_CTL:
+        if (e->arg1 != k_render_off_ctl) return 0;
+        d->render_off = e->arg2;
+        return 1;
+    case TEMBRA_CMD_CLOSE:
+        close_streams(d);
+        tmem_free(d->file_name);
+        d->file_name = nullptr;
+        return 1;
+    default: break;
+    }
+    if (d->silent) return 0;
+    switch (e->command) {
+    case TEMBRA_CMD_PITCH:
+    case TEMBRA_CMD_VELOCITY:
+        if (vplayer_voice* v = voice_of(d, e->id, ctl(d, C_POLY))) {
+            if (e->command == TEMBRA_CMD_PITCH) set_step(v, d, e->pitch, net->rate);
+            v->velocity = int16_t(e->arg2);
+        }
+        return 1;
+    case TEMBRA_CMD_SAMPLE_OFFSET:
+    case TEMBRA_CMD_SAMPLE_OFFSET_FRACTION: return set_position(slot, e, d, net);
+    case TEMBRA_CMD_NOTE_OFF:
+        if (ctl(d, C_IGNORE_OFF)) return 0;
+        if (vplayer_voice* v = voice_of(d, e->id, VPLAYER_VOICES))
+            if (v->active) v->active = 0;
+        return 1;
+    default: return 0;
+    }
+}
+
+// ------------------------------------------------------ host operations
+
+int64_t vplayer_open(int slot, tembra_net* net) {
+    vplayer_data* d = data_of(slot, net);
+    int64_t length = 0;
+    int32_t rate = 0;
+    if (!d || !measure(d, &length, &rate)) return 0;
+    return length;
+}
+
+void vplayer_find_base_index(int slot, tembra_net* net) {
+    if (vplayer_data* d = data_of(slot, net); d && has_data(d)) find_base_index(d);
+}
+
+void vplayer_reset(int slot, tembra_net* net) { vplayer_set_base_note(60, slot, net); }
+
+void vplayer_set_base_note(int note, int slot, tembra_net* net) {
+    vplayer_data* d = data_of(slot, net);
+    if (!d || !has_data(d)) return;
+    find_base_index(d);
+    const int32_t a = 7680 - d->base_index;
+    d->transpose = a / 64 - note + 128;
+    d->finetune = (a % 64) * 2;
+}
+
+int vplayer_get_base_note(int slot, tembra_net* net) {
+    vplayer_data* d = data_of(slot, net);
+    if (!d || !has_data(d)) return 0;
+    return (7680 - d->base_index) / 64 - d->transpose + 128;
+}
+
+// The voice whose position the host reads and sets.
+static vplayer_voice* host_voice(vplayer_data* d) {
+    if (!has_data(d)) return nullptr;
+    const int poly = std::min(ctl(d, C_POLY), VPLAYER_VOICES);
+    for (int v = 0; v < poly; v++)
+        if (d->voices[v].active && d->voices[v].opened) return &d->voices[v];
+    return nullptr;
+}
+
+int64_t vplayer_get_pos(int slot, tembra_net* net) {
+    vplayer_data* d = data_of(slot, net);
+    vplayer_voice* v = d ? host_voice(d) : nullptr;
+    return v ? tfs_sound_decoder_tell(&v->stream) : -1;
+}
+
+int vplayer_set_pos(int slot, int64_t pos, tembra_net* net) {
+    vplayer_data* d = data_of(slot, net);
+    vplayer_voice* v = d ? host_voice(d) : nullptr;
+    if (!v) return -1;
+    return tfs_sound_decoder_seek(&v->stream, uint32_t(std::clamp<int64_t>(pos, 0, UINT32_MAX)));
+}
+
+void vplayer_set_filename(int slot, const char* name, tembra_net* net) {
+    vplayer_data* d = data_of(slot, net);
+    if (!d) return;
+    tmem_free(d->file_name);
+    d->file_name = nullptr;
+    if (name) d->file_name = tmem_strdup(name);
+}
+
+int vplayer_load_copy(int slot, const char* name, int fd, tembra_net* net) {
+    vplayer_data* d = data_of(slot, net);
+    if (!d) return -1;
+    const bool own = fd == 0;
+    if (own) fd = name ? tfs_open(nullptr, name, "rb") : 0;
+    if (!fd) return -1;
+    const int64_t size = tfs_get_fd_file_size(fd) - tfs_tell(fd);
+    int rc = -1;
+    if (size > 0 && size <= int64_t(UINT32_MAX)) {
+        tmutex* mx = tembra_get_module_mutex(slot, net);
+        const int err = mx ? tmutex_lock(mx) : -1;
+        if (err != 0) {
+            tlog_printf("load ogg: mutex lock error %d\n", err);
+        } else {
+            close_streams(d);
+            tembra_new_chunk(slot, 0, uint32_t(size), 0, 0, net);
+            uint32_t got = 0;
+            auto* chunk = static_cast<uint8_t*>(tembra_get_chunk(slot, 0, net));
+            if (chunk && tembra_get_chunk_info(slot, 0, net, &got, nullptr, nullptr) == 0 && got == uint32_t(size)) {
+                const size_t read = tfs_read(chunk, 1, size_t(size), fd);
+                if (read < size_t(size)) std::memset(chunk + read, 0, size_t(size) - read);
+                d->ogg_data = chunk;
+                d->ogg_size = uint32_t(size);
+                d->length = vplayer_open(slot, net);
+                vplayer_reset(slot, net);
+                tembra_module* m = tembra_get_module(slot, net);
+                tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+                rc = 0;
+            }
+            tmutex_unlock(mx);
+        }
+    }
+    if (own) tfs_close(fd);
+    return rc;
+}

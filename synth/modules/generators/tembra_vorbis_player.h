@@ -1,0 +1,45 @@
+// Vorbis player records, shared by the module and its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/codecs/sound/sound_codec.h"
+#include "synth/net/tembra.h"
+
+constexpr int VPLAYER_VOICES = 4;
+constexpr int VPLAYER_RING = 256;         // samples (128 frames of a stereo file)
+constexpr int VPLAYER_READ_SAMPLES = 252; // one read: 504 bytes
+
+struct vplayer_voice {
+    uint8_t active;
+    int32_t id;
+    int32_t velocity;          // 256 = full
+    int32_t pos;               // frames since the note started
+    uint32_t pos_frac;         // 16-bit fraction
+    int32_t step;
+    uint32_t step_frac;        // 16-bit fraction, low two bits clear
+    tfs_sound_decoder stream;  // reads the module's OGG data (or the named file)
+    int fd;                    // memory descriptor over the OGG data, or 0
+    uint8_t opened;
+    int32_t channels;          // of the file; the ring keeps at most two
+    int32_t decoded;           // frames decoded since the note started
+    int32_t rewound_at;        // `decoded` at the last rewind (-1: none yet)
+    int16_t ring[VPLAYER_RING];
+};
+
+struct vplayer_data {
+    // Controller words, in controller order.
+    int32_t volume, orig_speed, finetune, transpose, interpolation, polyphony, repeat, ignore_note_off;
+    vplayer_voice voices[VPLAYER_VOICES];
+    uint8_t silent;
+    int32_t next_voice;
+    int32_t file_rate;  // 1 when the file cannot be opened
+    int32_t base_index;
+    int16_t decode_buf[VPLAYER_READ_SAMPLES];
+    uint8_t* ogg_data;  // chunk 0
+    char* file_name;    // file mode: every stream reads this file
+    uint32_t ogg_size;
+    int64_t length;     // frames
+    int32_t render_off; // controller 152
+    void* wm;
+};

@@ -1,0 +1,301 @@
+// Vorbis player: loading a file into the module, playing it at its own
+// speed (exactly the decoder's samples), at note pitches and at the file's
+// rate, repeat, positions, the frozen render and the failure paths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "engine/codecs/sound/sound_codec.h"
+#include "genrig.h"
+#include "tone_dft.h"
+#include "synth/modules/generators/tembra_gen.h"
+#include "synth/modules/generators/tembra_generators.h"
+#include "synth/modules/generators/tembra_vorbis_player.h"
+#include "support/testsupport.h"
+
+namespace {
+
+constexpr int VOLUME = 0, ORIG = 1, FINETUNE = 2, TRANSPOSE = 3, INTERP = 4, POLY = 5, REPEAT = 6, IGNORE_OFF = 7;
+
+// Interleaved 16-bit frames: channel c of frame i is a sine of freq x (c + 1).
+std::vector<int16_t> tone(int rate, int channels, int frames, double freq) {
+    std::vector<int16_t> s;
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++)
+            s.push_back(int16_t(12000 * std::sin(2 * std::numbers::pi * freq * (c + 1) * i / rate)));
+    return s;
+}
+
+std::string make_ogg(const std::string& dir, int rate, int channels, const std::vector<int16_t>& pcm) {
+    const std::string path = dir + "/t" + std::to_string(rate) + "_" + std::to_string(channels) + "_" +
+                             std::to_string(pcm.size()) + ".ogg";
+    tfs_sound_encoder enc{};
+    const uint32_t frames = uint32_t(pcm.size() / size_t(channels));
+    EXPECT_EQ(tfs_sound_encoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_OGG, SOUND_SAMPLE_INT16, rate, channels,
+                                     frames, 0, &enc),
+              0);
+    if (frames) tfs_sound_encoder_write(&enc, pcm.data(), frames);
+    EXPECT_EQ(tfs_sound_encoder_deinit(&enc), 0);
+    return path;
+}
+
+struct decoded {
+    int rate = 0, channels = 0;
+    std::vector<int16_t> pcm;
+};
+
+decoded decode(const std::string& path) {
+    decoded r;
+    tfs_sound_decoder dec{};
+    EXPECT_EQ(tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_OGG, 0, &dec), 0);
+    r.rate = dec.rate;
+    r.channels = dec.channels;
+    std::vector<int16_t> buf(size_t(4096 * dec.channels));
+    while (uint32_t n = tfs_sound_decoder_read(&dec, buf.data(), 4096))
+        r.pcm.insert(r.pcm.end(), buf.begin(), buf.begin() + n * uint32_t(dec.channels));
+    tfs_sound_decoder_deinit(&dec);
+    return r;
+}
+
+// A player with the file loaded and the set-up finished.
+struct player {
+    fx::rig r{tembra_vorbis_player};
+    explicit player(const std::string& path) { EXPECT_EQ(vplayer_load_copy(r.slot, path.c_str(), 0, r.net), 0); }
+    vplayer_data& d() { return r.data<vplayer_data>(); }
+};
+
+std::vector<int16_t> play(fx::rig& r, int frames, int c, std::vector<int16_t>* other = nullptr) {
+    return gen::play(r, frames, c, other);
+}
+
+using gen::dft;
+
+class VorbisPlayer : public ::testing::Test {
+protected:
+    std::string dir = testsupport::make_temp_dir("vplayer");
+};
+
+}  // namespace
+
+TEST_F(VorbisPlayer, AtItsOwnRatePlaysTheDecodersSamples) {
+    // Original speed on a 44100 net: step 1.0, no interpolation, every
+    // output sample is the decoder's >> 3; a mono file feeds both outputs;
+    // a file of more than two channels plays its first two.
+    for (int channels : {1, 2, 4}) {
+        const std::string path = make_ogg(dir, 44100, channels, tone(44100, channels, 3000, 441));
+        const decoded want = decode(path);
+        player p(path);
+        gen::note_on(p.r, 1, 60);
+        std::vector<int16_t> right;
+        std::vector<int16_t> left = play(p.r, 2500, 0, &right);
+        for (int i = 0; i < 2500; i++) {
+            const int16_t a = want.pcm[size_t(i * channels)];
+            const int16_t b = want.pcm[size_t(i * channels + (channels > 1 ? 1 : 0))];
+            ASSERT_EQ(left[i], a >> 3) << channels << " channels, frame " << i;
+            ASSERT_EQ(right[i], b >> 3) << channels << " channels, frame " << i;
+        }
+    }
+}
+
+TEST_F(VorbisPlayer, RepeatLoopsWithoutAGap) {
+    const std::string path = make_ogg(dir, 44100, 1, tone(44100, 1, 1000, 300));
+    const decoded want = decode(path);
+    const int len = int(want.pcm.size());
+    player p(path);
+    EXPECT_EQ(p.d().length, len);
+    p.r.set(REPEAT, 1);
+    gen::note_on(p.r, 1, 60);
+    std::vector<int16_t> s = play(p.r, 3 * len + 100, 0);
+    for (int i = 0; i < int(s.size()); i++) ASSERT_EQ(s[i], want.pcm[size_t(i % len)] >> 3) << i;
+    // Without repeat the voice ends with the file and the rest is silence.
+    p.r.set(REPEAT, 0);
+    gen::note_on(p.r, 2, 60);
+    s = play(p.r, len + 500, 0);
+    EXPECT_EQ(s[len - 1], want.pcm[size_t(len - 1)] >> 3);
+    for (int i = len; i < len + 500; i++) ASSERT_EQ(s[i], 0) << i;
+    EXPECT_EQ(p.d().voices[0].active, 0);
+}
+
+TEST_F(VorbisPlayer, FileRateAndNotePitch) {
+    // A 22050 Hz file at Original speed on a 44100 net takes 0.5 frames a
+    // frame: it lasts twice as long.
+    {
+        const std::string path = make_ogg(dir, 22050, 1, tone(22050, 1, 2205, 441));
+        player p(path);
+        gen::note_on(p.r, 1, 30);
+        int frames = 0;
+        while (p.d().voices[0].active && frames < 20000) {
+            p.r.render();
+            frames += p.r.block();
+        }
+        EXPECT_NEAR(frames, 4410, p.r.block());
+        EXPECT_EQ(p.d().file_rate, 22050);
+    }
+    // Base note, Transpose and Finetune after a load, per file rate: note
+    // 60 plays the file at its own speed.
+    for (int rate : {44100, 22050, 48000}) {
+        const std::string path = make_ogg(dir, rate, 1, tone(rate, 1, 500, 441));
+        player p(path);
+        const int32_t base = tembra_gen_base_index(rate);
+        const int32_t a = 7680 - base;
+        EXPECT_EQ(p.d().base_index, base) << rate;
+        EXPECT_NEAR(double(pitch_freq_table[base % 768] >> (base / 768)), rate, rate * 0.001) << rate;
+        EXPECT_EQ(p.r.get(TRANSPOSE), a / 64 + 68) << rate;
+        EXPECT_EQ(p.r.get(FINETUNE), (a % 64) * 2) << rate;
+        EXPECT_EQ(vplayer_get_base_note(p.r.slot, p.r.net), 60) << rate;
+        vplayer_set_base_note(48, p.r.slot, p.r.net);
+        EXPECT_EQ(vplayer_get_base_note(p.r.slot, p.r.net), 48) << rate;
+    }
+}
+
+TEST_F(VorbisPlayer, NotesOfAnOggencFile) {
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("oggenc");
+    const std::string wav = dir + "/tone.wav", ogg = dir + "/tone.ogg";
+    ASSERT_EQ(testsupport::run_tool({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "441"}), 0);
+    ASSERT_EQ(testsupport::run_tool({"oggenc", "-Q", "-o", ogg, wav}), 0);
+    player p(ogg);
+    p.r.set(ORIG, 0);
+    for (int note : {48, 60, 67, 72}) {
+        gen::note_on(p.r, note, note);
+        std::vector<int16_t> s = play(p.r, 8820, 0);
+        const double f = 441.0 * std::pow(2.0, (note - 60) / 12.0);
+        const double at = dft(s, f, 44100);
+        EXPECT_GT(at, 300) << note;
+        for (double k : {0.75, 1.25}) EXPECT_LT(dft(s, f * k, 44100), at / 20) << note;
+    }
+}
+
+TEST_F(VorbisPlayer, PositionsAndFrozenRender) {
+    const std::string path = make_ogg(dir, 44100, 2, tone(44100, 2, 20000, 200));
+    player p(path);
+    const int64_t len = p.d().length;
+    ASSERT_GT(len, 10000);
+    gen::note_on(p.r, 1, 60);
+    p.r.render();
+    tembra_event e{};
+    e.id = 1;
+    e.command = TEMBRA_CMD_SAMPLE_OFFSET_FRACTION;
+    tembra_event_set_word(e, 16384);
+    EXPECT_EQ(tembra_handle_event(p.r.slot, &e, p.r.net), 1);
+    EXPECT_EQ(vplayer_get_pos(p.r.slot, p.r.net), len / 2);
+    tembra_event_set_word(e, 40000);
+    tembra_handle_event(p.r.slot, &e, p.r.net);
+    EXPECT_EQ(vplayer_get_pos(p.r.slot, p.r.net), len - 1) << "at or past the end: the last frame";
+    e.command = TEMBRA_CMD_SAMPLE_OFFSET;
+    tembra_event_set_word(e, 1234);
+    tembra_handle_event(p.r.slot, &e, p.r.net);
+    EXPECT_EQ(vplayer_get_pos(p.r.slot, p.r.net), 1234);
+    e.id = 9;
+    EXPECT_EQ(tembra_handle_event(p.r.slot, &e, p.r.net), 0) << "no voice with that id";
+    // Controller 152 freezes the voices until it is cleared.
+    const int32_t pos = p.d().voices[0].pos;
+    EXPECT_EQ(p.r.send(152, 1), 1);
+    EXPECT_EQ(p.r.render(), 0);
+    EXPECT_EQ(p.d().voices[0].pos, pos);
+    p.r.send(152, 0);
+    EXPECT_EQ(p.r.render(), 1);
+    EXPECT_GT(p.d().voices[0].pos, pos);
+}
+
+TEST_F(VorbisPlayer, VoicesAndNoteOff) {
+    const std::string path = make_ogg(dir, 44100, 1, tone(44100, 1, 20000, 200));
+    player p(path);
+    // Polyphony 1: a second note cuts the first and starts from the beginning.
+    gen::note_on(p.r, 1, 60);
+    play(p.r, 3000, 0);
+    gen::note_on(p.r, 2, 60);
+    EXPECT_EQ(p.d().voices[0].id, 2);
+    EXPECT_EQ(p.d().voices[0].pos, 0);
+    EXPECT_EQ(p.d().voices[1].active, 0);
+    // Note off stops at once; with Ignore Note OFF it is ignored.
+    EXPECT_EQ(gen::note_off(p.r, 2), 1);
+    EXPECT_EQ(p.d().voices[0].active, 0);
+    p.r.set(IGNORE_OFF, 1);
+    gen::note_on(p.r, 3, 60);
+    p.r.render();
+    EXPECT_EQ(gen::note_off(p.r, 3), 0);
+    EXPECT_EQ(p.d().voices[0].active, 1);
+    // Four voices add up: two notes at once give twice one note.
+    p.r.set(POLY, 2);
+    p.r.set(IGNORE_OFF, 0);
+    p.r.cmd(TEMBRA_CMD_CLEAN);
+    gen::note_on(p.r, 4, 60);
+    std::vector<int16_t> one = play(p.r, 500, 0);
+    p.r.cmd(TEMBRA_CMD_CLEAN);
+    gen::note_on(p.r, 5, 60);
+    gen::note_on(p.r, 6, 60);
+    std::vector<int16_t> two = play(p.r, 500, 0);
+    for (int i = 0; i < 500; i++) ASSERT_EQ(two[i], int16_t(2 * one[i])) << i;
+    // Volume 128 halves.
+    p.r.set(VOLUME, 128);
+    p.r.cmd(TEMBRA_CMD_CLEAN);
+    gen::note_on(p.r, 7, 60);
+    std::vector<int16_t> half = play(p.r, 500, 0);
+    for (int i = 0; i < 500; i++) ASSERT_EQ(half[i], 128 * one[i] / 256) << i;
+    (void)INTERP;
+}
+
+TEST_F(VorbisPlayer, DataThatDoesNotPlay) {
+    // No data: notes do nothing.
+    {
+        fx::rig r(tembra_vorbis_player);
+        EXPECT_EQ(gen::note_on(r, 1, 60), 0);
+        EXPECT_EQ(r.render(), 0);
+        EXPECT_EQ(vplayer_load_copy(r.slot, (dir + "/missing.ogg").c_str(), 0, r.net), -1);
+    }
+    // Not a Vorbis stream: the note does not sound.
+    {
+        const std::string junk = dir + "/junk.ogg";
+        ASSERT_TRUE(testsupport::write_file(junk, std::vector<uint8_t>(3000, 0x4F)));
+        player p(junk);
+        EXPECT_EQ(p.d().length, 0);
+        EXPECT_EQ(p.d().file_rate, 1);
+        EXPECT_EQ(gen::note_on(p.r, 1, 60), 1);
+        EXPECT_EQ(p.d().voices[0].active, 0);
+        EXPECT_EQ(p.r.render(), 0);
+    }
+    // A stream without audio and Repeat on: the voice stops, the render returns.
+    {
+        const std::string empty = make_ogg(dir, 44100, 1, {});
+        player p(empty);
+        p.r.set(REPEAT, 1);
+        gen::note_on(p.r, 1, 60);
+        p.r.render();
+        EXPECT_EQ(p.d().voices[0].active, 0);
+    }
+    // While a load holds the module's mutex, notes leave the streams alone.
+    {
+        const std::string path = make_ogg(dir, 44100, 1, tone(44100, 1, 3000, 441));
+        player p(path);
+        std::atomic<int> stage{0};
+        std::thread loader([&] {
+            tmutex_lock(tembra_get_module_mutex(p.r.slot, p.r.net));
+            stage = 1;
+            while (stage != 2) std::this_thread::yield();
+            tmutex_unlock(tembra_get_module_mutex(p.r.slot, p.r.net));
+        });
+        while (stage != 1) std::this_thread::yield();
+        EXPECT_EQ(gen::note_on(p.r, 1, 60), 1);
+        EXPECT_EQ(p.d().voices[0].active, 0);
+        stage = 2;
+        loader.join();
+        gen::note_on(p.r, 1, 60);
+        EXPECT_EQ(p.d().voices[0].active, 1);
+    }
+}
+
+TEST(VorbisPlayerType, AnswersAndControllers) {
+    EXPECT_EQ(tembra_module_types[8], tembra_vorbis_player);
+    EXPECT_EQ(tembra_find_type("Vorbis player", nullptr), tembra_vorbis_player);
+    EXPECT_EQ(tembra_ask_type(tembra_vorbis_player, TEMBRA_CMD_FLAGS, nullptr), 0x8008);
+    EXPECT_STREQ(reinterpret_cast<const char*>(tembra_ask_type(tembra_vorbis_player, TEMBRA_CMD_COLOR, nullptr)), "#0082FF");
+    fx::rig r(tembra_vorbis_player);
+    ASSERT_EQ(r.m()->ctl_count, 8u);
+    EXPECT_NE(r.m()->mutex, nullptr);
+    EXPECT_EQ(fx::value_text(r, TRANSPOSE, 128), "0");
+    EXPECT_EQ(fx::value_text(r, POLY, 4), "4 ch.");
+    EXPECT_EQ(r.get(ORIG), 1);
+}
