@@ -63,3 +63,12 @@ int decorator_minimize_action(void* user_data, window* button, window_manager* w
 int decorator_help_action(void* user_data, window* button, window_manager* wm);
 // find_window limited to windows with empty_window_handler.
 window* find_window_wrap(window* win, const char* name);
+
+// Opens one of the engine's single-instance windows: nothing while *field
+// is set; else a decorated window in the dialog colour under root, kept in
+// *field (the window's EV_CLOSE clears it), focused, shown on top, the
+// screen recomputed and redrawn.  Returns the frame or null.
+window* open_single_window(window** field, const char* caption, int xsize, int ysize, void* host_data,
+                           window_handler handler, uint32_t flags, window_manager* wm);
+// Removes the window (and so its frame) and redraws the screen.
+void close_engine_window(window* win, window_manager* wm);

@@ -365,8 +365,17 @@ struct window_manager {
     // Single-instance engine windows while they are open (engine/controls).
     window* prefs_window = nullptr;
     window* color_theme_window = nullptr;
-    window* ui_scale_window = nullptr;
+    window* scale_window = nullptr;
     window* shortcut_editor_window = nullptr;
+    // Preference sections registered before the window opens: names (null
+    // after the last) and page handlers; the height of the page built last;
+    // set by a setting that acts only after a restart.
+    static constexpr int PREFS_MAX_SECTIONS = 32;
+    const char* prefs_section_names[PREFS_MAX_SECTIONS] = {};
+    window_handler prefs_section_handlers[PREFS_MAX_SECTIONS] = {};
+    int prefs_section_count = 0;
+    int prefs_page_ysize = 0;
+    uint8_t prefs_restart_needed = 0;
 
     // theme (wm_image.cpp)
     int builtin_theme = 0;
