@@ -406,3 +406,18 @@ void close_engine_window(window* win, window_manager* wm) {
     recalc_regions(wm);
     draw_window(wm->root, wm);
 }
+
+window* new_bottom_button(window* parent, const char* text, int x, int xsize, window_action_handler fn,
+                          void* user_data, window_manager* wm) {
+    window* b = new_window(text, x, 0, xsize, wm->text_ysize, wm->c_btn, parent, button_handler, wm);
+    if (!b) return nullptr;
+    set_window_controller(b, 1, wm, {CTL_PERCENT, 100, CTL_SUB, wm->interval + wm->text_ysize, CTL_END});
+    set_window_action_handler(b, fn, user_data);
+    show_window(b);
+    return b;
+}
+
+void draw_window_fill(window* win, window_manager* wm) {
+    control_draw_lock lock(win, wm);
+    draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
+}

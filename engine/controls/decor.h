@@ -72,3 +72,9 @@ window* open_single_window(window** field, const char* caption, int xsize, int y
                            window_handler handler, uint32_t flags, window_manager* wm);
 // Removes the window (and so its frame) and redraws the screen.
 void close_engine_window(window* win, window_manager* wm);
+// A button `text_ysize` high whose bottom stays one interval above the
+// parent's bottom edge, at x with the given width, in the button colour.
+window* new_bottom_button(window* parent, const char* text, int x, int xsize, window_action_handler fn,
+                          void* user_data, window_manager* wm);
+// EV_DRAW of a plain panel: fills the window with its colour.
+void draw_window_fill(window* win, window_manager* wm);

@@ -183,11 +183,7 @@ void build(keymap_editor_data* e, window_manager* wm) {
     e->reset->y = int16_t(y);
     set_window_controller(e->reset, 0, wm, {CTL_PERCENT, 50, CTL_END});
     set_window_controller(e->reset, 2, wm, {CTL_PERCENT, 100, CTL_SUB, iv, CTL_END});
-    e->close = new_window(wm_get_text(TEXT_CLOSE), iv, 0, wm->button_xsize, wm->text_ysize, wm->c_btn, win,
-                          button_handler, wm);
-    set_window_controller(e->close, 1, wm, {CTL_PERCENT, 100, CTL_SUB, iv + wm->text_ysize, CTL_END});
-    set_window_action_handler(e->close, close_pressed, e);
-    show_window(e->close);
+    e->close = new_bottom_button(win, wm_get_text(TEXT_CLOSE), iv, wm->button_xsize, close_pressed, e, wm);
     refresh(e, wm);
 }
 
@@ -239,11 +235,9 @@ int keymap_handler(window_event* ev, window_manager* wm) {
     case EV_CLOSE_REQUEST:
         close_pressed(e, win, wm);
         return 1;
-    case EV_DRAW: {
-        control_draw_lock lock(win, wm);
-        draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
+    case EV_DRAW:
+        draw_window_fill(win, wm);
         return 1;
-    }
     case EV_KEY_DOWN:
     case EV_KEY_UP:
         if (e->capturing) capture_key(e, ev, wm);

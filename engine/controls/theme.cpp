@@ -133,17 +133,9 @@ void build(theme_dialog_data* d, window_manager* wm) {
     d->custom = tconfig_get_int_value("theme", -1, nullptr) != -1 ? 1 : 0;
     d->changed = 0;
     theme_dialog_sync_sliders(d, wm);
-    auto button = [&](int text, int x, window_action_handler fn) {
-        window* b = new_window(wm_get_text(text), x, 0, wm->button_xsize, wm->text_ysize, wm->c_btn, win,
-                               button_handler, wm);
-        if (!b) return b;
-        set_window_controller(b, 1, wm, {CTL_PERCENT, 100, CTL_SUB, iv + wm->text_ysize, CTL_END});
-        set_window_action_handler(b, fn, d);
-        show_window(b);
-        return b;
-    };
-    d->ok = button(TXT_OK, iv, theme_dialog_apply);
-    d->cancel = button(TXT_CANCEL, iv + wm->button_xsize + wm->half_interval, theme_dialog_cancel_handler);
+    d->ok = new_bottom_button(win, wm_get_text(TXT_OK), iv, wm->button_xsize, theme_dialog_apply, d, wm);
+    d->cancel = new_bottom_button(win, wm_get_text(TXT_CANCEL), iv + wm->button_xsize + wm->half_interval,
+                                  wm->button_xsize, theme_dialog_cancel_handler, d, wm);
 }
 
 bool key_down(theme_dialog_data* d, uint32_t key, window_manager* wm) {

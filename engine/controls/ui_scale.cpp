@@ -104,17 +104,9 @@ void build(scale_dialog_data* d, window_manager* wm) {
     d->auto_scale = tconfig_get_int_value("ppi", 0, nullptr) == 0 && tconfig_get_int_value("scale", 0, nullptr) == 0;
     scale_dialog_sync(d, wm);
     d->changed = 0;
-    auto button = [&](int text, int x, window_action_handler fn) {
-        window* b = new_window(wm_get_text(text), x, 0, wm->button_xsize, wm->text_ysize, wm->c_btn, win,
-                               button_handler, wm);
-        if (!b) return b;
-        set_window_controller(b, 1, wm, {CTL_PERCENT, 100, CTL_SUB, iv + wm->text_ysize, CTL_END});
-        set_window_action_handler(b, fn, d);
-        show_window(b);
-        return b;
-    };
-    d->ok = button(TXT_OK, iv, scale_dialog_ok_handler);
-    d->cancel = button(TXT_CANCEL, iv + wm->button_xsize + 1, scale_dialog_cancel_handler);
+    d->ok = new_bottom_button(win, wm_get_text(TXT_OK), iv, wm->button_xsize, scale_dialog_ok_handler, d, wm);
+    d->cancel = new_bottom_button(win, wm_get_text(TXT_CANCEL), iv + wm->button_xsize + 1, wm->button_xsize,
+                                  scale_dialog_cancel_handler, d, wm);
 }
 
 }  // namespace
