@@ -14,6 +14,7 @@ using namespace ctltest;
 class DialogItems : public CtlTest {
 protected:
     void TearDown() override {
+        stop();  // open dialogs still hold the list
         if (list && !owned) tmem_free(list);
         CtlTest::TearDown();
     }

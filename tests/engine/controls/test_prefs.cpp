@@ -53,6 +53,7 @@ protected:
     }
     std::string text(window* b) { return static_cast<button_data*>(b->data)->text; }
     int current(window* b) { return button_get_selected(b); }
+    void load(const char* text) { tconfig_load_text(text, uint32_t(strlen(text)), nullptr); }
     std::string str(const char* key) {
         const char* v = tconfig_get_str_value(key, nullptr, nullptr);
         return v ? v : "<none>";
@@ -123,7 +124,7 @@ TEST_F(Prefs, InterfaceCaptions) {
 }
 
 TEST_F(Prefs, InterfaceChoicesWriteAtOnce) {
-    tconfig_load_text("rotate 90\n", 10, nullptr);
+    load("rotate 90\n");
     prefs_interface_data* p = interface_page();
     window** c = p->controls;
     // The current rotation again: nothing changes, no restart.
@@ -150,7 +151,7 @@ TEST_F(Prefs, InterfaceChoicesWriteAtOnce) {
     EXPECT_EQ(str("doubleclick"), "<none>");
     EXPECT_EQ(wm.doubleclick_ms, 200);
     EXPECT_EQ(wm.prefs_restart_needed, 0);
-    tconfig_load_text("edit_mode_p 1\n", 14, nullptr);
+    load("edit_mode_p 1\n");
     choose(c[PREFS_CONTROL_TYPE], 2);
     EXPECT_EQ(str("pencontrol"), "1");
     EXPECT_EQ(str("edit_mode_p"), "<none>");
@@ -180,7 +181,7 @@ TEST_F(Prefs, InterfaceChoicesWriteAtOnce) {
 }
 
 TEST_F(Prefs, FontsDialog) {
-    tconfig_load_text("font_b 2\n", 9, nullptr);
+    load("font_b 2\n");
     window* f = prefs_ui_fonts_open(&wm);
     ASSERT_NE(f, nullptr);
     dialog_item* items = dialog_get_items(f);
@@ -211,7 +212,7 @@ TEST_F(Prefs, FontsDialog) {
 }
 
 TEST_F(Prefs, AudioCaptionsAndChoices) {
-    tconfig_load_text("buffer 1024\naudiodevice hw:7\n", 31, nullptr);
+    load("buffer 1024\naudiodevice hw:7\n");
     prefs_win_data* d = open();
     select(d, 2);
     auto* a = static_cast<prefs_audio_data*>(d->page->data);
