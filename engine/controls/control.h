@@ -24,6 +24,11 @@ enum control_kind : uint32_t {
     CK_DECORATOR,
     CK_KEYBOARD,
     CK_SCROLLBAR_NUMBER,
+    CK_DIALOG,
+    CK_KEYMAP_EDITOR,
+    CK_PREFS,
+    CK_THEME,
+    CK_UI_SCALE,
 };
 
 // The head of every control record.

@@ -385,3 +385,39 @@ int decorator_minimize_action(void* user_data, window* button, window_manager* w
 }
 
 window* find_window_wrap(window* win, const char* name) { return find_window(win, name, empty_window_handler); }
+
+window* open_single_window(window** field, const char* caption, int xsize, int ysize, void* host_data,
+                           window_handler handler, uint32_t flags, window_manager* wm) {
+    if (*field || !wm->root) return nullptr;
+    window* frame =
+        new_decorated_window_with_data(caption, xsize, ysize, wm->c_dlg, wm->root, host_data, handler, flags, wm);
+    if (!frame) return nullptr;
+    *field = frame;
+    set_focus_window(frame->children_count > 0 ? frame->children[0] : frame, wm);
+    show_window(frame);
+    move_window_to_top(frame);
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
+    return frame;
+}
+
+void close_engine_window(window* win, window_manager* wm) {
+    remove_window(win, wm);
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
+}
+
+window* new_bottom_button(window* parent, const char* text, int x, int xsize, window_action_handler fn,
+                          void* user_data, window_manager* wm) {
+    window* b = new_window(text, x, 0, xsize, wm->text_ysize, wm->c_btn, parent, button_handler, wm);
+    if (!b) return nullptr;
+    set_window_controller(b, 1, wm, {CTL_PERCENT, 100, CTL_SUB, wm->interval + wm->text_ysize, CTL_END});
+    set_window_action_handler(b, fn, user_data);
+    show_window(b);
+    return b;
+}
+
+void draw_window_fill(window* win, window_manager* wm) {
+    control_draw_lock lock(win, wm);
+    draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
+}

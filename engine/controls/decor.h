@@ -63,3 +63,18 @@ int decorator_minimize_action(void* user_data, window* button, window_manager* w
 int decorator_help_action(void* user_data, window* button, window_manager* wm);
 // find_window limited to windows with empty_window_handler.
 window* find_window_wrap(window* win, const char* name);
+
+// Opens one of the engine's single-instance windows: nothing while *field
+// is set; else a decorated window in the dialog colour under root, kept in
+// *field (the window's EV_CLOSE clears it), focused, shown on top, the
+// screen recomputed and redrawn.  Returns the frame or null.
+window* open_single_window(window** field, const char* caption, int xsize, int ysize, void* host_data,
+                           window_handler handler, uint32_t flags, window_manager* wm);
+// Removes the window (and so its frame) and redraws the screen.
+void close_engine_window(window* win, window_manager* wm);
+// A button `text_ysize` high whose bottom stays one interval above the
+// parent's bottom edge, at x with the given width, in the button colour.
+window* new_bottom_button(window* parent, const char* text, int x, int xsize, window_action_handler fn,
+                          void* user_data, window_manager* wm);
+// EV_DRAW of a plain panel: fills the window with its colour.
+void draw_window_fill(window* win, window_manager* wm);

@@ -73,8 +73,6 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
     wm->pointer_x = wm->pointer_y = -1;
     wm->key_repeat_timer_id = -1;
     wm->status_words[2] = -1;
-    wm->prefs_page_ysize = 200;
-    wm->keymap = static_cast<keymap_standin*>(tmem_znew(sizeof(keymap_standin)));
 
     const char* wname = tconfig_get_str_value("windowname", name, nullptr);
     wm->name = wname ? tmem_strdup(wname) : nullptr;
@@ -126,8 +124,6 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
     if (r != 0) {
         tlog_printf("Error in device_start() %d\n", r);
         // The entry does not call wm_deinit after a failed start.
-        tmem_free(wm->keymap);
-        wm->keymap = nullptr;
         tmem_free(wm->name);
         wm->name = nullptr;
         return 1;
@@ -213,7 +209,7 @@ void wm_deinit(window_manager* wm) {
     tmem_free(wm->window_buffer);
     wm->window_buffer = nullptr;
     wm->locked_window = nullptr;
-    tmem_free(wm->keymap);
+    if (wm->keymap && wm->keymap_release) wm->keymap_release(wm->keymap, wm);
     wm->keymap = nullptr;
     if (wm->video_device.end) wm->video_device.end(wm);
     tmutex_destroy(&wm->queue_mutex);

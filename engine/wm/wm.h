@@ -25,6 +25,8 @@ struct window;
 struct wm_region;
 struct wm_image;
 struct tolvan_sound;
+struct dialog_item;
+struct keymap;
 
 // ------------------------------------------------------------------ events
 
@@ -264,13 +266,6 @@ struct wm_entry_block {
     int show_mode = 0;
 };
 
-// TEMPORARY: the key map comes with the controls; until then the record
-// holds only what the window manager and the engine touch of it.
-struct keymap_standin {
-    uint8_t flags = 0;
-    uint8_t midi_note_bits[16 * 128 / 8] = {};
-};
-
 // An icon drawn on a button instead of its text: the part of `image` at
 // source x, y, width and height (pixel values x 2048), drawn at the given
 // size in pixels.  A null image means no icon.
@@ -305,6 +300,9 @@ struct wm_next_control {
     void* scrollbar_option_data = nullptr;
     uint8_t list_flags = 0;
     const char* popup_items = nullptr;
+    const char* dialog_text = nullptr;
+    const char* dialog_buttons = nullptr;
+    dialog_item* dialog_items = nullptr;
 };
 
 struct window_manager {
@@ -333,7 +331,10 @@ struct window_manager {
     uint32_t last_key = 0;
     uint16_t last_key_scancode = 0;
     uint8_t last_key_flags = 0;
-    keymap_standin* keymap = nullptr;
+    // The key map (engine/controls/keymap.h), made by the controls on first
+    // use and freed by wm_deinit through `keymap_release`.
+    struct keymap* keymap = nullptr;
+    void (*keymap_release)(struct keymap* map, window_manager* wm) = nullptr;
 
     window** window_pool = nullptr;  // tracked block of pointers
     int window_pool_index = 0;
@@ -359,9 +360,22 @@ struct window_manager {
     uint8_t screen_locked = 0;
     int pending_changes = 0;
     int status_words[3] = {};  // the application's status message
-    int prefs_page_ysize = 0;  // TEMPORARY: the preference pages come with the controls
     wm_next_control next{};  // the next control's options (engine/controls)
     window* vkbd_window = nullptr;  // the on-screen keyboard's frame while it is open (engine/controls)
+    // Single-instance engine windows while they are open (engine/controls).
+    window* prefs_window = nullptr;
+    window* color_theme_window = nullptr;
+    window* scale_window = nullptr;
+    window* shortcut_editor_window = nullptr;
+    // Preference sections registered before the window opens: names (null
+    // after the last) and page handlers; the height of the page built last;
+    // set by a setting that acts only after a restart.
+    static constexpr int PREFS_MAX_SECTIONS = 32;
+    const char* prefs_section_names[PREFS_MAX_SECTIONS] = {};
+    window_handler prefs_section_handlers[PREFS_MAX_SECTIONS] = {};
+    int prefs_section_count = 0;
+    int prefs_page_ysize = 0;
+    uint8_t prefs_restart_needed = 0;
 
     // theme (wm_image.cpp)
     int builtin_theme = 0;

@@ -2,6 +2,7 @@
 #include "engine/wm/wm_event.h"
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "engine/runtime/tlog.h"
@@ -92,6 +93,8 @@ void run_timers(window_manager* wm) {
 }
 
 }  // namespace
+
+wm_message_box_fn wm_message_box = nullptr;
 
 int push_event(int type, int flags, int x, int y, uint32_t key, int scancode, window_manager* wm) {
     return send_event_full(nullptr, type, flags, x, y, key, scancode, 1024, wm);
@@ -270,9 +273,10 @@ int wm_frame_step(window_manager* wm) {
     if (wm->frame_due) {
         if (uint32_t failed = tmem_get_first_failed_size()) {
             tmem_clear_first_failed_size();
-            // TEMPORARY: the message box comes with the dialogs; until then
-            // the failure is only logged.
-            tlog_printf("Memory allocation error\nCan't allocate %u bytes\n", failed);
+            char text[96];
+            snprintf(text, sizeof text, "Memory allocation error\nCan't allocate %u bytes", failed);
+            if (wm_message_box) wm_message_box(text, wm);
+            else tlog_printf("%s\n", text);
         }
         if (wm->timer_count > 0) run_timers(wm);
         if (wm->app_event_hook) {

@@ -27,6 +27,12 @@ int handle_event(window_event* event, window_manager* wm);
 int wm_process_event(window_event* event, window_manager* wm);
 int wm_frame_step(window_manager* wm);
 
+// Shows a message with one "Close" button and waits until it is closed.
+// The dialogs install it when they are linked in; without it a message is
+// only logged.
+using wm_message_box_fn = void (*)(const char* text, window_manager* wm);
+extern wm_message_box_fn wm_message_box;
+
 // Timers.
 int add_timer(wm_timer_handler handler, void* user_data, uint32_t period_ms, window_manager* wm);
 void remove_timer(int id, window_manager* wm);

@@ -1,0 +1,65 @@
+// The Preferences window: registered sections in a list on the left, the
+// selected section's page on the right.  Every control of a page writes its
+// configuration key and saves the configuration at once; a setting that
+// acts only after a restart sets wm->prefs_restart_needed, and closing the
+// window then asks whether to restart now.  The engine's own pages are
+// Interface and Audio.
+#pragma once
+
+#include "engine/controls/control.h"
+
+struct prefs_win_data {
+    control_head head;
+    window* close;
+    window* list;
+    int32_t list_xsize;
+    int32_t section;
+    window* page;
+};
+
+enum prefs_interface_control {
+    PREFS_MAXFPS,
+    PREFS_ROTATION,
+    PREFS_CONTROL_TYPE,
+    PREFS_ZOOM_BUTTONS,
+    PREFS_DOUBLE_CLICK,
+    PREFS_COLOR_THEME,
+    PREFS_FONTS,
+    PREFS_SCALE,
+    PREFS_TEXT_KEYBOARD,
+    PREFS_SHORTCUTS,
+    PREFS_LANGUAGE,
+    PREFS_HIDE_RECENT,
+    PREFS_SHOW_HIDDEN,
+    PREFS_INTERFACE_CONTROLS,
+};
+
+struct prefs_interface_data {
+    control_head head;
+    window* controls[PREFS_INTERFACE_CONTROLS];
+};
+
+enum prefs_audio_control { PREFS_BUFFER, PREFS_FREQUENCY, PREFS_DRIVER, PREFS_OUTPUT, PREFS_INPUT, PREFS_AUDIO_CONTROLS };
+
+struct prefs_audio_data {
+    control_head head;
+    window* controls[PREFS_AUDIO_CONTROLS];
+};
+
+// Appends the Interface and Audio sections to the registered ones.
+void prefs_add_engine_sections(window_manager* wm);
+// Clears the registered sections.
+void prefs_clear_sections(window_manager* wm);
+int prefs_add_section(const char* name, window_handler handler, window_manager* wm);
+void prefs_win_open(void* host_data, window_manager* wm);
+int prefs_win_handler(window_event* ev, window_manager* wm);
+int prefs_section_select(void* user_data, window* list, window_manager* wm);
+int prefs_win_close(void* user_data, window* win, window_manager* wm);
+int prefs_interface_handler(window_event* ev, window_manager* wm);
+int prefs_audio_handler(window_event* ev, window_manager* wm);
+// The Fonts dialog of the Interface page.
+window* prefs_ui_fonts_open(window_manager* wm);
+int prefs_ui_fonts_dialog_handler(void* user_data, window* win, window_manager* wm);
+// The text a chooser of the Interface page shows (for the tests too).
+void prefs_interface_text(prefs_interface_data* d, window_manager* wm);
+void prefs_audio_text(prefs_audio_data* d, window_manager* wm);
