@@ -158,12 +158,20 @@ constexpr uint32_t FDIALOG_MAX_FOLDER = 32767;
 
 char* fdialog_make_props_filename(const char* name);
 void fdialog_load_props(fdialog_data* d);
+// The property file's records from an open file.
+void fdialog_read_props(fdialog_data* d, int fd);
 void fdialog_save_props(fdialog_data* d);
 // The position table file: a new table (never null unless memory ran
 // short) holding what could be read; a broken file is deleted after its
 // error number is logged.  Above `limit` bytes the oldest entries are
 // dropped until the records take at most limit / 2.
 tsymtab* fdialog_pos_load_table(const char* file, int32_t limit);
+// The records of an open position table file into `table`; *error is the
+// error number (0 at a clean end).  Returns the read position.
+int64_t fdialog_pos_read_table(int fd, tsymtab* table, int* error);
+// Drops the oldest entries (time 0) while the records of `size` bytes are
+// above limit / 2, when `size` is above `limit`; each is logged.
+void fdialog_pos_trim_table(tsymtab* table, int64_t size, int32_t limit);
 // Writes the entries with a time and a position above 0; 0, or the error
 // number (the file is then deleted).
 int fdialog_pos_save_table(const char* file, const tsymtab* table);

@@ -93,21 +93,24 @@ void fdialog_load_props(fdialog_data* d) {
     if (!d->props_file) return;
     int fd = tfs_open(nullptr, d->props_file, "rb");
     if (!fd) return;
-    std::string s, folder;
-    if (read_string(fd, s)) {
-        int cur = disk_by_name(s);
-        if (cur >= 0) d->disk = cur;
-        for (int n = 0; n < FDIALOG_MAX_DISKS; n++) {
-            uint8_t pos[4];
-            if (!read_string(fd, s) || !read_string(fd, folder) || tfs_read(pos, 1, 4, fd) != 4) break;
-            int disk = disk_by_name(s);
-            if (disk < 0) continue;
-            tmem_free(d->folders[disk]);
-            d->folders[disk] = folder.empty() ? nullptr : tmem_strdup(folder.c_str());
-            d->positions[disk] = int32_t(tbytes_get_le32(pos));
-        }
-    }
+    fdialog_read_props(d, fd);
     tfs_close(fd);
+}
+
+void fdialog_read_props(fdialog_data* d, int fd) {
+    std::string s, folder;
+    if (!read_string(fd, s)) return;
+    int cur = disk_by_name(s);
+    if (cur >= 0) d->disk = cur;
+    for (int n = 0; n < FDIALOG_MAX_DISKS; n++) {
+        uint8_t pos[4];
+        if (!read_string(fd, s) || !read_string(fd, folder) || tfs_read(pos, 1, 4, fd) != 4) break;
+        int disk = disk_by_name(s);
+        if (disk < 0) continue;
+        tmem_free(d->folders[disk]);
+        d->folders[disk] = folder.empty() ? nullptr : tmem_strdup(folder.c_str());
+        d->positions[disk] = int32_t(tbytes_get_le32(pos));
+    }
 }
 
 void fdialog_save_props(fdialog_data* d) {
@@ -125,26 +128,22 @@ void fdialog_save_props(fdialog_data* d) {
     tfs_close(fd);
 }
 
-tsymtab* fdialog_pos_load_table(const char* file, int32_t limit) {
-    tsymtab* table = tsymtab_new(FDIALOG_POS_BUCKETS);
-    if (!table || !file) return table;
-    int fd = tfs_open(nullptr, file, "rb");
-    if (!fd) return table;
-    int error = 0;
+int64_t fdialog_pos_read_table(int fd, tsymtab* table, int* error) {
+    *error = 0;
     std::vector<char> key;
     for (;;) {
         uint8_t tb[4];
         size_t n = tfs_read(tb, 1, 4, fd);
         if (n == 0) break;
-        if (n < 4) { error = 1; break; }
+        if (n < 4) { *error = 1; break; }
         int count = 0;
         uint32_t pos = tfs_read_varint(&count, fd);
-        if (!count) { error = 2; break; }
+        if (!count) { *error = 2; break; }
         uint32_t len = tfs_read_varint(&count, fd);
-        if (!count) { error = 3; break; }
-        if (len > FDIALOG_MAX_FOLDER) { error = 4; break; }
+        if (!count) { *error = 3; break; }
+        if (len > FDIALOG_MAX_FOLDER) { *error = 4; break; }
         key.resize(len + 2);
-        if (tfs_read(key.data(), 1, len, fd) != len) { error = 5; break; }
+        if (tfs_read(key.data(), 1, len, fd) != len) { *error = 5; break; }
         key[len] = '/';
         key[len + 1] = 0;
         tsymtab_item* it = tsymtab_lookup(key.data(), -1, 1, nullptr, 0, nullptr, table);
@@ -152,29 +151,41 @@ tsymtab* fdialog_pos_load_table(const char* file, int32_t limit) {
         set_entry_time(it, tbytes_get_le32(tb));
         it->val = int32_t(pos);
     }
-    int64_t size = tfs_tell(fd);
+    return tfs_tell(fd);
+}
+
+void fdialog_pos_trim_table(tsymtab* table, int64_t size, int32_t limit) {
+    if (size <= limit) return;
+    // Oldest first; among equal times the first one met in a walk.
+    std::vector<tsymtab_item*> items;
+    tsymtab_iter iter;
+    tsymtab_iter_init(&iter, table);
+    while (tsymtab_item* it = tsymtab_iter_next(&iter))
+        if (entry_time(it)) items.push_back(it);
+    std::stable_sort(items.begin(), items.end(),
+                     [](const tsymtab_item* a, const tsymtab_item* b) { return entry_time(a) < entry_time(b); });
+    for (tsymtab_item* it : items) {
+        if (size <= limit / 2) break;
+        uint32_t len = uint32_t(std::strlen(it->name) - 1);
+        size -= 4 + varint_size(uint32_t(it->val)) + varint_size(len) + len;
+        set_entry_time(it, 0);
+        tlog_printf(" - %s; %d\n", it->name, int(size));
+    }
+}
+
+tsymtab* fdialog_pos_load_table(const char* file, int32_t limit) {
+    tsymtab* table = tsymtab_new(FDIALOG_POS_BUCKETS);
+    if (!table || !file) return table;
+    int fd = tfs_open(nullptr, file, "rb");
+    if (!fd) return table;
+    int error = 0;
+    int64_t size = fdialog_pos_read_table(fd, table, &error);
     tfs_close(fd);
     if (error) {
         tlog_printf("fdialog_pos_load_table() error %d\n", error);
         tfs_remove_file(file);
     }
-    if (size > limit) {
-        // Oldest first; among equal times the first one met in a walk.
-        std::vector<tsymtab_item*> items;
-        tsymtab_iter iter;
-        tsymtab_iter_init(&iter, table);
-        while (tsymtab_item* it = tsymtab_iter_next(&iter))
-            if (entry_time(it)) items.push_back(it);
-        std::stable_sort(items.begin(), items.end(),
-                         [](const tsymtab_item* a, const tsymtab_item* b) { return entry_time(a) < entry_time(b); });
-        for (tsymtab_item* it : items) {
-            if (size <= limit / 2) break;
-            uint32_t len = uint32_t(std::strlen(it->name) - 1);
-            size -= 4 + varint_size(uint32_t(it->val)) + varint_size(len) + len;
-            set_entry_time(it, 0);
-            tlog_printf(" - %s; %d\n", it->name, int(size));
-        }
-    }
+    fdialog_pos_trim_table(table, size, limit);
     return table;
 }
 
