@@ -149,8 +149,10 @@ void build(fdialog_data* d, window_manager* wm) {
     d->divider = new_window("fdialog div", 0, tfy + 4 * cs, 4 * cs, iv, wm->c_btn, rp, divider_handler, wm);
     if (d->divider) {
         divider_set_flags(d->divider, DIVIDER_SIZES_X);
-        set_window_controller(d->divider, 1, wm, {CTL_MAX, tfy, CTL_FROM_END, CTL_MIN, cs, CTL_END});
+        // Only the width is a program: the panel's width follows it while
+        // the panel is laid out, before the panel's height is known.
         set_window_controller(d->divider, 2, wm, {CTL_MAX, cs, CTL_END});
+        set_window_action_handler(d->divider, fdialog_recent_divider_moved, w);
         show_window(d->divider);
     }
     wm->next.list_flags = 0;
@@ -524,6 +526,10 @@ window* fdialog_open(const char* title, const char* mask, const char* props, con
     show_window(frame);
     move_window_to_top(frame);
     recalc_regions(wm);
+    if (fdialog_data* d = frame->children_count ? fdialog_get_data(frame->children[0]) : nullptr) {
+        fdialog_layout_recent(d);
+        recalc_regions(wm);
+    }
     draw_window(frame, wm);
     return frame;
 }

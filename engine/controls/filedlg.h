@@ -182,6 +182,8 @@ void frecent_add(tlist* list, const char* file, const char* text, int maximum);
 void fdialog_add_recent(fdialog_data* d);
 void fdialog_fill_recent_window(fdialog_data* d, window* list_window, tlist* list, int folders);
 void fdialog_layout_recent(fdialog_data* d);
+// Keeps the recent panel's split inside the panel.
+int fdialog_recent_divider_moved(void* user_data, window* divider, window_manager* wm);
 // Writes the recent panel's geometry when it changed; 1 when written.
 int fdialog_save_recent_geometry(fdialog_data* d);
 int fdialog_recent_files_handler(void* user_data, window* win, window_manager* wm);

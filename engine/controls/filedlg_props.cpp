@@ -293,10 +293,11 @@ void fdialog_fill_recent_window(fdialog_data*, window* list_window, tlist* list,
 }
 
 void fdialog_layout_recent(fdialog_data* d) {
-    if (!d->recent_layout_pending) return;
-    d->recent_layout_pending = 0;
     window* w = d->win;
     window_manager* wm = w->wm;
+    // Waits until the window has its size.
+    if (!d->recent_layout_pending || !d->divider || w->ysize <= wm->control_size) return;
+    d->recent_layout_pending = 0;
     d->recent_default_y = w->ysize / 2;
     d->recent_default_xsize = int(w->xsize * 0.3);
     int y = scale_by_screen_zoom(tconfig_get_int_value("frecent_y", d->recent_default_y, nullptr), 0, wm);
@@ -304,7 +305,20 @@ void fdialog_layout_recent(fdialog_data* d) {
     xs = std::min(xs, int(w->xsize * 0.9));
     d->divider->xsize = int16_t(xs);
     d->divider->y = int16_t(std::min(y, w->ysize - wm->control_size));
+    fdialog_recent_divider_moved(d->win, d->divider, wm);
+}
+
+int fdialog_recent_divider_moved(void* user_data, window* divider, window_manager* wm) {
+    fdialog_data* d = fdialog_get_data(static_cast<window*>(user_data));
+    if (!d || !d->recent_panel) return 0;
+    // The split stays where both lists keep some room.
+    int h = d->recent_panel->ysize;
+    if (h > wm->control_size + wm->text_field_ysize) {
+        int y = std::min<int>(divider->y, h - wm->control_size);
+        divider->y = int16_t(std::max(y, wm->text_field_ysize));
+    }
     recalc_regions(wm);
+    return 0;
 }
 
 int fdialog_save_recent_geometry(fdialog_data* d) {

@@ -9,6 +9,7 @@
 #include "engine/controls/popup.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tmem.h"
+#include "engine/wm/wm_device.h"
 #include "fdlg_fixture.h"
 
 namespace {
@@ -234,6 +235,118 @@ TEST_F(Fdialog, RemembersFolderPositionAndRecentFilesAcrossRuns) {
     fdialog_go_up(d);
     tap_row(d->files, row_of(d->files, "sub"));
     EXPECT_EQ(list_get_selected(d->files), 1);
+}
+
+TEST_F(Fdialog, PathsKeepColonsAndHomeGoesHome) {
+    fdialog_data* d = open();
+    // Only a real disk name is taken off a path.
+    struct {
+        const char* path;
+        const char* folder;
+    } cases[] = {
+        {"/ab:c/x/", "ab:c/x/"},
+        {"/12:/q", "12:/q/"},
+        {"/", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(fdialog_set_path(d, c.path), 0) << c.path;
+        EXPECT_EQ(std::string(d->folders[d->disk] ? d->folders[d->disk] : ""), c.folder) << c.path;
+    }
+    EXPECT_EQ(d->disk_buttons[0], nullptr) << "one disk: no disk buttons";
+    invoke_window_action(d->home_button);
+    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), std::string(tfs_get_home_dir()));
+    invoke_window_action(d->up_button);
+    std::string home = tfs_get_home_dir();
+    std::string parent = home.substr(0, home.rfind('/', home.size() - 2) + 1);
+    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), parent);
+}
+
+struct preview_log {
+    std::vector<int> events;
+    std::vector<std::string> files;
+    std::vector<int> heights;
+};
+
+int record_preview(fdialog_preview* p, window_manager*) {
+    auto* log = static_cast<preview_log*>(p->user_data);
+    log->events.push_back(p->event);
+    log->files.push_back(p->file_name ? p->file_name : "");
+    log->heights.push_back(p->area ? p->area->ysize : -1);
+    return 0;
+}
+
+TEST_F(Fdialog, PreviewAreaOpensShowsFilesAndRemembersItsHeight) {
+    file("a.wav", 3);
+    preview_log log;
+    wm.screen_zoom = 0;  // a stored height is then taken as it is
+    tconfig_set_int_value("fpreview_ys", 40, nullptr);
+    auto open_with_preview = [&] {
+        fdialog_state* st = fdialog_get_state(&wm);
+        st->next_preview_name = "Preview";
+        st->next_preview_handler = record_preview;
+        st->next_preview_data = &log;
+        return open("wav");
+    };
+    fdialog_data* d = open_with_preview();
+    ASSERT_NE(d->preview_button, nullptr);
+    EXPECT_TRUE(log.events.empty()) << "closed unless fpreview is set";
+    invoke_window_action(d->preview_button);
+    ASSERT_EQ(log.events, std::vector<int>{FDIALOG_PREVIEW_OPENED});
+    EXPECT_EQ(tconfig_get_int_value("fpreview", 0, nullptr), 1);
+    EXPECT_EQ(d->preview_area->ysize, 40);
+    tap_row(d->files, 0);
+    ASSERT_EQ(log.events.size(), 2u);
+    EXPECT_EQ(log.events[1], FDIALOG_PREVIEW_FILE);
+    EXPECT_EQ(log.files[1], dir + "a.wav");
+    EXPECT_STREQ(fdialog_get_filename(d->win), "") << "a preview chooses nothing";
+
+    // Closing the dialog closes the area and keeps its height; the next
+    // dialog opens it at once.
+    fdialog_close(d);
+    EXPECT_EQ(log.events.back(), FDIALOG_PREVIEW_CLOSED);
+    EXPECT_EQ(tconfig_get_int_value("fpreview_ys", 0, nullptr), 40);
+    d = open_with_preview();
+    EXPECT_EQ(log.events.back(), FDIALOG_PREVIEW_OPENED);
+    EXPECT_TRUE(d->preview_open);
+    invoke_window_action(d->preview_button);
+    EXPECT_EQ(log.events.back(), FDIALOG_PREVIEW_CLOSED);
+    EXPECT_EQ(tconfig_get_int_raw("fpreview"), -1);
+}
+
+TEST_F(Fdialog, RecentFileClickFindsItInItsFolder) {
+    folder("one");
+    file("one/a.wav", 1);
+    file("one/b.wav", 1);
+    const char* props = ".fdlg_test_recent";
+    fdialog_data* d = open("wav", 0, props);
+    fdialog_enter_folder(d, "one");
+    text_set_text(d->name_field, "b.wav", &wm);
+    fdialog_choose(d->win, d->ok_button, &wm);
+    ASSERT_EQ(chosen.size(), 1u);
+
+    d = open("wav", 0, props);  // shows dir, not "one"
+    ASSERT_TRUE(window_is_visible(d->recent_panel));
+    tap_row(d->recent_files_list, 0);
+    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir + "one/");
+    EXPECT_EQ(list_get_selected(d->files), 1);
+    EXPECT_STREQ(text_get_text(d->name_field), "b.wav");
+    // A double click chooses it.
+    chosen.clear();
+    for (int i = 0; i < 2; i++) {
+        pointer(EV_POINTER_DOWN, d->recent_files_list->screen_x + 20, d->recent_files_list->screen_y + 3);
+        pointer(EV_POINTER_UP, d->recent_files_list->screen_x + 20, d->recent_files_list->screen_y + 3);
+    }
+    EXPECT_EQ(chosen, std::vector<std::string>{dir + "one/b.wav"});
+    EXPECT_EQ(tconfig_get_int_raw("frecent_xs"), -1) << "an unchanged panel writes nothing";
+
+    // A panel made narrower is stored for the next dialog.
+    d = open("wav", 0, props);
+    d->divider->xsize = int16_t(d->divider->xsize - 20);
+    int xs = d->divider->xsize;
+    fdialog_close(d);
+    EXPECT_EQ(tconfig_get_int_raw("frecent_xs"), scale_by_screen_zoom(xs, 1, &wm));
+    d = open("wav", 0, props);
+    EXPECT_EQ(d->divider->xsize, xs);
 }
 
 }  // namespace
