@@ -471,13 +471,15 @@ int fdialog_handler(window_event* ev, window_manager* wm) {
     case EV_INIT: return fdialog_init(d, w, wm);
     case EV_SHOW: fdialog_layout_recent(d); return 0;
     case EV_DRAW: {
-        control_draw_lock lock(w, wm);
-        draw_box(0, 0, w->xsize, w->ysize, w->color, wm);
+        // The first time the list knows its height: scroll the saved row
+        // into view.
         if (d->restore_position) {
             d->restore_position = 0;
             int pos = d->positions[d->disk];
             if (pos >= 0) list_select_item(d->files, pos, 1);
         }
+        control_draw_lock lock(w, wm);
+        draw_box(0, 0, w->xsize, w->ysize, w->color, wm);
         return 0;
     }
     case EV_POINTER_DOWN:
