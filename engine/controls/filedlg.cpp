@@ -202,7 +202,7 @@ void build(fdialog_data* d, window_manager* wm) {
     int row_end = x - wm->half_interval;
     bool wrapped = row_end > w->xsize / 2;
     int y = wrapped ? iv + cs : 0;
-    auto field_row = [&](const char* label, const char* name, int y_at, bool own_row) {
+    auto field_row = [&](const char* label, const char* name, int y_at, bool own_row, bool read_only) {
         int fx = row_end + iv;
         if (own_row) {
             int lw = label_width(label, wm);
@@ -210,16 +210,16 @@ void build(fdialog_data* d, window_manager* wm) {
             if (l) show_window(l);
             fx = lw + iv;
         }
+        if (read_only) wm->next.control_flags |= 2;
         window* f = add_control(name, text_handler, mp, wm->c_txtback, {fx}, {y_at},
                                 {CTL_PERCENT, 100, CTL_SUB, iv}, {y_at + (own_row ? tfy : cs)});
         return f;
     };
-    wm->next.control_flags |= 2;  // read-only
-    d->path_field = field_row(wm_get_text(TXT_PATH), "pathn", y, wrapped);
+    d->path_field = field_row(wm_get_text(TXT_PATH), "pathn", y, wrapped, true);
     text_set_text_color(d->path_field, wm->c_2);
     row_end = iv - iv;  // the name row always has its label
     y = (wrapped ? y + tfy : cs) + iv;
-    d->name_field = field_row(wm_get_text(TXT_NAME), "namen", y, true);
+    d->name_field = field_row(wm_get_text(TXT_NAME), "namen", y, true, false);
     set_window_action_handler(d->name_field, name_text_handler, w);
     y += tfy + iv;
     wm->next.list_flags = 0;

@@ -83,6 +83,8 @@ TEST_F(Fdialog, ListsFoldersFirstThenMatchingFilesWithSizes) {
     EXPECT_EQ(items(d->files), (std::vector<std::string>{"sub", "a.wav\t1024B", "b.wav\t1K", "c.wav\t1M"}));
     EXPECT_EQ(tlist_get_attr(0, list_get_tlist(d->files)), 1);
     EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir);
+    EXPECT_TRUE(static_cast<text_data*>(d->path_field->data)->state & TEXT_READ_ONLY);
+    EXPECT_FALSE(static_cast<text_data*>(d->name_field->data)->state & TEXT_READ_ONLY);
 
     // Hidden names show when the key is there, whatever its value.
     fdialog_close(d);
