@@ -144,6 +144,8 @@ int64_t fdialog_pos_read_table(int fd, tsymtab* table, int* error) {
         if (len > FDIALOG_MAX_FOLDER) { *error = 4; break; }
         key.resize(len + 2);
         if (tfs_read(key.data(), 1, len, fd) != len) { *error = 5; break; }
+        // A name holding a zero byte names no folder: the record is passed over.
+        if (std::memchr(key.data(), 0, len)) continue;
         key[len] = '/';
         key[len + 1] = 0;
         tsymtab_item* it = tsymtab_lookup(key.data(), -1, 1, nullptr, 0, nullptr, table);
