@@ -1,0 +1,1 @@
+zintra_fuzz_target(filedlg zintra_controls)
