@@ -30,7 +30,7 @@ struct tempo_entry {
 
 // Stores an entry at index, growing the table by 256 entries when needed.
 // 1 when the entry is lost.
-int tempo_table_put(tempo_entry** table, uint32_t index, uint32_t tick, int bpm, int unit) {
+int zintra_load_table_put(tempo_entry** table, uint32_t index, uint32_t tick, int bpm, int unit) {
     if (!table || !*table) return 1;
     uint32_t room = tmem_get_size(*table) / sizeof(tempo_entry);
     if (index >= room) {
@@ -264,13 +264,13 @@ void meta_event(converter& c, int pass, int type, const uint8_t* d, uint32_t len
         if (!tempo) return;  // no time per quarter: no tempo
         c.tempo_us = tempo;
         int bpm = bpm_of(c.unit, tempo);
-        if (!tempo_table_put(&c.tempo, c.tempo_count, uint32_t(c.tick), bpm, int(c.unit))) c.tempo_count++;
+        if (!zintra_load_table_put(&c.tempo, c.tempo_count, uint32_t(c.tick), bpm, int(c.unit))) c.tempo_count++;
         tlog_printf("MIDI Meta Event: Set Tempo %d. BPM %d\n", int(tempo), bpm);
         c.has_tempo = true;
     } else if (type == 0x58 && len == 4 && pass == 0) {
         c.unit = 1u << std::min<int>(d[1], k_max_unit_power);
         int bpm = bpm_of(c.unit, c.tempo_us);
-        if (!tempo_table_put(&c.tempo, c.tempo_count, uint32_t(c.tick), bpm, int(c.unit))) c.tempo_count++;
+        if (!zintra_load_table_put(&c.tempo, c.tempo_count, uint32_t(c.tick), bpm, int(c.unit))) c.tempo_count++;
         tlog_printf("MIDI Meta Event: Time Signature %d / %d; Metronome %d; Number of 32nd per quarter note: %d. "
                     "BPM %d\n",
                     d[0], int(c.unit), d[2], d[3], bpm);

@@ -125,6 +125,19 @@ TEST_F(MidiSong, FormatZeroKeepsTheChannelsItUses) {
     EXPECT_EQ(mod(gens[1])->midi_out_channel, 9);
 }
 
+TEST_F(MidiSong, MergedPatternsNameTheSlotsOfTheirTracks) {
+    int kept = pattern(4, 1);
+    uint32_t slots = e->net->slot_count;
+    bytes f = header(1, 2, 96) + track({0, 0x90, 60, 64}) + track({0, 0x91, 62, 64});
+    ASSERT_EQ(load(f, ZINTRA_LOAD_PATTERNS), 0);
+    EXPECT_NE(zintra_get_pattern(kept, e), nullptr);
+    EXPECT_EQ(e->net->slot_count, slots);
+    std::vector<int> pats = track_patterns();
+    ASSERT_EQ(pats.size(), 2u);
+    EXPECT_EQ(at(pats[0], 0, 0).module, 2);  // track 0 -> slot 1
+    EXPECT_EQ(at(pats[1], 0, 0).module, 3);
+}
+
 TEST_F(MidiSong, DamagedFilesLoadOrAreRefused) {
     struct Case {
         const char* what;
