@@ -298,6 +298,7 @@ void set_up_track(converter& c, int t) {
                     tembra_toggle_link(0, c.amplifier, c.net);
                 }
             }
+            m = tembra_get_module(s, c.net);  // adding the Amplifier may move the module table
             std::memcpy(m->color, &module_color_palette[((4 * (t + k)) % 128) * 3], 3);
             constexpr int ctl_index[4] = {1, 3, 4, 5};
             constexpr int ctl_value[4] = {5, 40, 225, 0};
