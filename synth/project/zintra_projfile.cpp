@@ -13,6 +13,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tsymtab.h"
 #include "synth/project/zintra_files.h"
+#include "synth/project/zintra_midi.h"
 
 namespace {
 
@@ -636,11 +637,17 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     if (!e || !fd) return -1;
     tfs_rewind(fd);
     uint8_t magic[8];
+    midi_file* midi = nullptr;
     if (tfs_read(magic, 1, 8, fd) != 8 || std::memcmp(magic, k_magic, 8) != 0) {
-        // TEMPORARY: MIDI, XM and MOD songs are tried here once their
-        // readers land; until then anything else is not a project.
-        tfs_rewind(fd);
-        return -1;
+        // TEMPORARY: XM and MOD songs are tried here once their reader
+        // lands; until then anything else is not a project.
+        midi = midi_file_load_from_fd(fd);
+        if (!midi_file_usable(midi)) {
+            midi_file_remove(midi);
+            tfs_rewind(fd);
+            return -1;
+        }
+        flags |= ZINTRA_LOAD_IMPORT;
     }
     reader r{};
     r.e = e;
@@ -650,11 +657,15 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     r.patterns = r.full || (flags & ZINTRA_LOAD_PATTERNS);
     r.patn = -1;
     r.c = zintra_load_ctx_new(e, fd);
-    if (!r.c) return -1;
+    if (!r.c) {
+        midi_file_remove(midi);
+        return -1;
+    }
     if (r.full) {
         reinit_engine(e, flags);
         if (!e->net) {
             zintra_load_ctx_free(r.c);
+            midi_file_remove(midi);
             e->ready.store(1, std::memory_order_release);
             return 7;
         }
@@ -667,7 +678,11 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     zintra_pending_module_init(&r.mod);
 
     int result = 0;
-    while (!result) {
+    if (midi) {
+        zintra_midi_convert(midi, flags, r.modules, r.patterns, r.full, e);
+        midi_file_remove(midi);
+    }
+    while (!midi && !result) {
         if (load_block(r.c) != 0) {
             result = 2;
             break;

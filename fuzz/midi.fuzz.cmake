@@ -1,0 +1,1 @@
+zintra_fuzz_target(midi zintra_project)

@@ -1,0 +1,47 @@
+// Standard MIDI files: the reader that gathers the chunks of a file, the
+// conversion of a read file into modules and patterns (run by the project
+// reader), and the writer that exports a song as a format-1 file.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/project/zintra.h"
+
+// One "MTrk" chunk: its bytes in a tracked block (null when empty).
+struct midi_track {
+    uint8_t* data;
+    uint32_t size;
+};
+
+struct midi_file {
+    uint16_t format;
+    uint16_t track_count;
+    uint16_t division;         // as read
+    uint16_t ticks_per_quarter; // metrical time; 0 for time code
+    float fps;                  // time code; 0 for metrical time
+    int32_t ticks_per_frame;    // time code; 0 for metrical time
+    midi_track** tracks;        // track_count entries once the header was read
+};
+
+midi_file* midi_file_new();
+midi_track* midi_track_new();
+void midi_file_remove(midi_file* f);
+uint16_t read_be16(int fd);
+// Null when the file does not start with "MThd"; the descriptor is rewound
+// in both cases.  A short read ends the load and keeps what was read.
+midi_file* midi_file_load_from_fd(int fd);
+midi_file* midi_file_load(const char* name);
+
+// Stores one event, growing the pattern's lines and tracks; a note-off that
+// would land on a note goes one line lower without its effect word.
+void zintra_import_put_event(int slot, int line, int track, const zintra_pattern_event* ev, zintra_engine* e);
+
+// Converts a read file into the engine's project (after the project
+// reader's preparation).  modules/patterns: what the load takes.
+// load_flags: the project reader's ZINTRA_LOAD_* flags.
+void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, bool patterns, bool full,
+                         zintra_engine* e);
+// True when the file's time division can place events (no division by 0).
+bool midi_file_usable(const midi_file* f);
+
+void zintra_export_to_midi(const char* name, zintra_engine* e);

@@ -1,0 +1,155 @@
+// Standard MIDI file reader: the header values and the raw bytes of every
+// track chunk.  Parsing the track events is the song conversion's work.
+#include <cstring>
+
+#include "engine/runtime/tbytes.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "synth/project/zintra_midi.h"
+
+midi_file* midi_file_new() {
+    auto* f = static_cast<midi_file*>(tmem_new(sizeof(midi_file), "midi_file_new"));
+    if (f) std::memset(f, 0, sizeof(*f));
+    return f;
+}
+
+midi_track* midi_track_new() {
+    auto* t = static_cast<midi_track*>(tmem_new(sizeof(midi_track), "midi_track_new"));
+    if (t) std::memset(t, 0, sizeof(*t));
+    return t;
+}
+
+void midi_file_remove(midi_file* f) {
+    if (!f) return;
+    if (f->tracks) {
+        for (int i = 0; i < f->track_count; i++) {
+            if (!f->tracks[i]) continue;
+            tmem_free(f->tracks[i]->data);
+            tmem_free(f->tracks[i]);
+        }
+        tmem_free(f->tracks);
+    }
+    tmem_free(f);
+}
+
+uint16_t read_be16(int fd) {
+    uint8_t b[2] = {0, 0};
+    tfs_read(b, 1, 2, fd);
+    return uint16_t(tbytes_get_be16(b));
+}
+
+namespace {
+
+bool read_header(midi_file* f, int fd) {
+    uint8_t b[6];
+    if (tfs_read(b, 1, 6, fd) != 6) return false;
+    f->format = uint16_t(tbytes_get_be16(b));
+    f->track_count = uint16_t(tbytes_get_be16(b + 2));
+    f->division = uint16_t(tbytes_get_be16(b + 4));
+    tlog_printf("MIDI Format: %d\n", f->format);
+    tlog_printf("MIDI Number of tracks: %d\n", f->track_count);
+    tlog_printf("MIDI Time division: %x\n", f->division);
+    if (!(f->division & 0x8000)) {
+        f->ticks_per_quarter = f->division;
+        tlog_printf("MIDI Ticks per quarter note: %d\n", f->ticks_per_quarter);
+    } else {
+        int n = -int(int8_t(f->division >> 8));
+        f->fps = n == 29 ? 29.97f : float(n);
+        f->ticks_per_frame = f->division & 0xFF;
+        tlog_printf("MIDI FPS: %f; Ticks per frame: %d\n", double(f->fps), f->ticks_per_frame);
+    }
+    f->tracks = static_cast<midi_track**>(tmem_new(uint32_t(f->track_count) * sizeof(midi_track*) + 1,
+                                                   "midi_file_load_from_fd"));
+    if (!f->tracks) return false;
+    std::memset(f->tracks, 0, size_t(f->track_count) * sizeof(midi_track*));
+    for (int i = 0; i < f->track_count; i++)
+        if (!(f->tracks[i] = midi_track_new())) return false;
+    return true;
+}
+
+// Reads a chunk of len bytes into t.  The block never outgrows what the
+// file still holds, so a lying length allocates nothing it cannot fill.
+bool read_track(midi_track* t, uint32_t len, int64_t left, int fd) {
+    uint32_t room = int64_t(len) < left ? len : uint32_t(left > 0 ? left : 0);
+    if (!room) return len == 0;
+    t->data = static_cast<uint8_t*>(tmem_new(room, "midi_file_load_from_fd"));
+    if (!t->data) return false;
+    t->size = uint32_t(tfs_read(t->data, 1, room, fd));
+    return t->size == len;
+}
+
+}  // namespace
+
+midi_file* midi_file_load_from_fd(int fd) {
+    tfs_rewind(fd);
+    uint8_t id[4];
+    size_t got = tfs_read(id, 1, 4, fd);
+    tfs_rewind(fd);
+    if (got != 4 || std::memcmp(id, "MThd", 4) != 0) return nullptr;
+    tfs_seek(fd, 0, 2);
+    int64_t end = tfs_tell(fd);
+    tfs_rewind(fd);
+    midi_file* f = midi_file_new();
+    if (!f) return nullptr;
+    bool have_header = false;
+    int next_track = 0;
+    int chunk = 0;
+    for (;;) {
+        uint8_t h[8];
+        if (tfs_read(h, 1, 8, fd) != 8) break;
+        // Unsigned: a length never moves the reader backwards.
+        uint32_t len = tbytes_get_be32(h + 4);
+        int64_t at = tfs_tell(fd);
+        if (std::memcmp(h, "MThd", 4) == 0 && !have_header) {
+            have_header = true;
+            if (!read_header(f, fd)) break;
+            // The header's own length is not used: the chunks follow its
+            // first six bytes.
+            continue;
+        }
+        if (std::memcmp(h, "MTrk", 4) == 0 && have_header && next_track < f->track_count) {
+            tlog_printf("MIDI Track %d; %d bytes\n", chunk++, int(len));
+            if (!read_track(f->tracks[next_track++], len, end - at, fd)) break;
+            continue;
+        }
+        if (std::memcmp(h, "MTrk", 4) == 0) chunk++;
+        if (at + int64_t(len) >= end) break;
+        tfs_seek(fd, at + int64_t(len), 0);
+    }
+    return f;
+}
+
+midi_file* midi_file_load(const char* name) {
+    int fd = name ? tfs_open(nullptr, name, "rb") : 0;
+    if (!fd) return nullptr;
+    midi_file* f = midi_file_load_from_fd(fd);
+    tfs_close(fd);
+    return f;
+}
+
+bool midi_file_usable(const midi_file* f) {
+    if (!f) return false;
+    if (f->ticks_per_frame) return f->fps > 0;
+    return f->ticks_per_quarter != 0;
+}
+
+void zintra_import_put_event(int slot, int line, int track, const zintra_pattern_event* ev, zintra_engine* e) {
+    if (!e || !e->patterns || !ev || line < 0 || track < 0 || track >= ZINTRA_TRACKS) return;
+    zintra_pattern* p = zintra_get_pattern(slot, e);
+    if (!p) return;
+    zintra_pattern_event v = *ev;
+    if (line >= p->lines) {
+        if (zintra_pattern_set_number_of_lines(slot, line + 1, 0, e) != 0) return;
+    } else if (v.note == 128 && track < p->tracks) {
+        uint8_t n = zintra_cell(p, line, track)->note;
+        if (n >= 1 && n <= 127) {
+            line++;
+            v.effect = v.ctl = 0;
+            if (line >= p->lines && zintra_pattern_set_number_of_lines(slot, line + 1, 0, e) != 0) return;
+        }
+    }
+    if (track >= p->tracks) zintra_pattern_resize(slot, track + 1, e);
+    if (track >= p->tracks || line >= p->lines) return;
+    *zintra_cell(p, line, track) = v;
+}

@@ -1,0 +1,478 @@
+// A read MIDI file becomes a project: one "MIDI Track" Analog generator per
+// track (per channel in a format-0 file) feeding an Amplifier, a pattern per
+// track with its notes and controller changes, and a "Tempo" pattern with
+// the tempo changes as BPM effects.  Track data comes from the file, so
+// every read is bounded by the track's end.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "synth/net/tembra.h"
+#include "synth/project/zintra_files.h"
+#include "synth/project/zintra_midi.h"
+
+namespace {
+
+constexpr int k_pos_one = 32768;     // one beat unit in positions
+constexpr int k_table_step = 256;    // tempo map growth, in entries
+constexpr int k_max_bpm = 16000;
+constexpr int k_max_unit_power = 7;  // 1/128 notes
+constexpr uint8_t k_effect_bpm = 0x1F;
+constexpr uint8_t k_effect_delay = 0x40;
+
+struct tempo_entry {
+    uint32_t tick;
+    uint16_t bpm;
+    uint16_t unit;
+};
+
+// Stores an entry at index, growing the table by 256 entries when needed.
+// 1 when the entry is lost.
+int zintra_load_table_put(tempo_entry** table, uint32_t index, uint32_t tick, int bpm, int unit) {
+    if (!table || !*table) return 1;
+    uint32_t room = tmem_get_size(*table) / sizeof(tempo_entry);
+    if (index >= room) {
+        if (index >= 0x100000) return 1;
+        auto* t = static_cast<tempo_entry*>(tmem_resize2(*table, (index / k_table_step + 1) * k_table_step *
+                                                                     uint32_t(sizeof(tempo_entry))));
+        if (!t) return 1;
+        *table = t;
+    }
+    (*table)[index] = tempo_entry{tick, uint16_t(bpm), uint16_t(unit)};
+    return 0;
+}
+
+int bpm_of(uint32_t unit, uint32_t tempo) {
+    uint64_t b = uint64_t(unit) * 15000000u / tempo;
+    return int(std::clamp<uint64_t>(b, 1, k_max_bpm));
+}
+
+// Reads the bytes of one track; past its end every read fails.
+struct track_reader {
+    const uint8_t* p;
+    uint32_t size, at;
+    bool ok() const { return at < size; }
+    int byte() { return at < size ? p[at++] : -1; }
+    // A variable-length number of at most 4 bytes; -1 when cut.
+    int64_t vlq() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++) {
+            int b = byte();
+            if (b < 0) return -1;
+            v = v << 7 | uint32_t(b & 0x7F);
+            if (!(b & 0x80)) return v;
+        }
+        return -1;
+    }
+    bool skip(uint64_t n) {
+        if (n > size - at) {
+            at = size;
+            return false;
+        }
+        at += uint32_t(n);
+        return true;
+    }
+};
+
+struct converter {
+    const midi_file* f;
+    zintra_engine* e;
+    tembra_net* net;
+    uint32_t load_flags;
+    bool modules, patterns;
+    int lines_per_beat;
+    int bpm, speed;
+    tempo_entry* tempo;
+    uint32_t tempo_count;
+    int tempo_pattern;
+    int per_track;                 // modules per track
+    int amplifier;
+    bool amplifier_linked;
+    int channel_module[16];
+    uint16_t channel_used;
+    // Per track.
+    int track, pattern;
+    int64_t position;              // beat units x 32768
+    uint64_t carry;                // remainder of the tick conversion
+    uint64_t tick;
+    uint32_t map_index;
+    uint32_t unit, tempo_us;
+    int bank, program;
+    int sounding[ZINTRA_TRACKS];
+    bool no_notes, has_tempo;
+};
+
+int track_module(const converter& c, int channel) {
+    return c.per_track == 16 ? c.channel_module[channel & 15] : c.channel_module[0];
+}
+
+int line_of(const converter& c) {
+    int64_t l = c.position * c.lines_per_beat / k_pos_one;
+    return l > ZINTRA_MAX_LINES ? ZINTRA_MAX_LINES : int(l);
+}
+
+uint8_t delay_of(const converter& c) {
+    if (c.e->midi_import_option) return 0;
+    int64_t span = k_pos_one / c.lines_per_beat;
+    int64_t part = (c.position % k_pos_one) % span;
+    int64_t d = part * 32 / span;
+    if (d <= 0) return 0;
+    return uint8_t(k_effect_delay + std::min<int64_t>(d, 31));
+}
+
+void move_to_tick(converter& c, uint64_t tick) {
+    uint64_t div = uint64_t(c.f->ticks_per_quarter) * 4;
+    uint64_t num = (tick - c.tick) * k_pos_one * c.unit + c.carry;
+    c.position += int64_t(num / div);
+    c.carry = num % div;
+    c.tick = tick;
+}
+
+void put_bpm(converter& c, int bpm) {
+    if (c.tempo_pattern < 0) return;
+    zintra_pattern_event ev{};
+    ev.effect = k_effect_bpm;
+    ev.value = uint16_t(bpm);
+    zintra_import_put_event(c.tempo_pattern, line_of(c), 0, &ev, c.e);
+}
+
+void advance(converter& c, uint32_t delta) {
+    if (c.f->ticks_per_frame) {
+        double per_tick = (double(c.bpm) * k_pos_one / 60.0) / (double(c.f->ticks_per_frame) * double(c.f->fps));
+        c.position += int64_t(double(delta) * per_tick);
+        c.tick += delta;
+        return;
+    }
+    uint64_t target = c.tick + delta;
+    while (c.map_index < c.tempo_count && c.tempo[c.map_index].tick <= target) {
+        const tempo_entry& t = c.tempo[c.map_index++];
+        if (t.tick > c.tick) move_to_tick(c, t.tick);
+        c.unit = t.unit;
+        put_bpm(c, t.bpm);
+    }
+    move_to_tick(c, target);
+}
+
+zintra_pattern_event* cell_at(converter& c, int line, int t) {
+    zintra_pattern* p = zintra_get_pattern(c.pattern, c.e);
+    if (!p || line >= p->lines || t >= p->tracks) return nullptr;
+    return zintra_cell(p, line, t);
+}
+
+void mark_used(converter& c, int channel) {
+    c.channel_used |= uint16_t(1u << (channel & 15));
+    c.no_notes = false;
+}
+
+void note_off(converter& c, int channel, int note) {
+    int key = note + 256 * channel;
+    for (int t = 0; t < ZINTRA_TRACKS; t++) {
+        if (c.sounding[t] != key) continue;
+        zintra_pattern_event ev{};
+        ev.note = 128;
+        ev.effect = delay_of(c);
+        zintra_import_put_event(c.pattern, line_of(c), t, &ev, c.e);
+        c.sounding[t] = -1;
+        mark_used(c, channel);
+        return;
+    }
+}
+
+void note_on(converter& c, int channel, int note, int velocity, int module) {
+    int line = line_of(c);
+    for (int t = 0; t < ZINTRA_TRACKS; t++) {
+        if (c.sounding[t] >= 0) continue;
+        const zintra_pattern_event* here = cell_at(c, line, t);
+        if (here && here->module) continue;
+        c.sounding[t] = note + 256 * channel;
+        zintra_pattern_event ev{};
+        // Note 128 would be read as a note-off: the top key stays the top key.
+        ev.note = uint8_t(std::min(note + 1, 127));
+        ev.velocity = uint8_t((velocity + 1) & 0x7F);
+        ev.module = uint16_t(module + 1);
+        ev.effect = delay_of(c);
+        zintra_import_put_event(c.pattern, line, t, &ev, c.e);
+        mark_used(c, channel);
+        return;
+    }
+}
+
+void control_change(converter& c, int channel, int ctl, int value, int module) {
+    if (ctl == 0) c.bank = (c.bank & 0x7F) | (value & 0x7F) << 7;
+    if (ctl == 32) c.bank = (c.bank & ~0x7F) | (value & 0x7F);
+    if ((ctl == 0 || ctl == 32) && c.modules && module >= 0)
+        tembra_set_module_midi_prog(module, c.bank, c.program, c.net);
+    int line = line_of(c);
+    for (int t = 0; t < ZINTRA_TRACKS; t++) {
+        if (c.sounding[t] >= 0) continue;
+        const zintra_pattern_event* here = cell_at(c, line, t);
+        // A note-off without delay is all zeros but for its note: it is no
+        // free cell.
+        if (here && (here->note || here->module || here->effect || here->ctl || here->value)) continue;
+        zintra_pattern_event ev{};
+        ev.module = uint16_t(module + 1);
+        ev.ctl = uint8_t(0x80 + (ctl & 0x7F));
+        ev.effect = delay_of(c);
+        ev.value = uint16_t((value & 0x7F) << 8);
+        zintra_import_put_event(c.pattern, line, t, &ev, c.e);
+        mark_used(c, channel);
+        return;
+    }
+}
+
+void text_event(converter& c, int type, const uint8_t* data, uint32_t len, int module) {
+    char text[256];
+    uint32_t n = std::min<uint32_t>(len, sizeof(text) - 1);
+    std::memcpy(text, data, n);
+    while (n && (text[n - 1] == ' ' || text[n - 1] == 0)) n--;
+    text[n] = 0;
+    switch (type) {
+    case 0x01: tlog_printf("MIDI Meta Event: Text Event: %s\n", text); break;
+    case 0x02:
+        tlog_printf("MIDI Meta Event: Copyright Notice: %s\n", text);
+        if (!(c.load_flags & ZINTRA_LOAD_KEEP_NAME)) zintra_rename(c.e, text);
+        break;
+    case 0x03:
+        tlog_printf("MIDI Meta Event: Track Name: %s\n", text);
+        if (c.modules && module >= 0) tembra_rename_module(module, text, c.net);
+        if (c.pattern >= 0) {
+            zintra_set_pattern_name(c.pattern, text, c.e);
+            zintra_set_pattern_flags(c.pattern, ZINTRA_PAT_NO_ICON, 0, 1, c.e);
+        }
+        break;
+    case 0x04:
+        tlog_printf("MIDI Meta Event: Instrument Name: %s\n", text);
+        if (c.modules && module >= 0) tembra_rename_module(module, text, c.net);
+        break;
+    case 0x05: tlog_printf("MIDI Meta Event: Lyrics: %s\n", text); break;
+    case 0x06: tlog_printf("MIDI Meta Event: Marker: %s\n", text); break;
+    case 0x07: tlog_printf("MIDI Meta Event: Cue Point: %s\n", text); break;
+    default: break;
+    }
+}
+
+void meta_event(converter& c, int pass, int type, const uint8_t* d, uint32_t len, int module) {
+    if (type == 0x20 && len == 1) {
+        if (pass == 1 && c.modules)
+            if (tembra_module* m = tembra_get_module(module, c.net)) m->midi_out_channel = d[0] & 15;
+    } else if (type >= 0x01 && type <= 0x07) {
+        if (pass == 1) text_event(c, type, d, len, module);
+    } else if (type == 0x51 && len == 3 && pass == 0) {
+        uint32_t tempo = uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2];
+        if (!tempo) return;  // no time per quarter: no tempo
+        c.tempo_us = tempo;
+        int bpm = bpm_of(c.unit, tempo);
+        if (!zintra_load_table_put(&c.tempo, c.tempo_count, uint32_t(c.tick), bpm, int(c.unit))) c.tempo_count++;
+        tlog_printf("MIDI Meta Event: Set Tempo %d. BPM %d\n", int(tempo), bpm);
+        c.has_tempo = true;
+    } else if (type == 0x58 && len == 4 && pass == 0) {
+        c.unit = 1u << std::min<int>(d[1], k_max_unit_power);
+        int bpm = bpm_of(c.unit, c.tempo_us);
+        if (!zintra_load_table_put(&c.tempo, c.tempo_count, uint32_t(c.tick), bpm, int(c.unit))) c.tempo_count++;
+        tlog_printf("MIDI Meta Event: Time Signature %d / %d; Metronome %d; Number of 32nd per quarter note: %d. "
+                    "BPM %d\n",
+                    d[0], int(c.unit), d[2], d[3], bpm);
+        c.has_tempo = true;
+    }
+}
+
+void set_up_track(converter& c, int t) {
+    if (c.modules) {
+        tembra_handler gen = tembra_find_type("Analog generator", c.net);
+        for (int k = 0; k < c.per_track; k++) {
+            int s = tembra_add_module(-1, gen, "MIDI Track", 0, ((t + k) % 6 - 2) * 128, ((t + k) / 6) * 144, 0,
+                                      c.e->bpm, c.e->speed, c.net);
+            c.channel_module[k] = s >= 0 ? s : -1;
+            tembra_module* m = tembra_get_module(s, c.net);
+            if (!m) continue;
+            m->flags2 |= TEMBRA_F2_NEWLY_LOADED;
+            if (!c.amplifier_linked) {
+                c.amplifier_linked = true;
+                c.amplifier = tembra_add_module(-1, tembra_find_type("Amplifier", c.net), "Amplifier", 0, 512, 656, 0,
+                                                c.e->bpm, c.e->speed, c.net);
+                if (tembra_module* a = tembra_get_module(c.amplifier, c.net)) {
+                    a->flags2 |= TEMBRA_F2_NEWLY_LOADED;
+                    tembra_send_cmd(c.amplifier, TEMBRA_CMD_SETUP_FINISHED, c.net);
+                    tembra_toggle_link(0, c.amplifier, c.net);
+                }
+            }
+            m = tembra_get_module(s, c.net);  // adding the Amplifier may move the module table
+            std::memcpy(m->color, &module_color_palette[((4 * (t + k)) % 128) * 3], 3);
+            constexpr int ctl_index[4] = {1, 3, 4, 5};
+            constexpr int ctl_value[4] = {5, 40, 225, 0};
+            for (int i = 0; i < 4; i++)
+                if (uint32_t(ctl_index[i]) < m->ctl_count && m->ctls[ctl_index[i]].value)
+                    tembra_ctl_put(&m->ctls[ctl_index[i]], ctl_value[i]);
+            tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, c.net);
+            if (tembra_get_module(c.amplifier, c.net)) tembra_toggle_link(c.amplifier, s, c.net);
+        }
+    } else {
+        for (int k = 0; k < c.per_track; k++) c.channel_module[k] = c.per_track == 16 ? k + 1 : t + 1;
+    }
+    c.pattern = -1;
+    if (c.patterns) {
+        c.pattern = zintra_new_pattern(32, 1, 0, (t + 1) * 32, uint32_t(t + 8), c.e);
+        if (c.pattern < 0) {
+            tlog_printf("MIDI: Can't create a new pattern\n");
+            return;
+        }
+        c.e->infos[c.pattern].flags |= ZINTRA_INFO_NEW;
+        zintra_draw_pattern_icon(c.pattern, c.e);
+    }
+}
+
+void read_track(converter& c, int pass, const midi_track* mt) {
+    track_reader r{mt->data, mt->size, 0};
+    int type = -1, channel = 0;
+    while (r.ok()) {
+        int64_t delta = r.vlq();
+        if (delta < 0) return;
+        if (pass == 1 && delta) advance(c, uint32_t(delta));
+        else c.tick += uint64_t(delta);
+        int b = r.byte();
+        if (b < 0) return;
+        int first = -1;
+        if (b & 0x80) {
+            type = b >> 4;
+            channel = b & 15;
+        } else {
+            if (type < 0) continue;  // data before any status: no message to give it
+            first = b;
+        }
+        int module = track_module(c, channel);
+        if (type >= 0x8 && type <= 0xE && pass == 1 && c.modules)
+            if (tembra_module* m = tembra_get_module(module, c.net)) m->midi_out_channel = channel;
+        auto data = [&]() { return first >= 0 ? std::exchange(first, -1) : r.byte(); };
+        switch (type) {
+        case 0x8:
+        case 0x9: {
+            int note = data(), vel = data();
+            if (vel < 0) return;
+            if (pass != 1) break;
+            if (type == 0x8 || vel == 0)
+                note_off(c, channel, note);
+            else
+                note_on(c, channel, note, vel, module);
+            break;
+        }
+        case 0xA:
+        case 0xE:
+            data();
+            if (data() < 0) return;
+            break;
+        case 0xD:
+            if (data() < 0) return;
+            break;
+        case 0xB: {
+            int ctl = data(), value = data();
+            if (value < 0) return;
+            if (pass == 1) control_change(c, channel, ctl, value, module);
+            break;
+        }
+        case 0xC: {
+            int prog = data();
+            if (prog < 0) return;
+            if (pass != 1) break;
+            c.program = prog;
+            if (c.modules && module >= 0) tembra_set_module_midi_prog(module, c.bank, c.program, c.net);
+            break;
+        }
+        case 0xF: {
+            if (first >= 0) return;  // system messages carry no running status
+            if (channel == 0xF) {
+                int mtype = r.byte();
+                int64_t len = r.vlq();
+                if (mtype < 0 || len < 0 || uint64_t(len) > r.size - r.at) return;
+                meta_event(c, pass, mtype, r.p + r.at, uint32_t(len), module);
+                r.skip(uint64_t(len));
+            } else {
+                int64_t len = r.vlq();
+                if (len < 0 || !r.skip(uint64_t(len))) return;
+            }
+            type = -1;
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+void start_track(converter& c, int t) {
+    tlog_printf("Track %d decoding...\n", t);
+    c.track = t;
+    c.position = 0;
+    c.carry = 0;
+    c.tick = 0;
+    c.map_index = 0;
+    c.unit = 4;
+    c.tempo_us = 500000;
+    c.bank = c.program = 0;
+    std::fill(std::begin(c.sounding), std::end(c.sounding), -1);
+    c.no_notes = true;
+    c.pattern = -1;
+}
+
+}  // namespace
+
+void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, bool patterns, bool full,
+                         zintra_engine* e) {
+    if (!f || !e || !e->net || !f->tracks || !f->track_count || !midi_file_usable(f)) return;
+    converter c{};
+    c.f = f;
+    c.e = e;
+    c.net = e->net;
+    c.load_flags = load_flags;
+    c.modules = modules;
+    c.patterns = patterns;
+    if (full) {
+        e->bpm = 120;
+        e->speed = uint8_t(std::clamp<int>(e->midi_import_speed, 1, 6));
+    }
+    c.bpm = e->bpm;
+    c.speed = std::clamp<int>(e->speed, 1, 6);
+    c.lines_per_beat = 4 * (6 / c.speed);
+    c.tempo = static_cast<tempo_entry*>(tmem_new(k_table_step * sizeof(tempo_entry), "zintra_load_proj_from_fd"));
+    if (!c.tempo) return;
+    std::memset(c.tempo, 0, k_table_step * sizeof(tempo_entry));
+    c.tempo[0] = tempo_entry{0, 120, 4};
+    c.tempo_count = 1;
+    c.tempo_pattern = -1;
+    c.amplifier = -1;
+    std::fill(std::begin(c.channel_module), std::end(c.channel_module), -1);
+    if (patterns) {
+        c.tempo_pattern = zintra_new_pattern(32, 1, 0, 0, 1, e);
+        if (c.tempo_pattern < 0) {
+            tlog_printf("MIDI: Can't create a new pattern\n");
+            tmem_free(c.tempo);
+            return;
+        }
+        e->infos[c.tempo_pattern].flags |= ZINTRA_INFO_NEW;
+        zintra_set_pattern_name(c.tempo_pattern, "Tempo", e);
+        zintra_set_pattern_flags(c.tempo_pattern, ZINTRA_PAT_NO_ICON, 0, 1, e);
+        zintra_draw_pattern_icon(c.tempo_pattern, e);
+    }
+    c.per_track = f->format == 0 ? 16 : 1;
+    for (int pass = 0; pass < 2; pass++) {
+        for (int t = 0; t < f->track_count; t++) {
+            const midi_track* mt = f->tracks[t];
+            start_track(c, t);
+            if (pass == 1) {
+                set_up_track(c, t);
+                if (c.patterns && c.pattern < 0) continue;
+            }
+            c.has_tempo = false;
+            if (mt && mt->data) read_track(c, pass, mt);
+            if (pass == 0 && c.has_tempo) break;
+            if (pass == 1 && f->format != 0 && c.modules && c.no_notes && c.channel_module[0] >= 0) {
+                tembra_remove_module(c.channel_module[0], c.net);
+                c.channel_module[0] = -1;
+            }
+        }
+    }
+    if (f->format == 0 && modules)
+        for (int k = 0; k < 16; k++)
+            if (!(c.channel_used & (1u << k)) && c.channel_module[k] >= 0) tembra_remove_module(c.channel_module[k], c.net);
+    tmem_free(c.tempo);
+}

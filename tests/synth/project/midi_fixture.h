@@ -1,0 +1,36 @@
+// Byte builders for hand-made MIDI files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "files_fixture.h"
+#include "synth/project/zintra_midi.h"
+
+namespace midi {
+
+using files::bytes;
+
+inline void be32(bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+inline bytes chunk(const char* id, const bytes& data, int64_t len = -1) {
+    bytes b(id, id + 4);
+    be32(b, len < 0 ? uint32_t(data.size()) : uint32_t(len));
+    return b + data;
+}
+inline bytes header(int format, int tracks, int division) {
+    return chunk("MThd", {0, uint8_t(format), uint8_t(tracks >> 8), uint8_t(tracks), uint8_t(division >> 8),
+                          uint8_t(division)});
+}
+// A track chunk of the events with the end-of-track event after them.
+inline bytes track(const bytes& events) { return chunk("MTrk", events + bytes{0, 0xFF, 0x2F, 0}); }
+inline bytes vlq(uint32_t v) {
+    bytes b{uint8_t(v & 0x7F)};
+    while (v >>= 7) b.insert(b.begin(), uint8_t(0x80 | (v & 0x7F)));
+    return b;
+}
+inline bytes tempo(uint32_t us) { return {0xFF, 0x51, 3, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)}; }
+inline bytes name(const std::string& s) { return bytes{0xFF, 0x03, uint8_t(s.size())} + files::text(s, false); }
+
+}  // namespace midi
