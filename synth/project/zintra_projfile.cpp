@@ -13,6 +13,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tsymtab.h"
 #include "synth/project/zintra_files.h"
+#include "synth/project/zintra_xm.h"
 
 namespace {
 
@@ -630,6 +631,28 @@ void reinit_engine(zintra_engine* e, uint32_t flags) {
     e->jump_mode = 0;
 }
 
+// A tracker song read whole first, so a song that cannot be read leaves
+// the project as it was.
+int load_tracker_song(int fd, uint32_t flags, zintra_engine* e) {
+    xm_song* song = xm_load_song(fd);
+    if (!song) return -1;
+    const bool full = !(flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS));
+    if (full) {
+        reinit_engine(e, flags);
+    } else {
+        if ((flags & ZINTRA_LOAD_PATTERNS) && e->playing.load()) zintra_stop(e);
+        zintra_call_sound_ctl(e, ZINTRA_SOUND_STOP);
+    }
+    const int result = e->net ? zintra_import_xm(song, flags, e) : 7;
+    xm_remove_song(song);
+    zintra_update_icon_atlas(e);
+    if (full)
+        e->ready.store(1, std::memory_order_release);
+    else
+        zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);
+    return result;
+}
+
 }  // namespace
 
 int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
@@ -637,10 +660,9 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     tfs_rewind(fd);
     uint8_t magic[8];
     if (tfs_read(magic, 1, 8, fd) != 8 || std::memcmp(magic, k_magic, 8) != 0) {
-        // TEMPORARY: MIDI, XM and MOD songs are tried here once their
-        // readers land; until then anything else is not a project.
-        tfs_rewind(fd);
-        return -1;
+        // TEMPORARY: MIDI songs are tried here once their reader lands.
+        // Tracker songs come last: the MOD reader takes anything.
+        return load_tracker_song(fd, flags, e);
     }
     reader r{};
     r.e = e;
