@@ -1,6 +1,7 @@
 // Tracker songs: the XM and MOD readers, the cell conversion and the
 // layout of the imported project, from hand-built files and the corpus.
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -409,6 +410,35 @@ TEST_F(XmCorpus, EverySongLoadsOrIsRefused) {
                 EXPECT_GE(patterns().size(), 2u);
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole path: the song's notes reach Samplers that hold its
+// instruments, and the project sounds.
+TEST_F(XmCorpus, ImportedSongsSound) {
+    for (const char* file : {"mod/crystals.mod", "xm/dontyou.xm"}) {
+        SCOPED_TRACE(file);
+        REQUIRE_CORPUS(file);
+        ASSERT_EQ(zintra_load_proj_from_file(testsupport::corpus_path(file).c_str(), 0, e), 0);
+        zintra_play(-1, e);
+        const size_t frames = 2 * 44100;
+        std::vector<int16_t> out(frames * 2);
+        for (size_t done = 0; done < frames; done += 512) {
+            zintra_render_request r{};
+            r.frames = int(std::min<size_t>(512, frames - done));
+            r.out_type = 1;
+            r.out_channels = 2;
+            r.out = out.data() + done * 2;
+            zintra_render(&r, e);
+        }
+        double sum = 0;
+        for (int16_t v : out) sum += double(v) * v;
+        EXPECT_GT(std::sqrt(sum / double(out.size())), 100.0);
+        zintra_stop(e);
     }
 }
 
