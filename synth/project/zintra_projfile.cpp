@@ -631,6 +631,13 @@ void reinit_engine(zintra_engine* e, uint32_t flags) {
     e->jump_mode = 0;
 }
 
+void sort_if_asked(uint32_t flags, zintra_engine* e) {
+    if (!(flags & ZINTRA_LOAD_PLAY_ORDER)) return;
+    e->flags.fetch_and(~uint32_t(ZINTRA_NO_SORT));
+    zintra_sort_patterns(e);
+    e->flags.fetch_or(ZINTRA_NO_SORT);
+}
+
 // A tracker song read whole first, so a song that cannot be read leaves
 // the project as it was.
 int load_tracker_song(int fd, uint32_t flags, zintra_engine* e) {
@@ -646,6 +653,7 @@ int load_tracker_song(int fd, uint32_t flags, zintra_engine* e) {
     const int result = e->net ? zintra_import_xm(song, flags, e) : 7;
     xm_remove_song(song);
     zintra_update_icon_atlas(e);
+    sort_if_asked(flags, e);
     if (full)
         e->ready.store(1, std::memory_order_release);
     else
@@ -724,11 +732,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     tsymtab_remove(r.pat_map);
     tsymtab_remove(r.mod_map);
     zintra_update_icon_atlas(e);
-    if (flags & ZINTRA_LOAD_PLAY_ORDER) {
-        e->flags.fetch_and(~uint32_t(ZINTRA_NO_SORT));
-        zintra_sort_patterns(e);
-        e->flags.fetch_or(ZINTRA_NO_SORT);
-    }
+    sort_if_asked(flags, e);
     if (r.full)
         e->ready.store(1, std::memory_order_release);
     else

@@ -63,6 +63,8 @@ void add_samplers(const xm_song* song, uint32_t flags, zintra_engine* e, int32_t
     tembra_net* net = e->net;
     const tembra_handler sampler = tembra_find_type("Sampler", net);
     int amp = -1, n = 0;
+    const int bpm = song->bpm ? std::min<int>(song->bpm, 16000) : 125;
+    const int speed = song->tempo ? std::min<int>(song->tempo, 255) : 6;
     for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) {
         const xm_instrument* in = song->instruments[i];
         if (!has_sound(in)) continue;
@@ -70,14 +72,14 @@ void add_samplers(const xm_song* song, uint32_t flags, zintra_engine* e, int32_t
         std::memcpy(name, in->name, 22);
         name[22] = 0;
         if (blank(name, 22)) std::snprintf(name, sizeof name, "%02x", (n + 1) & 0xFF);
-        const int slot = tembra_add_module(-1, sampler, name, 0, (n % 6 - 2) * 128, (n / 6) * 144, 0, e->bpm,
-                                           e->speed, net);
+        const int slot = tembra_add_module(-1, sampler, name, 0, (n % 6 - 2) * 128, (n / 6) * 144, 0, bpm, speed,
+                                           net);
         n++;
         if (slot < 0) continue;
         set_new_flag(slot, flags, net);
         if (amp < 0) {
-            amp = tembra_add_module(-1, tembra_find_type("Amplifier", net), "Amplifier", 0, 512, 656, 0, e->bpm,
-                                    e->speed, net);
+            amp = tembra_add_module(-1, tembra_find_type("Amplifier", net), "Amplifier", 0, 512, 656, 0, bpm, speed,
+                                    net);
             if (amp >= 0) {
                 set_new_flag(amp, flags, net);
                 tembra_send_cmd(amp, TEMBRA_CMD_SETUP_FINISHED, net);

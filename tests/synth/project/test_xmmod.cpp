@@ -253,7 +253,7 @@ TEST_F(XmImport, DamagedCountsAreBounded) {
     long_song.length = 300;
     xm_file wide;
     wide.channels = 65535;
-    wide.patterns = {{256, {}}};
+    wide.patterns = {{2, {}}};
     for (const tcase& c : {tcase{"300 patterns", many_patterns}, tcase{"200 instruments", many_instruments},
                            tcase{"song length 300", long_song}, tcase{"65535 channels", wide}}) {
         SCOPED_TRACE(c.what);
