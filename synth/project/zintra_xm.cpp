@@ -44,9 +44,16 @@ int read_xm_pattern(int fd, int num, xm_song* song) {
     std::vector<uint8_t> buf(packed);
     read_some(buf.data(), packed, fd);
     if (num >= XM_MAX_PATTERNS) return 0;  // past the table: skipped by its packed size
-    xm_new_pattern(num, rows, song->channels, song);
+    // An empty pattern keeps its rows but holds no cells, so headers alone
+    // size nothing.
+    xm_new_pattern(num, packed ? rows : 0, song->channels, song);
     xm_pattern* p = song->patterns[num];
-    if (!p || !packed || !p->cells) return 0;
+    if (!p) return 0;
+    if (!packed) {
+        p->rows = uint16_t(rows);
+        return 0;
+    }
+    if (!p->cells) return 0;
     // The packed size bounds the decoding; cells of channels past the
     // kept ones are decoded and dropped.
     const int file_channels = song->channels;
@@ -82,6 +89,7 @@ int read_xm_instrument(int fd, int num, xm_song* song) {
     copy_text(name, h, 22);
     xm_new_instrument(num, name, count, song);
     xm_instrument* in = song->instruments[num];
+    if (!in) return 1;
     uint32_t sh = 40;
     if (size >= 30 && count > 0 && size > 242) {
         if (read_some(w, 4, fd) < 4) return 1;

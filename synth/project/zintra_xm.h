@@ -23,7 +23,8 @@ struct xm_pattern {
     uint16_t rows;
     uint32_t data_size;  // rows x channels x 8
     uint16_t channels;
-    uint8_t* cells;      // 8 bytes a cell: note, instrument, volume, effect, parameter, 3 zero
+    uint8_t* cells;      // 8 bytes a cell: note, instrument, volume, effect, parameter, 3 zero;
+                         // null for a pattern without data (all cells empty)
 };
 
 struct xm_sample {

@@ -153,7 +153,7 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
                 zintra_set_pattern_name(slot, name, e);
                 zintra_draw_pattern_icon(slot, e);
             }
-            for (int r = 0; r < rows; r++)
+            for (int r = 0; p->cells && r < rows; r++)
                 for (int c = 0; c < p->channels; c++) {
                     const zintra_pattern_event ev = xm_convert_cell(cell_at(p, r, c), &ch[c], map, song->mod);
                     zintra_pattern* pat = zintra_get_pattern(made[num][c / ZINTRA_TRACKS], e);

@@ -60,7 +60,8 @@ struct xm_file {
         le16(b, uint32_t(bpm));
         for (int i = 0; i < 256; i++) b.push_back(i < int(orders.size()) ? orders[i] : 0);
         for (const auto& [rows, cells] : patterns) {
-            bytes d(size_t(rows) * channels * 5, 0);
+            // A pattern without cells is stored empty: no data at all.
+            bytes d(cells.empty() ? 0 : size_t(rows) * channels * 5, 0);
             for (const xm_cell& c : cells) {
                 uint8_t* p = &d[(size_t(c.row) * channels + c.channel) * 5];
                 p[0] = c.note, p[1] = c.instrument, p[2] = c.volume, p[3] = c.effect, p[4] = c.param;
@@ -253,7 +254,7 @@ TEST_F(XmImport, DamagedCountsAreBounded) {
     long_song.length = 300;
     xm_file wide;
     wide.channels = 65535;
-    wide.patterns = {{2, {}}};
+    wide.patterns = {{2, {{1, 70, 49, 1, 0, 0, 0}}}};
     for (const tcase& c : {tcase{"300 patterns", many_patterns}, tcase{"200 instruments", many_instruments},
                            tcase{"song length 300", long_song}, tcase{"65535 channels", wide}}) {
         SCOPED_TRACE(c.what);
