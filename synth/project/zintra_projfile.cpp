@@ -14,6 +14,7 @@
 #include "engine/runtime/tsymtab.h"
 #include "synth/project/zintra_files.h"
 #include "synth/project/zintra_midi.h"
+#include "synth/project/zintra_xm.h"
 
 namespace {
 
@@ -631,6 +632,36 @@ void reinit_engine(zintra_engine* e, uint32_t flags) {
     e->jump_mode = 0;
 }
 
+void sort_if_asked(uint32_t flags, zintra_engine* e) {
+    if (!(flags & ZINTRA_LOAD_PLAY_ORDER)) return;
+    e->flags.fetch_and(~uint32_t(ZINTRA_NO_SORT));
+    zintra_sort_patterns(e);
+    e->flags.fetch_or(ZINTRA_NO_SORT);
+}
+
+// A tracker song read whole first, so a song that cannot be read leaves
+// the project as it was.
+int load_tracker_song(int fd, uint32_t flags, zintra_engine* e) {
+    xm_song* song = xm_load_song(fd);
+    if (!song) return -1;
+    const bool full = !(flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS));
+    if (full) {
+        reinit_engine(e, flags);
+    } else {
+        if ((flags & ZINTRA_LOAD_PATTERNS) && e->playing.load()) zintra_stop(e);
+        zintra_call_sound_ctl(e, ZINTRA_SOUND_STOP);
+    }
+    const int result = e->net ? zintra_import_xm(song, flags, e) : 7;
+    xm_remove_song(song);
+    zintra_update_icon_atlas(e);
+    sort_if_asked(flags, e);
+    if (full)
+        e->ready.store(1, std::memory_order_release);
+    else
+        zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);
+    return result;
+}
+
 }  // namespace
 
 int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
@@ -639,9 +670,13 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     uint8_t magic[8];
     midi_file* midi = nullptr;
     if (tfs_read(magic, 1, 8, fd) != 8 || std::memcmp(magic, k_magic, 8) != 0) {
-        // TEMPORARY: XM and MOD songs are tried here once their reader
-        // lands; until then anything else is not a project.
+        // A standard MIDI file, else a tracker song.  Tracker songs come
+        // last: the MOD reader takes almost anything.
         midi = midi_file_load_from_fd(fd);
+        if (!midi) {
+            tfs_rewind(fd);
+            return load_tracker_song(fd, flags, e);
+        }
         if (!midi_file_usable(midi)) {
             midi_file_remove(midi);
             tfs_rewind(fd);
@@ -717,11 +752,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     tsymtab_remove(r.pat_map);
     tsymtab_remove(r.mod_map);
     zintra_update_icon_atlas(e);
-    if (flags & ZINTRA_LOAD_PLAY_ORDER) {
-        e->flags.fetch_and(~uint32_t(ZINTRA_NO_SORT));
-        zintra_sort_patterns(e);
-        e->flags.fetch_or(ZINTRA_NO_SORT);
-    }
+    sort_if_asked(flags, e);
     if (r.full)
         e->ready.store(1, std::memory_order_release);
     else

@@ -128,6 +128,7 @@ void effect_save(int slot, sampler_data* d, tembra_net* net) {
 // ------------------------------------------------------------ commands
 
 void init(int slot, sampler_data* d, tembra_net* net) {
+    sampler_register_import();
     tembra_fx_register(slot, net, k_ctls, d->ctl);
     for (sampler_voice& v : d->voices) v.id = -1;
     d->preview.id = -1;

@@ -343,6 +343,8 @@ void sampler_rec_close(int slot, sampler_data* d, tembra_net* net);
 // takes goes to sampler_load_raw.  0 loaded (or the raw questions were
 // cancelled), -1 otherwise.  The voices stop.
 int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int raw);
+// Offers the song import the loader for its instruments (done at set-up).
+void sampler_register_import();
 int sampler_load_copy(const char* name, int slot, tembra_net* net, int n);
 // For callers holding the module mutex: no raw fallback.
 int sampler_load_nolock(const char* name, int slot, tembra_net* net, int n);

@@ -1,0 +1,1 @@
+zintra_fuzz_target(xmmod zintra_project)

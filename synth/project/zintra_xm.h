@@ -1,0 +1,115 @@
+// Tracker songs: the XM and MOD readers, their in-memory song record, the
+// XI writer for one instrument, and the step of the project reader that
+// turns a song into Samplers, an Amplifier and patterns.
+//
+// Every count and index read from a file is bounded by the record's tables
+// (256 patterns, 128 instruments, 128 samples per instrument, 64 channels,
+// 256 order positions) and every sample length by the bytes the file holds.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/project/zintra.h"
+
+constexpr int XM_MAX_PATTERNS = 256;
+constexpr int XM_MAX_INSTRUMENTS = 128;
+constexpr int XM_MAX_SAMPLES = 128;
+constexpr int XM_MAX_CHANNELS = 64;    // what the conversion keeps per channel
+constexpr int XM_MAX_ROWS = 1024;
+constexpr int XM_ORDERS = 256;
+constexpr int XM_INSTRUMENT_BODY = 208;  // keymap .. fadeout, as XI files hold it
+
+struct xm_pattern {
+    uint16_t rows;
+    uint32_t data_size;  // rows x channels x 8
+    uint16_t channels;
+    uint8_t* cells;      // 8 bytes a cell: note, instrument, volume, effect, parameter, 3 zero;
+                         // null for a pattern without data (all cells empty)
+};
+
+struct xm_sample {
+    uint32_t length, loop_start, loop_length;  // bytes in the file, frames once loaded
+    uint8_t volume;
+    int8_t finetune;
+    uint8_t type;  // bits 0-1 loop (0 none, 1 forward, 2 ping-pong), bit 4 16-bit, bit 6 stereo
+    uint8_t panning;
+    int8_t relative_note;
+    uint8_t reserved;
+    char name[22];
+    uint8_t* data;  // length bytes (in bytes: see xm_sample_frames_to_bytes), or null
+};
+
+struct xm_instrument {
+    uint32_t header_size;
+    char name[22];
+    uint16_t sample_count;
+    // keymap (96), volume envelope (48), panning envelope (48), 14 bytes of
+    // point counts, sustain/loop points, types and vibrato, fadeout (2).
+    uint8_t body[XM_INSTRUMENT_BODY];
+    uint8_t extension[5];
+    xm_sample* samples[XM_MAX_SAMPLES];
+};
+
+struct xm_song {
+    char id[17];
+    char name[21];  // 20 bytes of the file and a terminating zero
+    uint8_t marker;
+    char tracker[21];
+    uint16_t version;
+    uint32_t header_size;
+    uint16_t length, restart, channels, pattern_count, instrument_count, flags, tempo, bpm;
+    uint8_t order[XM_ORDERS];
+    xm_pattern* patterns[XM_MAX_PATTERNS];
+    xm_instrument* instruments[XM_MAX_INSTRUMENTS];
+    uint32_t mod;  // 0 XM, 1 MOD
+};
+
+xm_song* xm_new_song();
+void xm_remove_song(xm_song* song);
+void xm_new_pattern(int num, int rows, int channels, xm_song* song);
+void xm_remove_pattern(int num, xm_song* song);
+void xm_new_instrument(int num, const char* name, int samples, xm_song* song);
+void xm_remove_instrument(int num, xm_song* song);
+void xm_new_sample(int sample, int instrument, const char* name, uint32_t bytes, int type, xm_song* song);
+void xm_remove_sample(int sample, int instrument, xm_song* song);
+void xm_sample_bytes_to_frames(xm_sample* s);
+void xm_sample_frames_to_bytes(xm_sample* s);
+// A MOD period as a note 1..96 (0 for period 0).
+int xm_mod_note(int period);
+
+// A new song from the descriptor (XM by its first 15 bytes, else MOD), or
+// null when it cannot be read.
+xm_song* xm_load_song(int fd);
+xm_song* xm_load_song_from_file(const char* name);
+// 0, or -1 (a damaged header, or sample data cut short).
+int xm_load_xm(int fd, xm_song* song);
+int xm_load_mod(int fd, xm_song* song);
+
+// Instrument `num` as an XI file written to fd: 0, or -1.
+int xm_save_instrument(int fd, int num, const xm_song* song);
+// The size xm_save_instrument writes.
+uint32_t xm_instrument_file_size(int num, const xm_song* song);
+
+// The hand-over of an imported instrument: an XI file open on fd (a memory
+// file) loaded as the whole instrument of module `slot`.  The Sampler
+// registers its loader when it sets up; without one the Samplers of an
+// import stay empty.  0, or -1.
+using zintra_instrument_loader = int (*)(int fd, int slot, tembra_net* net);
+void zintra_set_instrument_loader(zintra_instrument_loader loader);
+
+// The project reader's step for a song (after its preparation): modules
+// and patterns as `flags` (ZINTRA_LOAD_*) ask.  0.
+int zintra_import_xm(const xm_song* song, uint32_t flags, zintra_engine* e);
+
+// What one channel carries from cell to cell across the whole order list.
+struct xm_channel_state {
+    int32_t module;      // last module slot, -1 none
+    int32_t note;        // last note, 0 none
+    int32_t volume;      // 0..64
+    int32_t instrument;  // last instrument field, 0 none
+    uint8_t volume_slide;
+};
+void xm_channel_reset(xm_channel_state* ch);
+// One cell (note, instrument, volume, effect, parameter) as a pattern
+// event; inst_map holds the module slot of each instrument (-1 none).
+zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, bool mod);

@@ -1,0 +1,283 @@
+// A tracker song into the project: one Sampler per instrument with sample
+// data, all into one Amplifier on the Output, and the order list as
+// patterns along the timeline with the tracker effects translated.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "synth/project/zintra_files.h"
+#include "synth/project/zintra_xm.h"
+
+namespace {
+
+std::atomic<zintra_instrument_loader> g_loader{nullptr};
+
+constexpr int k_sampler_panning_ctl = 2;
+constexpr int k_options_seed = 1894;
+
+bool has_sound(const xm_instrument* in) {
+    if (!in) return false;
+    for (int s = 0; s < in->sample_count; s++)
+        if (in->samples[s] && in->samples[s]->length && in->samples[s]->data) return true;
+    return false;
+}
+
+bool blank(const char* s, size_t n) {
+    for (size_t i = 0; i < n && s[i]; i++)
+        if (s[i] != ' ') return false;
+    return true;
+}
+
+// The instrument through an XI memory file into the Sampler.
+void hand_over(int num, const xm_song* song, int slot, tembra_net* net) {
+    const zintra_instrument_loader load = g_loader.load();
+    if (!load) {
+        tlog_printf("XM import: no instrument loader; module %d stays empty\n", slot);
+        return;
+    }
+    const uint32_t size = xm_instrument_file_size(num, song);
+    void* block = tmem_new(size, "xm_instrument");
+    if (!block) return;
+    const int fd = tfs_open_in_memory(nullptr, block, size);
+    if (fd) {
+        if (xm_save_instrument(fd, num, song) == 0) {
+            tfs_rewind(fd);
+            load(fd, slot, net);
+        }
+        block = tfs_get_data(fd);
+        tfs_close(fd);
+    }
+    tmem_free(block);
+}
+
+void set_new_flag(int slot, uint32_t flags, tembra_net* net) {
+    if (!(flags & ZINTRA_LOAD_KEEP_NEW_FLAGS)) return;
+    if (tembra_module* m = tembra_get_module(slot, net)) m->flags2 |= TEMBRA_F2_NEWLY_LOADED;
+}
+
+void add_samplers(const xm_song* song, uint32_t flags, zintra_engine* e, int32_t* map) {
+    tembra_net* net = e->net;
+    const tembra_handler sampler = tembra_find_type("Sampler", net);
+    int amp = -1, n = 0;
+    const int bpm = song->bpm ? std::min<int>(song->bpm, 16000) : 125;
+    const int speed = song->tempo ? std::min<int>(song->tempo, 255) : 6;
+    for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) {
+        const xm_instrument* in = song->instruments[i];
+        if (!has_sound(in)) continue;
+        char name[23];
+        std::memcpy(name, in->name, 22);
+        name[22] = 0;
+        if (blank(name, 22)) std::snprintf(name, sizeof name, "%02x", (n + 1) & 0xFF);
+        const int slot = tembra_add_module(-1, sampler, name, 0, (n % 6 - 2) * 128, (n / 6) * 144, 0, bpm, speed,
+                                           net);
+        n++;
+        if (slot < 0) continue;
+        set_new_flag(slot, flags, net);
+        if (amp < 0) {
+            amp = tembra_add_module(-1, tembra_find_type("Amplifier", net), "Amplifier", 0, 512, 656, 0, bpm, speed,
+                                    net);
+            if (amp >= 0) {
+                set_new_flag(amp, flags, net);
+                tembra_send_cmd(amp, TEMBRA_CMD_SETUP_FINISHED, net);
+                tembra_toggle_link(0, amp, net);
+            }
+        }
+        tembra_module* m = tembra_get_module(slot, net);
+        std::memcpy(m->color, &module_color_palette[((4 * i) % 128) * 3], 3);
+        tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
+        if (amp >= 0) tembra_toggle_link(amp, slot, net);
+        hand_over(i, song, slot, net);
+        map[i] = slot;
+    }
+}
+
+const uint8_t* cell_at(const xm_pattern* p, int row, int channel) {
+    return p->cells + (size_t(row) * p->channels + size_t(channel)) * 8;
+}
+
+// Rows up to the first D00 or Bxx; *next becomes the order position a
+// forward jump continues with.
+int used_rows(const xm_pattern* p, int pos, int length, int* next) {
+    if (!p->cells) return p->rows;
+    for (int r = 0; r < p->rows; r++) {
+        bool ends = false;
+        for (int c = 0; c < p->channels; c++) {
+            const uint8_t* x = cell_at(p, r, c);
+            if (x[3] == 0xB) {
+                ends = true;
+                if (x[4] > pos && x[4] < length) *next = x[4];
+            } else if (x[3] == 0xD && x[4] == 0) {
+                ends = true;
+            }
+        }
+        if (ends) return r + 1;
+    }
+    return p->rows;
+}
+
+void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const int32_t* map) {
+    xm_channel_state ch[XM_MAX_CHANNELS];
+    for (xm_channel_state& c : ch) xm_channel_reset(&c);
+    int32_t made[XM_MAX_PATTERNS][2];
+    for (auto& m : made) m[0] = m[1] = -1;
+    bool seen[XM_MAX_PATTERNS] = {};
+    const bool super = zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS;
+    const int length = std::min<int>(song->length, XM_ORDERS);
+    int x = 0;
+    for (int pos = 0; pos < length; pos++) {
+        const int num = song->order[pos];
+        const xm_pattern* p = song->patterns[num];
+        if (!p) continue;
+        int next = pos + 1;
+        const int rows = used_rows(p, pos, length, &next);
+        const int groups = (p->channels + ZINTRA_TRACKS - 1) / ZINTRA_TRACKS;
+        if (rows > 0 && !seen[num]) {
+            seen[num] = true;
+            for (int g = 0; g < groups; g++) {
+                const int tracks = std::min(ZINTRA_TRACKS, p->channels - g * ZINTRA_TRACKS);
+                const int slot = zintra_new_pattern(rows, tracks, x, 32 * g, uint32_t(x + 256 * g), e);
+                if (slot < 0) {
+                    tlog_printf("XM import: can't create a new pattern\n");
+                    continue;
+                }
+                made[num][g] = slot;
+                if (flags & ZINTRA_LOAD_KEEP_NEW_FLAGS) e->infos[slot].flags |= ZINTRA_INFO_NEW;
+                zintra_pattern* pat = zintra_get_pattern(slot, e);
+                pat->flags |= ZINTRA_PAT_NO_ICON | (super ? uint32_t(ZINTRA_PAT_KEEP_NOTES) : 0u);
+                char name[4];
+                std::snprintf(name, sizeof name, "%02X", num);
+                zintra_set_pattern_name(slot, name, e);
+                zintra_draw_pattern_icon(slot, e);
+            }
+            for (int r = 0; p->cells && r < rows; r++)
+                for (int c = 0; c < p->channels; c++) {
+                    const zintra_pattern_event ev = xm_convert_cell(cell_at(p, r, c), &ch[c], map, song->mod);
+                    zintra_pattern* pat = zintra_get_pattern(made[num][c / ZINTRA_TRACKS], e);
+                    if (pat) *zintra_cell(pat, r, c % ZINTRA_TRACKS) = ev;
+                }
+        } else if (rows > 0) {
+            for (int g = 0; g < groups; g++)
+                if (made[num][g] >= 0) zintra_clone_pattern(made[num][g], x, 32 * g, e);
+        }
+        x += rows;
+        pos = next - 1;
+    }
+    const int slot = zintra_new_pattern(64, 1, 0, -32, k_options_seed, e);
+    zintra_pattern* opt = zintra_get_pattern(slot, e);
+    if (!opt) return;
+    if (flags & ZINTRA_LOAD_KEEP_NEW_FLAGS) e->infos[slot].flags |= ZINTRA_INFO_NEW;
+    opt->flags |= ZINTRA_PAT_NO_ICON;
+    zintra_set_pattern_name(slot, "Options (compatibility with old tracker formats)", e);
+    for (int line = 0; line < 2; line++) {
+        zintra_pattern_event* c = zintra_cell(opt, line, 0);
+        c->effect = 0x34;
+        c->value = uint16_t(0x100 << line);
+    }
+}
+
+}  // namespace
+
+void zintra_set_instrument_loader(zintra_instrument_loader loader) { g_loader.store(loader); }
+
+void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0}; }
+
+zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, bool mod) {
+    zintra_pattern_event ev{};
+    const int note = cell[0], column = cell[2], effect = cell[3], param = cell[4];
+    const int hi = param >> 4, lo = param & 0xF;
+    int instrument = cell[1];
+    bool velocity_due = false;
+    if (instrument) ch->volume = 64;
+    if (note >= 1 && note <= 96) {
+        if (!instrument) instrument = ch->instrument;
+        ev.note = uint8_t(note);
+        ch->note = note;
+    } else if (note == 97) {
+        ev.note = ZINTRA_NOTE_OFF;
+        ch->note = 0;
+    }
+    if (instrument) {
+        // Fields past the 128 instruments name no module: the note stays silent.
+        const int32_t entry = instrument <= XM_MAX_INSTRUMENTS ? inst_map[instrument - 1] : -1;
+        ev.module = entry >= 0 ? uint16_t(entry + 1) : 255;
+        if (entry >= 0) ch->module = entry;
+        ch->instrument = instrument;
+        velocity_due = true;
+    }
+    if (column >= 0x10 && column <= 0x50) {
+        ch->volume = column - 0x10;
+        velocity_due = true;
+    }
+    auto set = [&](int code, int value) {
+        ev.effect = uint8_t(code);
+        ev.value = uint16_t(value);
+    };
+    switch (effect) {
+    case 0x0:
+        if (param) set(0x08, hi * 256 + lo);
+        break;
+    case 0x1: set(0x01, param * 4); break;
+    case 0x2: set(0x02, param * 4); break;
+    case 0x3: set(0x03, param * 4); break;
+    case 0x4: set(0x04, hi * 256 + lo); break;
+    case 0x8:
+        if (ch->module >= 0) {
+            ev.ctl = k_sampler_panning_ctl;
+            ev.value = uint16_t((param / 2) * 256);
+            if (!ev.note) ev.module = 0;
+        }
+        break;
+    case 0x9:
+        if (mod || (ev.note && ev.note != ZINTRA_NOTE_OFF)) set(0x09, param);
+        break;
+    case 0xA: {
+        const int v = param ? param : ch->volume_slide;
+        ch->volume_slide = uint8_t(v);
+        set(0x0A, ((v >> 4) * 4) * 256 + (v & 0xF) * 4);
+        break;
+    }
+    case 0xC:
+        // A volume above the tracker's 64 would overflow the velocity.
+        ch->volume = std::min(param, 64);
+        velocity_due = true;
+        break;
+    case 0xE:
+        switch (hi) {
+        case 0x1: set(0x11, lo * 4); break;
+        case 0x2: set(0x12, lo * 4); break;
+        case 0x9: set(0x19, lo); break;
+        case 0xA: set(0x1A, (lo * 4) * 256); break;
+        case 0xB: set(0x1A, lo * 4); break;
+        case 0xC: set(0x1C, 0x1000 + lo); break;
+        case 0xD: set(0x1D, lo); break;
+        default: break;
+        }
+        break;
+    case 0xF: set(0x0F, param); break;
+    default: break;
+    }
+    if (velocity_due && !(ch->volume == 64 && ev.module && ev.note)) ev.velocity = uint8_t(ch->volume * 2 + 1);
+    return ev;
+}
+
+int zintra_import_xm(const xm_song* song, uint32_t flags, zintra_engine* e) {
+    if (!song || !e || !e->net) return -1;
+    const bool full = !(flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS));
+    const bool modules = full || (flags & ZINTRA_LOAD_MODULES);
+    const bool patterns = full || (flags & ZINTRA_LOAD_PATTERNS);
+    if (full) {
+        if (!(flags & ZINTRA_LOAD_KEEP_NAME)) zintra_rename(e, song->name);
+        e->bpm = uint16_t(song->bpm ? std::min<int>(song->bpm, 16000) : 125);
+        e->speed = uint8_t(song->tempo ? std::min<int>(song->tempo, 255) : 6);
+        e->flags.fetch_or(ZINTRA_OPT_SUPERTRACKS);
+    }
+    int32_t map[XM_MAX_INSTRUMENTS];
+    for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = modules ? -1 : i + 1;
+    if (modules) add_samplers(song, flags, e, map);
+    if (patterns) add_patterns(song, flags, e, map);
+    return 0;
+}

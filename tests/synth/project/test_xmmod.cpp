@@ -1,0 +1,446 @@
+// Tracker songs: the XM and MOD readers, the cell conversion and the
+// layout of the imported project, from hand-built files and the corpus.
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "files_fixture.h"
+#include "synth/project/zintra_xm.h"
+
+namespace {
+
+using namespace files;
+
+void le16(bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void be16(bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+void fixed(bytes& b, const std::string& s, size_t n) {
+    for (size_t i = 0; i < n; i++) b.push_back(i < s.size() ? uint8_t(s[i]) : 0);
+}
+
+struct xm_cell {
+    int row, channel;
+    uint8_t note, instrument, volume, effect, param;
+};
+
+// An XM file with unpacked patterns of given rows and cells, and
+// instruments of one 8-bit sample each (no data: no sample).
+struct xm_file {
+    std::string name = "Song";
+    int channels = 4, tempo = 6, bpm = 125;
+    int length = -1;            // -1: the order count
+    int pattern_count = -1;     // -1: the patterns given
+    int instrument_count = -1;  // -1: the instruments given
+    std::vector<uint8_t> orders{0};
+    std::vector<std::pair<int, std::vector<xm_cell>>> patterns{{64, {}}};
+    std::vector<std::pair<std::string, int>> instruments;  // name, sample frames
+    bool cut_sample = false;
+
+    bytes build() const {
+        bytes b;
+        fixed(b, "Extended Module: ", 17);
+        fixed(b, name, 20);
+        b.push_back(0x1A);
+        fixed(b, "test", 20);
+        le16(b, 0x0104);
+        u32(b, 276);
+        le16(b, uint32_t(length < 0 ? orders.size() : length));
+        le16(b, 0);
+        le16(b, uint32_t(channels));
+        le16(b, uint32_t(pattern_count < 0 ? patterns.size() : pattern_count));
+        le16(b, uint32_t(instrument_count < 0 ? instruments.size() : instrument_count));
+        le16(b, 1);
+        le16(b, uint32_t(tempo));
+        le16(b, uint32_t(bpm));
+        for (int i = 0; i < 256; i++) b.push_back(i < int(orders.size()) ? orders[i] : 0);
+        for (const auto& [rows, cells] : patterns) {
+            // A pattern without cells is stored empty: no data at all.
+            bytes d(cells.empty() ? 0 : size_t(rows) * channels * 5, 0);
+            for (const xm_cell& c : cells) {
+                uint8_t* p = &d[(size_t(c.row) * channels + c.channel) * 5];
+                p[0] = c.note, p[1] = c.instrument, p[2] = c.volume, p[3] = c.effect, p[4] = c.param;
+            }
+            u32(b, 9);
+            b.push_back(0);
+            le16(b, uint32_t(rows));
+            le16(b, uint32_t(d.size()));
+            b = b + d;
+        }
+        for (const auto& [iname, frames] : instruments) {
+            u32(b, frames ? 263 : 29);
+            fixed(b, iname, 22);
+            b.push_back(0);
+            le16(b, frames ? 1 : 0);
+            if (!frames) continue;
+            u32(b, 40);
+            b.insert(b.end(), 96 + 96 + 14 + 2 + 22, 0);
+            u32(b, uint32_t(frames));
+            u32(b, 0);
+            u32(b, 0);
+            b.push_back(64);
+            b.insert(b.end(), 4, 0);
+            b.push_back(0);
+            fixed(b, "smp", 22);
+            for (int i = 0; i < frames - (cut_sample ? 1 : 0); i++) b.push_back(i == 0 ? 0x20 : 0);  // delta coded
+        }
+        return b;
+    }
+};
+
+// A 31-sample MOD with signature sig, one pattern per order value.
+bytes mod_file(const char* sig, int channels, const std::vector<std::array<uint8_t, 4>>& row0 = {},
+               int sample_words = 0, int loop_words = 0) {
+    bytes b;
+    fixed(b, "modsong", 20);
+    for (int i = 0; i < 31; i++) {
+        fixed(b, "", 22);
+        be16(b, i == 0 ? uint32_t(sample_words) : 0);
+        b.push_back(0);
+        b.push_back(64);
+        be16(b, 0);
+        be16(b, i == 0 ? uint32_t(loop_words) : 0);
+    }
+    b.push_back(1);
+    b.push_back(127);
+    b.insert(b.end(), 128, 0);
+    fixed(b, sig, 4);
+    bytes pat(size_t(64) * channels * 4, 0);
+    for (size_t c = 0; c < row0.size(); c++)
+        for (int k = 0; k < 4; k++) pat[c * 4 + k] = row0[c][k];
+    b = b + pat;
+    b.insert(b.end(), size_t(sample_words) * 2, 1);
+    return b;
+}
+
+xm_song* read_song(const bytes& data) {
+    return with_memory_file(data, [](int fd) { return xm_load_song(fd); });
+}
+
+class XmImport : public Project {
+protected:
+    // Patterns in slot order: (name, x, y, lines, tracks, clone parent).
+    struct pat {
+        std::string name;
+        int x, y, lines, tracks;
+        bool clone;
+        bool operator==(const pat&) const = default;
+    };
+    std::vector<pat> patterns() {
+        std::vector<pat> out;
+        for (int s = 0; s < e->slot_count; s++) {
+            zintra_pattern* p = zintra_get_pattern(s, e);
+            if (!p) continue;
+            const zintra_pattern_info& in = e->infos[s];
+            out.push_back({p->name ? p->name : "", in.x, in.y, p->lines, p->tracks,
+                           (in.flags & ZINTRA_INFO_CLONE) != 0});
+        }
+        return out;
+    }
+    int find(const char* name) { return tembra_find_module(name, e->net); }
+};
+
+constexpr const char* k_options = "Options (compatibility with old tracker formats)";
+
+TEST_F(XmImport, SongBecomesSamplersAmplifierAndTimeline) {
+    xm_file f;
+    f.name = "Tracked";
+    f.bpm = 140;
+    f.tempo = 3;
+    f.orders = {3, 0, 3};
+    f.patterns = {{8, {}}, {1, {}}, {1, {}}, {16, {{0, 0, 49, 1, 0, 0, 0}}}};
+    f.instruments = {{"Lead", 100}};
+    ASSERT_EQ(load(f.build()), 0);
+    EXPECT_STREQ(e->name, "Tracked");
+    EXPECT_EQ(e->bpm, 140);
+    EXPECT_EQ(e->speed, 3);
+    EXPECT_TRUE(zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS);
+    EXPECT_EQ(patterns(), (std::vector<pat>{{"03", 0, 0, 16, 4, false},
+                                            {"00", 16, 0, 8, 4, false},
+                                            {"03", 24, 0, 16, 4, true},
+                                            {k_options, 0, -32, 64, 1, false}}));
+    zintra_pattern* opt = zintra_get_pattern(3, e);
+    EXPECT_EQ(zintra_cell(opt, 0, 0)->effect, 0x34);
+    EXPECT_EQ(zintra_cell(opt, 1, 0)->value, 0x200);
+
+    const int lead = find("Lead"), amp = find("Amplifier");
+    ASSERT_GT(lead, 0);
+    ASSERT_GT(amp, 0);
+    EXPECT_STREQ(tembra_type_name(mod(lead)->handler, e->net), "Sampler");
+    EXPECT_EQ(tembra_module_link_state(lead, amp, e->net), 2);  // the Sampler feeds the Amplifier
+    EXPECT_EQ(tembra_module_link_state(amp, 0, e->net), 2);     // which feeds the Output
+    EXPECT_EQ(std::memcmp(mod(lead)->color, module_color_palette, 3), 0);
+    // The instrument reached the Sampler: its first sample's data chunk,
+    // undelta-coded (0x20 then 0x20 ...).
+    const auto* data = static_cast<const uint8_t*>(tembra_get_chunk(lead, 2, e->net));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data[99], 0x20);
+    zintra_pattern_event ev = *zintra_cell(zintra_get_pattern(0, e), 0, 0);
+    EXPECT_EQ(ev.note, 49);
+    EXPECT_EQ(ev.module, lead + 1);
+    EXPECT_EQ(ev.velocity, 0);  // full volume on a note with its module
+}
+
+TEST_F(XmImport, UsedRowsAndJumps) {
+    struct tcase {
+        const char* what;
+        std::vector<uint8_t> orders;
+        std::vector<xm_cell> cells;  // all in pattern 1
+        std::vector<int> starts;     // x of every timeline pattern
+    };
+    const tcase cases[] = {
+        {"D00 on row 15 ends after 16 rows", {1, 0}, {{15, 2, 0, 0, 0, 0xD, 0}}, {0, 16}},
+        {"D10 keeps every row", {1, 0}, {{15, 2, 0, 0, 0, 0xD, 0x10}}, {0, 32}},
+        {"B03 at position 0 goes on with position 3", {1, 0, 0, 0, 0}, {{3, 0, 0, 0, 0, 0xB, 3}}, {0, 4, 36}},
+        {"B00 ends the pattern only", {0, 1, 0}, {{3, 0, 0, 0, 0, 0xB, 0}}, {0, 32, 36}},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        xm_file f;
+        f.orders = c.orders;
+        f.patterns = {{32, {}}, {32, c.cells}};
+        ASSERT_EQ(load(f.build()), 0);
+        std::vector<int> starts;
+        for (const pat& p : patterns())
+            if (p.y == 0) starts.push_back(p.x);
+        EXPECT_EQ(starts, c.starts);
+    }
+}
+
+TEST_F(XmImport, WideSongsSplitInGroupsOf32) {
+    xm_file f;
+    f.channels = 40;
+    f.patterns = {{4, {{1, 39, 50, 0, 0, 0, 0}}}};
+    ASSERT_EQ(load(f.build()), 0);
+    EXPECT_EQ(patterns(), (std::vector<pat>{{"00", 0, 0, 4, 32, false},
+                                            {"00", 0, 32, 4, 8, false},
+                                            {k_options, 0, -32, 64, 1, false}}));
+    EXPECT_EQ(zintra_cell(zintra_get_pattern(1, e), 1, 7)->note, 50);
+}
+
+TEST_F(XmImport, UnnamedInstrumentsAreNumberedBySampler) {
+    xm_file f;
+    f.instruments = {{"One", 10}, {"Two", 10}, {"", 0}, {"   ", 0}, {"     ", 10}};
+    f.patterns = {{1, {{0, 0, 49, 4, 0, 0, 0}, {0, 1, 49, 5, 0, 0, 0}}}};
+    ASSERT_EQ(load(f.build()), 0);
+    const int third = find("03");
+    ASSERT_GT(third, 0);
+    EXPECT_EQ(mod(third)->x, 0);
+    EXPECT_EQ(mod(third)->y, 0);
+    EXPECT_EQ(std::memcmp(mod(third)->color, &module_color_palette[16 * 3], 3), 0);  // instrument 5: entry 16
+    zintra_pattern* p = zintra_get_pattern(0, e);
+    EXPECT_EQ(zintra_cell(p, 0, 0)->module, 255);  // no sample data, no module: silent
+    EXPECT_EQ(zintra_cell(p, 0, 1)->module, third + 1);
+}
+
+TEST_F(XmImport, DamagedCountsAreBounded) {
+    struct tcase {
+        const char* what;
+        xm_file f;
+    };
+    xm_file many_patterns;
+    many_patterns.pattern_count = 300;
+    many_patterns.patterns.assign(300, {2, {{1, 0, 49, 1, 0, 0, 0}}});
+    many_patterns.orders = {255, 0};
+    xm_file many_instruments;
+    many_instruments.instrument_count = 200;
+    many_instruments.instruments.assign(200, {"i", 4});
+    xm_file long_song;
+    long_song.length = 300;
+    xm_file wide;
+    wide.channels = 65535;
+    wide.patterns = {{2, {{1, 70, 49, 1, 0, 0, 0}}}};
+    for (const tcase& c : {tcase{"300 patterns", many_patterns}, tcase{"200 instruments", many_instruments},
+                           tcase{"song length 300", long_song}, tcase{"65535 channels", wide}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(load(c.f.build()), 0);
+        EXPECT_LE(find("80"), -1);  // never a 129th Sampler
+    }
+}
+
+TEST_F(XmImport, CutSampleDataIsRefusedAndKeepsTheProject) {
+    const int kept = pattern(4, 1);
+    xm_file f;
+    f.instruments = {{"Cut", 50}};
+    f.cut_sample = true;
+    EXPECT_EQ(load(f.build()), -1);
+    EXPECT_NE(zintra_get_pattern(kept, e), nullptr);
+    EXPECT_STREQ(e->name, "Song");
+}
+
+TEST_F(XmImport, MergeOfPatternsMapsInstrumentsToSlots) {
+    xm_file f;
+    f.patterns = {{2, {{0, 0, 49, 3, 0, 0, 0}}}};
+    ASSERT_EQ(load(f.build(), ZINTRA_LOAD_PATTERNS), 0);
+    EXPECT_STREQ(e->name, "Song");
+    EXPECT_EQ(find("Amplifier"), -1);
+    EXPECT_EQ(zintra_cell(zintra_get_pattern(0, e), 0, 0)->module, 4);  // slot 3 + 1
+}
+
+TEST(XmCell, EffectsAndVelocities) {
+    int32_t map[XM_MAX_INSTRUMENTS];
+    for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = -1;
+    map[0] = 5;
+    struct tcase {
+        const char* what;
+        bool mod;
+        uint8_t cell[5];
+        zintra_pattern_event want;  // note, velocity, module, effect, ctl, value
+    };
+    const tcase cases[] = {
+        {"arpeggio", false, {0, 0, 0, 0x0, 0x37}, {0, 0, 0, 0x08, 0, 0x0307}},
+        {"MOD arpeggio", true, {0, 0, 0, 0x0, 0x37}, {0, 0, 0, 0x08, 0, 0x0307}},
+        {"portamento up", false, {0, 0, 0, 0x1, 0x10}, {0, 0, 0, 0x01, 0, 0x40}},
+        {"tone portamento", false, {0, 0, 0, 0x3, 0x05}, {0, 0, 0, 0x03, 0, 0x14}},
+        {"vibrato", false, {0, 0, 0, 0x4, 0x48}, {0, 0, 0, 0x04, 0, 0x0408}},
+        {"panning without a module", false, {0, 0, 0, 0x8, 0x80}, {0, 0, 0, 0, 0, 0}},
+        {"panning with a note", false, {49, 1, 0, 0x8, 0x80}, {49, 0, 6, 0, 2, 0x4000}},
+        {"offset without a note (XM)", false, {0, 0, 0, 0x9, 0x10}, {0, 0, 0, 0, 0, 0}},
+        {"offset without a note (MOD)", true, {0, 0, 0, 0x9, 0x10}, {0, 0, 0, 0x09, 0, 0x10}},
+        {"offset on a note", false, {49, 1, 0, 0x9, 0x10}, {49, 0, 6, 0x09, 0, 0x10}},
+        {"volume slide", false, {0, 0, 0, 0xA, 0x12}, {0, 0, 0, 0x0A, 0, 0x0408}},
+        {"fine slide up", false, {0, 0, 0, 0xE, 0xA3}, {0, 0, 0, 0x1A, 0, 0x0C00}},
+        {"fine slide down", false, {0, 0, 0, 0xE, 0xB3}, {0, 0, 0, 0x1A, 0, 0x0C}},
+        {"note cut", false, {0, 0, 0, 0xE, 0xC2}, {0, 0, 0, 0x1C, 0, 0x1002}},
+        {"note delay", false, {0, 0, 0, 0xE, 0xD2}, {0, 0, 0, 0x1D, 0, 2}},
+        {"speed", false, {0, 0, 0, 0xF, 0x07}, {0, 0, 0, 0x0F, 0, 7}},
+        {"jump and break", false, {0, 0, 0, 0xB, 0x02}, {0, 0, 0, 0, 0, 0}},
+        {"key off", false, {97, 0, 0, 0, 0}, {128, 0, 0, 0, 0, 0}},
+        {"volume column", false, {49, 1, 0x30, 0, 0}, {49, 65, 6, 0, 0, 0}},
+        {"set volume 80 stays within 64", false, {0, 0, 0, 0xC, 0x80}, {0, 129, 0, 0, 0, 0}},
+        {"instrument 200 names no module", false, {49, 200, 0, 0, 0}, {49, 0, 255, 0, 0, 0}},
+        {"instrument without data", false, {49, 2, 0, 0, 0}, {49, 0, 255, 0, 0, 0}},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        xm_channel_state ch;
+        xm_channel_reset(&ch);
+        const zintra_pattern_event ev = xm_convert_cell(c.cell, &ch, map, c.mod);
+        EXPECT_EQ(ev.note, c.want.note);
+        EXPECT_EQ(ev.velocity, c.want.velocity);
+        EXPECT_EQ(ev.module, c.want.module);
+        EXPECT_EQ(ev.effect, c.want.effect);
+        EXPECT_EQ(ev.ctl, c.want.ctl);
+        EXPECT_EQ(ev.value, c.want.value);
+    }
+}
+
+TEST(XmCell, ChannelMemory) {
+    int32_t map[XM_MAX_INSTRUMENTS];
+    for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = i;
+    xm_channel_state ch;
+    xm_channel_reset(&ch);
+    const uint8_t first[5] = {49, 3, 0x20, 0xA, 0x21}, next[5] = {50, 0, 0, 0xA, 0};
+    xm_convert_cell(first, &ch, map, false);
+    const zintra_pattern_event ev = xm_convert_cell(next, &ch, map, false);
+    EXPECT_EQ(ev.module, 3);  // the last instrument, slot 2
+    EXPECT_EQ(ev.value, 0x0804);  // A00 repeats A21
+    EXPECT_EQ(ev.velocity, 33);   // the volume 16 carries on
+}
+
+TEST(ModReader, PeriodsBecomeNotes) {
+    const std::pair<int, int> cases[] = {{428, 49}, {856, 37}, {113, 72}, {6848, 1}, {7000, 1}, {4095, 10}, {0, 0}};
+    for (auto [period, note] : cases) EXPECT_EQ(xm_mod_note(period), note) << period;
+}
+
+TEST(ModReader, SignaturesGiveSamplesAndChannels) {
+    struct tcase {
+        const char* sig;
+        int samples, channels;
+    };
+    const tcase cases[] = {{"M.K.", 31, 4}, {"8CHN", 31, 8}, {"FLT8", 31, 4}, {"CD81", 31, 12},
+                           {"6CHN", 31, 6}, {"16CH", 31, 16}, {"FEST", 31, 4}, {"TDZ3", 31, 3},
+                           {"abcd", 15, 4}};
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.sig);
+        // A second sample with data shows whether 31 headers were read.
+        bytes b = mod_file(c.sig, c.channels);
+        xm_song* s = read_song(b);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->mod, 1u);
+        EXPECT_EQ(s->channels, c.channels);
+        EXPECT_EQ(s->instruments[30] != nullptr, c.samples == 31);
+        xm_remove_song(s);
+    }
+}
+
+TEST(ModReader, CellsAndSamples) {
+    // Period 428 with instrument 1, effect 0 "037"; effect 1 with 0 is none.
+    bytes b = mod_file("M.K.", 4, {{0x01, 0xAC, 0x10, 0x37}, {0x00, 0x00, 0x01, 0x00}}, 8, 1);
+    xm_song* s = read_song(b);
+    ASSERT_NE(s, nullptr);
+    const uint8_t* c = s->patterns[0]->cells;
+    EXPECT_EQ(c[0], 49);
+    EXPECT_EQ(c[1], 1);
+    EXPECT_EQ(c[4], 0x37);
+    EXPECT_EQ(c[8 + 3], 0);
+    const xm_sample* x = s->instruments[0]->samples[0];
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->length, 16u);
+    EXPECT_EQ(x->type, 0);  // a 2-byte loop is no loop
+    EXPECT_EQ(x->loop_length, 0u);
+    EXPECT_EQ(x->data[15], 1);
+    xm_remove_song(s);
+}
+
+TEST(ModReader, ShortFilesAreNoSong) {
+    EXPECT_EQ(read_song(bytes(599, 0)), nullptr);
+    xm_song* s = read_song(bytes(600, 0));
+    ASSERT_NE(s, nullptr);
+    xm_remove_song(s);
+}
+
+class XmCorpus : public XmImport {};
+
+TEST_F(XmCorpus, EverySongLoadsOrIsRefused) {
+    for (const char* dir : {"xm", "mod", "malformed"}) {
+        REQUIRE_CORPUS(dir);
+        const std::string root = testsupport::corpus_path(dir);
+        for (const auto& entry : std::filesystem::directory_iterator(root)) {
+            const std::string path = entry.path().string();
+            SCOPED_TRACE(path);
+            const int r = zintra_load_proj_from_file(path.c_str(), 0, e);
+            if (std::string(dir) != "malformed") {
+                EXPECT_EQ(r, 0);
+                EXPECT_GT(find("Amplifier"), 0);
+                EXPECT_GE(patterns().size(), 2u);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole path: the song's notes reach Samplers that hold its
+// instruments, and the project sounds.
+TEST_F(XmCorpus, ImportedSongsSound) {
+    for (const char* file : {"mod/crystals.mod", "xm/dontyou.xm"}) {
+        SCOPED_TRACE(file);
+        REQUIRE_CORPUS(file);
+        ASSERT_EQ(zintra_load_proj_from_file(testsupport::corpus_path(file).c_str(), 0, e), 0);
+        zintra_play(-1, e);
+        const size_t frames = 2 * 44100;
+        std::vector<int16_t> out(frames * 2);
+        for (size_t done = 0; done < frames; done += 512) {
+            zintra_render_request r{};
+            r.frames = int(std::min<size_t>(512, frames - done));
+            r.out_type = 1;
+            r.out_channels = 2;
+            r.out = out.data() + done * 2;
+            zintra_render(&r, e);
+        }
+        double sum = 0;
+        for (int16_t v : out) sum += double(v) * v;
+        EXPECT_GT(std::sqrt(sum / double(out.size())), 100.0);
+        zintra_stop(e);
+    }
+}
+
+}  // namespace
