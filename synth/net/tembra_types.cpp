@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/runtime/tmem.h"
+#include "synth/modules/control/tembra_control.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/net/tembra.h"
@@ -30,7 +31,6 @@ constexpr temp_type k_temp_types[] = {
     {"Delay", 2, 2, 0x410, 6, "#7FFFDB"},
     {"Echo", 2, 2, 0x410, 0, "#FFA37F"},
     {"ADSR", 2, 2, 0x18, 0, "#FF7F95"},
-    {"Ctl2Note", 0, 0, 0x1820000, 3, "#FFC2BB"},
     {"Feedback", 2, 2, 0x600010, 0, "#FF0000"},
     {"Glide", 0, 0, 0x60008, 2, "#4EFF00"},
     {"GPIO", 1, 1, 0x10, 0, "#847FFF"},
@@ -40,7 +40,6 @@ constexpr temp_type k_temp_types[] = {
     {"Pitch2Ctl", 0, 0, 0x1020008, 4, "#FFC2BB"},
     {"Pitch Detector", 1, 0, 0x860010, 3, "#FFC000"},
     {"Sound2Ctl", 2, 0, 0x60010, 0, "#FFFFFF"},
-    {"Velocity2Ctl", 0, 0, 0x1020008, 4, "#FF977F"},
 };
 
 // Names are stored with their terminating zero for command 2.
@@ -110,7 +109,7 @@ const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     tembra_waveshaper,
     nullptr,
     TEMP_TYPE("ADSR"),
-    TEMP_TYPE("Ctl2Note"),
+    &tembra_ctl2note,
     TEMP_TYPE("Feedback"),
     TEMP_TYPE("Glide"),
     TEMP_TYPE("GPIO"),
@@ -120,7 +119,7 @@ const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     TEMP_TYPE("Pitch2Ctl"),
     TEMP_TYPE("Pitch Detector"),
     TEMP_TYPE("Sound2Ctl"),
-    TEMP_TYPE("Velocity2Ctl"),
+    &tembra_velocity2ctl,
 };
 
 #undef TEMP_TYPE
