@@ -118,6 +118,24 @@ void tembra_held_clear(tembra_held_notes* t) {
     t->current = 0;
 }
 
+int tembra_held_event(tembra_held_notes* t, const tembra_event* e, uint32_t change_cmd, int32_t value) {
+    if (e->command == change_cmd) return tembra_held_change(t, e->id, value);
+    switch (e->command) {
+    case TEMBRA_CMD_CLEAN: tembra_held_clear(t); return TEMBRA_HELD_QUIET;
+    case TEMBRA_CMD_NOTE_ON: return tembra_held_on(t, e->id, value);
+    case TEMBRA_CMD_NOTE_OFF: return tembra_held_off(t, e->id);
+    case TEMBRA_CMD_ALL_NOTES_OFF: tembra_held_clear(t); return TEMBRA_HELD_REPORT;
+    default: return -1;
+    }
+}
+
+void tembra_held_sender_init(tembra_held_sender* s, int slot, tembra_net* net) {
+    s->slot = slot;
+    s->net = net;
+    tembra_held_init(&s->held);
+    tembra_ctl_event_init(&s->ev);
+}
+
 // ----------------------------------------------------------- note output
 
 void tembra_note_out_init(tembra_note_out* o) {

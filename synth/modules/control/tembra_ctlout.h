@@ -79,6 +79,18 @@ int tembra_held_change(tembra_held_notes* t, int32_t id, int32_t value);
 int tembra_held_off(tembra_held_notes* t, int32_t id);
 // All notes off (report = true) or clean (report = false).
 void tembra_held_clear(tembra_held_notes* t);
+// Runs the table's rules for commands 13, 16, 21, 22 and `change_cmd`
+// (value taken from the event as `value`): -1 for any other command, else
+// the result as above (clean: quiet; all notes off: report).
+int tembra_held_event(tembra_held_notes* t, const tembra_event* e, uint32_t change_cmd, int32_t value);
+// The state of a module that reports held notes as controller values.
+struct tembra_held_sender {
+    int32_t slot;
+    tembra_net* net;
+    tembra_held_notes held;
+    tembra_event ev;
+};
+void tembra_held_sender_init(tembra_held_sender* s, int slot, tembra_net* net);
 inline bool tembra_held_any(const tembra_held_notes* t) { return t->mask != 0; }
 inline int32_t tembra_held_value(const tembra_held_notes* t) { return t->slots[t->current].value; }
 

@@ -10,10 +10,7 @@ namespace {
 
 struct velocity2ctl_data {
     int32_t on_note_off, out_min, out_max, out_offset, out_ctl;
-    int32_t slot;
-    tembra_net* net;
-    tembra_held_notes held;
-    tembra_event ev;
+    tembra_held_sender s;
     void* window;
 };
 
@@ -36,14 +33,14 @@ const tembra_fx_ctl k_ctls[] = {
 };
 
 void send(velocity2ctl_data* d, const tembra_event* in) {
-    tembra_module* m = tembra_get_module(d->slot, d->net);
+    tembra_module* m = tembra_get_module(d->s.slot, d->s.net);
     const int code = tembra_fx_ctl_value(k_ctls[4], d->out_ctl);
     if (!m || tembra_ctl_silenced(m) || code == 0) return;
     const int32_t lo = tembra_fx_ctl_value(k_ctls[1], d->out_min), hi = tembra_fx_ctl_value(k_ctls[2], d->out_max);
     const int32_t off = tembra_fx_ctl_value(k_ctls[3], d->out_offset) - 16384;
     int32_t v;
-    if (tembra_held_any(&d->held)) {
-        v = lo + off + tembra_held_value(&d->held) * (hi - lo) / 256;
+    if (tembra_held_any(&d->s.held)) {
+        v = lo + off + tembra_held_value(&d->s.held) * (hi - lo) / 256;
     } else {
         const int mode = tembra_fx_ctl_value(k_ctls[0], d->on_note_off);
         if (mode == 0) return;
@@ -51,13 +48,8 @@ void send(velocity2ctl_data* d, const tembra_event* in) {
     }
     v = std::clamp(v, std::min(lo, hi), std::max(lo, hi));
     for (uint32_t i = 0; i < m->out_link_count; i++)
-        if (int dest = tembra_ctl_dest(m, i, d->net); dest >= 0)
-            tembra_ctl_send(dest, code, v, in->offset, in->id, &d->ev, d->net);
-}
-
-intptr_t report(velocity2ctl_data* d, const tembra_event* e, int held) {
-    if (held == TEMBRA_HELD_REPORT) send(d, e);
-    return held != TEMBRA_HELD_IGNORED;
+        if (int dest = tembra_ctl_dest(m, i, d->s.net); dest >= 0)
+            tembra_ctl_send(dest, code, v, in->offset, in->id, &d->s.ev, d->s.net);
 }
 
 }  // namespace
@@ -68,24 +60,13 @@ intptr_t tembra_velocity2ctl(int slot, const tembra_event* e, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
     if (!m || !m->data) return 0;
     auto* d = static_cast<velocity2ctl_data*>(m->data);
-    const int32_t velocity = int16_t(e->arg2);
-    switch (e->command) {
-    case TEMBRA_CMD_INIT:
-        d->slot = slot;
-        d->net = net;
+    if (e->command == TEMBRA_CMD_INIT) {
         tembra_fx_register(slot, net, k_ctls, &d->on_note_off);
-        tembra_held_init(&d->held);
-        tembra_ctl_event_init(&d->ev);
+        tembra_held_sender_init(&d->s, slot, net);
         return 1;
-    case TEMBRA_CMD_CLEAN: tembra_held_clear(&d->held); return 1;
-    case TEMBRA_CMD_NOTE_ON: return report(d, e, tembra_held_on(&d->held, e->id, velocity));
-    case TEMBRA_CMD_VELOCITY: return report(d, e, tembra_held_change(&d->held, e->id, velocity));
-    case TEMBRA_CMD_NOTE_OFF: return report(d, e, tembra_held_off(&d->held, e->id));
-    case TEMBRA_CMD_ALL_NOTES_OFF:
-        tembra_held_clear(&d->held);
-        send(d, e);
-        return 1;
-    case TEMBRA_CMD_CLOSE: return 1;
-    default: return 0;
     }
+    if (e->command == TEMBRA_CMD_CLOSE) return 1;
+    const int held = tembra_held_event(&d->s.held, e, TEMBRA_CMD_VELOCITY, int16_t(e->arg2));
+    if (held == TEMBRA_HELD_REPORT) send(d, e);
+    return held > 0;
 }

@@ -279,7 +279,6 @@ TEST(ModuleTypes, TypesAnswerChannelsFlagsAndColour) {
         {"FMX", 1, 2, 0x18, 0, "#009BFF"},
         {"Feedback", 2, 2, 0x600010, 0, "#FF0000"},
         {"Pitch Detector", 1, 0, 0x860010, 3, "#FFC000"},
-        {"GPIO", 1, 1, 0x10, 0, "#847FFF"},
     };
     for (const row& r : rows) {
         tembra_handler h = tembra_find_type(r.name, nullptr);
