@@ -37,7 +37,6 @@ constexpr temp_type k_temp_types[] = {
     {"MultiCtl", 0, 0, 0x60010, 0, "#DEFF00"},
     {"MultiSynth", 0, 0, 0x1020008, 7, "#DEFF00"},
     {"Pitch Detector", 1, 0, 0x860010, 3, "#FFC000"},
-    {"Sound2Ctl", 2, 0, 0x60010, 0, "#FFFFFF"},
 };
 
 // Names are stored with their terminating zero for command 2.
@@ -116,7 +115,7 @@ const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     TEMP_TYPE("MultiSynth"),
     &tembra_pitch2ctl,
     TEMP_TYPE("Pitch Detector"),
-    TEMP_TYPE("Sound2Ctl"),
+    &tembra_sound2ctl,
     &tembra_velocity2ctl,
 };
 

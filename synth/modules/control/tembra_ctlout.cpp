@@ -136,6 +136,20 @@ void tembra_held_sender_init(tembra_held_sender* s, int slot, tembra_net* net) {
     tembra_ctl_event_init(&s->ev);
 }
 
+// ------------------------------------------------------------- recording
+
+zintra_engine* tembra_recording_engine(tembra_net* net) {
+    auto* e = static_cast<zintra_engine*>(net->host);
+    return e && e->recording.load(std::memory_order_relaxed) == 1 ? e : nullptr;
+}
+
+int32_t tembra_rec_position(tembra_net* net, int offset, zintra_engine* e) {
+    const uint32_t rate = uint32_t(std::max(net->rate, 1));
+    const uint32_t time =
+        uint32_t(net->block_time) + uint32_t(uint64_t(uint32_t(offset)) * ttime_ticks_per_second() / rate);
+    return zintra_get_timed_value(2, time, e);
+}
+
 // ----------------------------------------------------------- note output
 
 void tembra_note_out_init(tembra_note_out* o) {
@@ -148,12 +162,9 @@ namespace {
 
 void record(const tembra_note_out_type& t, tembra_note_out* o, int velocity, const tembra_module* m,
             tembra_net* net, int offset, int kind, int pitch) {
-    auto* e = static_cast<zintra_engine*>(net->host);
-    if (!e || e->recording.load(std::memory_order_relaxed) != 1) return;
-    const uint32_t rate = uint32_t(std::max(net->rate, 1));
-    const uint32_t time =
-        uint32_t(net->block_time) + uint32_t(uint64_t(uint32_t(offset)) * ttime_ticks_per_second() / rate);
-    const int32_t position = zintra_get_timed_value(2, time, e);
+    zintra_engine* e = tembra_recording_engine(net);
+    if (!e) return;
+    const int32_t position = tembra_rec_position(net, offset, e);
     // TEMPORARY: the engine has no record lock yet; the network renders on
     // one thread, where the lock is not taken anyway.
     const int32_t take = e->rec.take.load(std::memory_order_relaxed);

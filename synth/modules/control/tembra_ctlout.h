@@ -15,8 +15,10 @@ int32_t tembra_step_interval(int rate, int steps);
 // Advances `*phase` (1/256 frame) over a span of n frames starting at block
 // frame `start`; calls step(frame) at every step.  The phase carries the
 // fraction below one frame from span to span.
-template <class F>
-void tembra_step_run(int32_t* phase, int32_t interval, int start, int n, F&& step) {
+// stretch(first frame, frames) is called for every stretch of frames
+// before the step (if any) that ends it.
+template <class G, class F>
+void tembra_step_run(int32_t* phase, int32_t interval, int start, int n, G&& stretch, F&& step) {
     if (interval < 1) interval = 1;
     int done = 0;
     while (done < n) {
@@ -27,6 +29,7 @@ void tembra_step_run(int32_t* phase, int32_t interval, int start, int n, F&& ste
         if (a > n - done) a = n - done;
         if (a < 0) a = 0;
         *phase += int32_t(a * 256);
+        if (a > 0) stretch(start + done, int(a));
         done += int(a);
         if (*phase >= interval) {
             *phase %= interval;
@@ -35,6 +38,11 @@ void tembra_step_run(int32_t* phase, int32_t interval, int start, int n, F&& ste
             break;  // cannot happen with interval >= 1; guards the loop
         }
     }
+}
+
+template <class F>
+void tembra_step_run(int32_t* phase, int32_t interval, int start, int n, F&& step) {
+    tembra_step_run(phase, interval, start, n, [](int, int) {}, step);
 }
 
 // ---------------------------------------------------- controller output
@@ -93,6 +101,14 @@ struct tembra_held_sender {
 void tembra_held_sender_init(tembra_held_sender* s, int slot, tembra_net* net);
 inline bool tembra_held_any(const tembra_held_notes* t) { return t->mask != 0; }
 inline int32_t tembra_held_value(const tembra_held_notes* t) { return t->slots[t->current].value; }
+
+// ------------------------------------------------------------- recording
+
+struct zintra_engine;
+// The host engine when it is recording, else null.
+zintra_engine* tembra_recording_engine(tembra_net* net);
+// The play position (line x 32) at frame `offset` of the current block.
+int32_t tembra_rec_position(tembra_net* net, int offset, zintra_engine* e);
 
 // ----------------------------------------------------------- note output
 
