@@ -12,6 +12,7 @@ intptr_t tembra_ctl2note(int slot, const tembra_event* e, tembra_net* net);
 int32_t ctl2note_pitch(const tembra_module* m);
 intptr_t tembra_pitch2ctl(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_gpio(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_feedback(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_sound2ctl(int slot, const tembra_event* e, tembra_net* net);
 
 // Whole hertz of a pitch, as Pitch2Ctl sends it in frequency mode.

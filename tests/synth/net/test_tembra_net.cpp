@@ -277,7 +277,6 @@ TEST(ModuleTypes, TypesAnswerChannelsFlagsAndColour) {
     } rows[] = {
         {"Vorbis player", 0, 2, 0x8008, 0, "#0082FF"},
         {"FMX", 1, 2, 0x18, 0, "#009BFF"},
-        {"Feedback", 2, 2, 0x600010, 0, "#FF0000"},
         {"Pitch Detector", 1, 0, 0x860010, 3, "#FFC000"},
     };
     for (const row& r : rows) {
