@@ -40,6 +40,7 @@ TEST_F(S2C, LevelsOfSilenceAndFullScale) {
         {1, 0, 1, 0, 0, true, {}},                          // a first 0 is not sent
         {1, 0, 1, 4096, 0, true, {{99, 32768}}},            // full scale: OUT max
         {1, 0, 0, -4096, 0, true, {{99, 32768}}},           // LQ, magnitude
+        {1, 0, 0, -32768, 0, true, {{99, 32768}}},          // the magnitude of -32768 saturates
         {0, 0, 1, -2048, 0, true, {{99, 8192}}},            // signed: below the middle
         {1, 1, 1, 4096, 0, true, {{99, 16384}}},            // stereo, one channel silent
         {1, 1, 1, 4096, 4096, false, {{99, 32768}}},
