@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/runtime/tmem.h"
+#include "synth/modules/control/tembra_control.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/net/tembra.h"
@@ -25,17 +26,11 @@ struct temp_type {
 
 constexpr temp_type k_temp_types[] = {
     {"ADSR", 2, 2, 0x18, 0, "#FF7F95"},
-    {"Ctl2Note", 0, 0, 0x1820000, 3, "#FFC2BB"},
-    {"Feedback", 2, 2, 0x600010, 0, "#FF0000"},
     {"Glide", 0, 0, 0x60008, 2, "#4EFF00"},
-    {"GPIO", 1, 1, 0x10, 0, "#847FFF"},
     {"MetaModule", 2, 2, 0x8010, 0, "#FF7800"},
     {"MultiCtl", 0, 0, 0x60010, 0, "#DEFF00"},
     {"MultiSynth", 0, 0, 0x1020008, 7, "#DEFF00"},
-    {"Pitch2Ctl", 0, 0, 0x1020008, 4, "#FFC2BB"},
     {"Pitch Detector", 1, 0, 0x860010, 3, "#FFC000"},
-    {"Sound2Ctl", 2, 0, 0x60010, 0, "#FFFFFF"},
-    {"Velocity2Ctl", 0, 0, 0x1020008, 4, "#FF977F"},
 };
 
 // Names are stored with their terminating zero for command 2.
@@ -105,17 +100,17 @@ const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     tembra_waveshaper,
     nullptr,
     TEMP_TYPE("ADSR"),
-    TEMP_TYPE("Ctl2Note"),
-    TEMP_TYPE("Feedback"),
+    &tembra_ctl2note,
+    &tembra_feedback,
     TEMP_TYPE("Glide"),
-    TEMP_TYPE("GPIO"),
+    &tembra_gpio,
     TEMP_TYPE("MetaModule"),
     TEMP_TYPE("MultiCtl"),
     TEMP_TYPE("MultiSynth"),
-    TEMP_TYPE("Pitch2Ctl"),
+    &tembra_pitch2ctl,
     TEMP_TYPE("Pitch Detector"),
-    TEMP_TYPE("Sound2Ctl"),
-    TEMP_TYPE("Velocity2Ctl"),
+    &tembra_sound2ctl,
+    &tembra_velocity2ctl,
 };
 
 #undef TEMP_TYPE

@@ -275,10 +275,7 @@ TEST(ModuleTypes, TypesAnswerChannelsFlagsAndColour) {
         uint32_t flags, flags2;
         const char* color;
     } rows[] = {
-        {"Ctl2Note", 0, 0, 0x1820000, 3, "#FFC2BB"},
-        {"Feedback", 2, 2, 0x600010, 0, "#FF0000"},
         {"Pitch Detector", 1, 0, 0x860010, 3, "#FFC000"},
-        {"GPIO", 1, 1, 0x10, 0, "#847FFF"},
     };
     for (const row& r : rows) {
         tembra_handler h = tembra_find_type(r.name, nullptr);
