@@ -1,5 +1,6 @@
 // Standard MIDI file reader: the header values and the raw bytes of every
 // track chunk.  Parsing the track events is the song conversion's work.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/runtime/tbytes.h"
@@ -134,19 +135,34 @@ bool midi_file_usable(const midi_file* f) {
     return f->ticks_per_quarter != 0;
 }
 
+namespace {
+
+// Makes the pattern `lines` long.  Room is reserved ahead by doubling, so a
+// long track does not copy the whole pattern for every line it adds; the
+// reserved lines are zero, that is empty, until the pattern reaches them.
+int grow_lines(int slot, zintra_pattern* p, int lines, zintra_engine* e) {
+    if (lines > p->alloc_lines) {
+        int room = std::min(std::max(lines, p->alloc_lines * 2), ZINTRA_MAX_LINES);
+        if (room > lines) zintra_pattern_set_number_of_lines(slot, room, 0, e);  // else exactly below
+    }
+    return zintra_pattern_set_number_of_lines(slot, lines, 0, e);
+}
+
+}  // namespace
+
 void zintra_import_put_event(int slot, int line, int track, const zintra_pattern_event* ev, zintra_engine* e) {
     if (!e || !e->patterns || !ev || line < 0 || track < 0 || track >= ZINTRA_TRACKS) return;
     zintra_pattern* p = zintra_get_pattern(slot, e);
     if (!p) return;
     zintra_pattern_event v = *ev;
     if (line >= p->lines) {
-        if (zintra_pattern_set_number_of_lines(slot, line + 1, 0, e) != 0) return;
+        if (grow_lines(slot, p, line + 1, e) != 0) return;
     } else if (v.note == 128 && track < p->tracks) {
         uint8_t n = zintra_cell(p, line, track)->note;
         if (n >= 1 && n <= 127) {
             line++;
             v.effect = v.ctl = 0;
-            if (line >= p->lines && zintra_pattern_set_number_of_lines(slot, line + 1, 0, e) != 0) return;
+            if (line >= p->lines && grow_lines(slot, p, line + 1, e) != 0) return;
         }
     }
     if (track >= p->tracks) zintra_pattern_resize(slot, track + 1, e);

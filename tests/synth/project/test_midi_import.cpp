@@ -73,7 +73,9 @@ TEST(MidiReader, ChunksAreTakenInOrderAndOthersSkipped) {
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(f->track_count, c.tracks);
         EXPECT_EQ(track_bytes(f, 0), c.first);
-        if (c.tracks > 1) EXPECT_EQ(track_bytes(f, 1), c.second);
+        if (c.tracks > 1) {
+            EXPECT_EQ(track_bytes(f, 1), c.second);
+        }
         midi_file_remove(f);
     }
 }

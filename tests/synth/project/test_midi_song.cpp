@@ -163,7 +163,9 @@ TEST_F(MidiSong, DamagedFilesLoadOrAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(load(c.file), c.result);
-        if (c.result) EXPECT_STREQ(e->name, "Song");  // refused: the project is untouched
+        if (c.result) {
+            EXPECT_STREQ(e->name, "Song");  // refused: the project is untouched
+        }
     }
 }
 
