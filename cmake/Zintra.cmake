@@ -37,6 +37,17 @@ function(zintra_library name)
   endif()
 endfunction()
 
+# The undefined-behaviour checks instrument the libraries, which is where
+# the system's own arithmetic lives; a test program's own code (assertion
+# macros, reference formulas) is built with the other sanitizers only: the
+# checks there would nearly double the cost of compiling the tests, and look
+# mostly at GoogleTest's expansions.
+function(zintra_test_flags target)
+  if(ZINTRA_SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # Every test_*.cpp in the calling folder becomes one GoogleTest program.
 # CTest runs each of its tests apart, or with ZINTRA_TEST_PER_PROGRAM each
 # program whole (one process per program: much less start-up work, which is
@@ -52,6 +63,7 @@ function(zintra_tests)
     set(_target "${_prefix}_${_n}")
     add_executable(${_target} ${_t})
     target_link_libraries(${_target} PRIVATE ${ZT_LIBS} zintra_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
+    zintra_test_flags(${_target})
     if(ZINTRA_TEST_PER_PROGRAM)
       add_test(NAME ${_target} COMMAND ${_target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testhome)
       set_tests_properties(${_target} PROPERTIES TIMEOUT 900)
