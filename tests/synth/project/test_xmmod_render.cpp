@@ -4,6 +4,7 @@
 // envelopes (RMS of the mono mix over 100 ms windows) must correlate at 0.8
 // or better; songs whose conversion misses a feature are listed below with
 // the figure they reach now.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,9 @@ using namespace files;
 constexpr double k_length_tolerance = 0.02;
 constexpr double k_min_correlation = 0.8;
 constexpr int k_window = 4410;  // 100 ms at 44.1 kHz
+// Below this window RMS (-60 dBFS) a song counts as silent: two silent
+// renders agree whatever their dither noise correlates to.
+constexpr double k_silence = 0.001;
 
 // Songs that fall short of the targets today, with the bounds they keep:
 // just below the figures measured (length difference as a fraction of
@@ -36,9 +40,6 @@ struct shortfall {
     const char* cause;
 };
 constexpr shortfall k_shortfalls[] = {
-    // Measured 0.000: our envelope is flat, the ping-pong looped
-    // samples are not heard as openmpt123 plays them.
-    {"xm/bidi_sync.xm", -0.05, k_length_tolerance, "ping-pong sample loops"},
     // Measured +100% and 0.303: every row plays twice as long; the
     // two tone portamentos on one row and the speed setting do not
     // carry over.
@@ -167,9 +168,11 @@ TEST_F(XmModRender, SongsMatchOpenmpt123InLengthAndLoudness) {
             ASSERT_FALSE(theirs.empty());
             const double ours_s = double(ours_frames) / 44100.0;
             const double diff = (ours_s - theirs_s) / theirs_s;
-            const double corr = correlation(ours, theirs);
-            std::printf("[xmmod] %-28s length ours %8.3f s openmpt123 %8.3f s (%+6.2f%%)  rms correlation %.3f\n",
-                        name.c_str(), ours_s, theirs_s, diff * 100.0, corr);
+            const bool silent = *std::max_element(ours.begin(), ours.end()) < k_silence &&
+                                *std::max_element(theirs.begin(), theirs.end()) < k_silence;
+            const double corr = silent ? 1.0 : correlation(ours, theirs);
+            std::printf("[xmmod] %-28s length ours %8.3f s openmpt123 %8.3f s (%+6.2f%%)  rms correlation %.3f%s\n",
+                        name.c_str(), ours_s, theirs_s, diff * 100.0, corr, silent ? " (both silent)" : "");
             std::fflush(stdout);
 
             const shortfall* s = shortfall_of(name);
