@@ -1,0 +1,92 @@
+// Tracker songs from file to WAV: every XM and MOD song of the corpus
+// imported and exported by xmmod_render_tool (built next to this program)
+// against `openmpt123 --render` of the same file, both as whole processes,
+// alternated in one run.  The best time of each side stands for it (the
+// machine may be busy); the counter "ratio" is best ours / best openmpt123
+// (goal: at most 1).  The corpus folder is $ZINTRA_CORPUS or the one the
+// build was configured with.
+#include "bench_support.h"
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string corpus_dir() {
+    const char* c = getenv("ZINTRA_CORPUS");
+    return (c && *c) ? c : ZINTRA_DEFAULT_CORPUS;
+}
+
+std::string tool_path() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    const std::string exe = n > 0 ? std::string(self, size_t(n)) : std::string();
+    return exe.substr(0, exe.rfind('/') + 1) + "xmmod_render_tool";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void bm_song(benchmark::State& state, const std::string& song) {
+    char tmpl[] = "/tmp/zintra_bench_xmmod_XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string dir = tmpl;
+    const std::string copy = dir + "/" + fs::path(song).filename().string();
+    fs::copy_file(song, copy);
+    const std::string tool = tool_path();
+    double ours = 1e30, theirs = 1e30;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!bench_run({tool, copy, dir + "/ours.wav"})) {
+            state.SkipWithError("import or export failed");
+            break;
+        }
+        ours = std::min(ours, seconds_since(t0));
+        // openmpt123 stops on a locale the system lacks: the C one is there.
+        t0 = std::chrono::steady_clock::now();
+        if (!bench_run({"env", "LANG=C.UTF-8", "openmpt123", "--quiet", "--render", "--force", "--samplerate",
+                        "44100", "--no-float", "--output-type", "wav", copy})) {
+            state.SkipWithError("openmpt123 not available");
+            break;
+        }
+        theirs = std::min(theirs, seconds_since(t0));
+    }
+    state.counters["ours_ms"] = ours * 1000.0;
+    state.counters["openmpt123_ms"] = theirs * 1000.0;
+    state.counters["ratio"] = ours / theirs;
+    fs::remove_all(dir);
+}
+
+// One benchmark per song, named by its folder and file.
+const bool registered = [] {
+    std::vector<fs::path> songs;
+    for (const char* sub : {"xm", "mod"}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(corpus_dir() + "/" + sub, ec))
+            if (entry.is_regular_file()) songs.push_back(entry.path());
+    }
+    std::sort(songs.begin(), songs.end());
+    for (const fs::path& p : songs) {
+        const std::string name = "BM_XmModVsOpenmpt123/" + p.parent_path().filename().string() + "/" +
+                                 p.filename().string();
+        benchmark::RegisterBenchmark(name.c_str(), bm_song, p.string())
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+    }
+    return true;
+}();
+
+}  // namespace
