@@ -17,13 +17,12 @@ extern char** environ;
 
 // The X, GL and D-Bus libraries that SDL loads keep blocks until the
 // process ends (some in modules unloaded by then, so no suppression can
-// name them): what this program allocates is not checked for leaks; the
-// other window-manager programs check for leaks.
+// name them), and their threads may still run when the process ends, where
+// the leak checker's stop-every-thread pass has been seen to crash.  This
+// program is therefore not checked for leaks at all; the other
+// window-manager programs are.
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-namespace {
-const int leak_checks_off = (__lsan_disable(), 0);
-}
+extern "C" int __lsan_is_turned_off() { return 1; }
 #endif
 
 namespace {
