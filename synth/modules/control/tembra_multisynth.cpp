@@ -198,19 +198,23 @@ void send_port(tembra_module* m, tembra_net* net, int port, const tembra_event* 
         tembra_add_event(m->out_links[port - 1], ev, net);
 }
 
-bool busy(const multisynth_data* d, int port) {
+// True when another sounding voice than `self` plays on the port.  The
+// voice being placed does not count: its slot may still hold the port of
+// the voice that used it before.
+bool busy(const multisynth_data* d, int port, int self) {
     for (int s = 0; s < d->voice_count; s++) {
         const multisynth_voice& v = d->voices[s];
+        if (s == self) continue;
         if (v.id != -1 && !(v.flags & k_from_ring) && v.port == port) return true;
     }
     return false;
 }
 
-int cyclic_port(multisynth_data* d, const tembra_module* m, tembra_net* net, int K) {
+int cyclic_port(multisynth_data* d, const tembra_module* m, tembra_net* net, int K, int self) {
     for (int a = 0; a < K; a++) {
         if (d->cyclic >= K) d->cyclic = 0;
         const int p = kth_port(m, net, d->cyclic++);
-        if (p != 0 && !busy(d, p)) return p;
+        if (p != 0 && !busy(d, p, self)) return p;
     }
     if (d->cyclic >= K) d->cyclic = 0;
     return kth_port(m, net, d->cyclic++);
@@ -234,7 +238,7 @@ int choose_port(multisynth_data* d, const tembra_module* m, tembra_net* net, int
         while (K > 2 && k == d->last_random);
         d->last_random = k;
         break;
-    case R_CYCLIC: return cyclic_port(d, m, net, K);
+    case R_CYCLIC: return cyclic_port(d, m, net, K, s);
     default: return 0;  // the other codes of the field choose no output
     }
     return kth_port(m, net, k);
