@@ -111,7 +111,7 @@ void render(multictl_data* d, tembra_module* m, int slot, tembra_net* net) {
     if (tembra_ctl_silenced(m)) return;
     const int32_t response = value(d, RESPONSE);
     if (response >= 1000) {
-        show_value(m, m->ctls[VALUE].max);
+        show_value(m, k_ctls[VALUE].max);
         return;
     }
     const float r = float(response) / 1000.0f;
@@ -327,7 +327,7 @@ intptr_t tembra_multictl(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_CLEAN:
         d->smoothed = float(value(d, VALUE));
         d->phase = 0;
-        show_value(m, m->ctls[VALUE].max);
+        show_value(m, k_ctls[VALUE].max);
         return 1;
     case TEMBRA_CMD_RENDER: render(d, m, slot, net); return 0;
     case TEMBRA_CMD_VOICE_CTL:
