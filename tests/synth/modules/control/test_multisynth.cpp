@@ -472,3 +472,52 @@ TEST_F(MultiSynth, CurvesSaveFlagsTransferAndFileChunks) {
 }
 
 }  // namespace
+
+// Both curve modules in a project file: edited data comes back, curves
+// still in their reset state are left out and made again on loading.
+#include "../../project/files_fixture.h"
+
+namespace {
+
+class CurveModulesInAFile : public files::Project {};
+
+TEST_F(CurveModulesInAFile, SaveAndLoad) {
+    const int ms = add("MultiSynth", "MS"), mc = add("MultiCtl", "MC");
+    ASSERT_GT(ms, 0);
+    ASSERT_GT(mc, 0);
+    tembra_send_cmd(ms, TEMBRA_CMD_SETUP_FINISHED, e->net);
+    tembra_send_cmd(mc, TEMBRA_CMD_SETUP_FINISHED, e->net);
+    multisynth_curve_value(0, ms, e->net, 5, 77, true);
+    multisynth_mark_curve(0, ms, e->net);
+    tembra_send_ctl(ms, 114, 1, e->net);  // round-robin
+    multictl_curve_set(mc, e->net, 3, 3, 999, 0);
+    tbytes_put_le32(static_cast<uint8_t*>(tembra_get_chunk(mc, 0, e->net)) + 8, 5);
+    const files::bytes f = save();
+    uint32_t flags = 1;
+    tembra_get_chunk_info(ms, 2, e->net, nullptr, &flags, nullptr);
+    EXPECT_EQ(flags & 0x20, 0u);
+
+    zintra_engine* x = make_engine();
+    ASSERT_EQ(load(f, 0, x), 0);
+    const int ms2 = tembra_find_module("MS", x->net), mc2 = tembra_find_module("MC", x->net);
+    ASSERT_GT(ms2, 0);
+    ASSERT_GT(mc2, 0);
+    EXPECT_EQ(multisynth_curve_value(0, ms2, x->net, 5, 0, false), 77);
+    EXPECT_EQ(multisynth_curve_value(0, ms2, x->net, 6, 0, false), 255);
+    EXPECT_EQ(multisynth_curve_value(1, ms2, x->net, 100, 0, false), 100);  // made again at load
+    EXPECT_EQ(multisynth_curve_value(2, ms2, x->net, 1, 0, false), 16384 + 256);
+    EXPECT_EQ(tbytes_get_le32(static_cast<uint8_t*>(tembra_get_chunk(ms2, 1, x->net)) + 4), 0xC0u);
+    const auto* curve = static_cast<uint8_t*>(tembra_get_chunk(mc2, 1, x->net));
+    EXPECT_EQ(tbytes_get_le16(curve + 6), 999u);
+    EXPECT_EQ(tbytes_get_le16(curve + 8), 4u * 128);
+    EXPECT_EQ(tbytes_get_le32(static_cast<uint8_t*>(tembra_get_chunk(mc2, 0, x->net)) + 8), 5u);
+    // Curves 2 and 3 were not in the file (so they stay unsaved); curve 1 was.
+    tembra_send_cmd(ms2, TEMBRA_CMD_BEFORE_SAVE, x->net);
+    for (auto [chunk, want] : {std::pair{0, 0u}, {2, 0x20u}, {3, 0x20u}}) {
+        tembra_get_chunk_info(ms2, chunk, x->net, nullptr, &flags, nullptr);
+        EXPECT_EQ(flags & 0x20, want) << chunk;
+    }
+    free_engine(x);
+}
+
+}  // namespace
