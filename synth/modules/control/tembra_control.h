@@ -26,3 +26,47 @@ struct gpio_data {
     tembra_event ev;
     uint8_t in_changed;
 };
+
+// ------------------------------------------------ MultiCtl and MultiSynth
+
+intptr_t tembra_multictl(int slot, const tembra_event* e, tembra_net* net);
+
+// MultiCtl's output table (chunk 0): 16 entries of 32 bytes, little-endian
+// min, max, controller code and flags (bit 0: same destination as the
+// entry before); its curve (chunk 1): 257 points, u16 little-endian.
+constexpr int MULTICTL_ENTRIES = 16, MULTICTL_ENTRY_SIZE = 32, MULTICTL_POINTS = 257;
+constexpr uint32_t MULTICTL_TABLE_BYTES = MULTICTL_ENTRIES * MULTICTL_ENTRY_SIZE, MULTICTL_CURVE_BYTES = 514;
+
+// The value 0..32768 sent for `input` through one table entry, with the
+// module's gain, quantization and offset (curve null: no curve).
+int32_t multictl_map_value(int32_t input, const uint8_t* curve, const uint8_t* entry, int slot, tembra_net* net);
+// Sends `input` through every entry of the table to its destination.
+void multictl_send(int slot, tembra_net* net, int32_t input, int offset);
+// Editing operations of the window.  "+"/"-" of an entry: with flags bit 0
+// the entry is removed, otherwise it is doubled onto the same destination
+// (under the host's sound lock).
+void multictl_toggle_entry(int slot, tembra_net* net, int entry);
+void multictl_curve_reset(int slot, tembra_net* net);
+void multictl_curve_smooth(int slot, tembra_net* net);
+// Points from..to (either order) get `value`, repeated every `period`
+// points (0: once); nothing when an end is negative.
+void multictl_curve_set(int slot, tembra_net* net, int from, int to, int value, int period);
+// A pen stroke from point (last, last_value) to (index, value): the
+// points between are set along a straight line.
+void multictl_curve_line(int slot, tembra_net* net, int last, int32_t last_value, int index, int32_t value);
+// Raw curve files: 257 u16 little-endian points, no header.  Load reads
+// what the file holds (a short file changes only its points).  Results:
+// 0, or -1 when the file cannot be opened.
+int multictl_curve_load(int slot, tembra_net* net, const char* name);
+int multictl_curve_save(int slot, tembra_net* net, const char* name);
+
+intptr_t tembra_multisynth(int slot, const tembra_event* e, tembra_net* net);
+
+// MultiSynth's curves: 0 velocity by note (chunk 0, 128 bytes), 1 velocity
+// by velocity (chunk 2, 257 bytes), 2 the scale (chunk 3, 128 u16 LE).
+void multisynth_reset_curve(int curve, int slot, tembra_net* net);
+// The entry at `pos` (0 outside the curve); with `write` stores `value`.
+int32_t multisynth_curve_value(int curve, int slot, tembra_net* net, int pos, int32_t value, bool write);
+// Marks a curve as edited: it is saved and curve 3 becomes the scale.
+void multisynth_mark_curve(int curve, int slot, tembra_net* net);
+uint8_t* multisynth_get_curve(int curve, uint32_t* size, int slot, tembra_net* net);
