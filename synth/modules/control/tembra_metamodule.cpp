@@ -204,12 +204,11 @@ user_ctl_state take_user_ctl(int slot, tembra_module* m, metamodule_data* d, int
     return {metamodule_link(m, n), ctl(d, METAMODULE_FIRST_USER + n), len ? copy_text(t, len) : nullptr};
 }
 
-void put_user_ctl(int slot, tembra_module* m, metamodule_data* d, int n, const user_ctl_state& s, tembra_net* net) {
+void put_user_ctl(int slot, metamodule_data* d, int n, const user_ctl_state& s, tembra_net* net) {
     if (auto* links = static_cast<uint8_t*>(tembra_get_chunk(slot, 1, net)); links && tmem_get_size(links) >= METAMODULE_LINK_BYTES)
         tbytes_put_le32(links + 4 * n, s.link);
     put_ctl(d, METAMODULE_FIRST_USER + n, s.value);
     set_name_chunk(slot, n, s.name, s.name ? std::strlen(s.name) : 0, net);
-    (void)m;
 }
 
 // ------------------------------------------------------------------ setup
@@ -242,7 +241,7 @@ void after_load(int slot, tembra_module* m, metamodule_data* d, tembra_net* net)
     if (auto* outer = static_cast<zintra_engine*>(net->host)) outer->changes.fetch_add(1, std::memory_order_relaxed);
 }
 
-void init(int slot, tembra_module* m, metamodule_data* d, tembra_net* net) {
+void init(int slot, metamodule_data* d, tembra_net* net) {
     tembra_alloc_ctls(slot, TEMBRA_MAX_CTLS, net);
     tembra_fx_register(slot, net, k_ctls, d->ctl);
     tembra_resize_ctls(slot, k_count_after_init, net);
@@ -252,7 +251,6 @@ void init(int slot, tembra_module* m, metamodule_data* d, tembra_net* net) {
     std::memset(d->default_options, 0, sizeof d->default_options);
     d->default_options[METAMODULE_OPT_COUNT] = k_default_count;
     d->wm = nullptr;  // the module window comes with the module views
-    (void)m;
 }
 
 void setup_finished(int slot, tembra_module* m, metamodule_data* d, tembra_net* net) {
@@ -388,7 +386,7 @@ int render(int slot, tembra_module* m, metamodule_data* d, tembra_net* net) {
     }
 
     // Events the inner modules sent to the inner Output go to our output links.
-    if (out && !opt(m, METAMODULE_OPT_NO_EVENTS) && !(m->render_state & TEMBRA_RS_SILENCED)) {
+    if (rendered && out && !opt(m, METAMODULE_OPT_NO_EVENTS) && !(m->render_state & TEMBRA_RS_SILENCED)) {
         const uint32_t n = uint32_t(slot);
         for (uint32_t i = 0; i < out->event_count; i++) {
             tembra_event ev = in_net->events[out->event_list[i]];
@@ -716,7 +714,7 @@ void metamodule_copy_user_ctl(int slot, int to, int from, tembra_net* net) {
     metamodule_data* d = data_of(slot, net, &m);
     if (!d || to < 0 || to >= METAMODULE_USER_CTLS || from < 0 || from >= METAMODULE_USER_CTLS) return;
     user_ctl_state s = take_user_ctl(slot, m, d, from, net);
-    put_user_ctl(slot, m, d, to, s, net);
+    put_user_ctl(slot, d, to, s, net);
     tmem_free(s.name);
 }
 
@@ -728,8 +726,8 @@ int metamodule_swap_user_ctls(int slot, int a, int b, tembra_net* net) {
     if (a >= count || b >= count) return 0;
     user_ctl_state sa = take_user_ctl(slot, m, d, a, net);
     user_ctl_state sb = take_user_ctl(slot, m, d, b, net);
-    put_user_ctl(slot, m, d, a, sb, net);
-    put_user_ctl(slot, m, d, b, sa, net);
+    put_user_ctl(slot, d, a, sb, net);
+    put_user_ctl(slot, d, b, sa, net);
     tmem_free(sa.name);
     tmem_free(sb.name);
     return 1;
@@ -742,7 +740,7 @@ intptr_t tembra_metamodule(int slot, const tembra_event* e, tembra_net* net) {
     metamodule_data* d = data_of(slot, net, &m);
     if (!d) return 0;
     switch (e->command) {
-    case TEMBRA_CMD_INIT: init(slot, m, d, net); return 1;
+    case TEMBRA_CMD_INIT: init(slot, d, net); return 1;
     case TEMBRA_CMD_SETUP_FINISHED: setup_finished(slot, m, d, net); return 1;
     case TEMBRA_CMD_BEFORE_SAVE: before_save(slot, d, net); return 1;
     case TEMBRA_CMD_AFTER_SAVE: tembra_remove_chunk(slot, 0, net); return 1;
