@@ -54,6 +54,14 @@ void put_chunk(int slot, int n, const bytes& b, tembra_net* net) {
     std::memcpy(tembra_get_chunk(slot, n, net), b.data(), b.size());
 }
 
+// An engine command: note byte, effect and value.
+struct cmd {
+    uint8_t note, effect;
+    uint16_t value;
+    bool operator==(const cmd&) const = default;
+};
+void PrintTo(const cmd& c, std::ostream* os) { *os << int(c.note) << "/" << int(c.effect) << "/" << c.value; }
+
 class Meta : public ::testing::Test {
 protected:
     void SetUp() override { zintra_init_block_ids(); }
@@ -65,10 +73,21 @@ protected:
     void link(int n, uint32_t w) { tbytes_put_le32(static_cast<uint8_t*>(tembra_get_chunk(r.slot, 1, r.net)) + 4 * n, w); }
     void name(int n, const std::string& s) { put_chunk(r.slot, METAMODULE_NAME_CHUNK + n, files::text(s), r.net); }
     intptr_t note(uint32_t cmd, int id, int vel = 256, int pitch = 15360) { return r.event(cmd, id, 0, vel, pitch); }
-    void blocks(int n) {
-        for (int i = 0; i < n; i++) r.render();
+    // Commands queued for the inner engine since the last call.
+    std::vector<cmd> sent() {
+        std::vector<cmd> v;
+        uint8_t b[ZINTRA_ENGINE_EVENT_BYTES];
+        while (tring_buf_avail(in()->event_ring) >= sizeof b) {
+            tring_buf_read(in()->event_ring, b, sizeof b);
+            tring_buf_next(in()->event_ring, sizeof b);
+            const zintra_pattern_event ev = zintra_engine_event_unpack(b).event;
+            v.push_back({ev.note, ev.effect, ev.value});
+        }
+        return v;
     }
 };
+
+
 
 TEST_F(Meta, NewModuleShowsThreeUserControllers) {
     EXPECT_EQ(tembra_ask_type(tembra_metamodule, TEMBRA_CMD_FLAGS, r.net), 0x8010);
@@ -407,6 +426,67 @@ TEST_F(Meta, NotesSetPitchOffsetAndVelocityByOption) {
     EXPECT_EQ(d().held, 16);
     note(TEMBRA_CMD_ALL_NOTES_OFF, 0);
     EXPECT_EQ(d().held, 0);
+}
+
+// The outer project's version decides the quick start and the pitch
+// correction for the input module.
+TEST_F(Meta, EngineCommandsFollowTheOuterVersion) {
+    add_pattern(in(), 64, 0);
+    const int amp = add_inner(in(), "Amplifier");
+    tembra_get_module(amp, in()->net)->relative_note = 1;
+    r.set(METAMODULE_INPUT, amp);
+    r.set(METAMODULE_PLAY_MODE, 1);
+    struct ver_case {
+        uint32_t base;
+        uint8_t quick;
+        int32_t pitch;
+    };
+    for (ver_case c : {ver_case{0x01080000, 0, 15360}, ver_case{0x01090000, 0, 15360 - 256},
+                       ver_case{0x01090300, 0x1D, 15360 - 256}}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.base);
+        r.net->base_version = c.base;
+        in()->pending_count = 0;
+        note(TEMBRA_CMD_NOTE_ON, 1);
+        EXPECT_EQ(sent(), (std::vector<cmd>{{ZINTRA_NOTE_SET_LINE, 0, 0}, {ZINTRA_NOTE_PLAY, c.quick, 0}}));
+        ASSERT_EQ(in()->pending_count, 1);
+        EXPECT_EQ(in()->pending[0].event.pitch, c.pitch);
+        note(TEMBRA_CMD_NOTE_OFF, 1);
+        EXPECT_EQ(sent(), (std::vector<cmd>{{ZINTRA_NOTE_STOP, 0, 0}}));
+    }
+    // Sample offsets jump into the project: by lines, or by a fraction of its length.
+    r.event(TEMBRA_CMD_SAMPLE_OFFSET, 1, 0, 0, 0, 10 * 256);
+    r.event(TEMBRA_CMD_SAMPLE_OFFSET_FRACTION, 1, 0, 0, 0, 0x4000);
+    EXPECT_EQ(sent(), (std::vector<cmd>{{ZINTRA_NOTE_SET_LINE, 0, 10},
+                                        {ZINTRA_NOTE_PLAY, 0x1D, 0},
+                                        {ZINTRA_NOTE_SET_LINE, 0, 32},
+                                        {ZINTRA_NOTE_PLAY, 0x1D, 0}}));
+}
+
+TEST_F(Meta, PlayModeChangesStopTheProjectWhenNothingHoldsIt) {
+    struct mode_case {
+        uint32_t base;
+        int from, to;
+        bool held, stop;
+        uint8_t stop_at_end;
+    };
+    const mode_case cases[] = {
+        {fx::k_new, 1, 0, true, true, 0},   {fx::k_new, 3, 1, false, true, 0}, {fx::k_new, 3, 1, true, false, 0},
+        {fx::k_new, 3, 4, false, false, 1}, {fx::k_new, 0, 2, false, false, 1}, {0x02010100, 1, 0, true, false, 0},
+    };
+    for (const mode_case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.base << std::dec << " " << c.from << " -> " << c.to);
+        r.net->base_version = c.base;
+        r.set(METAMODULE_PLAY_MODE, c.from);
+        note(TEMBRA_CMD_ALL_NOTES_OFF, 0);
+        if (c.held) note(TEMBRA_CMD_NOTE_ON, 1);
+        in()->stop_at_end = 0;
+        sent();
+        r.send(METAMODULE_PLAY_MODE, c.to);
+        EXPECT_EQ(r.get(METAMODULE_PLAY_MODE), c.to);
+        EXPECT_EQ(sent(), (c.stop ? std::vector<cmd>{{ZINTRA_NOTE_STOP, 0, 0}} : std::vector<cmd>{}));
+        EXPECT_EQ(d().held, c.held && !c.stop ? 1 : 0);
+        EXPECT_EQ(in()->stop_at_end, c.stop_at_end);
+    }
 }
 
 // --------------------------------------------------------------- controllers
