@@ -430,8 +430,8 @@ void pass_on(const tembra_event* ev, metamodule_data* d, zintra_engine* e, tembr
 
 void note_on(tembra_module* m, metamodule_data* d, const tembra_event* ev, zintra_engine* e, tembra_net* net) {
     const int mode = ctl(d, METAMODULE_PLAY_MODE);
-    if (mode == 0) {
-        e->velocity_scale = 256;
+    if (mode < 1 || mode > 4) {
+        if (mode == 0) e->velocity_scale = 256;
         return;
     }
     bool restart = true;
