@@ -27,7 +27,6 @@ struct temp_type {
 constexpr temp_type k_temp_types[] = {
     {"ADSR", 2, 2, 0x18, 0, "#FF7F95"},
     {"Glide", 0, 0, 0x60008, 2, "#4EFF00"},
-    {"MetaModule", 2, 2, 0x8010, 0, "#FF7800"},
     {"Pitch Detector", 1, 0, 0x860010, 3, "#FFC000"},
 };
 
@@ -102,7 +101,7 @@ const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     &tembra_feedback,
     TEMP_TYPE("Glide"),
     &tembra_gpio,
-    TEMP_TYPE("MetaModule"),
+    &tembra_metamodule,
     &tembra_multictl,
     &tembra_multisynth,
     &tembra_pitch2ctl,
