@@ -25,12 +25,9 @@ struct temp_type {
 };
 
 constexpr temp_type k_temp_types[] = {
-    {"ADSR", 2, 2, 0x18, 0, "#FF7F95"},
-    {"Glide", 0, 0, 0x60008, 2, "#4EFF00"},
     {"MetaModule", 2, 2, 0x8010, 0, "#FF7800"},
     {"MultiCtl", 0, 0, 0x60010, 0, "#DEFF00"},
     {"MultiSynth", 0, 0, 0x1020008, 7, "#DEFF00"},
-    {"Pitch Detector", 1, 0, 0x860010, 3, "#FFC000"},
 };
 
 // Names are stored with their terminating zero for command 2.
@@ -99,16 +96,16 @@ const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     tembra_vibrato,
     tembra_waveshaper,
     nullptr,
-    TEMP_TYPE("ADSR"),
+    &tembra_adsr,
     &tembra_ctl2note,
     &tembra_feedback,
-    TEMP_TYPE("Glide"),
+    &tembra_glide,
     &tembra_gpio,
     TEMP_TYPE("MetaModule"),
     TEMP_TYPE("MultiCtl"),
     TEMP_TYPE("MultiSynth"),
     &tembra_pitch2ctl,
-    TEMP_TYPE("Pitch Detector"),
+    &tembra_pitch_detector,
     &tembra_sound2ctl,
     &tembra_velocity2ctl,
 };

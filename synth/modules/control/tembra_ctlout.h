@@ -59,6 +59,13 @@ void tembra_ctl_event_init(tembra_event* ev);
 // `value` at frame `offset` to slot `dest`.
 void tembra_ctl_send(int dest, int code, int value, int offset, int32_t voice, tembra_event* ev, tembra_net* net);
 
+// The voice id a module with index `module` gives the notes it passes on
+// for incoming voice id `id` (32-bit wrap-around arithmetic).
+inline uint32_t tembra_module_voice_id(int32_t id, int module) {
+    const uint32_t i = uint32_t(module);
+    return ((i & 15) << 12) ^ (uint32_t(id) + 32 * i) ^ (i << ((i & 3) + 26));
+}
+
 // --------------------------------------------------------- held notes
 
 constexpr int TEMBRA_HELD_SLOTS = 16;
