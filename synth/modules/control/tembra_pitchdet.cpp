@@ -471,7 +471,8 @@ int32_t pitch_detector_freq_to_note(const tembra_module* m, float freq) {
     const auto* d = static_cast<const pitch_detector_data*>(m->data);
     if (!(freq > 0.0f) || !std::isfinite(freq)) return d->note;
     int32_t v = trunc32(std::log(double(freq * 0.06122205f)) * 4431.959165610895 - (value(d, FINETUNE) - 256));
-    if (!value(d, MICROTONES)) v = ((v + 128) / 256) * 256;
+    // The nearest semitone, below C0 too (a division would round toward 0).
+    if (!value(d, MICROTONES)) v = int32_t(uint32_t((v + 128) >> 8) << 8);
     return v + m->finetune + 256 * m->relative_note;
 }
 
