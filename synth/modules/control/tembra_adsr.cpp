@@ -1,12 +1,13 @@
 // ADSR: an envelope started by notes or the "State" controller.  As a
 // generator the envelope is the output signal (4096 = full scale); as an
 // amplitude modulator it multiplies the input, mono or stereo.  The
-// envelope is the one the FMX operators use.
+// envelope is the one the FMX operators use (tembra_envelope).
 #include <algorithm>
 
+#include "synth/modules/common/tembra_env.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/control/tembra_control.h"
-#include "synth/modules/generators/tembra_fmx.h"
+#include "synth/modules/control/tembra_ctlout.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr int k_voices = 16;
 
 struct adsr_data {
     int32_t ctl[15];
-    fmx_env env;
+    tembra_envelope env;
     int32_t ids[k_voices];  // -1 free
     int32_t held;
     int32_t channel_update;  // bit 0: channel counts follow Mode at the next render or setup
@@ -48,8 +49,6 @@ const tembra_fx_ctl k_ctls[] = {
 
 int32_t value(const adsr_data* d, int c) { return tembra_fx_ctl_value(k_ctls[c], d->ctl[c]); }
 
-void bump(tembra_module* m) { tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed); }
-
 void update_channels(adsr_data* d, int slot, tembra_net* net) {
     if (d->channel_update & 1) {
         const int want = value(d, MODE) == MODE_STEREO ? 2 : 1;
@@ -62,11 +61,11 @@ void update_channels(adsr_data* d, int slot, tembra_net* net) {
 
 // Copies controller c into the envelope.
 void apply(adsr_data* d, int c) {
-    fmx_env& e = d->env;
+    tembra_envelope& e = d->env;
     switch (c) {
     case VOLUME: e.r.first_value = value(d, VOLUME); break;
     case ATTACK: case DECAY: case RELEASE:
-        fmx_env_set_times(&e, value(d, ATTACK), value(d, DECAY), value(d, RELEASE));
+        tembra_envelope_set_times(&e, value(d, ATTACK), value(d, DECAY), value(d, RELEASE));
         break;
     case SUSTAIN_LEVEL: e.sustain = value(d, SUSTAIN_LEVEL); break;
     case ATTACK_CURVE: e.r.first_curve = uint8_t(value(d, ATTACK_CURVE)); break;
@@ -83,13 +82,13 @@ void apply(adsr_data* d, int c) {
 void start(adsr_data* d, tembra_module* m) {
     tembra_env_reset(&d->env.r);
     d->ctl[STATE] = 1;
-    bump(m);
+    tembra_ctl_changed(m);
 }
 
 void stop(adsr_data* d, tembra_module* m) {
     d->ctl[STATE] = 0;
-    fmx_env_release(&d->env);
-    bump(m);
+    tembra_envelope_release(&d->env);
+    tembra_ctl_changed(m);
 }
 
 void forget_notes(adsr_data* d) {
@@ -138,7 +137,7 @@ intptr_t render(adsr_data* d, tembra_module* m, int slot, tembra_net* net) {
     if (!d->env.r.trigger[1] || !m->out[0]) return 0;
     const int S = m->span_pos, N = m->span_len;
     int frames = 0;
-    const intptr_t result = fmx_env_render(&d->env, m->out[0] + S, N, &frames);
+    const intptr_t result = tembra_envelope_render(&d->env, m->out[0] + S, N, &frames);
     if (value(d, MODE) != MODE_GENERATOR) {
         const int16_t* env = m->out[0] + S;
         for (int c = std::min(m->out_channels, 2) - 1; c >= 0; c--) {
@@ -163,7 +162,7 @@ intptr_t tembra_adsr(int slot, const tembra_event* e, tembra_net* net) {
     switch (e->command) {
     case TEMBRA_CMD_INIT:
         tembra_fx_register(slot, net, k_ctls, d->ctl);
-        fmx_env_init(&d->env, 0, net->rate);
+        tembra_envelope_init(&d->env, 0, net->rate);
         forget_notes(d);
         d->channel_update = -1;
         return 1;
@@ -175,7 +174,7 @@ intptr_t tembra_adsr(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     case TEMBRA_CMD_CLEAN:
         forget_notes(d);
-        fmx_env_idle(&d->env);
+        tembra_envelope_idle(&d->env);
         return 1;
     case TEMBRA_CMD_RENDER: return render(d, m, slot, net);
     case TEMBRA_CMD_NOTE_ON: note_on(d, m, e->id); return 1;

@@ -56,12 +56,6 @@ const tembra_fx_ctl k_ctls[] = {
 
 int32_t value(const glide_data* d, int c) { return tembra_fx_ctl_value(k_ctls[c], d->ctl[c]); }
 
-// trunc(v) limited to the 32-bit range (NaN gives 0).
-int32_t trunc32(double v) {
-    if (!(v == v)) return 0;
-    return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
-}
-
 float response(const glide_data* d) {
     const int32_t r = value(d, RESPONSE);
     return r <= 0 ? 0.001f : float(r) / 1000.0f;
@@ -119,9 +113,9 @@ void step(glide_data* d, tembra_module* m, tembra_net* net, int frame) {
             if (v.state < 0.01f) v.state = 0.0f;
         }
         const float next = float(glide_target(m, v.pitch)) * k + v.current * (1.0f - k);
-        if (trunc32(next) != trunc32(v.current)) {
+        if (tembra_trunc32(next) != tembra_trunc32(v.current)) {
             const tembra_event e = make(TEMBRA_CMD_PITCH, frame, v.velocity);
-            send(d, m, net, &e, v.id, true, trunc32(next));
+            send(d, m, net, &e, v.id, true, tembra_trunc32(next));
         }
         v.current = next;
     };
@@ -197,12 +191,12 @@ intptr_t note_on(glide_data* d, tembra_module* m, tembra_net* net, const tembra_
         if (old >= 0 && d->mono.id != g) {
             tembra_event off = *e;
             off.command = TEMBRA_CMD_NOTE_OFF;
-            send(d, m, net, &off, d->mono.id, true, trunc32(d->mono.current));
+            send(d, m, net, &off, d->mono.id, true, tembra_trunc32(d->mono.current));
         }
         d->mono = v;
         d->mono.slot = s;
     }
-    if (!tembra_ctl_silenced(m)) send(d, m, net, e, g, true, trunc32(v.current));
+    if (!tembra_ctl_silenced(m)) send(d, m, net, e, g, true, tembra_trunc32(v.current));
     return 1;
 }
 
@@ -273,11 +267,11 @@ int32_t glide_target(const tembra_module* m, int32_t p) {
     const int64_t s = std::max(value(d, PITCH_SCALE), 1);
     const int64_t t = int64_t(p) - 3072 * int64_t(value(d, OCTAVE) - 10) - (value(d, PITCH) - 600) * 256 * s / 1000;
     const int32_t mul = value(d, FREQ_MUL), div = value(d, FREQ_DIV);
-    if (mul <= 1 && div <= 1) return trunc32(double(t));
+    if (mul <= 1 && div <= 1) return tembra_trunc32(double(t));
     float f = 16.333984375f * float(std::pow(2.0, double(30720 - t) / 3072.0));
     if (mul > 1) f *= float(mul);
     if (div > 1) f /= float(div);
-    return trunc32(30720.0 - 4431.959165610895 * std::log(double(f * 0.061222050338983536f)));
+    return tembra_trunc32(30720.0 - 4431.959165610895 * std::log(double(f * 0.061222050338983536f)));
 }
 
 intptr_t tembra_glide(int slot, const tembra_event* e, tembra_net* net) {

@@ -94,14 +94,6 @@ constexpr tembra_note_out_type k_out = {0xFFFC0000u, ZINTRA_REC_PITCH_DETECTOR};
 
 int32_t value(const pitch_detector_data* d, int c) { return tembra_fx_ctl_value(k_ctls[c], d->ctl[c]); }
 
-void bump(tembra_module* m) { tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed); }
-
-// trunc(v) limited to the 32-bit range (NaN gives 0).
-int32_t trunc32(double v) {
-    if (!(v == v)) return 0;
-    return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
-}
-
 void send_note(pitch_detector_data* d, int slot, tembra_net* net, int offset, int kind) {
     tembra_note_out_send(k_out, &d->out, &d->note_on, d->velocity, value(d, RECORD) != 0, slot, net, offset, kind,
                          30720 - d->note);
@@ -341,7 +333,7 @@ void analyse(pitch_detector_data* d, tembra_module* m, int slot, tembra_net* net
     if (level < value(d, THRESHOLD) * 0.0001) {
         stop_note(d, slot, net, frame);
     } else if (d->known) {
-        const int32_t velocity = trunc32(std::min((value(d, GAIN) + 1) * 256.0 * level, 256.0));
+        const int32_t velocity = tembra_trunc32(std::min((value(d, GAIN) + 1) * 256.0 * level, 256.0));
         decide(d, slot, net, frame, pitch_detector_freq_to_note(m, d->freq), velocity);
     }
 }
@@ -407,7 +399,7 @@ void show(pitch_detector_data* d, tembra_module* m) {
     std::memcpy(d->status, status, sizeof status);
     d->shown_freq = d->freq;
     d->shown_note = d->note;
-    bump(m);
+    tembra_ctl_changed(m);
 }
 
 intptr_t render(pitch_detector_data* d, tembra_module* m, int slot, tembra_net* net) {
@@ -470,7 +462,7 @@ intptr_t render(pitch_detector_data* d, tembra_module* m, int slot, tembra_net* 
 int32_t pitch_detector_freq_to_note(const tembra_module* m, float freq) {
     const auto* d = static_cast<const pitch_detector_data*>(m->data);
     if (!(freq > 0.0f) || !std::isfinite(freq)) return d->note;
-    int32_t v = trunc32(std::log(double(freq * 0.06122205f)) * 4431.959165610895 - (value(d, FINETUNE) - 256));
+    int32_t v = tembra_trunc32(std::log(double(freq * 0.06122205f)) * 4431.959165610895 - (value(d, FINETUNE) - 256));
     // The nearest semitone, below C0 too (a division would round toward 0).
     if (!value(d, MICROTONES)) v = int32_t(uint32_t((v + 128) >> 8) << 8);
     return v + m->finetune + 256 * m->relative_note;
@@ -512,7 +504,7 @@ intptr_t tembra_pitch_detector(int slot, const tembra_event* e, tembra_net* net)
     case TEMBRA_CMD_ALL_NOTES_OFF:
     case TEMBRA_CMD_STOP:
         stop_note(d, slot, net, e->offset);
-        bump(m);
+        tembra_ctl_changed(m);
         return 1;
     case TEMBRA_CMD_MUTED: stop_note(d, slot, net, e->offset); return 1;
     case TEMBRA_CMD_VOICE_CTL:
