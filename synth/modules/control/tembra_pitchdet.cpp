@@ -171,7 +171,8 @@ void setup(pitch_detector_data* d, int slot, tembra_net* net) {
     float* w = d->arrays[WIN];
     const double a = (n - 1) * 0.5, b = 1.0 / (a * 0.25);
     for (int i = 0; i < n; i++)
-        w[i] = kind == 1 ? float(std::sin(std::numbers::pi * i / (n - 1))) : float(std::exp(-0.5 * std::pow((i - a) * b, 2)));
+        w[i] = kind == 1 ? float(std::sin(std::numbers::pi * i / (n - 1)))
+                         : float(std::exp(-0.5 * std::pow((i - a) * b, 2)));
 }
 
 // State-variable low-pass stages over n samples from src into dst.
@@ -248,7 +249,8 @@ float cepstrum(pitch_detector_data* d, int l0) {
     for (int i = 0; i < n; i++) re[i] = d->arrays[BUF][i] * d->arrays[WIN][i];
     std::fill_n(im, n, 0.0f);
     tembra_do_fft(0, im, re, n);
-    for (int k = 0; k <= half; k++) re[k] = float(std::log(std::sqrt(double(re[k]) * re[k] + double(im[k]) * im[k]) + 1.0));
+    for (int k = 0; k <= half; k++)
+        re[k] = float(std::log(std::sqrt(double(re[k]) * re[k] + double(im[k]) * im[k]) + 1.0));
     if (n > 3)
         for (int k = 1; k < half; k++) re[n - k] = re[k];
     std::fill_n(im, n, 0.0f);

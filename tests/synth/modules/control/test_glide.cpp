@@ -19,7 +19,9 @@ struct Glide : ::testing::Test {
     ctl::rig r{tembra_glide};
     int t = r.target();
     int32_t g(int32_t id) const { return int32_t(tembra_module_voice_id(id, r.slot)); }
-    intptr_t on(int32_t id, int32_t pitch, int offset = 0) { return r.event(TEMBRA_CMD_NOTE_ON, id, offset, 256, pitch); }
+    intptr_t on(int32_t id, int32_t pitch, int offset = 0) {
+        return r.event(TEMBRA_CMD_NOTE_ON, id, offset, 256, pitch);
+    }
     intptr_t off(int32_t id) { return r.event(TEMBRA_CMD_NOTE_OFF, id, 0); }
     // Renders `frames` frames in block-sized spans.
     void run(int frames) {
@@ -97,12 +99,13 @@ TEST_F(Glide, MonoLegato) {
     const int32_t a = 15360, b = 14336;
     on(1, a);
     on(2, b);  // legato: no note on, the sounding voice moves
+    r.event(TEMBRA_CMD_VELOCITY, 2, 3, 100);  // passed on under the sounding voice's id
     run(294);
     off(2);  // back to A
     run(294);
     off(1);
-    EXPECT_EQ(got(), (std::vector<ev>{{16, g(1), 0, a}, {17, g(1), 293, 14848}, {17, g(1), 293, 15104},
-                                      {21, g(1), 0, 0}}));
+    EXPECT_EQ(got(), (std::vector<ev>{{16, g(1), 0, a}, {18, g(1), 3, 0}, {17, g(1), 293, 14848},
+                                      {17, g(1), 293, 15104}, {21, g(1), 0, 0}}));
     EXPECT_EQ(off(1), 0);  // nothing held
 
     // A new note after a release forwards a note on under its own id.

@@ -120,7 +120,8 @@ TEST(PitchDetTones, EveryAlgorithmFindsATone) {
         q.send(ALGORITHM, c.algorithm);
         q.send(ARATE, c.rate);
         q.send(BUFFER, c.buffer);
-        EXPECT_NEAR(q.detect(c.freq, 20), note_of(c.freq), c.tolerance) << c.algorithm << " " << c.rate << " " << c.freq;
+        EXPECT_NEAR(q.detect(c.freq, 20), note_of(c.freq), c.tolerance)
+            << c.algorithm << " " << c.rate << " " << c.freq;
     }
 }
 
