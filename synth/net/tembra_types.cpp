@@ -1,66 +1,12 @@
 // The table of module types, the default and bypass handlers, and the
 // effect list.
-#include <array>
 #include <cstring>
-#include <string_view>
-#include <utility>
 
 #include "engine/runtime/tmem.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/net/tembra.h"
-
-namespace {
-
-// TEMPORARY: the module types whose sound code is not in the tree yet.
-// Each row answers the type questions (commands 1 to 8) as the real type
-// will and renders silence, so networks and files name every type
-// correctly.  A type's row goes when its own handler lands.
-struct temp_type {
-    std::string_view name;
-    int in, out;
-    uint32_t flags, flags2;
-    const char* color;
-};
-
-constexpr temp_type k_temp_types[] = {
-    {"ADSR", 2, 2, 0x18, 0, "#FF7F95"},
-    {"Glide", 0, 0, 0x60008, 2, "#4EFF00"},
-    {"Pitch Detector", 1, 0, 0x860010, 3, "#FFC000"},
-};
-
-// Names are stored with their terminating zero for command 2.
-template <size_t I>
-constexpr auto k_temp_name = [] {
-    std::array<char, 32> a{};
-    for (size_t i = 0; i < k_temp_types[I].name.size(); i++) a[i] = k_temp_types[I].name[i];
-    return a;
-}();
-
-template <size_t I>
-intptr_t temp_handler(int, const tembra_event* e, tembra_net*) {
-    const temp_type& t = k_temp_types[I];
-    switch (e->command) {
-    case TEMBRA_CMD_NAME: return reinterpret_cast<intptr_t>(k_temp_name<I>.data());
-    case TEMBRA_CMD_COLOR: return reinterpret_cast<intptr_t>(t.color);
-    case TEMBRA_CMD_INPUT_CHANNELS: return t.in;
-    case TEMBRA_CMD_OUTPUT_CHANNELS: return t.out;
-    case TEMBRA_CMD_FLAGS: return intptr_t(t.flags);
-    case TEMBRA_CMD_FLAGS2: return intptr_t(t.flags2);
-    default: return 0;  // no data, no description; renders nothing (silence)
-    }
-}
-
-consteval size_t temp(std::string_view name) {
-    for (size_t i = 0; i < std::size(k_temp_types); i++)
-        if (k_temp_types[i].name == name) return i;
-    throw "unknown module type";
-}
-
-}  // namespace
-
-#define TEMP_TYPE(name) &temp_handler<temp(name)>
 
 const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     nullptr,
@@ -96,21 +42,19 @@ const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
     tembra_vibrato,
     tembra_waveshaper,
     nullptr,
-    TEMP_TYPE("ADSR"),
+    &tembra_adsr,
     &tembra_ctl2note,
     &tembra_feedback,
-    TEMP_TYPE("Glide"),
+    &tembra_glide,
     &tembra_gpio,
     &tembra_metamodule,
     &tembra_multictl,
     &tembra_multisynth,
     &tembra_pitch2ctl,
-    TEMP_TYPE("Pitch Detector"),
+    &tembra_pitch_detector,
     &tembra_sound2ctl,
     &tembra_velocity2ctl,
 };
-
-#undef TEMP_TYPE
 
 intptr_t tembra_default_handler(int, const tembra_event* e, tembra_net*) {
     return (e->command == TEMBRA_CMD_INPUT_CHANNELS || e->command == TEMBRA_CMD_OUTPUT_CHANNELS) ? 2 : 0;

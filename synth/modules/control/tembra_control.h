@@ -14,6 +14,17 @@ intptr_t tembra_pitch2ctl(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_gpio(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_feedback(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_sound2ctl(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_adsr(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_glide(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_pitch_detector(int slot, const tembra_event* e, tembra_net* net);
+
+// Glide's target for a note of pitch p: transposed by Octave, Pitch and
+// the frequency ratio (a Glide module's record).
+int32_t glide_target(const tembra_module* m, int32_t p);
+// A Pitch Detector's note value (256 per semitone, 0 = C0) for a
+// frequency, and the text its module box shows ("A4 440.5").
+int32_t pitch_detector_freq_to_note(const tembra_module* m, float freq);
+const char* pitch_detector_status(const tembra_module* m);
 
 // MetaModule (a whole project inside a module; tembra_metamodule.h).
 intptr_t tembra_metamodule(int slot, const tembra_event* e, tembra_net* net);

@@ -39,8 +39,6 @@ void send_note(ctl2note_data* d, int slot, tembra_net* net, int offset, int kind
                          kind, ctl2note_pitch(tembra_get_module(slot, net)));
 }
 
-void bump(tembra_module* m) { tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed); }
-
 intptr_t set_ctl(ctl2note_data* d, tembra_module* m, int slot, const tembra_event* e, tembra_net* net) {
     const int32_t old_state = d->ctl[STATE];
     tembra_set_ctl_value(m, e);
@@ -88,12 +86,12 @@ intptr_t tembra_ctl2note(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_SETUP_FINISHED: d->ctl[STATE] = 0; return 1;
     case TEMBRA_CMD_CLEAN:
         d->ctl[STATE] = 0;
-        bump(m);
+        tembra_ctl_changed(m);
         return 1;
     case TEMBRA_CMD_ALL_NOTES_OFF:
     case TEMBRA_CMD_STOP:
         if (d->ctl[STATE]) send_note(d, slot, net, e->offset, TEMBRA_NOTE_OFF);
-        bump(m);
+        tembra_ctl_changed(m);
         return 1;
     case TEMBRA_CMD_MUTED:
         if (d->ctl[STATE]) send_note(d, slot, net, e->offset, TEMBRA_NOTE_OFF);

@@ -165,8 +165,8 @@ void record(const tembra_note_out_type& t, tembra_note_out* o, int velocity, con
     zintra_engine* e = tembra_recording_engine(net);
     if (!e) return;
     const int32_t position = tembra_rec_position(net, offset, e);
-    // TEMPORARY: the engine has no record lock yet; the network renders on
-    // one thread, where the lock is not taken anyway.
+    // The record ring has one writer: the network renders on one thread and
+    // every record writer runs inside that render, so no lock is taken.
     const int32_t take = e->rec.take.load(std::memory_order_relaxed);
     int32_t& next = e->rec.streams[t.stream].tracks;
     const uint8_t base_byte = uint8_t(t.stream * 8);

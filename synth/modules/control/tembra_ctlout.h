@@ -59,6 +59,25 @@ void tembra_ctl_event_init(tembra_event* ev);
 // `value` at frame `offset` to slot `dest`.
 void tembra_ctl_send(int dest, int code, int value, int offset, int32_t voice, tembra_event* ev, tembra_net* net);
 
+// The voice id a module with index `module` gives the notes it passes on
+// for incoming voice id `id` (32-bit wrap-around arithmetic).
+inline uint32_t tembra_module_voice_id(int32_t id, int module) {
+    const uint32_t i = uint32_t(module);
+    return ((i & 15) << 12) ^ (uint32_t(id) + 32 * i) ^ (i << ((i & 3) + 26));
+}
+
+// Tells the module view that the module changed its own controller values.
+inline void tembra_ctl_changed(tembra_module* m) {
+    tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+// trunc(v) limited to the 32-bit range (NaN gives 0): for float results
+// that end as integers on the sound thread.
+inline int32_t tembra_trunc32(double v) {
+    if (!(v == v)) return 0;
+    return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
+}
+
 // --------------------------------------------------------- held notes
 
 constexpr int TEMBRA_HELD_SLOTS = 16;

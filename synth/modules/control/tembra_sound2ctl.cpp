@@ -55,7 +55,7 @@ void restart(sound2ctl_data* d) {
 
 void record(int dest, int code, int32_t k, int offset, tembra_net* net) {
     zintra_engine* e = tembra_recording_engine(net);
-    // TEMPORARY: the engine has no record lock yet (one render thread).
+    // The render thread is the record ring's only writer: no lock.
     if (!e || !zintra_rec_has_room(e)) return;
     zintra_rec_write_header(ZINTRA_REC_SOUND2CTL, tembra_rec_position(net, offset, e), 0, e);
     zintra_rec_write_byte(ZINTRA_REC_SOUND2CTL * 8 + ZINTRA_REC_CTL, e);

@@ -140,7 +140,7 @@ void register_ctls(int slot, fmx_data* d, tembra_net* net) {
 
 // Sustain level, curves, sustain mode and pedal of operator k into a voice's envelope.
 void env_params(fmx_data* d, fmx_voice* v, int k) {
-    fmx_env& e = v->ops[k].env;
+    tembra_envelope& e = v->ops[k].env;
     e.sustain = fmx_param(d, k, FMX_SUSTAIN_LEVEL);
     e.r.first_curve = uint8_t(fmx_param(d, k, FMX_ATTACK_CURVE));
     e.decay_curve = uint8_t(fmx_param(d, k, FMX_DECAY_CURVE));
@@ -196,10 +196,10 @@ void apply_pending(int slot, fmx_data* d, tembra_net* net) {
             tembra_resampler_input_buf(d->resampler, 1);
         }
         if (changed) {
-            d->smooth = tembra_gen_smooth_pair(want);
+            d->smooth = tembra_smooth_pair(want);
             if (!d->silent) each_playing(d, [d](fmx_voice* v) { fmx_voice_increments(d, v); });
             for (fmx_voice& v : d->voices)
-                for (fmx_op& op : v.ops) fmx_env_set_rate(&op.env, want);
+                for (fmx_op& op : v.ops) tembra_envelope_set_rate(&op.env, want);
         }
     }
     if ((p & P_PITCH) && !d->silent) each_playing(d, [d](fmx_voice* v) { fmx_voice_increments(d, v); });
@@ -339,7 +339,7 @@ int render_voice(fmx_data* d, fmx_voice* v, int16_t* out, int r, int32_t* activi
         for (int k = 0; k < FMX_OPS; k++) {
             const int32_t mode = output_mode(d, k);
             if (mode == 0) continue;
-            d->env_result = fmx_env_render(&v->ops[k].env, d->env_buf, n, &d->env_frames);
+            d->env_result = tembra_envelope_render(&v->ops[k].env, d->env_buf, n, &d->env_frames);
             fmx_render_operator(d, v, k, n);
             const int bit = 1 << k;
             if (d->env_result == 0) {
@@ -358,8 +358,8 @@ int render_voice(fmx_data* d, fmx_voice* v, int16_t* out, int r, int32_t* activi
             if (m == 0) {
                 for (int i = pos + n; i < r; i++)
                     for (int k = 0; k < FMX_OPS; k++) {
-                        fmx_smooth_step(&d->feedback_smooth[k], fmx_param(d, k, FMX_FEEDBACK), d->smooth);
-                        fmx_smooth_step(&d->selfmod_smooth[k], fmx_param(d, k, FMX_SELF_MOD), d->smooth);
+                        tembra_smooth_step(&d->feedback_smooth[k], fmx_param(d, k, FMX_FEEDBACK), d->smooth);
+                        tembra_smooth_step(&d->selfmod_smooth[k], fmx_param(d, k, FMX_SELF_MOD), d->smooth);
                     }
                 return pos;
             }
@@ -392,7 +392,7 @@ intptr_t render(int slot, fmx_data* d, tembra_net* net) {
     int32_t activity = 0;
     if (r > 0 && !d->silent) {
         if (ctl(d, C_IN_OP) != 0 && d->input_buf) stretch_input(m, d, std::min(r, d->input_len));
-        fmx_smoother fb[FMX_OPS], sm[FMX_OPS];
+        tembra_smoother fb[FMX_OPS], sm[FMX_OPS];
         std::copy_n(d->feedback_smooth, FMX_OPS, fb);
         std::copy_n(d->selfmod_smooth, FMX_OPS, sm);
         d->silent = 1;
@@ -421,7 +421,7 @@ intptr_t render(int slot, fmx_data* d, tembra_net* net) {
 
 void release(fmx_voice* v) {
     v->key_down = 0;
-    for (fmx_op& op : v->ops) fmx_env_release(&op.env);
+    for (fmx_op& op : v->ops) tembra_envelope_release(&op.env);
 }
 
 intptr_t note_on(const tembra_event* e, fmx_data* d) {
@@ -439,7 +439,7 @@ intptr_t note_on(const tembra_event* e, fmx_data* d) {
     v.velocity = int16_t(e->arg2);
     v.id = e->id;
     if (!v.playing)
-        for (fmx_op& op : v.ops) fmx_env_idle(&op.env);
+        for (fmx_op& op : v.ops) tembra_envelope_idle(&op.env);
     v.out_state.jump = 1;
     if (v.playing)
         for (int k = 0; k < FMX_OPS; k++)
@@ -541,7 +541,7 @@ intptr_t tembra_fm2(int slot, const tembra_event* e, tembra_net* net) {
             v.id = -1;
             v.seed = ttime_ms() + uint32_t(pseudo_random_global()) + 3u * uint32_t(slot) + 7u * uint32_t(vi);
             for (fmx_op& op : v.ops) {
-                fmx_env_init(&op.env, 1, d->render_rate);
+                tembra_envelope_init(&op.env, 1, d->render_rate);
                 for (int16_t& pt : op.noise_pts) {
                     v.seed = v.seed * 1103515245u + 12345u;
                     pt = int16_t(v.seed >> 16);

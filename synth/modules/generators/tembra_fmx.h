@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "synth/modules/common/tembra_env.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_signal.h"
 #include "synth/net/tembra_tables.h"
@@ -32,32 +33,10 @@ enum : int {
     FMX_MOD_XOR, FMX_MOD_PHASE_ENV, FMX_MOD_MIN_ABS, FMX_MOD_MAX_ABS,
 };
 
-constexpr int32_t FMX_STAGE_FULL = 0x40000000;  // a whole envelope stage
 constexpr uint32_t FMX_NOISE_UNFILTERED = 1u << 24;
 
-// One operator's envelope.  The restart fields live in the shared record
-// that tembra_env_reset works on:
-//   r.level        last output sample        r.first_value  level (Q15, up to 0x3FFFF)
-//   r.smooth       smooth-transition mode    r.value        level as smoothed
-//   r.first_curve  attack curve              r.counter      remainder of that smoothing
-//   r.first_len    attack time (ms)          r.start_level  tail of the previous note
-//   r.start_pos    attack/decay position     r.stage_end    release position
-//   r.stage        bit 0 decay, bit 1 release
-//   r.trigger[0]   gate (the key holds it)   r.trigger[1]   running
-struct fmx_env {
-    tembra_env_state r;
-    int32_t decay_ms, sustain, release_ms;
-    uint8_t decay_curve, release_curve;
-    uint8_t sustain_mode;  // 0 off, 1 on, 2 repeat
-    uint8_t pedal;
-    uint8_t times_changed;
-    int32_t rate;
-    int32_t attack_step, decay_step, release_step;
-    tembra_ramp_coefs smooth;
-};
-
 struct fmx_op {
-    fmx_env env;
+    tembra_envelope env;
     int16_t last_out;  // feedback source
     uint32_t phase;
     uint64_t inc;      // one cycle = 2^24 per frame
@@ -75,12 +54,6 @@ struct fmx_voice {
     fmx_op ops[FMX_OPS];
     tembra_out_ramp out_state;
     int32_t voice_pan; // 0..256
-};
-
-// A smoothed value and its 15-bit remainder.
-struct fmx_smoother {
-    int32_t value;
-    int32_t rem;
 };
 
 struct fmx_data {
@@ -107,7 +80,7 @@ struct fmx_data {
     int16_t mix_buf[FMX_CHUNK];
     int16_t env_buf[FMX_CHUNK];
     int32_t env_frames, env_result;
-    fmx_smoother feedback_smooth[FMX_OPS], selfmod_smooth[FMX_OPS];
+    tembra_smoother feedback_smooth[FMX_OPS], selfmod_smooth[FMX_OPS];
     tembra_ramp_coefs smooth;
     uint32_t noise_coef;
     int32_t pending;
@@ -119,26 +92,12 @@ struct fmx_data {
 // A per-operator controller value limited to its row's range.
 int32_t fmx_param(const fmx_data* d, int op, int row);
 
-// Curve shape c (0..11) applied to v (0..32768).
-int32_t fmx_curve(int32_t v, int c);
 // F(b) of the pitch table: b in 1/64 semitones, result in 1/256 Hz.
 uint32_t fmx_freq(int32_t b);
 // Velocity factor for sensitivity s (0..256) and velocity 0..256 (Q15).
 int32_t fmx_velocity_factor(int32_t s, int32_t velocity);
 // Key factor for a per-key scaling value s (0..256) at `pitch` (Q15).
 int32_t fmx_key_factor(int32_t s, int32_t pitch);
-// One step of the one-pole glide of `s` toward `target`.
-void fmx_smooth_step(fmx_smoother* s, int32_t target, const tembra_ramp_coefs& p);
-
-void fmx_env_init(fmx_env* e, int clear, int rate);
-void fmx_env_set_rate(fmx_env* e, int rate);
-void fmx_env_set_times(fmx_env* e, int32_t attack, int32_t decay, int32_t release);
-void fmx_env_release(fmx_env* e);
-void fmx_env_idle(fmx_env* e);
-// Up to n (<= 64) samples into out; *frames the samples produced.  0 when
-// the envelope was not running (out untouched), 2 when its level is 0,
-// else 1.
-int fmx_env_render(fmx_env* e, int16_t* out, int n, int* frames);
 
 void fmx_op_level(fmx_data* d, fmx_voice* v, int op);
 void fmx_voice_increments(fmx_data* d, fmx_voice* v);

@@ -26,14 +26,6 @@ uint32_t tembra_gen_step(uint32_t freq, int rate) {
     return uint32_t((uint64_t(freq) * 65536) / uint64_t(rate > 0 ? rate : 1)) & ~3u;
 }
 
-tembra_ramp_coefs tembra_gen_smooth_pair(int rate) {
-    double e = 32768.0 * std::exp(-2.0 * M_PI * 100.0 / double(rate > 0 ? rate : 44100));
-    int32_t c = int32_t(e);
-    tembra_ramp_coefs p;
-    p.current_w = c > 0x7FFF ? 0x7FFF : c;
-    p.target_w = c > 0x7FFF ? 1 : 0x8000 - c;
-    return p;
-}
 
 // ------------------------------------------------------ drawn waveform
 

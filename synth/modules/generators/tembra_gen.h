@@ -1,10 +1,11 @@
 // Helpers shared by the generator module types: the pitch-to-frequency
-// table, phase steps, the default drawn waveform, the smoothing pair of the
-// output stage and the rotating voice choice.
+// table, phase steps, the default drawn waveform and the rotating voice
+// choice.  The smoothing pair of the output stage is tembra_smooth_pair.
 #pragma once
 
 #include <cstdint>
 
+#include "synth/modules/common/tembra_env.h"
 #include "synth/net/tembra_signal.h"
 #include "synth/net/tembra_tables.h"
 
@@ -16,9 +17,6 @@ extern const int8_t drawn_default_waveform[32];
 uint32_t tembra_gen_freq(int32_t pitch);
 // Phase step per frame, (H x 65536) / rate with the two low bits cleared.
 uint32_t tembra_gen_step(uint32_t freq, int rate);
-
-// The one-pole smoothing pair of a 100 Hz glide at `rate`.
-tembra_ramp_coefs tembra_gen_smooth_pair(int rate);
 
 // The rotating voice choice over voices 0..poly-1 (poly >= 1), for a module
 // whose `silent` flag is clear: the pointer's voice when free, else the first

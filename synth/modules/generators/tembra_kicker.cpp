@@ -192,7 +192,7 @@ intptr_t tembra_kicker(int slot, const tembra_event* e, tembra_net* net) {
         for (kicker_voice& v : d->voices) v = kicker_voice{0, -1, 0, 0, 0, 0, 0, 0, {}, 0, 128};
         d->next_voice = 0;
         d->silent = 1;
-        d->smooth = tembra_gen_smooth_pair(net->rate);
+        d->smooth = tembra_smooth_pair(net->rate);
         tembra_get_temp_buf(slot, net, 0);
         return 1;
     case TEMBRA_CMD_CLEAN:

@@ -572,7 +572,7 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         if (d->harm[3]) d->harm[3][0] = uint8_t(k_ctls[C_TYPE].def);
         d->next_voice = 0;
         d->phase_seed = 0;
-        d->smooth = tembra_gen_smooth_pair(net->rate);
+        d->smooth = tembra_smooth_pair(net->rate);
         d->base_index_44100 = tembra_gen_base_index(44100);
         tembra_get_temp_buf(slot, net, 0);
         tembra_get_temp_buf(slot, net, 1);

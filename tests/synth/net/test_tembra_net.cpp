@@ -275,6 +275,8 @@ TEST(ModuleTypes, TypesAnswerChannelsFlagsAndColour) {
         uint32_t flags, flags2;
         const char* color;
     } rows[] = {
+        {"ADSR", 2, 2, 0x18, 0, "#FF7F95"},
+        {"Glide", 0, 0, 0x60008, 2, "#4EFF00"},
         {"Pitch Detector", 1, 0, 0x860010, 3, "#FFC000"},
     };
     for (const row& r : rows) {
@@ -284,7 +286,7 @@ TEST(ModuleTypes, TypesAnswerChannelsFlagsAndColour) {
         EXPECT_EQ(uint32_t(tembra_ask_type(h, TEMBRA_CMD_FLAGS, nullptr)), r.flags) << r.name;
         EXPECT_EQ(uint32_t(tembra_ask_type(h, TEMBRA_CMD_FLAGS2, nullptr)), r.flags2) << r.name;
         EXPECT_STREQ(reinterpret_cast<const char*>(tembra_ask_type(h, TEMBRA_CMD_COLOR, nullptr)), r.color);
-        EXPECT_EQ(tembra_ask_type(h, TEMBRA_CMD_DATA_SIZE, nullptr), 0);
+        EXPECT_GT(tembra_ask_type(h, TEMBRA_CMD_DATA_SIZE, nullptr), 0) << r.name;
     }
 }
 

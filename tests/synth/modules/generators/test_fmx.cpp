@@ -51,13 +51,13 @@ TEST(FmxOperator, CurveShapes) {
         {8, 0, 16384, 32768}, {9, 0, 16384, 32768}, {10, 0, 16384, 32768}, {11, 0, 16384, 32768},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fmx_curve(0, c.curve), c.at0) << c.curve;
-        EXPECT_EQ(fmx_curve(16384, c.curve), c.mid) << c.curve;
-        EXPECT_EQ(fmx_curve(32768, c.curve), c.full) << c.curve;
+        EXPECT_EQ(tembra_env_curve(0, c.curve), c.at0) << c.curve;
+        EXPECT_EQ(tembra_env_curve(16384, c.curve), c.mid) << c.curve;
+        EXPECT_EQ(tembra_env_curve(32768, c.curve), c.full) << c.curve;
     }
-    EXPECT_EQ(fmx_curve(1000, 7), 32000);
-    EXPECT_EQ(fmx_curve(20000, 8), 16384);
-    EXPECT_EQ(fmx_curve(20000, 11), 18432);
+    EXPECT_EQ(tembra_env_curve(1000, 7), 32000);
+    EXPECT_EQ(tembra_env_curve(20000, 8), 16384);
+    EXPECT_EQ(tembra_env_curve(20000, 11), 18432);
 }
 
 TEST(FmxOperator, FrequencyVelocityAndKeyFactors) {
@@ -91,43 +91,43 @@ TEST(FmxOperator, FrequencyVelocityAndKeyFactors) {
 TEST(FmxOperator, EnvelopeStages) {
     // 1 ms stages at 64000 Hz: 64 frames each.
     auto make = [](int attack, int decay, int sustain_mode, int release_curve = 0) {
-        fmx_env e{};
-        fmx_env_init(&e, 0, 64000);
+        tembra_envelope e{};
+        tembra_envelope_init(&e, 0, 64000);
         e.r.smooth = 0;
-        fmx_env_set_times(&e, attack, decay, 1);
+        tembra_envelope_set_times(&e, attack, decay, 1);
         e.sustain = 16384;
         e.sustain_mode = uint8_t(sustain_mode);
         e.release_curve = uint8_t(release_curve);
-        fmx_env_idle(&e);
+        tembra_envelope_idle(&e);
         tembra_env_reset(&e.r);
         return e;
     };
     int16_t b[64];
     int frames = 0;
     {
-        fmx_env e = make(0, 1, 1);
+        tembra_envelope e = make(0, 1, 1);
         EXPECT_EQ(e.r.stage, 1) << "no attack: starts in the decay";
-        ASSERT_EQ(fmx_env_render(&e, b, 64, &frames), 1);
+        ASSERT_EQ(tembra_envelope_render(&e, b, 64, &frames), 1);
         EXPECT_EQ(frames, 64);
         EXPECT_EQ(b[0], 4064);  // one decay step below full
         EXPECT_EQ(b[63], 2048);  // the decay reaches the sustain level
-        ASSERT_EQ(fmx_env_render(&e, b, 64, &frames), 1);
+        ASSERT_EQ(tembra_envelope_render(&e, b, 64, &frames), 1);
         EXPECT_EQ(b[63], 2048) << "sustain on holds";
     }
     {
         // Sustain off: attack, decay, one frame at the sustain level, then
         // the release, all while the key is held.
-        fmx_env e = make(1, 1, 0);
-        fmx_env_render(&e, b, 64, &frames);
+        tembra_envelope e = make(1, 1, 0);
+        tembra_envelope_render(&e, b, 64, &frames);
         EXPECT_EQ(b[0], 64);
         EXPECT_EQ(b[63], 4096);
         int total = 64;
-        while (fmx_env_render(&e, b, 64, &frames) != 0) total += frames;
+        while (tembra_envelope_render(&e, b, 64, &frames) != 0) total += frames;
         EXPECT_EQ(total, 64 + 64 + 1 + 64);
     }
     {
-        fmx_env e = make(1, 1, 2);
-        for (int i = 0; i < 4; i++) fmx_env_render(&e, b, 64, &frames);
+        tembra_envelope e = make(1, 1, 2);
+        for (int i = 0; i < 4; i++) tembra_envelope_render(&e, b, 64, &frames);
         EXPECT_EQ(frames, 64) << "repeat starts over while the key is held";
         EXPECT_EQ(b[0], 0);
         EXPECT_EQ(b[1], 64);
@@ -135,42 +135,42 @@ TEST(FmxOperator, EnvelopeStages) {
     }
     {
         // Pedal: note off does not release until the pedal is up.
-        fmx_env e = make(0, 0, 1);
+        tembra_envelope e = make(0, 0, 1);
         e.pedal = 1;
-        fmx_env_release(&e);
-        for (int i = 0; i < 4; i++) fmx_env_render(&e, b, 64, &frames);
+        tembra_envelope_release(&e);
+        for (int i = 0; i < 4; i++) tembra_envelope_render(&e, b, 64, &frames);
         EXPECT_EQ(frames, 64);
         EXPECT_EQ(b[63], 2048);
         e.pedal = 0;
-        EXPECT_EQ(fmx_env_render(&e, b, 64, &frames), 1);
+        EXPECT_EQ(tembra_envelope_render(&e, b, 64, &frames), 1);
         EXPECT_EQ(frames, 64);
         EXPECT_EQ(b[0], 2016);
         EXPECT_EQ(b[63], 0);
-        EXPECT_EQ(fmx_env_render(&e, b, 64, &frames), 1);
+        EXPECT_EQ(tembra_envelope_render(&e, b, 64, &frames), 1);
         EXPECT_EQ(frames, 0);
-        EXPECT_EQ(fmx_env_render(&e, b, 64, &frames), 0);
+        EXPECT_EQ(tembra_envelope_render(&e, b, 64, &frames), 0);
     }
     {
         // A rect release holds the level until the release ends.
-        fmx_env e = make(0, 0, 1, 6);
-        fmx_env_render(&e, b, 64, &frames);
-        fmx_env_release(&e);
-        fmx_env_render(&e, b, 64, &frames);
+        tembra_envelope e = make(0, 0, 1, 6);
+        tembra_envelope_render(&e, b, 64, &frames);
+        tembra_envelope_release(&e);
+        tembra_envelope_render(&e, b, 64, &frames);
         EXPECT_EQ(b[0], 2048);
         EXPECT_EQ(b[62], 2048);
         EXPECT_EQ(b[63], 0);
     }
     {
         // Levels: 0 gives silence (result 2); 8x gain is capped at 0x3FFFF.
-        fmx_env e = make(0, 0, 1);
+        tembra_envelope e = make(0, 0, 1);
         e.r.first_value = 0;
         e.r.value = 0;
-        EXPECT_EQ(fmx_env_render(&e, b, 64, &frames), 2);
+        EXPECT_EQ(tembra_envelope_render(&e, b, 64, &frames), 2);
         EXPECT_EQ(b[10], 0);
-        fmx_env g = make(0, 0, 1);
+        tembra_envelope g = make(0, 0, 1);
         g.r.first_value = 262144;
         g.r.value = 262144;
-        fmx_env_render(&g, b, 64, &frames);
+        tembra_envelope_render(&g, b, 64, &frames);
         EXPECT_EQ(b[10], int16_t(2048 * (0x3FFFF >> 3) / 4096));
     }
 }
