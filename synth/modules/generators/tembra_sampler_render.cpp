@@ -16,13 +16,7 @@ uint8_t* chunk(int slot, int n, tembra_net* net) { return static_cast<uint8_t*>(
 
 // What one voice plays, read from the slot's header and frames each
 // segment (the instrument may change between blocks).
-struct sample_view {
-    const uint8_t* data;
-    int format;  // 0 8-bit, 1 16-bit, 2 float
-    int channels;
-    uint32_t length;
-    int loop_type;
-    uint32_t loop_start, loop_len;  // loop_len 0: no loop for this voice now
+struct sample_view : sampler_sample_run {
     int32_t volume, panning;
 };
 
@@ -55,25 +49,7 @@ bool view_of(int slot, const sampler_voice& v, tembra_net* net, sample_view& s) 
 // Fetches up to `count` frames into L and R; false in `playing` when the
 // voice ran past the end of a sample without a loop.
 int fetch(sampler_voice& v, const sample_view& s, bool linear, int16_t* L, int16_t* R, int count, bool& playing) {
-    int k = 0;
-    for (; k < count; k++) {
-        if (!sampler_fold_position(v.p, s.length, s.loop_type, s.loop_start, s.loop_len)) {
-            playing = false;
-            break;
-        }
-        const uint32_t i = uint32_t(v.p.pos);
-        if (linear) {
-            const uint32_t nx = sampler_next_index(v.p, s.length, s.loop_type, s.loop_start, s.loop_len);
-            L[k] = int16_t(sampler_fetch_linear(s.data, s.format, s.channels, 0, i, nx, v.p.frac));
-            if (s.channels == 2) R[k] = int16_t(sampler_fetch_linear(s.data, s.format, 2, 1, i, nx, v.p.frac));
-        } else {
-            L[k] = int16_t(sampler_fetch(s.data, s.format, s.channels, 0, i));
-            if (s.channels == 2) R[k] = int16_t(sampler_fetch(s.data, s.format, 2, 1, i));
-        }
-        sampler_step_position(v.p, v.step_int, v.step_frac);
-    }
-    if (s.channels == 1) std::copy_n(L, k, R);
-    return k;
+    return sampler_fetch_frames(v.p, s, v.step_int, v.step_frac, linear, L, R, count, playing);
 }
 
 void stop(sampler_voice& v) {

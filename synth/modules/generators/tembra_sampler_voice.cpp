@@ -37,13 +37,110 @@ int32_t float_to_412(float v) {
     return int32_t(x);
 }
 
+// One value of frame `index`, channel `channel`, in the file's own scale.
+template <int FORMAT>
+auto raw_at(const uint8_t* data, int channels, int channel, uint32_t index) {
+    const uint32_t i = index * uint32_t(channels) + uint32_t(channel);
+    if constexpr (FORMAT == 0)
+        return int32_t(int8_t(data[i]));
+    else if constexpr (FORMAT == 1)
+        return int32_t(int16_t(tbytes_get_le16(data + 2 * i)));
+    else
+        return std::bit_cast<float>(tbytes_get_le32(data + 4 * i));
+}
+
+template <int FORMAT>
+int32_t fetch_at(const uint8_t* data, int channels, int channel, uint32_t index) {
+    const auto v = raw_at<FORMAT>(data, channels, channel, index);
+    if constexpr (FORMAT == 0)
+        return v * 32;
+    else if constexpr (FORMAT == 1)
+        return v >> 3;
+    else
+        return float_to_412(v);
+}
+
+template <int FORMAT>
+int32_t fetch_linear_at(const uint8_t* data, int channels, int channel, uint32_t index, uint32_t next,
+                        uint32_t frac) {
+    const int32_t w1 = int32_t(frac >> 1), w0 = 0x7FFF - w1;
+    const auto a = raw_at<FORMAT>(data, channels, channel, index), b = raw_at<FORMAT>(data, channels, channel, next);
+    if constexpr (FORMAT == 0)
+        return (a * 256 * w0 + b * 256 * w1) >> 18;
+    else if constexpr (FORMAT == 1)
+        return (a * w0 + b * w1) >> 18;
+    else
+        return float_to_412(a * float(w0) * (1.0f / 32768) + b * float(w1) * (1.0f / 32768));
+}
+
+bool no_loop(int loop_type, uint32_t loop_len) { return loop_len == 0 || loop_type == 0 || loop_type == 3; }
+
+// One frame at p (already folded) with its follower nx.
+template <int FORMAT, int CHANNELS, bool LINEAR>
+void put_frame(const sampler_sample_run& s, const sampler_play_pos& p, uint32_t nx, int16_t* L, int16_t* R, int k) {
+    const uint32_t i = uint32_t(p.pos);
+    if constexpr (LINEAR) {
+        L[k] = int16_t(fetch_linear_at<FORMAT>(s.data, CHANNELS, 0, i, nx, p.frac));
+        R[k] = CHANNELS == 2 ? int16_t(fetch_linear_at<FORMAT>(s.data, 2, 1, i, nx, p.frac)) : L[k];
+    } else {
+        L[k] = int16_t(fetch_at<FORMAT>(s.data, CHANNELS, 0, i));
+        R[k] = CHANNELS == 2 ? int16_t(fetch_at<FORMAT>(s.data, 2, 1, i)) : L[k];
+    }
+}
+
+template <int FORMAT, int CHANNELS, bool LINEAR>
+int fetch_frames(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
+                 int16_t* L, int16_t* R, int count, bool& playing) {
+    const bool looped = !no_loop(s.loop_type, s.loop_len);
+    // While the position stays below `limit - 1` (and, going back in a
+    // ping-pong loop, at or above its start) folding changes nothing and
+    // the next frame is the following one.
+    const int64_t limit = looped ? int64_t(s.loop_start) + s.loop_len : int64_t(s.length);
+    const bool back_fast = looped && s.loop_type == SAMPLER_LOOP_PINGPONG;
+    int k = 0;
+    while (k < count) {
+        if (!sampler_fold_position(p, s.length, s.loop_type, s.loop_start, s.loop_len)) {
+            playing = false;
+            break;
+        }
+        put_frame<FORMAT, CHANNELS, LINEAR>(s, p, sampler_next_index(p, s.length, s.loop_type, s.loop_start,
+                                                                     s.loop_len), L, R, k);
+        sampler_step_position(p, step_int, step_frac);
+        k++;
+        if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
+            for (; k < count && p.pos >= 0 && p.pos + 1 < limit; k++) {
+                put_frame<FORMAT, CHANNELS, LINEAR>(s, p, uint32_t(p.pos) + 1, L, R, k);
+                p.frac += step_frac;
+                p.pos += step_int + (p.frac >> 16);
+                p.frac &= 0xFFFF;
+            }
+        } else if (back_fast) {
+            for (; k < count && p.pos >= int64_t(s.loop_start) && p.pos + 1 < limit; k++) {
+                put_frame<FORMAT, CHANNELS, LINEAR>(s, p, uint32_t(p.pos) + 1, L, R, k);
+                sampler_step_position(p, step_int, step_frac);
+            }
+        }
+    }
+    return k;
+}
+
+template <int FORMAT>
+int fetch_frames_of(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
+                    bool linear, int16_t* L, int16_t* R, int count, bool& playing) {
+    if (s.channels == 2)
+        return linear ? fetch_frames<FORMAT, 2, true>(p, s, step_int, step_frac, L, R, count, playing)
+                      : fetch_frames<FORMAT, 2, false>(p, s, step_int, step_frac, L, R, count, playing);
+    return linear ? fetch_frames<FORMAT, 1, true>(p, s, step_int, step_frac, L, R, count, playing)
+                  : fetch_frames<FORMAT, 1, false>(p, s, step_int, step_frac, L, R, count, playing);
+}
+
 }  // namespace
 
 bool sampler_fold_position(sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
                            uint32_t loop_len) {
     // A loop of length 0 (or of the undefined type 3) plays as no loop:
     // folding by 0 would never end.
-    if (loop_len == 0 || loop_type == 0 || loop_type == 3) {
+    if (no_loop(loop_type, loop_len)) {
         p.flags &= ~SAMPLER_VOICE_BACKWARDS;
         return p.pos >= 0 && p.pos < int64_t(length);
     }
@@ -93,38 +190,37 @@ void sampler_step_position(sampler_play_pos& p, uint32_t step_int, uint32_t step
     }
 }
 
+uint32_t sampler_next_index(const sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
+                            uint32_t loop_len) {
+    const uint32_t pos = uint32_t(p.pos);
+    if (no_loop(loop_type, loop_len)) return pos + 1 < length ? pos + 1 : length - 1;
+    const uint32_t end = loop_start + loop_len;
+    if (pos + 1 < end) return pos + 1;
+    return loop_type == SAMPLER_LOOP_FORWARD ? loop_start : pos;
+}
+
 int32_t sampler_fetch(const uint8_t* data, int format, int channels, int channel, uint32_t index) {
-    const uint32_t i = index * uint32_t(channels) + uint32_t(channel);
     switch (format) {
-    case 0: return int32_t(int8_t(data[i])) * 32;
-    case 1: return int32_t(int16_t(tbytes_get_le16(data + 2 * i))) >> 3;
-    default: return float_to_412(std::bit_cast<float>(tbytes_get_le32(data + 4 * i)));
+    case 0: return fetch_at<0>(data, channels, channel, index);
+    case 1: return fetch_at<1>(data, channels, channel, index);
+    default: return fetch_at<2>(data, channels, channel, index);
     }
 }
 
 int32_t sampler_fetch_linear(const uint8_t* data, int format, int channels, int channel, uint32_t index,
                              uint32_t next, uint32_t frac) {
-    const int32_t w1 = int32_t(frac >> 1), w0 = 0x7FFF - w1;
-    const uint32_t a = index * uint32_t(channels) + uint32_t(channel), b = next * uint32_t(channels) + uint32_t(channel);
     switch (format) {
-    case 0:
-        return (int32_t(int8_t(data[a])) * 256 * w0 + int32_t(int8_t(data[b])) * 256 * w1) >> 18;
-    case 1:
-        return (int32_t(int16_t(tbytes_get_le16(data + 2 * a))) * w0 +
-                int32_t(int16_t(tbytes_get_le16(data + 2 * b))) * w1) >> 18;
-    default: {
-        const float fa = std::bit_cast<float>(tbytes_get_le32(data + 4 * a));
-        const float fb = std::bit_cast<float>(tbytes_get_le32(data + 4 * b));
-        return float_to_412(fa * float(w0) * (1.0f / 32768) + fb * float(w1) * (1.0f / 32768));
-    }
+    case 0: return fetch_linear_at<0>(data, channels, channel, index, next, frac);
+    case 1: return fetch_linear_at<1>(data, channels, channel, index, next, frac);
+    default: return fetch_linear_at<2>(data, channels, channel, index, next, frac);
     }
 }
 
-uint32_t sampler_next_index(const sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
-                            uint32_t loop_len) {
-    const uint32_t pos = uint32_t(p.pos);
-    if (loop_len == 0 || loop_type == 0 || loop_type == 3) return pos + 1 < length ? pos + 1 : length - 1;
-    const uint32_t end = loop_start + loop_len;
-    if (pos + 1 < end) return pos + 1;
-    return loop_type == SAMPLER_LOOP_FORWARD ? loop_start : pos;
+int sampler_fetch_frames(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
+                         bool linear, int16_t* L, int16_t* R, int count, bool& playing) {
+    switch (s.format) {
+    case 0: return fetch_frames_of<0>(p, s, step_int, step_frac, linear, L, R, count, playing);
+    case 1: return fetch_frames_of<1>(p, s, step_int, step_frac, linear, L, R, count, playing);
+    default: return fetch_frames_of<2>(p, s, step_int, step_frac, linear, L, R, count, playing);
+    }
 }
