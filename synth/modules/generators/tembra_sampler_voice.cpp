@@ -108,12 +108,15 @@ int fetch_frames(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step
         sampler_step_position(p, step_int, step_frac);
         k++;
         if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
-            for (; k < count && p.pos >= 0 && p.pos + 1 < limit; k++) {
-                put_frame<FORMAT, CHANNELS, LINEAR>(s, p, uint32_t(p.pos) + 1, L, R, k);
-                p.frac += step_frac;
-                p.pos += step_int + (p.frac >> 16);
-                p.frac &= 0xFFFF;
+            // The position in locals: the frames written cannot alias it.
+            sampler_play_pos q = p;
+            for (; k < count && q.pos >= 0 && q.pos + 1 < limit; k++) {
+                put_frame<FORMAT, CHANNELS, LINEAR>(s, q, uint32_t(q.pos) + 1, L, R, k);
+                q.frac += step_frac;
+                q.pos += step_int + (q.frac >> 16);
+                q.frac &= 0xFFFF;
             }
+            p = q;
         } else if (back_fast) {
             for (; k < count && p.pos >= int64_t(s.loop_start) && p.pos + 1 < limit; k++) {
                 put_frame<FORMAT, CHANNELS, LINEAR>(s, p, uint32_t(p.pos) + 1, L, R, k);
