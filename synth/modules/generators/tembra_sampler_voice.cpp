@@ -1,5 +1,6 @@
 // Sampler voices: the play position in a sample (loops, ping-pong
 // reflection, the step) and the fetch of one frame in 4.12 fixed point.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -75,17 +76,35 @@ int32_t fetch_linear_at(const uint8_t* data, int channels, int channel, uint32_t
 
 bool no_loop(int loop_type, uint32_t loop_len) { return loop_len == 0 || loop_type == 0 || loop_type == 3; }
 
-// One frame at p (already folded) with its follower nx.
+// One frame: frame i (already folded) with its follower nx at fraction frac.
 template <int FORMAT, int CHANNELS, bool LINEAR>
-void put_frame(const sampler_sample_run& s, const sampler_play_pos& p, uint32_t nx, int16_t* L, int16_t* R, int k) {
-    const uint32_t i = uint32_t(p.pos);
+void put_frame(const sampler_sample_run& s, uint32_t i, uint32_t nx, uint32_t frac, int16_t* L, int16_t* R, int k) {
     if constexpr (LINEAR) {
-        L[k] = int16_t(fetch_linear_at<FORMAT>(s.data, CHANNELS, 0, i, nx, p.frac));
-        R[k] = CHANNELS == 2 ? int16_t(fetch_linear_at<FORMAT>(s.data, 2, 1, i, nx, p.frac)) : L[k];
+        L[k] = int16_t(fetch_linear_at<FORMAT>(s.data, CHANNELS, 0, i, nx, frac));
+        R[k] = CHANNELS == 2 ? int16_t(fetch_linear_at<FORMAT>(s.data, 2, 1, i, nx, frac)) : L[k];
     } else {
         L[k] = int16_t(fetch_at<FORMAT>(s.data, CHANNELS, 0, i));
         R[k] = CHANNELS == 2 ? int16_t(fetch_at<FORMAT>(s.data, 2, 1, i)) : L[k];
     }
+}
+
+// Forward frames while the next frame stays below `limit`: the position
+// as one 48.16 number, and the count of such frames worked out first.
+template <int FORMAT, int CHANNELS, bool LINEAR>
+int forward_frames(sampler_play_pos& p, const sampler_sample_run& s, int64_t limit, uint32_t step_int,
+                   uint32_t step_frac, int16_t* L, int16_t* R, int count) {
+    if (p.pos < 0 || p.pos + 1 >= limit || p.frac > 0xFFFF || step_frac > 0xFFFF) return 0;
+    const int64_t step = int64_t(step_int) * 0x10000 + step_frac;
+    const int64_t room = (limit - 1 - p.pos) * 0x10000 - p.frac;
+    const int n = step == 0 ? count : int(std::min<int64_t>(count, (room + step - 1) / step));
+    int64_t at = p.pos * 0x10000 + p.frac;
+    for (int k = 0; k < n; k++, at += step) {
+        const uint32_t i = uint32_t(at >> 16);
+        put_frame<FORMAT, CHANNELS, LINEAR>(s, i, i + 1, uint32_t(at & 0xFFFF), L, R, k);
+    }
+    p.pos = at >> 16;
+    p.frac = uint32_t(at & 0xFFFF);
+    return n;
 }
 
 template <int FORMAT, int CHANNELS, bool LINEAR>
@@ -103,23 +122,15 @@ int fetch_frames(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step
             playing = false;
             break;
         }
-        put_frame<FORMAT, CHANNELS, LINEAR>(s, p, sampler_next_index(p, s.length, s.loop_type, s.loop_start,
-                                                                     s.loop_len), L, R, k);
+        put_frame<FORMAT, CHANNELS, LINEAR>(
+            s, uint32_t(p.pos), sampler_next_index(p, s.length, s.loop_type, s.loop_start, s.loop_len), p.frac, L, R, k);
         sampler_step_position(p, step_int, step_frac);
         k++;
         if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
-            // The position in locals: the frames written cannot alias it.
-            sampler_play_pos q = p;
-            for (; k < count && q.pos >= 0 && q.pos + 1 < limit; k++) {
-                put_frame<FORMAT, CHANNELS, LINEAR>(s, q, uint32_t(q.pos) + 1, L, R, k);
-                q.frac += step_frac;
-                q.pos += step_int + (q.frac >> 16);
-                q.frac &= 0xFFFF;
-            }
-            p = q;
+            k += forward_frames<FORMAT, CHANNELS, LINEAR>(p, s, limit, step_int, step_frac, L + k, R + k, count - k);
         } else if (back_fast) {
             for (; k < count && p.pos >= int64_t(s.loop_start) && p.pos + 1 < limit; k++) {
-                put_frame<FORMAT, CHANNELS, LINEAR>(s, p, uint32_t(p.pos) + 1, L, R, k);
+                put_frame<FORMAT, CHANNELS, LINEAR>(s, uint32_t(p.pos), uint32_t(p.pos) + 1, p.frac, L, R, k);
                 sampler_step_position(p, step_int, step_frac);
             }
         }
