@@ -193,8 +193,8 @@ struct sampler_sample_run {
     uint32_t loop_start, loop_len;
 };
 // Up to `count` frames from `p` on, moving by the 16.16 step, into L and
-// R (R a copy of L for a mono sample), interpolated or not: each frame is
-// the fold, fetch and step above.  The frames written; `playing` false
+// R (for a mono sample a copy of L, or nothing when R is null),
+// interpolated or not: each frame is the fold, fetch and step above.  The frames written; `playing` false
 // when a voice without a loop ran past the end.
 int sampler_fetch_frames(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
                          bool linear, int16_t* L, int16_t* R, int count, bool& playing);

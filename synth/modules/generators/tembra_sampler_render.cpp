@@ -292,24 +292,51 @@ void voice_substep(int vi, sampler_voice& v, const render_ctx& c) {
 
 // --------------------------------------------------------------- frames
 
-void apply_gain(sampler_voice& v, const render_ctx& c, int16_t* const* b, int n) {
+// x scaled by g (a gain in 20.12) over frames from..to, the gain moving
+// by `step` a frame; T is wide enough for every product on the way.
+template <class T>
+int32_t scale_run(const int16_t* in, int16_t* x, int from, int to, int32_t g, int32_t step) {
+    for (int k = from; k < to; k++) {
+        g += step;
+        x[k] = tembra_wrap16((T(in[k]) * T(g >> 12)) >> 15);
+    }
+    return g;
+}
+
+// x scaled by the constant gg (unity 0x8000) over frames from..to.
+template <class T>
+void scale_by(const int16_t* in, int16_t* x, int from, int to, T gg) {
+    for (int k = from; k < to; k++) x[k] = tembra_wrap16((T(in[k]) * gg) >> 15);
+}
+
+// The voice's gains; for a mono sample whose frames are in b[0] only
+// (`mono`), the right channel is made from them first.
+void apply_gain(sampler_voice& v, const render_ctx& c, int16_t* const* b, int n, bool mono) {
     int ramp = 0;
     if (c.env_interp && v.ramp_frames && (v.ramp_step[0] || v.ramp_step[1])) ramp = std::min(n, v.ramp_frames);
-    for (int ch = 0; ch < 2; ch++) {
+    for (const int ch : {mono ? 1 : 0, mono ? 0 : 1}) {
+        const int16_t* in = b[mono ? 0 : ch];
         int16_t* x = b[ch];
-        int32_t g = v.gain[ch];
-        for (int k = 0; k < ramp; k++) {
-            g += v.ramp_step[ch];
-            x[k] = tembra_wrap16((int64_t(x[k]) * (g >> 12)) >> 15);
-        }
+        const int32_t g0 = v.gain[ch], step = v.ramp_step[ch];
+        // Gains below 2^16 keep every product of a 16-bit frame in 32 bits.
+        const int64_t g1 = int64_t(g0) + int64_t(step) * ramp;
+        const bool narrow = std::max(std::abs(int64_t(g0)), std::abs(g1)) < (int64_t(1) << 28);
+        const int32_t g = narrow ? scale_run<int32_t>(in, x, 0, ramp, g0, step)
+                                 : scale_run<int64_t>(in, x, 0, ramp, g0, step);
         v.gain[ch] = g;
         const int64_t gg = g >> 12;
-        if (gg == 0x8000) continue;
+        if (gg == 0x8000) {
+            if (in != x) std::copy(in + ramp, in + n, x + ramp);
+            continue;
+        }
         if (gg == 0) {
             std::fill(x + ramp, x + n, int16_t(0));
             continue;
         }
-        for (int k = ramp; k < n; k++) x[k] = tembra_wrap16((int64_t(x[k]) * gg) >> 15);
+        if (std::abs(gg) < 0x10000)
+            scale_by<int32_t>(in, x, ramp, n, int32_t(gg));
+        else
+            scale_by<int64_t>(in, x, ramp, n, gg);
     }
     v.ramp_frames -= ramp;
 }
@@ -360,10 +387,14 @@ bool render_voice(int vi, sampler_voice& v, const render_ctx& c, int16_t* L, int
         bool playing = true;
         int16_t* seg[2] = {L + done, R + done};
         if (len > 0) {
-            n = fetch(v, s, c.linear, seg[0], seg[1], len, playing);
+            // A mono sample's right channel comes from the gains, unless
+            // the voice's effect takes both channels first.
+            const bool effect = c.d->inst.env_effect_flag && c.d->fx;
+            const bool mono = s.channels == 1 && !effect;
+            n = fetch(v, s, c.linear, seg[0], mono ? nullptr : seg[1], len, playing);
             if (n > 0) {
-                if (c.d->inst.env_effect_flag && c.d->fx) sampler_effect_render(vi + 1, seg, 2, 0, n, c.d->fx);
-                apply_gain(v, c, seg, n);
+                if (effect) sampler_effect_render(vi + 1, seg, 2, 0, n, c.d->fx);
+                apply_gain(v, c, seg, n, mono);
                 if (v.ac_level) apply_anticlick(v, c, seg, n);
                 if (v.fade_level) n = apply_fade(v, c, seg, n);
                 wrote = true;

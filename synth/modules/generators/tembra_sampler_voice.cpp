@@ -81,10 +81,10 @@ template <int FORMAT, int CHANNELS, bool LINEAR>
 void put_frame(const sampler_sample_run& s, uint32_t i, uint32_t nx, uint32_t frac, int16_t* L, int16_t* R, int k) {
     if constexpr (LINEAR) {
         L[k] = int16_t(fetch_linear_at<FORMAT>(s.data, CHANNELS, 0, i, nx, frac));
-        R[k] = CHANNELS == 2 ? int16_t(fetch_linear_at<FORMAT>(s.data, 2, 1, i, nx, frac)) : L[k];
+        if constexpr (CHANNELS == 2) R[k] = int16_t(fetch_linear_at<FORMAT>(s.data, 2, 1, i, nx, frac));
     } else {
         L[k] = int16_t(fetch_at<FORMAT>(s.data, CHANNELS, 0, i));
-        R[k] = CHANNELS == 2 ? int16_t(fetch_at<FORMAT>(s.data, 2, 1, i)) : L[k];
+        if constexpr (CHANNELS == 2) R[k] = int16_t(fetch_at<FORMAT>(s.data, 2, 1, i));
     }
 }
 
@@ -144,8 +144,10 @@ int fetch_frames_of(sampler_play_pos& p, const sampler_sample_run& s, uint32_t s
     if (s.channels == 2)
         return linear ? fetch_frames<FORMAT, 2, true>(p, s, step_int, step_frac, L, R, count, playing)
                       : fetch_frames<FORMAT, 2, false>(p, s, step_int, step_frac, L, R, count, playing);
-    return linear ? fetch_frames<FORMAT, 1, true>(p, s, step_int, step_frac, L, R, count, playing)
-                  : fetch_frames<FORMAT, 1, false>(p, s, step_int, step_frac, L, R, count, playing);
+    const int n = linear ? fetch_frames<FORMAT, 1, true>(p, s, step_int, step_frac, L, R, count, playing)
+                         : fetch_frames<FORMAT, 1, false>(p, s, step_int, step_frac, L, R, count, playing);
+    if (R) std::copy_n(L, n, R);
+    return n;
 }
 
 }  // namespace
