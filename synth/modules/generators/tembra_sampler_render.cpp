@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tmem.h"
 #include "synth/modules/common/tembra_fx.h"
@@ -292,11 +296,38 @@ void voice_substep(int vi, sampler_voice& v, const render_ctx& c) {
 
 // --------------------------------------------------------------- frames
 
+#if defined(__x86_64__)
+// (x * g) >> 15 kept to 16 bits, in 8 lanes, for gains 0 <= g < 0x8000:
+// the high and low halves of the 32-bit products put together.
+__m128i scale8(__m128i x, __m128i g) {
+    return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, g), 1), _mm_srli_epi16(_mm_mullo_epi16(x, g), 15));
+}
+#endif
+
+// A gain in 20.12 that scale8 takes.
+bool short_gain(int64_t g) { return g >= 0 && g < (int64_t(0x8000) << 12); }
+
 // x scaled by g (a gain in 20.12) over frames from..to, the gain moving
-// by `step` a frame; T is wide enough for every product on the way.
+// by `step` a frame before each; T is wide enough for every product.
 template <class T>
 int32_t scale_run(const int16_t* in, int16_t* x, int from, int to, int32_t g, int32_t step) {
-    for (int k = from; k < to; k++) {
+    int k = from;
+#if defined(__x86_64__)
+    if (to - from >= 8 && short_gain(int64_t(g) + step) && short_gain(int64_t(g) + int64_t(step) * (to - from))) {
+        __m128i a = _mm_set_epi32(g + 4 * step, g + 3 * step, g + 2 * step, g + step);
+        __m128i b = _mm_add_epi32(a, _mm_set1_epi32(4 * step));
+        const __m128i by8 = _mm_set1_epi32(8 * step);
+        for (; k + 8 <= to; k += 8) {
+            const __m128i gg = _mm_packs_epi32(_mm_srai_epi32(a, 12), _mm_srai_epi32(b, 12));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(x + k), scale8(v, gg));
+            a = _mm_add_epi32(a, by8);
+            b = _mm_add_epi32(b, by8);
+        }
+        g += (k - from) * step;
+    }
+#endif
+    for (; k < to; k++) {
         g += step;
         x[k] = tembra_wrap16((T(in[k]) * T(g >> 12)) >> 15);
     }
@@ -306,7 +337,16 @@ int32_t scale_run(const int16_t* in, int16_t* x, int from, int to, int32_t g, in
 // x scaled by the constant gg (unity 0x8000) over frames from..to.
 template <class T>
 void scale_by(const int16_t* in, int16_t* x, int from, int to, T gg) {
-    for (int k = from; k < to; k++) x[k] = tembra_wrap16((T(in[k]) * gg) >> 15);
+    int k = from;
+#if defined(__x86_64__)
+    if (gg >= 0 && gg < 0x8000) {
+        const __m128i g8 = _mm_set1_epi16(int16_t(gg));
+        for (; k + 8 <= to; k += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(x + k),
+                             scale8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)), g8));
+    }
+#endif
+    for (; k < to; k++) x[k] = tembra_wrap16((T(in[k]) * gg) >> 15);
 }
 
 // The voice's gains; for a mono sample whose frames are in b[0] only
