@@ -186,7 +186,9 @@ void ring_write(int16_t* ring, int pos, const int16_t* buf, int start, int n) {
     for (int i = 0; i < n;) {
         int at = (pos + i) & (TEMBRA_VIS_FRAMES - 1);
         int len = std::min(n - i, TEMBRA_VIS_FRAMES - at);
-        for (int k = 0; k < len; k++) ring[at + k] = (i + k) < start ? 0 : buf[i + k];
+        const int zeros = std::clamp(start - i, 0, len);
+        std::memset(ring + at, 0, size_t(zeros) * 2);
+        std::memcpy(ring + at + zeros, buf + i + zeros, size_t(len - zeros) * 2);
         i += len;
     }
 }

@@ -417,6 +417,23 @@ void write_sample(void* out, int type, size_t index, int s) {
         static_cast<float*>(out)[index] = float(s) / 4096.0f;
 }
 
+// Channel ch of `channels` interleaved in out, from len samples in 4.12.
+void write_samples(void* out, int type, int channels, int ch, const int16_t* buf, int len) {
+    if (type == 1) {
+        int16_t* o = static_cast<int16_t*>(out) + ch;
+        for (int i = 0; i < len; i++) o[size_t(i) * size_t(channels)] = to_int16(buf[i]);
+    } else {
+        for (int i = 0; i < len; i++) write_sample(out, type, size_t(i) * channels + ch, buf[i]);
+    }
+}
+
+// The clip light: every fourth sample beyond the 12-bit range.
+bool clips(const int16_t* buf, int len) {
+    bool over = false;
+    for (int i = 0; i < len; i += 4) over |= buf[i] > 4095 || buf[i] < -4095;
+    return over;
+}
+
 int read_level(const void* out, int type, size_t index) {
     int v;
     if (type == 1) {
@@ -489,12 +506,8 @@ bool output_stage(int len, int fill_before, render_ctx& c, zintra_engine* e) {
             if (!buf) continue;
             any = true;
             if (starts[src] < len) sound = true;
-            for (int i = 0; i < len; i++) {
-                int s = buf[i];
-                write_sample(r->out, r->out_type, size_t(i) * channels + ch, s);
-                if (slot == 0 && (i & 3) == 0 && (s > 4095 || s < -4095))
-                    e->clip_hold.store(e->rate, std::memory_order_relaxed);
-            }
+            write_samples(r->out, r->out_type, channels, ch, buf, len);
+            if (slot == 0 && clips(buf, len)) e->clip_hold.store(e->rate, std::memory_order_relaxed);
         }
         if (!any)  // nothing to copy: silence, not stale memory
             std::memset(r->out, 0, size_t(len) * channels * (r->out_type == 1 ? 2 : 4));

@@ -111,5 +111,7 @@ struct xm_channel_state {
 };
 void xm_channel_reset(xm_channel_state* ch);
 // One cell (note, instrument, volume, effect, parameter) as a pattern
-// event; inst_map holds the module slot of each instrument (-1 none).
-zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, bool mod);
+// event; inst_map holds the module slot of each instrument (-1 none) and
+// amp the slot of the Amplifier the Samplers feed (-1 none).
+zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, int32_t amp,
+                                     bool mod);

@@ -17,7 +17,21 @@ namespace {
 std::atomic<zintra_instrument_loader> g_loader{nullptr};
 
 constexpr int k_sampler_panning_ctl = 2;
+constexpr int k_amplifier_volume_ctl = 1;
+// Controller values run 0..0x8000 over the Amplifier's volume 0..1024:
+// the tracker's global volume 64 is the Amplifier's unity 256.
+constexpr int k_global_volume_unit = 0x8000 / 1024 * 4;
 constexpr int k_options_seed = 1894;
+
+// The event that sets the Amplifier to a tracker global volume 0..64.
+zintra_pattern_event global_volume_event(int32_t amp, int volume) {
+    zintra_pattern_event ev{};
+    ev.module = uint16_t(amp + 1);
+    ev.ctl = k_amplifier_volume_ctl;
+    ev.value = uint16_t(std::clamp(volume, 0, 64) * k_global_volume_unit);
+    return ev;
+}
+
 
 bool has_sound(const xm_instrument* in) {
     if (!in) return false;
@@ -59,7 +73,8 @@ void set_new_flag(int slot, uint32_t flags, tembra_net* net) {
     if (tembra_module* m = tembra_get_module(slot, net)) m->flags2 |= TEMBRA_F2_NEWLY_LOADED;
 }
 
-void add_samplers(const xm_song* song, uint32_t flags, zintra_engine* e, int32_t* map) {
+// The Samplers, and the Amplifier they feed: its slot, or -1.
+int add_samplers(const xm_song* song, uint32_t flags, zintra_engine* e, int32_t* map) {
     tembra_net* net = e->net;
     const tembra_handler sampler = tembra_find_type("Sampler", net);
     int amp = -1, n = 0;
@@ -93,6 +108,7 @@ void add_samplers(const xm_song* song, uint32_t flags, zintra_engine* e, int32_t
         hand_over(i, song, slot, net);
         map[i] = slot;
     }
+    return amp;
 }
 
 const uint8_t* cell_at(const xm_pattern* p, int row, int channel) {
@@ -119,7 +135,7 @@ int used_rows(const xm_pattern* p, int pos, int length, int* next) {
     return p->rows;
 }
 
-void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const int32_t* map) {
+void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const int32_t* map, int32_t amp) {
     xm_channel_state ch[XM_MAX_CHANNELS];
     for (xm_channel_state& c : ch) xm_channel_reset(&c);
     int32_t made[XM_MAX_PATTERNS][2];
@@ -127,6 +143,7 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
     bool seen[XM_MAX_PATTERNS] = {};
     const bool super = zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS;
     const int length = std::min<int>(song->length, XM_ORDERS);
+    bool global_volume = false;
     int x = 0;
     for (int pos = 0; pos < length; pos++) {
         const int num = song->order[pos];
@@ -155,7 +172,8 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
             }
             for (int r = 0; p->cells && r < rows; r++)
                 for (int c = 0; c < p->channels; c++) {
-                    const zintra_pattern_event ev = xm_convert_cell(cell_at(p, r, c), &ch[c], map, song->mod);
+                    const zintra_pattern_event ev = xm_convert_cell(cell_at(p, r, c), &ch[c], map, amp, song->mod);
+                    global_volume |= amp >= 0 && ev.module == amp + 1;
                     zintra_pattern* pat = zintra_get_pattern(made[num][c / ZINTRA_TRACKS], e);
                     if (pat) *zintra_cell(pat, r, c % ZINTRA_TRACKS) = ev;
                 }
@@ -177,6 +195,9 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
         c->effect = 0x34;
         c->value = uint16_t(0x100 << line);
     }
+    // A song that changes its global volume starts at full volume again
+    // each time it plays from the start.
+    if (global_volume) *zintra_cell(opt, 2, 0) = global_volume_event(amp, 64);
 }
 
 }  // namespace
@@ -185,7 +206,8 @@ void zintra_set_instrument_loader(zintra_instrument_loader loader) { g_loader.st
 
 void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0}; }
 
-zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, bool mod) {
+zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, int32_t amp,
+                                     bool mod) {
     zintra_pattern_event ev{};
     const int note = cell[0], column = cell[2], effect = cell[3], param = cell[4];
     const int hi = param >> 4, lo = param & 0xF;
@@ -258,6 +280,16 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
         }
         break;
     case 0xF: set(0x0F, param); break;
+    case 0x10:
+        // Global volume: the volume of the Amplifier all Samplers feed, on
+        // a cell that names no module of its own.
+        if (amp >= 0 && !ev.module && !ev.note) ev = global_volume_event(amp, param);
+        break;
+    case 0x14:
+        // Key off after xx ticks: the cut that sends a note off (a tick
+        // past the 31 the counter holds comes too late for any line).
+        set(0x1C, std::min(param, 31));
+        break;
     default: break;
     }
     if (velocity_due && !(ch->volume == 64 && ev.module && ev.note)) ev.velocity = uint8_t(ch->volume * 2 + 1);
@@ -277,7 +309,7 @@ int zintra_import_xm(const xm_song* song, uint32_t flags, zintra_engine* e) {
     }
     int32_t map[XM_MAX_INSTRUMENTS];
     for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = modules ? -1 : i + 1;
-    if (modules) add_samplers(song, flags, e, map);
-    if (patterns) add_patterns(song, flags, e, map);
+    const int32_t amp = modules ? add_samplers(song, flags, e, map) : -1;
+    if (patterns) add_patterns(song, flags, e, map, amp);
     return 0;
 }

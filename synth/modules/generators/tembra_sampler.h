@@ -182,6 +182,22 @@ int32_t sampler_fetch_linear(const uint8_t* data, int format, int channels, int 
 // The frame that follows `p` for interpolation.
 uint32_t sampler_next_index(const sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
                             uint32_t loop_len);
+// A sample as a voice reads it: frames of `format` (as above) with 1 or
+// 2 channels, and its loop (loop_len 0: none).
+struct sampler_sample_run {
+    const uint8_t* data;
+    int format;
+    int channels;
+    uint32_t length;
+    int loop_type;
+    uint32_t loop_start, loop_len;
+};
+// Up to `count` frames from `p` on, moving by the 16.16 step, into L and
+// R (for a mono sample a copy of L, or nothing when R is null),
+// interpolated or not: each frame is the fold, fetch and step above.  The frames written; `playing` false
+// when a voice without a loop ran past the end.
+int sampler_fetch_frames(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
+                         bool linear, int16_t* L, int16_t* R, int count, bool& playing);
 
 // ------------------------------------------------------------ the module
 

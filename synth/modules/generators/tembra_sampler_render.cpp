@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tmem.h"
 #include "synth/modules/common/tembra_fx.h"
@@ -16,13 +20,7 @@ uint8_t* chunk(int slot, int n, tembra_net* net) { return static_cast<uint8_t*>(
 
 // What one voice plays, read from the slot's header and frames each
 // segment (the instrument may change between blocks).
-struct sample_view {
-    const uint8_t* data;
-    int format;  // 0 8-bit, 1 16-bit, 2 float
-    int channels;
-    uint32_t length;
-    int loop_type;
-    uint32_t loop_start, loop_len;  // loop_len 0: no loop for this voice now
+struct sample_view : sampler_sample_run {
     int32_t volume, panning;
 };
 
@@ -55,25 +53,7 @@ bool view_of(int slot, const sampler_voice& v, tembra_net* net, sample_view& s) 
 // Fetches up to `count` frames into L and R; false in `playing` when the
 // voice ran past the end of a sample without a loop.
 int fetch(sampler_voice& v, const sample_view& s, bool linear, int16_t* L, int16_t* R, int count, bool& playing) {
-    int k = 0;
-    for (; k < count; k++) {
-        if (!sampler_fold_position(v.p, s.length, s.loop_type, s.loop_start, s.loop_len)) {
-            playing = false;
-            break;
-        }
-        const uint32_t i = uint32_t(v.p.pos);
-        if (linear) {
-            const uint32_t nx = sampler_next_index(v.p, s.length, s.loop_type, s.loop_start, s.loop_len);
-            L[k] = int16_t(sampler_fetch_linear(s.data, s.format, s.channels, 0, i, nx, v.p.frac));
-            if (s.channels == 2) R[k] = int16_t(sampler_fetch_linear(s.data, s.format, 2, 1, i, nx, v.p.frac));
-        } else {
-            L[k] = int16_t(sampler_fetch(s.data, s.format, s.channels, 0, i));
-            if (s.channels == 2) R[k] = int16_t(sampler_fetch(s.data, s.format, 2, 1, i));
-        }
-        sampler_step_position(v.p, v.step_int, v.step_frac);
-    }
-    if (s.channels == 1) std::copy_n(L, k, R);
-    return k;
+    return sampler_fetch_frames(v.p, s, v.step_int, v.step_frac, linear, L, R, count, playing);
 }
 
 void stop(sampler_voice& v) {
@@ -316,24 +296,87 @@ void voice_substep(int vi, sampler_voice& v, const render_ctx& c) {
 
 // --------------------------------------------------------------- frames
 
-void apply_gain(sampler_voice& v, const render_ctx& c, int16_t* const* b, int n) {
+#if defined(__x86_64__)
+// (x * g) >> 15 kept to 16 bits, in 8 lanes, for gains 0 <= g < 0x8000:
+// the high and low halves of the 32-bit products put together.
+__m128i scale8(__m128i x, __m128i g) {
+    return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, g), 1), _mm_srli_epi16(_mm_mullo_epi16(x, g), 15));
+}
+#endif
+
+// A gain in 20.12 that scale8 takes.
+bool short_gain(int64_t g) { return g >= 0 && g < (int64_t(0x8000) << 12); }
+
+// x scaled by g (a gain in 20.12) over frames from..to, the gain moving
+// by `step` a frame before each; T is wide enough for every product.
+template <class T>
+int32_t scale_run(const int16_t* in, int16_t* x, int from, int to, int32_t g, int32_t step) {
+    int k = from;
+#if defined(__x86_64__)
+    if (to - from >= 8 && short_gain(int64_t(g) + step) && short_gain(int64_t(g) + int64_t(step) * (to - from))) {
+        __m128i a = _mm_set_epi32(g + 4 * step, g + 3 * step, g + 2 * step, g + step);
+        __m128i b = _mm_add_epi32(a, _mm_set1_epi32(4 * step));
+        const __m128i by8 = _mm_set1_epi32(8 * step);
+        for (; k + 8 <= to; k += 8) {
+            const __m128i gg = _mm_packs_epi32(_mm_srai_epi32(a, 12), _mm_srai_epi32(b, 12));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(x + k), scale8(v, gg));
+            a = _mm_add_epi32(a, by8);
+            b = _mm_add_epi32(b, by8);
+        }
+        g += (k - from) * step;
+    }
+#endif
+    for (; k < to; k++) {
+        g += step;
+        x[k] = tembra_wrap16((T(in[k]) * T(g >> 12)) >> 15);
+    }
+    return g;
+}
+
+// x scaled by the constant gg (unity 0x8000) over frames from..to.
+template <class T>
+void scale_by(const int16_t* in, int16_t* x, int from, int to, T gg) {
+    int k = from;
+#if defined(__x86_64__)
+    if (gg >= 0 && gg < 0x8000) {
+        const __m128i g8 = _mm_set1_epi16(int16_t(gg));
+        for (; k + 8 <= to; k += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(x + k),
+                             scale8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)), g8));
+    }
+#endif
+    for (; k < to; k++) x[k] = tembra_wrap16((T(in[k]) * gg) >> 15);
+}
+
+// The voice's gains; for a mono sample whose frames are in b[0] only
+// (`mono`), the right channel is made from them first.
+void apply_gain(sampler_voice& v, const render_ctx& c, int16_t* const* b, int n, bool mono) {
     int ramp = 0;
     if (c.env_interp && v.ramp_frames && (v.ramp_step[0] || v.ramp_step[1])) ramp = std::min(n, v.ramp_frames);
-    for (int ch = 0; ch < 2; ch++) {
+    for (const int ch : {mono ? 1 : 0, mono ? 0 : 1}) {
+        const int16_t* in = b[mono ? 0 : ch];
         int16_t* x = b[ch];
-        int32_t g = v.gain[ch];
-        for (int k = 0; k < ramp; k++) {
-            g += v.ramp_step[ch];
-            x[k] = tembra_wrap16((int64_t(x[k]) * (g >> 12)) >> 15);
-        }
+        const int32_t g0 = v.gain[ch], step = v.ramp_step[ch];
+        // Gains below 2^16 keep every product of a 16-bit frame in 32 bits.
+        const int64_t g1 = int64_t(g0) + int64_t(step) * ramp;
+        const bool narrow = std::max(std::abs(int64_t(g0)), std::abs(g1)) < (int64_t(1) << 28);
+        const int32_t g = narrow ? scale_run<int32_t>(in, x, 0, ramp, g0, step)
+                                 : scale_run<int64_t>(in, x, 0, ramp, g0, step);
         v.gain[ch] = g;
         const int64_t gg = g >> 12;
-        if (gg == 0x8000) continue;
+        if (gg == 0x8000) {
+            if (in != x) std::copy(in + ramp, in + n, x + ramp);
+            continue;
+        }
         if (gg == 0) {
             std::fill(x + ramp, x + n, int16_t(0));
             continue;
         }
-        for (int k = ramp; k < n; k++) x[k] = tembra_wrap16((int64_t(x[k]) * gg) >> 15);
+        if (std::abs(gg) < 0x10000)
+            scale_by<int32_t>(in, x, ramp, n, int32_t(gg));
+        else
+            scale_by<int64_t>(in, x, ramp, n, gg);
     }
     v.ramp_frames -= ramp;
 }
@@ -384,10 +427,14 @@ bool render_voice(int vi, sampler_voice& v, const render_ctx& c, int16_t* L, int
         bool playing = true;
         int16_t* seg[2] = {L + done, R + done};
         if (len > 0) {
-            n = fetch(v, s, c.linear, seg[0], seg[1], len, playing);
+            // A mono sample's right channel comes from the gains, unless
+            // the voice's effect takes both channels first.
+            const bool effect = c.d->inst.env_effect_flag && c.d->fx;
+            const bool mono = s.channels == 1 && !effect;
+            n = fetch(v, s, c.linear, seg[0], mono ? nullptr : seg[1], len, playing);
             if (n > 0) {
-                if (c.d->inst.env_effect_flag && c.d->fx) sampler_effect_render(vi + 1, seg, 2, 0, n, c.d->fx);
-                apply_gain(v, c, seg, n);
+                if (effect) sampler_effect_render(vi + 1, seg, 2, 0, n, c.d->fx);
+                apply_gain(v, c, seg, n, mono);
                 if (v.ac_level) apply_anticlick(v, c, seg, n);
                 if (v.fade_level) n = apply_fade(v, c, seg, n);
                 wrote = true;

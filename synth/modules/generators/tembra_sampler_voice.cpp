@@ -1,5 +1,6 @@
 // Sampler voices: the play position in a sample (loops, ping-pong
 // reflection, the step) and the fetch of one frame in 4.12 fixed point.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -37,13 +38,125 @@ int32_t float_to_412(float v) {
     return int32_t(x);
 }
 
+// One value of frame `index`, channel `channel`, in the file's own scale.
+template <int FORMAT>
+auto raw_at(const uint8_t* data, int channels, int channel, uint32_t index) {
+    const uint32_t i = index * uint32_t(channels) + uint32_t(channel);
+    if constexpr (FORMAT == 0)
+        return int32_t(int8_t(data[i]));
+    else if constexpr (FORMAT == 1)
+        return int32_t(int16_t(tbytes_get_le16(data + 2 * i)));
+    else
+        return std::bit_cast<float>(tbytes_get_le32(data + 4 * i));
+}
+
+template <int FORMAT>
+int32_t fetch_at(const uint8_t* data, int channels, int channel, uint32_t index) {
+    const auto v = raw_at<FORMAT>(data, channels, channel, index);
+    if constexpr (FORMAT == 0)
+        return v * 32;
+    else if constexpr (FORMAT == 1)
+        return v >> 3;
+    else
+        return float_to_412(v);
+}
+
+template <int FORMAT>
+int32_t fetch_linear_at(const uint8_t* data, int channels, int channel, uint32_t index, uint32_t next,
+                        uint32_t frac) {
+    const int32_t w1 = int32_t(frac >> 1), w0 = 0x7FFF - w1;
+    const auto a = raw_at<FORMAT>(data, channels, channel, index), b = raw_at<FORMAT>(data, channels, channel, next);
+    if constexpr (FORMAT == 0)
+        return (a * 256 * w0 + b * 256 * w1) >> 18;
+    else if constexpr (FORMAT == 1)
+        return (a * w0 + b * w1) >> 18;
+    else
+        return float_to_412(a * float(w0) * (1.0f / 32768) + b * float(w1) * (1.0f / 32768));
+}
+
+bool no_loop(int loop_type, uint32_t loop_len) { return loop_len == 0 || loop_type == 0 || loop_type == 3; }
+
+// One frame: frame i (already folded) with its follower nx at fraction frac.
+template <int FORMAT, int CHANNELS, bool LINEAR>
+void put_frame(const sampler_sample_run& s, uint32_t i, uint32_t nx, uint32_t frac, int16_t* L, int16_t* R, int k) {
+    if constexpr (LINEAR) {
+        L[k] = int16_t(fetch_linear_at<FORMAT>(s.data, CHANNELS, 0, i, nx, frac));
+        if constexpr (CHANNELS == 2) R[k] = int16_t(fetch_linear_at<FORMAT>(s.data, 2, 1, i, nx, frac));
+    } else {
+        L[k] = int16_t(fetch_at<FORMAT>(s.data, CHANNELS, 0, i));
+        if constexpr (CHANNELS == 2) R[k] = int16_t(fetch_at<FORMAT>(s.data, 2, 1, i));
+    }
+}
+
+// Forward frames while the next frame stays below `limit`: the position
+// as one 48.16 number, and the count of such frames worked out first.
+template <int FORMAT, int CHANNELS, bool LINEAR>
+int forward_frames(sampler_play_pos& p, const sampler_sample_run& s, int64_t limit, uint32_t step_int,
+                   uint32_t step_frac, int16_t* L, int16_t* R, int count) {
+    if (p.pos < 0 || p.pos + 1 >= limit || p.frac > 0xFFFF || step_frac > 0xFFFF) return 0;
+    const int64_t step = int64_t(step_int) * 0x10000 + step_frac;
+    const int64_t room = (limit - 1 - p.pos) * 0x10000 - p.frac;
+    const int n = step == 0 ? count : int(std::min<int64_t>(count, (room + step - 1) / step));
+    int64_t at = p.pos * 0x10000 + p.frac;
+    for (int k = 0; k < n; k++, at += step) {
+        const uint32_t i = uint32_t(at >> 16);
+        put_frame<FORMAT, CHANNELS, LINEAR>(s, i, i + 1, uint32_t(at & 0xFFFF), L, R, k);
+    }
+    p.pos = at >> 16;
+    p.frac = uint32_t(at & 0xFFFF);
+    return n;
+}
+
+template <int FORMAT, int CHANNELS, bool LINEAR>
+int fetch_frames(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
+                 int16_t* L, int16_t* R, int count, bool& playing) {
+    const bool looped = !no_loop(s.loop_type, s.loop_len);
+    // While the position stays below `limit - 1` (and, going back in a
+    // ping-pong loop, at or above its start) folding changes nothing and
+    // the next frame is the following one.
+    const int64_t limit = looped ? int64_t(s.loop_start) + s.loop_len : int64_t(s.length);
+    const bool back_fast = looped && s.loop_type == SAMPLER_LOOP_PINGPONG;
+    int k = 0;
+    while (k < count) {
+        if (!sampler_fold_position(p, s.length, s.loop_type, s.loop_start, s.loop_len)) {
+            playing = false;
+            break;
+        }
+        put_frame<FORMAT, CHANNELS, LINEAR>(
+            s, uint32_t(p.pos), sampler_next_index(p, s.length, s.loop_type, s.loop_start, s.loop_len), p.frac, L, R, k);
+        sampler_step_position(p, step_int, step_frac);
+        k++;
+        if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
+            k += forward_frames<FORMAT, CHANNELS, LINEAR>(p, s, limit, step_int, step_frac, L + k, R + k, count - k);
+        } else if (back_fast) {
+            for (; k < count && p.pos >= int64_t(s.loop_start) && p.pos + 1 < limit; k++) {
+                put_frame<FORMAT, CHANNELS, LINEAR>(s, uint32_t(p.pos), uint32_t(p.pos) + 1, p.frac, L, R, k);
+                sampler_step_position(p, step_int, step_frac);
+            }
+        }
+    }
+    return k;
+}
+
+template <int FORMAT>
+int fetch_frames_of(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
+                    bool linear, int16_t* L, int16_t* R, int count, bool& playing) {
+    if (s.channels == 2)
+        return linear ? fetch_frames<FORMAT, 2, true>(p, s, step_int, step_frac, L, R, count, playing)
+                      : fetch_frames<FORMAT, 2, false>(p, s, step_int, step_frac, L, R, count, playing);
+    const int n = linear ? fetch_frames<FORMAT, 1, true>(p, s, step_int, step_frac, L, R, count, playing)
+                         : fetch_frames<FORMAT, 1, false>(p, s, step_int, step_frac, L, R, count, playing);
+    if (R) std::copy_n(L, n, R);
+    return n;
+}
+
 }  // namespace
 
 bool sampler_fold_position(sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
                            uint32_t loop_len) {
     // A loop of length 0 (or of the undefined type 3) plays as no loop:
     // folding by 0 would never end.
-    if (loop_len == 0 || loop_type == 0 || loop_type == 3) {
+    if (no_loop(loop_type, loop_len)) {
         p.flags &= ~SAMPLER_VOICE_BACKWARDS;
         return p.pos >= 0 && p.pos < int64_t(length);
     }
@@ -93,38 +206,37 @@ void sampler_step_position(sampler_play_pos& p, uint32_t step_int, uint32_t step
     }
 }
 
+uint32_t sampler_next_index(const sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
+                            uint32_t loop_len) {
+    const uint32_t pos = uint32_t(p.pos);
+    if (no_loop(loop_type, loop_len)) return pos + 1 < length ? pos + 1 : length - 1;
+    const uint32_t end = loop_start + loop_len;
+    if (pos + 1 < end) return pos + 1;
+    return loop_type == SAMPLER_LOOP_FORWARD ? loop_start : pos;
+}
+
 int32_t sampler_fetch(const uint8_t* data, int format, int channels, int channel, uint32_t index) {
-    const uint32_t i = index * uint32_t(channels) + uint32_t(channel);
     switch (format) {
-    case 0: return int32_t(int8_t(data[i])) * 32;
-    case 1: return int32_t(int16_t(tbytes_get_le16(data + 2 * i))) >> 3;
-    default: return float_to_412(std::bit_cast<float>(tbytes_get_le32(data + 4 * i)));
+    case 0: return fetch_at<0>(data, channels, channel, index);
+    case 1: return fetch_at<1>(data, channels, channel, index);
+    default: return fetch_at<2>(data, channels, channel, index);
     }
 }
 
 int32_t sampler_fetch_linear(const uint8_t* data, int format, int channels, int channel, uint32_t index,
                              uint32_t next, uint32_t frac) {
-    const int32_t w1 = int32_t(frac >> 1), w0 = 0x7FFF - w1;
-    const uint32_t a = index * uint32_t(channels) + uint32_t(channel), b = next * uint32_t(channels) + uint32_t(channel);
     switch (format) {
-    case 0:
-        return (int32_t(int8_t(data[a])) * 256 * w0 + int32_t(int8_t(data[b])) * 256 * w1) >> 18;
-    case 1:
-        return (int32_t(int16_t(tbytes_get_le16(data + 2 * a))) * w0 +
-                int32_t(int16_t(tbytes_get_le16(data + 2 * b))) * w1) >> 18;
-    default: {
-        const float fa = std::bit_cast<float>(tbytes_get_le32(data + 4 * a));
-        const float fb = std::bit_cast<float>(tbytes_get_le32(data + 4 * b));
-        return float_to_412(fa * float(w0) * (1.0f / 32768) + fb * float(w1) * (1.0f / 32768));
-    }
+    case 0: return fetch_linear_at<0>(data, channels, channel, index, next, frac);
+    case 1: return fetch_linear_at<1>(data, channels, channel, index, next, frac);
+    default: return fetch_linear_at<2>(data, channels, channel, index, next, frac);
     }
 }
 
-uint32_t sampler_next_index(const sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
-                            uint32_t loop_len) {
-    const uint32_t pos = uint32_t(p.pos);
-    if (loop_len == 0 || loop_type == 0 || loop_type == 3) return pos + 1 < length ? pos + 1 : length - 1;
-    const uint32_t end = loop_start + loop_len;
-    if (pos + 1 < end) return pos + 1;
-    return loop_type == SAMPLER_LOOP_FORWARD ? loop_start : pos;
+int sampler_fetch_frames(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
+                         bool linear, int16_t* L, int16_t* R, int count, bool& playing) {
+    switch (s.format) {
+    case 0: return fetch_frames_of<0>(p, s, step_int, step_frac, linear, L, R, count, playing);
+    case 1: return fetch_frames_of<1>(p, s, step_int, step_frac, linear, L, R, count, playing);
+    default: return fetch_frames_of<2>(p, s, step_int, step_frac, linear, L, R, count, playing);
+    }
 }

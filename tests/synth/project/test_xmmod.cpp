@@ -212,6 +212,27 @@ TEST_F(XmImport, UsedRowsAndJumps) {
     }
 }
 
+TEST_F(XmImport, GlobalVolumeSetsTheAmplifierAndStartsFull) {
+    for (const bool uses : {false, true}) {
+        SCOPED_TRACE(uses);
+        xm_file f;
+        f.patterns = {{4, {{0, 0, 49, 1, 0, 0, 0}}}};
+        if (uses) f.patterns[0].second.push_back({2, 1, 0, 0, 0, 0x10, 0x10});
+        f.instruments = {{"Lead", 100}};
+        ASSERT_EQ(load(f.build()), 0);
+        const int amp = find("Amplifier");
+        ASSERT_GT(amp, 0);
+        const zintra_pattern_event set = *zintra_cell(zintra_get_pattern(0, e), 2, 1);
+        const zintra_pattern_event reset = *zintra_cell(zintra_get_pattern(1, e), 2, 0);
+        EXPECT_EQ(set.module, uses ? amp + 1 : 0);
+        EXPECT_EQ(set.value, uses ? 0x800 : 0);
+        // Playing from the start sets the volume back to full.
+        EXPECT_EQ(reset.module, uses ? amp + 1 : 0);
+        EXPECT_EQ(reset.ctl, uses ? 1 : 0);
+        EXPECT_EQ(reset.value, uses ? 0x2000 : 0);
+    }
+}
+
 TEST_F(XmImport, WideSongsSplitInGroupsOf32) {
     xm_file f;
     f.channels = 40;
@@ -315,12 +336,17 @@ TEST(XmCell, EffectsAndVelocities) {
         {"set volume 80 stays within 64", false, {0, 0, 0, 0xC, 0x80}, {0, 129, 0, 0, 0, 0}},
         {"instrument 200 names no module", false, {49, 200, 0, 0, 0}, {49, 0, 255, 0, 0, 0}},
         {"instrument without data", false, {49, 2, 0, 0, 0}, {49, 0, 255, 0, 0, 0}},
+        {"key off after 3 ticks", false, {0, 0, 0, 0x14, 0x03}, {0, 0, 0, 0x1C, 0, 3}},
+        {"key off past any line's ticks", false, {0, 0, 0, 0x14, 0x40}, {0, 0, 0, 0x1C, 0, 31}},
+        {"global volume half: the Amplifier (slot 9) at 128", false, {0, 0, 0, 0x10, 0x20}, {0, 0, 10, 0, 1, 0x1000}},
+        {"global volume above 64", false, {0, 0, 0, 0x10, 0x80}, {0, 0, 10, 0, 1, 0x2000}},
+        {"global volume on a note is dropped", false, {49, 1, 0, 0x10, 0x20}, {49, 0, 6, 0, 0, 0}},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
         xm_channel_state ch;
         xm_channel_reset(&ch);
-        const zintra_pattern_event ev = xm_convert_cell(c.cell, &ch, map, c.mod);
+        const zintra_pattern_event ev = xm_convert_cell(c.cell, &ch, map, 9, c.mod);
         EXPECT_EQ(ev.note, c.want.note);
         EXPECT_EQ(ev.velocity, c.want.velocity);
         EXPECT_EQ(ev.module, c.want.module);
@@ -336,8 +362,8 @@ TEST(XmCell, ChannelMemory) {
     xm_channel_state ch;
     xm_channel_reset(&ch);
     const uint8_t first[5] = {49, 3, 0x20, 0xA, 0x21}, next[5] = {50, 0, 0, 0xA, 0};
-    xm_convert_cell(first, &ch, map, false);
-    const zintra_pattern_event ev = xm_convert_cell(next, &ch, map, false);
+    xm_convert_cell(first, &ch, map, -1, false);
+    const zintra_pattern_event ev = xm_convert_cell(next, &ch, map, -1, false);
     EXPECT_EQ(ev.module, 3);  // the last instrument, slot 2
     EXPECT_EQ(ev.value, 0x0804);  // A00 repeats A21
     EXPECT_EQ(ev.velocity, 33);   // the volume 16 carries on

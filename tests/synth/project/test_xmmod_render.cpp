@@ -26,13 +26,20 @@ constexpr int k_window = 4410;  // 100 ms at 44.1 kHz
 // renders agree whatever their dither noise correlates to.
 constexpr double k_silence = 0.001;
 
-// Songs that fall short of the targets today, with the bounds they keep:
-// just below the figures measured (length difference as a fraction of
-// openmpt123's length).  The conversion of tracker cells leaves out the
-// position jump (Bxx), the pattern break (Dxx), the pattern loop and
-// delay (E6x, EEx), the combined slides (5xx, 6xx), tremolo (7xx), the
-// global volume, key-off and envelope effects and the volume column's
-// slides; the causes below name the ones each song leans on.
+// Songs that fall short of the targets, with the bounds they keep: just
+// below the figures measured (length difference as a fraction of
+// openmpt123's length).  Each falls short where the import converts a
+// tracker feature differently by design, or not at all:
+// - the options pattern is 64 lines long, so a song shorter than 64 rows
+//   lasts 64 lines;
+// - the combined slides (5xy, 6xy), tremolo (7xy), the volume column's
+//   slides and tone portamento, the pattern loop (E6x), the global volume
+//   slide (Hxy) and a pattern break to a row other than 0 are not
+//   converted; a position jump backwards does not end the song;
+// - the channel volume follows no volume slide, so a note without an
+//   instrument starts at the last volume set, not where a slide left it;
+// - an instrument without a note does not restart the envelopes;
+// - a MOD signed "M.K." has 4 channels.
 struct shortfall {
     const char* file;
     double min_correlation;  // just below the measured figure
@@ -40,28 +47,32 @@ struct shortfall {
     const char* cause;
 };
 constexpr shortfall k_shortfalls[] = {
-    // Measured +100% and 0.303: every row plays twice as long; the
-    // two tone portamentos on one row and the speed setting do not
-    // carry over.
-    {"xm/ft2_double_toneporta.xm", 0.25, 1.01, "tone portamento / speed"},
-    // Measured 0.629 (length -1.1%, within bounds).
-    {"xm/xyce-dans_la_rue.xm", 0.6, k_length_tolerance, "volume column slides, envelopes"},
-    // Measured +26.9% and -0.088: the order is not cut where the song
-    // jumps or breaks, so the timeline drifts.
-    {"xm/roadblas.xm", -0.15, 0.28, "position jump / pattern break"},
-    // Measured +433% (0.911): the fine-effect rows are played at full
-    // length while openmpt123 ends the song after 1.44 s.
-    {"xm/finefx_ft2.xm", k_min_correlation, 4.4, "pattern break / jump ends the song"},
-    // Measured 0.293: instrument envelopes restart differently.
-    {"xm/ft2_envelope_reset.xm", 0.25, k_length_tolerance, "instrument envelope reset"},
-    // Measured +14.3% and 0.648: note delay and speed defaults.
-    {"xm/ft2_delay_defaults.xm", 0.6, 0.15, "note delay (EDx) defaults"},
-    // Measured 0.410: 1897 volume slides, tremolo, combined slides
-    // (5xx/6xx), pattern breaks and jumps.
-    {"mod/Gaffeltruck.mod", 0.35, k_length_tolerance, "5xx/6xx/7xx, Bxx/Dxx"},
-    // Measured +4.8% and -0.265: five pattern breaks (Dxx) are played
-    // through, which shifts every later envelope.
-    {"mod/crystals.mod", -0.3, 0.05, "pattern break (Dxx)"},
+    // +100% and 0.303: 32 rows at speed 4 against the 64-line options
+    // pattern; the volume column's tone portamentos and 5xy.
+    {"xm/ft2_double_toneporta.xm", 0.25, 1.01, "options pattern length; volume column, 5xy"},
+    // -1.1% and 0.658: 1571 volume slides that the channel volume does
+    // not follow, the volume column's slides.
+    {"xm/xyce-dans_la_rue.xm", 0.65, k_length_tolerance, "volume slides, volume column slides"},
+    // +26.9% and -0.088: the song leans on its pattern loop (E6x) leaving
+    // the next pattern to start at row 48, and on breaks to rows 47..33
+    // that play pattern 22 one row per position; here each of its 16
+    // positions plays 34 rows.
+    {"xm/roadblas.xm", -0.15, 0.28, "pattern loop, pattern break to a row"},
+    // +433% (0.911): 12 rows against the 64-line options pattern.
+    {"xm/finefx_ft2.xm", k_min_correlation, 4.4, "options pattern length"},
+    // 0.293: the instruments' volume envelope falls to 12/64 one tick
+    // after each note in openmpt123's render but holds near full level in
+    // the Sampler's; an instrument alone does not restart it.
+    {"xm/ft2_envelope_reset.xm", 0.25, k_length_tolerance, "volume envelope, envelope reset"},
+    // +14.3% and 0.648: 56 rows against the 64-line options pattern.
+    {"xm/ft2_delay_defaults.xm", 0.6, 0.15, "options pattern length"},
+    // 0.410: notes without an instrument after volume slides start loud
+    // (1732 Axy), and 5xy/6xy.
+    {"mod/Gaffeltruck.mod", 0.35, k_length_tolerance, "volume slides, 5xy/6xy"},
+    // +4.8% and -0.265: an 8-channel Mod's Grave file under the "M.K."
+    // signature (its size tells), read as 4 channels: the patterns are
+    // cut in half and the order list drifts.
+    {"mod/crystals.mod", -0.3, 0.05, "8-channel file signed M.K."},
 };
 
 const shortfall* shortfall_of(const std::string& file) {

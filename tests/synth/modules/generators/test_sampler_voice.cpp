@@ -114,4 +114,65 @@ TEST(SamplerVoice, NextFrameForInterpolation) {
     EXPECT_EQ(sampler_next_index(at7, 8, 2, 4, 4), 7u);  // ping-pong: stays
 }
 
+// A run of frames is the per-frame fold, fetch and step, for every format,
+// channel count, loop and direction, with steps above and below one frame.
+TEST(SamplerVoice, FrameRunsMatchFrameByFrame) {
+    constexpr uint32_t frames = 40;
+    std::vector<uint8_t> data(frames * 2 * 4);
+    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 37 + 11);
+    for (uint32_t i = 0; i < frames * 2; i++)  // float frames: finite values
+        tbytes_put_le32(&data[4 * i], std::bit_cast<uint32_t>(std::sin(float(i)) * 0.9f));
+    struct loop {
+        int type;
+        uint32_t start, len;
+    };
+    const loop loops[] = {{0, 0, 0}, {1, 10, 20}, {2, 10, 20}, {2, 30, 1}, {1, 35, 5}};
+    const std::pair<uint32_t, uint32_t> steps[] = {{1, 0}, {0, 0x5555}, {2, 0xC000}, {7, 0x1234}, {0, 0}};
+    for (int format = 0; format < 3; format++)
+        for (int channels = 1; channels <= 2; channels++)
+            for (const loop& l : loops)
+                for (auto [si, sf] : steps)
+                    for (bool linear : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << "format " << format << " channels " << channels << " loop "
+                                                        << l.type << "/" << l.start << "/" << l.len << " step " << si
+                                                        << ":" << sf << " linear " << linear);
+                        const sampler_sample_run s{data.data(), format, channels, frames, l.type, l.start, l.len};
+                        sampler_play_pos want{3, 0x100, 0}, got = want;
+                        std::vector<int16_t> wl, wr, gl(300), gr(300);
+                        bool want_playing = true;
+                        for (int k = 0; k < 300; k++) {
+                            if (!sampler_fold_position(want, frames, l.type, l.start, l.len)) {
+                                want_playing = false;
+                                break;
+                            }
+                            const uint32_t i = uint32_t(want.pos);
+                            const uint32_t nx = sampler_next_index(want, frames, l.type, l.start, l.len);
+                            for (int c = 0; c < 2; c++) {
+                                const int ch = std::min(c, channels - 1);
+                                const int32_t v = linear ? sampler_fetch_linear(s.data, format, channels, ch, i, nx,
+                                                                                want.frac)
+                                                         : sampler_fetch(s.data, format, channels, ch, i);
+                                (c ? wr : wl).push_back(int16_t(v));
+                            }
+                            sampler_step_position(want, si, sf);
+                        }
+                        bool playing = true;
+                        int n = 0;
+                        // In pieces, as the render asks for them between ticks.
+                        for (int piece : {1, 17, 100, 182}) {
+                            if (!playing) break;
+                            n += sampler_fetch_frames(got, s, si, sf, linear, &gl[size_t(n)], &gr[size_t(n)], piece,
+                                                      playing);
+                        }
+                        gl.resize(size_t(n));
+                        gr.resize(size_t(n));
+                        EXPECT_EQ(playing, want_playing);
+                        EXPECT_EQ(gl, wl);
+                        EXPECT_EQ(gr, wr);
+                        EXPECT_EQ(got.pos, want.pos);
+                        EXPECT_EQ(got.frac, want.frac);
+                        EXPECT_EQ(got.flags, want.flags);
+                    }
+}
+
 }  // namespace
