@@ -184,7 +184,10 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
         x += rows;
         pos = next - 1;
     }
-    const int slot = zintra_new_pattern(64, 1, 0, -32, k_options_seed, e);
+    // The options pattern is at most 64 lines but never outlasts the song:
+    // a song's length is where its last pattern ends, and a 12-row song
+    // must not play 64 lines.  Three lines hold the switches and the reset.
+    const int slot = zintra_new_pattern(std::clamp(x, 3, 64), 1, 0, -32, k_options_seed, e);
     zintra_pattern* opt = zintra_get_pattern(slot, e);
     if (!opt) return;
     if (flags & ZINTRA_LOAD_KEEP_NEW_FLAGS) e->infos[slot].flags |= ZINTRA_INFO_NEW;

@@ -163,7 +163,7 @@ TEST_F(XmImport, SongBecomesSamplersAmplifierAndTimeline) {
     EXPECT_EQ(patterns(), (std::vector<pat>{{"03", 0, 0, 16, 4, false},
                                             {"00", 16, 0, 8, 4, false},
                                             {"03", 24, 0, 16, 4, true},
-                                            {k_options, 0, -32, 64, 1, false}}));
+                                            {k_options, 0, -32, 40, 1, false}}));
     zintra_pattern* opt = zintra_get_pattern(3, e);
     EXPECT_EQ(zintra_cell(opt, 0, 0)->effect, 0x34);
     EXPECT_EQ(zintra_cell(opt, 1, 0)->value, 0x200);
@@ -240,7 +240,7 @@ TEST_F(XmImport, WideSongsSplitInGroupsOf32) {
     ASSERT_EQ(load(f.build()), 0);
     EXPECT_EQ(patterns(), (std::vector<pat>{{"00", 0, 0, 4, 32, false},
                                             {"00", 0, 32, 4, 8, false},
-                                            {k_options, 0, -32, 64, 1, false}}));
+                                            {k_options, 0, -32, 4, 1, false}}));
     EXPECT_EQ(zintra_cell(zintra_get_pattern(1, e), 1, 7)->note, 50);
 }
 

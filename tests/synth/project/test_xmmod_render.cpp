@@ -30,8 +30,6 @@ constexpr double k_silence = 0.001;
 // below the figures measured (length difference as a fraction of
 // openmpt123's length).  Each falls short where the import converts a
 // tracker feature differently by design, or not at all:
-// - the options pattern is 64 lines long, so a song shorter than 64 rows
-//   lasts 64 lines;
 // - the combined slides (5xy, 6xy), tremolo (7xy), the volume column's
 //   slides and tone portamento, the pattern loop (E6x), the global volume
 //   slide (Hxy) and a pattern break to a row other than 0 are not
@@ -47,9 +45,8 @@ struct shortfall {
     const char* cause;
 };
 constexpr shortfall k_shortfalls[] = {
-    // +100% and 0.303: 32 rows at speed 4 against the 64-line options
-    // pattern; the volume column's tone portamentos and 5xy.
-    {"xm/ft2_double_toneporta.xm", 0.25, 1.01, "options pattern length; volume column, 5xy"},
+    // 0.277: the volume column's tone portamentos and 5xy.
+    {"xm/ft2_double_toneporta.xm", 0.25, k_length_tolerance, "volume column, 5xy"},
     // -1.1% and 0.658: 1571 volume slides that the channel volume does
     // not follow, the volume column's slides.
     {"xm/xyce-dans_la_rue.xm", 0.65, k_length_tolerance, "volume slides, volume column slides"},
@@ -58,14 +55,13 @@ constexpr shortfall k_shortfalls[] = {
     // that play pattern 22 one row per position; here each of its 16
     // positions plays 34 rows.
     {"xm/roadblas.xm", -0.15, 0.28, "pattern loop, pattern break to a row"},
-    // +433% (0.911): 12 rows against the 64-line options pattern.
-    {"xm/finefx_ft2.xm", k_min_correlation, 4.4, "options pattern length"},
     // 0.293: the instruments' volume envelope falls to 12/64 one tick
     // after each note in openmpt123's render but holds near full level in
     // the Sampler's; an instrument alone does not restart it.
     {"xm/ft2_envelope_reset.xm", 0.25, k_length_tolerance, "volume envelope, envelope reset"},
-    // +14.3% and 0.648: 56 rows against the 64-line options pattern.
-    {"xm/ft2_delay_defaults.xm", 0.6, 0.15, "options pattern length"},
+    // 0.645: the tracker's note-delay quirks the song tests (how a delayed
+    // note takes its instrument's defaults); EDx itself is converted.
+    {"xm/ft2_delay_defaults.xm", 0.6, k_length_tolerance, "note-delay quirks"},
     // 0.410: notes without an instrument after volume slides start loud
     // (1732 Axy), and 5xy/6xy.
     {"mod/Gaffeltruck.mod", 0.35, k_length_tolerance, "volume slides, 5xy/6xy"},
