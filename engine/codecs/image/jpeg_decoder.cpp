@@ -104,7 +104,11 @@ jd_coeff_buffer* new_coeff_buffer(jd_state* st, int c, int block_w, int block_si
     b->block_size = block_size;
     uint64_t bytes = static_cast<uint64_t>(b->blocks_across) * b->blocks_down * block_size;
     if (bytes > 0x7FFF0000u) jd_fail(JD_ERR_MEMORY, st);
-    b->data = static_cast<uint8_t*>(jd_pool_alloc(st, static_cast<uint32_t>(bytes), true));
+    // Every byte is cleared here and then written scan after scan: offer
+    // the block as large pages, faulted in at once, before clearing it.
+    b->data = static_cast<uint8_t*>(jd_pool_alloc(st, static_cast<uint32_t>(bytes), false));
+    plat_memory_prefer_large_pages(b->data, bytes);
+    std::memset(b->data, 0, bytes);
     return b;
 }
 
