@@ -69,10 +69,23 @@ std::string make_big_jpeg(bool progressive)
     }
 }
 
+// Made on first use and removed with their folders when the program ends.
+struct big_jpegs {
+    std::string paths[2] = {make_big_jpeg(false), make_big_jpeg(true)};
+    ~big_jpegs()
+    {
+        for (const std::string& p : paths) {
+            if (p.empty()) continue;
+            std::remove(p.c_str());
+            rmdir(p.substr(0, p.rfind('/')).c_str());
+        }
+    }
+};
+
 const std::string& big_jpeg(bool progressive)
 {
-    static std::string paths[2] = {make_big_jpeg(false), make_big_jpeg(true)};
-    return paths[progressive ? 1 : 0];
+    static big_jpegs files;
+    return files.paths[progressive ? 1 : 0];
 }
 
 double decode_ours(const std::string& path)

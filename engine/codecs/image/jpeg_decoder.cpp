@@ -216,95 +216,10 @@ void transform_mcu(jd_state* st, int m)
     if (b < st->blocks_per_mcu) jd_idct_block(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b]);
 }
 
-// The bit reader of a baseline MCU row: up to 64 bits in a register,
-// refilled eight plain bytes at a time, so a symbol and its extra bits are
-// one shift.  Where the next input bytes hold 0xFF (stuffing or a marker)
-// or the input buffer runs short, one symbol goes through the record's
-// reader instead.  The bits beyond the first 32 always come from plain
-// bytes, which is what lets wide_store give the unused ones back to the
-// input: the record then holds 16 to 32 bits, a state of its own reader, at
-// the same place in the stream.
-struct wide_bits {
-    uint64_t buf;  // valid bits from the top
-    int valid;     // 16..64
-    uint8_t* pos;
-    int left;
-};
-
-inline wide_bits wide_load(const jd_state* st)
+// The entropy-coded blocks of one MCU, with the bit reader in locals.
+void decode_mcu_blocks(jd_state* st)
 {
-    int valid = st->bit_count + 16;
-    uint64_t buf = static_cast<uint64_t>(st->bit_buffer) << 32;
-    return {buf & (~0ull << (64 - valid)), valid, st->input_pos, st->input_left};
-}
-
-inline void wide_store(jd_state* st, const wide_bits& w)
-{
-    int back = w.valid > 32 ? (w.valid - 25) >> 3 : 0;
-    int valid = w.valid - 8 * back;
-    st->bit_buffer = static_cast<uint32_t>(w.buf >> 32) & (~0u << (32 - valid));
-    st->bit_count = valid - 16;
-    st->input_pos = w.pos - back;
-    st->input_left = w.left + back;
-}
-
-// Tops the register up with whole plain bytes, before every symbol (no
-// guess whether it is needed); false (nothing read) when the next eight
-// input bytes are not all plain.  The bits of the next byte land below the
-// valid ones as well: they are the same bits the next refill brings.
-inline bool wide_refill(wide_bits* w)
-{
-    if (w->left < 8) return false;
-    uint64_t x;
-    std::memcpy(&x, w->pos, 8);
-    const uint64_t inv = ~x;
-    if ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) return false;
-    x = __builtin_bswap64(x);
-    w->buf |= (x >> 1) >> (w->valid - 1);
-    const int bytes = (64 - w->valid) >> 3;
-    w->valid += 8 * bytes;
-    w->pos += bytes;
-    w->left -= bytes;
-    return true;
-}
-
-// One symbol and the extra bits its low four bits announce, as
-// jd_bits_decode_extra gives them.
-inline int wide_decode_extra(jd_state* st, wide_bits* w, const jd_huff_table* t, int* extra)
-{
-    if (!wide_refill(w) && w->valid < 48) {
-        jd_bits b;
-        wide_store(st, *w);
-        b = jd_bits_load(st);
-        int s = jd_bits_decode_extra(st, &b, t, extra);
-        jd_bits_store(st, b);
-        *w = wide_load(st);
-        return s;
-    }
-    const uint32_t top = static_cast<uint32_t>(w->buf >> 32);
-    int e = t->lookup_extra[top >> 24];
-    int s, n, total;
-    if (e < 0) {
-        int len;
-        s = jd_huff_walk_bits(t, top, e, &len);
-        n = s & 15;
-        total = len + n;
-    } else {
-        s = e & 0xFF;
-        n = e & 15;
-        total = ((e >> 8) & 31) + ((e & 0x8000) ? 0 : n);
-    }
-    // total is 0..31: the double shift keeps 0 bits for 0.
-    const uint32_t bits = static_cast<uint32_t>((w->buf >> 1) >> (63 - total));
-    *extra = static_cast<int>(bits & ((1u << n) - 1));
-    w->buf <<= total;
-    w->valid -= total;
-    return s;
-}
-
-// The entropy-coded blocks of one MCU.
-void decode_mcu_blocks(jd_state* st, wide_bits* bits)
-{
+    jd_bits bits = jd_bits_load(st);
     for (int b = 0; b < st->blocks_per_mcu; b++) {
         int c = st->mcu_order[b];
         const uint16_t* q = st->quant[st->comp_quant[c]];
@@ -313,7 +228,7 @@ void decode_mcu_blocks(jd_state* st, wide_bits* bits)
         std::memset(p, 0, 64 * sizeof *p);
 
         int v;
-        int s = wide_decode_extra(st, bits, st->huff_tables[st->comp_dc_table[c]], &v) & 15;
+        int s = jd_bits_decode_extra(st, &bits, st->huff_tables[st->comp_dc_table[c]], &v) & 15;
         uint32_t dc = static_cast<uint32_t>(st->last_dc[c]) + static_cast<uint32_t>(jd_extend(v, s));
         st->last_dc[c] = static_cast<int>(dc);
         p[0] = low16_product(static_cast<int>(dc), q[0]);
@@ -321,7 +236,7 @@ void decode_mcu_blocks(jd_state* st, wide_bits* bits)
         const jd_huff_table* ac = st->huff_tables[st->comp_ac_table[c]];
         int k = 1;
         for (; k < 64; k++) {
-            int sym = wide_decode_extra(st, bits, ac, &v);
+            int sym = jd_bits_decode_extra(st, &bits, ac, &v);
             int r = sym >> 4;
             s = sym & 15;
             if (s) {
@@ -337,22 +252,17 @@ void decode_mcu_blocks(jd_state* st, wide_bits* bits)
         }
         st->block_zag[b] = k;
     }
+    jd_bits_store(st, bits);
 }
 
 void decode_mcu_row(jd_state* st)
 {
-    wide_bits bits = wide_load(st);
     for (int m = 0; m < st->scan_mcus_per_row; m++) {
-        if (st->restart_interval && st->restarts_left == 0) {
-            wide_store(st, bits);
-            jd_process_restart(st);
-            bits = wide_load(st);
-        }
-        decode_mcu_blocks(st, &bits);
+        if (st->restart_interval && st->restarts_left == 0) jd_process_restart(st);
+        decode_mcu_blocks(st);
         transform_mcu(st, m);
         st->restarts_left--;
     }
-    wide_store(st, bits);
 }
 
 // 1 + the zigzag index of each natural position.
