@@ -177,6 +177,6 @@ BENCHMARK(BM_JpegVsDjpeg)
     ->ArgNames({"progressive", "rgba"})
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(11);
+    ->Iterations(15);
 
 }  // namespace
