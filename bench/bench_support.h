@@ -16,10 +16,16 @@
 
 extern char** environ;
 
+// What a finished process used: peak resident memory in KiB and processor
+// time (user and system) in seconds.
+struct bench_usage {
+    long max_rss_kb;
+    double cpu_s;
+};
+
 // Runs a program without a shell, its output thrown away; true when it
-// exited with status 0.  With max_rss_kb, stores the process's peak
-// resident memory in KiB.
-inline bool bench_run(const std::vector<std::string>& args, long* max_rss_kb = nullptr) {
+// exited with status 0.  With `used`, stores what the process used.
+inline bool bench_run(const std::vector<std::string>& args, bench_usage* used = nullptr) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -34,7 +40,11 @@ inline bool bench_run(const std::vector<std::string>& args, long* max_rss_kb = n
     int status = 0;
     struct rusage usage = {};
     if (wait4(pid, &status, 0, &usage) < 0) return false;
-    if (max_rss_kb) *max_rss_kb = usage.ru_maxrss;
+    if (used) {
+        used->max_rss_kb = usage.ru_maxrss;
+        used->cpu_s = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -63,38 +73,43 @@ inline double bench_median(std::vector<double> v) {
 // iteration.  The machine may be busy, so the fastest run stands for each
 // side: counters ours_ms and <peer>_ms, "ratio" = fastest ours / fastest
 // peer; the medians follow as ours_median_ms, <peer>_median_ms and
-// ratio_median, and ours_max_rss_kb is our largest peak resident memory.
+// ratio_median.  The processor time of each side (least of its runs) gives
+// ratio_cpu, which waiting for a processor on a crowded machine does not
+// inflate; ours_max_rss_kb is our largest peak resident memory.
 inline void bench_alternate(benchmark::State& state, const bench_side& ours, const bench_side& peer,
                             const std::string& peer_name) {
-    std::vector<double> t_ours, t_peer;
-    long rss = 0;
-    auto timed = [](const bench_side& side, std::vector<double>* times, long* rss_kb) {
+    struct runs {
+        std::vector<double> wall, cpu;
+        long rss_kb = 0;
+    } r_ours, r_peer;
+    auto timed = [](const bench_side& side, runs* r) {
         const auto t0 = std::chrono::steady_clock::now();
-        long kb = 0;
-        if (!bench_run(side.args, &kb)) return false;
-        times->push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        if (rss_kb) *rss_kb = std::max(*rss_kb, kb);
+        bench_usage used = {};
+        if (!bench_run(side.args, &used)) return false;
+        r->wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        r->cpu.push_back(used.cpu_s);
+        r->rss_kb = std::max(r->rss_kb, used.max_rss_kb);
         return true;
     };
     for (auto _ : state) {
-        if (!timed(ours, &t_ours, &rss)) {
+        if (!timed(ours, &r_ours)) {
             state.SkipWithError(ours.failure);
             return;
         }
-        if (!timed(peer, &t_peer, nullptr)) {
+        if (!timed(peer, &r_peer)) {
             state.SkipWithError(peer.failure);
             return;
         }
     }
-    if (t_ours.empty()) return;
-    const double best_ours = *std::min_element(t_ours.begin(), t_ours.end());
-    const double best_peer = *std::min_element(t_peer.begin(), t_peer.end());
-    const double med_ours = bench_median(t_ours), med_peer = bench_median(t_peer);
-    state.counters["ours_ms"] = best_ours * 1000.0;
-    state.counters[peer_name + "_ms"] = best_peer * 1000.0;
-    state.counters["ratio"] = best_ours / best_peer;
+    if (r_ours.wall.empty()) return;
+    auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    const double med_ours = bench_median(r_ours.wall), med_peer = bench_median(r_peer.wall);
+    state.counters["ours_ms"] = least(r_ours.wall) * 1000.0;
+    state.counters[peer_name + "_ms"] = least(r_peer.wall) * 1000.0;
+    state.counters["ratio"] = least(r_ours.wall) / least(r_peer.wall);
     state.counters["ours_median_ms"] = med_ours * 1000.0;
     state.counters[peer_name + "_median_ms"] = med_peer * 1000.0;
     state.counters["ratio_median"] = med_ours / med_peer;
-    state.counters["ours_max_rss_kb"] = double(rss);
+    state.counters["ratio_cpu"] = least(r_ours.cpu) / std::max(least(r_peer.cpu), 1e-6);
+    state.counters["ours_max_rss_kb"] = double(r_ours.rss_kb);
 }
