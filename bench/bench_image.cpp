@@ -6,6 +6,11 @@
 // start), and the ratios to djpeg.  The three runs alternate within each
 // iteration and every counter is the fastest iteration, which keeps the
 // ratios usable on a busy machine.
+//
+// BM_JpegVsDjpeg times whole process against whole process instead:
+// jpeg_decode_tool (built next to this program) delivering lines only or
+// loading an RGBA picture, against djpeg, alternated in one run (targets:
+// baseline at most 1.2 for lines and 1.5 for RGBA, progressive at most 1).
 #include "bench_support.h"
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -64,10 +69,23 @@ std::string make_big_jpeg(bool progressive)
     }
 }
 
+// Made on first use and removed with their folders when the program ends.
+struct big_jpegs {
+    std::string paths[2] = {make_big_jpeg(false), make_big_jpeg(true)};
+    ~big_jpegs()
+    {
+        for (const std::string& p : paths) {
+            if (p.empty()) continue;
+            std::remove(p.c_str());
+            rmdir(p.substr(0, p.rfind('/')).c_str());
+        }
+    }
+};
+
 const std::string& big_jpeg(bool progressive)
 {
-    static std::string paths[2] = {make_big_jpeg(false), make_big_jpeg(true)};
-    return paths[progressive ? 1 : 0];
+    static big_jpegs files;
+    return files.paths[progressive ? 1 : 0];
 }
 
 double decode_ours(const std::string& path)
@@ -141,5 +159,24 @@ void BM_JpegDecode4000x3000Progressive(benchmark::State& state)
     run_decode(state, true);
 }
 BENCHMARK(BM_JpegDecode4000x3000Progressive)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Arguments: progressive (0/1), rgba (0: lines only, 1: RGBA picture).
+void BM_JpegVsDjpeg(benchmark::State& state)
+{
+    const std::string& path = big_jpeg(state.range(0) != 0);
+    if (path.empty()) {
+        state.SkipWithError("cjpeg not available");
+        return;
+    }
+    std::vector<std::string> ours = {bench_sibling("jpeg_decode_tool"), path};
+    if (state.range(1)) ours.insert(ours.begin() + 1, "--rgba");
+    bench_alternate(state, {ours, "decoding process failed"},
+                    {{"djpeg", "-outfile", "/dev/null", path}, "djpeg not available"}, "djpeg");
+}
+BENCHMARK(BM_JpegVsDjpeg)
+    ->ArgNames({"progressive", "rgba"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 
 }  // namespace

@@ -28,7 +28,7 @@ void mixer_16_slots(benchmark::State& state, int type) {
     ttime_global_init();
     tconfig_init(nullptr);
     tolvan_sound_global_init();
-    window_manager wm;
+    tolvan_sound_host wm;
     tolvan_sound snd;
     tolvan_sound_init(&snd, &wm, type, 44100, 2, TOLVAN_SOUND_NO_DEVICE);
     for (int i = 0; i < TOLVAN_SOUND_SLOTS; i++) {

@@ -120,10 +120,6 @@ uint64_t decode_ours(const std::vector<uint8_t>& data) {
     return total;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_Mp3Decode60s(benchmark::State& state) {
     fixture& f = the_fixture(int(state.range(0)));
     if (!f.ok) {
@@ -137,36 +133,14 @@ void BM_Mp3Decode60s(benchmark::State& state) {
 }
 BENCHMARK(BM_Mp3Decode60s)->ArgName("mono")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The machine may be busy: the best of the alternated runs stands for each
-// side, and the ratio is best ours / best mpg123.
 void BM_Mp3VsMpg123(benchmark::State& state) {
     fixture& f = the_fixture(int(state.range(0)));
     if (!f.ok) {
         state.SkipWithError("lame not available");
         return;
     }
-    double ours = 1e30, theirs = 1e30;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::string tool = n > 0 ? std::string(self, size_t(n)) : std::string();
-    tool = tool.substr(0, tool.rfind('/') + 1) + "mp3_decode_tool";
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (!bench_run({tool, f.mp3})) {
-            state.SkipWithError("decoding process failed");
-            break;
-        }
-        ours = std::min(ours, seconds_since(t0));
-        t0 = std::chrono::steady_clock::now();
-        if (!bench_run({"mpg123", "-q", "-s", f.mp3})) {
-            state.SkipWithError("mpg123 not available");
-            break;
-        }
-        theirs = std::min(theirs, seconds_since(t0));
-    }
-    state.counters["ours_ms"] = ours * 1000.0;
-    state.counters["mpg123_ms"] = theirs * 1000.0;
-    state.counters["ratio"] = ours / theirs;
+    bench_alternate(state, {{bench_sibling("mp3_decode_tool"), f.mp3}, "decoding process failed"},
+                    {{"mpg123", "-q", "-s", f.mp3}, "mpg123 not available"}, "mpg123");
 }
 BENCHMARK(BM_Mp3VsMpg123)->ArgName("mono")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(9);
 

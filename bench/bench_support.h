@@ -1,18 +1,31 @@
 // Helpers shared by the benchmark programs.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
+// What a finished process used: peak resident memory in KiB and processor
+// time (user and system) in seconds.
+struct bench_usage {
+    long max_rss_kb;
+    double cpu_s;
+};
+
 // Runs a program without a shell, its output thrown away; true when it
-// exited with status 0.
-inline bool bench_run(const std::vector<std::string>& args) {
+// exited with status 0.  With `used`, stores what the process used.
+inline bool bench_run(const std::vector<std::string>& args, bench_usage* used = nullptr) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -25,6 +38,78 @@ inline bool bench_run(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return false;
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return false;
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) < 0) return false;
+    if (used) {
+        used->max_rss_kb = usage.ru_maxrss;
+        used->cpu_s = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A program built next to the running benchmark program.
+inline std::string bench_sibling(const char* name) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    const std::string exe = n > 0 ? std::string(self, size_t(n)) : std::string();
+    return exe.substr(0, exe.rfind('/') + 1) + name;
+}
+
+// One side of a whole-process comparison: the command and the error shown
+// when it fails.
+struct bench_side {
+    std::vector<std::string> args;
+    const char* failure;
+};
+
+inline double bench_median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Times our process against a peer's, alternating the two once per
+// iteration.  The machine may be busy, so the fastest run stands for each
+// side: counters ours_ms and <peer>_ms, "ratio" = fastest ours / fastest
+// peer; the medians follow as ours_median_ms, <peer>_median_ms and
+// ratio_median.  The processor time of each side (least of its runs) gives
+// ratio_cpu, which waiting for a processor on a crowded machine does not
+// inflate; ours_max_rss_kb is our largest peak resident memory.
+inline void bench_alternate(benchmark::State& state, const bench_side& ours, const bench_side& peer,
+                            const std::string& peer_name) {
+    struct runs {
+        std::vector<double> wall, cpu;
+        long rss_kb = 0;
+    } r_ours, r_peer;
+    auto timed = [](const bench_side& side, runs* r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        bench_usage used = {};
+        if (!bench_run(side.args, &used)) return false;
+        r->wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        r->cpu.push_back(used.cpu_s);
+        r->rss_kb = std::max(r->rss_kb, used.max_rss_kb);
+        return true;
+    };
+    for (auto _ : state) {
+        if (!timed(ours, &r_ours)) {
+            state.SkipWithError(ours.failure);
+            return;
+        }
+        if (!timed(peer, &r_peer)) {
+            state.SkipWithError(peer.failure);
+            return;
+        }
+    }
+    if (r_ours.wall.empty()) return;
+    auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    const double med_ours = bench_median(r_ours.wall), med_peer = bench_median(r_peer.wall);
+    state.counters["ours_ms"] = least(r_ours.wall) * 1000.0;
+    state.counters[peer_name + "_ms"] = least(r_peer.wall) * 1000.0;
+    state.counters["ratio"] = least(r_ours.wall) / least(r_peer.wall);
+    state.counters["ours_median_ms"] = med_ours * 1000.0;
+    state.counters[peer_name + "_median_ms"] = med_peer * 1000.0;
+    state.counters["ratio_median"] = med_ours / med_peer;
+    state.counters["ratio_cpu"] = least(r_ours.cpu) / std::max(least(r_peer.cpu), 1e-6);
+    state.counters["ours_max_rss_kb"] = double(r_ours.rss_kb);
 }

@@ -26,17 +26,6 @@ std::string corpus_dir() {
     return (c && *c) ? c : ZINTRA_DEFAULT_CORPUS;
 }
 
-std::string tool_path() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    const std::string exe = n > 0 ? std::string(self, size_t(n)) : std::string();
-    return exe.substr(0, exe.rfind('/') + 1) + "xmmod_render_tool";
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void bm_song(benchmark::State& state, const std::string& song) {
     char tmpl[] = "/tmp/zintra_bench_xmmod_XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -46,27 +35,12 @@ void bm_song(benchmark::State& state, const std::string& song) {
     const std::string dir = tmpl;
     const std::string copy = dir + "/" + fs::path(song).filename().string();
     fs::copy_file(song, copy);
-    const std::string tool = tool_path();
-    double ours = 1e30, theirs = 1e30;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (!bench_run({tool, copy, dir + "/ours.wav"})) {
-            state.SkipWithError("import or export failed");
-            break;
-        }
-        ours = std::min(ours, seconds_since(t0));
-        // openmpt123 stops on a locale the system lacks: the C one is there.
-        t0 = std::chrono::steady_clock::now();
-        if (!bench_run({"env", "LANG=C.UTF-8", "openmpt123", "--quiet", "--render", "--force", "--samplerate",
-                        "44100", "--no-float", "--output-type", "wav", copy})) {
-            state.SkipWithError("openmpt123 not available");
-            break;
-        }
-        theirs = std::min(theirs, seconds_since(t0));
-    }
-    state.counters["ours_ms"] = ours * 1000.0;
-    state.counters["openmpt123_ms"] = theirs * 1000.0;
-    state.counters["ratio"] = ours / theirs;
+    // openmpt123 stops on a locale the system lacks: the C one is there.
+    bench_alternate(state, {{bench_sibling("xmmod_render_tool"), copy, dir + "/ours.wav"}, "import or export failed"},
+                    {{"env", "LANG=C.UTF-8", "openmpt123", "--quiet", "--render", "--force", "--samplerate", "44100",
+                      "--no-float", "--output-type", "wav", copy},
+                     "openmpt123 not available"},
+                    "openmpt123");
     fs::remove_all(dir);
 }
 

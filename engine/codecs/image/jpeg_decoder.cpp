@@ -104,7 +104,11 @@ jd_coeff_buffer* new_coeff_buffer(jd_state* st, int c, int block_w, int block_si
     b->block_size = block_size;
     uint64_t bytes = static_cast<uint64_t>(b->blocks_across) * b->blocks_down * block_size;
     if (bytes > 0x7FFF0000u) jd_fail(JD_ERR_MEMORY, st);
-    b->data = static_cast<uint8_t*>(jd_pool_alloc(st, static_cast<uint32_t>(bytes), true));
+    // Every byte is cleared here and then written scan after scan: offer
+    // the block as large pages, faulted in at once, before clearing it.
+    b->data = static_cast<uint8_t*>(jd_pool_alloc(st, static_cast<uint32_t>(bytes), false));
+    plat_memory_prefer_large_pages(b->data, bytes);
+    std::memset(b->data, 0, bytes);
     return b;
 }
 
@@ -261,15 +265,30 @@ void decode_mcu_row(jd_state* st)
     }
 }
 
+// 1 + the zigzag index of each natural position.
+constexpr std::array<uint8_t, 64> make_zag_rank()
+{
+    std::array<uint8_t, 64> t{};
+    for (int k = 0; k < 64; k++) t[jd_zigzag[k]] = static_cast<uint8_t>(k + 1);
+    return t;
+}
+constexpr std::array<uint8_t, 64> kZagRank = make_zag_rank();
+
 void load_mcu_row(jd_state* st)
 {
+    // The quantisation tables in natural order, so that a block is scaled
+    // and measured in one straight pass (a zero stays zero).
+    alignas(16) uint16_t natural_quant[4][64];
+    for (int c = 0; c < st->frame_components; c++) {
+        const uint16_t* q = st->quant[st->comp_quant[c]];
+        for (int k = 0; k < 64; k++) natural_quant[c][jd_zigzag[k]] = q[k];
+    }
     block_walk w;
     walk_row_start(&w);
     for (int m = 0; m < st->scan_mcus_per_row; m++) {
         for (int b = 0; b < st->blocks_per_mcu; b++) {
             int c = st->mcu_order[b], x, y;
             walk_next(st, &w, c, st->block_row, &x, &y);
-            const uint16_t* q = st->quant[st->comp_quant[c]];
             int16_t* p = st->mcu_coeffs + b * 64;
             const jd_coeff_buffer* dcb = st->dc_coeffs[c];
             const jd_coeff_buffer* acb = st->ac_coeffs[c];
@@ -277,13 +296,14 @@ void load_mcu_row(jd_state* st)
             const uint8_t* acd = acb->data + (static_cast<size_t>(y) * acb->blocks_across + x) * 128;
             std::memcpy(p, acd, 128);
             std::memcpy(p, dc, 2);
-            int i = 63;
-            while (i > 0 && p[jd_zigzag[i]] == 0) i--;
-            st->block_zag[b] = i + 1;
-            for (int j = i; j >= 0; j--) {
-                int16_t& coef = p[jd_zigzag[j]];
-                if (coef) coef = low16_product(coef, q[j]);
+            const uint16_t* qn = natural_quant[c];
+            int last = 1;
+            for (int n = 0; n < 64; n++) {
+                int rank = p[n] ? kZagRank[n] : 0;
+                last = rank > last ? rank : last;
+                p[n] = low16_product(p[n], qn[n]);
             }
+            st->block_zag[b] = last;
         }
         transform_mcu(st, m);
     }
