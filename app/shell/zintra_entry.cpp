@@ -232,12 +232,16 @@ int zintra_run_passes(window_manager* wm, const char* cfg, int global, const zin
         bool failed = false;
         bool restart = false;
         if (global) h.global_init();
-        if (cfg) tconfig_parse_text(cfg, '|', nullptr);
+        // Settings of this run only: never written to the configuration file.
+        if (cfg) tconfig_parse_overrides(cfg, '|', nullptr);
+        if (zintra_is_cmdline_export(wm->entry.argc, wm->entry.argv))
+            tconfig_parse_overrides(ZINTRA_EXPORT_SETTINGS, '|', nullptr);
         tlog_printf("Tolvan Engine / %s %s\n", zintra_build_date, zintra_build_time);
         tmbox* box = tmbox_new();
         wm->entry.mbox = box;
         bool wm_up = box && h.wm_init(zintra_window_title, ZINTRA_WM_XSIZE, ZINTRA_WM_YSIZE, ZINTRA_WM_FLAGS, wm) == 0;
         if (!wm_up) {
+            if (box) tlog_printf("Can't open the display. To render a song without one: zintra -o song.wav song.xm\n");
             failed = true;
         } else {
             if (!wm->exit_request) {

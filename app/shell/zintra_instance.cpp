@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/shell/zintra_app.h"
 #include "app/shell/zintra_entry.h"
 #include "engine/runtime/tlog.h"
 #include "engine/wm/wm.h"
@@ -101,18 +102,10 @@ std::string zintra_instance_socket_name(const char* title) {
 }
 
 bool zintra_instance_wanted(int argc, char* const* args) {
-    if (!args) return true;
-    for (int i = 1; i < argc; i++) {
-        const char* w = args[i];
-        if (!w || w[0] != '-') continue;
-        std::string_view opt(w + 1);
-        bool has_value = i + 1 < argc;
-        if (opt == "o" && has_value) return false;
-        if (opt == "cfg" && has_value && cfg_sets_nowin(args[i + 1])) return false;
-        if (opt == "id" || opt == "cfg" || opt == "v" || opt == "q" || opt == "t" || opt == "o" || opt == "of")
-            i++;
-    }
-    return true;
+    if (zintra_is_cmdline_export(argc, args)) return false;
+    zintra_entry_options opt;
+    zintra_scan_entry_options(argc, args, &opt);
+    return !cfg_sets_nowin(opt.cfg);
 }
 
 int zintra_instance_hand_over(const char* title) {

@@ -12,8 +12,8 @@ struct window_manager;
 // and the title.
 std::string zintra_instance_socket_name(const char* title);
 
-// Whether this start takes part: not for an export ("-o" with a value) nor
-// when a "-cfg" text switches on "nowin".
+// Whether this start takes part: not for a command-line export nor when
+// the "-cfg" text switches on "nowin".
 bool zintra_instance_wanted(int argc, char* const* args);
 
 // Connects to a running copy and asks it to raise its window.  1 when a
