@@ -1,9 +1,11 @@
 // Application start-up and shut-down, and the command-line export.
 #include "app/shell/zintra_app.h"
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -62,6 +64,11 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
     int type = 1, sample = 1;
     zintra_export_format_of_index(a.format_index, &type, &sample);
     std::string out = zintra_cmdline_output_name(a.output, a.source, type);
+    if (!zintra_export_is_dry_run(out.c_str()) && !zintra_output_name_usable(out.c_str())) {
+        std::fprintf(stderr, "zintra: %s is not a regular file; nothing exported\n", out.c_str());
+        wm->entry.exit_code = 1;
+        return;
+    }
     g_export_percentage = 0;
     int r = zintra_export_to_wav(out.c_str(), sample, type, a.quality, 0, 0, export_progress, wm, e);
     std::fputs("\n", stdout);
@@ -116,6 +123,17 @@ void zintra_scan_app_args(int argc, char* const* args, zintra_app_args* out) {
                 if (std::strcmp(v, FORMAT_NAMES[f]) == 0) out->format_index = f;
         }
     }
+}
+
+bool zintra_output_name_usable(const char* name) {
+    char* path = tfs_make_filename(nullptr, name, 1);
+    char* native = path ? tfs_make_native_path(path) : nullptr;
+    tmem_free(path);
+    if (!native) return false;
+    struct stat st;
+    bool ok = stat(native, &st) != 0 || S_ISREG(st.st_mode);
+    std::free(native);
+    return ok;
 }
 
 bool zintra_is_cmdline_export(int argc, char* const* args) {

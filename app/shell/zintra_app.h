@@ -41,6 +41,10 @@ constexpr const char* ZINTRA_EXPORT_SETTINGS = "nowin=1|audiodriver=null";
 // True when the command line names a source and an output ("-o").
 bool zintra_is_cmdline_export(int argc, char* const* args);
 
+// False when the output name stands for something other than a regular
+// file (a device, a folder): an export never writes beside or over it.
+bool zintra_output_name_usable(const char* name);
+
 // Reads entries 1.. of the argument table (entry 0 is the program).
 void zintra_scan_app_args(int argc, char* const* args, zintra_app_args* out);
 
