@@ -487,6 +487,8 @@ void wm_redraw_all(window_manager* wm);
 
 // ------------------------------------------------------------------- tree
 
+// A handler's EV_INIT answer below 0 means it could not start: the window
+// is taken back and null returned.
 window* new_window_with_data(const char* name, int x, int y, int xsize, int ysize, uint16_t color,
                              window* parent, void* host_data, window_handler handler,
                              window_manager* wm);
