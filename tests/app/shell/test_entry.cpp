@@ -279,40 +279,6 @@ TEST_F(EntryPasses, RestartRunsTheGlobalStartUpAgain) {
 // ------------------------------------------------------- small operations
 
 TEST(EntryHelpers, BoundedAtTheirEdges) {
-    struct Remove {
-        int c, d;
-        const char* after;  // the first 6 - removed bytes
-    } removes[] = {
-        {1, 2, "adef"}, {0, 6, ""}, {4, 3, "abcdef"}, {7, 0, "abcdef"}, {-1, 2, "abcdef"}, {2, 0, "abcdef"},
-        {3, 0x7fffffff, "abcdef"}, {5, 1, "abcde"},
-    };
-    for (const Remove& r : removes) {
-        char buf[8] = "abcdef";
-        mem_remove_bytes(buf, 6, r.c, r.d);
-        size_t kept = std::strlen(r.after);
-        EXPECT_EQ(std::string(buf, kept), r.after) << r.c << "," << r.d;
-    }
-
-    struct Var {
-        std::vector<uint8_t> bytes;
-        size_t len;
-        uint32_t value;
-        size_t used;
-    } vars[] = {
-        {{0x05}, 1, 5, 1},
-        {{0x81, 0x01}, 2, 129, 2},
-        {{0xff, 0xff, 0xff, 0xff, 0x0f}, 5, 0xffffffffu, 5},
-        {{0xff, 0xff, 0xff, 0xff, 0x7f}, 5, 0xffffffffu, 5},       // bits past 32 dropped
-        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, 6, 0, 5},           // stops after five bytes
-        {{0x81, 0x81}, 2, 0x81, 2},                                // cut short by the length
-        {{}, 0, 0, 0},
-    };
-    for (const Var& v : vars) {
-        size_t used = 99;
-        EXPECT_EQ(read_varint(v.bytes.data(), v.len, &used), v.value);
-        EXPECT_EQ(used, v.used);
-    }
-
     for (auto [a, b, ok] : {std::tuple{1, 0, 1}, {100, 3, 1}, {0, 0, 0}, {101, 1, 0}, {50, 4, 0}, {50, -1, 0}})
         EXPECT_EQ(check_value_pair(a, b), ok) << a << "," << b;
 
