@@ -233,8 +233,13 @@ void sdl_keep_awake(plat_display*) { SDL_DisableScreenSaver(); }
 
 const char* sdl_last_error() { return last_error_text.c_str(); }
 
+void sdl_raise(plat_display* d) {
+    if (d && d->window) SDL_RaiseWindow(d->window);
+}
+
 const plat_display_ops sdl_ops = {sdl_screen_size, sdl_open,      sdl_close,      sdl_present,
-                                  sdl_poll,        sdl_set_title, sdl_keep_awake, sdl_last_error};
+                                  sdl_poll,        sdl_set_title, sdl_keep_awake, sdl_last_error,
+                                  sdl_raise};
 
 }  // namespace
 

@@ -479,6 +479,8 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
 void wm_deinit(window_manager* wm);
 void wm_reset(window_manager* wm);
 void wm_set_title(const char* text, window_manager* wm);
+// Brings the program's window to the front (main thread; nothing without a window).
+void wm_raise(window_manager* wm);
 int wm_set_state_bit(int value, window_manager* wm);
 void wm_suspend(int suspend, window_manager* wm);
 void wm_redraw_all(window_manager* wm);

@@ -1,0 +1,131 @@
+// One copy per display: the listener, the hand-over, a socket left behind,
+// and which starts take part.
+#include "app/shell/zintra_instance.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/shell/zintra_entry.h"
+#include "platform/platform.h"
+#include "tests/support/testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string private_dir() {
+    char dir[4096];
+    return plat_private_temp_dir(dir, sizeof dir) == 0 ? dir : "";
+}
+
+class Instance : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("DISPLAY", ":instance-test", 1); }
+    void TearDown() override { unsetenv("DISPLAY"); }
+};
+
+TEST_F(Instance, SecondStartHandsOverToTheListener) {
+    const char* title = zintra_window_title;
+    EXPECT_EQ(zintra_instance_hand_over(title), 0) << "nobody listens yet";
+
+    zintra_instance first;
+    ASSERT_EQ(zintra_instance_listen(&first, title), 0);
+    EXPECT_TRUE(fs::exists(private_dir() + first.name));
+    zintra_instance second;
+    EXPECT_EQ(zintra_instance_listen(&second, title), -1) << "one listener per display";
+
+    EXPECT_EQ(zintra_instance_poll(&first), 0);
+    EXPECT_EQ(zintra_instance_hand_over(title), 1);
+    EXPECT_EQ(zintra_instance_hand_over(title), 1);
+    EXPECT_EQ(zintra_instance_poll(&first), 2);
+
+    // Another display, another copy.
+    std::string name = first.name;
+    setenv("DISPLAY", ":other", 1);
+    EXPECT_NE(zintra_instance_socket_name(title), name);
+    EXPECT_EQ(zintra_instance_hand_over(title), 0);
+    setenv("DISPLAY", ":instance-test", 1);
+
+    zintra_instance_close(&first);
+    EXPECT_FALSE(fs::exists(private_dir() + name)) << "the socket goes with its listener";
+    EXPECT_EQ(zintra_instance_hand_over(title), 0);
+}
+
+TEST_F(Instance, SocketOfADeadCopyIsReplaced) {
+    std::string name = zintra_instance_socket_name(zintra_window_title);
+    std::string path = private_dir() + name;
+    // A copy that ended without removing its socket (bound through the
+    // folder's descriptor: the folder's path may be long).
+    int dir = open(private_dir().c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dir, name.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+    close(dir);
+    ASSERT_TRUE(fs::exists(path));
+
+    EXPECT_EQ(zintra_instance_hand_over(zintra_window_title), 0);
+    zintra_instance inst;
+    ASSERT_EQ(zintra_instance_listen(&inst, zintra_window_title), 0);
+    EXPECT_EQ(zintra_instance_hand_over(zintra_window_title), 1);
+    EXPECT_EQ(zintra_instance_poll(&inst), 1);
+    zintra_instance_close(&inst);
+}
+
+TEST_F(Instance, WhichStartsTakePart) {
+    struct Case {
+        std::vector<std::string> words;
+        bool wanted;
+    } cases[] = {
+        {{"song.xm"}, true},
+        {{"-o", "out.wav", "song.xm"}, false},
+        {{"-o", "out.wav"}, true},  // no source: nothing to export
+        {{"-cfg", "width=3|nowin=1"}, false},
+        {{"-cfg", " nowin"}, false},
+        {{"-cfg", "nowindow=1"}, true},
+        {{"-cfg", "nowin=1", "-cfg", "x=1"}, true},  // the last "-cfg" counts
+        {{"--help"}, true},
+    };
+    for (Case& c : cases) {
+        std::vector<char*> args{const_cast<char*>("prog")};
+        for (auto& w : c.words) args.push_back(w.data());
+        EXPECT_EQ(zintra_instance_wanted(int(args.size()), args.data()), c.wanted) << ::testing::PrintToString(c.words);
+    }
+}
+
+// The program: a second start exits 0 at once while a copy listens, even
+// with options; an export is never handed over.
+TEST_F(Instance, ProgramHandsOverButExportsRun) {
+    zintra_instance first;
+    ASSERT_EQ(zintra_instance_listen(&first, zintra_window_title), 0);
+    for (std::vector<std::string> args : {std::vector<std::string>{"song.xm"}, {"-id", "3", "--help"}}) {
+        args.insert(args.begin(), ZINTRA_PROGRAM);
+        std::string out;
+        EXPECT_EQ(testsupport::run_tool(args, &out), 0);
+        EXPECT_EQ(out, "") << "nothing runs after the hand-over";
+    }
+    EXPECT_EQ(zintra_instance_poll(&first), 2);
+
+    std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
+    if (!song.empty()) {
+        std::string out = testsupport::make_temp_dir("inst") + "x.wav";
+        EXPECT_EQ(testsupport::run_tool({ZINTRA_PROGRAM, "-ncl", "-nfl", "-o", out, song}), 0);
+        EXPECT_TRUE(fs::exists(out));
+        EXPECT_EQ(zintra_instance_poll(&first), 0);
+    }
+    zintra_instance_close(&first);
+}
+
+}  // namespace
