@@ -194,7 +194,8 @@ int zintra_app_event_hook(window_event* ev, window_manager* wm) {
     case EV_APP_DEACTIVATE: main_stop(zintra_find_main_window(wm)); return 1;
     case EV_STATE_BIT_CHANGED: return 1;
     case EV_APP_SUSPEND:
-        if (wm->state_bits & 2) zintra_session_save(zintra_find_main_window(wm));
+        if (window* main_win = zintra_find_main_window(wm); main_win && (wm->state_bits & 2))
+            zintra_session_save(main_win);
         return 1;
     case EV_QUIT_REQUEST: return quit_request(wm);
     default: return 0;

@@ -149,6 +149,7 @@ void build_buttons(zintra_win_data* d, window_manager* wm) {
     d->back_btn = new_window(back, cs, 0, button_width_for_text(back, d->win->font, 0, wm), cs,
                              average_up(wm->c_red, wm->c_btn), d->win, button_handler, wm);
     set_window_action_handler(d->back_btn, zintra_stack_back_handler, d);
+    set_window_hidden(d->back_btn);
 }
 
 // A take started or stopped on the main engine: the transport buttons are

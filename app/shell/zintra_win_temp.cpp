@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/shell/zintra_app.h"
 #include "engine/controls/button.h"
 #include "engine/controls/divider.h"
 #include "engine/runtime/tconfig.h"
@@ -130,7 +131,10 @@ void zintra_brush_save(zintra_win_data*) {}
 
 int autosave_timer_callback(void*, wm_timer*, window_manager*) { return 0; }
 int zintra_stack_back_handler(void*, window*, window_manager*) { return 0; }
-void zintra_session_save(window*) { zintra_temp.session_saves++; }
+void zintra_session_save(window* main_win) {
+    zintra_temp.session_saves++;
+    zintra_stack_try_save_last_session(main_win);
+}
 
 int handle_kbd_out_event(window*, const zintra_kbd_event*) {
     zintra_temp.kbd_out++;
