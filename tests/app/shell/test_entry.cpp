@@ -283,6 +283,30 @@ TEST_F(EntryPasses, RestartRunsTheGlobalStartUpAgain) {
     EXPECT_EQ(cfg_text.find("entrytest"), std::string::npos) << cfg_text;
 }
 
+// The second form of the loop: a caller that fills only the command-line
+// text gets it split, the usage text on request, and 1 for a failed start.
+TEST(EntryRun, FromACommandLineText) {
+    window_manager wm;
+    char help[] = "--help";
+    wm.entry.command_line = help;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine_run(&wm, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), zintra_usage_text() + "\n");
+    ASSERT_EQ(wm.entry.argc, 2);
+    EXPECT_STREQ(wm.entry.argv[1], "--help");
+
+    // A frame-buffer device that is not there: the start fails.
+    setenv("FRAMEBUFFER", "/nonexistent/fb", 1);
+    window_manager failing;
+    char text[] = "-id 3 -cfg \"videodriver=raw|x=a b\"";
+    failing.entry.command_line = text;
+    EXPECT_EQ(engine_run(&failing, 1), 1);
+    EXPECT_EQ(failing.entry.app_id, 3);
+    ASSERT_EQ(failing.entry.argc, 5);
+    EXPECT_STREQ(failing.entry.argv[4], "videodriver=raw|x=a b");
+    unsetenv("FRAMEBUFFER");
+}
+
 // ------------------------------------------------------- small operations
 
 TEST(EntryHelpers, BoundedAtTheirEdges) {
