@@ -472,6 +472,20 @@ TEST_F(AppStart, FileOnTheCommandLine) {
     EXPECT_FALSE(std::filesystem::exists(cwd + ".zintra_prev_session.zintra")) << "the stack is cleared";
     EXPECT_EQ(wm.exit_request, 0);
     EXPECT_EQ(wm.desktop_xsize, 320);
+
+    // Icon numbers past the usage table are ignored; a used one is freed.
+    zintra_engine* e = d->engine;
+    ASSERT_NE(e->atlas_slots, nullptr);
+    uint32_t cells = tmem_get_size(e->atlas_slots);
+    uint32_t used = 0;
+    while (used < cells && !e->atlas_slots[used]) used++;
+    ASSERT_LT(used, cells);
+    zintra_free_icon_number(int(cells), e);
+    zintra_free_icon_number(1 << 30, e);
+    zintra_free_icon_number(-1, e);
+    EXPECT_NE(e->atlas_slots[used], 0);
+    zintra_free_icon_number(int(used), e);
+    EXPECT_EQ(e->atlas_slots[used], 0);
     EXPECT_EQ(wm.root->xsize, 320);
 
     struct Ev {
