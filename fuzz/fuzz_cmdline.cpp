@@ -28,7 +28,8 @@ bool in_table(const char* p, int argc, char* const* args) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    std::string text;
+    if (data && size) text.assign(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
     if (text.size() >= ZINTRA_CMDLINE_BUF) text.resize(ZINTRA_CMDLINE_BUF - 1);
     std::vector<char> buf(text.begin(), text.end());
     buf.push_back(0);
