@@ -1,6 +1,8 @@
 // Helpers shared by the benchmark programs.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,4 +29,16 @@ inline bool bench_run(const std::vector<std::string>& args) {
     int status = 0;
     if (waitpid(pid, &status, 0) < 0) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The XM and MOD songs of a corpus folder, in name order.
+inline std::vector<std::filesystem::path> bench_corpus_songs(const std::string& corpus) {
+    std::vector<std::filesystem::path> songs;
+    for (const char* sub : {"xm", "mod"}) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(corpus + "/" + sub, ec))
+            if (entry.is_regular_file()) songs.push_back(entry.path());
+    }
+    std::sort(songs.begin(), songs.end());
+    return songs;
 }
