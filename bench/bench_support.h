@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,4 +113,16 @@ inline void bench_alternate(benchmark::State& state, const bench_side& ours, con
     state.counters["ratio_median"] = med_ours / med_peer;
     state.counters["ratio_cpu"] = least(r_ours.cpu) / std::max(least(r_peer.cpu), 1e-6);
     state.counters["ours_max_rss_kb"] = double(r_ours.rss_kb);
+}
+
+// The XM and MOD songs of a corpus folder, in name order.
+inline std::vector<std::filesystem::path> bench_corpus_songs(const std::string& corpus) {
+    std::vector<std::filesystem::path> songs;
+    for (const char* sub : {"xm", "mod"}) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(corpus + "/" + sub, ec))
+            if (entry.is_regular_file()) songs.push_back(entry.path());
+    }
+    std::sort(songs.begin(), songs.end());
+    return songs;
 }

@@ -46,14 +46,7 @@ void bm_song(benchmark::State& state, const std::string& song) {
 
 // One benchmark per song, named by its folder and file.
 const bool registered = [] {
-    std::vector<fs::path> songs;
-    for (const char* sub : {"xm", "mod"}) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(corpus_dir() + "/" + sub, ec))
-            if (entry.is_regular_file()) songs.push_back(entry.path());
-    }
-    std::sort(songs.begin(), songs.end());
-    for (const fs::path& p : songs) {
+    for (const fs::path& p : bench_corpus_songs(corpus_dir())) {
         const std::string name = "BM_XmModVsOpenmpt123/" + p.parent_path().filename().string() + "/" +
                                  p.filename().string();
         benchmark::RegisterBenchmark(name.c_str(), bm_song, p.string())

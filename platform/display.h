@@ -68,6 +68,8 @@ struct plat_display_ops {
     // Keeps the screen from blanking while the program runs.
     void (*keep_awake)(plat_display* d);
     const char* (*last_error)();
+    // Brings the window to the front; null where the driver has no window.
+    void (*raise)(plat_display* d) = nullptr;
 };
 
 // "sdl", "fb", "offscreen".

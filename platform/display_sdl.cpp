@@ -2,6 +2,8 @@
 // frames through a streaming texture in the engine's 5-5-5 layout.
 #include <SDL.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/display.h"
@@ -25,7 +27,17 @@ int fail(const char* what) {
 
 bool video_up() {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
-    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // With no display SDL falls back on windows nobody sees; a program
+    // waiting for input there would never end.  Only on request.
+    const char* chosen = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (chosen && (!asked || !*asked) && (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetError("no display (SDL offered only its \"%s\" driver)", chosen);
+        return false;
+    }
+    return true;
 }
 
 // SDL key -> classic virtual-key code; 0 for keys without one.
@@ -233,8 +245,13 @@ void sdl_keep_awake(plat_display*) { SDL_DisableScreenSaver(); }
 
 const char* sdl_last_error() { return last_error_text.c_str(); }
 
+void sdl_raise(plat_display* d) {
+    if (d && d->window) SDL_RaiseWindow(d->window);
+}
+
 const plat_display_ops sdl_ops = {sdl_screen_size, sdl_open,      sdl_close,      sdl_present,
-                                  sdl_poll,        sdl_set_title, sdl_keep_awake, sdl_last_error};
+                                  sdl_poll,        sdl_set_title, sdl_keep_awake, sdl_last_error,
+                                  sdl_raise};
 
 }  // namespace
 

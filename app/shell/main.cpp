@@ -1,9 +1,4 @@
-// Program entry.  The application is not assembled yet: the program says so
-// and exits with a failure code rather than pretend to work.
-#include <cstdio>
+// Program entry.
+#include "app/shell/zintra_entry.h"
 
-int main(int, char**) {
-    std::fputs("zintra: the application is not built yet; only the engine libraries and their tests exist.\n",
-               stderr);
-    return 2;
-}
+int main(int argc, char** argv) { return zintra_main(argc, argv); }

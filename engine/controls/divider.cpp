@@ -75,6 +75,7 @@ void divider_move(divider_data* d, int dx, int dy, window_manager* wm) {
                 h = d->start_h;
         }
     }
+    int moved_x = win->x, moved_y = win->y;
     if (d->flags & DIVIDER_SIZES_X)
         win->xsize = int16_t(h);
     else
@@ -83,6 +84,17 @@ void divider_move(divider_data* d, int dx, int dy, window_manager* wm) {
         win->ysize = int16_t(v);
     else
         win->y = int16_t(v);
+    moved_x = win->x - moved_x;
+    moved_y = win->y - moved_y;
+    // Attached windows follow the bar across its length: a vertical bar
+    // moves them sideways, a horizontal one up and down.
+    for (window* a : d->attached) {
+        if (!a) continue;
+        if (d->vertical)
+            a->x = int16_t(a->x + moved_x);
+        else
+            a->y = int16_t(a->y + moved_y);
+    }
     if (d->pos != old) invoke_window_action(win);
     recalc_regions(wm);
     draw_window(wm->root, wm);

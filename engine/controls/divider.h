@@ -22,6 +22,10 @@ struct divider_data {
     uint8_t vertical;
     int32_t flags;
     window* prev_focus;
+    // Windows that move by the same amount when the bar is dragged, and
+    // the other divider of a pair (set by the application's layout).
+    window* attached[2];
+    window* partner;
 };
 
 int divider_handler(window_event* ev, window_manager* wm);

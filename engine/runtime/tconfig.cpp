@@ -153,6 +153,43 @@ int remove_key_locked(tconfig_store* s, const char* key) {
     return 1;
 }
 
+// Keeps an item's state before an override (the first override counts);
+// adds an empty removed item for a key the store lacks.  False when the
+// item cannot be had.
+bool remember_state(tconfig_store* s, const char* key) {
+    tconfig_item* it = find_item(s, key);
+    bool existed = it != nullptr;
+    if (!it) {
+        int idx = tconfig_add_value(key, "", -1, s);
+        if (idx < 0) return false;
+        it = &s->items[idx];
+        retire_value(s, it);
+        it->removed = 1;
+    }
+    if (it->overridden) return true;
+    char* copy = nullptr;
+    if (existed && it->value && !(copy = copy_text(it->value))) return false;
+    it->saved_value = copy;
+    it->saved_existed = existed ? 1 : 0;
+    it->saved_removed = existed ? it->removed : 1;
+    it->saved_modified = existed ? it->modified : 0;
+    it->overridden = 1;
+    return true;
+}
+
+// A setter's or remover's change to an overridden key lasts: the item is
+// written as it now stands.  1 when the store changed by this.
+int drop_override(tconfig_store* s, const char* key) {
+    tconfig_item* it = find_item(s, key);
+    if (!it || !it->overridden) return 0;
+    tmem_free(it->saved_value);
+    it->saved_value = nullptr;
+    it->overridden = 0;
+    it->modified = 1;
+    mark_changed(s);
+    return 1;
+}
+
 // ------------------------------------------------------------- reading
 
 class reader {
@@ -288,7 +325,28 @@ void append_item(std::string& out, const tconfig_item& it, std::string_view eol)
     out += eol;
 }
 
+// The items as a save writes them: overridden ones as they stood before.
+const tconfig_item* items_to_write(const tconfig_store* s, std::vector<tconfig_item>& shadow) {
+    bool any = false;
+    for (uint32_t i = 0; i < s->item_count && !any; i++) any = s->items[i].overridden;
+    if (!any) return s->items;
+    shadow.assign(s->items, s->items + s->item_count);
+    for (tconfig_item& it : shadow) {
+        if (!it.overridden) continue;
+        it.value = it.saved_value;
+        it.removed = it.saved_existed ? it.saved_removed : 1;
+        it.modified = it.saved_modified;
+    }
+    return shadow.data();
+}
+
 std::string make_text_locked(const tconfig_store* s) {
+    std::vector<tconfig_item> shadow;
+    const tconfig_item* items = items_to_write(s, shadow);
+    auto find = [&](const char* key) -> const tconfig_item* {
+        const tconfig_item* it = find_item(s, key);
+        return it ? items + (it - s->items) : nullptr;
+    };
     const char* t = s->file_text;
     size_t len = t ? s->file_text_len : 0;
     std::string_view eol = "\n";
@@ -301,15 +359,15 @@ std::string make_text_locked(const tconfig_store* s) {
     // The first item standing on each line of the text.
     std::vector<int32_t> at_line;
     for (uint32_t i = 0; i < s->item_count; i++) {
-        int32_t line = s->items[i].line;
-        if (line < 0 || !s->items[i].key) continue;
+        int32_t line = items[i].line;
+        if (line < 0 || !items[i].key) continue;
         if (size_t(line) >= at_line.size()) at_line.resize(size_t(line) + 1, -1);
         if (at_line[size_t(line)] < 0) at_line[size_t(line)] = int32_t(i);
     }
 
     bool appending = false;
     for (uint32_t i = 0; i < s->item_count; i++)
-        if (s->items[i].line < 0 && !s->items[i].removed && s->items[i].key) appending = true;
+        if (items[i].line < 0 && !items[i].removed && items[i].key) appending = true;
 
     std::string out;
     out.reserve(len + 64);
@@ -317,7 +375,7 @@ std::string make_text_locked(const tconfig_store* s) {
     size_t line = 0;
     while (p < len) {
         int32_t idx = line < at_line.size() ? at_line[line] : -1;
-        size_t lines = idx >= 0 ? size_t(s->items[idx].span) + 1 : 1;
+        size_t lines = idx >= 0 ? size_t(items[idx].span) + 1 : 1;
         size_t start = p, eol_start = p;
         for (size_t k = 0; k < lines && p < len; k++) {
             while (p < len && !is_line_end(t[p])) p++;
@@ -325,9 +383,9 @@ std::string make_text_locked(const tconfig_store* s) {
             if (p < len) p = skip_line_end(t, len, p);
         }
         line += lines;
-        const tconfig_item* it = idx >= 0 ? &s->items[idx] : nullptr;
+        const tconfig_item* it = idx >= 0 ? &items[idx] : nullptr;
         // An earlier line of a removed key goes too, or it would come back.
-        const tconfig_item* current = it ? find_item(s, it->key) : nullptr;
+        const tconfig_item* current = it ? find(it->key) : nullptr;
         if (it && current && current != it && current->removed) continue;
         // A quote left open at the end would swallow the items appended
         // after it: such an item is then written whole.
@@ -338,7 +396,7 @@ std::string make_text_locked(const tconfig_store* s) {
     }
     bool need_break = !out.empty() && !is_line_end(out.back());
     for (uint32_t i = 0; i < s->item_count; i++) {
-        const tconfig_item& it = s->items[i];
+        const tconfig_item& it = items[i];
         if (it.line >= 0 || it.removed || !it.key) continue;
         if (need_break) out += eol;
         need_break = false;
@@ -478,6 +536,7 @@ void tconfig_clear(tconfig_store* store) {
         for (uint32_t i = 0; i < s->item_count; i++) {
             tmem_free(s->items[i].key);
             tmem_free(s->items[i].value);
+            tmem_free(s->items[i].saved_value);
         }
     tmem_free(s->items);
     s->items = nullptr;
@@ -519,7 +578,7 @@ int tconfig_add_value(const char* key, const char* value, int line, tconfig_stor
     }
     sym->val = int32_t(idx);
     if (idx == s->item_count) s->item_count++;
-    s->items[idx] = tconfig_item{k, v, line, 0, 0, 0, 0, 0};
+    s->items[idx] = tconfig_item{k, v, line, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
     mark_changed(s);
     return int(idx);
 }
@@ -639,7 +698,9 @@ int tconfig_set_str_value(const char* key, const char* value, tconfig_store* sto
     tconfig_store* s = store_or_default(store);
     if (!key) return 0;
     write_guard g(&s->lock);
-    return g.ok ? set_value_locked(s, key, value) : 0;
+    if (!g.ok) return 0;
+    int dropped = drop_override(s, key);
+    return set_value_locked(s, key, value) | dropped;
 }
 
 int tconfig_set_int_value(const char* key, int32_t value, tconfig_store* store) {
@@ -654,14 +715,22 @@ int tconfig_set_int_or_remove(const char* key, int32_t value, int32_t def, tconf
 int tconfig_remove_key(const char* key, tconfig_store* store) {
     tconfig_store* s = store_or_default(store);
     write_guard g(&s->lock);
-    return g.ok ? remove_key_locked(s, key) : 0;
+    if (!g.ok) return 0;
+    drop_override(s, key);
+    return remove_key_locked(s, key);
 }
 
-void tconfig_parse_text(const char* text, char separator, tconfig_store* store) {
+namespace {
+
+// Applies the fields of a settings text; `override` keeps each touched
+// item's previous state for saving.
+void parse_fields(const char* text, char separator, tconfig_store* store, bool override) {
     if (!text || !*text || !separator) return;
     tconfig_store* s = store_or_default(store);
     write_guard g(&s->lock);
     if (!g.ok) return;
+    // Settings of one run leave nothing to save.
+    uint8_t was_changed = s->changed;
     for (const char* p = text; *p;) {
         const char* end = std::strchr(p, separator);
         if (!end) end = p + std::strlen(p);
@@ -679,13 +748,24 @@ void tconfig_parse_text(const char* text, char separator, tconfig_store* store) 
         }
         name = name.substr(0, name.find(' '));
         if (name.empty()) continue;
-        if (name.front() == '#') {
-            std::string key(name.substr(1));
-            if (!key.empty()) remove_key_locked(s, key.c_str());
-        } else {
-            set_value_locked(s, std::string(name).c_str(), std::string(value).c_str());
-        }
+        bool remove = name.front() == '#';
+        std::string key(remove ? name.substr(1) : name);
+        if (key.empty()) continue;
+        if (override && (!tconfig_valid_key(key.c_str()) || !remember_state(s, key.c_str()))) continue;
+        if (remove) remove_key_locked(s, key.c_str());
+        else set_value_locked(s, key.c_str(), std::string(value).c_str());
     }
+    if (override) s->changed = was_changed;
+}
+
+}  // namespace
+
+void tconfig_parse_text(const char* text, char separator, tconfig_store* store) {
+    parse_fields(text, separator, store, false);
+}
+
+void tconfig_parse_overrides(const char* text, char separator, tconfig_store* store) {
+    parse_fields(text, separator, store, true);
 }
 
 int tconfig_global_init() {

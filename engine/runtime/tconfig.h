@@ -47,6 +47,11 @@ struct tconfig_item {
     uint8_t modified;  // changed since the file was read: its line is rewritten
     uint8_t open_quote;  // its quoted value ran to the end of the file text
     uint8_t lent;        // its value was handed out by a getter (set atomically)
+    // Set for this run only (tconfig_parse_overrides): saving writes the
+    // item as it stood before, until a setter changes it.
+    uint8_t overridden;
+    uint8_t saved_existed, saved_removed, saved_modified;
+    char* saved_value;   // own copy, or null
 };
 
 struct tconfig_store {
@@ -112,6 +117,12 @@ int tconfig_remove_key(const char* key, tconfig_store* store);
 // "OPTION1=VALUE|OPTION2=VALUE|#OPTION3": fields of at most 255 bytes cut
 // at the separator; "#key" removes the key.
 void tconfig_parse_text(const char* text, char separator, tconfig_store* store);
+
+// The same for settings of this run only (the "-cfg" option, the export's
+// own settings): getters see them, tconfig_save and tconfig_make_text
+// write the items as they stood before.  A later setter or remover of the
+// key makes its change a lasting one.
+void tconfig_parse_overrides(const char* text, char separator, tconfig_store* store);
 
 // Whether a text may be stored as a key or a value.
 bool tconfig_valid_key(const char* key);

@@ -479,12 +479,16 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
 void wm_deinit(window_manager* wm);
 void wm_reset(window_manager* wm);
 void wm_set_title(const char* text, window_manager* wm);
+// Brings the program's window to the front (main thread; nothing without a window).
+void wm_raise(window_manager* wm);
 int wm_set_state_bit(int value, window_manager* wm);
 void wm_suspend(int suspend, window_manager* wm);
 void wm_redraw_all(window_manager* wm);
 
 // ------------------------------------------------------------------- tree
 
+// A handler's EV_INIT answer below 0 means it could not start: the window
+// is taken back and null returned.
 window* new_window_with_data(const char* name, int x, int y, int xsize, int ysize, uint16_t color,
                              window* parent, void* host_data, window_handler handler,
                              window_manager* wm);

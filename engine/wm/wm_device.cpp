@@ -455,3 +455,7 @@ int scale_by_screen_zoom(int value, int multiply, window_manager* wm) {
     if (wm->screen_zoom == 0) return value;
     return multiply ? value * wm->screen_zoom : value / wm->screen_zoom;
 }
+
+void wm_raise(window_manager* wm) {
+    if (wm && wm->display && wm->display_ops && wm->display_ops->raise) wm->display_ops->raise(wm->display);
+}

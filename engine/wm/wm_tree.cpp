@@ -139,7 +139,14 @@ window* new_window_with_data(const char* name, int x, int y, int xsize, int ysiz
         ev.type = EV_INIT;
         ev.target = w;
         ev.target_id = w->id;
-        handler(&ev, wm);
+        if (handler(&ev, wm) < 0) {
+            // A handler that cannot start undoes its own work and answers
+            // below 0: the window is taken back without EV_CLOSE.
+            w->handler = nullptr;
+            w->parent = nullptr;
+            remove_window(w, wm);
+            return nullptr;
+        }
     }
     if (!wm->root) wm->root = w;
     if (parent) {

@@ -224,6 +224,9 @@ struct zintra_ui_message {
 };
 // Takes the next message off the UI ring; 0 when there is none.
 int zintra_read_ui_message(zintra_engine* e, zintra_ui_message* msg);
+// One message's 20 ring bytes into the record (type 1: the status; any
+// other type: the keyboard event's fields).
+void zintra_ui_message_unpack(const uint8_t* bytes, zintra_ui_message* msg);
 
 
 struct zintra_pending_event {

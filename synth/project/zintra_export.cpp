@@ -149,9 +149,9 @@ int zintra_export_thread(void* data) {
         int n = std::min(job->block, std::max(job->total - done, 0));
         render_block(job, n, true);
         job->done.store(done + n, std::memory_order_release);
-        // The first block is always rendered, also for an empty song.
-        // TEMPORARY: the window manager's exit request is checked here too
-        // once the application shell gives the engine an owner.
+        // The first block is always rendered, also for an empty song.  An
+        // application that is asked to quit raises export_stop (its frame
+        // hook runs from the progress callback).
         if (done + n >= job->total || e->export_stop.load()) break;
     }
     tlog_printf("Export time: %f sec\n", double(ttime_ms() - start) * 0.001);

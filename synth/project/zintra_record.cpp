@@ -325,6 +325,14 @@ void zintra_rec_ctl(const zintra_pattern_event& ev, zintra_engine* e) {
 
 // ----------------------------------------------------------- start, thread
 
+std::atomic<zintra_record_notify_fn> zintra_record_notify_hook{nullptr};
+
+namespace {
+void notify(zintra_engine* e) {
+    if (zintra_record_notify_fn fn = zintra_record_notify_hook.load()) fn(e);
+}
+}  // namespace
+
 void zintra_record_start(zintra_engine* e) {
     if (!e || e->recording.load() != 0) return;
     if (e->kbd) e->kbd->last_track_line = -999999;
@@ -342,8 +350,7 @@ void zintra_record_start(zintra_engine* e) {
     e->recording.store(1);
     if (e->record_ring) tthread_create(&r.thread, nullptr, zintra_record_thread, e, 0);
     zintra_play_from_line(0, 0, -1, e);
-    // TEMPORARY: the window manager's redraw request for the main window
-    // is queued here once the application shell gives the engine an owner.
+    notify(e);
 }
 
 int zintra_record_thread(void* data) {
@@ -459,7 +466,8 @@ int zintra_record_take(int fd, zintra_engine* e) {
 
 int zintra_record_stop(zintra_engine* e, int discard) {
     if (!e) return 0;
-    if (e->recording.load() == 0) return 0;  // TEMPORARY: the main window's redraw request goes here too
+    notify(e);
+    if (e->recording.load() == 0) return 0;
     e->recording.store(2);
     if (!tthread_is_unused(&e->rec.thread)) {
         // The thread ends at its next check (every 5 ms); it is joined, so

@@ -19,6 +19,7 @@
 // Varints hold 7 bits a byte, lowest first, bit 7 set in all but the last.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "synth/project/zintra.h"
@@ -45,6 +46,12 @@ constexpr uint32_t ZINTRA_REC_MAX_WAITING = 16367;  // room for the longest reco
 constexpr const char* ZINTRA_REC_FILE = "3:/zintra_rec_data";
 
 const char* zintra_rec_stream_name(int stream);
+
+// Told of every start and stop call (a take running or not), so that a
+// user interface can queue the redraw of its transport; the application
+// installs it at start.  Null: nothing.
+using zintra_record_notify_fn = void (*)(zintra_engine* e);
+extern std::atomic<zintra_record_notify_fn> zintra_record_notify_hook;
 
 // Main thread.
 void zintra_record_start(zintra_engine* e);

@@ -184,6 +184,11 @@ int zintra_read_ui_message(zintra_engine* e, zintra_ui_message* msg) {
     uint8_t b[ZINTRA_UI_MESSAGE_BYTES];
     if (tring_buf_read(e->ui_ring, b, sizeof b) != sizeof b) return 0;
     tring_buf_next(e->ui_ring, sizeof b);
+    zintra_ui_message_unpack(b, msg);
+    return 1;
+}
+
+void zintra_ui_message_unpack(const uint8_t* b, zintra_ui_message* msg) {
     *msg = zintra_ui_message{};
     msg->type = tbytes_get_le32(b);
     if (msg->type == 1) {
@@ -195,7 +200,6 @@ int zintra_read_ui_message(zintra_engine* e, zintra_ui_message* msg) {
         msg->event.flags = tbytes_get_le32(b + 12);
         msg->event.time = tbytes_get_le32(b + 16);
     }
-    return 1;
 }
 
 zintra_note_slot* zintra_kbd_note_slot(const zintra_kbd_event* ev, int mode, zintra_engine* e) {

@@ -1498,9 +1498,7 @@ void* zintra_undo_inject_block(const zintra_new_pattern_entry* entries, int n) {
     return block_of(v);
 }
 
-// TEMPORARY: the interface half arrives with the application shell; a
-// headless engine has nothing to redraw.
-int zintra_action_handler_gfx(int, undo_action*, undo_manager*) { return 0; }
+std::atomic<zintra_action_gfx_fn> zintra_action_gfx_hook{nullptr};
 
 void zintra_undo_module_flags(zintra_engine* e, tembra_module* m, int index, uint32_t flags) {
     if (!e || !m) return;
@@ -1552,6 +1550,8 @@ int zintra_action_handler(int mode, undo_action* action, undo_manager* manager) 
     else
         r = e->net ? project_action(c) : k_fail;
     if (r == k_silent) return k_ok;
-    if (r == k_ok && !(zintra_flags(e) & ZINTRA_NO_UI)) return zintra_action_handler_gfx(mode, action, manager);
+    if (r == k_ok && !(zintra_flags(e) & ZINTRA_NO_UI)) {
+        if (zintra_action_gfx_fn gfx = zintra_action_gfx_hook.load()) return gfx(mode, action, manager);
+    }
     return r;
 }

@@ -21,6 +21,7 @@
 //          partial project file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/runtime/tundo.h"
@@ -104,8 +105,11 @@ void zintra_undo_module_flags(zintra_engine* e, tembra_module* m, int index, uin
 // Stops playback and throws away a running take; the result of
 // zintra_stop_playing.
 int zintra_stop_before_undo(zintra_engine* e);
-// The interface half: moves cursors and redraws after an undo or redo.
-int zintra_action_handler_gfx(int mode, undo_action* action, undo_manager* manager);
+// The interface half, called after each undo or redo of an engine with a
+// user interface: moves cursors and redraws.  The application installs it
+// at start (main thread); null, as in a program without windows: nothing.
+using zintra_action_gfx_fn = int (*)(int mode, undo_action* action, undo_manager* manager);
+extern std::atomic<zintra_action_gfx_fn> zintra_action_gfx_hook;
 // A type-22 snapshot of new patterns (recording): heads and images are
 // written for the given records; their slots are taken when the action is
 // applied.  Returns a tmem block or null.

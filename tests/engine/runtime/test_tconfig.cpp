@@ -285,6 +285,28 @@ TEST_F(Tconfig, ParseCommandLineText) {
     EXPECT_EQ(str("x"), "<none>");
 }
 
+// Settings of one run are seen by the getters but never written: the file
+// keeps its own values, removals and missing keys, while a setter's later
+// change to such a key lasts.
+TEST_F(Tconfig, RunOnlySettingsAreNotSaved) {
+    const std::string file = "// mine\nwidth 640\nnowin\nkeep 1\n";
+    load_text(file);
+    tconfig_parse_overrides("nowin=1|audiodriver=null|width=1024|#keep", '|', &store);
+    EXPECT_EQ(str("nowin"), "1");
+    EXPECT_EQ(str("audiodriver"), "null");
+    EXPECT_EQ(str("width"), "1024");
+    EXPECT_EQ(str("keep"), "<none>");
+    EXPECT_EQ(text(), file);
+
+    tconfig_parse_overrides("width=800", '|', &store);  // a second override keeps the file's value
+    EXPECT_EQ(text(), file);
+
+    tconfig_set_int_value("width", 1024, &store);  // equal to the override, still a change of the file
+    tconfig_set_str_value("other", "2", &store);
+    tconfig_remove_key("nowin", &store);
+    EXPECT_EQ(text(), "// mine\nwidth 1024\nkeep 1\nother 2\n");
+}
+
 TEST_F(Tconfig, TwoThreadsUnderTheLock) {
     load_text("k v0\n");
     const char* lent = tconfig_get_str_value("k", nullptr, &store);

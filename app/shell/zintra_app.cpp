@@ -1,0 +1,364 @@
+// Application start-up and shut-down, and the command-line export.
+#include "app/shell/zintra_app.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "app/shell/zintra_entry.h"
+#include "app/shell/zintra_instance.h"
+#include "app/shell/zintra_keymap_main.h"
+#include "app/shell/zintra_win.h"
+#include "engine/controls/dialog.h"
+#include "engine/controls/theme.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tfs_format.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/tstring.h"
+#include "engine/sound/tsound.h"
+#include "engine/wm/wm.h"
+#include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_event.h"
+#include "engine/wm/wm_image.h"
+#include "engine/wm/wm_layout.h"
+#include "synth/net/tembra.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_export.h"
+#include "synth/project/zintra_files.h"
+
+uint8_t zintra_clear_on_next_start = 0;
+uint8_t zintra_reopen_theme_window = 0;
+uint8_t zintra_first_launch = 1;
+
+namespace {
+
+int g_export_percentage = -1;
+// A command-line export is running: the launch leaves the session alone.
+bool g_exporting = false;
+
+constexpr const char* FORMAT_NAMES[] = {"wav16", "wav32", "flac16", "flac24", "ogg"};
+
+bool takes_value(std::string_view opt) {
+    return opt == "id" || opt == "cfg" || opt == "v" || opt == "q" || opt == "t" || opt == "o" || opt == "of";
+}
+
+void export_progress(void* user, int progress) {
+    cmdline_export_progress(static_cast<window_manager*>(user), progress);
+}
+
+void show_root(window_manager* wm) {
+    show_window(wm->root);
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
+}
+
+// The command-line export; sets the exit code when no file came of it.
+void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) {
+    int type = 1, sample = 1;
+    zintra_export_format_of_index(a.format_index, &type, &sample);
+    std::string out = zintra_cmdline_output_name(a.output, a.source, type);
+    if (!zintra_export_is_dry_run(out.c_str()) && !zintra_output_name_usable(out.c_str())) {
+        std::fprintf(stderr, "zintra: %s is not a regular file; nothing exported\n", out.c_str());
+        wm->entry.exit_code = 1;
+        return;
+    }
+    g_export_percentage = 0;
+    int r = zintra_export_to_wav(out.c_str(), sample, type, a.quality, 0, 0, export_progress, wm, e);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    if (r != ZINTRA_EXPORT_OK) {
+        tlog_printf("Export to %s failed: %s\n", out.c_str(), zintra_export_error_text(r));
+        wm->entry.exit_code = 1;
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ command line
+
+void zintra_scan_app_args(int argc, char* const* args, zintra_app_args* out) {
+    if (!args || !out) return;
+    for (int i = 1; i < argc; i++) {
+        const char* w = args[i];
+        if (!w) continue;
+        if (std::strcmp(w, "clearall") == 0) {
+            out->clearall = true;
+            return;
+        }
+        if (w[0] != '-') {
+            out->source = w;
+            continue;
+        }
+        std::string_view opt(w + 1);
+        if (opt == "p") {
+            out->play = true;
+            out->option_count++;
+            continue;
+        }
+        if (!takes_value(opt)) continue;
+        if (i + 1 >= argc) break;  // an option at the end has no value
+        const char* v = args[++i];
+        if (opt == "id" || opt == "cfg") continue;
+        out->option_count++;
+        if (opt == "v") {
+            int n = string_to_int(v);
+            if (n > ZINTRA_MAX_VOLUME) n = ZINTRA_MAX_VOLUME;
+            out->volume = n;
+        } else if (opt == "q") {
+            int n = string_to_int(v);
+            out->quality = n < 0 ? 0 : n > ZINTRA_MAX_QUALITY ? ZINTRA_MAX_QUALITY : n;
+        } else if (opt == "t") {
+            out->start_line = string_to_int(v);
+        } else if (opt == "o") {
+            out->output = v;
+        } else {  // "of": an unknown name keeps the previous choice
+            for (int f = 0; f < int(std::size(FORMAT_NAMES)); f++)
+                if (std::strcmp(v, FORMAT_NAMES[f]) == 0) out->format_index = f;
+        }
+    }
+}
+
+bool zintra_output_name_usable(const char* name) {
+    char* path = tfs_make_filename(nullptr, name, 1);
+    char* native = path ? tfs_make_native_path(path) : nullptr;
+    tmem_free(path);
+    if (!native) return false;
+    struct stat st;
+    bool ok = stat(native, &st) != 0 || S_ISREG(st.st_mode);
+    std::free(native);
+    return ok;
+}
+
+bool zintra_is_cmdline_export(int argc, char* const* args) {
+    zintra_app_args a;
+    zintra_scan_app_args(argc, args, &a);
+    return !a.clearall && a.source && a.output;
+}
+
+void zintra_export_format_of_index(int index, int* file_type, int* sample_type) {
+    if (index < 0 || index >= int(std::size(FORMAT_NAMES))) index = 0;
+    int type = 1, sample = 1;
+    zintra_export_format_of(FORMAT_NAMES[index], &type, &sample);
+    if (file_type) *file_type = type;
+    if (sample_type) *sample_type = sample;
+}
+
+std::string zintra_cmdline_output_name(const char* output, const char* source, int file_type) {
+    if (!output) return {};
+    if (std::strcmp(output, ".") != 0 || !source) return output;
+    std::string name = source;
+    size_t slash = name.find_last_of('/');
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return output;
+    name.resize(dot);
+    // The export's file types are the detector's format codes.
+    const char* ext = tfs_get_file_format_ext(file_type);
+    return name + "." + (ext ? ext : "wav");
+}
+
+// ---------------------------------------------------------------- start-up
+
+void remove_config_files() {
+    for (const char* name : tconfig_file_names) {
+        if (!name) break;
+        tlog_printf("Removing %s\n", name);
+        tfs_remove_file(name);
+    }
+}
+
+int app_init(window_manager* wm) {
+    zintra_app_args a;
+    zintra_scan_app_args(wm->entry.argc, wm->entry.argv, &a);
+    if (a.clearall) {
+        tfs_remove_support_files(".zintra_");
+        remove_config_files();
+        return -2;
+    }
+    if (zintra_clear_on_next_start) {
+        tfs_remove_support_files(".zintra_");
+        remove_config_files();
+        tconfig_load(nullptr, nullptr);
+        zintra_clear_on_next_start = 0;
+    }
+    g_exporting = a.source && a.output;
+
+    auto* sound = new (std::nothrow) tolvan_sound;
+    if (!sound) return -1;
+    wm->sound = sound;
+    if (tolvan_sound_init(sound, &wm->sound_host, 0, -1, -1, 0) != 0) {
+        for (const char* key : {"audiodriver", "audiodevice", "audiodevice_in", "buffer", "frequency"})
+            tconfig_remove_key(key, nullptr);
+        if (!g_exporting) tconfig_save(nullptr);
+        delete sound;
+        wm->sound = nullptr;
+        return -1;
+    }
+
+    if (tconfig_get_int_value("builtin_theme", -1, nullptr) == -1) {
+        wm->builtin_theme = 0;
+        load_color_theme(wm);
+    }
+    zintra_keymap_main_init(nullptr, nullptr, wm);
+
+    window* desktop = new_window("Desktop", 0, 0, wm->screen_xsize, wm->screen_ysize, wm->c_1, nullptr,
+                                 desktop_handler, wm);
+    if (!desktop) {
+        app_deinit(wm);
+        return -1;
+    }
+    show_root(wm);
+    window* main_win = new_window("Zintra", 0, 0, desktop->xsize, desktop->ysize, wm->c_1, desktop,
+                                  zintra_handler, wm);
+    zintra_win_data* d = main_win ? static_cast<zintra_win_data*>(main_win->data) : nullptr;
+    if (!d || !d->engine) {
+        tlog_printf("app_init(): the main window could not be made\n");
+        app_deinit(wm);
+        return -1;
+    }
+    set_window_controller(main_win, 0, wm, {0, CTL_END});
+    set_window_controller(main_win, 1, wm, {0, CTL_END});
+    set_window_controller(main_win, 2, wm, {100, CTL_PERCENT, CTL_END});
+    set_window_controller(main_win, 3, wm, {100, CTL_PERCENT, CTL_END});
+    if (zintra_reopen_theme_window) show_color_theme_win(wm);
+    show_root(wm);
+    zintra_instance_start(wm);
+
+    if (a.source) {
+        // Old tracker songs often carry no signature the detector knows:
+        // what it does not recognise goes to the song loader too.
+        int format = tfs_get_file_format(a.source, 0);
+        bool song = zintra_is_proj_file_type(format) || format == TFS_FORMAT_UNKNOWN;
+        int r = song ? load_proj_with_name(a.source, 0, ZINTRA_LOAD_UNSAVED, main_win)
+                     : module_load(a.source, 0, 0, main_win);
+        if (r == 0) d->cmdline_loaded = 1;
+        else if (a.output) {
+            // Nothing to render: end here, leaving the user's state alone.
+            std::fprintf(stderr, "zintra: can't load %s\n", a.source);
+            wm->entry.exit_code = 1;
+            wm->exit_request = ZINTRA_EXIT_NO_SAVE;
+            return 0;
+        }
+    }
+    zintra_did_finish_launching(main_win);
+
+    if (a.option_count == 0) return 0;
+    zintra_engine* e = d->engine;
+    if (a.volume >= 0 && e->net) e->net->volume = a.volume * 256 / 100;
+    if (a.start_line != ZINTRA_NO_START_LINE) zintra_set_position(zintra_clamp_start_line(a.start_line, e), -1, e);
+    if (a.play) zintra_play_from_line(0, 0, -1, e);
+    if (a.source && a.output) {
+        run_export(a, e, wm);
+        wm->exit_request = ZINTRA_EXIT_NO_SAVE;
+    }
+    return 0;
+}
+
+void app_deinit(window_manager* wm) {
+    zintra_instance_stop(wm);
+    if (wm->root) remove_window(wm->root, wm);
+    if (wm->sound) {
+        tolvan_sound_deinit(wm->sound);
+        delete wm->sound;
+        wm->sound = nullptr;
+    }
+    g_exporting = false;
+}
+
+void zintra_did_finish_launching(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_did_finish_launching");
+    if (!d) return;
+    window_manager* wm = main_win->wm;
+    if (g_exporting && d->cmdline_loaded) return;  // an export keeps the sessions as they are
+    zintra_stack_init(main_win);
+    if (d->cmdline_loaded) {
+        zintra_stack_clear(main_win);
+        return;
+    }
+    bool restored = false;
+    char* session = zintra_stack_get_name(main_win, d->stack_level);
+    if (session && tfs_get_file_size(session) > 0) {
+        bool restore = tconfig_get_int_value("auto_session_restore", -1, nullptr) != -1 ||
+                       dialog_run(nullptr, "!Restore previous session?", "Yes;No", wm) == 0;
+        if (restore) {
+            if (load_proj_with_name(session, 0, ZINTRA_LOAD_UNSAVED, main_win) == 0) {
+                tmem_free(d->proj_filename);
+                d->proj_filename = nullptr;
+                restored = true;
+            } else {
+                tfs_remove_file(session);
+            }
+        } else {
+            zintra_stack_clear(main_win);
+        }
+    }
+    tmem_free(session);
+    if (!restored) load_proj_template(main_win);
+
+    if (tconfig_get_int_value("startmsg", 0, nullptr) <= 0) {
+        tconfig_set_int_value("startmsg", 1, nullptr);
+        tconfig_save(nullptr);
+        main_menu_operation(13, main_win);
+    }
+    if (zintra_first_launch) {
+        zintra_first_launch = 0;
+        show_status_message("Zintra\nv2.1.2b\nDec 14 2024", 4, wm);
+        utsname u{};
+        uname(&u);
+        tlog_printf("Zintra v2.1.2b Dec 14 2024 12:59:28; driver: %s; %s; sample rate: %d; ARCH: %s%s; OS: %s\n",
+                    tolvan_sound_get_driver_name(wm->sound), "4.12 fixed-point",
+                    d->engine && d->engine->net ? d->engine->net->rate : 0, u.machine, "", u.sysname);
+    }
+}
+
+int desktop_handler(window_event* ev, window_manager* wm) {
+    window* win = ev->target;
+    switch (ev->type) {
+    case EV_QUERY_DATA_SIZE: return 0;
+    case EV_INIT:
+    case EV_SCREEN_RESIZE:
+        if (win) {
+            win->x = win->y = 0;
+            win->xsize = int16_t(wm->screen_xsize);
+            win->ysize = int16_t(wm->screen_ysize);
+        }
+        wm->desktop_xsize = wm->screen_xsize;
+        wm->desktop_ysize = wm->screen_ysize;
+        return ev->type == EV_INIT ? 1 : 0;
+    case EV_POINTER_DOWN:
+    case EV_POINTER_UP:
+    case EV_POINTER_MOVE:
+    case EV_POINTER2_DOWN:
+    case EV_POINTER2_UP:
+    case EV_POINTER2_MOVE: return 1;
+    default: return 0;
+    }
+}
+
+int cmdline_export_progress(window_manager* wm, int progress) {
+    int percent = progress * 100 / 256;
+    if (percent == g_export_percentage) return 0;
+    std::printf("%d%%       \r", percent);
+    std::fflush(stdout);
+    g_export_percentage = percent;
+    if (!wm) return 0;
+    window_event ev{};
+    wm_process_event(&ev, wm);
+    return wm_frame_step(wm);
+}
+
+int zintra_clamp_start_line(int line, zintra_engine* e) {
+    int last = e ? zintra_get_proj_lines(e) : 0;
+    if (last < 0) last = 0;
+    return line < 0 ? 0 : line > last ? last : line;
+}
+
+int zintra_export_percentage() { return g_export_percentage; }
+
+window_manager* wm_empty_hook(window_manager* wm) { return wm; }

@@ -1,0 +1,92 @@
+// Application start-up and shut-down: the application's command line, the
+// sound object, the "Desktop" root and the main window, the file named on
+// the command line, the end of the launch (session or template, first-start
+// help, version message) and the command-line export.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct window;
+struct window_event;
+struct window_manager;
+
+constexpr int ZINTRA_NO_START_LINE = -111111;
+constexpr int ZINTRA_MAX_VOLUME = 400;
+constexpr int ZINTRA_MAX_QUALITY = 100;
+// Exit request of an export: the run ends without writing the session,
+// state files, layout or configuration.
+constexpr int ZINTRA_EXIT_NO_SAVE = 2;
+
+// Process-wide switches (see app_init).
+extern uint8_t zintra_clear_on_next_start;
+extern uint8_t zintra_reopen_theme_window;
+extern uint8_t zintra_first_launch;
+
+// The application's command line.
+struct zintra_app_args {
+    bool clearall = false;
+    const char* source = nullptr;   // last word that is not an option or a value
+    int volume = -1;                // "-v", at most 400
+    int quality = 0;                // "-q", 0..100
+    int start_line = ZINTRA_NO_START_LINE;  // "-t"
+    bool play = false;              // "-p"
+    const char* output = nullptr;   // "-o"
+    int format_index = 0;           // "-of": wav16, wav32, flac16, flac24, ogg
+    int option_count = 0;
+};
+
+// An export's own settings: no window, no sound device.
+constexpr const char* ZINTRA_EXPORT_SETTINGS = "nowin=1|audiodriver=null";
+// True when the command line names a source and an output ("-o").
+bool zintra_is_cmdline_export(int argc, char* const* args);
+
+// False when the output name stands for something other than a regular
+// file (a device, a folder): an export never writes beside or over it.
+bool zintra_output_name_usable(const char* name);
+
+// Reads entries 1.. of the argument table (entry 0 is the program).
+void zintra_scan_app_args(int argc, char* const* args, zintra_app_args* out);
+
+// The export's file type (1 WAV, 3 OGG, 5 FLAC) and sample-size choice
+// (1 or 2) of a format index 0..4.
+void zintra_export_format_of_index(int index, int* file_type, int* sample_type);
+
+// The output name of "-o": "." becomes the source name with its extension
+// (after the last '/' only) replaced by the format's; anything else stays.
+std::string zintra_cmdline_output_name(const char* output, const char* source, int file_type);
+
+int app_init(window_manager* wm);
+void app_deinit(window_manager* wm);
+void zintra_did_finish_launching(window* main_win);
+int desktop_handler(window_event* ev, window_manager* wm);
+void remove_config_files();
+int cmdline_export_progress(window_manager* wm, int progress);
+// The last percentage cmdline_export_progress printed (-1 before any).
+int zintra_export_percentage();
+struct zintra_engine;
+// "-t": a line from 0 to the project's length.
+int zintra_clamp_start_line(int line, zintra_engine* e);
+
+// An empty hook kept for callers that name it (image_touch: engine/wm).
+window_manager* wm_empty_hook(window_manager* wm);
+
+// ------------------------------------------------------------ stand-ins
+// TEMPORARY: projects, sessions, the main menu and the toolbar names come
+// with the next issue; these stand-ins keep the start-up whole until then.
+
+// Loads a project (or MIDI, XM, MOD song) into the main window's engine
+// and keeps its name as the project's file name.  0, or the loader's error.
+int load_proj_with_name(const char* name, int reserved, uint32_t flags, window* main_win);
+// The configured template or an empty project.
+int load_proj_template(window* main_win);
+// A module file onto the main window's engine; 0 or -1.
+int module_load(const char* name, int x, int y, window* main_win);
+void zintra_stack_init(window* main_win);
+void zintra_stack_clear(window* main_win);
+// The session file of a level: a new tracked text the caller frees.
+char* zintra_stack_get_name(window* main_win, int level);
+int zintra_stack_try_save_last_session(window* main_win);
+// Main menu operation n (13: the brief help).
+void main_menu_operation(int n, window* main_win);
+void free_zintra_widget_names();

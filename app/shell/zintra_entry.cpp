@@ -1,0 +1,378 @@
+// The program's entry and the engine's global start-up and shut-down.
+#include "app/shell/zintra_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/shell/zintra_app.h"
+#include "app/shell/zintra_instance.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmbox.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/tstring.h"
+#include "engine/runtime/tthread.h"
+#include "engine/runtime/ttime.h"
+#include "engine/sound/tsound.h"
+#include "engine/wm/wm.h"
+#include "engine/wm/wm_event.h"
+#include "platform/platform.h"
+#include "synth/net/tembra_tables.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+
+const char* const zintra_window_title = "Zintra v2.1.2b (Dec 14 2024)";
+const char* const zintra_build_date = "Dec 14 2024";
+const char* const zintra_build_time = "12:59:22";
+
+namespace {
+
+constexpr char PLACEHOLDER = 1;  // a quoted space while the words are split
+const char* const LOG_FILE = "3:/zintra_log.txt";
+const char* const SITE_NAME = "zintra.example.org";
+char g_prog[] = "prog";
+
+// Hooks of other platforms that have nothing to do here.
+int platform_hook_ok() { return 0; }
+int platform_hook_unavailable() { return -1; }
+
+}  // namespace
+
+// ------------------------------------------------------------ command line
+
+int zintra_split_command_line(char* text, char** args, int max_args) {
+    if (!args || max_args < 1) return 0;
+    args[0] = g_prog;
+    int count = 1;
+    if (!text || !*text) return count;
+    size_t len = std::strlen(text);
+    while (len > 0 && text[len - 1] == ' ') text[--len] = 0;
+    if (len == 0) return count;
+    // Quotes out; spaces between quotes kept as placeholders.
+    bool quoted = false;
+    char* w = text;
+    for (char* r = text;; r++) {
+        char c = *r;
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        *w++ = (quoted && c == ' ') ? PLACEHOLDER : c;
+        if (c == 0) break;
+    }
+    bool after_space = true;
+    for (char* p = text; *p; p++) {
+        if (*p == ' ') {
+            *p = 0;
+            after_space = true;
+            continue;
+        }
+        if (*p == PLACEHOLDER) *p = ' ';
+        if (after_space && count < max_args) args[count++] = p;
+        after_space = false;
+    }
+    return count;
+}
+
+int zintra_args_from_argv(int argc, char** argv, char** args, int max_args) {
+    if (!args || max_args < 1) return 0;
+    args[0] = g_prog;
+    int count = 1;
+    for (int i = 1; argv && i < argc && count < max_args; i++)
+        if (argv[i]) args[count++] = argv[i];
+    return count;
+}
+
+std::string zintra_join_words(int count, char* const* words, size_t size) {
+    std::string out;
+    if (size == 0) return out;
+    for (int i = 0; i < count && words; i++) {
+        if (!words[i]) continue;
+        if (!out.empty()) out += ' ';
+        out += words[i];
+    }
+    if (out.size() > size - 1) {
+        size_t cut = size - 1;
+        // Back to the start of a character.
+        while (cut > 0 && (uint8_t(out[cut]) & 0xC0) == 0x80) cut--;
+        out.resize(cut);
+    }
+    return out;
+}
+
+int zintra_is_help_request(int argc, char* const* args) {
+    if (argc < 2 || !args || !args[1]) return 0;
+    const char* w = args[1];
+    return std::strcmp(w, "/?") == 0 || std::strcmp(w, "-?") == 0 || std::strcmp(w, "--help") == 0;
+}
+
+void zintra_scan_entry_options(int argc, char* const* args, zintra_entry_options* out) {
+    if (!args || !out) return;
+    for (int i = 1; i < argc; i++) {
+        const char* w = args[i];
+        if (!w || w[0] != '-') continue;
+        const char* opt = w + 1;
+        if (std::strcmp(opt, "id") == 0) {
+            if (i + 1 < argc) out->app_id = string_to_int(args[i + 1]);
+            i++;
+        } else if (std::strcmp(opt, "cfg") == 0) {
+            if (i + 1 < argc) out->cfg = args[i + 1];
+            i++;
+        } else if (std::strcmp(opt, "ncl") == 0) {
+            out->no_console_log = 1;
+        } else if (std::strcmp(opt, "nfl") == 0) {
+            out->no_file_log = 1;
+        }
+    }
+}
+
+const std::string& zintra_usage_text() {
+    static const std::string text = [] {
+        struct row {
+            const char* option;
+            const char* text;
+        };
+        static constexpr row rows[] = {
+            {"-?", "show help"},
+            {"clearall", "reset all settings"},
+            {"-id <appid>", "set app ID if you want to run several copies of the Zintra"},
+            {"-ncl", "disable logging to console"},
+            {"-nfl", "disable logging to file"},
+            {"-cfg <config>", "apply additional configuration in the following format:"},
+            {"-v <volume>", "set volume (in percent)"},
+            {"-t <line>", "jump to the specified position of the timeline"},
+            {"-p", "play"},
+            {"-of <format>", "output format: wav16 (default), wav32, flac16, flac24, ogg"},
+            {"-q <quality>", "for OGG Vorbis: 1 (worst) .. 100 (best); 40 = ~128kbps VBR"},
+            {"-o <filename>", "output to file; predefined filenames:"},
+        };
+        const std::string more(15, ' ');
+        std::string s = std::string(zintra_window_title) + " / " + SITE_NAME + "\n";
+        s += "Usage: zintra [options] [filename]\nOptions:\n";
+        for (const row& r : rows) {
+            std::string opt = r.option;
+            opt.resize(14, ' ');
+            s += " " + opt + r.text + "\n";
+            if (std::strcmp(r.option, "-cfg <config>") == 0)
+                s += more + "\"OPTION1=VALUE|OPTION2=VALUE|...\"\n";
+            if (std::strcmp(r.option, "-o <filename>") == 0) {
+                s += more + "\"exporttest\" - engine speed test (without saving to disk);\n";
+                s += more + "\".\" - auto file name (derived from the source file name);\n";
+            }
+        }
+        s += "Filename: Zintra-compatible file name.\n";
+        return s;
+    }();
+    return text;
+}
+
+// -------------------------------------------------------------- global life
+
+int zintra_global_deinit() {
+    int r = tembra_global_deinit() != 0 ? -1 : 0;
+    zintra_free_block_ids();
+    free_zintra_widget_names();
+    return r;
+}
+
+window_manager* start_failure_hook(window_manager* wm) { return wm; }
+
+int tolvan_global_init() {
+    ttime_global_init();
+    tmem_global_init();
+    tfs_global_init();
+    tlog_global_init(LOG_FILE);
+    tconfig_global_init();
+    platform_hook_ok();
+    platform_hook_unavailable();
+    tolvan_sound_global_init();
+    platform_hook_ok();
+    denormal_numbers_set(tconfig_get_int_value("denorm", denormal_numbers_get(), nullptr));
+    denormal_numbers_apply();
+    zintra_global_init();
+    return 0;
+}
+
+int tolvan_global_deinit() {
+    zintra_global_deinit();
+    // Give the main thread back its start-up handling of denormal numbers.
+    int setting = denormal_numbers_get();
+    if (setting == 0 && plat_fp_flush_denormals(0) != 0) tlog_printf("Can't enable denormal numbers.\n");
+    if (setting == 1 && plat_fp_flush_denormals(1) != 0) tlog_printf("Can't disable denormal numbers.\n");
+    platform_hook_ok();
+    tolvan_sound_global_deinit();
+    platform_hook_ok();
+    platform_hook_ok();
+    tconfig_global_deinit();
+    tfs_global_deinit();
+    tmem_print_stats();
+    tlog_global_deinit();
+    tmem_print_leaks();
+    platform_hook_ok();
+    return 0;
+}
+
+// ------------------------------------------------------------------ passes
+
+int zintra_run_passes(window_manager* wm, const char* cfg, int global, const zintra_pass_hooks* hooks) {
+    zintra_pass_hooks h = hooks ? *hooks : zintra_pass_hooks{};
+    if (!h.global_init) h.global_init = tolvan_global_init;
+    if (!h.global_deinit) h.global_deinit = tolvan_global_deinit;
+    if (!h.wm_init) h.wm_init = ::wm_init;
+    if (!h.wm_deinit) h.wm_deinit = ::wm_deinit;
+    if (!h.app_init) h.app_init = ::app_init;
+    if (!h.app_deinit) h.app_deinit = ::app_deinit;
+    if (!h.process_event) h.process_event = ::wm_process_event;
+    if (!h.frame_step) h.frame_step = ::wm_frame_step;
+
+    window_event event{};
+    for (;;) {
+        bool failed = false;
+        bool restart = false;
+        if (global) h.global_init();
+        // Settings of this run only: never written to the configuration file.
+        if (cfg) tconfig_parse_overrides(cfg, '|', nullptr);
+        if (zintra_is_cmdline_export(wm->entry.argc, wm->entry.argv))
+            tconfig_parse_overrides(ZINTRA_EXPORT_SETTINGS, '|', nullptr);
+        tlog_printf("Tolvan Engine / %s %s\n", zintra_build_date, zintra_build_time);
+        tmbox* box = tmbox_new();
+        wm->entry.mbox = box;
+        bool wm_up = box && h.wm_init(zintra_window_title, ZINTRA_WM_XSIZE, ZINTRA_WM_YSIZE, ZINTRA_WM_FLAGS, wm) == 0;
+        if (!wm_up) {
+            if (box) tlog_printf("Can't open the display. To render a song without one: zintra -o song.wav song.xm\n");
+            failed = true;
+        } else {
+            if (!wm->exit_request) {
+                int r = h.app_init(wm);
+                if (r == 0) {
+                    do h.process_event(&event, wm);
+                    while (h.frame_step(wm) == 0);
+                    h.app_deinit(wm);
+                    restart = wm->restart_request != 0;
+                } else if (r != -2) {
+                    failed = true;
+                }
+            }
+            h.wm_deinit(wm);
+        }
+        wm->entry.mbox = nullptr;
+        tmbox_remove(box);
+        if (failed) start_failure_hook(wm);
+        if (global) h.global_deinit();
+        if (failed) return -1;
+        if (!restart) return wm->entry.exit_code;
+    }
+}
+
+namespace {
+
+// Help, options and passes over the argument table in the entry block.
+// Returns the passes' result, or 0 after the usage text.
+int run_from_entry_block(window_manager* wm, int global, bool* helped) {
+    *helped = false;
+    if (zintra_is_help_request(wm->entry.argc, wm->entry.argv)) {
+        std::string text = zintra_usage_text();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        *helped = true;
+        return 0;
+    }
+    zintra_entry_options opt;
+    opt.app_id = wm->entry.app_id;
+    zintra_scan_entry_options(wm->entry.argc, wm->entry.argv, &opt);
+    wm->entry.app_id = opt.app_id;
+    if (opt.no_console_log) tlog_set_console_switch(1);
+    if (opt.no_file_log) tlog_set_file_switch(1);
+    return zintra_run_passes(wm, opt.cfg, global, nullptr);
+}
+
+}  // namespace
+
+int engine_run(window_manager* wm, uint8_t global) {
+    if (!wm) return 1;
+    static char buffer[ZINTRA_CMDLINE_BUF];
+    static char* table[ZINTRA_MAX_ARGS];
+    if (!wm->entry.argv) {
+        std::snprintf(buffer, sizeof buffer, "%s", wm->entry.command_line ? wm->entry.command_line : "");
+        wm->entry.argc = zintra_split_command_line(buffer, table, ZINTRA_MAX_ARGS);
+        wm->entry.argv = table;
+    }
+    bool helped = false;
+    int r = run_from_entry_block(wm, global, &helped);
+    return r == -1 ? 1 : 0;
+}
+
+int zintra_main(int argc, char** argv) {
+    static char* table[ZINTRA_MAX_ARGS];
+    int count = zintra_args_from_argv(argc, argv, table, ZINTRA_MAX_ARGS);
+    static std::string command_line;
+    command_line = zintra_join_words(count - 1, table + 1, ZINTRA_CMDLINE_BUF);
+
+    // A running copy takes over before anything else runs.
+    if (zintra_instance_wanted(count, table) && zintra_instance_hand_over(zintra_window_title) == 1) return 0;
+
+    static window_manager wm;  // large: kept out of the stack
+    wm.entry = wm_entry_block{};
+    wm.entry.argc = count;
+    wm.entry.argv = table;
+    wm.entry.command_line = command_line.c_str();
+    wm.entry.show_mode = 1;
+    bool helped = false;
+    return run_from_entry_block(&wm, 1, &helped);
+}
+
+// -------------------------------------------------------- small operations
+
+int check_value_pair(int32_t a, int32_t b) { return a >= 1 && a <= 100 && b >= 0 && b <= 3 ? 1 : 0; }
+
+void record_free_with_first(void** record) {
+    if (!record) return;
+    tmem_free(record[0]);
+    tmem_free(record);
+}
+
+void record_free_with_second(void** record) {
+    if (!record) return;
+    tmem_free(record[1]);
+    tmem_free(record);
+}
+
+void record_free_four_blocks(four_blocks_record* r) {
+    if (!r) return;
+    for (void*& b : r->blocks) {
+        tmem_free(b);
+        b = nullptr;
+    }
+    r->flags = 0;
+}
+
+named_item* named_item_new(const char* name, uint32_t flags) {
+    auto* item = static_cast<named_item*>(std::calloc(1, sizeof(named_item)));
+    if (!item) return nullptr;
+    item->flags = flags;
+    item->name = name ? strdup(name) : nullptr;
+    if (flags & 4) item->state = 0;
+    return item;
+}
+
+void named_item_free(named_item* item) {
+    if (!item) return;
+    std::free(item->name);
+    std::free(item->block);
+    std::free(item);
+}
+
+void named_item_release(named_item* item) {
+    if (!item) return;
+    if (item->flags & 4) item->state = 1;
+    else named_item_free(item);
+}
+
+void zintra_free_icon_number(int n, zintra_engine* e) {
+    if (!e || n < 0 || (zintra_flags(e) & ZINTRA_NO_UI) || !e->atlas_slots) return;
+    if (uint32_t(n) >= tmem_get_size(e->atlas_slots)) return;
+    e->atlas_slots[n] = 0;
+}

@@ -1,0 +1,203 @@
+// The application event hook: sees every event before the windows and runs
+// the per-frame work that keeps the user interface in step with the engine.
+#include <atomic>
+
+#include "app/shell/zintra_text.h"
+#include "app/shell/zintra_win.h"
+#include "app/shell/zintra_win_temp.h"
+#include "engine/controls/dialog.h"
+#include "engine/controls/wm_text.h"
+#include "engine/runtime/tbytes.h"
+#include "engine/runtime/tring_buf.h"
+#include "engine/runtime/ttime.h"
+#include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_event.h"
+#include "engine/wm/wm_layout.h"
+#include "synth/project/zintra.h"
+
+namespace {
+
+constexpr uint32_t k_clock_ms = 500;
+
+zintra_win_data* main_data(window_manager* wm) {
+    window* w = zintra_find_main_window(wm);
+    return w ? static_cast<zintra_win_data*>(w->data) : nullptr;
+}
+
+void handle_status(uint32_t status, zintra_win_data* d, uint32_t* redraw) {
+    switch (status) {
+    case ZINTRA_UI_PLAYING:
+        set_edit_state(d->win, 0);
+        *redraw |= ZINTRA_REDRAW_BUTTONS;
+        break;
+    case ZINTRA_UI_STOPPED:
+    case ZINTRA_UI_SINGLE_ENDED: *redraw |= ZINTRA_REDRAW_BUTTONS; break;
+    case ZINTRA_UI_CLEANED:
+        pat_editor_clean_pc_keys(d->win);
+        piano_clean(d->win);
+        *redraw |= ZINTRA_REDRAW_PIANOS;
+        break;
+    default: break;
+    }
+}
+
+void handle_message(const uint8_t* b, zintra_win_data* d, uint32_t* redraw, window_manager* wm) {
+    uint32_t type = tbytes_get_le32(b);
+    if (type == ZINTRA_UI_MSG_WINDOW_EVENT) {
+        // An engine thread's window event: queued with no target window.
+        send_event_full(nullptr, tbytes_get_le16(b + 4), 0, int16_t(tbytes_get_le16(b + 6)),
+                        int16_t(tbytes_get_le16(b + 8)), tbytes_get_le16(b + 10), 0, tbytes_get_le16(b + 12), wm);
+        return;
+    }
+    if (type != ZINTRA_UI_MSG_KBD && type != ZINTRA_UI_MSG_STATUS) return;
+    zintra_ui_message m;
+    zintra_ui_message_unpack(b, &m);
+    if (type == ZINTRA_UI_MSG_STATUS)
+        handle_status(m.status, d, redraw);
+    else if (handle_kbd_out_event(d->win, &m.event))
+        *redraw |= ZINTRA_REDRAW_PIANOS;
+}
+
+// At most a frame's share of whole messages.  Each is copied out under the
+// ring's read lock and handled after the lock is dropped: handlers may
+// take other locks or run for a while.
+void drain_ui_ring(zintra_win_data* d, uint32_t* redraw, window_manager* wm) {
+    tring_buf* ring = d->engine->ui_ring;
+    if (!ring) return;
+    for (int n = 0; n < ZINTRA_UI_MESSAGES_PER_FRAME && tring_buf_avail(ring) >= ZINTRA_UI_MESSAGE_BYTES; n++) {
+        uint8_t b[ZINTRA_UI_MESSAGE_BYTES];
+        tring_buf_read_lock(ring);
+        bool got = tring_buf_read(ring, b, sizeof b) == sizeof b;
+        if (got) tring_buf_next(ring, sizeof b);
+        tring_buf_read_unlock(ring);
+        if (!got) break;
+        handle_message(b, d, redraw, wm);
+    }
+}
+
+bool inside(int line, int start, int end) { return line >= start && line < end; }
+
+void follow_play_line(zintra_win_data* d, uint32_t* redraw) {
+    zintra_engine* e = d->engine;
+    d->play_line = zintra_get_timed_value(2, ttime_ticks(), e) / 32;
+    if (d->play_line == d->last_play_line) return;
+    *redraw |= ZINTRA_REDRAW_TIMELINE;
+    int slot = e->cur_pattern;
+    if (const zintra_pattern* p = zintra_get_pattern(slot, e)) {
+        int start = e->infos[slot].x, end = start + p->lines;
+        if (inside(d->play_line, start, end) || inside(d->last_play_line, start, end))
+            *redraw |= ZINTRA_REDRAW_PATTERN;
+    }
+    d->last_play_line = d->play_line;
+    // TEMPORARY: the engine keeps no follow flag yet.
+    d->play_follow = 0;
+}
+
+void run_clock(zintra_win_data* d, uint32_t now, uint32_t* redraw, window_manager* wm) {
+    if (now - d->clock_time < k_clock_ms) return;
+    int minute = ttime_minutes();
+    if (minute != d->clock_minute) {
+        d->clock_minute = minute;
+        if (d->clock_win) draw_window(d->clock_win, wm);
+    }
+    d->clock_time = now;
+    *redraw |= ZINTRA_REDRAW_TIMELINE;
+}
+
+// The controller pane follows the current module: rebuilt when the module
+// or its controller list changed, its values redrawn when a value changed.
+void follow_controllers(zintra_win_data* d, window_manager* wm) {
+    zintra_engine* e = d->engine;
+    tembra_module* m = tembra_get_module(e->sel_module, e->net);
+    if (!m) return;
+    uint32_t list = m->ctl_count, values = tembra_change_counter(m);
+    if (e->sel_module != d->seen_module || list != d->seen_ctl_list) {
+        module_ctls_reinit(d->win, 0);
+        recalc_regions(wm);
+    } else if (values != d->seen_ctl_values) {
+        module_ctls_reinit(d->win, 1);
+    } else {
+        return;
+    }
+    d->seen_module = e->sel_module;
+    d->seen_ctl_list = list;
+    d->seen_ctl_values = values;
+}
+
+void follow_tempo(zintra_win_data* d, uint32_t* redraw, window_manager* wm) {
+    zintra_engine* e = d->engine;
+    int bpm = std::atomic_ref<uint16_t>(e->bpm).load(std::memory_order_relaxed);
+    int speed = std::atomic_ref<uint8_t>(e->speed).load(std::memory_order_relaxed);
+    if (bpm == d->last_bpm) return;
+    for (window* w : {d->proj_props_win, d->bpm_win, d->bpmtpl_win})
+        if (w) draw_window(w, wm);
+    if (speed != d->last_speed) {
+        d->last_speed = speed;
+        *redraw |= ZINTRA_REDRAW_PATTERN | ZINTRA_REDRAW_TIMELINE;
+    }
+    d->last_bpm = bpm;
+}
+
+int frame(window_manager* wm) {
+    zintra_win_data* d = main_data(wm);
+    if (!d || !d->engine || !d->engine->net) return 0;
+    zintra_engine* e = d->engine;
+    uint32_t now = ttime_ms();
+    uint32_t redraw = 0;
+    // A quit asked for while an export renders ends the export early.
+    if (wm->exit_request) e->export_stop.store(1);
+    drain_ui_ring(d, &redraw, wm);
+    if (d->sound) tolvan_sound_input_update(d->sound);
+    if (d->level_win && window_is_visible(d->level_win)) draw_window(d->level_win, wm);
+    if (d->sound_net_main_win && window_is_visible(d->sound_net_main_win)) sound_net_activity_redraw(d->win);
+    follow_play_line(d, &redraw);
+    run_clock(d, now, &redraw, wm);
+    follow_controllers(d, wm);
+    follow_tempo(d, &redraw, wm);
+    if (redraw & ZINTRA_REDRAW_PATTERN) draw_window(d->pat_editor_win, wm);
+    if (redraw & ZINTRA_REDRAW_TIMELINE) draw_window(d->timeline_win, wm);
+    if (redraw & ZINTRA_REDRAW_PIANOS) piano_redraw_all(d->win);
+    if (redraw & ZINTRA_REDRAW_BUTTONS) main_reset_buttons(d->win, 1);
+    return 1;
+}
+
+void pointer_bit(window_event* ev, bool down, window_manager* wm) {
+    if (ev->key != WM_BUTTON_LEFT || !wm->sound || ev->scancode >= 32) return;
+    uint32_t bit = 1u << ev->scancode;
+    if (down)
+        wm->sound->pointer_bits |= bit;
+    else
+        wm->sound->pointer_bits &= ~bit;
+}
+
+int quit_request(window_manager* wm) {
+    zintra_win_data* d = main_data(wm);
+    if (!d) return 0;
+    // A second request while the question is open goes on to the windows.
+    if (d->quit_asking) return 0;
+    d->quit_asking = 1;
+    if (dialog_run(nullptr, zintra_get_text(548), wm_get_text(3), wm) == 0) wm->exit_request = 1;
+    d->quit_asking = 0;
+    return 1;
+}
+
+}  // namespace
+
+int zintra_app_event_hook(window_event* ev, window_manager* wm) {
+    if (!ev || !wm) return 0;
+    switch (ev->type) {
+    case EV_FRAME: return frame(wm);
+    case EV_POINTER_DOWN:
+    case EV_POINTER2_DOWN: pointer_bit(ev, true, wm); return 0;
+    case EV_POINTER_UP:
+    case EV_POINTER2_UP: pointer_bit(ev, false, wm); return 0;
+    case EV_APP_DEACTIVATE: main_stop(zintra_find_main_window(wm)); return 1;
+    case EV_STATE_BIT_CHANGED: return 1;
+    case EV_APP_SUSPEND:
+        if (window* main_win = zintra_find_main_window(wm); main_win && (wm->state_bits & 2))
+            zintra_session_save(main_win);
+        return 1;
+    case EV_QUIT_REQUEST: return quit_request(wm);
+    default: return 0;
+    }
+}

@@ -1,0 +1,40 @@
+// One copy of the program per display: the windowed program listens on a
+// UNIX socket in the private folder "3:/", named from the display and the
+// start title; a second start connects, asks for a raise and ends.  A
+// socket left behind by a copy that died is replaced.
+#pragma once
+
+#include <string>
+
+struct window_manager;
+
+// The socket's file name (no folder): from $WAYLAND_DISPLAY or $DISPLAY
+// and the title.
+std::string zintra_instance_socket_name(const char* title);
+
+// Whether this start takes part: not for a command-line export nor when
+// the "-cfg" text switches on "nowin".
+bool zintra_instance_wanted(int argc, char* const* args);
+
+// Connects to a running copy and asks it to raise its window.  1 when a
+// copy took over, 0 when none listens (or the folder is unusable).
+int zintra_instance_hand_over(const char* title);
+
+struct zintra_instance {
+    int fd = -1;        // listening socket
+    int dir_fd = -1;    // the private folder, for names of any length
+    std::string name;   // file name in that folder
+    unsigned long long ino = 0;  // our socket file, removed only while it is ours
+};
+
+// Starts listening; 0, or -1 when another copy listens or the socket
+// cannot be made (the program then runs without the hand-over).
+int zintra_instance_listen(zintra_instance* inst, const char* title);
+// Takes the waiting connections; returns how many asked for a raise.
+int zintra_instance_poll(zintra_instance* inst);
+void zintra_instance_close(zintra_instance* inst);
+
+// The program's listener, polled from a window-manager timer that raises
+// the window when asked; started by the application when it has a window.
+void zintra_instance_start(window_manager* wm);
+void zintra_instance_stop(window_manager* wm);

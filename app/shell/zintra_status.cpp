@@ -1,0 +1,332 @@
+// The status line (a message strip at the bottom of the screen), undo and
+// redo, and what the user interface restores after an undone or redone
+// project action.
+#include <cstdio>
+
+#include "app/shell/zintra_text.h"
+#include "app/shell/zintra_win.h"
+#include "app/shell/zintra_win_temp.h"
+#include "engine/runtime/tbytes.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_event.h"
+#include "engine/wm/wm_font.h"
+#include "engine/wm/wm_image.h"
+#include "engine/wm/wm_layout.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_undo.h"
+
+namespace {
+
+constexpr const char* k_status_name = "status";
+constexpr int k_timer_word = 2;  // wm->status_words: the status timer's id
+
+// The status window's record: the text it shows (a tracked copy).
+struct status_data {
+    char* text;
+};
+
+window* status_window(window_manager* wm) {
+    return wm->root ? find_window(wm->root, k_status_name, status_win_handler) : nullptr;
+}
+
+int& status_timer(window_manager* wm) { return wm->status_words[k_timer_word]; }
+
+}  // namespace
+
+void show_status_message(const char* text, int seconds, window_manager* wm) {
+    if (!wm || !wm->root) return;
+    if (!text) text = "";
+    int lines = 1;
+    for (const char* p = text; *p; p++) lines += *p == '\n';
+    uint32_t period = uint32_t(seconds ? seconds : 2) * 1000;
+
+    window* win = status_window(wm);
+    if (win) {
+        set_timer_period(status_timer(wm), period, wm);
+    } else {
+        win = new_window_with_data(k_status_name, 0, 0, 8, 8, wm->c_0, wm->root, wm->root->host_data,
+                                   status_win_handler, wm);
+        if (!win) return;
+        status_timer(wm) = add_timer(status_timer_callback, nullptr, period, wm);
+    }
+    auto* s = static_cast<status_data*>(win->data);
+    if (s) {
+        tmem_free(s->text);
+        s->text = tmem_strdup(text);
+    }
+    int strip = lines * font_char_y_size(win->font, wm) + 1;
+    set_window_controller(win, 0, wm, {0, CTL_END});
+    set_window_controller(win, 1, wm, {CTL_PERCENT, 100, CTL_SUB, strip, CTL_END});
+    set_window_controller(win, 2, wm, {CTL_PERCENT, 100, CTL_END});
+    set_window_controller(win, 3, wm, {CTL_PERCENT, 100, CTL_END});
+    show_window(win);
+    recalc_regions(wm);
+    // On the screen before returning, also inside a long operation that
+    // keeps the event loop waiting.
+    wm_redraw_all(wm);
+}
+
+void status_message_hide(window_manager* wm) {
+    if (!wm) return;
+    if (window* win = status_window(wm)) remove_window(win, wm);
+    if (status_timer(wm) != -1) remove_timer(status_timer(wm), wm);
+    status_timer(wm) = -1;
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
+}
+
+int status_timer_callback(void*, wm_timer*, window_manager* wm) {
+    status_message_hide(wm);
+    return 0;
+}
+
+int status_win_handler(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_QUERY_DATA_SIZE) return int(sizeof(status_data));
+    window* win = ev->target;
+    auto* s = win ? static_cast<status_data*>(win->data) : nullptr;
+    if (!s) return 0;
+    switch (ev->type) {
+    case EV_DRAW:
+        wbd_lock(win, wm);
+        draw_box(0, 1, win->xsize, win->ysize - 1, wm->c_0, wm);
+        wm->draw_color = wm->c_3;
+        if (s->text) draw_string(s->text, 0, 1, wm);
+        draw_line(0, 0, win->xsize - 1, 0, blend_colors(win->color, wm->c_3, 32), wm);
+        wbd_draw(wm);
+        wbd_unlock(wm);
+        return 1;
+    case EV_POINTER_DOWN:
+    case EV_POINTER_MOVE: return 1;
+    case EV_POINTER_UP: status_message_hide(wm); return 1;
+    case EV_CLOSE:
+        tmem_free(s->text);
+        s->text = nullptr;
+        return 1;
+    default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------- undo
+
+int zintra_undo(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_undo");
+    if (!d || !d->engine) return -1;
+    // A running take is ended (its patterns kept as one undo step) and
+    // nothing else is undone.
+    if (d->engine->recording.load()) {
+        zintra_stop_before_undo(d->engine);
+        return 0;
+    }
+    execute_undo(&d->engine->undo);
+    return 0;
+}
+
+int zintra_redo(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_redo");
+    if (!d || !d->engine) return -1;
+    execute_redo(&d->engine->undo);
+    return 0;
+}
+
+int undo_btn_handler(void* user_data, window*, window_manager*) {
+    if (auto* d = static_cast<zintra_win_data*>(user_data)) zintra_undo(d->win);
+    return 0;
+}
+
+int redo_btn_handler(void* user_data, window*, window_manager*) {
+    if (auto* d = static_cast<zintra_win_data*>(user_data)) zintra_redo(d->win);
+    return 0;
+}
+
+const char* zintra_undo_action_name(uint32_t type) {
+    const char* name = type <= ZINTRA_ACT_LAST ? zintra_get_text(ZT_UNDO_NAME_FIRST + type) : nullptr;
+    return name ? name : "?";
+}
+
+namespace {
+
+enum : uint32_t { k_redraw_root = 1, k_redraw_editor = 2, k_redraw_modules = 4 };
+
+struct restore {
+    zintra_win_data* d;
+    zintra_engine* e;
+    undo_action* a;
+    bool redo;
+    uint32_t redraw = 0;
+    bool props = false;
+};
+
+void put_cursor(restore& r) {
+    uint32_t c = uint32_t(r.a->p1);
+    set_cursor_position2(r.d->win, int(uint32_t(r.a->p0) & 0xFFFFFF), int(c & 0xFF), int((c >> 8) & 0xF),
+                         int(c >> 12));
+}
+
+// The region head of a selection operation: first track << 16 | end
+// track, first line, end line, value (little-endian words).
+void restore_selection(restore& r) {
+    uint32_t subop = uint32_t(r.a->p2) & 0xFFFF;
+    if (subop >= 27 || tmem_get_size(r.a->data) < ZINTRA_REGION_HEAD) return;
+    const auto* b = static_cast<const uint8_t*>(r.a->data);
+    uint32_t tracks = tbytes_get_le32(b);
+    int x1 = int(tracks >> 16), x2 = int(tracks & 0xFFFF) - 1;
+    int y1 = int32_t(tbytes_get_le32(b + 4)), y2 = int32_t(tbytes_get_le32(b + 8));
+    int second = int32_t(tbytes_get_le32(b + 12));
+    switch (subop) {
+    case ZINTRA_REGION_CUT:
+        if (r.redo)
+            pat_editor_set_selection(r.d->win, 0, 0, 0, 0);
+        else
+            pat_editor_set_selection(r.d->win, x1, y1, x2, y2);
+        break;
+    case ZINTRA_REGION_TRANSPOSE:
+    case ZINTRA_REGION_INTERPOLATOR:
+    case ZINTRA_REGION_SPREAD:
+    case ZINTRA_REGION_SHIFT:
+    case ZINTRA_REGION_CURVE1:
+    case ZINTRA_REGION_CURVE2: pat_editor_set_selection(r.d->win, x1, y1, x2, y2); break;
+    case ZINTRA_REGION_REPEAT: pat_editor_set_selection(r.d->win, x1, second, x2, y1); break;
+    default: break;
+    }
+}
+
+// Module actions show the module they changed: made current (with its
+// layer, and as the played synth when it is a generator) and the
+// controller pane rebuilt.
+void select_module(restore& r) {
+    uint32_t t = r.a->type;
+    bool makes = t >= ZINTRA_ACT_NEW_MODULE && t <= ZINTRA_ACT_EXCHANGE_MODULES;
+    int m = r.a->p0;
+    if (m == r.e->sel_module && !makes) {
+        r.redraw = k_redraw_modules;
+    } else {
+        if (tembra_module* mod = r.e->net ? tembra_get_module(m, r.e->net) : nullptr) {
+            r.e->sel_module = m;
+            if (mod->flags & TEMBRA_GENERATOR) r.e->last_generator = m;
+            r.e->cur_layer = mod->layer;
+        }
+        module_ctls_reinit(r.d->win, 0);
+        recalc_regions(r.d->win->wm);
+        r.redraw = k_redraw_root | k_redraw_modules;
+    }
+    if (t == ZINTRA_ACT_MODULE_TUNE || t == ZINTRA_ACT_MODULE_NAME || t == ZINTRA_ACT_MODULE_COLOR)
+        r.redraw = k_redraw_root | k_redraw_modules;
+    if (t == ZINTRA_ACT_CTL_MIDI && is_ctl_props_visible(r.d->win)) {
+        module_ctls_reinit(r.d->win, 1);
+        if (r.d->sound_net_main_win) draw_window(r.d->sound_net_main_win, r.d->win->wm);
+        show_ctl_props(r.a->p0, r.a->p1, r.d->win, 1);
+    }
+    if (t == ZINTRA_ACT_MERGE) {
+        if (r.a->p1 >= 0) r.e->cur_pattern = r.a->p1;
+        r.redraw = k_redraw_root | k_redraw_modules;
+    }
+}
+
+void apply_action(restore& r) {
+    switch (r.a->type) {
+    case ZINTRA_ACT_PAT_EVENT:
+    case ZINTRA_ACT_PAT_EVENT_STEP:
+    case ZINTRA_ACT_PAT_INSERT:
+    case ZINTRA_ACT_PAT_BACKSPACE:
+    case ZINTRA_ACT_PAT_CLEAR:
+    case ZINTRA_ACT_PAT_TRACK:
+        put_cursor(r);
+        r.redraw = k_redraw_editor;
+        break;
+    case ZINTRA_ACT_PAT_REGION_OP:
+        put_cursor(r);
+        restore_selection(r);
+        r.redraw = k_redraw_editor;
+        break;
+    case ZINTRA_ACT_PAT_SHRINK:
+    case ZINTRA_ACT_PAT_EXPAND:
+    case ZINTRA_ACT_PAT_SLICE:
+        r.redraw = k_redraw_root;
+        r.props = true;
+        break;
+    case ZINTRA_ACT_PAT_SIZE:
+    case ZINTRA_ACT_PAT_NAME:
+    case ZINTRA_ACT_PAT_FLAGS:
+    case ZINTRA_ACT_PAT_POSITION:
+        put_cursor(r);
+        r.redraw = k_redraw_root;
+        r.props = true;
+        break;
+    case ZINTRA_ACT_PAT_ICON:
+        put_cursor(r);
+        r.redraw = k_redraw_root;
+        break;
+    case ZINTRA_ACT_PAT_ICON_COLOR:
+        put_cursor(r);
+        // The icon editor's ground (1 foreground, 0 background) rides in
+        // the top byte of the foreground word.
+        icon_editor_set_color_button(r.d->win, int(uint32_t(r.a->p2) >> 24));
+        r.redraw = k_redraw_root;
+        break;
+    case ZINTRA_ACT_UNMUTE_ALL_PATTERNS: r.redraw = k_redraw_root; break;
+    case ZINTRA_ACT_PAT_INFO_FLAGS:
+    case ZINTRA_ACT_DELETE_PATTERNS:
+    case ZINTRA_ACT_CLONE_PATTERNS:
+    case ZINTRA_ACT_DETACH_PATTERNS:
+    case ZINTRA_ACT_INJECT_PATTERNS:
+        r.e->cur_pattern = r.a->p2;
+        r.redraw = k_redraw_root;
+        break;
+    case ZINTRA_ACT_NEW_PATTERN:
+        r.e->cur_pattern = r.redo ? r.a->p0 : r.a->p1;
+        r.redraw = k_redraw_root;
+        break;
+    case ZINTRA_ACT_MOVE_MODULES:
+    case ZINTRA_ACT_UNMUTE_ALL_MODULES:
+    case ZINTRA_ACT_MODULE_TUNE:
+    case ZINTRA_ACT_MODULE_NAME:
+    case ZINTRA_ACT_MODULE_COLOR:
+    case ZINTRA_ACT_MODULE_MIDI_IN:
+    case ZINTRA_ACT_TOGGLE_LINK:
+    case ZINTRA_ACT_ADD_LINKS:
+    case ZINTRA_ACT_REMOVE_LINKS:
+    case ZINTRA_ACT_NEW_MODULE:
+    case ZINTRA_ACT_DELETE_MODULES:
+    case ZINTRA_ACT_CHANGE_MODULE:
+    case ZINTRA_ACT_LOAD_MODULE:
+    case ZINTRA_ACT_EXCHANGE_MODULES:
+    case ZINTRA_ACT_CTL_MIDI:
+    case ZINTRA_ACT_MERGE: select_module(r); break;
+    case ZINTRA_ACT_MODULE_FLAGS: r.redraw = k_redraw_modules; break;
+    case ZINTRA_ACT_RESTART_POSITION:
+    case ZINTRA_ACT_TOGGLE_SUPERTRACKS:
+    case ZINTRA_ACT_SUPERTRACK_MUTE: r.redraw = k_redraw_root; break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+int zintra_action_handler_gfx(int mode, undo_action* action, undo_manager* manager) {
+    if (!action || !manager || !manager->owner) return 0;
+    auto* e = static_cast<zintra_engine*>(manager->owner);
+    auto* host = e->sound_ctl == zintra_sound_ctl_callback ? static_cast<zintra_win_data*>(e->ctl_object) : nullptr;
+    zintra_win_data* d = check_zintra_win(host ? host->win : nullptr, "zintra_action_handler_gfx");
+    if (!d) return 0;
+    window_manager* wm = d->win->wm;
+    bool redo = (mode & 0xFF) == 1;
+    // The first perform of a newly added action is no undo or redo.
+    if (manager->busy != UNDO_BUSY_ADD) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s: %s", zintra_get_text(redo ? ZT_REDO : ZT_UNDO),
+                      zintra_undo_action_name(action->type));
+        show_status_message(text, 0, wm);
+    }
+    restore r{d, e, action, redo};
+    apply_action(r);
+    if (r.props) get_pat_props_data(d->win);
+    if (r.redraw & k_redraw_root) {
+        draw_window(wm->root, wm);
+    } else {
+        if (r.redraw & k_redraw_editor) draw_window(d->pat_editor_win, wm);
+        if (r.redraw & k_redraw_modules) draw_window(d->sound_net_main_win, wm);
+    }
+    return 0;
+}

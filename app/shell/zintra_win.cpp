@@ -1,0 +1,361 @@
+// The main window "Zintra": builds the project engine, its sound slot and
+// the main layout at EV_INIT and takes them down at EV_CLOSE.
+#include "app/shell/zintra_win.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "app/shell/zintra_text.h"
+#include "app/shell/zintra_win_temp.h"
+#include "engine/controls/button.h"
+#include "engine/controls/divider.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/wm/wm_event.h"
+#include "engine/wm/wm_image.h"
+#include "engine/wm/wm_layout.h"
+#include "synth/modules/generators/tembra_generators.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_record.h"
+#include "synth/project/zintra_undo.h"
+
+namespace {
+
+// The engine block: the size the engine has always been given, or more
+// when the record has grown beyond it.
+constexpr uint32_t engine_bytes() { return std::max<uint32_t>(ZINTRA_ENGINE_BYTES, sizeof(zintra_engine)); }
+
+// The desktop the main window fills.
+int desktop_xsize(const window_manager* wm) { return wm->desktop_xsize > 0 ? wm->desktop_xsize : wm->screen_xsize; }
+int desktop_ysize(const window_manager* wm) { return wm->desktop_ysize > 0 ? wm->desktop_ysize : wm->screen_ysize; }
+
+// Per 5-bit component, the average of two colours rounded up.
+uint16_t average_up(uint16_t a, uint16_t b) {
+    uint16_t r = 0;
+    for (int shift : {0, 5, 10}) r |= uint16_t((((a >> shift) & 31) + ((b >> shift) & 31) + 1) / 2 << shift);
+    return r;
+}
+
+const char* const k_sel_btn_keys[3] = {"show_sel_btn_p", "show_sel_btn_m", "show_sel_btn_t"};
+const char* const k_sbars_keys[3] = {"show_sbars_p", nullptr, "show_sbars_t"};
+
+void read_view_options(zintra_win_data* d, window_manager* wm) {
+    bool touch = (wm->flags & WM_FLAG_TOUCHCONTROL) != 0;
+    for (int v = 0; v < 3; v++) {
+        int sel = touch ? 1 : (v == ZINTRA_VIEW_MODULES);
+        int bars = touch ? 0 : 1;
+        d->show_sel_btn[v] = tconfig_get_int_value(k_sel_btn_keys[v], sel, nullptr) != 0;
+        d->show_sbars[v] = k_sbars_keys[v] ? tconfig_get_int_value(k_sbars_keys[v], bars, nullptr) != 0 : 0;
+    }
+}
+
+void free_images(zintra_win_data* d) {
+    remove_image(d->shade_img1);
+    remove_image(d->shade_img2);
+    remove_image(d->icon_sheet);
+    d->shade_img1 = d->shade_img2 = d->icon_sheet = nullptr;
+}
+
+wm_image* make_shade_image(int ring, window_manager* wm) {
+    uint8_t px[ZINTRA_SHADE_SIZE * ZINTRA_SHADE_SIZE];
+    zintra_shade_pixels(ring, px);
+    wm_image* img = new_image(ZINTRA_SHADE_SIZE, ZINTRA_SHADE_SIZE, px, ZINTRA_SHADE_SIZE, ZINTRA_SHADE_SIZE,
+                              IMAGE_ALPHA, wm);
+    if (img) img->color = wm->c_3;
+    return img;
+}
+
+// A divider bar across the main window at y, kept between min_y and the
+// bottom minus bottom_gap.
+window* new_hdivider(const char* name, int y, int min_y, int bottom_gap, window* main_win, window_manager* wm) {
+    window* w = new_window(name, 0, y, main_win->xsize, wm->control_size, wm->c_btn, main_win, divider_handler, wm);
+    if (!w) return nullptr;
+    set_window_controller(w, 0, wm, {0, CTL_END});
+    set_window_controller(w, 1, wm,
+                          {CTL_MIN, CTL_FROM_END, bottom_gap, CTL_FROM_START, CTL_MAX, min_y, CTL_END});
+    set_window_controller(w, 2, wm, {CTL_PERCENT, 100, CTL_END});
+    show_window(w);
+    return w;
+}
+
+// A pane spanning the main window's width from `top`'s bottom (0 with
+// none) to `bottom`'s top (the main window's bottom with none).
+window* new_pane(const char* name, window* top, window* bottom, window_handler handler, window* main_win,
+                 window_manager* wm) {
+    window* w = new_window(name, 0, 0, main_win->xsize, main_win->ysize, wm->c_1, main_win, handler, wm);
+    if (!w) return nullptr;
+    if (top) set_window_controller(w, 1, wm, {CTL_REF_WINDOW, wm_ref(top), CTL_REF_BOTTOM, CTL_END});
+    set_window_controller(w, 2, wm, {CTL_PERCENT, 100, CTL_END});
+    if (bottom)
+        set_window_controller(w, 3, wm, {CTL_REF_WINDOW, wm_ref(bottom), CTL_REF_Y, CTL_END});
+    else
+        set_window_controller(w, 3, wm, {CTL_PERCENT, 100, CTL_END});
+    show_window(w);
+    return w;
+}
+
+void build_layout(zintra_win_data* d, window_manager* wm) {
+    window* main_win = d->win;
+    int cs = wm->control_size;
+    int h = main_win->ysize;
+    d->hdiv1 = new_hdivider("Divider", h / 2, 0, d->show_timeline ? 2 * cs : cs, main_win, wm);
+    d->pat_editor_win = new_pane("Pattern editor", nullptr, d->hdiv1, pat_editor_temp_handler, main_win, wm);
+    wm->fallback = d->pat_editor_win;
+    if (d->show_timeline) {
+        d->hdiv2 = new_hdivider("Divider2", h - h / 4, cs, cs, main_win, wm);
+        d->sound_net_main_win = new_pane("Sound net editor", d->hdiv1, d->hdiv2, sound_net_temp_handler, main_win, wm);
+        d->timeline_win = new_pane("Timeline", d->hdiv2, nullptr, timeline_temp_handler, main_win, wm);
+        divider_attach_window(d->hdiv2, d->vdiv1, 0);
+        divider_set_partner(d->hdiv1, d->hdiv2);
+        divider_set_partner(d->hdiv2, d->hdiv1);
+    } else {
+        d->timeline_win = new_pane("Timeline", d->hdiv1, nullptr, timeline_temp_handler, main_win, wm);
+        d->sound_net_main_win = new_pane("Sound net editor", d->hdiv1, nullptr, sound_net_temp_handler, main_win, wm);
+    }
+    main_load_layout(main_win, d->hdiv1, d->hdiv2, d->vdiv1);
+    divider_attach_window(d->hdiv1, d->vdiv1, 0);
+    divider_attach_window(d->vdiv1, d->hdiv1, 0);
+}
+
+void build_toolbars(zintra_win_data* d, window_manager* wm) {
+    bool wide = desktop_xsize(wm) / std::max(wm->control_size, 1) > 12;
+    const char* tb1 = tconfig_get_str_value(
+        "tb1_cfg", wide ? "<,undo,redo,>,stop,play3,play,play2,rec,lev,vol" : ">,stop,play3,play,play2,rec,lev,vol",
+        nullptr);
+    const char* tb2 = tconfig_get_str_value("tb2_cfg", wide ? "<,clock" : ">,cpu,<,undo,redo,clock", nullptr);
+    add_zintra_widgets(d->win, d->hdiv1, 0, 0, tb1);
+    if (d->hdiv2) add_zintra_widgets(d->win, d->hdiv2, 0, 0, tb2);
+}
+
+void build_buttons(zintra_win_data* d, window_manager* wm) {
+    int cs = wm->control_size;
+    const char* caption = zintra_get_text(75);  // "Main menu"
+    wm->next.button_flags = BUTTON_NO_FRAME;
+    if (d->icon_sheet && d->icon_xsize > 0) {
+        int per_row = std::max(d->icon_sheet->xsize / d->icon_xsize, 1);
+        button_icon icon{d->icon_sheet, (36 % per_row) * d->icon_xsize * 2048, (36 / per_row) * d->icon_ysize * 2048,
+                         d->icon_xsize * 2048, d->icon_ysize * 2048, d->icon_xsize, d->icon_ysize};
+        wm->next.button_icon_normal = icon;
+    }
+    d->menu_btn = new_window(caption, 0, 0, cs, cs, wm->c_btn, d->win, button_handler, wm);
+    set_window_action_handler(d->menu_btn, main_menu_btn_handler, d);
+    show_window(d->menu_btn);
+    make_main_menu(d);
+
+    const char* back = zintra_get_text(2);  // "Back"
+    wm->next.button_flags = BUTTON_NO_FRAME;
+    d->back_btn = new_window(back, cs, 0, button_width_for_text(back, d->win->font, 0, wm), cs,
+                             average_up(wm->c_red, wm->c_btn), d->win, button_handler, wm);
+    set_window_action_handler(d->back_btn, zintra_stack_back_handler, d);
+    set_window_hidden(d->back_btn);
+}
+
+// A take started or stopped on the main engine: the transport buttons are
+// redrawn on the main thread.
+void record_changed(zintra_engine* e) {
+    if (!e || e->sound_ctl != zintra_sound_ctl_callback || !e->ctl_object) return;
+    window* win = static_cast<zintra_win_data*>(e->ctl_object)->win;
+    if (win) send_event_full(win, EV_UPDATE_REQUEST, 0, 0, 0, 0, 0, 0, win->wm);
+}
+
+// EV_INIT; -1 when the window cannot start (nothing is left behind).
+int main_init(window* win, zintra_win_data* d, window_manager* wm) {
+    win->host_data = win;
+    d->win = win;
+    if (wm->sound) wm->sound->pointer_bits = 0;
+
+    d->linenum_offset = tconfig_get_int_value("linenum_offset", 0, nullptr);
+    d->linenum_hex = tconfig_get_int_value("linenum_hex", 0, nullptr) != 0;
+    d->tracknum_hex = tconfig_get_int_value("tracknum_hex", 0, nullptr) != 0;
+    d->pending_x = d->pending_y = ZINTRA_NO_PENDING_POS;
+    d->edit_state = 0;
+    d->edit_step = 1;
+    d->draw_mode = -1;
+
+    zintra_brush_load(d);
+
+    d->export_mode_default = 0;
+    d->export_depth = tconfig_get_int_value("export_depth", 0, nullptr) == 1 ? 2 : 1;
+    d->export_mode = tconfig_get_int_value("export_mode", d->export_mode_default, nullptr);
+    d->ogg_export_q = tconfig_get_int_value("ogg_export_q", 40, nullptr);
+
+    d->show_timeline = desktop_ysize(wm) / std::max(wm->control_size, 1) > 18;
+    int st = tconfig_get_int_value("show_timeline", -1, nullptr);
+    if (st == 0 || st == 1) d->show_timeline = uint8_t(st);
+
+    read_view_options(d, wm);
+
+    d->shade_img1 = make_shade_image(0, wm);
+    d->shade_img2 = make_shade_image(1, wm);
+    load_button_icons(win);
+
+    d->last_play_line = ZINTRA_NO_PLAY_LINE;
+    d->play_line = 0;
+    d->play_follow = 0;
+    d->last_bpm = d->last_speed = -1;
+    d->sound = wm->sound;
+    d->sound_slot = 0;
+    d->seen_module = -1;
+
+    // Without its engine the window has nothing to show: the start fails.
+    void* block = tmem_new(engine_bytes(), "zintra_handler");
+    if (!block) {
+        zintra_brush_save(d);
+        free_images(d);
+        return -1;
+    }
+    d->engine = static_cast<zintra_engine*>(block);
+    zintra_action_gfx_hook.store(zintra_action_handler_gfx);
+    zintra_record_notify_hook.store(record_changed);
+    zintra_engine_init(ZINTRA_MAIN_ENGINE, d->sound ? d->sound->rate : TOLVAN_SOUND_RATE, d, d->sound,
+                       zintra_sound_ctl_callback, d, d->engine);
+    if (d->sound) {
+        tolvan_sound_stream_open(d->sound, d->sound_slot, zintra_sound_callback, d->engine);
+        tolvan_sound_stream_play(d->sound, d->sound_slot);
+    }
+    d->engine->sel_module = 1;
+    d->engine->last_generator = 1;
+
+    d->autosave_ms = tconfig_get_int_value("autosave", 0, nullptr) * 60000;
+    d->autosave_timer = -1;
+    if (d->autosave_ms != 0) d->autosave_timer = add_timer(autosave_timer_callback, d, uint32_t(d->autosave_ms), wm);
+
+    build_layout(d, wm);
+    build_toolbars(d, wm);
+    d->menu_text = static_cast<char*>(tmem_znew(256));
+    build_buttons(d, wm);
+    return 1;
+}
+
+int main_close(zintra_win_data* d, window_manager* wm) {
+    zintra_session_save(d->win);
+    // The sound thread stops calling the engine before the engine goes.
+    if (d->sound) tolvan_sound_stream_close(d->sound, d->sound_slot);
+    if (d->engine) {
+        zintra_engine_deinit(d->engine);
+        tmem_free(d->engine);
+        d->engine = nullptr;
+    }
+    zintra_action_gfx_hook.store(nullptr);
+    zintra_record_notify_hook.store(nullptr);
+    free_images(d);
+    tmem_free(d->proj_filename);
+    d->proj_filename = nullptr;
+    tmem_free(d->menu_text);
+    d->menu_text = nullptr;
+    zintra_brush_save(d);
+    remove_timer(d->autosave_timer, wm);
+    d->autosave_timer = -1;
+    for (char*& name : d->stack_names) {
+        tmem_free(name);
+        name = nullptr;
+    }
+    if (d->layout == 0) main_save_layout(d->win);
+    tconfig_save(nullptr);
+    return 1;
+}
+
+// EV_UPDATE_REQUEST x 1: the Sampler y's own window is refreshed.
+void refresh_sampler_window(zintra_win_data* d, int module) {
+    if (!d->engine || !d->engine->net) return;
+    tembra_module* m = tembra_get_module(module, d->engine->net);
+    if (!m || m->handler != tembra_sampler) return;
+    window* w = module_own_window(d, module);
+    if (w && w->parent) send_event_now(w, EV_REFRESH, w->wm);
+}
+
+}  // namespace
+
+void zintra_shade_pixels(int ring, uint8_t* out) {
+    if (!out) return;
+    for (int y = 0; y < ZINTRA_SHADE_SIZE; y++)
+        for (int x = 0; x < ZINTRA_SHADE_SIZE; x++) {
+            uint32_t v = (uint32_t(half_sine_table[4 * x + 2]) * half_sine_table[4 * y + 2]) >> 8;
+            if (ring) {
+                v = (v * (256 - v)) >> 7;
+                uint32_t w = (v * v) >> 7;
+                v = std::min<uint32_t>((w * w) >> 6, 255);
+            }
+            out[y * ZINTRA_SHADE_SIZE + x] = uint8_t(v);
+        }
+}
+
+int zintra_handler(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_QUERY_DATA_SIZE) return int(sizeof(zintra_win_data));
+    window* win = ev->target;
+    auto* d = win ? static_cast<zintra_win_data*>(win->data) : nullptr;
+    if (!d) return 0;
+    switch (ev->type) {
+    case EV_INIT: return main_init(win, d, wm);
+    case EV_CLOSE: return main_close(d, wm);
+    case EV_UPDATE_REQUEST:
+        if (ev->x == 0) main_reset_buttons(win, 1);
+        else if (ev->x == 1) refresh_sampler_window(d, ev->y);
+        return 1;
+    case EV_POINTER2_DOWN:
+    case EV_POINTER2_UP:
+    case EV_POINTER2_MOVE: return 1;
+    default: return 0;
+    }
+}
+
+zintra_win_data* check_zintra_win(window* win, const char* caller) {
+    if (!caller) caller = "?";
+    if (!win) {
+        tlog_printf("%s(): check_zintra_win: NULL\n", caller);
+        return nullptr;
+    }
+    if (win->handler != zintra_handler || !win->data) {
+        tlog_printf("%s(): check_zintra_win: not Zintra window (%s)\n", caller, win->name ? win->name : "");
+        return nullptr;
+    }
+    return static_cast<zintra_win_data*>(win->data);
+}
+
+window* zintra_find_main_window(window_manager* wm) {
+    return wm && wm->root ? find_window_by_handler(wm->root, zintra_handler) : nullptr;
+}
+
+int zintra_sound_ctl_callback(int op, void* object, zintra_engine* e) {
+    auto* d = static_cast<zintra_win_data*>(object);
+    if (!d || !d->sound) return op == ZINTRA_SOUND_IS_STOPPED ? 1 : 0;
+    return tolvan_sound_control(op, d->sound, d->sound_slot, e ? e->sync_position : 0);
+}
+
+namespace {
+void edit_mode_key(char* key, size_t size, int view, int variant) {
+    static constexpr char k_views[3] = {'p', 'm', 't'};
+    char v = k_views[std::clamp(view, 0, 2)];
+    if (variant)
+        std::snprintf(key, size, "edit_mode_%c%d", v, variant);
+    else
+        std::snprintf(key, size, "edit_mode_%c", v);
+}
+}  // namespace
+
+int get_edit_mode(int view, int variant, window* main_win) {
+    char key[16];
+    edit_mode_key(key, sizeof key, view, variant);
+    if (tconfig_get_str_value(key, nullptr, nullptr)) return tconfig_get_int_value(key, 0, nullptr);
+    window_manager* wm = main_win ? main_win->wm : nullptr;
+    int value = wm && (wm->flags & WM_FLAG_TOUCHCONTROL) ? 1 : 0;
+    tconfig_set_int_value(key, value, nullptr);
+    return value;
+}
+
+void set_edit_mode(int view, int variant, int value) {
+    char key[16];
+    edit_mode_key(key, sizeof key, view, variant);
+    tconfig_set_int_value(key, value, nullptr);
+}
+
+void divider_attach_window(window* divider, window* win, int index) {
+    auto* d = control_record<divider_data>(divider, divider_handler, CK_DIVIDER);
+    if (d && index >= 0 && index < 2) d->attached[index] = win;
+}
+
+void divider_set_partner(window* divider, window* other) {
+    if (auto* d = control_record<divider_data>(divider, divider_handler, CK_DIVIDER)) d->partner = other;
+}

@@ -1,0 +1,190 @@
+// TEMPORARY: stand-ins for the panes, toolbars, menus, pianos and brush of
+// the main window (see zintra_win_temp.h).
+#include "app/shell/zintra_win_temp.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "app/shell/zintra_app.h"
+#include "engine/controls/button.h"
+#include "engine/controls/divider.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_layout.h"
+#include "synth/project/zintra.h"
+
+zintra_temp_calls zintra_temp{};
+
+namespace {
+
+// A pane that counts its draws and fills itself with its colour.
+int temp_pane(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_QUERY_DATA_SIZE) return int(sizeof(zintra_temp_pane));
+    window* win = ev->target;
+    auto* p = win ? static_cast<zintra_temp_pane*>(win->data) : nullptr;
+    if (!p) return 0;
+    switch (ev->type) {
+    case EV_INIT:
+        p->highlight_track = 255;
+        p->highlight_line = -1;
+        return 0;
+    case EV_DRAW:
+        p->draws++;
+        wbd_lock(win, wm);
+        draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
+        wbd_draw(wm);
+        wbd_unlock(wm);
+        return 1;
+    default: return 0;
+    }
+}
+
+zintra_temp_pane* editor_of(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "pat_editor_temp");
+    return d ? zintra_temp_pane_of(d->pat_editor_win) : nullptr;
+}
+
+struct transport_button {
+    const char* key;
+    const char* name;
+    window_action_handler action;
+    window* zintra_win_data::*slot;
+};
+
+}  // namespace
+
+int pat_editor_temp_handler(window_event* ev, window_manager* wm) { return temp_pane(ev, wm); }
+int timeline_temp_handler(window_event* ev, window_manager* wm) { return temp_pane(ev, wm); }
+
+// The module pane makes the vertical divider "vdiv" between the module view
+// and the controller pane, as the real pane does.
+int sound_net_temp_handler(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_INIT && ev->target) {
+        window* win = ev->target;
+        if (zintra_win_data* d = check_zintra_win(static_cast<window*>(win->host_data), "sound_net_temp_handler")) {
+            d->vdiv1 = new_window("vdiv", win->xsize / 2, 0, wm->control_size, win->ysize, wm->c_btn, win,
+                                  divider_handler, wm);
+            set_window_controller(d->vdiv1, 1, wm, {0, CTL_END});
+            set_window_controller(d->vdiv1, 3, wm, {CTL_PERCENT, 100, CTL_END});
+            show_window(d->vdiv1);
+        }
+    }
+    return temp_pane(ev, wm);
+}
+
+zintra_temp_pane* zintra_temp_pane_of(window* win) {
+    if (!win || !win->data) return nullptr;
+    if (win->handler != pat_editor_temp_handler && win->handler != sound_net_temp_handler &&
+        win->handler != timeline_temp_handler)
+        return nullptr;
+    return static_cast<zintra_temp_pane*>(win->data);
+}
+
+void load_button_icons(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "load_button_icons");
+    if (!d) return;
+    d->icon_sheet = nullptr;
+    d->icon_xsize = d->icon_ysize = main_win->wm->control_size;
+}
+
+void add_zintra_widgets(window* main_win, window* parent, int x, int y, const char* list) {
+    zintra_win_data* d = check_zintra_win(main_win, "add_zintra_widgets");
+    if (!d || !parent || !list) return;
+    static constexpr transport_button buttons[] = {
+        {"stop", "Stop", stop_btn_handler, nullptr},
+        {"play", "Play", play_btn_handler, &zintra_win_data::play_btn},
+        {"play2", "Play2", play2_btn_handler, nullptr},
+        {"play3", "Play3", play3_btn_handler, &zintra_win_data::play3_btn},
+        {"rec", "Rec", rec_btn_handler, &zintra_win_data::rec_btn},
+        {"undo", "Undo", undo_btn_handler, nullptr},
+        {"redo", "Redo", redo_btn_handler, nullptr},
+    };
+    window_manager* wm = main_win->wm;
+    std::string_view rest(list);
+    while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        for (const transport_button& b : buttons) {
+            if (item != b.key) continue;
+            // Transport buttons start idle: drawn in the bar's colour.
+            wm->next.button_flags = BUTTON_PARENT_BG;
+            window* w = new_window(b.name, x, y, wm->control_size, wm->control_size, wm->c_green, parent,
+                                   button_handler, wm);
+            set_window_action_handler(w, b.action, d);
+            show_window(w);
+            if (b.slot) d->*b.slot = w;
+            x += wm->control_size;
+        }
+    }
+}
+
+void make_main_menu(zintra_win_data*) {}
+int main_menu_btn_handler(void*, window*, window_manager*) { return 0; }
+void main_load_layout(window*, window*, window*, window*) {}
+void main_save_layout(window*) {}
+
+void zintra_brush_load(zintra_win_data* d) {
+    if (d) d->octave = tconfig_get_int_value("octave", 3, nullptr);
+}
+void zintra_brush_save(zintra_win_data*) {}
+
+int autosave_timer_callback(void*, wm_timer*, window_manager*) { return 0; }
+int zintra_stack_back_handler(void*, window*, window_manager*) { return 0; }
+void zintra_session_save(window* main_win) {
+    zintra_temp.session_saves++;
+    zintra_stack_try_save_last_session(main_win);
+}
+
+int handle_kbd_out_event(window*, const zintra_kbd_event*) {
+    zintra_temp.kbd_out++;
+    return zintra_temp.kbd_out_result;
+}
+
+void set_edit_state(window* main_win, int on) {
+    if (zintra_win_data* d = check_zintra_win(main_win, "set_edit_state")) d->edit_state = on;
+}
+
+void pat_editor_clean_pc_keys(window* main_win) {
+    if (zintra_temp_pane* p = editor_of(main_win)) {
+        std::memset(p->pc_channels, 0, sizeof p->pc_channels);
+        p->highlight_track = 255;
+        p->highlight_line = -1;
+    }
+}
+
+void piano_clean(window*) { zintra_temp.piano_clean++; }
+void piano_redraw_all(window*) { zintra_temp.piano_redraw++; }
+void module_ctls_reinit(window*, int values_only) { zintra_temp.ctls_reinit[values_only ? 1 : 0]++; }
+void sound_net_activity_redraw(window*) { zintra_temp.activity_redraw++; }
+
+int get_cursor_line(window* main_win) {
+    zintra_temp_pane* p = editor_of(main_win);
+    return p ? p->cursor_line : 0;
+}
+
+void set_cursor_position2(window* main_win, int slot, int track, int field, int line) {
+    zintra_win_data* d = check_zintra_win(main_win, "set_cursor_position2");
+    if (!d || !d->engine) return;
+    d->engine->cur_pattern = slot;
+    if (zintra_temp_pane* p = editor_of(main_win)) {
+        p->cursor_track = track;
+        p->cursor_field = field;
+        p->cursor_line = line;
+    }
+}
+
+void pat_editor_set_selection(window* main_win, int x1, int y1, int x2, int y2) {
+    if (zintra_temp_pane* p = editor_of(main_win)) {
+        p->sel_x1 = x1;
+        p->sel_y1 = y1;
+        p->sel_x2 = x2;
+        p->sel_y2 = y2;
+    }
+}
+
+void get_pat_props_data(window*) { zintra_temp.props_refresh++; }
+void icon_editor_set_color_button(window*, int) { zintra_temp.icon_color_button++; }
+int is_ctl_props_visible(window*) { return zintra_temp.ctl_props_visible; }
+void show_ctl_props(int, int, window*, int) { zintra_temp.ctl_props_shown++; }
+window* module_own_window(zintra_win_data*, int) { return nullptr; }

@@ -1,0 +1,75 @@
+// TEMPORARY: the smallest stand-ins for the windows and operations of the
+// pattern editor, the module pane, the timeline, the toolbars and main
+// menu, the pianos and the brush, until their own work lands.  Each keeps
+// the name and the place in the main window that the real one takes, and
+// records what was asked of it so that the main window's code can be
+// exercised.  Replace function by function; nothing here is meant to stay.
+#pragma once
+
+#include <cstdint>
+
+#include "app/shell/zintra_win.h"
+
+struct zintra_kbd_event;
+
+// The state a stand-in pane keeps: how often it was drawn, and for the
+// pattern editor its cursor, selection, PC-key channels and brush highlight.
+struct zintra_temp_pane {
+    uint32_t draws;
+    int cursor_track, cursor_field, cursor_line;
+    int sel_x1, sel_y1, sel_x2, sel_y2;
+    uint8_t pc_channels[32];
+    int highlight_track, highlight_line;
+};
+
+// What the stand-in operations were asked, for the tests.
+struct zintra_temp_calls {
+    int kbd_out;          // handle_kbd_out_event
+    int kbd_out_result;   // what handle_kbd_out_event answers
+    int piano_clean, piano_redraw;
+    int ctls_reinit[2];   // module_ctls_reinit with 0 (rebuild), 1 (values)
+    int activity_redraw;  // sound_net_activity_redraw
+    int props_refresh;    // get_pat_props_data
+    int icon_color_button;
+    int ctl_props_visible;  // answer of is_ctl_props_visible
+    int ctl_props_shown;
+    int session_saves;    // the session save the main window asked for
+};
+extern zintra_temp_calls zintra_temp;
+
+int pat_editor_temp_handler(window_event* ev, window_manager* wm);
+int sound_net_temp_handler(window_event* ev, window_manager* wm);
+int timeline_temp_handler(window_event* ev, window_manager* wm);
+zintra_temp_pane* zintra_temp_pane_of(window* win);
+
+void load_button_icons(window* main_win);
+// Builds the toolbar named by the comma list on `parent`: here only the
+// transport and undo buttons ("stop", "play", "play2", "play3", "rec",
+// "undo", "redo"), laid out from x along the bar.
+void add_zintra_widgets(window* main_win, window* parent, int x, int y, const char* list);
+void make_main_menu(zintra_win_data* d);
+int main_menu_btn_handler(void* user_data, window* win, window_manager* wm);
+void main_load_layout(window* main_win, window* hdiv1, window* hdiv2, window* vdiv1);
+void main_save_layout(window* main_win);
+void zintra_brush_load(zintra_win_data* d);
+void zintra_brush_save(zintra_win_data* d);
+int autosave_timer_callback(void* user_data, wm_timer* timer, window_manager* wm);
+int zintra_stack_back_handler(void* user_data, window* win, window_manager* wm);
+void zintra_session_save(window* main_win);
+
+int handle_kbd_out_event(window* main_win, const zintra_kbd_event* ev);
+void set_edit_state(window* main_win, int on);
+void pat_editor_clean_pc_keys(window* main_win);
+void piano_clean(window* main_win);
+void piano_redraw_all(window* main_win);
+void module_ctls_reinit(window* main_win, int values_only);
+void sound_net_activity_redraw(window* main_win);
+int get_cursor_line(window* main_win);
+void set_cursor_position2(window* main_win, int slot, int track, int field, int line);
+void pat_editor_set_selection(window* main_win, int x1, int y1, int x2, int y2);
+void get_pat_props_data(window* main_win);
+void icon_editor_set_color_button(window* main_win, int background);
+int is_ctl_props_visible(window* main_win);
+void show_ctl_props(int module, int ctl, window* main_win, int refresh);
+// The window a module shows its own controls in (the Sampler's), or null.
+window* module_own_window(zintra_win_data* d, int module);

@@ -1,0 +1,71 @@
+// The main window on the offscreen display, with a sound object that has
+// no device (nothing renders unless the test renders), the application's
+// event hook installed and the scripted clock of the window-manager tests.
+#pragma once
+
+#include <string>
+
+#include "app/shell/zintra_win.h"
+#include "app/shell/zintra_win_temp.h"
+#include "engine/controls/button.h"
+#include "engine/runtime/tmem.h"
+#include "synth/project/zintra.h"
+#include "tests/engine/wm/wm_fixture.h"
+
+namespace mainwin {
+
+class MainWin : public wmtest::WmTest {
+protected:
+    tolvan_sound snd;
+    window* root = nullptr;
+    window* main_win = nullptr;
+    zintra_win_data* d = nullptr;
+    zintra_engine* e = nullptr;
+
+    // Starts the window manager and the sound object; the main window is
+    // made by open().
+    void boot(int w = 320, int h = 240, const std::string& config = "") {
+        start("maxfps 1000\nhide_virt_kbd 1\n" + config, w, h);
+        ASSERT_EQ(tolvan_sound_init(&snd, &wm.sound_host, TOLVAN_SOUND_INT16, 44100, 2, TOLVAN_SOUND_NO_DEVICE), 0);
+        wm.sound = &snd;
+        root = make_root(wm.c_0);
+        wm.app_event_hook = zintra_app_event_hook;
+        zintra_temp = zintra_temp_calls{};
+    }
+    // The main window over the whole root; null when it did not start.
+    window* open() {
+        main_win = new_window("Zintra", 0, 0, root->xsize, root->ysize, wm.c_1, root, zintra_handler, &wm);
+        if (!main_win) return nullptr;
+        show_window(main_win);
+        recalc_regions(&wm);
+        d = static_cast<zintra_win_data*>(main_win->data);
+        e = d->engine;
+        return main_win;
+    }
+    void SetUp() override {
+        WmTest::SetUp();
+    }
+    void TearDown() override {
+        stop();
+        if (snd.initialized.load()) tolvan_sound_deinit(&snd);
+        WmTest::TearDown();
+    }
+
+    // One frame of the event hook, as the window manager runs it.
+    int frame() {
+        window_event ev{};
+        ev.type = EV_FRAME;
+        return zintra_app_event_hook(&ev, &wm);
+    }
+    window* named(const char* name, window* under = nullptr) const {
+        return find_window(under ? under : root, name, nullptr);
+    }
+    uint32_t draws(window* pane) const {
+        zintra_temp_pane* p = zintra_temp_pane_of(pane);
+        return p ? p->draws : 0;
+    }
+    // The colour at the centre of a window on the screen.
+    uint16_t centre(window* w) const { return px(w->screen_x + w->xsize / 2, w->screen_y + w->ysize / 2); }
+};
+
+}  // namespace mainwin

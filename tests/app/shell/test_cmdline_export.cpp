@@ -1,0 +1,260 @@
+// The command-line export as a real process of the built program: no
+// display, private home and configuration folders, a fresh current folder.
+// Files are checked with the Debian sound tools.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/zintra_app.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+#include "tests/support/testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::vector<uint8_t> d = testsupport::read_file(path);
+    return std::string(d.begin(), d.end());
+}
+
+struct Result {
+    int status = -1;   // exit status; -1 killed or not started
+    std::string out;   // standard output and error
+};
+
+// A private home for the program: configuration, runtime and current
+// folders of its own.
+struct Home {
+    std::string dir, cwd;
+    Home() {
+        dir = testsupport::make_temp_dir("home");
+        cwd = dir + "work/";
+        fs::create_directories(cwd);
+        fs::create_directories(dir + "run");
+        chmod((dir + "run").c_str(), 0700);
+    }
+    std::string config_dir() const { return dir + ".config/zintra/"; }
+
+    Result run(const std::vector<std::string>& args, int timeout_s = 600) const {
+        Result r;
+        std::string log = dir + "output.txt";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            setenv("HOME", dir.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (dir + ".config").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (dir + "run").c_str(), 1);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::vector<char*> argv{const_cast<char*>(ZINTRA_PROGRAM)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(ZINTRA_PROGRAM, argv.data());
+            _exit(127);
+        }
+        if (pid < 0) return r;
+        int st = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+        while (waitpid(pid, &st, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                ADD_FAILURE() << "the program did not end";
+                return r;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.out = slurp(log);
+        return r;
+    }
+};
+
+std::string tool(const std::vector<std::string>& argv, int* status = nullptr) {
+    std::string out;
+    int s = testsupport::run_tool(argv, &out);
+    if (status) *status = s;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// The song's length in frames as the export logs it.
+long logged_frames(const std::string& out) {
+    size_t p = out.find("Project length (frames): ");
+    return p == std::string::npos ? -1 : std::atol(out.c_str() + p + 25);
+}
+
+struct Format {
+    const char* name;  // "-of"
+    const char* ext;
+    const char* type;  // soxi -t
+    int bits;
+};
+constexpr Format FORMATS[] = {
+    {"wav16", "wav", "wav", 16}, {"wav32", "wav", "wav", 32}, {"flac16", "flac", "flac", 16},
+    {"flac24", "flac", "flac", 24}, {"ogg", "ogg", "vorbis", 0},
+};
+
+// Checks a written file with the outside tools.
+void check_file(const std::string& path, const Format& f, long frames) {
+    SCOPED_TRACE(path + " as " + f.name);
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(tool({"soxi", "-t", path}), f.type);
+    EXPECT_EQ(tool({"soxi", "-c", path}), "2");
+    EXPECT_EQ(tool({"soxi", "-r", path}), "44100");
+    if (frames >= 0) {
+        EXPECT_EQ(std::atol(tool({"soxi", "-s", path}).c_str()), frames);
+    }
+    if (std::strcmp(f.ext, "wav") == 0) {
+        EXPECT_EQ(tool({"soxi", "-b", path}), std::to_string(f.bits));
+    }
+    if (std::strcmp(f.ext, "flac") == 0) {
+        int s = -1;
+        tool({"flac", "-t", "-s", path}, &s);
+        EXPECT_EQ(s, 0);
+        EXPECT_EQ(tool({"metaflac", "--show-bps", path}), std::to_string(f.bits));
+    }
+    if (std::strcmp(f.ext, "ogg") == 0) {
+        int s = -1;
+        tool({"ogginfo", path}, &s);
+        EXPECT_EQ(s, 0);
+    }
+}
+
+class CmdlineExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* t : {"soxi", "flac", "metaflac", "ogginfo"}) REQUIRE_TOOL(t);
+    }
+    // Our own project file, made from a small song by the engine.
+    std::string make_project(const Home& h, const std::string& source) {
+        std::string path = h.cwd + "own.zintra";
+        tmem_global_init();
+        tfs_global_init();
+        zintra_global_init();
+        auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+        zintra_engine_init(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO, 44100, nullptr, nullptr, nullptr, nullptr, e);
+        EXPECT_EQ(zintra_load_proj_from_file(source.c_str(), 0, e), 0);
+        EXPECT_EQ(zintra_save_proj_to_file(path.c_str(), 0, e), 0);
+        zintra_engine_deinit(e);
+        tmem_free(e);
+        zintra_free_block_ids();
+        tfs_global_deinit();
+        return path;
+    }
+};
+
+TEST_F(CmdlineExport, OwnProjectToEveryFormat) {
+    std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    Home h;
+    std::string project = make_project(h, song);
+    std::string cfg = "// mine\nbuffer 2048\n";
+    fs::create_directories(h.config_dir());
+    testsupport::write_file(h.config_dir() + "zintra_config.ini", cfg.data(), cfg.size());
+
+    for (const Format& f : FORMATS) {
+        std::string out = h.cwd + "out_" + f.name + "." + f.ext;
+        Result r = h.run({"-ncl", "-o", out, "-of", f.name, "-q", "50", project});
+        ASSERT_EQ(r.status, 0) << r.out;
+        check_file(out, f, logged_frames(slurp(h.dir + "run/zintra/zintra_log.txt")));
+    }
+
+    // "." names the file after the source, with the format's extension.
+    Result r = h.run({"-o", ".", "-of", "ogg", "-cfg", "nowin=1|audiodriver=sdl", "own.zintra"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    check_file(h.cwd + "own.ogg", FORMATS[4], -1);
+    EXPECT_NE(r.out.find("100%"), std::string::npos) << "progress on the console";
+
+    // The user's configuration is untouched, and no session was written.
+    EXPECT_EQ(slurp(h.config_dir() + "zintra_config.ini"), cfg);
+    for (const auto& entry : fs::directory_iterator(h.cwd))
+        EXPECT_EQ(entry.path().filename().string().find(".zintra_"), std::string::npos) << entry.path();
+}
+
+TEST_F(CmdlineExport, EveryCorpusSongRenders) {
+    std::vector<std::string> songs;
+    for (const char* dir : {"xm", "mod"}) {
+        std::string root = testsupport::corpus_path(dir);
+        if (root.empty()) GTEST_SKIP() << "corpus";
+        for (const auto& entry : fs::directory_iterator(root)) songs.push_back(entry.path().string());
+    }
+    std::string midi = testsupport::corpus_path("midi/test-c-major-scale.mid");
+    if (!midi.empty()) songs.push_back(midi);
+    std::sort(songs.begin(), songs.end());
+    Home h;
+    size_t n = 0;
+    for (const std::string& song : songs) {
+        const Format& f = FORMATS[n++ % std::size(FORMATS)];
+        std::string out = h.cwd + fs::path(song).stem().string() + "." + f.ext;
+        Result r = h.run({"-nfl", "-o", out, "-of", f.name, song});
+        ASSERT_EQ(r.status, 0) << song << "\n" << r.out;
+        check_file(out, f, logged_frames(r.out));
+    }
+}
+
+// Failures end with a non-zero status and leave no file behind.
+TEST_F(CmdlineExport, FailuresGiveStatusAndNoFile) {
+    Home h;
+    std::string junk = h.cwd + "junk.xm";
+    testsupport::write_file(junk, "not a song at all", 17);
+    std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string file;  // must not exist afterwards
+    } cases[] = {
+        {"malformed source", {"-o", "bad.wav", junk}, h.cwd + "bad.wav"},
+        {"missing source", {"-o", "none.wav", h.cwd + "missing.xm"}, h.cwd + "none.wav"},
+        {"missing folder", {"-o", "nodir/out.wav", song}, h.cwd + "nodir/out.wav"},
+        {"a device as output", {"-o", "/dev/full", song}, "/dev/full.part"},
+    };
+    for (const Case& c : cases) {
+        Result r = h.run(c.args);
+        EXPECT_NE(r.status, 0) << c.what << "\n" << r.out;
+        EXPECT_FALSE(fs::exists(c.file)) << c.what;
+    }
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device stays";
+
+    // The speed test renders and writes nothing.
+    Result r = h.run({"-o", "exporttest", song});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fs::exists(h.cwd + "exporttest"));
+}
+
+// Without a display, a file to open (no export) is a clean failure.
+TEST_F(CmdlineExport, NoDisplayFailsCleanly) {
+    Home h;
+    Result r = h.run({"song.xm"}, 120);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("Can't open the display"), std::string::npos) << r.out;
+    Result help = h.run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Zintra v2.1.2b (Dec 14 2024) / ", 0), 0u) << help.out;
+}
+
+}  // namespace

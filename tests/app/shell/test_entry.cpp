@@ -1,0 +1,523 @@
+// The entry: command-line splitting, the option scans, the usage text, the
+// pass loop over fake window-manager and application hooks, and the small
+// bounded helpers.
+#include "app/shell/zintra_entry.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "app/shell/zintra_app.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/wm/wm.h"
+#include "platform/platform.h"
+#include "app/shell/zintra_win.h"
+#include "synth/net/tembra.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+#include "tests/engine/wm/wm_fixture.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, int max_args = ZINTRA_MAX_ARGS) {
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back(0);
+    std::vector<char*> args(size_t(max_args) + 1, nullptr);
+    int n = zintra_split_command_line(buf.data(), args.data(), max_args);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; i++) out.emplace_back(args[size_t(i)]);
+    return out;
+}
+
+// An argument table from words (entry 0 "prog").
+struct Args {
+    std::vector<std::string> words;
+    std::vector<char*> table;
+    explicit Args(std::vector<std::string> w) : words(std::move(w)) {
+        words.insert(words.begin(), "prog");
+        for (auto& s : words) table.push_back(s.data());
+    }
+    int argc() const { return int(table.size()); }
+    char** argv() { return table.data(); }
+};
+
+TEST(EntrySplit, QuotesSpacesAndTheTableLimit) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        V words;  // after "prog"
+    } cases[] = {
+        {"", {}},
+        {"     ", {}},
+        {"a\"b c\"d", {"ab cd"}},
+        {"  one   two  ", {"one", "two"}},
+        {"-cfg \"width=1|title=a b\" song.xm", {"-cfg", "width=1|title=a b", "song.xm"}},
+        {"\"x y\" \"z\"", {"x y", "z"}},
+        {"\"\" a", {"a"}},
+        {"\"open quote stays one", {"open quote stays one"}},
+    };
+    for (const Case& c : cases) {
+        V expect{"prog"};
+        expect.insert(expect.end(), c.words.begin(), c.words.end());
+        EXPECT_EQ(split(c.text), expect) << c.text;
+    }
+
+    std::string many;
+    for (int i = 0; i < 130; i++) many += "w" + std::to_string(i) + " ";
+    V got = split(many);
+    ASSERT_EQ(got.size(), size_t(ZINTRA_MAX_ARGS));
+    EXPECT_EQ(got.back(), "w126");
+
+    // argv as the words: no re-splitting of a word that holds spaces.
+    std::vector<std::string> words{"zintra", "my song.xm"};
+    for (int i = 0; i < 200; i++) words.push_back("x");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    char* table[ZINTRA_MAX_ARGS];
+    EXPECT_EQ(zintra_args_from_argv(int(argv.size()), argv.data(), table, ZINTRA_MAX_ARGS), ZINTRA_MAX_ARGS);
+    EXPECT_STREQ(table[0], "prog");
+    EXPECT_STREQ(table[1], "my song.xm");
+
+    // The joined text is cut at a whole character.
+    std::string cyr = "\xd0\xb0\xd0\xb1";  // two 2-byte characters
+    char* pair[] = {cyr.data()};
+    EXPECT_EQ(zintra_join_words(1, pair, 4), "\xd0\xb0");
+}
+
+TEST(EntryOptions, ScanTable) {
+    struct Case {
+        std::vector<std::string> words;
+        int id;
+        const char* cfg;
+        int ncl, nfl;
+    } cases[] = {
+        {{"-cfg", "a=1", "-cfg", "b=2"}, 0, "b=2", 0, 0},
+        {{"-id", "7", "-id", "12x"}, 12, nullptr, 0, 0},
+        {{"song.xm", "-id"}, 0, nullptr, 0, 0},
+        {{"-cfg"}, 0, nullptr, 0, 0},
+        {{"-x", "-ncl", "-nfl"}, 0, nullptr, 1, 1},
+        {{"-id", "-ncl"}, 0, nullptr, 0, 0},  // "-ncl" is the id's value here
+        {{"-ncl5", "--nfl"}, 0, nullptr, 0, 0},
+    };
+    for (Case& c : cases) {
+        Args a(c.words);
+        zintra_entry_options o;
+        zintra_scan_entry_options(a.argc(), a.argv(), &o);
+        std::string what = ::testing::PrintToString(c.words);
+        EXPECT_EQ(o.app_id, c.id) << what;
+        EXPECT_STREQ(o.cfg, c.cfg) << what;
+        EXPECT_EQ(o.no_console_log, c.ncl) << what;
+        EXPECT_EQ(o.no_file_log, c.nfl) << what;
+    }
+
+    struct Help {
+        std::vector<std::string> words;
+        int help;
+    } helps[] = {{{"--help"}, 1}, {{"/?"}, 1}, {{"-?", "x"}, 1}, {{"song.xm", "--help"}, 0}, {{}, 0}, {{"-help"}, 0}};
+    for (Help& h : helps) {
+        Args a(h.words);
+        EXPECT_EQ(zintra_is_help_request(a.argc(), a.argv()), h.help) << ::testing::PrintToString(h.words);
+    }
+}
+
+TEST(EntryUsage, TextMatchesTheGolden) {
+    std::string golden = testsupport::source_path("tests/app/shell/usage.golden");
+    std::vector<uint8_t> g = testsupport::read_file(golden);
+    ASSERT_FALSE(g.empty()) << golden;
+    EXPECT_EQ(zintra_usage_text(), std::string(g.begin(), g.end()));
+}
+
+// ------------------------------------------------------------- the passes
+
+struct Calls {
+    std::vector<std::string> log;
+    int wm_init_result = 0;
+    std::vector<int> app_results;  // one per pass; the last repeats
+    std::vector<int> restarts;     // restart request after the loop, per pass
+    int pass = 0;
+    int frames = 0;
+};
+Calls* g_calls = nullptr;
+
+int fake_global_init() {
+    g_calls->log.push_back("global_init");
+    return 0;
+}
+int fake_global_deinit() {
+    g_calls->log.push_back("global_deinit");
+    return 0;
+}
+int fake_wm_init(const char*, int, int, uint32_t, window_manager* wm) {
+    g_calls->log.push_back("wm_init");
+    wm->exit_request = wm->restart_request = 0;
+    return g_calls->wm_init_result;
+}
+void fake_wm_deinit(window_manager*) { g_calls->log.push_back("wm_deinit"); }
+int fake_app_init(window_manager* wm) {
+    g_calls->log.push_back("app_init");
+    auto& r = g_calls->app_results;
+    int result = r.empty() ? 0 : r[std::min(size_t(g_calls->pass), r.size() - 1)];
+    if (result == 0) {
+        auto& rs = g_calls->restarts;
+        wm->restart_request = rs.empty() ? 0 : rs[std::min(size_t(g_calls->pass), rs.size() - 1)];
+    }
+    g_calls->pass++;
+    return result;
+}
+void fake_app_deinit(window_manager*) { g_calls->log.push_back("app_deinit"); }
+int fake_process(window_event*, window_manager*) { return 0; }
+int fake_frame(window_manager* wm) {
+    if (++g_calls->frames % 3 == 0) wm->exit_request = 1;
+    return wm->exit_request ? 1 : 0;
+}
+
+class EntryPasses : public ::testing::Test {
+protected:
+    Calls calls;
+    window_manager wm;
+    zintra_pass_hooks hooks;
+    void SetUp() override {
+        g_calls = &calls;
+        hooks.global_init = fake_global_init;
+        hooks.global_deinit = fake_global_deinit;
+        hooks.wm_init = fake_wm_init;
+        hooks.wm_deinit = fake_wm_deinit;
+        hooks.app_init = fake_app_init;
+        hooks.app_deinit = fake_app_deinit;
+        hooks.process_event = fake_process;
+        hooks.frame_step = fake_frame;
+    }
+    void TearDown() override { g_calls = nullptr; }
+};
+
+TEST_F(EntryPasses, ResultsAndShutDownOrder) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        int wm_init;
+        std::vector<int> app;
+        std::vector<int> restarts;
+        int result;
+        V log;
+    } cases[] = {
+        {"normal", 0, {0}, {0}, 0,
+         {"global_init", "wm_init", "app_init", "app_deinit", "wm_deinit", "global_deinit"}},
+        {"settings cleared", 0, {-2}, {0}, 0, {"global_init", "wm_init", "app_init", "wm_deinit", "global_deinit"}},
+        {"application failed", 0, {-1}, {0}, -1, {"global_init", "wm_init", "app_init", "wm_deinit", "global_deinit"}},
+        {"no window manager", 1, {0}, {0}, -1, {"global_init", "wm_init", "global_deinit"}},
+        {"restart once", 0, {0}, {1, 0}, 0,
+         {"global_init", "wm_init", "app_init", "app_deinit", "wm_deinit", "global_deinit", "global_init", "wm_init",
+          "app_init", "app_deinit", "wm_deinit", "global_deinit"}},
+        {"restart then failure", 0, {0, -1}, {1}, -1,
+         {"global_init", "wm_init", "app_init", "app_deinit", "wm_deinit", "global_deinit", "global_init", "wm_init",
+          "app_init", "wm_deinit", "global_deinit"}},
+    };
+    for (const Case& c : cases) {
+        calls = Calls{};
+        calls.wm_init_result = c.wm_init;
+        calls.app_results = c.app;
+        calls.restarts = c.restarts;
+        wm.entry = wm_entry_block{};
+        EXPECT_EQ(zintra_run_passes(&wm, nullptr, 1, &hooks), c.result) << c.what;
+        EXPECT_EQ(calls.log, c.log) << c.what;
+        EXPECT_EQ(wm.entry.mbox, nullptr) << c.what;
+    }
+
+    // An exit code set by the application is the result of a normal end.
+    calls = Calls{};
+    wm.entry = wm_entry_block{};
+    hooks.app_init = [](window_manager* w) {
+        w->entry.exit_code = 1;
+        return 0;
+    };
+    EXPECT_EQ(zintra_run_passes(&wm, nullptr, 0, &hooks), 1);
+}
+
+// With the real global start-up: a restart starts a fresh log file that
+// holds the start line again, and the "-cfg" text is applied in each pass
+// without ever reaching the configuration file.
+TEST_F(EntryPasses, RestartRunsTheGlobalStartUpAgain) {
+    calls.restarts = {1, 0};
+    hooks.global_init = nullptr;
+    hooks.global_deinit = nullptr;
+    static std::vector<std::string> seen;
+    seen.clear();
+    hooks.app_init = [](window_manager* w) {
+        const char* v = tconfig_get_str_value("entrytest", "", nullptr);
+        seen.push_back(v ? v : "");
+        tconfig_set_int_value("other", 5, nullptr);
+        tconfig_save(nullptr);
+        return fake_app_init(w);
+    };
+    std::string log_path = testsupport::process_dir() + "zintra_log_copy.txt";
+    static std::string* copy_to = &log_path;
+    hooks.app_deinit = [](window_manager*) {
+        // The pass's log as it stands before the shut-down.
+        std::vector<uint8_t> d = testsupport::read_file(tlog_get_file_name());
+        testsupport::write_file(*copy_to + std::to_string(seen.size()), d);
+    };
+    wm.entry = wm_entry_block{};
+    EXPECT_EQ(zintra_run_passes(&wm, "entrytest=on", 1, &hooks), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"on", "on"}));
+    for (int pass : {1, 2}) {
+        std::vector<uint8_t> d = testsupport::read_file(log_path + std::to_string(pass));
+        std::string text(d.begin(), d.end());
+        size_t first = text.find("Tolvan Engine / Dec 14 2024 12:59:22\n");
+        EXPECT_NE(first, std::string::npos) << pass;
+        EXPECT_EQ(text.find("Tolvan Engine", first + 1), std::string::npos) << "one start line per log file";
+    }
+    char dir[4096];
+    ASSERT_EQ(plat_app_data_dir(dir, sizeof dir), 0);
+    std::vector<uint8_t> cfg = testsupport::read_file(std::string(dir) + "zintra_config.ini");
+    std::string cfg_text(cfg.begin(), cfg.end());
+    EXPECT_NE(cfg_text.find("other 5"), std::string::npos) << cfg_text;
+    EXPECT_EQ(cfg_text.find("entrytest"), std::string::npos) << cfg_text;
+}
+
+// The second form of the loop: a caller that fills only the command-line
+// text gets it split, the usage text on request, and 1 for a failed start.
+TEST(EntryRun, FromACommandLineText) {
+    window_manager wm;
+    char help[] = "--help";
+    wm.entry.command_line = help;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine_run(&wm, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), zintra_usage_text() + "\n");
+    ASSERT_EQ(wm.entry.argc, 2);
+    EXPECT_STREQ(wm.entry.argv[1], "--help");
+
+    // A frame-buffer device that is not there: the start fails.
+    setenv("FRAMEBUFFER", "/nonexistent/fb", 1);
+    window_manager failing;
+    char text[] = "-id 3 -cfg \"videodriver=raw|x=a b\"";
+    failing.entry.command_line = text;
+    EXPECT_EQ(engine_run(&failing, 1), 1);
+    EXPECT_EQ(failing.entry.app_id, 3);
+    ASSERT_EQ(failing.entry.argc, 5);
+    EXPECT_STREQ(failing.entry.argv[4], "videodriver=raw|x=a b");
+    unsetenv("FRAMEBUFFER");
+}
+
+// ------------------------------------------------------- small operations
+
+TEST(EntryHelpers, BoundedAtTheirEdges) {
+    for (auto [a, b, ok] : {std::tuple{1, 0, 1}, {100, 3, 1}, {0, 0, 0}, {101, 1, 0}, {50, 4, 0}, {50, -1, 0}})
+        EXPECT_EQ(check_value_pair(a, b), ok) << a << "," << b;
+
+    named_item* keep = named_item_new("kept", 4);
+    ASSERT_NE(keep, nullptr);
+    EXPECT_STREQ(keep->name, "kept");
+    named_item_release(keep);
+    EXPECT_EQ(keep->state, 1);
+    named_item_free(keep);
+    named_item_release(named_item_new("freed", 0));  // LeakSanitizer watches this one
+
+    four_blocks_record r{{tmem_new(4, "t"), nullptr, tmem_new(8, "t"), tmem_new(1, "t")}, 7};
+    record_free_four_blocks(&r);
+    for (void* b : r.blocks) EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(r.flags, 0);
+}
+
+}  // namespace
+
+// ------------------------------------------------------- the application
+
+
+namespace {
+
+TEST(AppArgs, ScanTable) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* source;
+        int volume, quality, start_line, format;
+        bool play;
+        const char* output;
+        int count;
+        bool clearall;
+    } cases[] = {
+        {{"-v", "1000"}, nullptr, 400, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 1, false},
+        {{"-v", "-5", "-q", "150"}, nullptr, -5, 100, ZINTRA_NO_START_LINE, 0, false, nullptr, 2, false},
+        {{"-q", "-3"}, nullptr, -1, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 1, false},
+        {{"a.xm", "-of"}, "a.xm", -1, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 0, false},
+        {{"-of", "mp3"}, nullptr, -1, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 1, false},
+        {{"-of", "ogg", "-of", "mp3", "-of", "flac24"}, nullptr, -1, 0, ZINTRA_NO_START_LINE, 3, false, nullptr, 3, false},
+        {{"-id", "5", "-cfg", "x.xm", "a.xm", "-ncl", "b.xm"}, "b.xm", -1, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 0, false},
+        {{"-p", "-t", "-12", "-o", ".", "s.mod"}, "s.mod", -1, 0, -12, 0, true, ".", 3, false},
+        {{"-x", "s.mod"}, "s.mod", -1, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 0, false},
+        {{"s.xm", "-v", "3", "clearall", "-p"}, "s.xm", 3, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 1, true},
+    };
+    for (Case& c : cases) {
+        Args a(c.words);
+        zintra_app_args r;
+        zintra_scan_app_args(a.argc(), a.argv(), &r);
+        std::string what = ::testing::PrintToString(c.words);
+        EXPECT_STREQ(r.source, c.source) << what;
+        EXPECT_EQ(r.volume, c.volume) << what;
+        EXPECT_EQ(r.quality, c.quality) << what;
+        EXPECT_EQ(r.start_line, c.start_line) << what;
+        EXPECT_EQ(r.format_index, c.format) << what;
+        EXPECT_EQ(r.play, c.play) << what;
+        EXPECT_STREQ(r.output, c.output) << what;
+        EXPECT_EQ(r.option_count, c.count) << what;
+        EXPECT_EQ(r.clearall, c.clearall) << what;
+    }
+
+    struct Name {
+        const char* output;
+        const char* source;
+        int format;
+        const char* name;
+    } names[] = {
+        {".", "song.zintra", 0, "song.wav"},
+        {".", "song.zintra", 4, "song.ogg"},
+        {".", "dir/song.v2.xm", 3, "dir/song.v2.flac"},
+        {".", "dir.v1/song", 2, "."},  // no extension after the last '/'
+        {".", "song", 0, "."},
+        {"out.flac", "song.xm", 0, "out.flac"},
+        {"exporttest", "song.xm", 4, "exporttest"},
+    };
+    for (const Name& n : names) {
+        int type = 0, sample = 0;
+        zintra_export_format_of_index(n.format, &type, &sample);
+        EXPECT_EQ(zintra_cmdline_output_name(n.output, n.source, type), n.name) << n.source << " " << n.format;
+    }
+    int type = 0, sample = 0;
+    for (auto [index, t, s] : {std::tuple{0, 1, 1}, {1, 1, 2}, {2, 5, 1}, {3, 5, 2}, {4, 3, 1}, {9, 1, 1}}) {
+        zintra_export_format_of_index(index, &type, &sample);
+        EXPECT_EQ(type, t) << index;
+        EXPECT_EQ(sample, s) << index;
+    }
+}
+
+TEST(AppArgs, ProgressPrintsOnChangeOnly) {
+    testing::internal::CaptureStdout();
+    for (int p : {0, 1, 2, 3, 128, 128, 256}) cmdline_export_progress(nullptr, p);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0%       \r1%       \r50%       \r100%       \r");
+    EXPECT_EQ(zintra_export_percentage(), 100);
+}
+
+// The start-up on the offscreen display with the silent sound driver, in
+// a current folder of its own (disk "1:/" holds the session files).
+class AppStart : public wmtest::WmTest {
+protected:
+    std::string old_cwd, cwd;
+    std::vector<std::string> words;
+    std::vector<char*> table;
+
+    void SetUp() override {
+        WmTest::SetUp();
+        char buf[4096];
+        old_cwd = getcwd(buf, sizeof buf) ? buf : ".";
+        cwd = testsupport::make_temp_dir("app");
+        ASSERT_EQ(chdir(cwd.c_str()), 0);
+        tfs_global_init();
+        zintra_global_init();
+    }
+    void TearDown() override {
+        if (wm.root || wm.sound) app_deinit(&wm);
+        WmTest::TearDown();
+        zintra_global_deinit();
+        tfs_global_deinit();
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+    }
+    int init(std::vector<std::string> w, const std::string& config = "") {
+        start("audiodriver null\nmaxfps 1000\nhide_virt_kbd 1\nstartmsg 1\n" + config, 320, 240);
+        words = std::move(w);
+        words.insert(words.begin(), "prog");
+        table.clear();
+        for (auto& s : words) table.push_back(s.data());
+        wm.entry.argc = int(table.size());
+        wm.entry.argv = table.data();
+        return app_init(&wm);
+    }
+    zintra_win_data* data() {
+        window* m = zintra_find_main_window(&wm);
+        return m ? static_cast<zintra_win_data*>(m->data) : nullptr;
+    }
+};
+
+TEST_F(AppStart, ClearallRemovesSettingsBeforeAnythingElse) {
+    std::string user = tfs_get_user_dir();
+    testsupport::write_file(user + "zintra_config.ini", "x 1\n", 4);
+    testsupport::write_file(user + ".zintra_pateditor", "s", 1);
+    testsupport::write_file(user + "keep.txt", "k", 1);
+    EXPECT_EQ(init({"-v", "50", "song.xm", "clearall"}), -2);
+    EXPECT_EQ(wm.root, nullptr) << "no window";
+    EXPECT_EQ(wm.sound, nullptr) << "no sound object";
+    EXPECT_FALSE(std::filesystem::exists(user + "zintra_config.ini"));
+    EXPECT_FALSE(std::filesystem::exists(user + ".zintra_pateditor"));
+    EXPECT_TRUE(std::filesystem::exists(user + "keep.txt"));
+}
+
+TEST_F(AppStart, FileOnTheCommandLine) {
+    std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    testsupport::write_file(cwd + ".zintra_prev_session.zintra", "old", 3);
+    ASSERT_EQ(init({"-v", "1000", "-t", "-7", song}), 0);
+    zintra_win_data* d = data();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->cmdline_loaded, 1);
+    EXPECT_STREQ(d->proj_filename, song.c_str());
+    EXPECT_EQ(d->engine->net->volume, 1024);
+    EXPECT_EQ(d->engine->line.load(), 0) << "a line before the start is the start";
+    EXPECT_FALSE(std::filesystem::exists(cwd + ".zintra_prev_session.zintra")) << "the stack is cleared";
+    EXPECT_EQ(wm.exit_request, 0);
+    EXPECT_EQ(wm.desktop_xsize, 320);
+
+    // Icon numbers past the usage table are ignored; a used one is freed.
+    zintra_engine* e = d->engine;
+    ASSERT_NE(e->atlas_slots, nullptr);
+    uint32_t cells = tmem_get_size(e->atlas_slots);
+    uint32_t used = 0;
+    while (used < cells && !e->atlas_slots[used]) used++;
+    ASSERT_LT(used, cells);
+    zintra_free_icon_number(int(cells), e);
+    zintra_free_icon_number(1 << 30, e);
+    zintra_free_icon_number(-1, e);
+    EXPECT_NE(e->atlas_slots[used], 0);
+    zintra_free_icon_number(int(used), e);
+    EXPECT_EQ(e->atlas_slots[used], 0);
+    EXPECT_EQ(wm.root->xsize, 320);
+
+    struct Ev {
+        int type, result;
+    } events[] = {{EV_POINTER_DOWN, 1}, {EV_POINTER2_MOVE, 1}, {EV_KEY_DOWN, 0}, {EV_SCREEN_RESIZE, 0}};
+    for (const Ev& e : events) {
+        window_event ev{};
+        ev.type = uint16_t(e.type);
+        ev.target = wm.root;
+        EXPECT_EQ(desktop_handler(&ev, &wm), e.result) << e.type;
+    }
+}
+
+TEST_F(AppStart, LineAndVolumeLimits) {
+    std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    ASSERT_EQ(init({"-v", "-5", "-t", "99999999", song}), 0);
+    zintra_win_data* d = data();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->engine->net->volume, 80) << "a negative volume leaves the song's own (this song sets 80)";
+    EXPECT_EQ(d->engine->line.load(), zintra_get_proj_lines(d->engine));
+}
+
+// With "-o", a source that does not load ends the run at once, with a
+// failure for the exit status and no session touched.
+TEST_F(AppStart, ExportOfAMissingSourceEndsTheRun) {
+    testsupport::write_file(cwd + ".zintra_prev_session.zintra", "old", 3);
+    ASSERT_EQ(init({"-o", "out.wav", cwd + "missing.xm"}), 0);
+    EXPECT_EQ(wm.exit_request, ZINTRA_EXIT_NO_SAVE);
+    EXPECT_EQ(wm.entry.exit_code, 1);
+    EXPECT_TRUE(std::filesystem::exists(cwd + ".zintra_prev_session.zintra"));
+    EXPECT_FALSE(std::filesystem::exists(cwd + "out.wav"));
+}
+
+}  // namespace

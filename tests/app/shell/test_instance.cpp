@@ -1,0 +1,205 @@
+// One copy per display: the listener, the hand-over, a socket left behind,
+// and which starts take part.
+#include "app/shell/zintra_instance.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "app/shell/zintra_entry.h"
+#include "platform/platform.h"
+#include "tests/support/testsupport.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+// The X and GL libraries SDL loads keep blocks until the process ends.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off() { return 1; }
+#endif
+
+namespace {
+
+std::string private_dir() {
+    char dir[4096];
+    return plat_private_temp_dir(dir, sizeof dir) == 0 ? dir : "";
+}
+
+class Instance : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("DISPLAY", ":instance-test", 1); }
+    void TearDown() override { unsetenv("DISPLAY"); }
+};
+
+TEST_F(Instance, SecondStartHandsOverToTheListener) {
+    const char* title = zintra_window_title;
+    EXPECT_EQ(zintra_instance_hand_over(title), 0) << "nobody listens yet";
+
+    zintra_instance first;
+    ASSERT_EQ(zintra_instance_listen(&first, title), 0);
+    EXPECT_TRUE(fs::exists(private_dir() + first.name));
+    zintra_instance second;
+    EXPECT_EQ(zintra_instance_listen(&second, title), -1) << "one listener per display";
+
+    EXPECT_EQ(zintra_instance_poll(&first), 0);
+    EXPECT_EQ(zintra_instance_hand_over(title), 1);
+    EXPECT_EQ(zintra_instance_hand_over(title), 1);
+    EXPECT_EQ(zintra_instance_poll(&first), 2);
+
+    // Another display, another copy.
+    std::string name = first.name;
+    setenv("DISPLAY", ":other", 1);
+    EXPECT_NE(zintra_instance_socket_name(title), name);
+    EXPECT_EQ(zintra_instance_hand_over(title), 0);
+    setenv("DISPLAY", ":instance-test", 1);
+
+    zintra_instance_close(&first);
+    EXPECT_FALSE(fs::exists(private_dir() + name)) << "the socket goes with its listener";
+    EXPECT_EQ(zintra_instance_hand_over(title), 0);
+}
+
+TEST_F(Instance, SocketOfADeadCopyIsReplaced) {
+    std::string name = zintra_instance_socket_name(zintra_window_title);
+    std::string path = private_dir() + name;
+    // A copy that ended without removing its socket (bound through the
+    // folder's descriptor: the folder's path may be long).
+    int dir = open(private_dir().c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dir, name.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+    close(dir);
+    ASSERT_TRUE(fs::exists(path));
+
+    EXPECT_EQ(zintra_instance_hand_over(zintra_window_title), 0);
+    zintra_instance inst;
+    ASSERT_EQ(zintra_instance_listen(&inst, zintra_window_title), 0);
+    EXPECT_EQ(zintra_instance_hand_over(zintra_window_title), 1);
+    EXPECT_EQ(zintra_instance_poll(&inst), 1);
+    zintra_instance_close(&inst);
+}
+
+TEST_F(Instance, WhichStartsTakePart) {
+    struct Case {
+        std::vector<std::string> words;
+        bool wanted;
+    } cases[] = {
+        {{"song.xm"}, true},
+        {{"-o", "out.wav", "song.xm"}, false},
+        {{"-o", "out.wav"}, true},  // no source: nothing to export
+        {{"-cfg", "width=3|nowin=1"}, false},
+        {{"-cfg", " nowin"}, false},
+        {{"-cfg", "nowindow=1"}, true},
+        {{"-cfg", "nowin=1", "-cfg", "x=1"}, true},  // the last "-cfg" counts
+        {{"--help"}, true},
+    };
+    for (Case& c : cases) {
+        std::vector<char*> args{const_cast<char*>("prog")};
+        for (auto& w : c.words) args.push_back(w.data());
+        EXPECT_EQ(zintra_instance_wanted(int(args.size()), args.data()), c.wanted) << ::testing::PrintToString(c.words);
+    }
+}
+
+// The program: a second start exits 0 at once while a copy listens, even
+// with options; an export is never handed over.
+TEST_F(Instance, ProgramHandsOverButExportsRun) {
+    zintra_instance first;
+    ASSERT_EQ(zintra_instance_listen(&first, zintra_window_title), 0);
+    for (std::vector<std::string> args : {std::vector<std::string>{"song.xm"}, {"-id", "3", "--help"}}) {
+        args.insert(args.begin(), ZINTRA_PROGRAM);
+        std::string out;
+        EXPECT_EQ(testsupport::run_tool(args, &out), 0);
+        EXPECT_EQ(out, "") << "nothing runs after the hand-over";
+    }
+    EXPECT_EQ(zintra_instance_poll(&first), 2);
+
+    std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
+    if (!song.empty()) {
+        std::string out = testsupport::make_temp_dir("inst") + "x.wav";
+        EXPECT_EQ(testsupport::run_tool({ZINTRA_PROGRAM, "-ncl", "-nfl", "-o", out, song}), 0);
+        EXPECT_TRUE(fs::exists(out));
+        EXPECT_EQ(zintra_instance_poll(&first), 0);
+    }
+    zintra_instance_close(&first);
+}
+
+// The windowed program under Xvfb listens; a second start on that display
+// hands over at once and the first one raises its window.
+TEST_F(Instance, WindowedCopyUnderXvfb) {
+    if (!testsupport::have_tool("Xvfb")) GTEST_SKIP() << "Xvfb";
+    std::string dir = testsupport::make_temp_dir("xvfb");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<std::string> xargs = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    std::vector<char*> xv;
+    for (auto& a : xargs) xv.push_back(a.data());
+    xv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t server = 0;
+    ASSERT_EQ(posix_spawnp(&server, "Xvfb", &fa, nullptr, xv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string number;
+    char ch;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+
+    // The first copy, in a folder of its own (no session to ask about).
+    std::string log = dir + "first.txt";
+    pid_t first = fork();
+    if (first == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(ZINTRA_PROGRAM, ZINTRA_PROGRAM, "-cfg", "audiodriver=null|startmsg=1", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(first, 0);
+    std::string socket = private_dir() + zintra_instance_socket_name(zintra_window_title);
+    for (int i = 0; i < 1000 && !fs::exists(socket); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(socket)) << "the windowed copy listens";
+
+    auto t0 = std::chrono::steady_clock::now();
+    std::string out;
+    EXPECT_EQ(testsupport::run_tool({ZINTRA_PROGRAM, "-id", "2"}, &out), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "handed over at once";
+    bool raised = false;
+    for (int i = 0; i < 500 && !raised; i++) {
+        std::vector<uint8_t> d = testsupport::read_file(log);
+        raised = std::string(d.begin(), d.end()).find("raising the window") != std::string::npos;
+        if (!raised) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(raised);
+
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    unsetenv("SDL_VIDEODRIVER");
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// The status strip and its timer, undo and redo from the main window, and
+// what the user interface restores after an undone or redone action.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/tbytes.h"
+#include "engine/wm/wm_event.h"
+#include "engine/wm/wm_font.h"
+#include "mainwin_fixture.h"
+#include "synth/project/zintra_undo.h"
+
+using mainwin::MainWin;
+
+namespace {
+
+class Status : public MainWin {
+protected:
+    void SetUp() override {
+        MainWin::SetUp();
+        boot();
+        wm.desktop_ysize = 20 * wm.control_size;  // with the timeline
+        ASSERT_NE(open(), nullptr);
+    }
+    window* strip() const { return find_window(root, "status", status_win_handler); }
+    std::string strip_text() const {
+        window* s = strip();
+        const char* t = s && s->data ? *static_cast<char* const*>(s->data) : nullptr;
+        return t ? t : "";
+    }
+    // Runs the loop (timers included) for ms of the scripted clock.
+    void run_ms(uint32_t ms) {
+        uint64_t end = wmtest::g_us + uint64_t(ms) * 1000;
+        window_event ev;
+        while (wmtest::g_us < end) {
+            wm_process_event(&ev, &wm);
+            wm_frame_step(&wm);
+        }
+    }
+};
+
+TEST_F(Status, StripAtTheBottomForItsTime) {
+    show_status_message("a\nb", 0, &wm);
+    window* s = strip();
+    ASSERT_NE(s, nullptr);
+    int glyph = font_char_y_size(s->font, &wm);
+    EXPECT_EQ(s->ysize, 2 * glyph + 1);
+    EXPECT_EQ(s->y + s->ysize, root->ysize);
+    EXPECT_EQ(s->x, 0);
+    EXPECT_EQ(s->xsize, root->xsize);
+    // On the screen at once: the text's colour inside the strip.
+    int text = 0;
+    for (int y = s->screen_y + 1; y < s->screen_y + s->ysize; y++)
+        for (int x = 0; x < s->xsize; x++) text += px(x, y) == wm.c_3;
+    EXPECT_GT(text, 0);
+    EXPECT_EQ(strip_text(), "a\nb");
+
+    run_ms(1990);
+    EXPECT_NE(strip(), nullptr);
+    // A second message keeps the window and restarts the timer with its own time.
+    show_status_message("second", 3, &wm);
+    EXPECT_EQ(strip(), s);
+    EXPECT_EQ(strip_text(), "second");
+    EXPECT_EQ(s->ysize, glyph + 1);
+    run_ms(2900);
+    EXPECT_NE(strip(), nullptr);
+    run_ms(200);
+    EXPECT_EQ(strip(), nullptr);
+    EXPECT_EQ(wm.status_words[2], -1);
+}
+
+int idle_timer(void*, wm_timer*, window_manager*) { return 0; }
+
+TEST_F(Status, WithoutATimerItStaysUntilTapped) {
+    while (add_timer(idle_timer, nullptr, 1000000, &wm) != -1) {
+    }
+    show_status_message("busy", 1, &wm);
+    window* s = strip();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(wm.status_words[2], -1);
+    run_ms(5000);
+    ASSERT_EQ(strip(), s);
+    // Down and moves are taken; the release hides it.
+    int x = 2, y = s->screen_y + 1;
+    push_event(EV_POINTER_DOWN, 0, x, y, WM_BUTTON_LEFT, 0, &wm);
+    push_event(EV_POINTER_MOVE, 0, x + 1, y, WM_BUTTON_LEFT, 0, &wm);
+    drain();
+    EXPECT_EQ(strip(), s);
+    push_event(EV_POINTER_UP, 0, x + 1, y, WM_BUTTON_LEFT, 0, &wm);
+    drain();
+    EXPECT_EQ(strip(), nullptr);
+}
+
+TEST_F(Status, ActionNames) {
+    EXPECT_STREQ(zintra_undo_action_name(0), "change pattern event (note, effect, etc.)");
+    EXPECT_STREQ(zintra_undo_action_name(22), "inject pattern(s)");
+    EXPECT_STREQ(zintra_undo_action_name(46), "toggle supertrack mute");
+    EXPECT_STREQ(zintra_undo_action_name(47), "?");
+    EXPECT_STREQ(zintra_undo_action_name(0xFFFFFFFF), "?");
+}
+
+// ------------------------------------------------------------ undo, redo
+
+class Restore : public Status {
+protected:
+    int pats[3] = {};
+    int mods[2] = {};
+    zintra_temp_pane* editor = nullptr;
+    void SetUp() override {
+        Status::SetUp();
+        for (int i = 0; i < 3; i++) pats[i] = zintra_new_pattern(16, 4, 16 * (i + 1), 0, uint32_t(i), e);
+        for (int i = 0; i < 2; i++) {
+            mods[i] = tembra_add_module(-1, tembra_find_type("Generator", e->net), nullptr, 0, 100 * i, 0, 2 + i, 125,
+                                        6, e->net);
+            ASSERT_GT(mods[i], 0);
+        }
+        e->sel_module = mods[0];
+        e->cur_pattern = pats[0];
+        editor = zintra_temp_pane_of(d->pat_editor_win);
+        ASSERT_NE(editor, nullptr);
+        frame();
+        zintra_temp = zintra_temp_calls{};
+    }
+    // A region head: tracks t0..t1 (end exclusive), lines l0..l1, second value.
+    static void* region_block(int t0, int t1, int l0, int l1, int second) {
+        auto* b = static_cast<uint8_t*>(tmem_znew(ZINTRA_REGION_HEAD));
+        tbytes_put_le32(b, uint32_t(t0) << 16 | uint32_t(t1));
+        tbytes_put_le32(b + 4, uint32_t(l0));
+        tbytes_put_le32(b + 8, uint32_t(l1));
+        tbytes_put_le32(b + 12, uint32_t(second));
+        return b;
+    }
+};
+
+TEST_F(Restore, EachTypePutsBackWhatItChanged) {
+    enum Redraw { none, editor_only, modules_only, screen };
+    struct Case {
+        const char* what;
+        uint32_t type;
+        int mode;  // 0 undo, 1 redo
+        int32_t p0, p1, p2;
+        int cur_pattern, sel_module;  // expected
+        Redraw redraw;
+        int rebuilds;  // of the controller pane
+    };
+    const int P0 = pats[0], P1 = pats[1], P2 = pats[2], M0 = mods[0], M1 = mods[1];
+    const Case cases[] = {
+        {"event", ZINTRA_ACT_PAT_EVENT, 0, P0, 3 | 2 << 8 | 10 << 12, 0, P0, M0, editor_only, 0},
+        {"delete patterns undone", ZINTRA_ACT_DELETE_PATTERNS, 0, 1, 1, P2, P2, M0, screen, 0},
+        {"new pattern redone", ZINTRA_ACT_NEW_PATTERN, 1, P1, P2, 0, P1, M0, screen, 0},
+        {"new pattern undone", ZINTRA_ACT_NEW_PATTERN, 0, P1, P2, 0, P2, M0, screen, 0},
+        {"move of the current module", ZINTRA_ACT_MOVE_MODULES, 0, M0, 0, 0, P0, M0, modules_only, 0},
+        {"move of another module", ZINTRA_ACT_MOVE_MODULES, 0, M1, 0, 0, P0, M1, screen, 1},
+        {"name of the current module", ZINTRA_ACT_MODULE_NAME, 0, M0, 0, 0, P0, M0, screen, 0},
+        {"new module, already current", ZINTRA_ACT_NEW_MODULE, 1, M0, 0, 0, P0, M0, screen, 1},
+        {"module gone", ZINTRA_ACT_DELETE_MODULES, 1, 77, 0, 0, P0, M0, screen, 1},
+        {"module flags", ZINTRA_ACT_MODULE_FLAGS, 0, M1, 0, 0, P0, M0, modules_only, 0},
+        {"merge", ZINTRA_ACT_MERGE, 0, M0, P1, 0, P1, M0, screen, 0},
+        {"shrink", ZINTRA_ACT_PAT_SHRINK, 0, P2, 0, 0, P0, M0, screen, 0},
+        {"supertracks", ZINTRA_ACT_TOGGLE_SUPERTRACKS, 0, 0, 0, 0, P0, M0, screen, 0},
+        {"layer: nothing", ZINTRA_ACT_MODULE_LAYER, 0, M1, 0, 0, P0, M0, none, 0},
+        {"unknown type", 60, 0, M1, 0, 0, P0, M0, none, 0},
+    };
+    // As on an action's first perform: no message, whose strip would
+    // redraw the whole screen and hide what the action itself redraws.
+    e->undo.busy = UNDO_BUSY_ADD;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e->sel_module = M0;
+        e->cur_pattern = P0;
+        zintra_temp = zintra_temp_calls{};
+        undo_action a{};
+        a.type = c.type;
+        a.p0 = c.p0;
+        a.p1 = c.p1;
+        a.p2 = c.p2;
+        uint32_t pe = draws(d->pat_editor_win), mp = draws(d->sound_net_main_win), tl = draws(d->timeline_win);
+        EXPECT_EQ(zintra_action_handler_gfx(c.mode, &a, &e->undo), 0);
+        EXPECT_EQ(e->cur_pattern, c.cur_pattern);
+        EXPECT_EQ(e->sel_module, c.sel_module);
+        bool editor = draws(d->pat_editor_win) > pe, modules = draws(d->sound_net_main_win) > mp,
+             whole = draws(d->timeline_win) > tl;
+        EXPECT_EQ(whole, c.redraw == screen);
+        EXPECT_EQ(editor, c.redraw == screen || c.redraw == editor_only);
+        EXPECT_EQ(modules, c.redraw == screen || c.redraw == modules_only);
+        EXPECT_EQ(zintra_temp.ctls_reinit[0], c.rebuilds);
+    }
+    e->undo.busy = UNDO_IDLE;
+    // The module made current brings its layer and, as a generator, becomes the played synth.
+    undo_action a{};
+    a.type = ZINTRA_ACT_MOVE_MODULES;
+    a.p0 = M1;
+    zintra_action_handler_gfx(0, &a, &e->undo);
+    EXPECT_EQ(e->cur_layer, 3);
+    EXPECT_EQ(e->last_generator, M1);
+}
+
+TEST_F(Restore, CursorAndPropertiesOfPatternActions) {
+    undo_action a{};
+    a.type = ZINTRA_ACT_PAT_EVENT;
+    a.p0 = pats[1] | 0x05000000;  // the edit step in the top byte is no slot
+    a.p1 = 3 | 2 << 8 | 10 << 12;
+    zintra_action_handler_gfx(0, &a, &e->undo);
+    EXPECT_EQ(e->cur_pattern, pats[1]);
+    EXPECT_EQ(editor->cursor_track, 3);
+    EXPECT_EQ(editor->cursor_field, 2);
+    EXPECT_EQ(editor->cursor_line, 10);
+    EXPECT_EQ(zintra_temp.props_refresh, 0);
+    for (uint32_t t : {ZINTRA_ACT_PAT_SIZE, ZINTRA_ACT_PAT_SHRINK, ZINTRA_ACT_PAT_POSITION}) {
+        a.type = t;
+        zintra_action_handler_gfx(1, &a, &e->undo);
+    }
+    EXPECT_EQ(zintra_temp.props_refresh, 3);
+    a.type = ZINTRA_ACT_PAT_ICON_COLOR;
+    a.p2 = int32_t(0x01000000);
+    zintra_action_handler_gfx(0, &a, &e->undo);
+    EXPECT_EQ(zintra_temp.icon_color_button, 1);
+}
+
+TEST_F(Restore, SelectionAfterRegionOperations) {
+    struct Case {
+        uint32_t subop;
+        int mode;
+        int x1, y1, x2, y2;
+    } cases[] = {
+        {ZINTRA_REGION_TRANSPOSE, 0, 1, 4, 2, 12},
+        {ZINTRA_REGION_CUT, 0, 1, 4, 2, 12},
+        {ZINTRA_REGION_CUT, 1, 0, 0, 0, 0},                     // redone Cut: no selection
+        {ZINTRA_REGION_REPEAT, 0, 1, 2, 2, 4},                  // from the second value to the start line
+        {ZINTRA_REGION_TRANSPOSE | 1 << 8, 0, 9, 9, 9, 9},      // project scope: untouched
+        {ZINTRA_REGION_PASTE, 0, 9, 9, 9, 9},                   // no selection for a paste
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.subop << " mode " << c.mode);
+        pat_editor_set_selection(main_win, 9, 9, 9, 9);
+        undo_action a{};
+        a.type = ZINTRA_ACT_PAT_REGION_OP;
+        a.p0 = pats[0];
+        a.p2 = int32_t(c.subop);
+        a.data = region_block(1, 3, 4, 12, 2);
+        zintra_action_handler_gfx(c.mode, &a, &e->undo);
+        tmem_free(a.data);
+        EXPECT_EQ(editor->sel_x1, c.x1);
+        EXPECT_EQ(editor->sel_y1, c.y1);
+        EXPECT_EQ(editor->sel_x2, c.x2);
+        EXPECT_EQ(editor->sel_y2, c.y2);
+    }
+}
+
+TEST_F(Restore, FirstPerformShowsNoMessage) {
+    undo_action a{};
+    a.type = ZINTRA_ACT_PAT_NAME;
+    a.p0 = pats[1];
+    a.data = tmem_strdup("Lead");
+    ASSERT_EQ(undo_add_action(&a, &e->undo), 0);
+    undo_next_level(&e->undo);
+    EXPECT_EQ(strip(), nullptr);
+    EXPECT_STREQ(zintra_get_pattern(pats[1], e)->name, "Lead");
+    // Undo through the main window: the name goes back and the strip says so.
+    EXPECT_EQ(zintra_undo(main_win), 0);
+    EXPECT_EQ(zintra_get_pattern(pats[1], e)->name, nullptr);
+    EXPECT_EQ(strip_text(), "Undo: change pattern name");
+    EXPECT_EQ(zintra_redo(main_win), 0);
+    EXPECT_STREQ(zintra_get_pattern(pats[1], e)->name, "Lead");
+    EXPECT_EQ(strip_text(), "Redo: change pattern name");
+    EXPECT_EQ(zintra_undo(d->pat_editor_win), -1);
+    EXPECT_EQ(zintra_redo(nullptr), -1);
+}
+
+TEST_F(Restore, UndoWhileRecordingUndoesNothing) {
+    undo_action a{};
+    a.type = ZINTRA_ACT_PAT_NAME;
+    a.p0 = pats[1];
+    a.data = tmem_strdup("Lead");
+    ASSERT_EQ(undo_add_action(&a, &e->undo), 0);
+    undo_next_level(&e->undo);
+    main_record(main_win);
+    ASSERT_NE(e->recording.load(), 0);
+    EXPECT_EQ(zintra_undo(main_win), 0);
+    EXPECT_EQ(e->recording.load(), 0);
+    EXPECT_STREQ(zintra_get_pattern(pats[1], e)->name, "Lead") << "nothing undone";
+    EXPECT_EQ(zintra_undo(main_win), 0);
+    EXPECT_EQ(zintra_get_pattern(pats[1], e)->name, nullptr);
+}
+
+}  // namespace
