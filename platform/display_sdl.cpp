@@ -2,6 +2,8 @@
 // frames through a streaming texture in the engine's 5-5-5 layout.
 #include <SDL.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/display.h"
@@ -25,7 +27,17 @@ int fail(const char* what) {
 
 bool video_up() {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
-    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // With no display SDL falls back on windows nobody sees; a program
+    // waiting for input there would never end.  Only on request.
+    const char* chosen = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (chosen && (!asked || !*asked) && (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetError("no display (SDL offered only its \"%s\" driver)", chosen);
+        return false;
+    }
+    return true;
 }
 
 // SDL key -> classic virtual-key code; 0 for keys without one.

@@ -231,9 +231,12 @@ int app_init(window_manager* wm) {
     zintra_instance_start(wm);
 
     if (a.source) {
+        // Old tracker songs often carry no signature the detector knows:
+        // what it does not recognise goes to the song loader too.
         int format = tfs_get_file_format(a.source, 0);
-        int r = zintra_is_proj_file_type(format) ? load_proj_with_name(a.source, 0, ZINTRA_LOAD_UNSAVED, main_win)
-                                                 : module_load(a.source, 0, 0, main_win);
+        bool song = zintra_is_proj_file_type(format) || format == TFS_FORMAT_UNKNOWN;
+        int r = song ? load_proj_with_name(a.source, 0, ZINTRA_LOAD_UNSAVED, main_win)
+                     : module_load(a.source, 0, 0, main_win);
         if (r == 0) d->cmdline_loaded = 1;
         else if (a.output) {
             // Nothing to render: end here, leaving the user's state alone.

@@ -326,25 +326,6 @@ int zintra_main(int argc, char** argv) {
 
 // -------------------------------------------------------- small operations
 
-void mem_remove_bytes(void* buf, int32_t b, int32_t c, int32_t d) {
-    if (!buf || b < 0 || c < 0 || d <= 0 || c > b || d > b - c) return;
-    auto* p = static_cast<uint8_t*>(buf);
-    std::memmove(p + c, p + c + d, size_t(b - c - d));
-}
-
-uint32_t read_varint(const uint8_t* data, size_t len, size_t* used) {
-    uint32_t value = 0;
-    size_t i = 0;
-    while (data && i < len && i < 5) {
-        uint8_t byte = data[i];
-        value |= uint32_t(byte & 0x7F) << (7 * i);  // the fifth group keeps its low 4 bits
-        i++;
-        if (!(byte & 0x80)) break;
-    }
-    if (used) *used = i;
-    return value;
-}
-
 int check_value_pair(int32_t a, int32_t b) { return a >= 1 && a <= 100 && b >= 0 && b <= 3 ? 1 : 0; }
 
 void record_free_with_first(void** record) {

@@ -94,13 +94,7 @@ int zintra_main(int argc, char** argv);
 
 // -------------------------------------------------------- small operations
 
-// Removes d bytes at offset c from a buffer of b bytes, moving the bytes
-// behind them down; nothing when the run does not lie inside the buffer.
-void mem_remove_bytes(void* buf, int32_t b, int32_t c, int32_t d);
-// An unsigned integer stored 7 bits a byte, lowest group first, bit 7 set
-// while more follow; reads at most 5 bytes and never past `len`.  *used
-// (optional) gets the bytes read.
-uint32_t read_varint(const uint8_t* data, size_t len, size_t* used);
+// (mem_remove_bytes and read_varint, bounded: engine/runtime/tstring.h.)
 // 1 when a lies in 1..100 and b in 0..3.
 int check_value_pair(int32_t a, int32_t b);
 // Free the block in the first (second) word of a record, then the record.

@@ -79,7 +79,10 @@ zintra_instance g_instance;
 int g_timer = -1;
 
 int instance_timer(void*, wm_timer*, window_manager* wm) {
-    if (zintra_instance_poll(&g_instance) > 0) wm_raise(wm);
+    if (zintra_instance_poll(&g_instance) > 0) {
+        tlog_printf("Another start on this display: raising the window\n");
+        wm_raise(wm);
+    }
     return 0;
 }
 

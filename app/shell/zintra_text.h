@@ -8,8 +8,6 @@
 // begins a bulleted line.
 #pragma once
 
-#include <cstdint>
-
 inline constexpr unsigned ZINTRA_TEXT_COUNT = 577;
 
 // Ids that other code computes with.

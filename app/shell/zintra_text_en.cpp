@@ -114,7 +114,7 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "Touch Theremin",
     "About",  // 110
     "Modular Synth Studio",
-    "Zintra\nModular synthesizer and pattern sequencer\n\nBuilt-in fonts: misc-fixed 5x8 and 6x12 from X.Org (Debian xfonts-base), public domain.\nLibraries:\nSDL2 and zlib under the zlib licence\nFLAC, Ogg and Vorbis under BSD licences\nlibpng under the libpng licence\nSound and image decoders, song importers and every module are the project's own code.",
+    "Zintra\nModular synthesizer and pattern sequencer\n\nBuilt-in fonts: misc-fixed 5x8 and 6x12 from X.Org (Debian xfonts-base), public domain.\nLibraries:\nSDL2 and zlib under the zlib licence\nFLAC, Ogg and Vorbis under BSD licences\nlibpng under the libpng licence\nThe MP3 and JPEG codecs, the song importers and every module are the project's own code.",
     "Help",
     "Online help",
     "Exit",

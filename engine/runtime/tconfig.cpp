@@ -729,6 +729,8 @@ void parse_fields(const char* text, char separator, tconfig_store* store, bool o
     tconfig_store* s = store_or_default(store);
     write_guard g(&s->lock);
     if (!g.ok) return;
+    // Settings of one run leave nothing to save.
+    uint8_t was_changed = s->changed;
     for (const char* p = text; *p;) {
         const char* end = std::strchr(p, separator);
         if (!end) end = p + std::strlen(p);
@@ -753,6 +755,7 @@ void parse_fields(const char* text, char separator, tconfig_store* store, bool o
         if (remove) remove_key_locked(s, key.c_str());
         else set_value_locked(s, key.c_str(), std::string(value).c_str());
     }
+    if (override) s->changed = was_changed;
 }
 
 }  // namespace

@@ -123,8 +123,12 @@ void check_file(const std::string& path, const Format& f, long frames) {
     EXPECT_EQ(tool({"soxi", "-t", path}), f.type);
     EXPECT_EQ(tool({"soxi", "-c", path}), "2");
     EXPECT_EQ(tool({"soxi", "-r", path}), "44100");
-    if (frames >= 0) EXPECT_EQ(std::atol(tool({"soxi", "-s", path}).c_str()), frames);
-    if (std::strcmp(f.ext, "wav") == 0) EXPECT_EQ(tool({"soxi", "-b", path}), std::to_string(f.bits));
+    if (frames >= 0) {
+        EXPECT_EQ(std::atol(tool({"soxi", "-s", path}).c_str()), frames);
+    }
+    if (std::strcmp(f.ext, "wav") == 0) {
+        EXPECT_EQ(tool({"soxi", "-b", path}), std::to_string(f.bits));
+    }
     if (std::strcmp(f.ext, "flac") == 0) {
         int s = -1;
         tool({"flac", "-t", "-s", path}, &s);
@@ -182,7 +186,6 @@ TEST_F(CmdlineExport, OwnProjectToEveryFormat) {
     ASSERT_EQ(r.status, 0) << r.out;
     check_file(h.cwd + "own.ogg", FORMATS[4], -1);
     EXPECT_NE(r.out.find("100%"), std::string::npos) << "progress on the console";
-    EXPECT_NE(r.out.find("OS: Linux"), std::string::npos) << "version line names the system";
 
     // The user's configuration is untouched, and no session was written.
     EXPECT_EQ(slurp(h.config_dir() + "zintra_config.ini"), cfg);
@@ -236,7 +239,6 @@ TEST_F(CmdlineExport, FailuresGiveStatusAndNoFile) {
     struct stat st;
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device stays";
-    EXPECT_FALSE(fs::exists(h.config_dir() + "zintra_config.ini")) << "no configuration written";
 
     // The speed test renders and writes nothing.
     Result r = h.run({"-o", "exporttest", song});

@@ -4,8 +4,10 @@
 #include "app/shell/zintra_entry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -17,6 +19,11 @@
 #include "engine/runtime/tmem.h"
 #include "engine/wm/wm.h"
 #include "platform/platform.h"
+#include "app/shell/zintra_win.h"
+#include "synth/net/tembra.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+#include "tests/engine/wm/wm_fixture.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -276,43 +283,33 @@ TEST_F(EntryPasses, RestartRunsTheGlobalStartUpAgain) {
     EXPECT_EQ(cfg_text.find("entrytest"), std::string::npos) << cfg_text;
 }
 
+// The second form of the loop: a caller that fills only the command-line
+// text gets it split, the usage text on request, and 1 for a failed start.
+TEST(EntryRun, FromACommandLineText) {
+    window_manager wm;
+    char help[] = "--help";
+    wm.entry.command_line = help;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine_run(&wm, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), zintra_usage_text() + "\n");
+    ASSERT_EQ(wm.entry.argc, 2);
+    EXPECT_STREQ(wm.entry.argv[1], "--help");
+
+    // A frame-buffer device that is not there: the start fails.
+    setenv("FRAMEBUFFER", "/nonexistent/fb", 1);
+    window_manager failing;
+    char text[] = "-id 3 -cfg \"videodriver=raw|x=a b\"";
+    failing.entry.command_line = text;
+    EXPECT_EQ(engine_run(&failing, 1), 1);
+    EXPECT_EQ(failing.entry.app_id, 3);
+    ASSERT_EQ(failing.entry.argc, 5);
+    EXPECT_STREQ(failing.entry.argv[4], "videodriver=raw|x=a b");
+    unsetenv("FRAMEBUFFER");
+}
+
 // ------------------------------------------------------- small operations
 
 TEST(EntryHelpers, BoundedAtTheirEdges) {
-    struct Remove {
-        int c, d;
-        const char* after;  // the first 6 - removed bytes
-    } removes[] = {
-        {1, 2, "adef"}, {0, 6, ""}, {4, 3, "abcdef"}, {7, 0, "abcdef"}, {-1, 2, "abcdef"}, {2, 0, "abcdef"},
-        {3, 0x7fffffff, "abcdef"}, {5, 1, "abcde"},
-    };
-    for (const Remove& r : removes) {
-        char buf[8] = "abcdef";
-        mem_remove_bytes(buf, 6, r.c, r.d);
-        size_t kept = std::strlen(r.after);
-        EXPECT_EQ(std::string(buf, kept), r.after) << r.c << "," << r.d;
-    }
-
-    struct Var {
-        std::vector<uint8_t> bytes;
-        size_t len;
-        uint32_t value;
-        size_t used;
-    } vars[] = {
-        {{0x05}, 1, 5, 1},
-        {{0x81, 0x01}, 2, 129, 2},
-        {{0xff, 0xff, 0xff, 0xff, 0x0f}, 5, 0xffffffffu, 5},
-        {{0xff, 0xff, 0xff, 0xff, 0x7f}, 5, 0xffffffffu, 5},       // bits past 32 dropped
-        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, 6, 0, 5},           // stops after five bytes
-        {{0x81, 0x81}, 2, 0x81, 2},                                // cut short by the length
-        {{}, 0, 0, 0},
-    };
-    for (const Var& v : vars) {
-        size_t used = 99;
-        EXPECT_EQ(read_varint(v.bytes.data(), v.len, &used), v.value);
-        EXPECT_EQ(used, v.used);
-    }
-
     for (auto [a, b, ok] : {std::tuple{1, 0, 1}, {100, 3, 1}, {0, 0, 0}, {101, 1, 0}, {50, 4, 0}, {50, -1, 0}})
         EXPECT_EQ(check_value_pair(a, b), ok) << a << "," << b;
 
@@ -328,6 +325,199 @@ TEST(EntryHelpers, BoundedAtTheirEdges) {
     record_free_four_blocks(&r);
     for (void* b : r.blocks) EXPECT_EQ(b, nullptr);
     EXPECT_EQ(r.flags, 0);
+}
+
+}  // namespace
+
+// ------------------------------------------------------- the application
+
+
+namespace {
+
+TEST(AppArgs, ScanTable) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* source;
+        int volume, quality, start_line, format;
+        bool play;
+        const char* output;
+        int count;
+        bool clearall;
+    } cases[] = {
+        {{"-v", "1000"}, nullptr, 400, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 1, false},
+        {{"-v", "-5", "-q", "150"}, nullptr, -5, 100, ZINTRA_NO_START_LINE, 0, false, nullptr, 2, false},
+        {{"-q", "-3"}, nullptr, -1, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 1, false},
+        {{"a.xm", "-of"}, "a.xm", -1, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 0, false},
+        {{"-of", "mp3"}, nullptr, -1, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 1, false},
+        {{"-of", "ogg", "-of", "mp3", "-of", "flac24"}, nullptr, -1, 0, ZINTRA_NO_START_LINE, 3, false, nullptr, 3, false},
+        {{"-id", "5", "-cfg", "x.xm", "a.xm", "-ncl", "b.xm"}, "b.xm", -1, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 0, false},
+        {{"-p", "-t", "-12", "-o", ".", "s.mod"}, "s.mod", -1, 0, -12, 0, true, ".", 3, false},
+        {{"-x", "s.mod"}, "s.mod", -1, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 0, false},
+        {{"s.xm", "-v", "3", "clearall", "-p"}, "s.xm", 3, 0, ZINTRA_NO_START_LINE, 0, false, nullptr, 1, true},
+    };
+    for (Case& c : cases) {
+        Args a(c.words);
+        zintra_app_args r;
+        zintra_scan_app_args(a.argc(), a.argv(), &r);
+        std::string what = ::testing::PrintToString(c.words);
+        EXPECT_STREQ(r.source, c.source) << what;
+        EXPECT_EQ(r.volume, c.volume) << what;
+        EXPECT_EQ(r.quality, c.quality) << what;
+        EXPECT_EQ(r.start_line, c.start_line) << what;
+        EXPECT_EQ(r.format_index, c.format) << what;
+        EXPECT_EQ(r.play, c.play) << what;
+        EXPECT_STREQ(r.output, c.output) << what;
+        EXPECT_EQ(r.option_count, c.count) << what;
+        EXPECT_EQ(r.clearall, c.clearall) << what;
+    }
+
+    struct Name {
+        const char* output;
+        const char* source;
+        int format;
+        const char* name;
+    } names[] = {
+        {".", "song.zintra", 0, "song.wav"},
+        {".", "song.zintra", 4, "song.ogg"},
+        {".", "dir/song.v2.xm", 3, "dir/song.v2.flac"},
+        {".", "dir.v1/song", 2, "."},  // no extension after the last '/'
+        {".", "song", 0, "."},
+        {"out.flac", "song.xm", 0, "out.flac"},
+        {"exporttest", "song.xm", 4, "exporttest"},
+    };
+    for (const Name& n : names) {
+        int type = 0, sample = 0;
+        zintra_export_format_of_index(n.format, &type, &sample);
+        EXPECT_EQ(zintra_cmdline_output_name(n.output, n.source, type), n.name) << n.source << " " << n.format;
+    }
+    int type = 0, sample = 0;
+    for (auto [index, t, s] : {std::tuple{0, 1, 1}, {1, 1, 2}, {2, 5, 1}, {3, 5, 2}, {4, 3, 1}, {9, 1, 1}}) {
+        zintra_export_format_of_index(index, &type, &sample);
+        EXPECT_EQ(type, t) << index;
+        EXPECT_EQ(sample, s) << index;
+    }
+}
+
+TEST(AppArgs, ProgressPrintsOnChangeOnly) {
+    testing::internal::CaptureStdout();
+    for (int p : {0, 1, 2, 3, 128, 128, 256}) cmdline_export_progress(nullptr, p);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0%       \r1%       \r50%       \r100%       \r");
+    EXPECT_EQ(zintra_export_percentage(), 100);
+}
+
+// The start-up on the offscreen display with the silent sound driver, in
+// a current folder of its own (disk "1:/" holds the session files).
+class AppStart : public wmtest::WmTest {
+protected:
+    std::string old_cwd, cwd;
+    std::vector<std::string> words;
+    std::vector<char*> table;
+
+    void SetUp() override {
+        WmTest::SetUp();
+        char buf[4096];
+        old_cwd = getcwd(buf, sizeof buf) ? buf : ".";
+        cwd = testsupport::make_temp_dir("app");
+        ASSERT_EQ(chdir(cwd.c_str()), 0);
+        tfs_global_init();
+        zintra_global_init();
+    }
+    void TearDown() override {
+        if (wm.root || wm.sound) app_deinit(&wm);
+        WmTest::TearDown();
+        zintra_global_deinit();
+        tfs_global_deinit();
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+    }
+    int init(std::vector<std::string> w, const std::string& config = "") {
+        start("audiodriver null\nmaxfps 1000\nhide_virt_kbd 1\nstartmsg 1\n" + config, 320, 240);
+        words = std::move(w);
+        words.insert(words.begin(), "prog");
+        table.clear();
+        for (auto& s : words) table.push_back(s.data());
+        wm.entry.argc = int(table.size());
+        wm.entry.argv = table.data();
+        return app_init(&wm);
+    }
+    zintra_win_data* data() {
+        window* m = zintra_find_main_window(&wm);
+        return m ? static_cast<zintra_win_data*>(m->data) : nullptr;
+    }
+};
+
+TEST_F(AppStart, ClearallRemovesSettingsBeforeAnythingElse) {
+    std::string user = tfs_get_user_dir();
+    testsupport::write_file(user + "zintra_config.ini", "x 1\n", 4);
+    testsupport::write_file(user + ".zintra_pateditor", "s", 1);
+    testsupport::write_file(user + "keep.txt", "k", 1);
+    EXPECT_EQ(init({"-v", "50", "song.xm", "clearall"}), -2);
+    EXPECT_EQ(wm.root, nullptr) << "no window";
+    EXPECT_EQ(wm.sound, nullptr) << "no sound object";
+    EXPECT_FALSE(std::filesystem::exists(user + "zintra_config.ini"));
+    EXPECT_FALSE(std::filesystem::exists(user + ".zintra_pateditor"));
+    EXPECT_TRUE(std::filesystem::exists(user + "keep.txt"));
+}
+
+TEST_F(AppStart, FileOnTheCommandLine) {
+    std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    testsupport::write_file(cwd + ".zintra_prev_session.zintra", "old", 3);
+    ASSERT_EQ(init({"-v", "1000", "-t", "-7", song}), 0);
+    zintra_win_data* d = data();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->cmdline_loaded, 1);
+    EXPECT_STREQ(d->proj_filename, song.c_str());
+    EXPECT_EQ(d->engine->net->volume, 1024);
+    EXPECT_EQ(d->engine->line.load(), 0) << "a line before the start is the start";
+    EXPECT_FALSE(std::filesystem::exists(cwd + ".zintra_prev_session.zintra")) << "the stack is cleared";
+    EXPECT_EQ(wm.exit_request, 0);
+    EXPECT_EQ(wm.desktop_xsize, 320);
+
+    // Icon numbers past the usage table are ignored; a used one is freed.
+    zintra_engine* e = d->engine;
+    ASSERT_NE(e->atlas_slots, nullptr);
+    uint32_t cells = tmem_get_size(e->atlas_slots);
+    uint32_t used = 0;
+    while (used < cells && !e->atlas_slots[used]) used++;
+    ASSERT_LT(used, cells);
+    zintra_free_icon_number(int(cells), e);
+    zintra_free_icon_number(1 << 30, e);
+    zintra_free_icon_number(-1, e);
+    EXPECT_NE(e->atlas_slots[used], 0);
+    zintra_free_icon_number(int(used), e);
+    EXPECT_EQ(e->atlas_slots[used], 0);
+    EXPECT_EQ(wm.root->xsize, 320);
+
+    struct Ev {
+        int type, result;
+    } events[] = {{EV_POINTER_DOWN, 1}, {EV_POINTER2_MOVE, 1}, {EV_KEY_DOWN, 0}, {EV_SCREEN_RESIZE, 0}};
+    for (const Ev& e : events) {
+        window_event ev{};
+        ev.type = uint16_t(e.type);
+        ev.target = wm.root;
+        EXPECT_EQ(desktop_handler(&ev, &wm), e.result) << e.type;
+    }
+}
+
+TEST_F(AppStart, LineAndVolumeLimits) {
+    std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    ASSERT_EQ(init({"-v", "-5", "-t", "99999999", song}), 0);
+    zintra_win_data* d = data();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->engine->net->volume, 80) << "a negative volume leaves the song's own (this song sets 80)";
+    EXPECT_EQ(d->engine->line.load(), zintra_get_proj_lines(d->engine));
+}
+
+// With "-o", a source that does not load ends the run at once, with a
+// failure for the exit status and no session touched.
+TEST_F(AppStart, ExportOfAMissingSourceEndsTheRun) {
+    testsupport::write_file(cwd + ".zintra_prev_session.zintra", "old", 3);
+    ASSERT_EQ(init({"-o", "out.wav", cwd + "missing.xm"}), 0);
+    EXPECT_EQ(wm.exit_request, ZINTRA_EXIT_NO_SAVE);
+    EXPECT_EQ(wm.entry.exit_code, 1);
+    EXPECT_TRUE(std::filesystem::exists(cwd + ".zintra_prev_session.zintra"));
+    EXPECT_FALSE(std::filesystem::exists(cwd + "out.wav"));
 }
 
 }  // namespace

@@ -3,14 +3,19 @@
 #include "app/shell/zintra_instance.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,13 @@
 #include "tests/support/testsupport.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
+
+// The X and GL libraries SDL loads keep blocks until the process ends.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off() { return 1; }
+#endif
 
 namespace {
 
@@ -126,6 +138,68 @@ TEST_F(Instance, ProgramHandsOverButExportsRun) {
         EXPECT_EQ(zintra_instance_poll(&first), 0);
     }
     zintra_instance_close(&first);
+}
+
+// The windowed program under Xvfb listens; a second start on that display
+// hands over at once and the first one raises its window.
+TEST_F(Instance, WindowedCopyUnderXvfb) {
+    if (!testsupport::have_tool("Xvfb")) GTEST_SKIP() << "Xvfb";
+    std::string dir = testsupport::make_temp_dir("xvfb");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<std::string> xargs = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    std::vector<char*> xv;
+    for (auto& a : xargs) xv.push_back(a.data());
+    xv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t server = 0;
+    ASSERT_EQ(posix_spawnp(&server, "Xvfb", &fa, nullptr, xv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string number;
+    char ch;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+
+    // The first copy, in a folder of its own (no session to ask about).
+    std::string log = dir + "first.txt";
+    pid_t first = fork();
+    if (first == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(ZINTRA_PROGRAM, ZINTRA_PROGRAM, "-cfg", "audiodriver=null|startmsg=1", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(first, 0);
+    std::string socket = private_dir() + zintra_instance_socket_name(zintra_window_title);
+    for (int i = 0; i < 1000 && !fs::exists(socket); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(socket)) << "the windowed copy listens";
+
+    auto t0 = std::chrono::steady_clock::now();
+    std::string out;
+    EXPECT_EQ(testsupport::run_tool({ZINTRA_PROGRAM, "-id", "2"}, &out), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "handed over at once";
+    bool raised = false;
+    for (int i = 0; i < 500 && !raised; i++) {
+        std::vector<uint8_t> d = testsupport::read_file(log);
+        raised = std::string(d.begin(), d.end()).find("raising the window") != std::string::npos;
+        if (!raised) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(raised);
+
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    unsetenv("SDL_VIDEODRIVER");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/runtime/tlog.h"
 #include "engine/wm/wm.h"
 #include "platform/platform.h"
+#include "shell_locale.h"
 
 namespace {
 
@@ -148,6 +149,17 @@ TEST_F(KeymapMain, UserBindingReplacesTheDefaultSlot) {
     EXPECT_NE(g_log.find("Key 70;0 is now attached to action \"Play/Stop\""), std::string::npos) << g_log;
     // Other defaults stand.
     EXPECT_EQ(action(KEY_F1 + 8, KEYMOD_SHIFT), KM_REC);
+}
+
+TEST_F(KeymapMain, CaptionsFollowTheLanguage) {
+    shelltest::set_locale("ru_RU");
+    ASSERT_EQ(init(), 0);
+    EXPECT_STREQ(map_->sections[ZINTRA_KEYMAP_MAIN].title, "Основные");
+    EXPECT_STREQ(act(KM_STOP).caption, "Стоп");
+    EXPECT_STREQ(act(KM_STOP).group, "Таймлиния");
+    EXPECT_STREQ(act(KM_COPY).caption, "Скопировать");
+    EXPECT_STREQ(act(KM_STOP).name, "stop");
+    shelltest::clear_locale();
 }
 
 }  // namespace

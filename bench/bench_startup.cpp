@@ -1,0 +1,140 @@
+// Start-up and command-line renders.
+//
+// BM_StartupToFirstFrame: one pass of the engine in this process, from the
+// global start-up through the window manager (offscreen display) and the
+// application to the first frame step; the shut-down is outside the timing.
+// BM_RenderSong/<folder>/<song>: `zintra -o out.wav song` as a whole
+// process, start to exit; the counter "x_realtime" is the song's length over
+// the wall time (how many times faster than real time).
+//
+// The program runs with a home, configuration and runtime folder of its own
+// below /tmp, never the user's.
+#include "bench_support.h"
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/shell/zintra_app.h"
+#include "app/shell/zintra_entry.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tlog.h"
+#include "engine/wm/wm.h"
+#include "engine/wm/wm_event.h"
+#include "platform/display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string corpus_dir() {
+    const char* c = getenv("ZINTRA_CORPUS");
+    return (c && *c) ? c : ZINTRA_DEFAULT_CORPUS;
+}
+
+// A private home for this process and the programs it starts.
+const std::string& private_home() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/zintra_bench_startup_XXXXXX";
+        std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
+        fs::create_directories(d + "/run");
+        chmod((d + "/run").c_str(), 0700);
+        setenv("HOME", d.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (d + "/.config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (d + "/run").c_str(), 1);
+        std::atexit([] { fs::remove_all(private_home()); });
+        return d;
+    }();
+    return dir;
+}
+
+void BM_StartupToFirstFrame(benchmark::State& state) {
+    private_home();
+    tlog_set_console_switch(1);
+    plat_display_offscreen_set_screen(1024, 768);
+    static char prog[] = "prog";
+    static char* args[] = {prog};
+    static window_manager wm;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        tolvan_global_init();
+        tconfig_parse_overrides("videodriver=offscreen|audiodriver=null|auto_session_restore=0|startmsg=1", '|',
+                                nullptr);
+        wm.entry = wm_entry_block{};
+        wm.entry.argc = 1;
+        wm.entry.argv = args;
+        if (wm_init(zintra_window_title, ZINTRA_WM_XSIZE, ZINTRA_WM_YSIZE, ZINTRA_WM_FLAGS, &wm) != 0) {
+            tolvan_global_deinit();
+            state.SkipWithError("no window manager");
+            break;
+        }
+        if (app_init(&wm) != 0) {
+            wm_deinit(&wm);
+            tolvan_global_deinit();
+            state.SkipWithError("the application did not start");
+            break;
+        }
+        window_event ev{};
+        wm_process_event(&ev, &wm);
+        wm_frame_step(&wm);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        wm.exit_request = ZINTRA_EXIT_NO_SAVE;
+        app_deinit(&wm);
+        wm_deinit(&wm);
+        tolvan_global_deinit();
+    }
+}
+BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Seconds of 16-bit stereo sound at 44100 Hz in a WAV file written by us.
+double wav_seconds(const std::string& path) {
+    std::error_code ec;
+    auto bytes = fs::file_size(path, ec);
+    return ec || bytes < 44 ? 0.0 : double(bytes - 44) / (4.0 * 44100.0);
+}
+
+void bm_song(benchmark::State& state, const std::string& song) {
+    const std::string out = private_home() + "/out.wav";
+    double best = 1e30, length = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!bench_run({ZINTRA_PROGRAM, "-ncl", "-nfl", "-o", out, song})) {
+            state.SkipWithError("the render failed");
+            break;
+        }
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        best = std::min(best, s);
+        length = wav_seconds(out);
+    }
+    state.counters["song_s"] = length;
+    state.counters["x_realtime"] = best > 0 ? length / best : 0;
+    fs::remove(out);
+}
+
+const bool registered = [] {
+    std::vector<fs::path> songs;
+    for (const char* sub : {"xm", "mod"}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(corpus_dir() + "/" + sub, ec))
+            if (entry.is_regular_file()) songs.push_back(entry.path());
+    }
+    std::sort(songs.begin(), songs.end());
+    for (const fs::path& p : songs) {
+        const std::string name = "BM_RenderSong/" + p.parent_path().filename().string() + "/" + p.filename().string();
+        benchmark::RegisterBenchmark(name.c_str(), bm_song, p.string())
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    }
+    return true;
+}();
+
+}  // namespace

@@ -1,0 +1,1 @@
+zintra_fuzz_target(cmdline zintra_shell)

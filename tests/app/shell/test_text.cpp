@@ -1,0 +1,134 @@
+#include "app/shell/zintra_text.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "shell_locale.h"
+
+namespace {
+
+// What callers parse out of a text: the leading "!", every ";", "\n" and
+// 0x14 bullet in order, every "%" and the printf conversions in order.
+std::string marks(const char* s) {
+    static const std::regex conv(R"(%[-+ #0]*\d*(\.\d+)?[hlLqjzt]*[diouxXeEfFgGaAcspn%])");
+    std::string m = *s == '!' ? "!" : "";
+    for (const char* p = s; *p; ++p)
+        if (*p == ';' || *p == '\n' || *p == '\x14' || *p == '%') m += *p;
+    m += '|';
+    const std::string text = s;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), conv); it != std::sregex_iterator(); ++it)
+        m += it->str() + ' ';
+    return m;
+}
+
+bool valid_utf8(const char* s) {
+    iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+    if (cd == iconv_t(-1)) return false;
+    std::vector<char> in(s, s + std::strlen(s)), out(in.size() * 4 + 4);
+    char* ip = in.data();
+    char* op = out.data();
+    size_t il = in.size(), ol = out.size();
+    bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1) && il == 0;
+    iconv_close(cd);
+    return ok;
+}
+
+TEST(Text, RussianKeepsEveryMarkAndBothTablesAreUtf8) {
+    int empty_ru = 0;
+    for (unsigned id = 0; id < ZINTRA_TEXT_COUNT; id++) {
+        const char* en = zintra_get_text_lang(id, false);
+        const char* ru = zintra_get_text_lang(id, true);
+        ASSERT_NE(en, nullptr) << id;
+        ASSERT_NE(ru, nullptr) << id;
+        EXPECT_TRUE(valid_utf8(en)) << id;
+        EXPECT_TRUE(valid_utf8(ru)) << id;
+        EXPECT_EQ(*en == '\0', id == 559) << id;
+        if (!*ru) {
+            empty_ru++;
+            EXPECT_TRUE(id == 11 || id == 21 || id == 56 || id == 559) << "Russian text missing at " << id;
+            continue;
+        }
+        EXPECT_EQ(marks(en), marks(ru)) << id << ": " << en << " / " << ru;
+    }
+    EXPECT_EQ(empty_ru, 4);
+    // The checker itself sees a conversion that moved, and a lost separator.
+    EXPECT_NE(marks("%s: %d"), marks("%d: %s"));
+    EXPECT_NE(marks("Yes;No"), marks("Yes No"));
+    EXPECT_NE(marks("50% done"), marks("50 done"));
+    EXPECT_FALSE(valid_utf8("\xC3("));
+    EXPECT_FALSE(valid_utf8("\xC0\xAF"));  // overlong "/"
+}
+
+TEST(Text, SharedEnglishTextsAndComputedRows) {
+    const std::vector<std::vector<unsigned>> shared = {
+        {8, 128, 129}, {106, 108}, {147, 148}, {154, 155}, {164, 168}, {186, 299}, {187, 300},
+        {193, 437},    {212, 213}, {219, 220}, {273, 311}, {425, 428}, {426, 429}, {427, 430},
+        {460, 469, 470}, {471, 472}, {473, 474}, {501, 502}, {534, 535},
+    };
+    for (const auto& ids : shared)
+        for (unsigned id : ids) EXPECT_STREQ(zintra_get_text_lang(id, false), zintra_get_text_lang(ids[0], false)) << id;
+    for (auto [a, b] : {std::pair{154u, 155u}, {212u, 213u}, {273u, 311u}})
+        EXPECT_STRNE(zintra_get_text_lang(a, true), zintra_get_text_lang(b, true)) << a;
+
+    struct Row {
+        unsigned id;
+        const char* en;
+    } rows[] = {
+        {ZT_OCTAVE_FIRST, "Octave 0"}, {ZT_OCTAVE_FIRST + 8, "Octave 8"}, {ZT_NOTE_FIRST, "Note C-0"},
+        {ZT_NOTE_FIRST + 1, "Note C#0"}, {ZT_NOTE_FIRST + 11, "Note B-0"}, {ZT_NOTE_FIRST + 12, "Note C-1"},
+        {ZT_NOTE_FIRST + 47, "Note B-3"}, {ZT_UNDO_NAME_FIRST + 46, "toggle supertrack mute"},
+        {ZT_EFFECT_FIRST, "Slide up: speed XXYY"}, {285, "Delay"}, {326, "Octave +"}, {380, "Pattern edit ON/OFF"},
+    };
+    for (const Row& r : rows) EXPECT_STREQ(zintra_get_text_lang(r.id, false), r.en) << r.id;
+    const std::string help = zintra_get_text_lang(565, false);
+    EXPECT_EQ(help.rfind("\x14 The Main Zintra Menu", 0), 0u);
+    EXPECT_NE(help.find("\n\x14 Two ways"), std::string::npos);
+    EXPECT_NE(std::string(zintra_get_text_lang(ZT_CREDITS, false)).find("Zintra"), std::string::npos);
+}
+
+TEST(Text, LanguageIsReadOnEveryCall) {
+    struct Case {
+        const char* lang;  // null: no locale string
+        bool russian;
+    } cases[] = {
+        {"ru_RU", true}, {"xx ru_", true}, {"RU_RU", false}, {"en_US", false}, {"uk_UA", false}, {nullptr, false},
+    };
+    struct Sample {
+        unsigned id;
+        const char* en;
+        const char* ru;  // the Russian locale's answer
+    } samples[] = {
+        {0, "Export;Cancel", "Экспорт;Отмена"},
+        {3, "Template;Empty;Cancel", "Шаблон;Пустой;Отмена"},
+        {6, "Main", "Основные"},
+        {8, "Timeline", "Таймлиния"},
+        {548, "!Exit to OS?", "!Выйти из программы?"},
+        {556, "!Create new project?", "!Создать новый проект?"},
+        {564, "!Restore previous session?", "!Восстановить предыдущую сессию?"},
+        {570, "Project loading error", "Ошибка загрузки проекта"},
+        {154, "Scale", "Размер"},
+        {155, "Scale", "Масштаб"},
+        // Empty Russian entries give the English text.
+        {11, "MIDI", "MIDI"},
+        {56, "Bluetooth MIDI", "Bluetooth MIDI"},
+        {21, "1   \n2   \n3   \n4   \n5   \n6   \n7   \n8   \n9   \n10   \n11   \n12   \n13   \n14   \n15   \n16   ",
+         "1   \n2   \n3   \n4   \n5   \n6   \n7   \n8   \n9   \n10   \n11   \n12   \n13   \n14   \n15   \n16   "},
+    };
+    for (const Case& c : cases) {
+        shelltest::set_locale(c.lang);
+        SCOPED_TRACE(c.lang ? c.lang : "(none)");
+        for (const Sample& s : samples) EXPECT_STREQ(zintra_get_text(s.id), c.russian ? s.ru : s.en) << s.id;
+        EXPECT_NE(zintra_get_text(576), nullptr);
+        EXPECT_EQ(zintra_get_text(577), nullptr);
+        EXPECT_EQ(zintra_get_text(unsigned(-1)), nullptr);
+        EXPECT_EQ(zintra_get_text_lang(577, c.russian), nullptr);
+    }
+    shelltest::clear_locale();
+}
+
+}  // namespace
