@@ -42,8 +42,11 @@ protected:
         e = d->engine;
         return main_win;
     }
-    void SetUp() override {
-        WmTest::SetUp();
+    // Started on a desktop tall enough for the timeline.
+    window* open_with_timeline() {
+        boot();
+        wm.desktop_ysize = 20 * wm.control_size;
+        return open();
     }
     void TearDown() override {
         stop();

@@ -19,9 +19,7 @@ class Hook : public MainWin {
 protected:
     void SetUp() override {
         MainWin::SetUp();
-        boot();
-        wm.desktop_ysize = 20 * wm.control_size;  // with the timeline
-        ASSERT_NE(open(), nullptr);
+        ASSERT_NE(open_with_timeline(), nullptr);
     }
     uint32_t ring_bytes() const { return tring_buf_avail(e->ui_ring); }
     // The engine's play position as its history shows it now.

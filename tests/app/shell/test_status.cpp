@@ -20,24 +20,13 @@ class Status : public MainWin {
 protected:
     void SetUp() override {
         MainWin::SetUp();
-        boot();
-        wm.desktop_ysize = 20 * wm.control_size;  // with the timeline
-        ASSERT_NE(open(), nullptr);
+        ASSERT_NE(open_with_timeline(), nullptr);
     }
     window* strip() const { return find_window(root, "status", status_win_handler); }
     std::string strip_text() const {
         window* s = strip();
         const char* t = s && s->data ? *static_cast<char* const*>(s->data) : nullptr;
         return t ? t : "";
-    }
-    // Runs the loop (timers included) for ms of the scripted clock.
-    void run_ms(uint32_t ms) {
-        uint64_t end = wmtest::g_us + uint64_t(ms) * 1000;
-        window_event ev;
-        while (wmtest::g_us < end) {
-            wm_process_event(&ev, &wm);
-            wm_frame_step(&wm);
-        }
     }
 };
 
@@ -122,6 +111,16 @@ protected:
         ASSERT_NE(editor, nullptr);
         frame();
         zintra_temp = zintra_temp_calls{};
+    }
+    // Names a pattern as one undo step.
+    int rename(int slot, const char* name) {
+        undo_action a{};
+        a.type = ZINTRA_ACT_PAT_NAME;
+        a.p0 = slot;
+        a.data = tmem_strdup(name);
+        int r = undo_add_action(&a, &e->undo);
+        undo_next_level(&e->undo);
+        return r;
     }
     // A region head: tracks t0..t1 (end exclusive), lines l0..l1, second value.
     static void* region_block(int t0, int t1, int l0, int l1, int second) {
@@ -250,12 +249,7 @@ TEST_F(Restore, SelectionAfterRegionOperations) {
 }
 
 TEST_F(Restore, FirstPerformShowsNoMessage) {
-    undo_action a{};
-    a.type = ZINTRA_ACT_PAT_NAME;
-    a.p0 = pats[1];
-    a.data = tmem_strdup("Lead");
-    ASSERT_EQ(undo_add_action(&a, &e->undo), 0);
-    undo_next_level(&e->undo);
+    ASSERT_EQ(rename(pats[1], "Lead"), 0);
     EXPECT_EQ(strip(), nullptr);
     EXPECT_STREQ(zintra_get_pattern(pats[1], e)->name, "Lead");
     // Undo through the main window: the name goes back and the strip says so.
@@ -270,12 +264,7 @@ TEST_F(Restore, FirstPerformShowsNoMessage) {
 }
 
 TEST_F(Restore, UndoWhileRecordingUndoesNothing) {
-    undo_action a{};
-    a.type = ZINTRA_ACT_PAT_NAME;
-    a.p0 = pats[1];
-    a.data = tmem_strdup("Lead");
-    ASSERT_EQ(undo_add_action(&a, &e->undo), 0);
-    undo_next_level(&e->undo);
+    ASSERT_EQ(rename(pats[1], "Lead"), 0);
     main_record(main_win);
     ASSERT_NE(e->recording.load(), 0);
     EXPECT_EQ(zintra_undo(main_win), 0);

@@ -60,15 +60,6 @@ protected:
         push_event(EV_KEY_UP, flags, 0, 0, k, 0, &wm);
         drain();
     }
-    // Runs the loop (events, frames, timers) for `ms` of the fake clock.
-    void run_ms(uint32_t ms) {
-        uint64_t end = wmtest::g_us + uint64_t(ms) * 1000;
-        window_event ev;
-        while (wmtest::g_us < end) {
-            wm_process_event(&ev, &wm);
-            wm_frame_step(&wm);
-        }
-    }
     void redraw() { draw_window(root, &wm); }
     // Bounding box of the pixels of colour `c` inside a screen rectangle;
     // {-1,-1,-1,-1} when none.

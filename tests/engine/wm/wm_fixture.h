@@ -87,6 +87,15 @@ protected:
     void clear_buffer(uint16_t c = 0) {
         std::fill(wm.window_buffer, wm.window_buffer + size_t(wm.screen_xsize) * size_t(wm.screen_ysize), c);
     }
+    // Runs the loop (events, frames, timers) for `ms` of the fake clock.
+    void run_ms(uint32_t ms) {
+        uint64_t end = g_us + uint64_t(ms) * 1000;
+        window_event ev;
+        while (g_us < end) {
+            wm_process_event(&ev, &wm);
+            wm_frame_step(&wm);
+        }
+    }
     // Pops and delivers every queued event.
     int drain() {
         int n = 0;
