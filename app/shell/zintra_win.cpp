@@ -230,7 +230,10 @@ int main_init(window* win, zintra_win_data* d, window_manager* wm) {
 }
 
 int main_close(zintra_win_data* d, window_manager* wm) {
-    zintra_session_save(d->win);
+    // Exit request 2 (a command-line export) leaves the user's files alone:
+    // no session, brush, layout or configuration is written.
+    const bool keep_user_files = wm->exit_request != 2;
+    if (keep_user_files) zintra_session_save(d->win);
     // The sound thread stops calling the engine before the engine goes.
     if (d->sound) tolvan_sound_stream_close(d->sound, d->sound_slot);
     if (d->engine) {
@@ -245,15 +248,17 @@ int main_close(zintra_win_data* d, window_manager* wm) {
     d->proj_filename = nullptr;
     tmem_free(d->menu_text);
     d->menu_text = nullptr;
-    zintra_brush_save(d);
+    if (keep_user_files) zintra_brush_save(d);
     remove_timer(d->autosave_timer, wm);
     d->autosave_timer = -1;
     for (char*& name : d->stack_names) {
         tmem_free(name);
         name = nullptr;
     }
-    if (d->layout == 0) main_save_layout(d->win);
-    tconfig_save(nullptr);
+    if (keep_user_files) {
+        if (d->layout == 0) main_save_layout(d->win);
+        tconfig_save(nullptr);
+    }
     return 1;
 }
 

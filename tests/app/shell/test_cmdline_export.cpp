@@ -212,6 +212,11 @@ TEST_F(CmdlineExport, EveryCorpusSongRenders) {
         ASSERT_EQ(r.status, 0) << song << "\n" << r.out;
         check_file(out, f, logged_frames(r.out));
     }
+    // With no configuration before, an export writes none either (nor any
+    // other state file into the configuration folder).
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(h.config_dir(), ec))
+        ADD_FAILURE() << "written by an export: " << entry.path();
 }
 
 // Failures end with a non-zero status and leave no file behind.
