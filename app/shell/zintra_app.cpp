@@ -13,6 +13,9 @@
 #include "app/shell/zintra_entry.h"
 #include "app/shell/zintra_instance.h"
 #include "app/shell/zintra_keymap_main.h"
+#include "app/shell/zintra_menu.h"
+#include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/theme.h"
@@ -304,7 +307,7 @@ void zintra_did_finish_launching(window* main_win) {
     if (tconfig_get_int_value("startmsg", 0, nullptr) <= 0) {
         tconfig_set_int_value("startmsg", 1, nullptr);
         tconfig_save(nullptr);
-        main_menu_operation(13, main_win);
+        main_menu_op(main_win, MAIN_MENU_HELP);
     }
     if (zintra_first_launch) {
         zintra_first_launch = 0;

@@ -71,22 +71,6 @@ int zintra_clamp_start_line(int line, zintra_engine* e);
 // An empty hook kept for callers that name it (image_touch: engine/wm).
 window_manager* wm_empty_hook(window_manager* wm);
 
-// ------------------------------------------------------------ stand-ins
-// TEMPORARY: projects, sessions, the main menu and the toolbar names come
-// with the next issue; these stand-ins keep the start-up whole until then.
-
-// Loads a project (or MIDI, XM, MOD song) into the main window's engine
-// and keeps its name as the project's file name.  0, or the loader's error.
-int load_proj_with_name(const char* name, int reserved, uint32_t flags, window* main_win);
-// The configured template or an empty project.
-int load_proj_template(window* main_win);
+// TEMPORARY until the module pane lands.
 // A module file onto the main window's engine; 0 or -1.
 int module_load(const char* name, int x, int y, window* main_win);
-void zintra_stack_init(window* main_win);
-void zintra_stack_clear(window* main_win);
-// The session file of a level: a new tracked text the caller frees.
-char* zintra_stack_get_name(window* main_win, int level);
-int zintra_stack_try_save_last_session(window* main_win);
-// Main menu operation n (13: the brief help).
-void main_menu_operation(int n, window* main_win);
-void free_zintra_widget_names();

@@ -7,6 +7,7 @@
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_instance.h"
+#include "app/shell/zintra_menu.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"

@@ -1,6 +1,8 @@
 // The main window "Zintra": builds the project engine, its sound slot and
 // the main layout at EV_INIT and takes them down at EV_CLOSE.
 #include "app/shell/zintra_win.h"
+#include "app/shell/zintra_menu.h"
+#include "app/shell/zintra_stack.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -114,7 +116,7 @@ void build_layout(zintra_win_data* d, window_manager* wm) {
         d->timeline_win = new_pane("Timeline", d->hdiv1, nullptr, timeline_temp_handler, main_win, wm);
         d->sound_net_main_win = new_pane("Sound net editor", d->hdiv1, nullptr, sound_net_temp_handler, main_win, wm);
     }
-    main_load_layout(main_win, d->hdiv1, d->hdiv2, d->vdiv1);
+    main_load_layout(main_win, 0xffff);
     divider_attach_window(d->hdiv1, d->vdiv1, 0);
     divider_attach_window(d->vdiv1, d->hdiv1, 0);
 }

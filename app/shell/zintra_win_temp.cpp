@@ -1,4 +1,4 @@
-// TEMPORARY: stand-ins for the panes, toolbars, menus, pianos and brush of
+// TEMPORARY: stand-ins for the panes, pianos, brush and tool windows of
 // the main window (see zintra_win_temp.h).
 #include "app/shell/zintra_win_temp.h"
 
@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/shell/zintra_app.h"
+#include "app/shell/zintra_stack.h"
 #include "engine/controls/button.h"
 #include "engine/controls/divider.h"
 #include "engine/runtime/tconfig.h"
@@ -44,12 +45,6 @@ zintra_temp_pane* editor_of(window* main_win) {
     return d ? zintra_temp_pane_of(d->pat_editor_win) : nullptr;
 }
 
-struct transport_button {
-    const char* key;
-    const char* name;
-    window_action_handler action;
-    window* zintra_win_data::*slot;
-};
 
 }  // namespace
 
@@ -80,57 +75,11 @@ zintra_temp_pane* zintra_temp_pane_of(window* win) {
     return static_cast<zintra_temp_pane*>(win->data);
 }
 
-void load_button_icons(window* main_win) {
-    zintra_win_data* d = check_zintra_win(main_win, "load_button_icons");
-    if (!d) return;
-    d->icon_sheet = nullptr;
-    d->icon_xsize = d->icon_ysize = main_win->wm->control_size;
-}
-
-void add_zintra_widgets(window* main_win, window* parent, int x, int y, const char* list) {
-    zintra_win_data* d = check_zintra_win(main_win, "add_zintra_widgets");
-    if (!d || !parent || !list) return;
-    static constexpr transport_button buttons[] = {
-        {"stop", "Stop", stop_btn_handler, nullptr},
-        {"play", "Play", play_btn_handler, &zintra_win_data::play_btn},
-        {"play2", "Play2", play2_btn_handler, nullptr},
-        {"play3", "Play3", play3_btn_handler, &zintra_win_data::play3_btn},
-        {"rec", "Rec", rec_btn_handler, &zintra_win_data::rec_btn},
-        {"undo", "Undo", undo_btn_handler, nullptr},
-        {"redo", "Redo", redo_btn_handler, nullptr},
-    };
-    window_manager* wm = main_win->wm;
-    std::string_view rest(list);
-    while (!rest.empty()) {
-        size_t comma = rest.find(',');
-        std::string_view item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        for (const transport_button& b : buttons) {
-            if (item != b.key) continue;
-            // Transport buttons start idle: drawn in the bar's colour.
-            wm->next.button_flags = BUTTON_PARENT_BG;
-            window* w = new_window(b.name, x, y, wm->control_size, wm->control_size, wm->c_green, parent,
-                                   button_handler, wm);
-            set_window_action_handler(w, b.action, d);
-            show_window(w);
-            if (b.slot) d->*b.slot = w;
-            x += wm->control_size;
-        }
-    }
-}
-
-void make_main_menu(zintra_win_data*) {}
-int main_menu_btn_handler(void*, window*, window_manager*) { return 0; }
-void main_load_layout(window*, window*, window*, window*) {}
-void main_save_layout(window*) {}
-
 void zintra_brush_load(zintra_win_data* d) {
     if (d) d->octave = tconfig_get_int_value("octave", 3, nullptr);
 }
 void zintra_brush_save(zintra_win_data*) {}
 
-int autosave_timer_callback(void*, wm_timer*, window_manager*) { return 0; }
-int zintra_stack_back_handler(void*, window*, window_manager*) { return 0; }
 void zintra_session_save(window* main_win) {
     zintra_temp.session_saves++;
     zintra_stack_try_save_last_session(main_win);
@@ -188,3 +137,7 @@ void icon_editor_set_color_button(window*, int) { zintra_temp.icon_color_button+
 int is_ctl_props_visible(window*) { return zintra_temp.ctl_props_visible; }
 void show_ctl_props(int, int, window*, int) { zintra_temp.ctl_props_shown++; }
 window* module_own_window(zintra_win_data*, int) { return nullptr; }
+
+void show_proj_props(window*) { zintra_temp.proj_props++; }
+void prefs_open(window*) { zintra_temp.prefs++; }
+void theremin_open(window*) { zintra_temp.theremin++; }

@@ -1,6 +1,6 @@
 // TEMPORARY: the smallest stand-ins for the windows and operations of the
-// pattern editor, the module pane, the timeline, the toolbars and main
-// menu, the pianos and the brush, until their own work lands.  Each keeps
+// pattern editor, the module pane, the timeline, the pianos, the brush and
+// the tool windows, until their own work lands.  Each keeps
 // the name and the place in the main window that the real one takes, and
 // records what was asked of it so that the main window's code can be
 // exercised.  Replace function by function; nothing here is meant to stay.
@@ -34,6 +34,7 @@ struct zintra_temp_calls {
     int ctl_props_visible;  // answer of is_ctl_props_visible
     int ctl_props_shown;
     int session_saves;    // the session save the main window asked for
+    int proj_props, prefs, theremin;  // the tool windows asked for
 };
 extern zintra_temp_calls zintra_temp;
 
@@ -42,19 +43,8 @@ int sound_net_temp_handler(window_event* ev, window_manager* wm);
 int timeline_temp_handler(window_event* ev, window_manager* wm);
 zintra_temp_pane* zintra_temp_pane_of(window* win);
 
-void load_button_icons(window* main_win);
-// Builds the toolbar named by the comma list on `parent`: here only the
-// transport and undo buttons ("stop", "play", "play2", "play3", "rec",
-// "undo", "redo"), laid out from x along the bar.
-void add_zintra_widgets(window* main_win, window* parent, int x, int y, const char* list);
-void make_main_menu(zintra_win_data* d);
-int main_menu_btn_handler(void* user_data, window* win, window_manager* wm);
-void main_load_layout(window* main_win, window* hdiv1, window* hdiv2, window* vdiv1);
-void main_save_layout(window* main_win);
 void zintra_brush_load(zintra_win_data* d);
 void zintra_brush_save(zintra_win_data* d);
-int autosave_timer_callback(void* user_data, wm_timer* timer, window_manager* wm);
-int zintra_stack_back_handler(void* user_data, window* win, window_manager* wm);
 void zintra_session_save(window* main_win);
 
 int handle_kbd_out_event(window* main_win, const zintra_kbd_event* ev);
@@ -73,3 +63,7 @@ int is_ctl_props_visible(window* main_win);
 void show_ctl_props(int module, int ctl, window* main_win, int refresh);
 // The window a module shows its own controls in (the Sampler's), or null.
 window* module_own_window(zintra_win_data* d, int module);
+// The project properties, preferences and theremin windows.
+void show_proj_props(window* main_win);
+void prefs_open(window* main_win);
+void theremin_open(window* main_win);

@@ -1,0 +1,28 @@
+// The session stack: the project saved at close, on suspension and by the
+// autosave timer, restored at start, and one level per MetaModule entered.
+#pragma once
+
+struct window;
+struct window_manager;
+struct wm_timer;
+struct zintra_engine;
+
+// The session file of a level: a new tracked text the caller frees.
+char* zintra_stack_get_name(window* main_win, int level);
+// Finds the current level from the session files that exist.
+void zintra_stack_init(window* main_win);
+// Enters a MetaModule: its inner engine becomes the edited project.
+int zintra_stack_push(zintra_engine* inner, int module, window* main_win);
+// Leaves the current level for the outer project.
+int zintra_stack_pop(window* main_win);
+// The Back button's action.
+int zintra_stack_back_handler(void* user_data, window* win, window_manager* wm);
+// Deletes every session file up to the current level; the level becomes 0.
+void zintra_stack_clear(window* main_win);
+// Shows the Back button exactly when the level is above 0.
+void zintra_stack_reinit_ui(window* main_win);
+// Saves the project to the current level's file when it changed since the
+// last session save.  0, or -1 when nothing was written or the save failed.
+int zintra_stack_try_save_last_session(window* main_win);
+void zintra_stack_deinit(window* main_win);
+int autosave_timer_callback(void* user_data, wm_timer* timer, window_manager* wm);
