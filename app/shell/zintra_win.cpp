@@ -3,6 +3,7 @@
 #include "app/shell/zintra_win.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_stack.h"
+#include "app/shell/zintra_toolbar_defaults.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -123,10 +124,8 @@ void build_layout(zintra_win_data* d, window_manager* wm) {
 
 void build_toolbars(zintra_win_data* d, window_manager* wm) {
     bool wide = desktop_xsize(wm) / std::max(wm->control_size, 1) > 12;
-    const char* tb1 = tconfig_get_str_value(
-        "tb1_cfg", wide ? "<,undo,redo,>,stop,play3,play,play2,rec,lev,vol" : ">,stop,play3,play,play2,rec,lev,vol",
-        nullptr);
-    const char* tb2 = tconfig_get_str_value("tb2_cfg", wide ? "<,clock" : ">,cpu,<,undo,redo,clock", nullptr);
+    const char* tb1 = tconfig_get_str_value("tb1_cfg", zintra_toolbar_default(1, !wide), nullptr);
+    const char* tb2 = tconfig_get_str_value("tb2_cfg", zintra_toolbar_default(2, !wide), nullptr);
     add_zintra_widgets(d->win, d->hdiv1, 0, 0, tb1);
     if (d->hdiv2) add_zintra_widgets(d->win, d->hdiv2, 0, 0, tb2);
 }
