@@ -108,6 +108,13 @@ bool detail::find_tool(const std::string& name) {
 
 std::string source_path(const std::string& relative) { return std::string(ZINTRA_SOURCE_DIR) + "/" + relative; }
 
+std::vector<std::string> timidity_command(const std::string& midi, const std::string& wav_out) {
+    std::vector<std::string> argv{"timidity"};
+    if (access("/etc/timidity/freepats.cfg", R_OK) == 0) argv.insert(argv.end(), {"-c", "/etc/timidity/freepats.cfg"});
+    argv.insert(argv.end(), {"-Ow", "-o", wav_out, midi});
+    return argv;
+}
+
 int run_tool(const std::vector<std::string>& argv, std::string* out, const std::string& stdin_file) {
     if (argv.empty()) return -1;
     std::vector<char*> args;

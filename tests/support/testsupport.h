@@ -42,6 +42,11 @@ std::string source_path(const std::string& relative);
 int run_tool(const std::vector<std::string>& argv, std::string* out = nullptr,
              const std::string& stdin_file = "");
 
+// The timidity command that renders a MIDI file to a WAV file (or /dev/null):
+// with the free instrument set that tools/install-deps installs, since the
+// default configuration names a sound font a minimal system lacks.
+std::vector<std::string> timidity_command(const std::string& midi, const std::string& wav_out);
+
 std::vector<uint8_t> read_file(const std::string& path);
 bool write_file(const std::string& path, const void* data, size_t size);
 bool write_file(const std::string& path, const std::vector<uint8_t>& data);

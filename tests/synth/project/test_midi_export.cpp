@@ -161,7 +161,7 @@ TEST_F(MidiExport, TimidityPlaysTheFile) {
     put(p, 12, 0, {0, 0, 0, 0x1F, 0, 90});
     export_song();
     std::string out;
-    ASSERT_EQ(testsupport::run_tool({"timidity", "-Ow", "-o", "/dev/null", path}, &out), 0) << out;
+    ASSERT_EQ(testsupport::run_tool(testsupport::timidity_command(path, "/dev/null"), &out), 0) << out;
     EXPECT_EQ(out.find("rror"), std::string::npos) << out;
     EXPECT_EQ(out.find("arning"), std::string::npos) << out;
     EXPECT_NE(out.find("Playing"), std::string::npos) << out;
