@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
+#include "mainwin_fixture.h"
 #include "tests/support/testsupport.h"
 
 namespace mainwin {
@@ -22,6 +24,23 @@ struct temp_cwd {
     }
     temp_cwd(const temp_cwd&) = delete;
     temp_cwd& operator=(const temp_cwd&) = delete;
+};
+
+// The main-window fixture working in a current folder of its own (`dir`).
+class CwdMainWin : public MainWin {
+protected:
+    std::unique_ptr<temp_cwd> cwd;
+    std::string dir;
+
+    void SetUp() override {
+        MainWin::SetUp();
+        cwd = std::make_unique<temp_cwd>();
+        dir = cwd->dir;
+    }
+    void TearDown() override {
+        MainWin::TearDown();
+        cwd.reset();
+    }
 };
 
 }  // namespace mainwin

@@ -26,8 +26,6 @@
 #include "temp_cwd.h"
 #include "tests/support/testsupport.h"
 
-using mainwin::MainWin;
-
 namespace {
 
 // The button a test presses in the next dialog that opens (-1: none).
@@ -75,25 +73,16 @@ int pressing_hook(window_event* ev, window_manager* wm) {
     return zintra_app_event_hook(ev, wm);
 }
 
-class Proj : public MainWin {
+class Proj : public mainwin::CwdMainWin {
 protected:
-    std::unique_ptr<mainwin::temp_cwd> cwd;
-    std::string dir;
-
     void SetUp() override {
-        MainWin::SetUp();
-        cwd = std::make_unique<mainwin::temp_cwd>();
-        dir = cwd->dir;
+        CwdMainWin::SetUp();
         boot();
         ASSERT_NE(open(), nullptr);
         wm.app_event_hook = pressing_hook;
         g_press = -1;
         g_choose = false;
         zintra_proj_links = {};
-    }
-    void TearDown() override {
-        MainWin::TearDown();
-        cwd.reset();
     }
     int patterns() const {
         int n = 0;

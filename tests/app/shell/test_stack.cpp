@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/zintra_app.h"
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_stack.h"
+#include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "mainwin_fixture.h"
 #include "synth/modules/control/tembra_control.h"
@@ -17,24 +19,10 @@
 #include "temp_cwd.h"
 #include "tests/support/testsupport.h"
 
-using mainwin::MainWin;
-
 namespace {
 
-class Stack : public MainWin {
+class Stack : public mainwin::CwdMainWin {
 protected:
-    std::unique_ptr<mainwin::temp_cwd> cwd;
-    std::string dir;
-
-    void SetUp() override {
-        MainWin::SetUp();
-        cwd = std::make_unique<mainwin::temp_cwd>();
-        dir = cwd->dir;
-    }
-    void TearDown() override {
-        MainWin::TearDown();
-        cwd.reset();
-    }
     void start(const std::string& config = "") {
         boot(320, 240, config);
         ASSERT_NE(open(), nullptr);
@@ -108,6 +96,32 @@ TEST_F(Stack, ClearRemovesEveryLevelFile) {
     EXPECT_EQ(d->stack_level, 0);
     EXPECT_FALSE(back_shown());
     for (int f : {0, 1, 2}) EXPECT_FALSE(std::filesystem::exists(file(f)));
+}
+
+// At start the session file is restored, after a question unless
+// `auto_session_restore` is set; No clears the stack and the template loads.
+TEST_F(Stack, RestoreAtStart) {
+    start("startmsg 1\n");
+    struct Case {
+        bool automatic;
+        uint32_t key;
+        bool restored;
+    } cases[] = {{true, 0, true}, {false, KEY_ENTER, true}, {false, 'n', false}};
+    for (const Case& c : cases) {
+        zintra_rename(e, "Restored");
+        ASSERT_EQ(zintra_save_proj_to_file(file(0).c_str(), 0, e), 0);
+        zintra_rename(e, "Other");
+        if (c.automatic)
+            tconfig_set_int_value("auto_session_restore", 0, nullptr);
+        else
+            tconfig_remove_key("auto_session_restore", nullptr);
+        if (c.key) push_event(EV_KEY_DOWN, 0, 0, 0, c.key, 0, &wm);
+        zintra_did_finish_launching(main_win);
+        EXPECT_EQ(std::string(e->name) == "Restored", c.restored) << e->name;
+        EXPECT_EQ(std::filesystem::exists(file(0)), c.restored);
+        EXPECT_EQ(d->proj_filename, nullptr);
+        EXPECT_EQ(d->stack_level, 0);
+    }
 }
 
 class StackMeta : public Stack {
