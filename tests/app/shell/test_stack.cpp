@@ -12,6 +12,7 @@
 #include "app/shell/zintra_stack.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
 #include "mainwin_fixture.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_metamodule.h"
@@ -203,6 +204,29 @@ TEST_F(StackMeta, FailedPushLeavesLevelAndProject) {
     EXPECT_NE(tembra_get_module(meta, e->net), nullptr);
 }
 
+// The first reader record of a load cannot be made: that load fails.
+int g_reader_fails = 0;
+bool fail_one_reader(size_t size) { return size != sizeof(zintra_load_ctx) || g_reader_fails-- <= 0; }
+
+// The inner level is written but does not load: its file goes, and the
+// outer project comes back from its level with its name.
+TEST_F(StackMeta, PushWhoseLoadFailsRestoresTheOuterProject) {
+    const int outer_patterns = patterns(e);
+    g_reader_fails = 1;
+    tmem_set_fail_hook(fail_one_reader);
+    const int r = zintra_stack_push(inner, meta, main_win);
+    tmem_set_fail_hook(nullptr);
+    EXPECT_NE(r, 0);
+    EXPECT_EQ(e->saved_changes, -1) << "reloaded from the outer level's file";
+    EXPECT_EQ(d->stack_level, 0);
+    EXPECT_FALSE(back_shown());
+    EXPECT_FALSE(std::filesystem::exists(file(1)));
+    EXPECT_STREQ(d->proj_filename, "outer.zintra");
+    EXPECT_EQ(d->stack_names[0], nullptr);
+    EXPECT_EQ(patterns(e), outer_patterns);
+    EXPECT_NE(tembra_get_module(meta, e->net), nullptr);
+}
+
 // The outer file no longer loads: the inner project stays the edited one,
 // on its level, and is what the next autosave writes.
 TEST_F(StackMeta, FailedPopKeepsTheInnerLevel) {
@@ -238,6 +262,19 @@ TEST_F(Stack, SessionSavedAtCloseOnlyWhenChanged) {
         std::filesystem::remove(file(0));
         wm.exit_request = 0;
     }
+}
+
+// A session save that fails leaves the previous session file whole.
+TEST_F(Stack, FailedSessionSaveKeepsThePreviousFile) {
+    start();
+    testsupport::write_file(file(0), "previous", 8);
+    std::filesystem::create_directory(file(0) + ".saving");
+    e->changes.fetch_add(1);
+    EXPECT_EQ(zintra_stack_try_save_last_session(main_win), -1);
+    EXPECT_EQ(testsupport::read_file(file(0)), (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    std::filesystem::remove(file(0) + ".saving");
+    EXPECT_EQ(zintra_stack_try_save_last_session(main_win), 0) << "still changed: the next try writes";
+    EXPECT_EQ(zintra_stack_try_save_last_session(main_win), -1) << "then unchanged";
 }
 
 // Autosave on the clock: held back 10 s while a pointer is down, then
