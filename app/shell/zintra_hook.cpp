@@ -2,6 +2,7 @@
 // the per-frame work that keeps the user interface in step with the engine.
 #include <atomic>
 
+#include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
 #include "app/shell/zintra_win_temp.h"
@@ -195,7 +196,7 @@ int zintra_app_event_hook(window_event* ev, window_manager* wm) {
     case EV_STATE_BIT_CHANGED: return 1;
     case EV_APP_SUSPEND:
         if (window* main_win = zintra_find_main_window(wm); main_win && (wm->state_bits & 2))
-            zintra_session_save(main_win);
+            zintra_stack_try_save_last_session(main_win);
         return 1;
     case EV_QUIT_REQUEST: return quit_request(wm);
     default: return 0;

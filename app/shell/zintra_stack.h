@@ -2,16 +2,22 @@
 // autosave timer, restored at start, and one level per MetaModule entered.
 #pragma once
 
+#include <cstdint>
+
 struct window;
 struct window_manager;
 struct wm_timer;
 struct zintra_engine;
 
+// Module flag: the MetaModule the latest push entered.
+constexpr uint32_t ZINTRA_MODULE_STACK_ENTERED = 0x80000;
+
 // The session file of a level: a new tracked text the caller frees.
 char* zintra_stack_get_name(window* main_win, int level);
 // Finds the current level from the session files that exist.
 void zintra_stack_init(window* main_win);
-// Enters a MetaModule: its inner engine becomes the edited project.
+// Enters a MetaModule: its inner engine becomes the edited project.  The
+// deepest level is 31; a push there is refused.  0 or an error.
 int zintra_stack_push(zintra_engine* inner, int module, window* main_win);
 // Leaves the current level for the outer project.
 int zintra_stack_pop(window* main_win);

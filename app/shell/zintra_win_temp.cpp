@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "app/shell/zintra_app.h"
-#include "app/shell/zintra_stack.h"
 #include "engine/controls/button.h"
 #include "engine/controls/divider.h"
 #include "engine/runtime/tconfig.h"
@@ -79,11 +78,6 @@ void zintra_brush_load(zintra_win_data* d) {
     if (d) d->octave = tconfig_get_int_value("octave", 3, nullptr);
 }
 void zintra_brush_save(zintra_win_data*) {}
-
-void zintra_session_save(window* main_win) {
-    zintra_temp.session_saves++;
-    zintra_stack_try_save_last_session(main_win);
-}
 
 int handle_kbd_out_event(window*, const zintra_kbd_event*) {
     zintra_temp.kbd_out++;

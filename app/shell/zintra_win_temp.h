@@ -33,7 +33,6 @@ struct zintra_temp_calls {
     int icon_color_button;
     int ctl_props_visible;  // answer of is_ctl_props_visible
     int ctl_props_shown;
-    int session_saves;    // the session save the main window asked for
     int proj_props, prefs, theremin;  // the tool windows asked for
 };
 extern zintra_temp_calls zintra_temp;
@@ -45,7 +44,6 @@ zintra_temp_pane* zintra_temp_pane_of(window* win);
 
 void zintra_brush_load(zintra_win_data* d);
 void zintra_brush_save(zintra_win_data* d);
-void zintra_session_save(window* main_win);
 
 int handle_kbd_out_event(window* main_win, const zintra_kbd_event* ev);
 void set_edit_state(window* main_win, int on);

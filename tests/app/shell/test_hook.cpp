@@ -3,12 +3,14 @@
 // pointer mask, focus loss and the quit question.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "engine/runtime/ttime.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
 #include "mainwin_fixture.h"
+#include "temp_cwd.h"
 #include "synth/project/zintra_private.h"
 
 using mainwin::MainWin;
@@ -264,9 +266,13 @@ TEST_F(Hook, QuitAsksOnceAndYesEnds) {
 }
 
 TEST_F(Hook, NothingWithoutTheMainWindow) {
+    mainwin::temp_cwd cwd;
+    const std::string session = cwd.dir + ".zintra_prev_session.zintra";
+    e->changes.fetch_add(1);
     remove_window(main_win, &wm);
     main_win = nullptr;
-    EXPECT_EQ(zintra_temp.session_saves, 1) << "the close saves the session";
+    EXPECT_TRUE(std::filesystem::exists(session)) << "the close saves the session";
+    std::filesystem::remove(session);
     EXPECT_EQ(frame(), 0);
     window_event ev{};
     ev.type = EV_QUIT_REQUEST;
@@ -274,17 +280,20 @@ TEST_F(Hook, NothingWithoutTheMainWindow) {
     ev.type = EV_APP_SUSPEND;
     wm.state_bits = 2;
     EXPECT_EQ(zintra_app_event_hook(&ev, &wm), 1);
-    EXPECT_EQ(zintra_temp.session_saves, 1);
+    EXPECT_FALSE(std::filesystem::exists(session));
 }
 
 TEST_F(Hook, SuspendSavesTheSession) {
+    mainwin::temp_cwd cwd;
+    const std::string session = cwd.dir + ".zintra_prev_session.zintra";
+    e->changes.fetch_add(1);
     window_event ev{};
     ev.type = EV_APP_SUSPEND;
     EXPECT_EQ(zintra_app_event_hook(&ev, &wm), 1);
-    EXPECT_EQ(zintra_temp.session_saves, 0) << "not suspended";
+    EXPECT_FALSE(std::filesystem::exists(session)) << "not suspended";
     wm.state_bits = 2;
     EXPECT_EQ(zintra_app_event_hook(&ev, &wm), 1);
-    EXPECT_EQ(zintra_temp.session_saves, 1);
+    EXPECT_TRUE(std::filesystem::exists(session));
 }
 
 }  // namespace

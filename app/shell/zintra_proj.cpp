@@ -1,0 +1,314 @@
+// Projects of the main window: new, load and import, save and save as with
+// the one-time backup, merge, the template, and the window title.
+#include "app/shell/zintra_proj.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/shell/zintra_proj_links_temp.h"
+#include "app/shell/zintra_template.h"
+#include "app/shell/zintra_text.h"
+#include "app/shell/zintra_win.h"
+#include "app/shell/zintra_win_temp.h"
+#include "engine/controls/dialog.h"
+#include "engine/controls/filedlg.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_layout.h"
+#include "synth/modules/generators/tembra_generators.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+#include "synth/project/zintra_undo.h"
+
+namespace {
+
+constexpr unsigned T_TEMPLATE_EMPTY_CANCEL = 3;
+constexpr unsigned T_MERGE_BUTTONS = 4;
+constexpr unsigned T_LOAD_PROJECT = 77;
+constexpr unsigned T_IMPORT_PROJECT = 78;
+constexpr unsigned T_MERGE_PROJECT = 79;
+constexpr unsigned T_SAVE_PROJECT = 80;
+constexpr unsigned T_SAVING = 125;
+constexpr unsigned T_LOADING = 126;
+constexpr unsigned T_CREATE_NEW = 556;
+constexpr unsigned T_CANT_LOAD = 574;
+constexpr unsigned T_CANT_SAVE = 575;
+
+constexpr const char* k_load_props = ".zintra_song_l";
+constexpr const char* k_save_props = ".zintra_song_s";
+constexpr const char* k_load_mask = "zintra/mod/xm/mid/midi";
+constexpr const char* k_import_mask = "mod/xm/mid/midi";
+
+// Saves at exit, restart or suspension show nothing on the screen.
+bool quiet_now(const window_manager* wm) {
+    return wm->exit_request || wm->restart_request || (wm->state_bits & 3);
+}
+
+// After a merge asked to select what came in: modules and pattern
+// placements are selected exactly when the loader marked them new.
+void select_merged(uint32_t flags, zintra_engine* e) {
+    if ((flags & ZINTRA_LOAD_MODULES) && e->net) {
+        for (uint32_t s = 1; s < e->net->slot_count; s++) {
+            tembra_module& m = e->net->modules[s];
+            if (!(m.flags & TEMBRA_USED)) continue;
+            if (m.flags2 & TEMBRA_F2_NEWLY_LOADED)
+                m.flags |= TEMBRA_SELECTED;
+            else
+                m.flags &= ~uint32_t(TEMBRA_SELECTED);
+        }
+    }
+    if (flags & ZINTRA_LOAD_PATTERNS) {
+        for (int i = 0; i < e->slot_count; i++) {
+            if (!e->patterns[i]) continue;
+            uint32_t& f = e->infos[i].flags;
+            f = (f & ~uint32_t(ZINTRA_INFO_SELECTED)) | ((f & ZINTRA_INFO_NEW) ? uint32_t(ZINTRA_INFO_SELECTED) : 0u);
+        }
+    }
+}
+
+void replace_filename(zintra_win_data* d, const char* name) {
+    char* copy = name ? tmem_strdup(name) : nullptr;
+    tmem_free(d->proj_filename);
+    d->proj_filename = copy;
+}
+
+// The editors that show project contents start over.
+void close_project_windows(window* main_win) {
+    remove_ctl_props(main_win);
+    remove_module_props(main_win);
+    module_ctls_reinit(main_win, 0);
+}
+
+}  // namespace
+
+char* zintra_backup_name(const char* name) {
+    if (!name) return nullptr;
+    std::string s = name;
+    const char* base = tfs_get_filename_without_dir(name);
+    const size_t base_at = size_t(base - name);
+    const size_t dot = s.rfind('.');
+    // Only a dot inside the file name cuts, and not one that starts it.
+    if (dot != std::string::npos && dot > base_at) s.resize(dot);
+    s += ".BACKUP.zintra";
+    return tmem_strdup(s.c_str());
+}
+
+int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "load_proj_with_name");
+    if (!d || !d->engine) return -1;
+    window_manager* wm = main_win->wm;
+    zintra_engine* e = d->engine;
+    const bool merge = (flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS)) != 0;
+    int r = -1;
+    if (fd || (name && *name)) {
+        // A merge of modules alone leaves the song playing.
+        if ((flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS)) != ZINTRA_LOAD_MODULES) main_stop_timeline(main_win);
+        show_status_message(zintra_get_text(T_LOADING), 1000, wm);
+        r = fd ? zintra_load_proj_from_fd(fd, flags, e) : zintra_load_proj_from_file(name, flags, e);
+    }
+    if (r == 0 && merge) {
+        get_pat_props_data(main_win);
+        module_ctls_reinit(main_win, 0);
+        recalc_regions(wm);
+        if (flags & ZINTRA_LOAD_KEEP_NEW_FLAGS) select_merged(flags, e);
+        status_message_hide(wm);
+        return 0;
+    }
+    if (r == 0) {
+        replace_filename(d, name);
+        timeline_reset_scroll(main_win);
+        get_pat_props_data(main_win);
+        close_project_windows(main_win);
+        recalc_regions(wm);
+        set_edit_state(main_win, 0);
+        set_cursor_position2(main_win, e->cur_pattern, e->cur_track, 0, e->cur_line);
+        if (e->name && e->name[0] && !(flags & ZINTRA_LOAD_KEEP_NAME))
+            show_status_message(e->name, 2, wm);
+        else
+            status_message_hide(wm);
+        if (name) set_zintra_window_name(name, main_win);
+        return 0;
+    }
+    status_message_hide(wm);
+    if (name) edialog_open(zintra_get_text(T_CANT_LOAD), tfs_get_filename_without_dir(name), wm);
+    return r;
+}
+
+void load_proj(window* main_win, int import) {
+    zintra_win_data* d = check_zintra_win(main_win, "load_proj");
+    if (!d) return;
+    const char* chosen = fdialog_run(zintra_get_text(import ? T_IMPORT_PROJECT : T_LOAD_PROJECT),
+                                     import ? k_import_mask : k_load_mask, k_load_props, nullptr, FDIALOG_OPEN,
+                                     main_win->wm);
+    if (!chosen || !chosen[0]) return;
+    char* name = tmem_strdup(chosen);
+    load_proj_with_name(name, 0, ZINTRA_LOAD_UNSAVED, main_win);
+    tmem_free(name);
+}
+
+int load_proj_template(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "load_proj_template");
+    if (!d) return -1;
+    int r = -1;
+    if (const char* configured = tconfig_get_str_value("template", nullptr, nullptr)) {
+        char* name = tmem_strdup(configured);
+        r = load_proj_with_name(name, 0, ZINTRA_LOAD_EMPTY_NAME_KEEPS, main_win);
+        tmem_free(name);
+    } else {
+        std::span<const uint8_t> t = zintra_builtin_template();
+        void* block = tmem_new(uint32_t(t.size()), "load_proj_template");
+        int fd = 0;
+        if (block) {
+            std::memcpy(block, t.data(), t.size());
+            fd = tfs_open_in_memory(nullptr, block, uint32_t(t.size()));
+        }
+        if (fd) {
+            loading_builtin_template.store(1);
+            r = load_proj_with_name(nullptr, fd, ZINTRA_LOAD_BUILTIN_TEMPLATE, main_win);
+            loading_builtin_template.store(0);
+            tfs_close(fd);
+        }
+        tmem_free(block);
+    }
+    // A template loads as an unnamed project.
+    replace_filename(d, nullptr);
+    return r;
+}
+
+void new_proj(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "new_proj");
+    if (!d || !d->engine) return;
+    window_manager* wm = main_win->wm;
+    const int answer = dialog_run(nullptr, zintra_get_text(T_CREATE_NEW), zintra_get_text(T_TEMPLATE_EMPTY_CANCEL), wm);
+    if (answer < 0 || answer > 1) return;
+    replace_filename(d, nullptr);
+    timeline_reset_scroll(main_win);
+    main_stop(main_win);
+    // The sound thread never sees the engine half freed.
+    zintra_engine* e = d->engine;
+    zintra_sound_ctl_callback(ZINTRA_SOUND_STOP, d, e);
+    zintra_engine_deinit(e);
+    zintra_engine_init(ZINTRA_MAIN_ENGINE, d->sound ? d->sound->rate : TOLVAN_SOUND_RATE, d, d->sound,
+                       zintra_sound_ctl_callback, d, e);
+    e->sel_module = 1;
+    e->last_generator = 1;
+    zintra_sound_ctl_callback(ZINTRA_SOUND_PLAY, d, e);
+    close_project_windows(main_win);
+    get_pat_props_data(main_win);
+    if (answer == 0) load_proj_template(main_win);
+    wm_set_title(nullptr, wm);
+    recalc_regions(wm);
+    if (wm->root) draw_window(wm->root, wm);
+}
+
+void save_proj(int save_as, window* main_win, uint32_t flags) {
+    zintra_win_data* d = check_zintra_win(main_win, "save_proj");
+    if (!d || !d->engine) return;
+    window_manager* wm = main_win->wm;
+    remove_preview_module(main_win);
+    char* target = d->proj_filename ? tmem_strdup(d->proj_filename) : nullptr;
+    if (save_as == 1 || !target) {
+        const char* suggested = d->engine->name && d->engine->name[0] ? d->engine->name : nullptr;
+        const char* chosen = fdialog_run(zintra_get_text(T_SAVE_PROJECT), "zintra", k_save_props, suggested, 0, wm);
+        tmem_free(target);
+        if (!chosen || !chosen[0]) return;
+        target = tmem_strdup(chosen);
+    }
+    if (!target) return;
+    if (tfs_get_file_size(target) > 0) {
+        if (dialog_overwrite(target, wm) != 0) {
+            tmem_free(target);
+            return;
+        }
+        // The backup keeps the oldest version: it is made once, never replaced.
+        if (tconfig_get_str_value("proj_backup", nullptr, nullptr)) {
+            char* backup = zintra_backup_name(target);
+            if (backup && tfs_get_file_size(backup) <= 0 && tfs_copy_file(backup, target) != 0) {
+                tlog_printf("save_proj(): can't copy %s to %s\n", target, backup);
+                edialog_open(zintra_get_text(T_CANT_SAVE), tfs_get_filename_without_dir(backup), wm);
+                tmem_free(backup);
+                tmem_free(target);
+                return;
+            }
+            tmem_free(backup);
+        }
+    }
+    save_proj_with_ui_info(target, main_win, flags);
+    if (!d->proj_filename || std::strcmp(d->proj_filename, target) != 0) replace_filename(d, target);
+    tmem_free(target);
+}
+
+int save_proj_with_ui_info(const char* name, window* main_win, uint32_t flags) {
+    zintra_win_data* d = check_zintra_win(main_win, "save_proj_with_ui_info");
+    if (!d || !d->engine) return -1;
+    window_manager* wm = main_win->wm;
+    zintra_engine* e = d->engine;
+    const bool quiet = quiet_now(wm);
+    if (!quiet) show_status_message(zintra_get_text(T_SAVING), 1000, wm);
+    int track = 0, line = 0;
+    get_cursor_position(main_win, &track, nullptr, &line);
+    e->cur_track = track;
+    e->cur_line = line;
+    const int r = zintra_save_proj_to_file(name, flags, e);
+    if (!quiet) status_message_hide(wm);
+    if (r == 0 && name) set_zintra_window_name(name, main_win);
+    if (r != 0 && !quiet && name) {
+        tlog_printf("save_proj_with_ui_info(): can't save %s (%d)\n", name, r);
+        edialog_open(zintra_get_text(T_CANT_SAVE), tfs_get_filename_without_dir(name), wm);
+    }
+    return r;
+}
+
+void merge_proj(window* main_win) {
+    if (!check_zintra_win(main_win, "merge_proj")) return;
+    window* frame = fdialog_open(zintra_get_text(T_MERGE_PROJECT), k_load_mask, k_load_props, nullptr, FDIALOG_OPEN,
+                                 main_win->wm);
+    if (frame && frame->children_count) set_window_action_handler(frame->children[0], merge_fdialog_action_handler, main_win);
+}
+
+int merge_fdialog_action_handler(void* user_data, window* fdialog, window_manager* wm) {
+    auto* main_win = static_cast<window*>(user_data);
+    if (!check_zintra_win(main_win, "merge_fdialog_action_handler")) return 0;
+    const char* name = fdialog_get_filename(fdialog);
+    if (!name || !name[0]) return 0;
+    window* frame = dialog_open(zintra_get_text(T_MERGE_PROJECT), nullptr, zintra_get_text(T_MERGE_BUTTONS), 0, wm);
+    window* inner = frame && frame->children_count ? frame->children[0] : nullptr;
+    if (!inner) return 0;
+    win_attach_named_data(inner, "filename", tmem_strdup(name));
+    set_window_action_handler(inner, merge_dialog_action_handler, main_win);
+    return 0;
+}
+
+int merge_dialog_action_handler(void* user_data, window* dialog, window_manager*) {
+    auto* main_win = static_cast<window*>(user_data);
+    zintra_win_data* d = check_zintra_win(main_win, "merge_dialog_action_handler");
+    if (!d || !d->engine || !dialog) return 1;
+    static constexpr uint32_t k_flags[3] = {0x50, 0x60, 0x70};  // Modules, Patterns, All
+    const int answer = dialog->result;
+    if (answer < 0 || answer > 2) return 1;
+    const char* name = static_cast<const char*>(win_get_named_data(dialog, "filename"));
+    if (!name || load_proj_with_name(name, 0, k_flags[answer], main_win) != 0) return 1;
+    // One undo step takes the whole merge back.
+    undo_action a{};
+    a.type = ZINTRA_ACT_MERGE;
+    a.p0 = -1;
+    a.p1 = -1;
+    if (int r = undo_add_action(&a, &d->engine->undo)) tlog_printf("undo_add_action(): action %d error %d\n", 42, r);
+    undo_next_level(&d->engine->undo);
+    return 1;
+}
+
+void set_zintra_window_name(const char* name, window* main_win) {
+    if (!check_zintra_win(main_win, "set_zintra_window_name")) return;
+    window_manager* wm = main_win->wm;
+    if (!name) {
+        wm_set_title(nullptr, wm);
+        return;
+    }
+    // Session files and backups do not name the project.
+    if (std::strstr(name, ".zintra_prev_session") || std::strstr(name, "BACKUP.zintra")) return;
+    wm_set_title(tfs_get_filename_without_dir(name), wm);
+}

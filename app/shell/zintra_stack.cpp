@@ -1,0 +1,249 @@
+// The session stack: level 0 is the last session, saved at close, on
+// suspension and by the autosave timer; each MetaModule entered adds a
+// level whose file holds the inner project being edited.
+#include "app/shell/zintra_stack.h"
+
+#include <cstdio>
+
+#include "app/shell/zintra_app.h"
+#include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_text.h"
+#include "app/shell/zintra_win.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_layout.h"
+#include "synth/modules/control/tembra_control.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+
+namespace {
+
+constexpr unsigned T_SAVING = 125;
+constexpr int k_busy_retry_ms = 10000;
+
+// Levels 0..31 have a name slot; a push needs the next one.
+constexpr int k_top_level = ZINTRA_STACK_NAMES - 1;
+
+bool unchanged(const zintra_engine* e) {
+    if (e->changes.load(std::memory_order_relaxed) != e->saved_changes) return false;
+    return !e->net || tembra_shared(e->net->cmd_counter).load(std::memory_order_relaxed) == e->save_word;
+}
+
+// Writes the project to the current level's file; on success the project
+// counts as saved.  A failed save leaves the file as it was: the writer
+// replaces it only once the new one is whole.
+int save_level(window* main_win, zintra_win_data* d) {
+    if (main_win->wm->exit_request == ZINTRA_EXIT_NO_SAVE) return -1;
+    zintra_engine* e = d->engine;
+    const int32_t changes = e->changes.load(std::memory_order_relaxed);
+    const int32_t net_changes = e->net ? tembra_shared(e->net->cmd_counter).load(std::memory_order_relaxed) : 0;
+    char* name = zintra_stack_get_name(main_win, d->stack_level);
+    int r = name ? save_proj_with_ui_info(name, main_win, 0) : -1;
+    tmem_free(name);
+    if (r == 0) {
+        e->saved_changes = changes;
+        e->save_word = net_changes;
+    }
+    return r == 0 ? 0 : -1;
+}
+
+void set_name(char*& slot, const char* name) {
+    char* copy = name ? tmem_strdup(name) : nullptr;
+    tmem_free(slot);
+    slot = copy;
+}
+
+// Loads a level's file as the main project; 0 or the loader's error.
+int load_level(window* main_win, int level, uint32_t flags) {
+    char* name = zintra_stack_get_name(main_win, level);
+    int r = name ? load_proj_with_name(name, 0, flags, main_win) : -1;
+    tmem_free(name);
+    return r;
+}
+
+void remove_level_file(window* main_win, int level) {
+    char* name = zintra_stack_get_name(main_win, level);
+    if (name) tfs_remove_file(name);
+    tmem_free(name);
+}
+
+}  // namespace
+
+char* zintra_stack_get_name(window* main_win, int level) {
+    if (!check_zintra_win(main_win, "zintra_stack_get_name")) return nullptr;
+    char name[96];
+    int n = std::snprintf(name, sizeof name, "1:/.zintra_prev_session");
+    const int id = main_win->wm ? main_win->wm->entry.app_id : 0;
+    if (id) n += std::snprintf(name + n, sizeof name - size_t(n), "_%x_", unsigned(id));
+    if (level) n += std::snprintf(name + n, sizeof name - size_t(n), "%d", level);
+    std::snprintf(name + n, sizeof name - size_t(n), ".zintra");
+    return tmem_strdup(name);
+}
+
+void zintra_stack_init(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_stack_init");
+    if (!d) return;
+    int level = 0;
+    for (int n = 0; n <= k_top_level; n++) {
+        char* name = zintra_stack_get_name(main_win, n);
+        const int fd = name ? tfs_open(nullptr, name, "rb") : 0;
+        tmem_free(name);
+        if (!fd) break;
+        tfs_close(fd);
+        level = n;
+    }
+    d->stack_level = level;
+    zintra_stack_deinit(main_win);
+    zintra_stack_reinit_ui(main_win);
+    tlog_printf("Stack ptr: %d\n", level);
+}
+
+int zintra_stack_push(zintra_engine* inner, int module, window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_stack_push");
+    if (!d || !d->engine || !inner) return -1;
+    zintra_engine* e = d->engine;
+    if (d->stack_level >= k_top_level) {
+        tlog_printf("zintra_stack_push(): level %d is the deepest\n", d->stack_level);
+        show_status_message("Too many nested levels", 2, main_win->wm);
+        return -1;
+    }
+    if (tembra_net* net = e->net) {
+        for (uint32_t s = 0; s < net->slot_count; s++)
+            if (net->modules[s].flags & TEMBRA_USED) net->modules[s].flags &= ~ZINTRA_MODULE_STACK_ENTERED;
+        if (tembra_module* m = tembra_get_module(module, net)) m->flags |= ZINTRA_MODULE_STACK_ENTERED;
+    }
+
+    const int outer = d->stack_level;
+    char* outer_name = zintra_stack_get_name(main_win, outer);
+    int r = outer_name ? save_proj_with_ui_info(outer_name, main_win, 0) : -1;
+    tmem_free(outer_name);
+    if (r != 0) return r;
+    set_name(d->stack_names[outer], d->proj_filename);
+    d->stack_level = outer + 1;
+
+    char* inner_name = zintra_stack_get_name(main_win, outer + 1);
+    show_status_message(zintra_get_text(T_SAVING), 1000, main_win->wm);
+    r = inner_name ? zintra_save_proj_to_file(inner_name, 0, inner) : -1;
+    status_message_hide(main_win->wm);
+    const bool saved = r == 0;
+    if (saved) r = load_proj_with_name(inner_name, 0, 0, main_win);
+    if (r != 0) {
+        if (inner_name) tfs_remove_file(inner_name);
+        tmem_free(inner_name);
+        d->stack_level = outer;
+        // The loader empties the engine before it reads: the outer project
+        // comes back from the file just written, with its name.
+        if (saved && load_level(main_win, outer, ZINTRA_LOAD_UNSAVED) == 0)
+            set_name(d->proj_filename, d->stack_names[outer]);
+        set_name(d->stack_names[outer], nullptr);
+        return r;
+    }
+    tmem_free(inner_name);
+    set_name(d->proj_filename, nullptr);
+    zintra_stack_reinit_ui(main_win);
+    tlog_printf("Stack push %d\n", d->stack_level);
+    return 0;
+}
+
+int zintra_stack_pop(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_stack_pop");
+    if (!d || !d->engine || d->stack_level <= 0) return -1;
+    const int inner = d->stack_level;
+    char* inner_name = zintra_stack_get_name(main_win, inner);
+    int r = inner_name ? save_proj_with_ui_info(inner_name, main_win, 0) : -1;
+    if (r != 0) {
+        tmem_free(inner_name);
+        return r;
+    }
+    d->stack_level = inner - 1;
+    r = load_level(main_win, d->stack_level, ZINTRA_LOAD_UNSAVED);
+    if (r != 0) {
+        // The inner project stays the edited one, reloaded from its level.
+        d->stack_level = inner;
+        load_proj_with_name(inner_name, 0, ZINTRA_LOAD_UNSAVED, main_win);
+        set_name(d->proj_filename, nullptr);
+        tmem_free(inner_name);
+        zintra_stack_reinit_ui(main_win);
+        return r;
+    }
+    set_name(d->proj_filename, d->stack_names[d->stack_level]);
+
+    zintra_engine* e = d->engine;
+    if (tembra_net* net = e->net) {
+        for (uint32_t s = 0; s < net->slot_count; s++) {
+            tembra_module* m = &net->modules[s];
+            if (!(m->flags & TEMBRA_USED) || !(m->flags & ZINTRA_MODULE_STACK_ENTERED)) continue;
+            m->flags &= ~ZINTRA_MODULE_STACK_ENTERED;
+            if (m->handler == tembra_metamodule) {
+                if (metamodule_load(inner_name, 0, int(s), net) != 0)
+                    tlog_printf("zintra_stack_pop(): can't load %s into module %u\n", inner_name, s);
+                if (e->sel_module == int(s) && (m->flags & TEMBRA_GENERATOR)) e->last_generator = int(s);
+            }
+            break;
+        }
+    }
+    tfs_remove_file(inner_name);
+    tmem_free(inner_name);
+    zintra_stack_reinit_ui(main_win);
+    tlog_printf("Stack pop %d\n", d->stack_level);
+    return 0;
+}
+
+int zintra_stack_back_handler(void* user_data, window*, window_manager*) {
+    auto* d = static_cast<zintra_win_data*>(user_data);
+    if (d) zintra_stack_pop(d->win);
+    return 0;
+}
+
+void zintra_stack_clear(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_stack_clear");
+    if (!d) return;
+    for (int level = 0; level <= d->stack_level; level++) remove_level_file(main_win, level);
+    d->stack_level = 0;
+    zintra_stack_reinit_ui(main_win);
+    tlog_printf("Stack is clean\n");
+}
+
+void zintra_stack_reinit_ui(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_stack_reinit_ui");
+    if (!d || !d->back_btn) return;
+    const bool show = d->stack_level > 0;
+    const bool shown = !(d->back_btn->flags & WIN_HIDDEN);
+    if (show == shown) return;
+    if (show)
+        clear_window_hidden(d->back_btn);
+    else
+        set_window_hidden(d->back_btn);
+    window_manager* wm = main_win->wm;
+    recalc_regions(wm);
+    if (wm->root) draw_window(wm->root, wm);
+}
+
+int zintra_stack_try_save_last_session(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_stack_try_save_last_session");
+    if (!d || !d->engine || unchanged(d->engine)) return -1;
+    return save_level(main_win, d);
+}
+
+void zintra_stack_deinit(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_stack_deinit");
+    if (!d) return;
+    for (char*& name : d->stack_names) set_name(name, nullptr);
+}
+
+int autosave_timer_callback(void* user_data, wm_timer* timer, window_manager* wm) {
+    auto* d = static_cast<zintra_win_data*>(user_data);
+    if (!d || !d->engine || !check_zintra_win(d->win, "autosave_timer_callback")) return 0;
+    zintra_engine* e = d->engine;
+    if (unchanged(e)) return 0;
+    // Never in the middle of a drag or a take: try again a little later.
+    if ((wm->sound && wm->sound->pointer_bits) || e->recording.load()) {
+        if (timer) timer->period = k_busy_retry_ms;
+        return 0;
+    }
+    save_level(d->win, d);
+    if (timer) timer->period = uint32_t(d->autosave_ms);
+    return 0;
+}

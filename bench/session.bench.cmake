@@ -1,0 +1,1 @@
+zintra_bench(session zintra_shell)

@@ -1,0 +1,375 @@
+// Projects of the main window: new, load and import, save with the overwrite
+// question and the one-time backup, merge undone in one step, the template
+// and the window title.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_proj_links_temp.h"
+#include "app/shell/zintra_template.h"
+#include "engine/controls/decor.h"
+#include "engine/controls/dialog.h"
+#include "engine/controls/filedlg.h"
+#include "engine/controls/text.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/ttime.h"
+#include "mainwin_fixture.h"
+#include "synth/modules/generators/tembra_generators.h"
+#include "synth/project/zintra_files.h"
+#include "temp_cwd.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+// The button a test presses in the next dialog that opens (-1: none).
+int g_press = -1;
+
+// Every window below `w` (itself first) with the handler.
+void windows_with(window* w, window_handler h, const std::function<void(window*)>& f) {
+    if (!w) return;
+    if (w->handler == h) f(w);
+    for (int i = 0; i < w->children_count; i++) windows_with(w->children[i], h, f);
+}
+
+// The open dialog whose text holds `part` (null: any dialog).
+window* dialog_with(window* root, const char* part) {
+    window* found = nullptr;
+    windows_with(root, dialog_handler, [&](window* w) {
+        dialog_data* dd = dialog_get_data(w);
+        const char* t = dd && dd->text ? dd->text : "";
+        if (!found && w->visible && (!part || std::strstr(t, part))) found = w;
+    });
+    return found;
+}
+
+// Set: the next file dialog takes the name in its field.
+bool g_choose = false;
+
+// The application hook, pressing g_press in a modal dialog (or choosing in
+// a file dialog) on its frame.
+int pressing_hook(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_FRAME && g_choose) {
+        if (fdialog_data* fd = fdialog_get_data(find_window_by_handler(wm->root, fdialog_handler))) {
+            g_choose = false;
+            fdialog_choose(fd->win, fd->ok_button, wm);
+        }
+    }
+    if (ev->type == EV_FRAME && g_press >= 0) {
+        window* dlg = dialog_with(wm->root, nullptr);
+        dialog_data* dd = dlg ? dialog_get_data(dlg) : nullptr;
+        if (dd && g_press < dd->button_count) {
+            window* b = dd->buttons[g_press];
+            g_press = -1;
+            invoke_window_action(b);
+        }
+    }
+    return zintra_app_event_hook(ev, wm);
+}
+
+class Proj : public mainwin::CwdMainWin {
+protected:
+    void SetUp() override {
+        CwdMainWin::SetUp();
+        boot();
+        ASSERT_NE(open(), nullptr);
+        wm.app_event_hook = pressing_hook;
+        g_press = -1;
+        g_choose = false;
+        zintra_proj_links = {};
+    }
+    int patterns() const {
+        int n = 0;
+        for (int i = 0; i < e->slot_count; i++) n += e->patterns[i] != nullptr;
+        return n;
+    }
+    // A project file written from a second engine that `fill` prepares.
+    void write_project(const std::string& path, const std::function<void(zintra_engine*)>& fill) {
+        auto* x = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+        zintra_engine_init(ZINTRA_NO_SOUND_THREAD, 44100, nullptr, nullptr, nullptr, nullptr, x);
+        fill(x);
+        ASSERT_EQ(zintra_save_proj_to_file(path.c_str(), 0, x), 0);
+        zintra_engine_deinit(x);
+        tmem_free(x);
+    }
+    std::vector<uint8_t> bytes(const std::string& path) const { return testsupport::read_file(path); }
+    const char* title() const { return wm.title; }
+    zintra_temp_pane* editor() const { return zintra_temp_pane_of(d->pat_editor_win); }
+    // What the sound thread would do next: a block of the mixer.
+    void render() {
+        std::vector<int16_t> out(1024);
+        for (int i = 0; i < 2; i++) tolvan_sound_render_external(&snd, out.data(), 256, 256, ttime_ticks());
+    }
+};
+
+TEST(ProjNames, BackupName) {
+    struct Case {
+        const char* name;
+        const char* backup;
+    } cases[] = {
+        {"a/song.zintra", "a/song.BACKUP.zintra"},
+        {"1:/x.y.zintra", "1:/x.y.BACKUP.zintra"},
+        {".hidden", ".hidden.BACKUP.zintra"},
+        {"d/.hidden.zintra", "d/.hidden.BACKUP.zintra"},
+        {"d.x/noext", "d.x/noext.BACKUP.zintra"},
+        {"plain", "plain.BACKUP.zintra"},
+    };
+    for (const Case& c : cases) {
+        char* b = zintra_backup_name(c.name);
+        EXPECT_STREQ(b, c.backup) << c.name;
+        tmem_free(b);
+    }
+}
+
+TEST_F(Proj, TitleFollowsTheFileButNotSessionsOrBackups) {
+    struct Case {
+        const char* name;
+        const char* title;
+    } cases[] = {
+        {"a/b/song.zintra", "song.zintra"},
+        {"1:/.zintra_prev_session2.zintra", "song.zintra"},
+        {"x/song.BACKUP.zintra", "song.zintra"},
+        {"tune.xm", "tune.xm"},
+        {nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        set_zintra_window_name(c.name, main_win);
+        EXPECT_STREQ(title(), c.title) << (c.name ? c.name : "null");
+    }
+}
+
+// The cursor goes into the file and comes back with the name.
+TEST_F(Proj, SaveAndLoadKeepCursorNameAndTitle) {
+    const std::string path = dir + "tune.zintra";
+    zintra_rename(e, "Tune");
+    editor()->cursor_track = 3;
+    editor()->cursor_line = 7;
+    ASSERT_EQ(save_proj_with_ui_info(path.c_str(), main_win, 2), 0);
+    EXPECT_STREQ(title(), "tune.zintra");
+
+    editor()->cursor_track = editor()->cursor_line = 0;
+    zintra_rename(e, "Other");
+    d->edit_state = 1;
+    ASSERT_EQ(load_proj_with_name(path.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);
+    EXPECT_STREQ(e->name, "Tune");
+    EXPECT_STREQ(d->proj_filename, path.c_str());
+    EXPECT_EQ(editor()->cursor_track, 3);
+    EXPECT_EQ(editor()->cursor_line, 7);
+    EXPECT_EQ(d->edit_state, 0) << "edit mode off after a load";
+    EXPECT_EQ(zintra_proj_links.ctl_props_removed, 1);
+    EXPECT_EQ(zintra_proj_links.module_props_removed, 1);
+    EXPECT_EQ(zintra_proj_links.timeline_scroll_reset, 1);
+}
+
+TEST_F(Proj, FailedLoadShowsCantLoadWithTheFileName) {
+    const std::string path = dir + "missing.zintra";
+    EXPECT_NE(load_proj_with_name(path.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);
+    window* dlg = dialog_with(root, "Can't load");
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_NE(std::strstr(dialog_get_data(dlg)->text, "missing.zintra"), nullptr);
+    EXPECT_EQ(std::strstr(dialog_get_data(dlg)->text, dir.c_str()), nullptr) << "without its folders";
+    EXPECT_EQ(d->proj_filename, nullptr);
+    remove_window(find_parent_with_handler(dlg, decorator_handler), &wm);
+    // Nothing to load and no name: no dialog.
+    EXPECT_EQ(load_proj_with_name(nullptr, 0, 0, main_win), -1);
+    EXPECT_EQ(dialog_with(root, "Can't load"), nullptr);
+}
+
+TEST_F(Proj, ImportedModTakesItsFileName) {
+    const std::string mod = testsupport::corpus_path("mod/cant.mod");
+    if (mod.empty()) GTEST_SKIP() << "corpus";
+    ASSERT_EQ(load_proj_with_name(mod.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);
+    EXPECT_STREQ(d->proj_filename, mod.c_str());
+    EXPECT_STREQ(title(), "cant.mod");
+}
+
+// Modules alone merge into a playing song; patterns stop it.
+TEST_F(Proj, MergeOfModulesKeepsPlayingPatternsStop) {
+    const std::string path = dir + "more.zintra";
+    write_project(path, [](zintra_engine* x) { zintra_new_pattern(16, 2, 64, 0, 1, x); });
+    struct Case {
+        uint32_t flags;
+        int playing;
+    } cases[] = {{0x10, 1}, {0x20, 0}, {0x30, 0}};
+    for (const Case& c : cases) {
+        zintra_play_from_line(0, 0, -1, e);
+        render();
+        ASSERT_EQ(e->playing.load(), 1);
+        EXPECT_EQ(load_proj_with_name(path.c_str(), 0, c.flags, main_win), 0);
+        render();
+        EXPECT_EQ(e->playing.load(), c.playing) << c.flags;
+        EXPECT_EQ(d->proj_filename, nullptr) << "a merge does not rename the project";
+        zintra_stop(e);
+        render();
+    }
+}
+
+// The whole road: the file dialog, the question, one undo step.
+TEST_F(Proj, MergedPatternsAreSelectedAndOneUndoRemovesThem) {
+    const std::string path = dir + "more.zintra";
+    write_project(path, [](zintra_engine* x) {
+        zintra_new_pattern(16, 2, 64, 0, 1, x);
+        zintra_new_pattern(8, 1, 96, 1, 2, x);
+    });
+    const int before = patterns();
+    ASSERT_GE(before, 1);
+    e->infos[0].flags |= ZINTRA_INFO_SELECTED;
+
+    merge_proj(main_win);
+    window* fw = find_window_by_handler(root, fdialog_handler);
+    fdialog_data* fd = fdialog_get_data(fw);
+    ASSERT_NE(fd, nullptr);
+    ASSERT_EQ(fdialog_set_path(fd, dir.c_str()), 0);
+    text_set_text(fd->name_field, "more.zintra", &wm);
+    fdialog_choose(fd->win, fd->ok_button, &wm);
+    window* q = dialog_with(root, nullptr);
+    ASSERT_NE(q, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(win_get_named_data(q, "filename")), path.c_str());
+    invoke_window_action(dialog_get_data(q)->buttons[1]);  // Patterns
+
+    EXPECT_EQ(patterns(), before + 2);
+    int selected = 0;
+    for (int i = 0; i < e->slot_count; i++)
+        if (e->patterns[i] && (e->infos[i].flags & ZINTRA_INFO_SELECTED)) selected++;
+    EXPECT_EQ(selected, 2) << "exactly the merged placements";
+    EXPECT_FALSE(e->infos[0].flags & ZINTRA_INFO_SELECTED);
+
+    execute_undo(&e->undo);
+    EXPECT_EQ(patterns(), before);
+}
+
+TEST_F(Proj, NewProjectAnswers) {
+    struct Case {
+        int press;  // -1: closed with Escape
+        bool renewed;
+    } cases[] = {{-1, false}, {2, false}, {1, true}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.press);
+        zintra_rename(e, "Mine");
+        zintra_new_pattern(8, 1, 200, 0, 1, e);
+        d->proj_filename = tmem_strdup("x.zintra");
+        wm_set_title("x.zintra", &wm);
+        const int before = patterns();
+        if (c.press < 0)
+            push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, &wm);
+        else
+            g_press = c.press;
+        new_proj(main_win);
+        g_press = -1;
+        if (!c.renewed) {
+            EXPECT_EQ(patterns(), before);
+            EXPECT_STREQ(d->proj_filename, "x.zintra");
+            EXPECT_STREQ(title(), "x.zintra");
+        } else {
+            EXPECT_EQ(d->proj_filename, nullptr);
+            EXPECT_EQ(title(), nullptr);
+            EXPECT_EQ(e->ready.load(), 1);
+        }
+        if (c.renewed && c.press == 1) {
+            // Empty: the engine's own first pattern of 32 lines and 4 tracks.
+            ASSERT_EQ(patterns(), 1);
+            zintra_pattern* p = zintra_get_pattern(0, e);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->lines, 32);
+            EXPECT_EQ(p->tracks, 4);
+        }
+        tmem_free(d->proj_filename);
+        d->proj_filename = nullptr;
+    }
+}
+
+TEST_F(Proj, BuiltInTemplateLoadsUnnamed) {
+    ASSERT_GT(zintra_builtin_template().size(), 8u);
+    d->proj_filename = tmem_strdup("x.zintra");
+    EXPECT_EQ(load_proj_template(main_win), 0);
+    EXPECT_EQ(d->proj_filename, nullptr);
+    EXPECT_GE(patterns(), 1);
+    EXPECT_EQ(loading_builtin_template.load(), 0);
+    // A configured template wins; one that does not load is reported.
+    tconfig_set_str_value("template", (dir + "none.zintra").c_str(), nullptr);
+    EXPECT_NE(load_proj_template(main_win), 0);
+    EXPECT_NE(dialog_with(root, "Can't load"), nullptr);
+}
+
+class ProjSave : public Proj {
+protected:
+    std::string path;
+    void SetUp() override {
+        Proj::SetUp();
+        path = dir + "song.zintra";
+        d->proj_filename = tmem_strdup(path.c_str());
+    }
+    // Saves with the overwrite question answered by a key.
+    void save_answering(uint32_t key) {
+        push_event(EV_KEY_DOWN, 0, 0, 0, key, 0, &wm);
+        save_proj(0, main_win, 2);
+        drain();
+    }
+};
+
+// The backup keeps the oldest version: made once, never replaced.
+TEST_F(ProjSave, BackupIsMadeOnceFromTheOldFile) {
+    tconfig_set_int_value("proj_backup", 1, nullptr);
+    write_project(path, [](zintra_engine* x) { zintra_rename(x, "First"); });
+    const auto first = bytes(path);
+    zintra_rename(e, "Second");
+    save_answering(KEY_ENTER);
+    EXPECT_EQ(bytes(dir + "song.BACKUP.zintra"), first);
+    const auto second = bytes(path);
+    EXPECT_NE(second, first);
+
+    zintra_rename(e, "Third");
+    save_answering(KEY_ENTER);
+    EXPECT_EQ(bytes(dir + "song.BACKUP.zintra"), first);
+    EXPECT_NE(bytes(path), second);
+
+    const auto third = bytes(path);
+    zintra_rename(e, "Not saved");
+    save_answering('n');
+    EXPECT_EQ(bytes(path), third) << "No leaves the file alone";
+}
+
+TEST_F(ProjSave, NoBackupWithoutTheKeyAndNoQuestionForAnEmptyFile) {
+    testsupport::write_file(path, "", 0);
+    save_proj(0, main_win, 2);
+    EXPECT_GT(bytes(path).size(), 8u);
+    EXPECT_FALSE(std::filesystem::exists(dir + "song.BACKUP.zintra"));
+}
+
+TEST_F(ProjSave, FailedBackupStopsTheSave) {
+    tconfig_set_int_value("proj_backup", 1, nullptr);
+    write_project(path, [](zintra_engine* x) { zintra_rename(x, "First"); });
+    const auto first = bytes(path);
+    // The backup's place leads nowhere: the copy fails.
+    std::filesystem::create_symlink(dir + "no/such/dir", dir + "song.BACKUP.zintra");
+    zintra_rename(e, "Second");
+    save_answering(KEY_ENTER);
+    EXPECT_EQ(bytes(path), first);
+    EXPECT_NE(dialog_with(root, "Can't save"), nullptr);
+}
+
+TEST_F(ProjSave, SaveAsProposesTheProjectNameAndCancelSavesNothing) {
+    tmem_free(d->proj_filename);
+    d->proj_filename = nullptr;
+    zintra_rename(e, "Proposed");
+    push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, &wm);
+    save_proj(1, main_win, 2);
+    EXPECT_EQ(d->proj_filename, nullptr);
+
+    g_choose = true;
+    save_proj(0, main_win, 2);
+    const std::string want = std::string(tfs_get_home_dir()) + "Proposed.zintra";
+    ASSERT_NE(d->proj_filename, nullptr);
+    EXPECT_EQ(std::string(d->proj_filename), want);
+    EXPECT_GT(bytes(want).size(), 8u);
+    EXPECT_STREQ(title(), "Proposed.zintra");
+    std::filesystem::remove(want);
+}
+
+}  // namespace
