@@ -38,7 +38,7 @@ void vplayer_set_filename(int slot, const char* name, tembra_net* net);
 // chunk 0 under the module's mutex; 0, or -1 when nothing was loaded.
 int vplayer_load_copy(int slot, const char* name, int fd, tembra_net* net);
 
-// TEMPORARY: the application shell's flag, set while the built-in template
-// project loads (SpectraVoice then limits its spectrum resolution).  Defined
-// here until the shell lands.
+// Set by the application while the built-in template project loads
+// (SpectraVoice then limits its spectrum resolution).  It lives with the
+// modules, which the application layer builds on.
 extern std::atomic<int> loading_builtin_template;

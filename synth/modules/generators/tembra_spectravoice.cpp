@@ -20,7 +20,7 @@
 #include "synth/net/tembra_tables.h"
 #include "synth/project/zintra.h"
 
-// TEMPORARY: stands in for the application shell's flag until the shell lands.
+// Set by the application while its built-in template loads (see tembra_generators.h).
 std::atomic<int> loading_builtin_template{0};
 
 namespace {
