@@ -3,6 +3,7 @@
 // modal progress window, the speed test, and the MIDI export.
 #include "app/shell/zintra_export_dlg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -96,7 +97,7 @@ bool run_format_dialog(int choice, zintra_win_data* d, export_request* req, wind
         it->text = zintra_get_text(T_QUALITY);
         it->min = 1;
         it->max = 100;
-        it->value = d->ogg_export_q;
+        it->value = std::clamp(d->ogg_export_q, 1, 100);
         it->normal_value = EXPORT_OGG_DEFAULT_QUALITY;
         it->id = EXPORT_ITEM_QUALITY;
     }
@@ -104,7 +105,9 @@ bool run_format_dialog(int choice, zintra_win_data* d, export_request* req, wind
     it->kind = DITEM_POPUP;
     it->text = zintra_get_text(T_MODE);
     it->popup_items = zintra_get_text(T_MODES);
-    it->value = d->export_mode;
+    // A hand-edited configuration may hold a mode the engine does not know.
+    bool known = d->export_mode >= ZINTRA_EXPORT_OUTPUT && d->export_mode <= ZINTRA_EXPORT_PER_MODULE_INPUT;
+    it->value = known ? d->export_mode : d->export_mode_default;
     it->id = EXPORT_ITEM_MODE;
 
     wm->next.dialog_items = items;

@@ -292,6 +292,23 @@ TEST_F(ExportDlg, SettingsAreShownStoredAndUsed) {
     }
 }
 
+// Settings out of range in a hand-edited configuration are shown (and so
+// stored) as the nearest quality and the default mode.
+TEST_F(ExportDlg, OutOfRangeSettingsAreShownInRange) {
+    struct Case {
+        int quality, mode, shown_quality, shown_mode;
+    } cases[] = {{500, 9, 100, 0}, {0, -1, 1, 0}, {77, 3, 77, 3}};
+    for (const Case& c : cases) {
+        d->ogg_export_q = c.quality;
+        d->export_mode = c.mode;
+        Seen s = run(ask(MENU_OGG, -1, -1, -1, 0, dir + "q.ogg"));
+        EXPECT_EQ(s.quality, c.shown_quality) << c.quality;
+        EXPECT_EQ(s.mode, c.shown_mode) << c.mode;
+        EXPECT_EQ(d->ogg_export_q, c.shown_quality);
+        EXPECT_EQ(d->export_mode, c.shown_mode);
+    }
+}
+
 // Every way out before the export leaves the files and, before the format
 // dialog's answer, the settings alone.
 TEST_F(ExportDlg, CancelledStepsExportNothing) {
