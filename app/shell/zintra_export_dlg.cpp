@@ -4,8 +4,11 @@
 #include "app/shell/zintra_export_dlg.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_proj.h"
@@ -188,23 +191,23 @@ int export_audio(int choice, const export_request& req, window* main_win, zintra
     return r;
 }
 
-// True when the file is a whole standard MIDI file: a header chunk and
-// chunks whose sizes add up to the file's size.
+// True when the file is a whole standard MIDI file: the header chunk, then
+// as many track chunks as it names, their sizes adding up to the file's.
 bool midi_file_complete(const char* name) {
     int64_t size = tfs_get_file_size(name);
-    int fd = size > 0 ? tfs_open(nullptr, name, "rb") : 0;
-    if (!fd) return false;
-    int64_t pos = 0;
-    bool ok = true;
-    for (bool first = true; ok && pos < size; first = false) {
-        uint8_t head[8];
-        ok = tfs_read(head, 1, 8, fd) == 8 && (!first || std::string(head, head + 4) == "MThd");
-        int64_t next = pos + 8 + int64_t(tbytes_get_be32(head + 4));
-        ok = ok && next <= size && tfs_seek(fd, next, SEEK_SET) == 0;
-        pos = next;
+    if (size < 14 || size > INT32_MAX) return false;
+    std::vector<uint8_t> b(static_cast<size_t>(size));
+    int fd = tfs_open(nullptr, name, "rb");
+    bool read = fd && tfs_read(b.data(), 1, b.size(), fd) == b.size();
+    if (fd) tfs_close(fd);
+    if (!read || std::memcmp(b.data(), "MThd", 4) != 0) return false;
+    uint32_t tracks = tbytes_get_be16(&b[10]), found = 0;
+    size_t pos = 8 + size_t(tbytes_get_be32(&b[4]));
+    while (pos + 8 <= b.size()) {
+        found += std::memcmp(&b[pos], "MTrk", 4) == 0;
+        pos += 8 + size_t(tbytes_get_be32(&b[pos + 4]));
     }
-    tfs_close(fd);
-    return ok && pos == size;
+    return pos == b.size() && found == tracks;
 }
 
 // The MIDI export writes beside the file and takes its name only when the
