@@ -182,6 +182,12 @@ int quit_request(window_manager* wm) {
     return 1;
 }
 
+// An export renders: the engine keeps its CPU meters still meanwhile.
+bool exporting(window_manager* wm) {
+    zintra_win_data* d = main_data(wm);
+    return d && d->engine && (zintra_flags(d->engine) & ZINTRA_NO_CPU_MEASURE);
+}
+
 }  // namespace
 
 int zintra_app_event_hook(window_event* ev, window_manager* wm) {
@@ -192,6 +198,11 @@ int zintra_app_event_hook(window_event* ev, window_manager* wm) {
     case EV_POINTER2_DOWN: pointer_bit(ev, true, wm); return 0;
     case EV_POINTER_UP:
     case EV_POINTER2_UP: pointer_bit(ev, false, wm); return 0;
+    // Keys stop here during an export, as the pointer stops at the export's
+    // background window: no key action may load, clear or play the project
+    // that the export renders.
+    case EV_KEY_DOWN:
+    case EV_KEY_UP: return exporting(wm) ? 1 : 0;
     case EV_APP_DEACTIVATE: main_stop(zintra_find_main_window(wm)); return 1;
     case EV_STATE_BIT_CHANGED: return 1;
     case EV_APP_SUSPEND:

@@ -1,0 +1,310 @@
+// The export dialog of the main menu: import of a foreign song, export of
+// the project as WAV, FLAC or OGG Vorbis through the engine's export with a
+// modal progress window, the speed test, and the MIDI export.
+#include "app/shell/zintra_export_dlg.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/shell/zintra_app.h"
+#include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_text.h"
+#include "app/shell/zintra_win.h"
+#include "engine/controls/decor.h"
+#include "engine/controls/dialog.h"
+#include "engine/controls/dialog_items.h"
+#include "engine/controls/filedlg.h"
+#include "engine/controls/popup.h"
+#include "engine/controls/wm_text.h"
+#include "engine/codecs/sound/sound_codec.h"
+#include "engine/runtime/tbytes.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_event.h"
+#include "engine/wm/wm_layout.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_export.h"
+#include "synth/project/zintra_midi.h"
+
+namespace {
+
+// Texts of the application table.
+constexpr unsigned T_EXPORT_IMPORT = 82;
+constexpr unsigned T_EXPORT_MENU = 83;
+constexpr unsigned T_BIT_DEPTH = 86;
+constexpr unsigned T_DEPTHS_WAV = 87;
+constexpr unsigned T_DEPTHS_FLAC = 88;
+constexpr unsigned T_MODE = 89;
+constexpr unsigned T_MODES = 90;
+constexpr unsigned T_SELECT_FORMAT = 91;
+constexpr unsigned T_EXPORTING_TEST = 99;
+constexpr unsigned T_EXPORTING_MIDI = 100;
+constexpr unsigned T_BUTTONS = 0;       // "Export;Cancel"
+constexpr unsigned T_BUTTONS_TEST = 1;  // "Export;Test;Cancel"
+constexpr unsigned T_QUALITY = 483;
+constexpr unsigned T_CANT_SAVE = 575;
+constexpr int WM_TEXT_CANCEL = 2;
+
+constexpr uint32_t MENU_TEXT_BYTES = 256;
+constexpr int DIALOG_ITEM_SLOTS = 6;
+constexpr int STATUS_STAYS = 1000;  // seconds: until status_message_hide
+
+enum export_choice : int { CHOICE_IMPORT = 0, CHOICE_WAV, CHOICE_FLAC, CHOICE_OGG, CHOICE_MIDI };
+
+// One format of the menu: the engine's file type and what the dialog asks.
+struct export_format {
+    int file_type;       // 0 for MIDI
+    unsigned depths;     // text of the bit-depth popup, 0 without one
+    unsigned buttons;
+    unsigned title;      // file dialog title; "Exporting to ..." is title + 4
+    const char* mask;
+    const char* props;
+};
+constexpr export_format FORMATS[] = {
+    {SOUND_FORMAT_WAV, T_DEPTHS_WAV, T_BUTTONS_TEST, 92, "wav", ".zintra_song_w"},
+    {SOUND_FORMAT_FLAC, T_DEPTHS_FLAC, T_BUTTONS, 93, "flac", ".zintra_song_flac"},
+    {SOUND_FORMAT_OGG, 0, T_BUTTONS, 94, "ogg", ".zintra_song_ogg"},
+    {0, 0, 0, 95, "mid/midi", ".zintra_song_m"},
+};
+constexpr unsigned EXPORTING_OFFSET = 4;  // "Export to WAV" (92) -> "Exporting to WAV..." (96)
+
+const export_format& format_of(int choice) { return FORMATS[choice - CHOICE_WAV]; }
+
+// The settings the format dialog asked for.
+struct export_request {
+    std::string name;  // empty until the file dialog gives one
+    int sample_type = 1;
+};
+
+// Fills the format dialog's items from the main window's settings, runs it
+// and stores what it returns.  False when the dialog was cancelled.
+bool run_format_dialog(int choice, zintra_win_data* d, export_request* req, window_manager* wm) {
+    const export_format& f = format_of(choice);
+    dialog_item items[DIALOG_ITEM_SLOTS] = {};
+    dialog_item* it = items;
+    if (f.depths) {
+        it->kind = DITEM_POPUP;
+        it->text = zintra_get_text(T_BIT_DEPTH);
+        it->popup_items = zintra_get_text(f.depths);
+        it->value = d->export_depth == 2 ? 1 : 0;
+        it->id = EXPORT_ITEM_DEPTH;
+    } else {
+        it->kind = DITEM_SLIDER;
+        it->text = zintra_get_text(T_QUALITY);
+        it->min = 1;
+        it->max = 100;
+        it->value = std::clamp(d->ogg_export_q, 1, 100);
+        it->normal_value = EXPORT_OGG_DEFAULT_QUALITY;
+        it->id = EXPORT_ITEM_QUALITY;
+    }
+    it++;
+    it->kind = DITEM_POPUP;
+    it->text = zintra_get_text(T_MODE);
+    it->popup_items = zintra_get_text(T_MODES);
+    // A hand-edited configuration may hold a mode the engine does not know.
+    bool known = d->export_mode >= ZINTRA_EXPORT_OUTPUT && d->export_mode <= ZINTRA_EXPORT_PER_MODULE_INPUT;
+    it->value = known ? d->export_mode : d->export_mode_default;
+    it->id = EXPORT_ITEM_MODE;
+
+    wm->next.dialog_items = items;
+    int button = dialog_run(zintra_get_text(T_SELECT_FORMAT), nullptr, zintra_get_text(f.buttons), wm);
+    wm->next.dialog_items = nullptr;  // not taken when the dialog did not open
+    if (button == 1 && choice == CHOICE_WAV) {
+        req->name = "exporttest";
+    } else if (button != 0) {
+        return false;
+    }
+
+    if (dialog_item* depth = dialog_item_find(items, EXPORT_ITEM_DEPTH)) {
+        d->export_depth = depth->value == 1 ? 2 : 1;
+        tconfig_set_int_or_remove("export_depth", depth->value == 1 ? 1 : 0, 0, nullptr);
+        req->sample_type = d->export_depth;
+    } else {
+        req->sample_type = 1;
+    }
+    if (dialog_item* q = dialog_item_find(items, EXPORT_ITEM_QUALITY)) {
+        d->ogg_export_q = q->value;
+        tconfig_set_int_or_remove("ogg_export_q", q->value, EXPORT_OGG_DEFAULT_QUALITY, nullptr);
+    }
+    if (dialog_item* mode = dialog_item_find(items, EXPORT_ITEM_MODE)) {
+        d->export_mode = mode->value;
+        tconfig_set_int_or_remove("export_mode", mode->value, d->export_mode_default, nullptr);
+    }
+    tconfig_save(nullptr);
+    return true;
+}
+
+// Asks for the file name unless the dialog gave one; false when none came
+// or an existing non-empty file is not to be overwritten.  The speed test
+// writes nothing, so it asks nothing.
+bool choose_file(int choice, export_request* req, window_manager* wm) {
+    const export_format& f = format_of(choice);
+    if (req->name.empty()) {
+        const char* chosen = fdialog_run(zintra_get_text(f.title), f.mask, f.props, nullptr, 0, wm);
+        if (!chosen || !chosen[0]) return false;
+        req->name = chosen;
+    }
+    if (choice != CHOICE_MIDI && zintra_export_is_dry_run(req->name.c_str())) return true;
+    return tfs_get_file_size(req->name.c_str()) <= 0 || dialog_overwrite(req->name.c_str(), wm) == 0;
+}
+
+void redraw_screen(window_manager* wm) {
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
+}
+
+void engine_progress(void* user, int progress) { export_progress_callback(user, progress); }
+
+// The audio export behind a window that takes the pointer from the rest of
+// the interface and a progress window with Cancel; the engine's result.
+int export_audio(int choice, const export_request& req, window* main_win, zintra_win_data* d, window_manager* wm) {
+    window* root = wm->root;
+    zintra_engine* e = d->engine;
+    bool test = zintra_export_is_dry_run(req.name.c_str());
+    const export_format& f = format_of(choice);
+
+    window* background =
+        new_window("Export background", 0, 0, root->xsize, root->ysize, wm->c_1, root, desktop_handler, wm);
+    if (background) show_window(background);
+    const char* caption = zintra_get_text(test ? T_EXPORTING_TEST : f.title + EXPORTING_OFFSET);
+    int ysize = wm->control_size + wm->text_ysize + 3 * wm->interval;
+    window* frame = new_decorated_window_with_data(caption, wm->normal_window_xsize, ysize, wm->c_dlg, root,
+                                                   main_win, export_wav_handler, 0, wm);
+    window* inner = frame && frame->children_count ? frame->children[0] : nullptr;
+    if (frame) show_window(frame);
+    redraw_screen(wm);
+
+    void* progress_data = inner ? inner->data : nullptr;
+    int r = zintra_export_to_wav(req.name.c_str(), req.sample_type, f.file_type, d->ogg_export_q, d->export_mode,
+                                 e->sel_module, progress_data ? engine_progress : nullptr, progress_data, e);
+
+    if (frame) remove_window(frame, wm);
+    if (background) remove_window(background, wm);
+    redraw_screen(wm);
+    return r;
+}
+
+// True when the file is a whole standard MIDI file: the header chunk, then
+// as many track chunks as it names, their sizes adding up to the file's.
+bool midi_file_complete(const char* name) {
+    int64_t size = tfs_get_file_size(name);
+    if (size < 14 || size > INT32_MAX) return false;
+    std::vector<uint8_t> b(static_cast<size_t>(size));
+    int fd = tfs_open(nullptr, name, "rb");
+    bool read = fd && tfs_read(b.data(), 1, b.size(), fd) == b.size();
+    if (fd) tfs_close(fd);
+    if (!read || std::memcmp(b.data(), "MThd", 4) != 0) return false;
+    uint32_t tracks = tbytes_get_be16(&b[10]), found = 0;
+    size_t pos = 8 + size_t(tbytes_get_be32(&b[4]));
+    while (pos + 8 <= b.size()) {
+        found += std::memcmp(&b[pos], "MTrk", 4) == 0;
+        pos += 8 + size_t(tbytes_get_be32(&b[pos + 4]));
+    }
+    return pos == b.size() && found == tracks;
+}
+
+// The MIDI export writes beside the file and takes its name only when the
+// whole file came out, so a failure leaves an earlier file as it was.
+bool export_midi(const std::string& name, zintra_engine* e, window_manager* wm) {
+    std::string part = name + ".part";
+    show_status_message(zintra_get_text(T_EXPORTING_MIDI), STATUS_STAYS, wm);
+    zintra_export_to_midi(part.c_str(), e);
+    status_message_hide(wm);
+    if (midi_file_complete(part.c_str()) && tfs_rename(part.c_str(), name.c_str()) == 0) return true;
+    tfs_remove_file(part.c_str());
+    return false;
+}
+
+// Frees the menu text on every way out.
+struct menu_text {
+    char* text = static_cast<char*>(tmem_new(MENU_TEXT_BYTES, "export_project"));
+    menu_text() = default;
+    menu_text(const menu_text&) = delete;
+    menu_text& operator=(const menu_text&) = delete;
+    ~menu_text() { tmem_free(text); }
+};
+
+}  // namespace
+
+void export_project(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "export_project");
+    if (!d || !d->engine) return;
+    window_manager* wm = main_win->wm;
+    menu_text menu;
+    if (!menu.text) return;
+    std::snprintf(menu.text, MENU_TEXT_BYTES, "%s", zintra_get_text(T_EXPORT_MENU));
+
+    int choice = popup_menu_run(zintra_get_text(T_EXPORT_IMPORT), menu.text, POPUP_ABOVE_POINTER,
+                                POPUP_ABOVE_POINTER, wm->c_menu, wm);
+    if (choice < CHOICE_IMPORT || choice > CHOICE_MIDI) return;
+    if (choice == CHOICE_IMPORT) {
+        load_proj(main_win, 1);
+        return;
+    }
+    export_request req;
+    if (choice != CHOICE_MIDI && !run_format_dialog(choice, d, &req, wm)) return;
+    if (!choose_file(choice, &req, wm)) return;
+    main_stop(main_win);
+
+    bool ok;
+    if (choice == CHOICE_MIDI) {
+        ok = export_midi(req.name, d->engine, wm);
+    } else {
+        ok = export_audio(choice, req, main_win, d, wm) == ZINTRA_EXPORT_OK;
+    }
+    if (!ok)
+        edialog_open(zintra_get_text(T_CANT_SAVE), req.name.c_str(), wm);
+    else if (choice != CHOICE_MIDI && zintra_export_is_dry_run(req.name.c_str()))
+        edialog_open(nullptr, nullptr, wm);
+}
+
+int export_wav_handler(window_event* ev, window_manager* wm) {
+    window* win = ev->target;
+    auto* p = win ? static_cast<export_progress_data*>(win->data) : nullptr;
+    switch (ev->type) {
+    case EV_QUERY_DATA_SIZE: return int(sizeof(export_progress_data));
+    case EV_INIT:
+        if (!p) return 0;
+        p->win = win;
+        p->main_win = static_cast<window*>(win->host_data);
+        p->main_data = check_zintra_win(p->main_win, "export_wav_handler");
+        p->cancel_btn = new_bottom_button(win, wm_get_text(WM_TEXT_CANCEL), wm->interval, wm->button_xsize,
+                                          export_cancel_handler, p, wm);
+        return 1;
+    case EV_DRAW: {
+        if (!p) return 0;
+        wbd_lock(win, wm);
+        draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
+        int width = ((win->xsize - 2 * wm->interval) * p->progress) >> 8;
+        draw_box(wm->interval, wm->interval, width, wm->control_size, wm->c_2, wm);
+        wbd_draw(wm);
+        wbd_unlock(wm);
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+int export_progress_callback(void* user, int progress) {
+    auto* p = static_cast<export_progress_data*>(user);
+    if (!p || !p->win) return 0;
+    window_manager* wm = p->win->wm;
+    p->progress = progress;
+    draw_window(p->win, wm);
+    window_event ev;
+    wm_process_event(&ev, wm);
+    return wm_frame_step(wm);
+}
+
+int export_cancel_handler(void* user_data, window*, window_manager*) {
+    auto* p = static_cast<export_progress_data*>(user_data);
+    if (p && p->main_data && p->main_data->engine) p->main_data->engine->export_stop.store(1);
+    return 0;
+}

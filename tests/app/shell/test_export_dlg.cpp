@@ -1,0 +1,513 @@
+// The export dialog on the offscreen main window.  A script run from the
+// event hook's frame tick answers each modal window as it appears (menu,
+// format dialog, file dialog, overwrite question, progress window) and
+// notes what it saw; the written files are checked with the outside tools.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/shell/zintra_export_dlg.h"
+#include "engine/controls/button.h"
+#include "engine/controls/decor.h"
+#include "engine/controls/dialog.h"
+#include "engine/controls/dialog_items.h"
+#include "engine/controls/filedlg.h"
+#include "engine/controls/popup.h"
+#include "engine/controls/scrollbar.h"
+#include "engine/runtime/tconfig.h"
+#include "synth/net/tembra.h"
+#include "synth/project/zintra_export.h"
+#include "synth/project/zintra_midi.h"
+#include "tests/app/shell/mainwin_fixture.h"
+#include "tests/support/testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum { MENU_IMPORT = 0, MENU_WAV, MENU_FLAC, MENU_OGG, MENU_MIDI };
+
+// How the script answers.
+struct Answers {
+    int menu = -1;                             // -1 closes the menu
+    int depth = -1, mode = -1, quality = -1;   // item values to choose; -1 leaves them
+    int button = 0;                            // format dialog button; -1 Escape
+    std::string file;                          // full name; "" cancels the file dialog
+    int overwrite = 0;                         // 0 Yes, 1 No
+    bool cancel = false;                       // tap Cancel in the progress window
+    bool key = false;                          // press a key while the export runs
+};
+
+Answers ask(int menu, int depth = -1, int mode = -1, int quality = -1, int button = 0, std::string file = "",
+            int overwrite = 0, bool cancel = false, bool key = false) {
+    return {menu, depth, mode, quality, button, std::move(file), overwrite, cancel, key};
+}
+
+// What the script saw.
+struct Seen {
+    std::vector<std::string> steps;
+    int depth = -1, mode = -1, quality = -1;  // values the format dialog showed
+    std::string depth_items;
+    int progress_max = -1;
+    bool background_covers = false;
+};
+
+struct Script {
+    Answers a;
+    Seen seen;
+    std::set<std::pair<window*, uint16_t>> done;
+    bool busy = false;
+
+    void tap(window* w, window_manager* wm) {
+        int x = w->screen_x + w->xsize / 2, y = w->screen_y + w->ysize / 2;
+        push_event(EV_POINTER_DOWN, 0, x, y, WM_BUTTON_LEFT, 0, wm);
+        push_event(EV_POINTER_UP, 0, x, y, WM_BUTTON_LEFT, 0, wm);
+    }
+    void format_dialog(window* inner, dialog_data* dd, window_manager* wm) {
+        seen.steps.push_back("format " + std::string(inner->name));
+        auto choose = [&](int32_t id, int* shown, int value) {
+            dialog_item* it = dialog_item_find(dd->items, id);
+            if (!it) return;
+            *shown = it->value;
+            if (value < 0) return;
+            if (it->kind == DITEM_POPUP) button_set_selected(it->control, value);
+            else scrollbar_set_value(it->control, value - it->min);
+            invoke_window_action(it->control);
+        };
+        if (dialog_item* it = dialog_item_find(dd->items, EXPORT_ITEM_DEPTH)) {
+            auto* b = static_cast<button_data*>(it->control->data);
+            seen.depth_items = b->menu ? b->menu : "";
+        }
+        choose(EXPORT_ITEM_DEPTH, &seen.depth, a.depth);
+        choose(EXPORT_ITEM_MODE, &seen.mode, a.mode);
+        choose(EXPORT_ITEM_QUALITY, &seen.quality, a.quality);
+        dialog_button_pressed(dd, a.button >= 0 ? dd->buttons[a.button] : nullptr, wm);
+    }
+    void file_dialog(window* inner, window_manager* wm) {
+        fdialog_data* fd = fdialog_get_data(inner);
+        seen.steps.push_back("file " + std::string(inner->name) + " " + (fd->mask ? fd->mask : ""));
+        if (a.file.empty()) {
+            invoke_window_action(fd->cancel_button);
+            return;
+        }
+        fs::path p(a.file);
+        fdialog_set_path(fd, (p.parent_path().string() + "/").c_str());
+        fdialog_set_name(fd, p.filename().c_str(), 0);
+        fdialog_choose(fd->win, fd->ok_button, wm);
+    }
+    void progress(window* inner, window_manager* wm) {
+        auto* p = static_cast<export_progress_data*>(inner->data);
+        seen.progress_max = std::max(seen.progress_max, p->progress);
+        if (!done.insert({inner, inner->id}).second) return;
+        seen.steps.push_back("progress " + std::string(inner->name));
+        window* bg = find_window(wm->root, "Export background", nullptr);
+        seen.background_covers = bg && bg->xsize == wm->root->xsize && bg->ysize == wm->root->ysize;
+        if (a.key) {
+            push_event(EV_KEY_DOWN, 0, 0, 0, 'a', 0, wm);
+            push_event(EV_KEY_UP, 0, 0, 0, 'a', 0, wm);
+        }
+        if (a.cancel) tap(p->cancel_btn, wm);
+    }
+    void step(window_manager* wm) {
+        if (busy) return;
+        busy = true;
+        std::vector<window*> tops(wm->root->children, wm->root->children + wm->root->children_count);
+        for (window* c : tops) {
+            if ((c->flags & WIN_REMOVED) || !c->visible) continue;
+            window* inner = c->children_count ? c->children[0] : nullptr;
+            if (inner && inner->handler == export_wav_handler) {
+                progress(inner, wm);
+                continue;
+            }
+            if (!done.insert({c, c->id}).second) continue;
+            if (c->handler == popup_menu_handler) {
+                seen.steps.push_back("menu " + std::string(c->name));
+                if (a.menu < 0) {
+                    remove_window(c, wm);
+                } else {
+                    auto* p = static_cast<popup_menu_data*>(c->data);
+                    p->selected = a.menu;
+                    popup_menu_choose(p);
+                }
+            } else if (inner && inner->handler == dialog_handler) {
+                dialog_data* dd = dialog_get_data(inner);
+                if (dd->items) {
+                    format_dialog(inner, dd, wm);
+                } else if (dd->text && std::string(dd->text).rfind("Overwrite", 0) == 0) {
+                    seen.steps.push_back("overwrite");
+                    dialog_button_pressed(dd, dd->buttons[a.overwrite], wm);
+                }
+            } else if (inner && inner->handler == fdialog_handler) {
+                file_dialog(inner, wm);
+            }
+        }
+        busy = false;
+    }
+};
+
+Script* g_script = nullptr;
+int g_fallback_keys = 0;
+
+int script_hook(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_FRAME && g_script) g_script->step(wm);
+    return zintra_app_event_hook(ev, wm);
+}
+
+int key_counter(window_event* ev, window_manager*) {
+    if (ev->type == EV_KEY_DOWN) g_fallback_keys++;
+    return ev->type == EV_QUERY_DATA_SIZE ? 0 : 1;
+}
+
+// The first line an outside tool prints; its exit status in *status.
+std::string tool(const std::vector<std::string>& argv, int* status = nullptr) {
+    std::string out;
+    int s = testsupport::run_tool(argv, &out);
+    if (status) *status = s;
+    return out.substr(0, out.find('\n'));
+}
+
+class ExportDlg : public mainwin::MainWin {
+protected:
+    std::string dir;
+    int gen = -1;
+
+    void SetUp() override {
+        MainWin::SetUp();
+        // The export's worker reads the clock too: the real one, not the
+        // fixture's scripted counter.
+        ops_ = *plat_posix_os();
+        plat_set_os(&ops_);
+        ttime_global_init();
+        boot(640, 480);
+        ASSERT_TRUE(open());
+        wm.app_event_hook = script_hook;
+        dir = testsupport::make_temp_dir("expdlg");
+        song(16);
+    }
+    void TearDown() override {
+        g_script = nullptr;
+        fdialog_deinit(&wm);
+        MainWin::TearDown();
+    }
+    // A generator linked to the Output playing a note per line for `lines`.
+    void song(int lines) {
+        if (gen < 0) {
+            gen = tembra_add_module(-1, tembra_find_type("Analog generator", e->net), "G", 0, 0, 0, 0, 125, 6,
+                                    e->net);
+            ASSERT_GT(gen, 0);
+            tembra_toggle_link(0, gen, e->net);
+        }
+        int p = zintra_new_pattern(lines, 1, 0, 0, 1, e);
+        ASSERT_GE(p, 0);
+        for (int l = 0; l < lines; l += 4)
+            *zintra_cell(zintra_get_pattern(p, e), l, 0) = {uint8_t(49 + l % 24), 0, uint16_t(gen + 1), 0, 0, 0};
+    }
+    Seen run(const Answers& a) {
+        Script s;
+        s.a = a;
+        g_script = &s;
+        export_project(main_win);
+        g_script = nullptr;
+        return s.seen;
+    }
+    // The text of the open dialog that is not modal (error or log dialog).
+    std::string open_dialog_text() {
+        for (int i = 0; i < root->children_count; i++) {
+            window* c = root->children[i];
+            if ((c->flags & WIN_REMOVED) || !c->children_count || c->children[0]->handler != dialog_handler) continue;
+            dialog_data* dd = dialog_get_data(c->children[0]);
+            return dd && dd->text ? dd->text : "";
+        }
+        return "";
+    }
+    void close_dialogs() {
+        for (int i = root->children_count - 1; i >= 0; i--) {
+            window* c = root->children[i];
+            if (c->children_count && c->children[0]->handler == dialog_handler) remove_window(c, &wm);
+        }
+    }
+    static int key(const char* name) { return tconfig_get_int_value(name, -1, nullptr); }
+};
+
+// The format dialog shows the main window's settings and stores what it
+// returns, in the window's data and the configuration; the files carry the
+// chosen sample size.
+TEST_F(ExportDlg, SettingsAreShownStoredAndUsed) {
+    REQUIRE_TOOL("soxi");
+    REQUIRE_TOOL("flac");
+    REQUIRE_TOOL("metaflac");
+    REQUIRE_TOOL("ogginfo");
+    struct Case {
+        const char* what;
+        Answers a;
+        // shown by the dialog
+        int shown_depth;
+        const char* depth_items;
+        int shown_mode, shown_quality;
+        // stored afterwards: fields and configuration keys (-1 absent)
+        int depth, mode, quality, key_depth, key_mode, key_quality;
+        const char* bits;  // soxi -b (WAV) or metaflac --show-bps (FLAC)
+    } cases[] = {
+        {"FLAC 24-bit", ask(MENU_FLAC, 1, -1, -1, 0, "a.flac"), 0, "16bit\n24bit", 0, -1, 2, 0, 40, 1, -1, -1, "24"},
+        {"WAV shows the larger size", ask(MENU_WAV, -1, -1, -1, 0, "b.wav"), 1, "16bit\n32bit (float)", 0, -1, 2, 0, 40,
+         1, -1, -1, "32"},
+        {"OGG quality 70, mode 2", ask(MENU_OGG, -1, 2, 70, 0, "c.ogg"), -1, "", 0, 40, 2, 2, 70, 1, 2, 70, nullptr},
+        {"OGG back to the defaults", ask(MENU_OGG, -1, 0, 40, 0, "d.ogg"), -1, "", 2, 70, 2, 0, 40, 1, -1, -1, nullptr},
+        {"WAV 16-bit", ask(MENU_WAV, 0, -1, -1, 0, "e.wav"), 1, "16bit\n32bit (float)", 0, -1, 1, 0, 40, -1, -1, -1,
+         "16"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.a.file = dir + c.a.file;
+        Seen s = run(c.a);
+        EXPECT_EQ(s.depth, c.shown_depth);
+        EXPECT_EQ(s.depth_items, c.depth_items);
+        EXPECT_EQ(s.mode, c.shown_mode);
+        EXPECT_EQ(s.quality, c.shown_quality);
+        EXPECT_EQ(d->export_depth, c.depth);
+        EXPECT_EQ(d->export_mode, c.mode);
+        EXPECT_EQ(d->ogg_export_q, c.quality);
+        EXPECT_EQ(key("export_depth"), c.key_depth);
+        EXPECT_EQ(key("export_mode"), c.key_mode);
+        EXPECT_EQ(key("ogg_export_q"), c.key_quality);
+        EXPECT_EQ(open_dialog_text(), "") << "no error";
+        const std::string& f = c.a.file;
+        ASSERT_TRUE(fs::exists(f));
+        EXPECT_EQ(tool({"soxi", "-c", f}), "2");
+        EXPECT_EQ(tool({"soxi", "-s", f}), std::to_string(zintra_get_proj_frames(e)));
+        int st = -1;
+        if (f.ends_with(".wav")) {
+            EXPECT_EQ(tool({"soxi", "-b", f}), c.bits);
+        }
+        if (f.ends_with(".flac")) {
+            tool({"flac", "-t", "-s", f}, &st);
+            EXPECT_EQ(st, 0);
+            EXPECT_EQ(tool({"metaflac", "--show-bps", f}), c.bits);
+        }
+        if (f.ends_with(".ogg")) {
+            tool({"ogginfo", f}, &st);
+            EXPECT_EQ(st, 0);
+        }
+    }
+}
+
+// Settings out of range in a hand-edited configuration are shown (and so
+// stored) as the nearest quality and the default mode.
+TEST_F(ExportDlg, OutOfRangeSettingsAreShownInRange) {
+    struct Case {
+        int quality, mode, shown_quality, shown_mode;
+    } cases[] = {{500, 9, 100, 0}, {0, -1, 1, 0}, {77, 3, 77, 3}};
+    for (const Case& c : cases) {
+        d->ogg_export_q = c.quality;
+        d->export_mode = c.mode;
+        Seen s = run(ask(MENU_OGG, -1, -1, -1, 0, dir + "q.ogg"));
+        EXPECT_EQ(s.quality, c.shown_quality) << c.quality;
+        EXPECT_EQ(s.mode, c.shown_mode) << c.mode;
+        EXPECT_EQ(d->ogg_export_q, c.shown_quality);
+        EXPECT_EQ(d->export_mode, c.shown_mode);
+    }
+}
+
+// Every way out before the export leaves the files and, before the format
+// dialog's answer, the settings alone.
+TEST_F(ExportDlg, CancelledStepsExportNothing) {
+    std::string kept = dir + "kept.wav";
+    ASSERT_TRUE(testsupport::write_file(kept, "old", 3));
+    struct Case {
+        const char* what;
+        Answers a;
+        std::vector<std::string> steps;
+        int depth;  // export_depth afterwards
+    } cases[] = {
+        {"menu closed", ask(-1), {"menu Export/import"}, 1},
+        {"format dialog Escape", ask(MENU_WAV, 1, -1, -1, -1, "x.wav"), {"menu Export/import", "format Select export format"}, 1},
+        {"FLAC's second button is Cancel", ask(MENU_FLAC, 1, -1, -1, 1, "x.flac"),
+         {"menu Export/import", "format Select export format"}, 1},
+        {"file dialog cancelled", ask(MENU_WAV, 1, -1, -1, 0, ""),
+         {"menu Export/import", "format Select export format", "file Export to WAV wav"}, 2},
+        {"overwrite refused", ask(MENU_WAV, 0, -1, -1, 0, kept, 1),
+         {"menu Export/import", "format Select export format", "file Export to WAV wav", "overwrite"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answers a = c.a;
+        if (!a.file.empty() && a.file[0] != '/') a.file = dir + a.file;
+        Seen s = run(a);
+        EXPECT_EQ(s.steps, c.steps);
+        EXPECT_EQ(d->export_depth, c.depth);
+        EXPECT_EQ(testsupport::read_file(kept).size(), 3u);
+        EXPECT_FALSE(fs::exists(dir + "x.wav") || fs::exists(dir + "x.flac"));
+    }
+}
+
+// An existing empty file is overwritten without a question; a file with
+// content only after "Yes".
+TEST_F(ExportDlg, OverwriteAskedOnlyForFilesWithContent) {
+    REQUIRE_TOOL("soxi");
+    std::string empty = dir + "empty.wav", full = dir + "full.wav";
+    ASSERT_TRUE(testsupport::write_file(empty, "", 0));
+    ASSERT_TRUE(testsupport::write_file(full, "old", 3));
+    for (const auto& [name, asked] : {std::pair{empty, false}, std::pair{full, true}}) {
+        Seen s = run(ask(MENU_WAV, -1, -1, -1, 0, name, 0));
+        EXPECT_EQ(std::count(s.steps.begin(), s.steps.end(), "overwrite"), asked ? 1 : 0) << name;
+        EXPECT_EQ(tool({"soxi", "-t", name}), "wav") << name;
+    }
+}
+
+// "Test" renders without a file or a file name and shows the log; a file
+// named "exporttest" is the same test, a folder of that name is not.
+TEST_F(ExportDlg, SpeedTest) {
+    REQUIRE_TOOL("soxi");
+    fs::create_directories(dir + "exporttest");
+    struct Case {
+        const char* what;
+        Answers a;
+        const char* caption;
+        bool asks_name;
+        const char* written;  // "" for none
+    } cases[] = {
+        {"Test button", ask(MENU_WAV, -1, -1, -1, 1), "progress Exporting to WAV (Performance Test)...", false, ""},
+        {"file exporttest.flac", ask(MENU_FLAC, -1, -1, -1, 0, dir + "exporttest.flac"),
+         "progress Exporting to WAV (Performance Test)...", true, ""},
+        {"folder exporttest", ask(MENU_WAV, -1, -1, -1, 0, dir + "exporttest/song.wav"), "progress Exporting to WAV...",
+         true, "exporttest/song.wav"},
+    };
+    // The log dialog shows the tail of the log file.
+    tlog_global_init("3:/expdlg_log.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Seen s = run(c.a);
+        ASSERT_FALSE(s.steps.empty());
+        EXPECT_EQ(s.steps.back(), c.caption);
+        EXPECT_EQ(std::count_if(s.steps.begin(), s.steps.end(), [](auto& x) { return x.rfind("file", 0) == 0; }),
+                  c.asks_name ? 1 : 0);
+        bool test = !*c.written;
+        std::string text = open_dialog_text();
+        EXPECT_EQ(text.find("Export time") != std::string::npos, test) << text;
+        EXPECT_EQ(text.find("Can't save"), std::string::npos) << text;
+        if (!test) {
+            EXPECT_EQ(tool({"soxi", "-t", dir + c.written}), "wav");
+        }
+        close_dialogs();
+    }
+    tlog_global_deinit();
+    EXPECT_FALSE(fs::exists("exporttest"));
+    EXPECT_FALSE(fs::exists(dir + "exporttest.flac"));
+}
+
+// Cancel in the progress window stops the render: the file is complete and
+// shorter than the song, the windows are gone, and keys pressed meanwhile
+// never reached the interface.
+TEST_F(ExportDlg, CancelEndsEarlyWithAValidFile) {
+    REQUIRE_TOOL("soxi");
+    song(2048);
+    window* keys = new_window("keys", 0, 0, 1, 1, 0, root, key_counter, &wm);
+    wm.fallback = keys;
+    g_fallback_keys = 0;
+    std::string f = dir + "cut.wav";
+    Seen s = run(ask(MENU_WAV, 0, 0, -1, 0, f, 0, true, true));
+    EXPECT_EQ(s.steps.back(), "progress Exporting to WAV...");
+    EXPECT_TRUE(s.background_covers);
+    EXPECT_EQ(g_fallback_keys, 0) << "keys wait while the export renders";
+    EXPECT_EQ(find_window(root, "Export background", nullptr), nullptr);
+    EXPECT_EQ(find_window_by_handler(root, export_wav_handler), nullptr);
+    EXPECT_EQ(open_dialog_text(), "");
+    ASSERT_TRUE(fs::exists(f));
+    long frames = std::stol(tool({"soxi", "-s", f}));
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(frames, zintra_get_proj_frames(e));
+    EXPECT_EQ(tool({"soxi", "-b", f}), "16");
+
+    push_event(EV_KEY_DOWN, 0, 0, 0, 'a', 0, &wm);
+    drain();
+    EXPECT_EQ(g_fallback_keys, 1) << "and reach it again afterwards";
+}
+
+// MIDI goes straight to the file dialog; the file reads back with our own
+// reader and plays in timidity.
+TEST_F(ExportDlg, MidiExport) {
+    REQUIRE_TOOL("timidity");
+    std::string f = dir + "song.mid";
+    Seen s = run(ask(MENU_MIDI, -1, -1, -1, 0, f));
+    EXPECT_EQ(s.steps, (std::vector<std::string>{"menu Export/import", "file Export to MIDI mid/midi"}));
+    midi_file* m = midi_file_load(f.c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->track_count, 1);
+    midi_file_remove(m);
+    EXPECT_FALSE(fs::exists(f + ".part"));
+    // The free patch set when the default configuration names a missing one.
+    std::vector<std::string> args{"timidity", "-Ow", "-o", dir + "song.wav", f};
+    if (fs::exists("/etc/timidity/freepats.cfg")) args.insert(args.begin() + 1, {"-c", "/etc/timidity/freepats.cfg"});
+    std::string out;
+    ASSERT_EQ(testsupport::run_tool(args, &out), 0) << out;
+    EXPECT_GT(fs::file_size(dir + "song.wav"), 44u);
+}
+
+// A failed export says so with the file's name, and leaves nothing behind.
+TEST_F(ExportDlg, FailedExportShowsCantSave) {
+    struct Case {
+        const char* what;
+        Answers a;
+        int sel_module;
+    } cases[] = {
+        {"WAV into a missing folder", ask(MENU_WAV, -1, -1, -1, 0, dir + "none/a.wav"), 0},
+        {"MIDI into a missing folder", ask(MENU_MIDI, -1, -1, -1, 0, dir + "none/a.mid"), 0},
+        {"one file of a module not in use", ask(MENU_FLAC, -1, 1, -1, 0, dir + "b.flac"), 77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e->sel_module = c.sel_module;
+        run(c.a);
+        std::string text = open_dialog_text();
+        EXPECT_NE(text.find("Can't save " + c.a.file), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(c.a.file));
+        EXPECT_FALSE(fs::exists(c.a.file + ".part"));
+        EXPECT_EQ(find_window(root, "Export background", nullptr), nullptr);
+        close_dialogs();
+    }
+}
+
+// The progress bar: ((width - 2 intervals) x progress) >> 8 wide, one
+// control high, in c_2; Cancel raises the engine's stop request.
+TEST_F(ExportDlg, ProgressWindow) {
+    window* frame = new_decorated_window_with_data("P", wm.normal_window_xsize,
+                                                   wm.control_size + wm.text_ysize + 3 * wm.interval, wm.c_dlg, root,
+                                                   main_win, export_wav_handler, 0, &wm);
+    ASSERT_NE(frame, nullptr);
+    show_window(frame);
+    recalc_regions(&wm);
+    window* inner = frame->children[0];
+    auto* p = static_cast<export_progress_data*>(inner->data);
+    EXPECT_EQ(p->win, inner);
+    EXPECT_EQ(p->main_win, main_win);
+    EXPECT_EQ(p->main_data, d);
+    ASSERT_NE(p->cancel_btn, nullptr);
+    wm.c_2 = 0x7C1F;
+    for (int progress : {0, 1, 128, 255, 256}) {
+        SCOPED_TRACE(progress);
+        p->progress = progress;
+        draw_window(inner, &wm);
+        int width = ((inner->xsize - 2 * wm.interval) * progress) >> 8;
+        int n = 0, top = -1, left = -1;
+        for (int y = inner->screen_y; y < inner->screen_y + inner->ysize; y++)
+            for (int x = inner->screen_x; x < inner->screen_x + inner->xsize; x++)
+                if (px(x, y) == wm.c_2) {
+                    if (!n++) top = y, left = x;
+                }
+        EXPECT_EQ(n, width * wm.control_size);
+        if (n) {
+            EXPECT_EQ(top - inner->screen_y, wm.interval);
+            EXPECT_EQ(left - inner->screen_x, wm.interval);
+        }
+    }
+    window* b = p->cancel_btn;
+    EXPECT_EQ(b->x, wm.interval);
+    EXPECT_EQ(b->y + b->ysize, inner->ysize - wm.interval);
+    EXPECT_EQ(b->ysize, wm.text_ysize);
+    e->export_stop.store(0);
+    invoke_window_action(b);
+    EXPECT_EQ(e->export_stop.load(), 1);
+}
+
+}  // namespace
