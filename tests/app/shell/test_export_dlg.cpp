@@ -436,11 +436,8 @@ TEST_F(ExportDlg, MidiExport) {
     EXPECT_EQ(m->track_count, 1);
     midi_file_remove(m);
     EXPECT_FALSE(fs::exists(f + ".part"));
-    // The free patch set when the default configuration names a missing one.
-    std::vector<std::string> args{"timidity", "-Ow", "-o", dir + "song.wav", f};
-    if (fs::exists("/etc/timidity/freepats.cfg")) args.insert(args.begin() + 1, {"-c", "/etc/timidity/freepats.cfg"});
     std::string out;
-    ASSERT_EQ(testsupport::run_tool(args, &out), 0) << out;
+    ASSERT_EQ(testsupport::run_tool(testsupport::timidity_command(f, dir + "song.wav"), &out), 0) << out;
     EXPECT_GT(fs::file_size(dir + "song.wav"), 44u);
 }
 
