@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/shell/zintra_text.h"
+#include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_win.h"
 #include "app/shell/zintra_win_temp.h"
 #include "engine/controls/dialog.h"
@@ -101,6 +102,7 @@ void run_clock(zintra_win_data* d, uint32_t now, uint32_t* redraw, window_manage
         if (d->clock_win) draw_window(d->clock_win, wm);
     }
     d->clock_time = now;
+    if (auto* t = static_cast<timeline_editor_data*>(d->timeline)) t->blink ^= 1;
     *redraw |= ZINTRA_REDRAW_TIMELINE;
 }
 

@@ -1211,11 +1211,9 @@ int load_pats_fdialog_action_handler(void* user_data, window* win, window_manage
     return 0;
 }
 
-int save_pats_fdialog_action_handler(void* user_data, window* win, window_manager* wm) {
-    auto* main_win = static_cast<window*>(user_data);
-    zintra_win_data* z = check_zintra_win(main_win, "save_pats_fdialog_action_handler");
-    const char* name = fdialog_get_filename(win);
-    if (!z || !z->engine || !name || !*name) return 0;
+int timeline_save_pats(window* main_win, const char* name) {
+    zintra_win_data* z = check_zintra_win(main_win, "timeline_save_pats");
+    if (!z || !z->engine || !name || !*name) return -1;
     zintra_engine* e = z->engine;
     for (int i = 0; i < e->slot_count; i++)
         if (selected(i, e)) e->infos[i].flags |= TIMELINE_TAG;
@@ -1223,9 +1221,14 @@ int save_pats_fdialog_action_handler(void* user_data, window* win, window_manage
     for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~TIMELINE_TAG;
     if (r != 0) {
         const char* base = std::strrchr(name, '/');
-        edialog_open(zintra_get_text(575), base ? base + 1 : name, wm);
+        edialog_open(zintra_get_text(575), base ? base + 1 : name, main_win->wm);
         tlog_printf("%s\n", name);
     }
+    return r;
+}
+
+int save_pats_fdialog_action_handler(void* user_data, window* win, window_manager*) {
+    timeline_save_pats(static_cast<window*>(user_data), fdialog_get_filename(win));
     return 0;
 }
 

@@ -157,6 +157,9 @@ timeline_editor_data* timeline_get_editor(window* main_win);
 
 int timeline_redraw(timeline_editor_data* d, window* win);
 void timeline_update_scrollbars(window* timeline_window);
+// The ruler's time text for a window `xsize` wide: the project length and
+// the playing time, and beside them the line when the window is wide enough.
+void timeline_time_text(const timeline_editor_data* d, int xsize, int line, char* out, size_t size);
 
 // ------------------------------------------------------------- operations
 
@@ -168,6 +171,9 @@ void timeline_delete_patterns(timeline_editor_data* d, int ask);
 void timeline_action_move_patterns(int count, window* main_win);
 // 0, or the loader's error; -1 for an empty or missing file.
 int load_pats(window* main_win, const char* file_name);
+// Writes the selected patterns as a pattern file (a project file of the
+// selection); on failure shows "Can't save".  0 or the writer's error.
+int timeline_save_pats(window* main_win, const char* file_name);
 int timeline_snap_to_grid(int coord, int axis, const timeline_editor_data* d);
 void timeline_dont_check_cursor(window* main_win);
 void timeline_go_to_modules(window* main_win);

@@ -364,24 +364,12 @@ void time_text(char* out, size_t size, int64_t seconds) {
     std::snprintf(out, size, "%03lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
 }
 
-void draw_time(const canvas& cv, const timeline_editor_data* d, const zintra_engine* e, window* win, int line) {
-    window_manager* wm = cv.wm;
-    char len[32], now[32], text[128];
-    time_text(len, sizeof len, e->rate > 0 ? int64_t(e->project_frames) / e->rate : 0);
-    uint32_t ms = e->play_call_time[1].load(std::memory_order_relaxed) - e->play_call_time[0].load(std::memory_order_relaxed);
-    time_text(now, sizeof now, int64_t(ms / 1000));
-    const zintra_win_data* z = d->zwin;
-    int number = d->drag_kind == TL_DRAG_POSITION ? d->new_position : line;
-    number += z->linenum_offset;
-    if (win->xsize / 2 < 20 * string_x_size("#", wm))
-        std::snprintf(text, sizeof text, "%s %s", len, now);
-    else if (z->linenum_hex)
-        std::snprintf(text, sizeof text, "%s %s (%s %x)", len, now, zintra_get_text(5), unsigned(number));
-    else
-        std::snprintf(text, sizeof text, "%s %s (%s %d)", len, now, zintra_get_text(5), number);
-    wm->opacity = 255;
-    wm->draw_color = wm->c_2;
-    cv.text(text, d->corner_size, wm->interval);
+void draw_time(const canvas& cv, const timeline_editor_data* d, window* win, int line) {
+    char text[128];
+    timeline_time_text(d, win->xsize, line, text, sizeof text);
+    cv.wm->opacity = 255;
+    cv.wm->draw_color = cv.wm->c_2;
+    cv.text(text, d->corner_size, cv.wm->interval);
 }
 
 }  // namespace
@@ -501,7 +489,7 @@ int timeline_redraw(timeline_editor_data* d, window* win) {
         draw_glyph_pair(d->corner_size / 2, d->ruler_size / 2, wm->c_2, 0, wm);
 
     // 16. Time text.
-    draw_time(cv, d, e, win, N);
+    draw_time(cv, d, win, N);
 
     // 17. Restart line.
     if (e->restart_line) {
@@ -551,4 +539,24 @@ void timeline_update_scrollbars(window* timeline_window) {
     if (t->vscroll)
         scrollbar_set_params(t->vscroll, c32(int64_t(d->scroll_y) - my0), c32(int64_t(my1) - my0),
                              c32(int64_t(d->win->ysize) * 128 / zy), 16);
+}
+
+void timeline_time_text(const timeline_editor_data* d, int xsize, int line, char* out, size_t size) {
+    if (!out || !size) return;
+    *out = 0;
+    const zintra_engine* e = d && d->zwin ? d->zwin->engine : nullptr;
+    if (!e || !d->win) return;
+    window_manager* wm = d->win->wm;
+    char len[32], now[32];
+    time_text(len, sizeof len, e->rate > 0 ? int64_t(e->project_frames) / e->rate : 0);
+    uint32_t ms = e->play_call_time[1].load(std::memory_order_relaxed) - e->play_call_time[0].load(std::memory_order_relaxed);
+    time_text(now, sizeof now, int64_t(ms / 1000));
+    const zintra_win_data* z = d->zwin;
+    int number = (d->drag_kind == TL_DRAG_POSITION ? d->new_position : line) + z->linenum_offset;
+    if (xsize / 2 < 20 * string_x_size("#", wm))
+        std::snprintf(out, size, "%s %s", len, now);
+    else if (z->linenum_hex)
+        std::snprintf(out, size, "%s %s (%s %x)", len, now, zintra_get_text(5), unsigned(number));
+    else
+        std::snprintf(out, size, "%s %s (%s %d)", len, now, zintra_get_text(5), number);
 }
