@@ -35,7 +35,9 @@ TEST(TimelineCoords, ScreenAndTimelineRoundTrip) {
         int64_t a = timeline_screen(k.c, k.size, k.z, k.scroll);
         int64_t want = k.size / 2 + (int64_t(k.z) * (int64_t(k.c) - k.scroll) >> 7);
         EXPECT_EQ(a, want) << "floor of z * (c - scroll) / 128, in 64 bits";
-        if (k.z >= 128 && a > INT32_MIN && a < INT32_MAX) EXPECT_EQ(timeline_coord(int(a), k.size, k.z, k.scroll), k.c);
+        if (k.z >= 128 && a > INT32_MIN && a < INT32_MAX) {
+            EXPECT_EQ(timeline_coord(int(a), k.size, k.z, k.scroll), k.c);
+        }
     }
     // The inverse truncates toward zero on both sides of the centre.
     EXPECT_EQ(timeline_coord(49, 100, 256, 0), 0);
@@ -294,6 +296,20 @@ TEST_F(Timeline, DragMovesSnapsAndIsOneUndoStep) {
     EXPECT_EQ(undo_count(), before);
 }
 
+TEST_F(Timeline, MoveWithoutACurrentPatternStillUndoes) {
+    // The position action is kept under a pattern that exists, else undo
+    // would find no pattern and restore nothing.
+    int a = pat(10, 40, 8);
+    e->infos[a].flags |= ZINTRA_INFO_SELECTED;
+    e->infos[a].move_x = 10;
+    e->infos[a].move_y = 40;
+    e->infos[a].x = 90;
+    e->cur_pattern = -1;
+    timeline_action_move_patterns(1, main_win);
+    execute_undo(&e->undo);
+    EXPECT_EQ(e->infos[a].x, 10);
+}
+
 TEST_F(Timeline, DragOnEmptySpaceScrollsInEditModeOne) {
     ed->edit_mode = 1;
     int sx = ed->scroll_x, sy = ed->scroll_y;
@@ -425,7 +441,9 @@ TEST_F(TimelineOps, DeleteTakesClonesOfAParentEachOnce) {
     ASSERT_EQ(count_patterns(), 1);
     for (int i = 0; i < e->slot_count; i++) {
         EXPECT_FALSE(e->infos[i].flags & TIMELINE_TAG);
-        if (zintra_get_pattern(i, e)) EXPECT_EQ(e->infos[i].x, 100);
+        if (zintra_get_pattern(i, e)) {
+            EXPECT_EQ(e->infos[i].x, 100);
+        }
     }
     execute_undo(&e->undo);
     EXPECT_EQ(count_patterns(), 4);
