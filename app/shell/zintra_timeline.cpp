@@ -262,7 +262,7 @@ void save_positions(zintra_engine* e) {
 
 void pinch_start(timeline_editor_data* d) {
     int64_t dx = int64_t(d->p2_x) - d->p1_x, dy = int64_t(d->p2_y) - d->p1_y;
-    d->pinch_dist = int32_t(std::max<uint32_t>(1, timeline_isqrt64(uint64_t(dx * dx + dy * dy))));
+    d->pinch_dist = int32_t(std::clamp<uint64_t>(timeline_distance(dx, dy), 1, INT32_MAX));
     d->pinch_zoom = d->zoom;
     d->pinch_scroll_x = d->scroll_x;
     d->pinch_scroll_y = d->scroll_y;
@@ -314,7 +314,7 @@ void pinch_move(timeline_editor_data* d) {
     window* w = d->win;
     if (d->pointer1_down && d->pointer2_down) {
         int64_t dx = int64_t(d->p2_x) - d->p1_x, dy = int64_t(d->p2_y) - d->p1_y;
-        int64_t dist = std::max<uint32_t>(1, timeline_isqrt64(uint64_t(dx * dx + dy * dy)));
+        int64_t dist = int64_t(std::clamp<uint64_t>(timeline_distance(dx, dy), 1, INT32_MAX));
         // The timeline point under the saved midpoint at the saved zoom.
         timeline_editor_data at_start = *d;
         at_start.zoom = d->pinch_zoom;
@@ -770,11 +770,14 @@ int timeline_beat_lines(const zintra_win_data* zwin) {
     return e ? std::max(1, int(e->grid)) : 4;
 }
 
-uint32_t timeline_isqrt64(uint64_t v) {
-    uint64_t r = uint64_t(std::sqrt(double(v)));
-    while (r * r > v) r--;
+uint64_t timeline_distance(int64_t dx, int64_t dy) {
+    using u128 = unsigned __int128;
+    u128 v = u128(dx < 0 ? -dx : dx) * u128(dx < 0 ? -dx : dx) + u128(dy < 0 ? -dy : dy) * u128(dy < 0 ? -dy : dy);
+    // A close estimate, then exact steps; the squares stay far inside 128 bits.
+    u128 r = u128(std::sqrt(static_cast<long double>(v)));
+    while (r > 0 && r * r > v) r--;
     while ((r + 1) * (r + 1) <= v) r++;
-    return uint32_t(std::min<uint64_t>(r, UINT32_MAX));
+    return uint64_t(r);
 }
 
 timeline_view timeline_get_view(const timeline_editor_data* d) {
@@ -1179,8 +1182,7 @@ void timeline_next_pattern(window* main_win, int direction) {
                         : direction == 2 ? in.y > ci.y
                                          : in.y < ci.y;
             if (!side) continue;
-            int64_t dx = int64_t(in.x) - ci.x, dy = int64_t(in.y) - ci.y;
-            uint64_t dist = timeline_isqrt64(uint64_t(dx * dx) + uint64_t(dy * dy));
+            uint64_t dist = timeline_distance(int64_t(in.x) - ci.x, int64_t(in.y) - ci.y);
             if (best < 0 || dist < best_d) best = i, best_d = dist;
         }
     }

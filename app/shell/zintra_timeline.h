@@ -124,8 +124,8 @@ int timeline_coord(int a, int size, int z, int scroll);
 // Lines of a bar and of a beat of the engine's grid, at least 1.
 int timeline_bar_lines(const zintra_win_data* zwin);
 int timeline_beat_lines(const zintra_win_data* zwin);
-// Square root of a 64-bit value, rounded down.
-uint32_t timeline_isqrt64(uint64_t v);
+// The length of (dx, dy) rounded down; the squares are summed in 128 bits.
+uint64_t timeline_distance(int64_t dx, int64_t dy);
 
 // The view of the editor window split into the line axis (L pixels, its
 // scroll and zoom) and the track axis (T pixels).

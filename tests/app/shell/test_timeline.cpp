@@ -48,6 +48,18 @@ TEST(TimelineCoords, ScreenAndTimelineRoundTrip) {
     EXPECT_EQ(timeline_coord(INT16_MIN, 0, 1, INT32_MIN), INT32_MIN);
 }
 
+TEST(TimelineCoords, DistancesRoundDownWithoutOverflow) {
+    const int64_t big = (int64_t(1) << 32) - 1;
+    struct Case {
+        int64_t dx, dy;
+        uint64_t want;
+    } cases[] = {
+        {0, 0, 0}, {3, -4, 5}, {1, 1, 1}, {46341, 46341, 65536},
+        {big, 0, uint64_t(big)}, {-big, -big, 6074000998u},  // floor((2^32 - 1) * sqrt 2)
+    };
+    for (const Case& k : cases) EXPECT_EQ(timeline_distance(k.dx, k.dy), k.want) << k.dx << ", " << k.dy;
+}
+
 class Timeline : public TimelineWin {};
 
 TEST_F(Timeline, SnapToGrid) {
