@@ -12,6 +12,7 @@
 #include "app/shell/zintra_keymap_main.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tbytes.h"
+#include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "synth/project/zintra_files.h"
 #include "timeline_fixture.h"
@@ -102,6 +103,92 @@ TEST_F(Timeline, GridScalesFromTheConfigurationAreBounded) {
         remove_window(w, &wm);
         d->timeline = ed;
     }
+}
+
+// ---------------------------------------------------------------- frame
+
+class TimelineFrame : public mainwin::MainWin {
+protected:
+    void SetUp() override {
+        MainWin::SetUp();
+        tfs_remove_file(TIMELINE_STATE_FILE);
+    }
+};
+
+TEST_F(TimelineFrame, ChildrenFollowTheViewOptions) {
+    struct Case {
+        const char* config;
+        bool bars, sel, modules, zoom;
+    } cases[] = {
+        {"zoombtns 0\n", true, false, false, false},
+        {"zoombtns 1\nshow_sel_btn_t 1\nshow_sbars_t 0\n", false, true, false, true},
+        {"zoombtns 0\nshow_timeline 0\n", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        boot(640, 480, c.config);
+        wm.desktop_ysize = 20 * wm.control_size;
+        ASSERT_NE(open(), nullptr);
+        auto* t = static_cast<timeline_win_data*>(d->timeline_win->data);
+        const int cs = wm.control_size, w = d->timeline_win->xsize;
+        EXPECT_EQ(t->hscroll != nullptr, c.bars);
+        EXPECT_EQ(t->vscroll != nullptr, c.bars);
+        EXPECT_EQ(t->sel_btn != nullptr, c.sel);
+        EXPECT_EQ(t->modules_btn != nullptr, c.modules);
+        EXPECT_EQ(t->zoom_in_btn != nullptr, c.zoom);
+        EXPECT_EQ(t->zoom_out_btn != nullptr, c.zoom);
+        ASSERT_NE(t->menu_btn, nullptr);
+        EXPECT_STREQ(t->menu_btn->name, "Timeline");
+        // Buttons in a row from the right, left of the vertical bar.
+        int right = w - (c.bars ? cs : 0);
+        for (window* b : {t->sel_btn, t->modules_btn, t->menu_btn, t->zoom_in_btn, t->zoom_out_btn}) {
+            if (!b) continue;
+            EXPECT_EQ(b->x + b->xsize, right) << b->name;
+            EXPECT_EQ(b->y, 0);
+            right -= cs;
+        }
+        EXPECT_EQ(t->editor_win->xsize, w - (c.bars ? cs : 0));
+        if (c.bars) {
+            EXPECT_EQ(t->vscroll->x, w - cs);
+            EXPECT_EQ(t->hscroll->x, std::min(w * 60 / 100, w - 4 * cs));
+            EXPECT_EQ(t->hscroll->x + t->hscroll->xsize, w - cs);
+        }
+        EXPECT_EQ(d->timeline, t->editor_win->data);
+        EXPECT_EQ(d->timeline_frame, t);
+        stop();
+        tolvan_sound_deinit(&snd);
+        tconfig_clear(nullptr);
+    }
+}
+
+TEST_F(TimelineFrame, ButtonsAndScrollBarsAct) {
+    boot(640, 480, "show_sel_btn_t 1\nshow_timeline 0\n");
+    ASSERT_NE(open(), nullptr);
+    auto* t = static_cast<timeline_win_data*>(d->timeline_win->data);
+    auto* ed = static_cast<timeline_editor_data*>(t->editor_win->data);
+    ASSERT_NE(t->sel_btn, nullptr);
+    const uint8_t mode = ed->edit_mode;
+    timeline_selection_btn_handler(main_win, t->sel_btn, &wm);
+    EXPECT_EQ(ed->edit_mode, mode ? 0 : 1);
+    EXPECT_EQ(tconfig_get_int_value("edit_mode_t", -1, nullptr), ed->edit_mode);
+    // The bars set the scrolls from the extents' start; the line axis stops
+    // following the play line.
+    ed->min_x = -100;
+    ed->min_y = -7;
+    zintra_set_follow(e, 1);
+    scrollbar_set_params(t->hscroll, 30, 1000, 10, 16);
+    scrollbar_set_params(t->vscroll, 5, 1000, 10, 16);
+    timeline_hscroll_handler(main_win, t->hscroll, &wm);
+    timeline_vscroll_handler(main_win, t->vscroll, &wm);
+    EXPECT_EQ(ed->scroll_x, -70);
+    EXPECT_EQ(ed->scroll_y, -2);
+    EXPECT_EQ(zintra_get_follow(e), 0);
+    // "Go to modules" shows the module pane over the timeline.
+    hide_window(d->sound_net_main_win);
+    ASSERT_NE(t->modules_btn, nullptr);
+    timeline_go_to_modules_handler(main_win, t->modules_btn, &wm);
+    EXPECT_TRUE(d->sound_net_main_win->visible);
+    EXPECT_EQ(zintra_temp.ctls_reinit[0], 1);
 }
 
 // ------------------------------------------------------------ state file
@@ -219,6 +306,22 @@ TEST_F(Timeline, TapsSelect) {
     EXPECT_TRUE(sel(c));
     tap(200, y0 + 5);
     EXPECT_FALSE(sel(c));
+}
+
+TEST_F(Timeline, VerticalModeTurnsTheAxes) {
+    int a = pat(100, 60, 20);
+    ed->vertical = 1;
+    tap(110, 70);
+    EXPECT_FALSE(sel(a));
+    tap(70, 110);
+    EXPECT_TRUE(sel(a));
+    // Dragging down moves along the line axis.
+    ed->snap = 0;
+    press(70, 110);
+    move(73, 150);
+    release(73, 150);
+    EXPECT_EQ(e->infos[a].x, 140);
+    EXPECT_EQ(e->infos[a].y, 63);
 }
 
 TEST_F(Timeline, RectangleSelectsOnlyWhatLiesStrictlyInside) {

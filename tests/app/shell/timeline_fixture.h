@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/shell/zintra_timeline.h"
+#include "engine/runtime/tfs.h"
 #include "app/shell/zintra_timeline_links_temp.h"
 #include "mainwin_fixture.h"
 #include "synth/project/zintra_undo.h"
@@ -20,6 +21,7 @@ protected:
 
     void SetUp() override {
         MainWin::SetUp();
+        tfs_remove_file(TIMELINE_STATE_FILE);  // the editor starts with its defaults
         boot(640, 480);
         wm.desktop_ysize = 20 * wm.control_size;
         ASSERT_NE(open(), nullptr);
