@@ -12,13 +12,17 @@
 #include "app/shell/zintra_win_temp.h"
 #include "engine/controls/button.h"
 #include "engine/wm/wm_image.h"
+#include "synth/project/zintra.h"
 #include "engine/runtime/tundo.h"
 
 timeline_temp_calls timeline_temp{};
 
 namespace {
 // One flag for the process: the engine record has no field for it yet.
+// It is set when a play starts (a new play start time is seen), as the
+// engine will set its own.
 std::atomic<uint8_t> g_follow{0};
+std::atomic<uint32_t> g_play_start{0};
 }  // namespace
 
 void show_pattern_properties(window* main_win) {
@@ -33,7 +37,13 @@ void create_pat_action(undo_action* action, int slot, int type, window* main_win
     action->p1 = int32_t(uint32_t(get_cursor_line(main_win)) << 12);
 }
 
-uint8_t zintra_get_follow(const zintra_engine*) { return g_follow.load(std::memory_order_relaxed); }
+uint8_t zintra_get_follow(const zintra_engine* e) {
+    if (e && e->playing.load(std::memory_order_relaxed) && !(zintra_flags(e) & ZINTRA_NO_UI)) {
+        uint32_t t = e->play_call_time[0].load(std::memory_order_relaxed);
+        if (g_play_start.exchange(t) != t) g_follow.store(1, std::memory_order_relaxed);
+    }
+    return g_follow.load(std::memory_order_relaxed);
+}
 void zintra_set_follow(zintra_engine*, uint8_t on) { g_follow.store(on, std::memory_order_relaxed); }
 
 // The icon of the next button: cell `icon` of the main window's icon sheet
