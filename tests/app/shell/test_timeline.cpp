@@ -505,6 +505,26 @@ TEST_F(Timeline, PinchZoomsAroundTheMidpointAndNeverBelow16) {
     EXPECT_EQ(count_patterns(), 0) << "pinching creates nothing";
 }
 
+TEST_F(Timeline, RightClickMenuRunsTheChosenOperation) {
+    e->grid = 4;
+    e->grid2 = 4;
+    // Escape: nothing runs, the pointer position is kept (snapped).
+    push_event(EV_POINTER_DOWN, 0, ew->screen_x + 101, ew->screen_y + 101, WM_BUTTON_RIGHT, 0, &wm);
+    push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, &wm);
+    drain();
+    EXPECT_EQ(ed->pointer_x, timeline_snap_to_grid(101 - 16, 0, ed) + 16);
+    EXPECT_EQ(ed->pointer_y, timeline_snap_to_grid(101 - 16, 1, ed) + 16);
+    EXPECT_EQ(count_patterns(), 0);
+    // The first item: a new pattern at the pointer.
+    push_event(EV_POINTER_DOWN, 0, ew->screen_x + 101, ew->screen_y + 101, WM_BUTTON_RIGHT, 0, &wm);
+    push_event(EV_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, &wm);
+    push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, &wm);
+    drain();
+    ASSERT_EQ(count_patterns(), 1);
+    EXPECT_EQ(e->infos[0].x, ed->pointer_x - 16);
+    EXPECT_EQ(e->infos[0].y, ed->pointer_y - 16);
+}
+
 TEST_F(Timeline, ZoomControlsKeepTheZoomPositive) {
     ed->zoom = 40;
     press(100, 100, 0, WM_WHEEL_DOWN);
