@@ -4,6 +4,8 @@
 
 #include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_text.h"
+#include "app/shell/zintra_timeline.h"
+#include "app/shell/zintra_timeline_links_temp.h"
 #include "app/shell/zintra_win.h"
 #include "app/shell/zintra_win_temp.h"
 #include "engine/controls/dialog.h"
@@ -90,8 +92,7 @@ void follow_play_line(zintra_win_data* d, uint32_t* redraw) {
             *redraw |= ZINTRA_REDRAW_PATTERN;
     }
     d->last_play_line = d->play_line;
-    // TEMPORARY: the engine keeps no follow flag yet.
-    d->play_follow = 0;
+    d->play_follow = zintra_get_follow(e);
 }
 
 void run_clock(zintra_win_data* d, uint32_t now, uint32_t* redraw, window_manager* wm) {
@@ -102,6 +103,7 @@ void run_clock(zintra_win_data* d, uint32_t now, uint32_t* redraw, window_manage
         if (d->clock_win) draw_window(d->clock_win, wm);
     }
     d->clock_time = now;
+    if (auto* t = static_cast<timeline_editor_data*>(d->timeline)) t->blink ^= 1;
     *redraw |= ZINTRA_REDRAW_TIMELINE;
 }
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "app/shell/zintra_text.h"
+#include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_win_temp.h"
 #include "engine/controls/button.h"
 #include "engine/controls/divider.h"
@@ -109,12 +110,12 @@ void build_layout(zintra_win_data* d, window_manager* wm) {
     if (d->show_timeline) {
         d->hdiv2 = new_hdivider("Divider2", h - h / 4, cs, cs, main_win, wm);
         d->sound_net_main_win = new_pane("Sound net editor", d->hdiv1, d->hdiv2, sound_net_temp_handler, main_win, wm);
-        d->timeline_win = new_pane("Timeline", d->hdiv2, nullptr, timeline_temp_handler, main_win, wm);
+        d->timeline_win = new_pane("Timeline", d->hdiv2, nullptr, timeline_handler, main_win, wm);
         divider_attach_window(d->hdiv2, d->vdiv1, 0);
         divider_set_partner(d->hdiv1, d->hdiv2);
         divider_set_partner(d->hdiv2, d->hdiv1);
     } else {
-        d->timeline_win = new_pane("Timeline", d->hdiv1, nullptr, timeline_temp_handler, main_win, wm);
+        d->timeline_win = new_pane("Timeline", d->hdiv1, nullptr, timeline_handler, main_win, wm);
         d->sound_net_main_win = new_pane("Sound net editor", d->hdiv1, nullptr, sound_net_temp_handler, main_win, wm);
     }
     main_load_layout(main_win, 0xffff);

@@ -48,7 +48,6 @@ zintra_temp_pane* editor_of(window* main_win) {
 }  // namespace
 
 int pat_editor_temp_handler(window_event* ev, window_manager* wm) { return temp_pane(ev, wm); }
-int timeline_temp_handler(window_event* ev, window_manager* wm) { return temp_pane(ev, wm); }
 
 // The module pane makes the vertical divider "vdiv" between the module view
 // and the controller pane, as the real pane does.
@@ -68,8 +67,7 @@ int sound_net_temp_handler(window_event* ev, window_manager* wm) {
 
 zintra_temp_pane* zintra_temp_pane_of(window* win) {
     if (!win || !win->data) return nullptr;
-    if (win->handler != pat_editor_temp_handler && win->handler != sound_net_temp_handler &&
-        win->handler != timeline_temp_handler)
+    if (win->handler != pat_editor_temp_handler && win->handler != sound_net_temp_handler)
         return nullptr;
     return static_cast<zintra_temp_pane*>(win->data);
 }

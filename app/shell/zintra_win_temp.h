@@ -1,5 +1,5 @@
 // TEMPORARY: the smallest stand-ins for the windows and operations of the
-// pattern editor, the module pane, the timeline, the pianos, the brush and
+// pattern editor, the module pane, the pianos, the brush and
 // the tool windows, until their own work lands.  Each keeps
 // the name and the place in the main window that the real one takes, and
 // records what was asked of it so that the main window's code can be
@@ -39,7 +39,6 @@ extern zintra_temp_calls zintra_temp;
 
 int pat_editor_temp_handler(window_event* ev, window_manager* wm);
 int sound_net_temp_handler(window_event* ev, window_manager* wm);
-int timeline_temp_handler(window_event* ev, window_manager* wm);
 zintra_temp_pane* zintra_temp_pane_of(window* win);
 
 void zintra_brush_load(zintra_win_data* d);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_win.h"
 #include "app/shell/zintra_win_temp.h"
 #include "engine/controls/button.h"
@@ -64,6 +65,10 @@ protected:
         return find_window(under ? under : root, name, nullptr);
     }
     uint32_t draws(window* pane) const {
+        if (pane && pane->handler == timeline_handler && pane->data) {
+            const window* ed = static_cast<timeline_win_data*>(pane->data)->editor_win;
+            return ed && ed->data ? static_cast<const timeline_editor_data*>(ed->data)->redraws : 0;
+        }
         zintra_temp_pane* p = zintra_temp_pane_of(pane);
         return p ? p->draws : 0;
     }

@@ -1,0 +1,142 @@
+// The timeline editor on the offscreen display (1024 x 768) with 1,000
+// patterns: 700 with names and icons and 300 selected clones (so that their
+// arcs are drawn).  BM_TimelineRedraw: whole redraws of the editor per
+// second at several zooms in both orientations.  BM_TimelineDrag200: move
+// events per second while 200 selected patterns are dragged (the moves that
+// a queued move follows, so without redraw).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/shell/zintra_timeline.h"
+#include "app/shell/zintra_win.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/ttime.h"
+#include "engine/wm/wm.h"
+#include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_layout.h"
+#include "platform/display.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+
+namespace {
+
+struct bench_timeline {
+    window_manager wm;
+    window* root = nullptr;
+    window* main_win = nullptr;
+    zintra_engine* e = nullptr;
+    timeline_editor_data* ed = nullptr;
+    window* ew = nullptr;
+
+    bool start() {
+        ttime_global_init();
+        tmem_global_init();
+        tfs_global_init();
+        tlog_disable(1, 1);
+        tconfig_init(nullptr);
+        zintra_global_init();
+        std::string config = "videodriver offscreen\nmaxfps 1000\nshow_timeline 1\n";
+        tconfig_load_text(config.data(), uint32_t(config.size()), nullptr);
+        plat_display_offscreen_set_screen(1024, 768);
+        if (wm_init("bench", 1024, 768, 0x4001, &wm) != 0) return false;
+        root = new_window("Desktop", 0, 0, wm.screen_xsize, wm.screen_ysize, wm.c_0, nullptr, nullptr, &wm);
+        show_window(root);
+        main_win = new_window("Zintra", 0, 0, root->xsize, root->ysize, wm.c_1, root, zintra_handler, &wm);
+        if (!main_win) return false;
+        auto* d = static_cast<zintra_win_data*>(main_win->data);
+        // A tall timeline under a thin pattern editor.
+        d->hdiv1->y = 0;
+        if (d->hdiv2) d->hdiv2->y = int16_t(wm.control_size);
+        show_window(main_win);
+        recalc_regions(&wm);
+        e = d->engine;
+        ed = static_cast<timeline_editor_data*>(d->timeline);
+        ew = ed ? ed->win : nullptr;
+        if (!ew) return false;
+        for (int i = 0; i < e->slot_count; i++) zintra_remove_pattern(i, e);
+        for (int i = 0; i < 700; i++) {
+            int s = zintra_new_pattern(32, 4, (i % 35) * 64, (i / 35) * 32, uint32_t(i), e);
+            char name[32];
+            std::snprintf(name, sizeof name, "Pattern %d of the song", i);
+            zintra_set_pattern_name(s, name, e);
+            zintra_draw_pattern_icon(s, e);
+        }
+        for (int i = 0; i < 300; i++) {
+            int s = zintra_clone_pattern(i, (i % 35) * 64 + 32, (i / 35) * 32 + 8, e);
+            if (s >= 0) e->infos[s].flags |= ZINTRA_INFO_SELECTED;
+        }
+        zintra_update_icon_atlas(e);
+        e->line.store(640);
+        ed->scroll_x = 35 * 32;
+        ed->scroll_y = 320;
+        return true;
+    }
+    void stop() {
+        wm.exit_request = 2;  // no state file, session or configuration written
+        if (wm.root) remove_window(wm.root, &wm);
+        wm_deinit(&wm);
+        tconfig_clear(nullptr);
+        zintra_free_block_ids();
+    }
+};
+
+void BM_TimelineRedraw(benchmark::State& state) {
+    static bench_timeline b;
+    if (!b.start()) {
+        state.SkipWithError("timeline did not start");
+        b.stop();
+        return;
+    }
+    b.ed->zoom = int32_t(state.range(0));
+    b.ed->vertical = uint32_t(state.range(1));
+    for (auto _ : state) timeline_redraw(b.ed, b.ew);
+    state.counters["redraws_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    b.stop();
+}
+BENCHMARK(BM_TimelineRedraw)
+    ->ArgsProduct({{32, 128, 512}, {0, 1}})
+    ->ArgNames({"zoom", "vertical"})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_TimelineDrag200(benchmark::State& state) {
+    static bench_timeline b;
+    if (!b.start()) {
+        state.SkipWithError("timeline did not start");
+        b.stop();
+        return;
+    }
+    zintra_engine* e = b.e;
+    for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~ZINTRA_INFO_SELECTED;
+    for (int i = 0; i < 200; i++) e->infos[i].flags |= ZINTRA_INFO_SELECTED;
+    b.ed->zoom = 128;
+    b.ed->scroll_x = b.ew->xsize / 2;
+    b.ed->scroll_y = b.ew->ysize / 2;
+    // Press on pattern 0 (lines 0..31, units 0..31).
+    window_event ev{};
+    ev.type = EV_POINTER_DOWN;
+    ev.key = WM_BUTTON_LEFT;
+    ev.target = b.ew;
+    ev.x = int16_t(b.ew->screen_x + 4);
+    ev.y = int16_t(b.ew->screen_y + b.ed->ruler_size + 4);
+    timeline_editor_handler(&ev, &b.wm);
+    ev.type = EV_POINTER_MOVE;
+    ev.flags = 0x40;
+    int step = 0;
+    for (auto _ : state) {
+        ev.x = int16_t(b.ew->screen_x + 4 + (step & 63));
+        ev.y = int16_t(b.ew->screen_y + b.ed->ruler_size + 4 + (step & 31));
+        step++;
+        timeline_editor_handler(&ev, &b.wm);
+    }
+    benchmark::DoNotOptimize(e->infos[0].x);
+    state.counters["moves_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    b.stop();
+}
+BENCHMARK(BM_TimelineDrag200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,1 @@
+zintra_bench(timeline zintra_shell)

@@ -1,0 +1,1 @@
+zintra_fuzz_target(timeline_state zintra_shell)
