@@ -36,7 +36,7 @@ constexpr int WT_YES_NO = 3;
 constexpr int WT_CLOSE = 10;
 constexpr int WT_HZ = 54;
 constexpr int WT_PREFERENCES = 59;
-constexpr int WT_DRIVER = 102;
+constexpr int WT_DRIVER = 101;
 
 constexpr const char* k_about_format =
     "Zintra v2.1.2b Dec 14 2024 12:59:28\n%s\n\n%s\n\n%s: %s\n4.12 fixed-point %d %s";
