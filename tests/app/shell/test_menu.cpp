@@ -13,6 +13,7 @@
 #include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/keymap.h"
+#include "engine/controls/popup.h"
 #include "engine/runtime/tconfig.h"
 #include "mainwin_fixture.h"
 
@@ -103,6 +104,23 @@ TEST_F(Menu, OperationsReachTheirWindows) {
     main_menu_op(main_win, 15);
     EXPECT_EQ(zintra_temp.proj_props + zintra_temp.theremin + zintra_temp.prefs,
               before.proj_props + before.theremin + before.prefs);
+}
+
+TEST_F(Menu, ChosenFromTheButtonsPopup) {
+    // A tap on the main menu button opens its list; Down to item 11 and
+    // Enter opens the preferences.
+    window* btn = d->menu_btn;
+    int x = btn->screen_x + btn->xsize / 2, y = btn->screen_y + btn->ysize / 2;
+    push_event(EV_POINTER_DOWN, 0, x, y, WM_BUTTON_LEFT, 0, &wm);
+    push_event(EV_POINTER_UP, 0, x, y, WM_BUTTON_LEFT, 0, &wm);
+    drain();
+    ASSERT_NE(find_window(root, "Main menu", popup_menu_handler), nullptr);
+    for (int i = 0; i <= MAIN_MENU_PREFS; i++) push_event(EV_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, &wm);
+    push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, &wm);
+    int before = zintra_temp.prefs;
+    drain();
+    EXPECT_EQ(zintra_temp.prefs, before + 1);
+    EXPECT_EQ(find_window(root, "Main menu", popup_menu_handler), nullptr);
 }
 
 TEST_F(Menu, AboutAndBriefHelp) {
