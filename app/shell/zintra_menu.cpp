@@ -100,8 +100,6 @@ int keep_on_screen(int v, int size, int span, int cs) { return std::max(std::min
 
 // ------------------------------------------------------------------ layouts
 
-int screen_zoom(window_manager* wm) { return wm->screen_zoom > 0 ? wm->screen_zoom : 1; }
-
 void set_divider_y(window* div, int y) {
     if (div) div->y = int16_t(y);
 }
@@ -267,14 +265,16 @@ void main_load_layout(window* main_win, int mask) {
     zintra_win_data* d = check_zintra_win(main_win, "main_load_layout");
     if (!d) return;
     window_manager* wm = main_win->wm;
-    int zoom = screen_zoom(wm);
     int cs = wm->control_size;
     int h = main_win->ysize, w = main_win->xsize;
     // Stored positions are screen pixels; the defaults are given in window
     // units, so they come back unchanged.
-    int y1 = tconfig_get_int_value("hdiv1_y", h / 2 * zoom, nullptr) / zoom;
-    int y2 = tconfig_get_int_value("hdiv2_y", h * 3 / 4 * zoom, nullptr) / zoom;
-    int x1 = tconfig_get_int_value("vdiv1_x", w / 4 * zoom, nullptr) / zoom;
+    auto read = [wm](const char* key, int def) {
+        return scale_by_screen_zoom(tconfig_get_int_value(key, scale_by_screen_zoom(def, 1, wm), nullptr), 0, wm);
+    };
+    int y1 = read("hdiv1_y", h / 2);
+    int y2 = read("hdiv2_y", h * 3 / 4);
+    int x1 = read("vdiv1_x", w / 4);
     y1 = std::clamp(y1, 0, std::max(h - cs, 0));
     y2 = std::max(y2, y1 + cs);
     x1 = std::clamp(x1, 0, std::max(w - cs, 0));
@@ -286,10 +286,10 @@ void main_load_layout(window* main_win, int mask) {
 void main_save_layout(window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "main_save_layout");
     if (!d) return;
-    int zoom = screen_zoom(main_win->wm);
-    if (d->hdiv1) tconfig_set_int_value("hdiv1_y", d->hdiv1->y * zoom, nullptr);
-    if (d->hdiv2) tconfig_set_int_value("hdiv2_y", d->hdiv2->y * zoom, nullptr);
-    if (d->vdiv1) tconfig_set_int_value("vdiv1_x", d->vdiv1->x * zoom, nullptr);
+    window_manager* wm = main_win->wm;
+    if (d->hdiv1) tconfig_set_int_value("hdiv1_y", scale_by_screen_zoom(d->hdiv1->y, 1, wm), nullptr);
+    if (d->hdiv2) tconfig_set_int_value("hdiv2_y", scale_by_screen_zoom(d->hdiv2->y, 1, wm), nullptr);
+    if (d->vdiv1) tconfig_set_int_value("vdiv1_x", scale_by_screen_zoom(d->vdiv1->x, 1, wm), nullptr);
 }
 
 void main_change_layout(window* main_win, int layout) {

@@ -365,9 +365,16 @@ TEST_F(Layouts, LoadClampsAndScalesByTheZoom) {
 
 TEST_F(Layouts, DefaultsWithoutSettings) {
     open_at(20);
-    EXPECT_EQ(d->hdiv1->y, h / 2);
-    EXPECT_EQ(d->hdiv2->y, h * 3 / 4);
-    EXPECT_EQ(d->vdiv1->x, w / 4);
+    // Half, three quarters and a quarter of the window, whatever the zoom.
+    for (int zoom : {1, 2, 3}) {
+        SCOPED_TRACE(zoom);
+        wm.screen_zoom = zoom;
+        place(0, 0, 0);
+        main_load_layout(main_win, 0xffff);
+        EXPECT_EQ(d->hdiv1->y, h / 2);
+        EXPECT_EQ(d->hdiv2->y, h * 3 / 4);
+        EXPECT_EQ(d->vdiv1->x, w / 4);
+    }
 }
 
 }  // namespace
