@@ -193,6 +193,7 @@ int tolvan_global_init() {
     denormal_numbers_set(tconfig_get_int_value("denorm", denormal_numbers_get(), nullptr));
     denormal_numbers_apply();
     zintra_global_init();
+    make_zintra_widget_names();
     return 0;
 }
 

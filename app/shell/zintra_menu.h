@@ -15,9 +15,13 @@ enum {
     MAIN_MENU_THEREMIN, MAIN_MENU_PREFS, MAIN_MENU_ABOUT, MAIN_MENU_HELP, MAIN_MENU_EXIT,
 };
 
+// Rebuilds the item list and gives it to the main menu button.
 void make_main_menu(zintra_win_data* d);
 int main_menu_btn_handler(void* user_data, window* win, window_manager* wm);
 void main_menu_op(window* main_win, int op);
+// The brief help's action: "Close" and "Read more" both close it (there is
+// no online manual to open here).
+int help_dialog_callback(void* user_data, window* dialog, window_manager* wm);
 
 // The toolbar widget names: 0 or -1.
 int make_zintra_widget_names();
@@ -39,9 +43,13 @@ int copy_btn_handler(void* user_data, window* win, window_manager* wm);
 int paste_btn_handler(void* user_data, window* win, window_manager* wm);
 int dup_btn_handler(void* user_data, window* win, window_manager* wm);
 
+// The icon sheet for the control size: the 32-pixel sheet from 32 on, the
+// 16-pixel one from 16 to 31, enlarged by whole steps; none below 16.
 void load_button_icons(window* main_win);
+// Icon n for the next button made, in both its normal and pressed looks.
 void set_button_icon(int icon, window* main_win);
 void change_button_icon(window* button, int icon, window* main_win);
+// The icon's top-left corner in the sheet, in pixels.
 void get_button_icon(int icon, int* x, int* y, window* main_win);
 
 // 0..5; -1000 the previous layout, 1000 the next.

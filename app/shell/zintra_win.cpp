@@ -135,12 +135,7 @@ void build_buttons(zintra_win_data* d, window_manager* wm) {
     int cs = wm->control_size;
     const char* caption = zintra_get_text(75);  // "Main menu"
     wm->next.button_flags = BUTTON_NO_FRAME;
-    if (d->icon_sheet && d->icon_xsize > 0) {
-        int per_row = std::max(d->icon_sheet->xsize / d->icon_xsize, 1);
-        button_icon icon{d->icon_sheet, (36 % per_row) * d->icon_xsize * 2048, (36 / per_row) * d->icon_ysize * 2048,
-                         d->icon_xsize * 2048, d->icon_ysize * 2048, d->icon_xsize, d->icon_ysize};
-        wm->next.button_icon_normal = icon;
-    }
+    set_button_icon(36, d->win);
     d->menu_btn = new_window(caption, 0, 0, cs, cs, wm->c_btn, d->win, button_handler, wm);
     set_window_action_handler(d->menu_btn, main_menu_btn_handler, d);
     show_window(d->menu_btn);

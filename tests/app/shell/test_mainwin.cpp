@@ -206,7 +206,8 @@ TEST_F(Layout, DividerCarriesItsAttachedWindow) {
     EXPECT_EQ(dd->partner, d->hdiv1);
     window* probe = new_window("probe", 5, 5, 4, 4, 0, main_win, nullptr, &wm);
     divider_attach_window(d->hdiv1, probe, 1);
-    int y = d->hdiv1->y, x = main_win->xsize - 3;
+    // Pressed between the toolbar's left and right widgets.
+    int y = d->hdiv1->y, x = 2 * wm.control_size + 25;
     push_event(EV_POINTER_DOWN, 0, x, d->hdiv1->screen_y + 1, WM_BUTTON_LEFT, 0, &wm);
     push_event(EV_POINTER_MOVE, 0, x - 20, d->hdiv1->screen_y + 11, WM_BUTTON_LEFT, 0, &wm);
     push_event(EV_POINTER_UP, 0, x - 20, d->hdiv1->screen_y + 11, WM_BUTTON_LEFT, 0, &wm);

@@ -1,0 +1,1 @@
+zintra_fuzz_target(toolbar zintra_shell)
