@@ -9,6 +9,7 @@
 #include "app/shell/zintra_export_dlg.h"
 #include "app/shell/zintra_keymap_main.h"
 #include "app/shell/zintra_menu_links_temp.h"
+#include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_toolbar_defaults.h"

@@ -46,26 +46,3 @@ uint8_t zintra_get_follow(const zintra_engine* e) {
 }
 void zintra_set_follow(zintra_engine*, uint8_t on) { g_follow.store(on, std::memory_order_relaxed); }
 
-// The icon of the next button: cell `icon` of the main window's icon sheet
-// (nothing while there is no sheet).
-void set_button_icon(int icon, window* main_win) {
-    zintra_win_data* d = check_zintra_win(main_win, "set_button_icon");
-    if (!d || !d->icon_sheet || d->icon_xsize <= 0 || d->icon_ysize <= 0 || icon < 0) return;
-    int per_row = d->icon_sheet->xsize / d->icon_xsize;
-    if (per_row < 1) per_row = 1;
-    main_win->wm->next.button_icon_normal = {d->icon_sheet, (icon % per_row) * d->icon_xsize * 2048,
-                                             (icon / per_row) * d->icon_ysize * 2048, d->icon_xsize * 2048,
-                                             d->icon_ysize * 2048, d->icon_xsize, d->icon_ysize};
-}
-
-void change_button_icon(window* button, int icon, window* main_win) {
-    zintra_win_data* d = check_zintra_win(main_win, "change_button_icon");
-    if (!d || !button) return;
-    window_manager* wm = main_win->wm;
-    button_icon kept = wm->next.button_icon_normal;
-    wm->next.button_icon_normal = {};
-    set_button_icon(icon, main_win);
-    button_icon fresh = wm->next.button_icon_normal;
-    wm->next.button_icon_normal = kept;
-    if (fresh.image) button_set_icons(button, &fresh, nullptr);
-}
