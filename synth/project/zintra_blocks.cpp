@@ -65,8 +65,7 @@ void zintra_free_block_ids() {
 }
 
 int zintra_global_init() {
-    // TEMPORARY: the application's toolbar-name table is built here once the
-    // application shell lands; until then only the block IDs are set up.
+    // The application makes its toolbar-name table itself, right after this.
     if (zintra_init_block_ids() != 0) return -2;
     return 0;
 }
