@@ -15,16 +15,16 @@
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
 
-int load_proj_with_name(const char* name, int, uint32_t flags, window* main_win) {
+int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "load_proj_with_name");
-    if (!d || !d->engine || !name) return -1;
-    int r = zintra_load_proj_from_file(name, flags, d->engine);
+    if (!d || !d->engine || (!name && !fd)) return -1;
+    int r = fd ? zintra_load_proj_from_fd(fd, flags, d->engine) : zintra_load_proj_from_file(name, flags, d->engine);
     if (r != 0) {
-        tlog_printf("load_proj_with_name(): can't load %s (%d)\n", name, r);
+        tlog_printf("load_proj_with_name(): can't load %s (%d)\n", name ? name : "", r);
         return r;
     }
     tmem_free(d->proj_filename);
-    d->proj_filename = tmem_strdup(name);
+    d->proj_filename = name ? tmem_strdup(name) : nullptr;
     return 0;
 }
 
