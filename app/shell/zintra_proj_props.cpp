@@ -249,8 +249,11 @@ void refresh(proj_props_data* p, window_manager* wm) {
         std::atomic_ref<uint8_t>(e->grid).load(std::memory_order_relaxed),
         std::atomic_ref<uint8_t>(e->grid2).load(std::memory_order_relaxed),
     };
-    for (int i = 0; i < int(std::size(BARS)); i++)
-        if (window* bar = p->*BARS[i].field) scrollbar_set_value_if_idle(bar, values[i] - BARS[i].offset);
+    for (int i = 0; i < int(std::size(BARS)); i++) {
+        window* bar = p->*BARS[i].field;
+        auto* s = control_record<scrollbar_data>(bar, scrollbar_handler, CK_SCROLLBAR);
+        if (s && !s->dragging) scrollbar_set_value_if_idle(bar, values[i] - BARS[i].offset);
+    }
     if (p->version && !text_is_editing(p->version)) {
         uint32_t v = tembra_shared(e->base_version).load(std::memory_order_relaxed);
         char text[32];
