@@ -38,7 +38,7 @@ int modal_hook(window_event* ev, window_manager* wm) {
     return zintra_app_event_hook(ev, wm);
 }
 
-class Prefs : public MainWin {
+class AppPrefs : public MainWin {
 protected:
     void SetUp() override {
         MainWin::SetUp();
@@ -135,7 +135,7 @@ protected:
     }
 };
 
-TEST_F(Prefs, SectionsSitAroundTheEnginePages) {
+TEST_F(AppPrefs, SectionsSitAroundTheEnginePages) {
     auto* p = page<prefs_main_data>(MAIN);
     ASSERT_NE(p, nullptr);
     const char* names[] = {"Main", "Modules", "Timeline", "Toolbars", "Interface", "Audio", "Recording"};
@@ -164,7 +164,7 @@ TEST_F(Prefs, SectionsSitAroundTheEnginePages) {
     EXPECT_EQ(wm.prefs_section_names[7], nullptr);
 }
 
-TEST_F(Prefs, CaptionsShowTheConfiguration) {
+TEST_F(AppPrefs, CaptionsShowTheConfiguration) {
     struct Case {
         const char* config;
         int section, control;
@@ -198,7 +198,7 @@ TEST_F(Prefs, CaptionsShowTheConfiguration) {
     }
 }
 
-TEST_F(Prefs, SwitchesShowTheirStateByColour) {
+TEST_F(AppPrefs, SwitchesShowTheirStateByColour) {
     auto* p = page<prefs_recording_data>(RECORDING, "rec_ctl_q 1\n");
     uint16_t on = blend_colors(wm.c_btn, wm.c_sel, 90);
     EXPECT_EQ(prefs_switch_color(true, &wm), on);
@@ -215,7 +215,7 @@ TEST_F(Prefs, SwitchesShowTheirStateByColour) {
 
 // Per control: the key before, the action, the key after and whether a
 // restart is asked.
-TEST_F(Prefs, EachControlWritesOrRemovesItsKey) {
+TEST_F(AppPrefs, EachControlWritesOrRemovesItsKey) {
     enum act { CHOOSE, TOGGLE, SLIDE };
     struct Case {
         int section, control;
@@ -273,7 +273,7 @@ TEST_F(Prefs, EachControlWritesOrRemovesItsKey) {
     }
 }
 
-TEST_F(Prefs, GridSlidersKeepTheirKeysInRange) {
+TEST_F(AppPrefs, GridSlidersKeepTheirKeysInRange) {
     struct Case {
         const char* config;
         int x, y;  // shown values
@@ -294,7 +294,7 @@ TEST_F(Prefs, GridSlidersKeepTheirKeysInRange) {
     }
 }
 
-TEST_F(Prefs, SpectrumItemsAndKeysBothWays) {
+TEST_F(AppPrefs, SpectrumItemsAndKeysBothWays) {
     struct Case {
         int row;
         const char* value;  // the key's text, or null when absent
@@ -334,7 +334,7 @@ TEST_F(Prefs, SpectrumItemsAndKeysBothWays) {
     }
 }
 
-TEST_F(Prefs, SpectrumDialogWritesOnOkOnly) {
+TEST_F(AppPrefs, SpectrumDialogWritesOnOkOnly) {
     auto* p = page<prefs_modules_data>(MODULES, "fft 512\nfftw 9\n");
     window* button = p->controls[PREFS_MODULES_SPECTRUM];
     std::string fft_items, window_items;
@@ -386,7 +386,7 @@ TEST_F(Prefs, SpectrumDialogWritesOnOkOnly) {
     EXPECT_EQ(wm.prefs_restart_needed, 0);
 }
 
-TEST_F(Prefs, ToolbarTextRules) {
+TEST_F(AppPrefs, ToolbarTextRules) {
     struct Case {
         int columns;        // desktop width in control sizes
         const char* config;
@@ -421,7 +421,7 @@ TEST_F(Prefs, ToolbarTextRules) {
     }
 }
 
-TEST_F(Prefs, ToolbarHelpAndReset) {
+TEST_F(AppPrefs, ToolbarHelpAndReset) {
     auto* p = page<prefs_toolbars_data>(TOOLBARS, "tb1_cfg >,stop\ntb3_cfg <,undo\n");
     EXPECT_EQ(p->help->xsize, p->reset->xsize);
     EXPECT_EQ(p->reset->x, p->help->x + p->help->xsize + wm.interval);
@@ -461,7 +461,7 @@ TEST_F(Prefs, ToolbarHelpAndReset) {
     EXPECT_EQ(str("tb2_cfg"), "x");
 }
 
-TEST_F(Prefs, MainPageButtons) {
+TEST_F(AppPrefs, MainPageButtons) {
     auto* p = page<prefs_main_data>(MAIN, "template old.zintra\n");
     // Reset removes the key and says so.
     choose(p->controls[PREFS_MAIN_RESET_TEMPLATE], 0);
@@ -489,7 +489,7 @@ TEST_F(Prefs, MainPageButtons) {
     EXPECT_NE(top_dialog(), nullptr);
 }
 
-TEST_F(Prefs, ClearSettingsAsksFirst) {
+TEST_F(AppPrefs, ClearSettingsAsksFirst) {
     auto* p = page<prefs_main_data>(MAIN, "autosave 2\n");
     answer_next(1);
     choose(p->controls[PREFS_MAIN_CLEAR], 0);
@@ -505,14 +505,14 @@ TEST_F(Prefs, ClearSettingsAsksFirst) {
     EXPECT_EQ(str("autosave"), "2") << "nothing is removed before the restart";
 }
 
-TEST_F(Prefs, DefaultVisualizerOpensTheDefaults) {
+TEST_F(AppPrefs, DefaultVisualizerOpensTheDefaults) {
     auto* p = page<prefs_modules_data>(MODULES);
     tap(p->controls[PREFS_MODULES_VISUALIZER]);
     EXPECT_EQ(zintra_prefs_links.visualizer_settings, 1);
     EXPECT_EQ(zintra_prefs_links.visualizer_mode, 1);
 }
 
-TEST_F(Prefs, SavedFileKeepsCommentsAndOrder) {
+TEST_F(AppPrefs, SavedFileKeepsCommentsAndOrder) {
     page(MAIN);
     const std::string before =
         "// Zintra settings\n"
