@@ -22,33 +22,26 @@
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "engine/wm/wm_image.h"
-#include "mainwin_fixture.h"
+#include "dialog_driver.h"
 #include "tests/support/testsupport.h"
 
-using mainwin::MainWin;
+using mainwin::DialogDriver;
+using mainwin::g_during_modal;
 
 namespace {
 
 enum section { MAIN = 0, MODULES, TIMELINE, TOOLBARS, INTERFACE, AUDIO, RECORDING };
 
-// Runs on the frames of a modal loop until it answers true.
-std::function<bool()> g_during_modal;
-int modal_hook(window_event* ev, window_manager* wm) {
-    if (ev->type == EV_FRAME && g_during_modal && g_during_modal()) g_during_modal = nullptr;
-    return zintra_app_event_hook(ev, wm);
-}
-
-class AppPrefs : public MainWin {
+class AppPrefs : public DialogDriver {
 protected:
     void SetUp() override {
-        MainWin::SetUp();
+        DialogDriver::SetUp();
         zintra_clear_on_next_start = 0;
         zintra_prefs_links = {};
     }
     void TearDown() override {
-        g_during_modal = nullptr;
         zintra_clear_on_next_start = 0;
-        MainWin::TearDown();
+        DialogDriver::TearDown();
     }
     // The main window with the Preferences window open on a section.
     template <class T = void>
@@ -56,8 +49,7 @@ protected:
         if (!main_win) {
             boot(320, 240, config);
             if (desktop_columns) wm.desktop_xsize = desktop_columns * wm.control_size;
-            if (!open()) return nullptr;
-            wm.app_event_hook = modal_hook;
+            if (!open_driven()) return nullptr;
         }
         if (!wm.prefs_window) prefs_open(main_win);
         auto* pw = static_cast<prefs_win_data*>(wm.prefs_window->children[0]->data);
@@ -80,31 +72,6 @@ protected:
         b->result = item;
         invoke_window_action(b);
     }
-    // A tap on a button, as the pen gives it (queued only, for a modal
-    // loop to deliver).
-    void push_tap(window* b) {
-        int x = b->screen_x + b->xsize / 2, y = b->screen_y + b->ysize / 2;
-        push_event(EV_POINTER_DOWN, 0, x, y, WM_BUTTON_LEFT, 0, &wm);
-        push_event(EV_POINTER_UP, 0, x, y, WM_BUTTON_LEFT, 0, &wm);
-    }
-    void tap(window* b) {
-        push_tap(b);
-        drain();
-    }
-    // Button n of the dialog on top.
-    window* dialog_button(int n) const {
-        window* dlg = top_dialog();
-        dialog_data* dd = dlg ? dialog_get_data(dlg) : nullptr;
-        return dd && n < dd->button_count ? dd->buttons[n] : nullptr;
-    }
-    // Answers the dialog a modal loop is about to show.
-    void answer_next(int n) {
-        g_during_modal = [this, n] {
-            window* b = dialog_button(n);
-            if (b) push_tap(b);
-            return b != nullptr;
-        };
-    }
     void slide(window* bar, int shown) {
         scrollbar_set_value(bar, shown - 1);
         invoke_window_action(bar);
@@ -116,22 +83,6 @@ protected:
     static std::string caption(window* b) {
         auto* bd = static_cast<button_data*>(b->data);
         return bd->text ? bd->text : b->name;
-    }
-    // The text of the dialog on top, or "" when none is open.
-    std::string top_dialog_text() const {
-        for (int i = root->children_count - 1; i >= 0; i--)
-            if (dialog_data* dd = dialog_get_data(root->children[i])) return dd->text ? dd->text : "";
-        return "";
-    }
-    window* top_dialog() const {
-        for (int i = root->children_count - 1; i >= 0; i--)
-            if (dialog_get_data(root->children[i])) return root->children[i];
-        return nullptr;
-    }
-    void answer(int n) {
-        window* b = dialog_button(n);
-        ASSERT_NE(b, nullptr);
-        tap(b);
     }
 };
 

@@ -18,60 +18,31 @@
 #include "engine/controls/text.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tring_buf.h"
-#include "mainwin_fixture.h"
+#include "dialog_driver.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra_request.h"
 
-using mainwin::MainWin;
+using mainwin::DialogDriver;
+using mainwin::g_during_modal;
 
 namespace {
 
-std::function<bool()> g_during_modal;
-int modal_hook(window_event* ev, window_manager* wm) {
-    if (ev->type == EV_FRAME && g_during_modal && g_during_modal()) g_during_modal = nullptr;
-    return zintra_app_event_hook(ev, wm);
-}
-
-class ProjProps : public MainWin {
+class ProjProps : public DialogDriver {
 protected:
     proj_props_data* p = nullptr;
 
     void show(const std::string& config = "") {
         if (!main_win) {
             boot(320, 240, config);
-            ASSERT_NE(open(), nullptr);
-            wm.app_event_hook = modal_hook;
+            ASSERT_NE(open_driven(), nullptr);
         }
         show_proj_props(main_win);
         p = get_proj_props_data(main_win);
         ASSERT_NE(p, nullptr);
     }
-    void TearDown() override {
-        g_during_modal = nullptr;
-        MainWin::TearDown();
-    }
     void type(window* field, const char* text) {
         text_set_text(field, text, &wm);
         text_invoke_action(field, TEXT_CHANGED);
-    }
-    void push_tap(window* b) {
-        int x = b->screen_x + b->xsize / 2, y = b->screen_y + b->ysize / 2;
-        push_event(EV_POINTER_DOWN, 0, x, y, WM_BUTTON_LEFT, 0, &wm);
-        push_event(EV_POINTER_UP, 0, x, y, WM_BUTTON_LEFT, 0, &wm);
-    }
-    void tap(window* b) {
-        push_tap(b);
-        drain();
-    }
-    window* top_dialog() const {
-        for (int i = root->children_count - 1; i >= 0; i--)
-            if (dialog_get_data(root->children[i])) return root->children[i];
-        return nullptr;
-    }
-    window* dialog_button(int n) const {
-        window* dlg = top_dialog();
-        dialog_data* dd = dlg ? dialog_get_data(dlg) : nullptr;
-        return dd && n < dd->button_count ? dd->buttons[n] : nullptr;
     }
     // The engine events waiting in the ring, oldest first.
     std::vector<zintra_engine_event> ring_events() {
