@@ -189,6 +189,14 @@ void set_switch(window* b, bool on, window_manager* wm) {
     if (b) b->color = prefs_switch_color(on, wm);
 }
 
+// After a change: the page shows the configuration again.
+template <class T>
+int redraw_page(T* p, void (*items)(T*, window_manager*), window_manager* wm) {
+    items(p, wm);
+    draw_window(p->head.win, wm);
+    return 0;
+}
+
 // The record of a page and its checked main window data.
 template <class T>
 T* start_page(window* win, const char* check_name) {
@@ -254,11 +262,7 @@ int main_action(void* user_data, window* w, window_manager* wm) {
     case PREFS_MAIN_LOG: edialog_open(nullptr, nullptr, wm); return 0;
     default: return 0;
     }
-    if (page.alive()) {
-        prefs_main_items(p, wm);
-        draw_window(p->head.win, wm);
-    }
-    return 0;
+    return page.alive() ? redraw_page(p, prefs_main_items, wm) : 0;
 }
 
 void build_main(prefs_main_data* p, window_manager* wm) {
@@ -307,9 +311,7 @@ int modules_action(void* user_data, window* w, window_manager* wm) {
     } else {
         return 0;
     }
-    prefs_modules_items(p, wm);
-    draw_window(p->head.win, wm);
-    return 0;
+    return redraw_page(p, prefs_modules_items, wm);
 }
 
 void build_modules(prefs_modules_data* p, window_manager* wm) {
@@ -391,9 +393,7 @@ int timeline_action(void* user_data, window* w, window_manager* wm) {
     } else {
         return 0;
     }
-    prefs_timeline_items(p, wm);
-    draw_window(p->head.win, wm);
-    return 0;
+    return redraw_page(p, prefs_timeline_items, wm);
 }
 
 struct grid_slider {
@@ -566,9 +566,7 @@ int recording_action(void* user_data, window* w, window_manager* wm) {
     } else {
         return 0;
     }
-    prefs_recording_items(p, wm);
-    draw_window(p->head.win, wm);
-    return 0;
+    return redraw_page(p, prefs_recording_items, wm);
 }
 
 void build_recording(prefs_recording_data* p, window_manager* wm) {
