@@ -11,7 +11,9 @@
 #include <string>
 
 #include "app/shell/zintra_app.h"
+#include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_prefs_links_temp.h"
+#include "app/shell/zintra_text.h"
 #include "app/shell/zintra_toolbar_defaults.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
@@ -377,9 +379,11 @@ TEST_F(AppPrefs, ToolbarHelpAndReset) {
     EXPECT_EQ(p->help->xsize, p->reset->xsize);
     EXPECT_EQ(p->reset->x, p->help->x + p->help->xsize + wm.interval);
     tap(p->help);
-    std::string help = top_dialog_text();
-    EXPECT_EQ(help.rfind("The toolbar is described by a string", 0), 0u) << help;
-    EXPECT_NE(help.find("Available names: <,>,stop"), std::string::npos) << help;
+    char* names = get_zintra_widget_names_str();
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(top_dialog_text(), std::string(zintra_get_text(61)) + names);
+    EXPECT_NE(top_dialog_text().find("\nAvailable names: "), std::string::npos);
+    tmem_free(names);
     dialog_data* dd = dialog_get_data(top_dialog());
     ASSERT_EQ(dd->button_count, 2);
     EXPECT_STREQ(dd->button_labels[1], "Online help");
