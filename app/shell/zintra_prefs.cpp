@@ -791,7 +791,16 @@ void prefs_toolbar_text_changed(prefs_toolbars_data* p, int n, window_manager* w
     std::string text = t ? t : "";
     std::string held = tconfig_get_str_value(key, def, nullptr);
     if (!text.empty() && text != def) {
-        if (text != held && tconfig_set_str_value(key, text.c_str(), nullptr)) wm->prefs_restart_needed = 1;
+        if (text == held) {
+            // Nothing to do.
+        } else if (tconfig_set_str_value(key, text.c_str(), nullptr)) {
+            wm->prefs_restart_needed = 1;
+        } else {
+            // A text the configuration cannot hold (a quote or a line
+            // end): the field shows what is kept.
+            prefs_toolbars_items(p, wm);
+            draw_window(p->head.win, wm);
+        }
     } else {
         remove_key(key);
         prefs_toolbars_items(p, wm);

@@ -354,6 +354,8 @@ TEST_F(AppPrefs, ToolbarTextRules) {
         {13, "tb2_cfg <,cpu\n", 1, "<,cpu", "<,cpu", "<,cpu", false},
         {13, "", 0, "<,undo", "<,undo", "<,undo", true},
         {13, "", 2, ZINTRA_TB3_DEFAULT, "<none>", ZINTRA_TB3_DEFAULT, false},
+        // A text the configuration file cannot hold is not kept, nor shown.
+        {13, "tb2_cfg <,cpu\n", 1, "<,\"cpu", "<,cpu", "<,cpu", false},
         // A narrow desktop builds and compares with the narrow lists.
         {12, "", 0, ZINTRA_TB1_NARROW, "<none>", ZINTRA_TB1_NARROW, false},
         {12, "tb1_cfg <,undo\n", 0, ZINTRA_TB1_DEFAULT, ZINTRA_TB1_DEFAULT, ZINTRA_TB1_DEFAULT, true},
