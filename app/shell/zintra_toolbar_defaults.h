@@ -3,7 +3,9 @@
 // used on a desktop at most 12 control widths wide.
 #pragma once
 
-struct window_manager;
+#include <algorithm>
+
+#include "engine/wm/wm.h"
 
 constexpr const char* ZINTRA_TB1_DEFAULT = "<,undo,redo,>,stop,play3,play,play2,rec,lev,vol";
 constexpr const char* ZINTRA_TB1_NARROW = ">,stop,play3,play,play2,rec,lev,vol";
@@ -18,4 +20,10 @@ constexpr const char* zintra_toolbar_default(int bar, bool narrow) {
     case 2: return narrow ? ZINTRA_TB2_NARROW : ZINTRA_TB2_DEFAULT;
     default: return ZINTRA_TB3_DEFAULT;
     }
+}
+
+// True on a desktop at most 12 control widths wide.
+inline bool zintra_toolbar_narrow(const window_manager* wm) {
+    int xsize = wm->desktop_xsize > 0 ? wm->desktop_xsize : wm->screen_xsize;
+    return xsize / std::max(wm->control_size, 1) <= 12;
 }

@@ -32,7 +32,6 @@ namespace {
 constexpr uint32_t engine_bytes() { return std::max<uint32_t>(ZINTRA_ENGINE_BYTES, sizeof(zintra_engine)); }
 
 // The desktop the main window fills.
-int desktop_xsize(const window_manager* wm) { return wm->desktop_xsize > 0 ? wm->desktop_xsize : wm->screen_xsize; }
 int desktop_ysize(const window_manager* wm) { return wm->desktop_ysize > 0 ? wm->desktop_ysize : wm->screen_ysize; }
 
 // Per 5-bit component, the average of two colours rounded up.
@@ -124,9 +123,9 @@ void build_layout(zintra_win_data* d, window_manager* wm) {
 }
 
 void build_toolbars(zintra_win_data* d, window_manager* wm) {
-    bool wide = desktop_xsize(wm) / std::max(wm->control_size, 1) > 12;
-    const char* tb1 = tconfig_get_str_value("tb1_cfg", zintra_toolbar_default(1, !wide), nullptr);
-    const char* tb2 = tconfig_get_str_value("tb2_cfg", zintra_toolbar_default(2, !wide), nullptr);
+    bool narrow = zintra_toolbar_narrow(wm);
+    const char* tb1 = tconfig_get_str_value("tb1_cfg", zintra_toolbar_default(1, narrow), nullptr);
+    const char* tb2 = tconfig_get_str_value("tb2_cfg", zintra_toolbar_default(2, narrow), nullptr);
     add_zintra_widgets(d->win, d->hdiv1, 0, 0, tb1);
     if (d->hdiv2) add_zintra_widgets(d->win, d->hdiv2, 0, 0, tb2);
 }

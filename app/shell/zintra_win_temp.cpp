@@ -130,6 +130,4 @@ int is_ctl_props_visible(window*) { return zintra_temp.ctl_props_visible; }
 void show_ctl_props(int, int, window*, int) { zintra_temp.ctl_props_shown++; }
 window* module_own_window(zintra_win_data*, int) { return nullptr; }
 
-void show_proj_props(window*) { zintra_temp.proj_props++; }
-void prefs_open(window*) { zintra_temp.prefs++; }
 void theremin_open(window*) { zintra_temp.theremin++; }

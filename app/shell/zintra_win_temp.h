@@ -33,7 +33,7 @@ struct zintra_temp_calls {
     int icon_color_button;
     int ctl_props_visible;  // answer of is_ctl_props_visible
     int ctl_props_shown;
-    int proj_props, prefs, theremin;  // the tool windows asked for
+    int theremin;  // the theremin window asked for
 };
 extern zintra_temp_calls zintra_temp;
 
@@ -60,7 +60,5 @@ int is_ctl_props_visible(window* main_win);
 void show_ctl_props(int module, int ctl, window* main_win, int refresh);
 // The window a module shows its own controls in (the Sampler's), or null.
 window* module_own_window(zintra_win_data* d, int module);
-// The project properties, preferences and theremin windows.
-void show_proj_props(window* main_win);
-void prefs_open(window* main_win);
+// The theremin window.
 void theremin_open(window* main_win);

@@ -1448,8 +1448,8 @@ int project_action(act& c) {
     }
     case ZINTRA_ACT_RESTART_POSITION: std::swap(e->restart_line, a->p0); return k_ok;
     case ZINTRA_ACT_SYNC_OPTIONS: {
-        uint32_t kept = e->sync_flags;
-        e->sync_flags = uint32_t(a->p0);
+        // The render reads the flags word while this runs.
+        uint32_t kept = tembra_shared(e->sync_flags).exchange(uint32_t(a->p0), std::memory_order_relaxed);
         a->p0 = int32_t(kept);
         return k_ok;
     }
