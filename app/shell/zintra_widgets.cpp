@@ -156,7 +156,8 @@ void volume_pointer_down(zintra_volume_data* v, window_event* ev, window_manager
     v->start_volume = volume_of(v);
     if (v->wide) {
         v->span = desktop_width(wm);
-        widen(v, wm);
+        // A second press before the release keeps the words first saved.
+        if (!v->swapped) widen(v, wm);
     } else {
         v->span = win->xsize;
         draw_window(win, wm);

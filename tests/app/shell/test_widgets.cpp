@@ -144,6 +144,18 @@ TEST_F(Widgets, VolumeDragInBothModes) {
     }
 }
 
+TEST_F(Widgets, WideSliderPressedTwiceStillGoesBack) {
+    window* vol = widget("Volume", volume_handler, 120, 100);
+    int x = vol->screen_x + 5, y = vol->screen_y + 5;
+    pointer(EV_POINTER_DOWN, x, y);
+    pointer(EV_POINTER_DOWN, x, y);
+    EXPECT_EQ(vol->xsize, bar->xsize);
+    pointer(EV_POINTER_UP, x, y);
+    recalc_regions(&wm);
+    EXPECT_EQ(vol->x, 120);
+    EXPECT_EQ(vol->xsize, 100);
+}
+
 TEST_F(Widgets, VolumeWheel) {
     struct Case {
         int start;
