@@ -3,6 +3,7 @@
 // ring, the CPU usage window and its module list, and both CPU displays
 // standing still while an export renders.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/wm/wm_image.h"
 #include "mainwin_fixture.h"
 #include "synth/net/tembra.h"
+#include "tests/support/testsupport.h"
 
 using mainwin::MainWin;
 
@@ -21,8 +23,14 @@ namespace {
 class Widgets : public MainWin {
 protected:
     window* bar = nullptr;
+    std::string old_cwd;
 
     void SetUp() override {
+        // The session the main window saves at close (the tests change the
+        // project) goes to a folder of its own.
+        char buf[4096];
+        old_cwd = getcwd(buf, sizeof buf) ? buf : ".";
+        ASSERT_EQ(chdir(testsupport::make_temp_dir("widgets").c_str()), 0);
         MainWin::SetUp();
         boot(320, 240);
         ASSERT_NE(open(), nullptr);
@@ -31,6 +39,11 @@ protected:
         bar = new_window("Bar", 0, 100, 320, 40, wm_rgb(40, 80, 120), main_win, nullptr, &wm);
         show_window(bar);
         recalc_regions(&wm);
+    }
+
+    void TearDown() override {
+        MainWin::TearDown();
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
     }
 
     // A widget on the bar, laid out by programs as the toolbar builds them.
