@@ -34,13 +34,6 @@ constexpr uint32_t engine_bytes() { return std::max<uint32_t>(ZINTRA_ENGINE_BYTE
 // The desktop the main window fills.
 int desktop_ysize(const window_manager* wm) { return wm->desktop_ysize > 0 ? wm->desktop_ysize : wm->screen_ysize; }
 
-// Per 5-bit component, the average of two colours rounded up.
-uint16_t average_up(uint16_t a, uint16_t b) {
-    uint16_t r = 0;
-    for (int shift : {0, 5, 10}) r |= uint16_t((((a >> shift) & 31) + ((b >> shift) & 31) + 1) / 2 << shift);
-    return r;
-}
-
 const char* const k_sel_btn_keys[3] = {"show_sel_btn_p", "show_sel_btn_m", "show_sel_btn_t"};
 const char* const k_sbars_keys[3] = {"show_sbars_p", nullptr, "show_sbars_t"};
 
@@ -143,7 +136,7 @@ void build_buttons(zintra_win_data* d, window_manager* wm) {
     const char* back = zintra_get_text(2);  // "Back"
     wm->next.button_flags = BUTTON_NO_FRAME;
     d->back_btn = new_window(back, cs, 0, button_width_for_text(back, d->win->font, 0, wm), cs,
-                             average_up(wm->c_red, wm->c_btn), d->win, button_handler, wm);
+                             zintra_color_average(wm->c_red, wm->c_btn), d->win, button_handler, wm);
     set_window_action_handler(d->back_btn, zintra_stack_back_handler, d);
     set_window_hidden(d->back_btn);
 }
@@ -300,6 +293,12 @@ int zintra_handler(window_event* ev, window_manager* wm) {
     case EV_POINTER2_MOVE: return 1;
     default: return 0;
     }
+}
+
+uint16_t zintra_color_average(uint16_t a, uint16_t b) {
+    uint16_t r = 0;
+    for (int shift : {0, 5, 10}) r |= uint16_t((((a >> shift) & 31) + ((b >> shift) & 31) + 1) / 2 << shift);
+    return r;
 }
 
 zintra_win_data* check_zintra_win(window* win, const char* caller) {

@@ -123,6 +123,9 @@ void set_edit_mode(int view, int variant, int value);
 void divider_attach_window(window* divider, window* win, int index);
 void divider_set_partner(window* divider, window* other);
 
+// Per 5-bit component, the average of two colours rounded up.
+uint16_t zintra_color_average(uint16_t a, uint16_t b);
+
 // The two 64 x 64 alpha masks of the pattern editor: ring 0 a blurred
 // spot, 1 a blurred ring.  Fills `out` (64 x 64 bytes).
 void zintra_shade_pixels(int ring, uint8_t* out);

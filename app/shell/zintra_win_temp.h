@@ -20,6 +20,7 @@ struct zintra_temp_pane {
     int sel_x1, sel_y1, sel_x2, sel_y2;
     uint8_t pc_channels[32];
     int highlight_track, highlight_line;
+    window* cpu_win;  // the module pane's "CPU usage" window, or null
 };
 
 // What the stand-in operations were asked, for the tests.

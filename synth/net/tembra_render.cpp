@@ -246,8 +246,10 @@ void render_output(tembra_net* net, int n) {
         int16_t* b = m->in[c];
         if (!b) continue;
         if (has[c]) {
-            if (net->volume != 256)
-                for (int i = std::max(m->in_start[c], 0); i < n; i++) b[i] = int16_t(b[i] * net->volume / 256);
+            // The master volume slider writes it while the render runs.
+            int32_t volume = tembra_shared(net->volume).load(std::memory_order_relaxed);
+            if (volume != 256)
+                for (int i = std::max(m->in_start[c], 0); i < n; i++) b[i] = int16_t(b[i] * volume / 256);
         } else {
             zero_range(b, m->in_start[c], n);
             m->in_start[c] = n;
