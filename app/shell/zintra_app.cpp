@@ -253,7 +253,7 @@ int app_init(window_manager* wm) {
 
     if (a.option_count == 0) return 0;
     zintra_engine* e = d->engine;
-    if (a.volume >= 0 && e->net) e->net->volume = a.volume * 256 / 100;
+    if (a.volume >= 0 && e->net) tembra_shared(e->net->volume).store(a.volume * 256 / 100, std::memory_order_relaxed);
     if (a.start_line != ZINTRA_NO_START_LINE) zintra_set_position(zintra_clamp_start_line(a.start_line, e), -1, e);
     if (a.play) zintra_play_from_line(0, 0, -1, e);
     if (a.source && a.output) {

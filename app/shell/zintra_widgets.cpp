@@ -1,6 +1,7 @@
 // The toolbar widgets: clock, BPM display, master volume slider, stereo
 // level meter and the small CPU meter.
 #include "app/shell/zintra_widgets.h"
+#include "app/shell/zintra_proj_props.h"
 
 #include <algorithm>
 #include <atomic>

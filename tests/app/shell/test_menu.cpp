@@ -84,27 +84,21 @@ TEST_F(Menu, ItemsAndTheToolbarEntry) {
 
 TEST_F(Menu, OperationsReachTheirWindows) {
     // The button hands its popup's choice over; -1 (no choice) does nothing.
-    struct Case {
-        int op;
-        int zintra_temp_calls::*counter;
-    } cases[] = {
-        {MAIN_MENU_PROPS, &zintra_temp_calls::proj_props},
-        {MAIN_MENU_THEREMIN, &zintra_temp_calls::theremin},
-        {MAIN_MENU_PREFS, &zintra_temp_calls::prefs},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.op);
-        int before = zintra_temp.*c.counter;
-        d->menu_btn->result = c.op;
-        invoke_window_action(d->menu_btn);
-        EXPECT_EQ(zintra_temp.*c.counter, before + 1);
-    }
-    zintra_temp_calls before = zintra_temp;
     d->menu_btn->result = -1;
     invoke_window_action(d->menu_btn);
     main_menu_op(main_win, 15);
-    EXPECT_EQ(zintra_temp.proj_props + zintra_temp.theremin + zintra_temp.prefs,
-              before.proj_props + before.theremin + before.prefs);
+    EXPECT_EQ(d->proj_props_win, nullptr);
+    EXPECT_EQ(wm.prefs_window, nullptr);
+
+    int theremin = zintra_temp.theremin;
+    d->menu_btn->result = MAIN_MENU_THEREMIN;
+    invoke_window_action(d->menu_btn);
+    EXPECT_EQ(zintra_temp.theremin, theremin + 1);
+
+    d->menu_btn->result = MAIN_MENU_PROPS;
+    invoke_window_action(d->menu_btn);
+    ASSERT_NE(d->proj_props_win, nullptr);
+    EXPECT_TRUE(d->proj_props_win->visible);
 }
 
 TEST_F(Menu, ChosenFromTheButtonsPopup) {
@@ -118,9 +112,9 @@ TEST_F(Menu, ChosenFromTheButtonsPopup) {
     ASSERT_NE(find_window(root, "Main menu", popup_menu_handler), nullptr);
     for (int i = 0; i <= MAIN_MENU_PREFS; i++) push_event(EV_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, &wm);
     push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, &wm);
-    int before = zintra_temp.prefs;
+    EXPECT_EQ(wm.prefs_window, nullptr);
     drain();
-    EXPECT_EQ(zintra_temp.prefs, before + 1);
+    EXPECT_NE(wm.prefs_window, nullptr);
     EXPECT_EQ(find_window(root, "Main menu", popup_menu_handler), nullptr);
 }
 

@@ -464,15 +464,18 @@ TEST_F(Widgets, CpuListStandsStillDuringExport) {
 TEST_F(Widgets, TapsOnTheBpmAndTheClock) {
     window* bpm = widget("BPMTPL", bpmtpl_handler, 20, 60);
     window* clock = widget("Clock", clock_handler, 100, 60);
-    pointer(EV_POINTER_DOWN, bpm->screen_x + 5, bpm->screen_y + 5);
-    pointer(EV_POINTER_UP, bpm->screen_x + 5, bpm->screen_y + 5);
-    EXPECT_EQ(zintra_temp.proj_props, 1);
     // The clock hands taps to its bar.
     window* hit = nullptr;
     wm.pointer_x = clock->screen_x + 5;
     wm.pointer_y = clock->screen_y + 5;
     ASSERT_TRUE(find_window_at_point(root, &hit, &wm));
     EXPECT_EQ(hit, bar);
+    // A tap on the BPM opens the project properties.
+    EXPECT_EQ(d->proj_props_win, nullptr);
+    pointer(EV_POINTER_DOWN, bpm->screen_x + 5, bpm->screen_y + 5);
+    pointer(EV_POINTER_UP, bpm->screen_x + 5, bpm->screen_y + 5);
+    ASSERT_NE(d->proj_props_win, nullptr);
+    EXPECT_TRUE(d->proj_props_win->visible);
 }
 
 }  // namespace
