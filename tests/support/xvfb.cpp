@@ -17,7 +17,9 @@ bool xvfb_start(xvfb_server* server, const std::string& screen, const std::vecto
     // Xvfb picks a free display number and tells it through descriptor 3.
     int fds[2];
     if (pipe(fds) != 0) return false;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+    // No reset when the last client leaves: a tool that looks in and goes
+    // would otherwise make the program's connection fail during the reset.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -21,8 +21,8 @@ struct xvfb_server {
     ~xvfb_server();
 };
 
-// Starts one screen of the given geometry ("1024x768x24"), no TCP, with
-// extra arguments after those.  True when the server answered with its
+// Starts one screen of the given geometry ("1024x768x24"), no TCP, no
+// reset when the last client leaves, with extra arguments after those.  True when the server answered with its
 // display number.
 bool xvfb_start(xvfb_server* server, const std::string& screen, const std::vector<std::string>& extra = {});
 void xvfb_stop(xvfb_server* server);

@@ -34,11 +34,6 @@ using namespace std::chrono_literals;
 
 extern char** environ;
 
-// Xlib keeps blocks (atoms, locale) until the process ends.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __lsan_is_turned_off() { return 1; }
-#endif
-
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -67,6 +62,7 @@ bool read_frame(const std::string& path, frame* f) {
 struct rect {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
     bool empty() const { return x1 < x0; }
+    bool operator==(const rect&) const = default;
 };
 
 // The smallest rectangle holding every pixel of the frame's middle (half
@@ -153,6 +149,12 @@ protected:
         std::vector<std::string> env = {"HOME=" + dir_ + "home", "XDG_CONFIG_HOME=" + dir_ + "config",
                                         "XDG_RUNTIME_DIR=" + dir_ + "run", "DISPLAY=" + server_.display,
                                         "SDL_VIDEODRIVER=x11", "ZINTRA_DEBUG_FRAME_DUMP=" + dump_};
+        // The X, GL and D-Bus libraries SDL loads for a window keep blocks
+        // until the process ends: the windowed program is not checked for
+        // leaks (without a display, as in the export tests, it is).
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                      "detect_leaks=0");
         auto name_of = [](std::string_view v) { return v.substr(0, v.find('=') + 1); };
         for (char** e = environ; *e; e++) {
             bool replaced = false;
@@ -205,22 +207,25 @@ protected:
                testsupport::xwd_read(testsupport::read_file(shot), picture);
     }
 
-    // Grabs the window until a grab shows the frame the program drew,
-    // taken while that frame stayed the same; the frame goes to shown.
-    // The pixels that differed in the last try (0 when one agreed).
+    // Grabs the window until a grab shows a frame the program drew: the
+    // frame dumped just before the grab or the one just after (a frame may
+    // come while the grab is taken); that frame goes to shown.  The pixels
+    // that differed in the last try (0 when one agreed).
     int screen_against_frame(const std::string& window, frame* shown) {
         int mismatches = -1;
-        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end;) {
+        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end && mismatches != 0;) {
             frame before, after;
             testsupport::xwd_picture picture;
-            if (read_frame(dump_, &before) && grab(window, &picture) && read_frame(dump_, &after) && before == after &&
-                before.width > 0 && picture.width % before.width == 0) {
-                mismatches = testsupport::xwd_mismatches(picture, before.pixels.data(), before.width, before.height,
-                                                         before.width, picture.width / before.width);
-                *shown = before;
-                if (mismatches == 0) break;
+            if (read_frame(dump_, &before) && grab(window, &picture) && read_frame(dump_, &after)) {
+                for (const frame* f : {&before, &after}) {
+                    if (f->width <= 0 || picture.width % f->width != 0) continue;
+                    mismatches = testsupport::xwd_mismatches(picture, f->pixels.data(), f->width, f->height, f->width,
+                                                             picture.width / f->width);
+                    *shown = *f;
+                    if (mismatches == 0) break;
+                }
             }
-            std::this_thread::sleep_for(50ms);
+            if (mismatches != 0) std::this_thread::sleep_for(50ms);
         }
         return mismatches;
     }
@@ -297,9 +302,10 @@ TEST_F(XvfbWindow, CloseButtonAsksBeforeExit) {
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(running()) << "Escape is no \"Yes\"";
 
+    // The question box blinks: the same box, in whatever shade.
     ASSERT_TRUE(send_close_request(server_.display, window));
     frame again;
-    EXPECT_TRUE(wait_frame([&](const frame& f) { return same_inside(f, asking, question); }, &again))
+    EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(after, f) == question; }, &again))
         << "the same question again";
     ASSERT_TRUE(running());
 
