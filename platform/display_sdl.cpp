@@ -1,7 +1,9 @@
 // The SDL2 display: a desktop window (full screen on request) showing the
 // frames through a streaming texture in the engine's 5-5-5 layout.
 #include <SDL.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@ struct plat_display {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     int tex_w = 0, tex_h = 0;
+    std::string dump_path;  // ZINTRA_DEBUG_FRAME_DUMP: where each shown frame goes, "" = nowhere
 };
 
 namespace {
@@ -111,6 +114,16 @@ int button_bit(uint8_t b) {
     }
 }
 
+// Debugging aid: the frame just shown, unzoomed, as a PNG that only its
+// user may read.  Written aside and renamed, so a reader never sees half a
+// frame.
+void dump_frame(const std::string& path, const uint16_t* pixels, int width, int height, int stride) {
+    std::string part = path + ".part";
+    if (plat_display_write_png(part.c_str(), pixels, width, height, stride) != 0 ||
+        chmod(part.c_str(), S_IRUSR) != 0 || std::rename(part.c_str(), path.c_str()) != 0)
+        std::remove(part.c_str());
+}
+
 int sdl_screen_size(int* w, int* h) {
     if (!video_up()) return fail("SDL video");
     SDL_DisplayMode mode;
@@ -147,6 +160,7 @@ int sdl_open(const plat_display_config* config, plat_display** out) {
     d->config.width = w;
     d->config.height = h;
     if (config->hide_cursor) SDL_ShowCursor(SDL_DISABLE);
+    if (const char* dump = std::getenv("ZINTRA_DEBUG_FRAME_DUMP")) d->dump_path = dump;
     *out = d;
     return 0;
 }
@@ -175,6 +189,7 @@ void sdl_present(plat_display* d, const uint16_t* pixels, int width, int height,
     SDL_Rect dst{0, 0, width * d->config.zoom, height * d->config.zoom};
     SDL_RenderCopy(d->renderer, d->texture, nullptr, &dst);
     SDL_RenderPresent(d->renderer);
+    if (!d->dump_path.empty()) dump_frame(d->dump_path, pixels, width, height, stride);
 }
 
 int sdl_poll(plat_display* d, plat_display_event* ev) {

@@ -209,6 +209,8 @@ int app_init(window_manager* wm) {
         load_color_theme(wm);
     }
     zintra_keymap_main_init(nullptr, nullptr, wm);
+    // Every event and every frame pass the application first.
+    wm->app_event_hook = zintra_app_event_hook;
 
     window* desktop = new_window("Desktop", 0, 0, wm->screen_xsize, wm->screen_ysize, wm->c_1, nullptr,
                                  desktop_handler, wm);
@@ -266,6 +268,7 @@ int app_init(window_manager* wm) {
 void app_deinit(window_manager* wm) {
     zintra_instance_stop(wm);
     if (wm->root) remove_window(wm->root, wm);
+    wm->app_event_hook = nullptr;
     if (wm->sound) {
         tolvan_sound_deinit(wm->sound);
         delete wm->sound;

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/un.h>
@@ -22,10 +21,9 @@
 #include "app/shell/zintra_entry.h"
 #include "platform/platform.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/xvfb.h"
 
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 // The X and GL libraries SDL loads keep blocks until the process ends.
 #if defined(__SANITIZE_ADDRESS__)
@@ -145,26 +143,9 @@ TEST_F(Instance, ProgramHandsOverButExportsRun) {
 TEST_F(Instance, WindowedCopyUnderXvfb) {
     if (!testsupport::have_tool("Xvfb")) GTEST_SKIP() << "Xvfb";
     std::string dir = testsupport::make_temp_dir("xvfb");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::vector<std::string> xargs = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
-    std::vector<char*> xv;
-    for (auto& a : xargs) xv.push_back(a.data());
-    xv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t server = 0;
-    ASSERT_EQ(posix_spawnp(&server, "Xvfb", &fa, nullptr, xv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string number;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    testsupport::xvfb_server server;
+    ASSERT_TRUE(testsupport::xvfb_start(&server, "640x480x24")) << "Xvfb did not start";
+    setenv("DISPLAY", server.display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
 
     // The first copy, in a folder of its own (no session to ask about).
@@ -197,8 +178,6 @@ TEST_F(Instance, WindowedCopyUnderXvfb) {
 
     kill(first, SIGKILL);
     waitpid(first, nullptr, 0);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
     unsetenv("SDL_VIDEODRIVER");
 }
 

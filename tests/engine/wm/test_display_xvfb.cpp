@@ -1,9 +1,5 @@
 // Smoke test of the SDL2 window under Xvfb: draw a known picture, grab the
 // X screen with xwd and compare it with the back buffer.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,9 +7,8 @@
 
 #include "engine/wm/wm_font.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/xvfb.h"
 #include "wm_fixture.h"
-
-extern char** environ;
 
 // The X, GL and D-Bus libraries that SDL loads keep blocks until the
 // process ends (some in modules unloaded by then, so no suppression can
@@ -39,42 +34,6 @@ using namespace wmtest;
         REQUIRE_TOOL(name);                                                              \
     } while (0)
 
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
-int shift_of(uint32_t mask) {
-    int s = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        s++;
-    }
-    return s;
-}
-
-// Pixels of a 320 x 240 xwd grab of depth 24 whose top five bits of each
-// channel differ from the 5-5-5 back buffer; -1 for a grab not understood.
-int compare_grab(const std::vector<uint8_t>& x, const uint16_t* back) {
-    if (x.size() < 100) return -1;
-    uint32_t header = be32(x, 0), width = be32(x, 16), height = be32(x, 20), byte_order = be32(x, 28);
-    uint32_t bpp = be32(x, 44), bpl = be32(x, 48), rmask = be32(x, 56), gmask = be32(x, 60), bmask = be32(x, 64);
-    uint32_t ncolors = be32(x, 76);
-    size_t data = header + size_t(ncolors) * 12;
-    if (width != 320 || height != 240 || bpp != 32 || x.size() < data + size_t(bpl) * height) return -1;
-    int mismatches = 0;
-    for (int y = 0; y < 240; y++)
-        for (int xx = 0; xx < 320; xx++) {
-            const uint8_t* p = &x[data + size_t(y) * bpl + size_t(xx) * 4];
-            uint32_t v = byte_order ? (uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3])
-                                    : (uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]);
-            int r8 = int((v & rmask) >> shift_of(rmask)), g8 = int((v & gmask) >> shift_of(gmask)),
-                b8 = int((v & bmask) >> shift_of(bmask));
-            uint16_t c = back[y * 320 + xx];
-            if ((r8 >> 3) != ((c >> 10) & 31) || (g8 >> 3) != ((c >> 5) & 31) || (b8 >> 3) != (c & 31)) mismatches++;
-        }
-    return mismatches;
-}
-
 int picture(window_event* ev, window_manager* wm) {
     if (ev->type != EV_DRAW) return 0;
     window* w = ev->target;
@@ -94,13 +53,10 @@ class WmXvfb : public WmTest {
 protected:
     void TearDown() override {
         stop();
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
+        testsupport::xvfb_stop(&server_);
         WmTest::TearDown();
     }
-    pid_t server_ = 0;
+    testsupport::xvfb_server server_;
 };
 
 TEST_F(WmXvfb, WindowShowsTheBackBuffer) {
@@ -109,29 +65,9 @@ TEST_F(WmXvfb, WindowShowsTheBackBuffer) {
     plat_set_os(nullptr);  // the real clock: SDL and X run in real time
     ttime_global_init();
 
-    // Xvfb picks a free display number and tells it through a pipe.
     std::string fbdir = testsupport::make_temp_dir("xvfb");
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                                     "-fbdir", fbdir};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&server_, "Xvfb", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(pipe_fds[1]);
-    ASSERT_EQ(rc, 0);
-    std::string number;
-    char ch;
-    while (read(pipe_fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(pipe_fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    std::string disp = ":" + number;
+    ASSERT_TRUE(testsupport::xvfb_start(&server_, "320x240x24", {"-fbdir", fbdir})) << "Xvfb did not start";
+    const std::string& disp = server_.display;
     setenv("DISPLAY", disp.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
 
@@ -157,7 +93,9 @@ TEST_F(WmXvfb, WindowShowsTheBackBuffer) {
             usleep(10000);
         }
         ASSERT_EQ(testsupport::run_tool({"xwd", "-root", "-silent", "-display", disp, "-out", shot}), 0);
-        mismatches = compare_grab(testsupport::read_file(shot), wm.back_buffer);
+        testsupport::xwd_picture grab;
+        ASSERT_TRUE(testsupport::xwd_read(testsupport::read_file(shot), &grab));
+        mismatches = testsupport::xwd_mismatches(grab, wm.back_buffer, 320, 240, 320);
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(wm.back_buffer[10 * 320 + 45], uint16_t((4 << 10) | (27 << 5) | 3)) << "the picture was drawn";

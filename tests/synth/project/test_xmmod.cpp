@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files_fixture.h"
+#include "synth/modules/generators/tembra_sampler.h"
 #include "synth/project/zintra_xm.h"
 
 namespace {
@@ -29,6 +30,14 @@ struct xm_cell {
     uint8_t note, instrument, volume, effect, param;
 };
 
+// An instrument's volume envelope as XM stores it: up to 12 points of
+// tick and level (0..64), the sustain and loop point numbers and the type
+// bits (1 on, 2 sustain, 4 loop).
+struct xm_envelope {
+    std::vector<std::pair<int, int>> points;
+    uint8_t sustain = 0, loop_start = 0, loop_end = 0, type = 0;
+};
+
 // An XM file with unpacked patterns of given rows and cells, and
 // instruments of one 8-bit sample each (no data: no sample).
 struct xm_file {
@@ -41,6 +50,8 @@ struct xm_file {
     std::vector<std::pair<int, std::vector<xm_cell>>> patterns{{64, {}}};
     std::vector<std::pair<std::string, int>> instruments;  // name, sample frames
     bool cut_sample = false;
+    xm_envelope volume_envelope;  // of every instrument
+    bool looped_square = false;   // samples: a square wave of 32 frames, looped; else all 0x20
 
     bytes build() const {
         bytes b;
@@ -79,15 +90,32 @@ struct xm_file {
             le16(b, frames ? 1 : 0);
             if (!frames) continue;
             u32(b, 40);
-            b.insert(b.end(), 96 + 96 + 14 + 2 + 22, 0);
+            b.insert(b.end(), 96, 0);  // every note plays sample 0
+            const xm_envelope& v = volume_envelope;
+            for (size_t p = 0; p < 12; p++) {
+                le16(b, p < v.points.size() ? uint32_t(v.points[p].first) : 0);
+                le16(b, p < v.points.size() ? uint32_t(v.points[p].second) : 0);
+            }
+            b.insert(b.end(), 48, 0);  // panning envelope
+            b.push_back(uint8_t(v.points.size()));
+            b.push_back(0);
+            b.insert(b.end(), {v.sustain, v.loop_start, v.loop_end, 0, 0, 0, v.type});
+            b.insert(b.end(), 1 + 4 + 2 + 22, 0);  // panning type, vibrato, fadeout, reserved
             u32(b, uint32_t(frames));
             u32(b, 0);
-            u32(b, 0);
+            u32(b, looped_square ? uint32_t(frames) : 0);
             b.push_back(64);
-            b.insert(b.end(), 4, 0);
+            b.push_back(0);
+            b.push_back(looped_square ? 1 : 0);  // forward loop
+            b.insert(b.end(), 2, 0);
             b.push_back(0);
             fixed(b, "smp", 22);
-            for (int i = 0; i < frames - (cut_sample ? 1 : 0); i++) b.push_back(i == 0 ? 0x20 : 0);  // delta coded
+            int last = 0;  // delta coded
+            for (int i = 0; i < frames - (cut_sample ? 1 : 0); i++) {
+                const int now = looped_square ? ((i / 16) % 2 ? -64 : 64) : 0x20;
+                b.push_back(uint8_t(now - last));
+                last = now;
+            }
         }
         return b;
     }
@@ -143,6 +171,20 @@ protected:
         return out;
     }
     int find(const char* name) { return tembra_find_module(name, e->net); }
+    // Plays the song from the start: its first frames, 16-bit stereo.
+    std::vector<int16_t> play(size_t frames) {
+        zintra_play(-1, e);
+        std::vector<int16_t> out(frames * 2);
+        for (size_t done = 0; done < frames; done += 512) {
+            zintra_render_request r{};
+            r.frames = int(std::min<size_t>(512, frames - done));
+            r.out_type = 1;
+            r.out_channels = 2;
+            r.out = out.data() + done * 2;
+            zintra_render(&r, e);
+        }
+        return out;
+    }
 };
 
 constexpr const char* k_options = "Options (compatibility with old tracker formats)";
@@ -184,6 +226,45 @@ TEST_F(XmImport, SongBecomesSamplersAmplifierAndTimeline) {
     EXPECT_EQ(ev.note, 49);
     EXPECT_EQ(ev.module, lead + 1);
     EXPECT_EQ(ev.velocity, 0);  // full volume on a note with its module
+}
+
+// An instrument's volume envelope reaches its Sampler as the file holds
+// it, and a note's level follows it: full while the envelope holds, then
+// falling with it to an eighth.
+TEST_F(XmImport, VolumeEnvelopeReachesTheSampler) {
+    xm_file f;
+    f.instruments = {{"Env", 3200}};
+    f.looped_square = true;
+    // On; the sustain and loop points are kept though not switched on.
+    f.volume_envelope = {{{0, 64}, {20, 64}, {40, 8}}, 1, 0, 1, 1};
+    f.patterns = {{64, {{0, 0, 49, 1, 0, 0, 0}}}};
+    ASSERT_EQ(load(f.build()), 0);
+    const int sampler = find("Env");
+    ASSERT_GT(sampler, 0);
+    const auto* env = static_cast<const uint8_t*>(tembra_get_chunk(sampler, SAMPLER_CHUNK_ENV, e->net));
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(tbytes_get_le16(env + SE_FLAGS) & 7u, uint32_t(SAMPLER_ENV_ON));
+    EXPECT_EQ(tbytes_get_le16(env + SE_SUSTAIN), 1u);
+    EXPECT_EQ(tbytes_get_le16(env + SE_LOOP_START), 0u);
+    EXPECT_EQ(tbytes_get_le16(env + SE_LOOP_END), 1u);
+    ASSERT_EQ(sampler_envelope_points(env), 3);
+    const uint32_t points[] = {0x80000000u, 20 | 0x80000000u, 40 | 0x10000000u};  // tick | level << 16, 64 = 0x8000
+    for (int i = 0; i < 3; i++) EXPECT_EQ(tbytes_get_le32(env + SE_POINTS + 4 * i), points[i]) << "point " << i;
+
+    // One tick is 20 ms at 125 BPM: the envelope holds until 0.4 s and
+    // reaches its last level at 0.8 s.
+    const std::vector<int16_t> out = play(44100 * 6 / 5);
+    auto level = [&](double from, double to) {
+        double sum = 0;
+        const size_t a = size_t(from * 44100) * 2, b = size_t(to * 44100) * 2;
+        for (size_t i = a; i < b; i++) sum += double(out[i]) * out[i];
+        return std::sqrt(sum / double(b - a));
+    };
+    const double full = level(0.05, 0.3);
+    ASSERT_GT(full, 300.0);
+    EXPECT_GT(level(0.32, 0.38), 0.9 * full) << "held";
+    EXPECT_NEAR(level(0.58, 0.62) / full, 36.0 / 64, 0.1) << "half way down";
+    EXPECT_NEAR(level(0.9, 1.2) / full, 8.0 / 64, 0.04) << "the last point";
 }
 
 TEST_F(XmImport, UsedRowsAndJumps) {
@@ -451,17 +532,7 @@ TEST_F(XmCorpus, ImportedSongsSound) {
         SCOPED_TRACE(file);
         REQUIRE_CORPUS(file);
         ASSERT_EQ(zintra_load_proj_from_file(testsupport::corpus_path(file).c_str(), 0, e), 0);
-        zintra_play(-1, e);
-        const size_t frames = 2 * 44100;
-        std::vector<int16_t> out(frames * 2);
-        for (size_t done = 0; done < frames; done += 512) {
-            zintra_render_request r{};
-            r.frames = int(std::min<size_t>(512, frames - done));
-            r.out_type = 1;
-            r.out_channels = 2;
-            r.out = out.data() + done * 2;
-            zintra_render(&r, e);
-        }
+        const std::vector<int16_t> out = play(2 * 44100);
         double sum = 0;
         for (int16_t v : out) sum += double(v) * v;
         EXPECT_GT(std::sqrt(sum / double(out.size())), 100.0);
