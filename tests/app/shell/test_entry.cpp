@@ -458,6 +458,18 @@ TEST_F(AppStart, ClearallRemovesSettingsBeforeAnythingElse) {
     EXPECT_TRUE(std::filesystem::exists(user + "keep.txt"));
 }
 
+// "Clear settings" in the preferences asks the next start to begin afresh.
+TEST_F(AppStart, ClearOnNextStartBeginsWithAnEmptyConfiguration) {
+    std::string user = tfs_get_user_dir();
+    testsupport::write_file(user + ".zintra_pateditor", "s", 1);
+    zintra_clear_on_next_start = 1;
+    ASSERT_EQ(init({}, "tb1_cfg <,play\n"), 0);
+    EXPECT_EQ(zintra_clear_on_next_start, 0);
+    EXPECT_EQ(tconfig_get_str_value("tb1_cfg", nullptr, nullptr), nullptr) << "settings read afresh";
+    EXPECT_FALSE(std::filesystem::exists(user + ".zintra_pateditor"));
+    EXPECT_NE(data(), nullptr) << "the start goes on";
+}
+
 TEST_F(AppStart, FileOnTheCommandLine) {
     std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
     if (song.empty()) GTEST_SKIP() << "corpus";
