@@ -362,6 +362,11 @@ void jd_ycc_line_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, ui
 bool jd_idct_pair_avx2(const int16_t* c0, uint8_t* out0, int rows0, const uint8_t* widths0,
                        const int16_t* c1, uint8_t* out1, int rows1, const uint8_t* widths1);
 
+// jd_upsample_chroma_block on AVX2 for a block whose coefficients lie in
+// its first `rows` rows and `cols` columns; false (out partly written) when
+// the transform needs the plain code.
+bool jd_upsample_chroma_avx2(const int16_t* block, int rows, int cols, uint8_t* out);
+
 // Colour tables, and the conversion of one pixel through them into red,
 // green, blue, 255.
 void jd_build_color_tables(jd_state* st);

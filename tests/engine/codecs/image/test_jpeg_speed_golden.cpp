@@ -276,7 +276,8 @@ TEST(JpegGolden, CornerTransformEqualsGeneralOne)
 
 // The vector kernels against the plain code on the same data, byte for
 // byte: transforms alone and in pairs at every level (bounded, corner-only,
-// and extreme blocks whose values leave 16 bits between the passes), then
+// and extreme blocks whose values leave 16 bits between the passes), the
+// chroma upsampling, then
 // whole decodes of every layout with their damaged copies.
 struct simd_level_guard {
     int saved = jd_simd_level();
@@ -315,6 +316,14 @@ TEST(JpegVectorKernels, TransformsEqualPlainCode)
             jd_idct_pair(b[0], vec[0], n0, b[1], vec[1], n1);
             jd_idct_pair_4x4(b[0], vec[2], b[1], vec[3]);
             ASSERT_EQ(0, std::memcmp(plain, vec, sizeof plain)) << "case " << rep << " n " << n0 << ", " << n1;
+            // The chroma upsampling: the bounds from the count mask what
+            // lies past it, and extreme blocks take the plain transform.
+            uint8_t plain_up[256], vec_up[256];
+            jd_set_simd_level(0);
+            jd_upsample_chroma_block(b[0], n0, plain_up);
+            jd_set_simd_level(level);
+            jd_upsample_chroma_block(b[0], n0, vec_up);
+            ASSERT_EQ(0, std::memcmp(plain_up, vec_up, sizeof plain_up)) << "upsampling, case " << rep << " n " << n0;
         }
     }
 }
