@@ -216,10 +216,178 @@ void transform_mcu(jd_state* st, int m)
     if (b < st->blocks_per_mcu) jd_idct_block(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b]);
 }
 
-// The entropy-coded blocks of one MCU, with the bit reader in locals.
-void decode_mcu_blocks(jd_state* st)
+// ------------------------------------------------- baseline bit reading
+//
+// Baseline scans read their bits through a 64-bit register that takes up
+// to eight bytes at a time, and decode code and extra bits with one lookup
+// where they end within JD_FAST_BITS bits.  The record's reader (32 bits,
+// two bytes per refill, see jpeg_input.cpp) stays the reference: its state
+// after T bits is a function of T alone, and wide_store gives it back
+// exactly, handing back the bytes read ahead.  The register reads ahead
+// only within the input buffer: plain bytes, FF 00 pairs (one FF byte), and
+// at a marker 1-bits that leave the input in front of the marker, as the
+// record's reader does; whatever else (the end of the buffer) goes through
+// the record's reader.
+struct wide_bits {
+    uint64_t acc;  // valid bits from the top; below them zeros or the stream's next bits
+    int nbits;     // valid bits
+    uint8_t* pos;
+    int left;
+    int loaded;      // bits taken in since wide_load, its valid bits included
+    int phase;       // bits the record's reader had used of its 16-bit step at wide_load
+    int marker_ffs;  // 1-bytes read in front of a marker (the input did not move)
+};
+
+inline void wide_load(const jd_state* st, wide_bits* w)
 {
-    jd_bits bits = jd_bits_load(st);
+    // The record holds bit_count + 16 (17..32) valid bits.
+    w->acc = static_cast<uint64_t>(st->bit_buffer) << 32;
+    w->nbits = st->bit_count + 16;
+    w->pos = st->input_pos;
+    w->left = st->input_left;
+    w->loaded = w->nbits;
+    w->phase = 32 - w->nbits;
+    w->marker_ffs = 0;
+}
+
+inline void wide_append(wide_bits* w, uint32_t byte)
+{
+    w->acc |= static_cast<uint64_t>(byte) << (56 - w->nbits);
+    w->nbits += 8;
+    w->loaded += 8;
+}
+
+inline void wide_clear_below(wide_bits* w)
+{
+    w->acc &= w->nbits ? ~(~uint64_t(0) >> w->nbits) : 0;
+}
+
+// Refills byte by byte; true when 32 bits or more are held.
+[[gnu::noinline]] bool wide_refill_bytes(wide_bits* w)
+{
+    wide_clear_below(w);
+    while (w->nbits <= 56) {
+        if (w->marker_ffs) {
+            wide_append(w, 0xFF);
+            w->marker_ffs++;
+            continue;
+        }
+        if (w->left <= 0) break;
+        uint32_t c = w->pos[0];
+        if (c != 0xFF) {
+            wide_append(w, c);
+            w->pos++;
+            w->left--;
+            continue;
+        }
+        if (w->left < 2) break;
+        if (w->pos[1] == 0) {
+            wide_append(w, 0xFF);
+            w->pos += 2;
+            w->left -= 2;
+            continue;
+        }
+        wide_append(w, 0xFF);
+        w->marker_ffs = 1;
+    }
+    return w->nbits >= 32;
+}
+
+inline bool wide_refill(wide_bits* w)
+{
+    if (w->left >= 8) {
+        uint64_t v;
+        std::memcpy(&v, w->pos, 8);
+        // No byte 0xFF among the eight: all plain data.
+        if ((((~v) - 0x0101010101010101ull) & v & 0x8080808080808080ull) == 0) {
+            v = __builtin_bswap64(v);
+            w->acc |= v >> w->nbits;
+            int bytes = (63 - w->nbits) >> 3;
+            w->pos += bytes;
+            w->left -= bytes;
+            w->nbits += bytes * 8;
+            w->loaded += bytes * 8;
+            return true;
+        }
+    }
+    return wide_refill_bytes(w);
+}
+
+// Writes the record's reader as it would stand after the bits used so far.
+[[gnu::noinline]] void wide_store(jd_state* st, wide_bits* w)
+{
+    int valid = 32 - ((w->phase + w->loaded - w->nbits) & 15);
+    if (w->nbits >= valid) {
+        // Hand back whole bytes read ahead: 1-bytes at a marker first, then
+        // input bytes, an FF 00 pair counting as one.
+        int back = (w->nbits - valid) >> 3;
+        int ffs = back < w->marker_ffs ? back : w->marker_ffs;
+        for (back -= ffs; back > 0; back--) {
+            int step = (w->pos[-1] == 0 && w->pos[-2] == 0xFF) ? 2 : 1;
+            w->pos -= step;
+            w->left += step;
+        }
+    } else {
+        // The record's reader would have read further: the same reads.
+        wide_clear_below(w);
+        st->input_pos = w->pos;
+        st->input_left = w->left;
+        while (w->nbits < valid) wide_append(w, static_cast<uint32_t>(jd_get_octet(st)));
+        w->pos = st->input_pos;
+        w->left = st->input_left;
+    }
+    uint32_t keep = valid == 32 ? ~0u : ~(~0u >> valid);
+    st->bit_buffer = static_cast<uint32_t>(w->acc >> 32) & keep;
+    st->bit_count = valid - 16;
+    st->input_pos = w->pos;
+    st->input_left = w->left;
+}
+
+// A symbol through the record's reader, for when the register cannot be
+// refilled from the input buffer.
+[[gnu::noinline]] int wide_decode_by_record(jd_state* st, wide_bits* w, const jd_huff_table* t, int* value)
+{
+    wide_store(st, w);
+    jd_bits b = jd_bits_load(st);
+    int v;
+    int sym = jd_bits_decode_extra(st, &b, t, &v);
+    jd_bits_store(st, b);
+    wide_load(st, w);
+    *value = jd_extend(v, sym & 15);
+    return sym;
+}
+
+// A code or code and extra bits longer than the table's reach (32 bits or
+// more held): the steps of jd_bits_decode_extra on the register.
+[[gnu::noinline]] int wide_decode_long(wide_bits* w, const jd_huff_table* t, int* value)
+{
+    int len;
+    int sym = jd_huff_symbol(t, static_cast<uint32_t>(w->acc >> 32), &len);
+    int n = sym & 15;
+    int v = n ? static_cast<int>((w->acc << len) >> (64 - n)) : 0;
+    w->acc <<= len + n;
+    w->nbits -= len + n;
+    *value = jd_extend(v, n);
+    return sym;
+}
+
+// Decodes one symbol; *value receives its extra bits extended to a signed
+// value.
+inline int wide_decode(jd_state* st, wide_bits* w, const jd_huff_table* t, int* value)
+{
+    if (w->nbits < 32 && !wide_refill(w)) return wide_decode_by_record(st, w, t, value);
+    int32_t e = t->fast[w->acc >> (64 - JD_FAST_BITS)];
+    if (e & JD_FAST_LONG) return wide_decode_long(w, t, value);
+    int used = (e >> 8) & 31;
+    w->acc <<= used;
+    w->nbits -= used;
+    *value = e >> 16;
+    return e & 0xFF;
+}
+
+// The entropy-coded blocks of one MCU.
+void decode_mcu_blocks(jd_state* st, wide_bits* bits)
+{
     for (int b = 0; b < st->blocks_per_mcu; b++) {
         int c = st->mcu_order[b];
         const uint16_t* q = st->quant[st->comp_quant[c]];
@@ -228,21 +396,21 @@ void decode_mcu_blocks(jd_state* st)
         std::memset(p, 0, 64 * sizeof *p);
 
         int v;
-        int s = jd_bits_decode_extra(st, &bits, st->huff_tables[st->comp_dc_table[c]], &v) & 15;
-        uint32_t dc = static_cast<uint32_t>(st->last_dc[c]) + static_cast<uint32_t>(jd_extend(v, s));
+        wide_decode(st, bits, st->huff_tables[st->comp_dc_table[c]], &v);
+        uint32_t dc = static_cast<uint32_t>(st->last_dc[c]) + static_cast<uint32_t>(v);
         st->last_dc[c] = static_cast<int>(dc);
         p[0] = low16_product(static_cast<int>(dc), q[0]);
 
         const jd_huff_table* ac = st->huff_tables[st->comp_ac_table[c]];
         int k = 1;
         for (; k < 64; k++) {
-            int sym = jd_bits_decode_extra(st, &bits, ac, &v);
+            int sym = wide_decode(st, bits, ac, &v);
             int r = sym >> 4;
-            s = sym & 15;
+            int s = sym & 15;
             if (s) {
                 k += r;
                 if (k > 63) jd_fail(JD_ERR_DECODE, st);
-                p[jd_zigzag[k]] = low16_product(jd_extend(v, s), q[k]);
+                p[jd_zigzag[k]] = low16_product(v, q[k]);
             } else if (r == 15) {
                 if (k > 48) jd_fail(JD_ERR_DECODE, st);
                 k += 15;
@@ -252,17 +420,23 @@ void decode_mcu_blocks(jd_state* st)
         }
         st->block_zag[b] = k;
     }
-    jd_bits_store(st, bits);
 }
 
 void decode_mcu_row(jd_state* st)
 {
+    wide_bits bits;
+    wide_load(st, &bits);
     for (int m = 0; m < st->scan_mcus_per_row; m++) {
-        if (st->restart_interval && st->restarts_left == 0) jd_process_restart(st);
-        decode_mcu_blocks(st);
+        if (st->restart_interval && st->restarts_left == 0) {
+            wide_store(st, &bits);
+            jd_process_restart(st);
+            wide_load(st, &bits);
+        }
+        decode_mcu_blocks(st, &bits);
         transform_mcu(st, m);
         st->restarts_left--;
     }
+    wide_store(st, &bits);
 }
 
 // 1 + the zigzag index of each natural position.

@@ -51,12 +51,20 @@ constexpr int JD_INPUT_SIZE = 8192;
 constexpr int JD_INPUT_MARGIN = 128;
 constexpr int JD_MAX_BLOCKS_IN_MCU = 10;
 
+// Bits looked at by the decode-and-extend table of baseline scans.
+constexpr int JD_FAST_BITS = 10;
+constexpr int32_t JD_FAST_LONG = 0x8000;
+
 // One built Huffman decode table.
 struct jd_huff_table {
     int32_t lookup[256];        // symbol of a code of <= 8 bits, negative tree node, or 0
     int32_t lookup_extra[256];  // symbol | length << 8 [| 0x8000 | extra value << 16]
     uint8_t code_length[256];   // code length per symbol
     int32_t tree[512];          // nodes for codes longer than 8 bits
+    // Per JD_FAST_BITS bits: symbol | bits used (code and extra) << 8 |
+    // extended extra value << 16, when code and extra bits end within them;
+    // JD_FAST_LONG otherwise.  Derived from the tables above.
+    int32_t fast[1 << JD_FAST_BITS];
 };
 
 // Coefficients of one component of a progressive frame.
@@ -270,6 +278,16 @@ inline int jd_huff_walk_bits(const jd_huff_table* t, uint32_t bits, int node, in
     return node < 0 ? 0 : node;
 }
 int jd_huff_walk_tree(const jd_state* st, const jd_huff_table* t, int node, int* len);
+
+// The symbol whose code starts at the top of `bits` (32 bits, at least 16
+// of them valid) and the length of its code alone in *code_len.
+inline int jd_huff_symbol(const jd_huff_table* t, uint32_t bits, int* code_len)
+{
+    int e = t->lookup_extra[bits >> 24];
+    if (e < 0) return jd_huff_walk_bits(t, bits, e, code_len);
+    *code_len = ((e >> 8) & 31) - ((e & 0x8000) ? (e & 15) : 0);
+    return e & 0xFF;
+}
 
 // Decodes one symbol.
 inline int jd_huff_decode(jd_state* st, const jd_huff_table* t)

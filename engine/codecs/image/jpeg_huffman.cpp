@@ -57,6 +57,21 @@ void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st)
         }
         code <<= 1;
     }
+    // The decode-and-extend table: what the readers above make of every
+    // run of JD_FAST_BITS leading bits, where that is all they read.
+    for (uint32_t x = 0; x < (1u << JD_FAST_BITS); x++) {
+        int code_len;
+        int sym = jd_huff_symbol(t, x << (32 - JD_FAST_BITS), &code_len);
+        int n = sym & 15;
+        int total = code_len + n;
+        if (code_len > JD_FAST_BITS || total > JD_FAST_BITS) {
+            t->fast[x] = JD_FAST_LONG;
+            continue;
+        }
+        int v = static_cast<int>((x >> (JD_FAST_BITS - total)) & ((1u << n) - 1));
+        t->fast[x] = static_cast<int32_t>(static_cast<uint32_t>(sym | (total << 8)) |
+                                          (static_cast<uint32_t>(jd_extend(v, n)) << 16));
+    }
 }
 
 int jd_huff_walk_tree(const jd_state* st, const jd_huff_table* t, int node, int* len)

@@ -220,6 +220,50 @@ TEST(JpegGolden, CjpegLayoutsDecodeToPinnedBytes)
     }
 }
 
+// A picture of several input buffers (8 KiB each), cut short at many points
+// and with bytes around the first two buffer ends set to stuffed 0xFF
+// pairs, markers and lone 0xFF bytes: the bit reader's state where it meets
+// a marker, a buffer end or the end of the data decides what follows.
+TEST(JpegGolden, CutAndMarkedStreamsDecodeToPinnedBytes)
+{
+    REQUIRE_TOOL("cjpeg");
+    quiet_log quiet;
+    struct made {
+        golden g;
+        std::vector<std::string> opts;
+    };
+    static const made cases[] = {
+        {{"q95", 0x73442f5c375bbf51ull, 0x7edbaa9f0e9c95bdull}, {"-quality", "95"}},
+        {{"q95 restarts", 0xf10e85198da74ff9ull, 0xdfae1d633211ebe5ull}, {"-quality", "95", "-restart", "2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.g.name);
+        std::vector<uint8_t> bytes = cjpeg_picture(400, 300, 3, 5, c.opts);
+        ASSERT_GT(bytes.size(), 24000u);
+        std::vector<std::vector<uint8_t>> variants;
+        for (size_t cut = 700; cut < bytes.size(); cut += 1499) variants.emplace_back(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+        static const uint8_t kPatterns[][2] = {{0xFF, 0x00}, {0xFF, 0xD0}, {0xFF, 0xD9}, {0xFF, 0xFF}, {0x00, 0xFF}};
+        for (size_t end : {size_t(8192), size_t(16384)})
+            for (size_t at = end - 6; at <= end + 4; at++)
+                for (const auto& pat : kPatterns) {
+                    std::vector<uint8_t> d = bytes;
+                    d[at] = pat[0];
+                    d[at + 1] = pat[1];
+                    variants.push_back(std::move(d));
+                }
+        fnv f;
+        for (const auto& v : variants) {
+            uint64_t h = decode_hash(v);
+            f.add(&h, sizeof h);
+        }
+        uint64_t in = hash_bytes(bytes);
+        if (in != c.g.input)
+            OUTSIDE_MISSING(std::string(c.g.name) + ": input differs from the one the output hash was taken from (0x" +
+                            hex(in) + "), so its decode cannot be compared");
+        EXPECT_EQ(f.h, c.g.output) << std::hex << "output 0x" << f.h;
+    }
+}
+
 // The line conversion works without the colour tables; it must give their
 // bytes for every Y, Cb, Cr.
 TEST(JpegGolden, LineColourConversionEqualsTablesEverywhere)
