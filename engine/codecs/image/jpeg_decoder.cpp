@@ -293,24 +293,29 @@ inline void wide_clear_below(wide_bits* w)
     return w->nbits >= 32;
 }
 
-inline bool wide_refill(wide_bits* w)
+// The register's fields stay in the processor's registers in the decoding
+// loop: the calls that are not inlined get a copy.
+inline bool wide_refill(wide_bits& w)
 {
-    if (w->left >= 8) {
+    if (w.left >= 8) {
         uint64_t v;
-        std::memcpy(&v, w->pos, 8);
+        std::memcpy(&v, w.pos, 8);
         // No byte 0xFF among the eight: all plain data.
         if ((((~v) - 0x0101010101010101ull) & v & 0x8080808080808080ull) == 0) {
             v = __builtin_bswap64(v);
-            w->acc |= v >> w->nbits;
-            int bytes = (63 - w->nbits) >> 3;
-            w->pos += bytes;
-            w->left -= bytes;
-            w->nbits += bytes * 8;
-            w->loaded += bytes * 8;
+            w.acc |= v >> w.nbits;
+            int bytes = (63 - w.nbits) >> 3;
+            w.pos += bytes;
+            w.left -= bytes;
+            w.nbits += bytes * 8;
+            w.loaded += bytes * 8;
             return true;
         }
     }
-    return wide_refill_bytes(w);
+    wide_bits copy = w;
+    bool ok = wide_refill_bytes(&copy);
+    w = copy;
+    return ok;
 }
 
 // Writes the record's reader as it would stand after the bits used so far.
@@ -371,23 +376,39 @@ inline bool wide_refill(wide_bits* w)
     return sym;
 }
 
-// Decodes one symbol; *value receives its extra bits extended to a signed
+// Decodes one symbol; value receives its extra bits extended to a signed
 // value.
-inline int wide_decode(jd_state* st, wide_bits* w, const jd_huff_table* t, int* value)
+inline int wide_decode(jd_state* st, wide_bits& w, const jd_huff_table* t, int& value)
 {
-    if (w->nbits < 32 && !wide_refill(w)) return wide_decode_by_record(st, w, t, value);
-    int32_t e = t->fast[w->acc >> (64 - JD_FAST_BITS)];
-    if (e & JD_FAST_LONG) return wide_decode_long(w, t, value);
-    int used = (e >> 8) & 31;
-    w->acc <<= used;
-    w->nbits -= used;
-    *value = e >> 16;
-    return e & 0xFF;
+    if (w.nbits < 32 && !wide_refill(w)) {
+        wide_bits copy = w;
+        int v;
+        int sym = wide_decode_by_record(st, &copy, t, &v);
+        w = copy;
+        value = v;
+        return sym;
+    }
+    int32_t e = t->fast[w.acc >> (64 - JD_FAST_BITS)];
+    if (e & JD_FAST_LONG) {
+        wide_bits copy = w;
+        int v;
+        int sym = wide_decode_long(&copy, t, &v);
+        w = copy;
+        value = v;
+        return sym;
+    }
+    // The bits used stand lowest, below the clear flag, so that the entry
+    // itself can serve as the shift count.
+    w.acc <<= (e & 63);
+    w.nbits -= e & 63;
+    value = e >> 16;
+    return (e >> 8) & 0xFF;
 }
 
 // The entropy-coded blocks of one MCU.
-void decode_mcu_blocks(jd_state* st, wide_bits* bits)
+void decode_mcu_blocks(jd_state* st, wide_bits* reader)
 {
+    wide_bits bits = *reader;
     for (int b = 0; b < st->blocks_per_mcu; b++) {
         int c = st->mcu_order[b];
         const uint16_t* q = st->quant[st->comp_quant[c]];
@@ -396,7 +417,7 @@ void decode_mcu_blocks(jd_state* st, wide_bits* bits)
         std::memset(p, 0, 64 * sizeof *p);
 
         int v;
-        wide_decode(st, bits, st->huff_tables[st->comp_dc_table[c]], &v);
+        wide_decode(st, bits, st->huff_tables[st->comp_dc_table[c]], v);
         uint32_t dc = static_cast<uint32_t>(st->last_dc[c]) + static_cast<uint32_t>(v);
         st->last_dc[c] = static_cast<int>(dc);
         p[0] = low16_product(static_cast<int>(dc), q[0]);
@@ -404,7 +425,7 @@ void decode_mcu_blocks(jd_state* st, wide_bits* bits)
         const jd_huff_table* ac = st->huff_tables[st->comp_ac_table[c]];
         int k = 1;
         for (; k < 64; k++) {
-            int sym = wide_decode(st, bits, ac, &v);
+            int sym = wide_decode(st, bits, ac, v);
             int r = sym >> 4;
             int s = sym & 15;
             if (s) {
@@ -420,6 +441,7 @@ void decode_mcu_blocks(jd_state* st, wide_bits* bits)
         }
         st->block_zag[b] = k;
     }
+    *reader = bits;
 }
 
 void decode_mcu_row(jd_state* st)

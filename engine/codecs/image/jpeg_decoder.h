@@ -53,7 +53,7 @@ constexpr int JD_MAX_BLOCKS_IN_MCU = 10;
 
 // Bits looked at by the decode-and-extend table of baseline scans.
 constexpr int JD_FAST_BITS = 10;
-constexpr int32_t JD_FAST_LONG = 0x8000;
+constexpr int32_t JD_FAST_LONG = 0x40;
 
 // One built Huffman decode table.
 struct jd_huff_table {
@@ -61,7 +61,7 @@ struct jd_huff_table {
     int32_t lookup_extra[256];  // symbol | length << 8 [| 0x8000 | extra value << 16]
     uint8_t code_length[256];   // code length per symbol
     int32_t tree[512];          // nodes for codes longer than 8 bits
-    // Per JD_FAST_BITS bits: symbol | bits used (code and extra) << 8 |
+    // Per JD_FAST_BITS bits: bits used (code and extra) | symbol << 8 |
     // extended extra value << 16, when code and extra bits end within them;
     // JD_FAST_LONG otherwise.  Derived from the tables above.
     int32_t fast[1 << JD_FAST_BITS];

@@ -69,7 +69,7 @@ void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st)
             continue;
         }
         int v = static_cast<int>((x >> (JD_FAST_BITS - total)) & ((1u << n) - 1));
-        t->fast[x] = static_cast<int32_t>(static_cast<uint32_t>(sym | (total << 8)) |
+        t->fast[x] = static_cast<int32_t>(static_cast<uint32_t>(total | (sym << 8)) |
                                           (static_cast<uint32_t>(jd_extend(v, n)) << 16));
     }
 }
