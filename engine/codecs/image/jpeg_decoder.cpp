@@ -389,6 +389,17 @@ inline int wide_decode(jd_state* st, wide_bits& w, const jd_huff_table* t, int& 
         return sym;
     }
     int32_t e = t->fast[w.acc >> (64 - JD_FAST_BITS)];
+    if (e & JD_FAST_EXTRA) {
+        // The code in the table, its extra bits from the register (at most
+        // 16 + 15 bits in all, and 32 or more are held).
+        int sym = (e >> 8) & 0xFF, n = sym & 15;
+        w.acc <<= (e & 63);
+        int v = static_cast<int>(w.acc >> (64 - n));
+        w.acc <<= n;
+        w.nbits -= (e & 63) + n;
+        value = jd_extend(v, n);
+        return sym;
+    }
     if (e & JD_FAST_LONG) {
         wide_bits copy = w;
         int v;

@@ -54,6 +54,7 @@ constexpr int JD_MAX_BLOCKS_IN_MCU = 10;
 // Bits looked at by the decode-and-extend table of baseline scans.
 constexpr int JD_FAST_BITS = 10;
 constexpr int32_t JD_FAST_LONG = 0x40;
+constexpr int32_t JD_FAST_EXTRA = 0x80;
 
 // One built Huffman decode table.
 struct jd_huff_table {
@@ -63,6 +64,7 @@ struct jd_huff_table {
     int32_t tree[512];          // nodes for codes longer than 8 bits
     // Per JD_FAST_BITS bits: bits used (code and extra) | symbol << 8 |
     // extended extra value << 16, when code and extra bits end within them;
+    // code length | JD_FAST_EXTRA | symbol << 8 when only the code does;
     // JD_FAST_LONG otherwise.  Derived from the tables above.
     int32_t fast[1 << JD_FAST_BITS];
 };

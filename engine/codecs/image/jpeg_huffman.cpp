@@ -64,8 +64,12 @@ void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st)
         int sym = jd_huff_symbol(t, x << (32 - JD_FAST_BITS), &code_len);
         int n = sym & 15;
         int total = code_len + n;
-        if (code_len > JD_FAST_BITS || total > JD_FAST_BITS) {
+        if (code_len > JD_FAST_BITS) {
             t->fast[x] = JD_FAST_LONG;
+            continue;
+        }
+        if (total > JD_FAST_BITS) {
+            t->fast[x] = code_len | JD_FAST_EXTRA | (sym << 8);
             continue;
         }
         int v = static_cast<int>((x >> (JD_FAST_BITS - total)) & ((1u << n) - 1));
