@@ -34,7 +34,7 @@ inline V256 v_sub32(V256 a, V256 b) { return _mm256_sub_epi32(a, b); }
 inline V256 v_add16(V256 a, V256 b) { return _mm256_add_epi16(a, b); }
 inline V256 v_packs32(V256 a, V256 b) { return _mm256_packs_epi32(a, b); }
 inline V256 v_or(V256 a, V256 b) { return _mm256_or_si256(a, b); }
-inline V256 v_xor(V256 a, V256 b) { return _mm256_xor_si256(a, b); }
+inline V256 v_and(V256 a, V256 b) { return _mm256_and_si256(a, b); }
 inline V256 v_set1_32(V256, int x) { return _mm256_set1_epi32(x); }
 inline V256 v_set1_16(V256, int x) { return _mm256_set1_epi16(static_cast<int16_t>(x)); }
 inline V256 v_zero(V256) { return _mm256_setzero_si256(); }
