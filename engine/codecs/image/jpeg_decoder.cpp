@@ -4,6 +4,7 @@
 #include "engine/codecs/image/jpeg_color_line.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "engine/codecs/image/tfs_image.h"
@@ -302,7 +303,7 @@ inline bool wide_refill(wide_bits& w)
         std::memcpy(&v, w.pos, 8);
         // No byte 0xFF among the eight: all plain data.
         if ((((~v) - 0x0101010101010101ull) & v & 0x8080808080808080ull) == 0) {
-            v = __builtin_bswap64(v);
+            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
             w.acc |= v >> w.nbits;
             int bytes = (63 - w.nbits) >> 3;
             w.pos += bytes;
