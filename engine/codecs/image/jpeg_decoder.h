@@ -344,6 +344,9 @@ void jd_decode_block_dc_first(jd_state* st, int c, int bx, int by);
 void jd_decode_block_dc_refine(jd_state* st, int c, int bx, int by);
 void jd_decode_block_ac_first(jd_state* st, int c, int bx, int by);
 void jd_decode_block_ac_refine(jd_state* st, int c, int bx, int by);
+// A whole AC scan (one component, blocks in raster order, restart markers
+// between intervals), first or refining as the scan header says.
+void jd_decode_ac_scan(jd_state* st);
 
 // Inverse DCT of one block: 64 dequantised coefficients (natural order) to
 // 64 samples; n = 1 + zigzag index of the last coefficient that may be

@@ -220,10 +220,11 @@ TEST(JpegGolden, CjpegLayoutsDecodeToPinnedBytes)
     }
 }
 
-// A picture of several input buffers (8 KiB each), cut short at many points
-// and with bytes around the first two buffer ends set to stuffed 0xFF
-// pairs, markers and lone 0xFF bytes: the bit reader's state where it meets
-// a marker, a buffer end or the end of the data decides what follows.
+// Pictures of several input buffers (8 KiB each), baseline and progressive,
+// cut short at many points and with bytes around the first two buffer ends
+// set to stuffed 0xFF pairs, markers and lone 0xFF bytes: the bit reader's
+// state where it meets a marker, a buffer end or the end of the data
+// decides what follows.
 TEST(JpegGolden, CutAndMarkedStreamsDecodeToPinnedBytes)
 {
     REQUIRE_TOOL("cjpeg");
@@ -235,6 +236,8 @@ TEST(JpegGolden, CutAndMarkedStreamsDecodeToPinnedBytes)
     static const made cases[] = {
         {{"q95", 0x73442f5c375bbf51ull, 0x7edbaa9f0e9c95bdull}, {"-quality", "95"}},
         {{"q95 restarts", 0xf10e85198da74ff9ull, 0xdfae1d633211ebe5ull}, {"-quality", "95", "-restart", "2"}},
+        {{"q95 progressive", 0x7963105c4d804a3bull, 0x3f095e0f9598cdf9ull}, {"-quality", "95", "-progressive"}},
+        {{"q95 progressive restarts", 0xb40403289ff30ad6ull, 0x7b408729e5e25d8bull}, {"-quality", "95", "-progressive", "-restart", "3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.g.name);
