@@ -274,13 +274,13 @@ void decode_mcu_row(jd_state* st)
 }
 
 // 1 + the zigzag index of each natural position.
-constexpr std::array<uint8_t, 64> make_zag_rank()
+constexpr std::array<int16_t, 64> make_zag_rank()
 {
-    std::array<uint8_t, 64> t{};
-    for (int k = 0; k < 64; k++) t[jd_zigzag[k]] = static_cast<uint8_t>(k + 1);
+    std::array<int16_t, 64> t{};
+    for (int k = 0; k < 64; k++) t[jd_zigzag[k]] = static_cast<int16_t>(k + 1);
     return t;
 }
-constexpr std::array<uint8_t, 64> kZagRank = make_zag_rank();
+alignas(16) constexpr std::array<int16_t, 64> kZagRank = make_zag_rank();
 
 void load_mcu_row(jd_state* st)
 {
@@ -305,11 +305,14 @@ void load_mcu_row(jd_state* st)
             std::memcpy(p, acd, 128);
             std::memcpy(p, dc, 2);
             const uint16_t* qn = natural_quant[c];
-            int last = 1;
+            // Without branches, in 16-bit lanes, so that the compiler runs
+            // the loop on vectors.
+            int16_t last = 1;
             for (int n = 0; n < 64; n++) {
-                int rank = p[n] ? kZagRank[n] : 0;
+                int16_t v = p[n];
+                auto rank = static_cast<int16_t>(kZagRank[n] & -static_cast<int16_t>(v != 0));
                 last = rank > last ? rank : last;
-                p[n] = low16_product(p[n], qn[n]);
+                p[n] = low16_product(v, qn[n]);
             }
             st->block_zag[b] = last;
         }
