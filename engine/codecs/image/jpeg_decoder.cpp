@@ -422,6 +422,10 @@ uint8_t* convert_line(jd_state* st, int r, uint8_t* dest)
         break;
     }
     default:
+        if (jd_simd_level() >= 2) {
+            jd_ycc_row_2x2_avx2(sb, r, pixel_words(out), n_out);
+            return out;
+        }
         for (int m = 0; m < st->mcus_per_row; m++) {
             const uint8_t* blk = sb + m * 12 * 64 + (r < 8 ? 0 : 128) + (r & 7) * 8;
             std::memcpy(py + m * 16, blk, 8);

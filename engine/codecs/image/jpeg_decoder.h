@@ -381,6 +381,10 @@ int jd_set_simd_level(int level);
 bool jd_idct_bounded_sse2(const int16_t* coeffs, uint8_t* out, int rows, const uint8_t* widths);
 // jd_ycc_line built for AVX2.
 void jd_ycc_line_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, int n);
+// Row r (0..15) of an MCU row of a 2x2-subsampled frame straight from its
+// sample blocks (per MCU four Y blocks, then the four quadrant blocks of Cb
+// and of Cr) into n pixels, as jd_ycc_line would from the gathered planes.
+void jd_ycc_row_2x2_avx2(const uint8_t* samples, int r, uint32_t* out, int n);
 // The bounded transform for two blocks at once on AVX2.
 bool jd_idct_pair_avx2(const int16_t* c0, uint8_t* out0, int rows0, const uint8_t* widths0,
                        const int16_t* c1, uint8_t* out1, int rows1, const uint8_t* widths1);

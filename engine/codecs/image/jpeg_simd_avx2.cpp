@@ -70,16 +70,10 @@ inline __m256i madd_high(__m256i a, __m256i b, __m256i w)
     return _mm256_packs_epi32(lo, hi);
 }
 
-inline __m256i widen16(const uint8_t* p)
-{
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-}  // namespace
-
-// The arithmetic of ycc_line_body on 16 pixels at a time: the rounding
-// constant 32768 enters the pairwise products as 2 * 16384.
-void jd_ycc_line_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, int n)
+// The arithmetic of ycc_line_body on 16 pixels (bytes of Y, Cb, Cr) at a
+// time: the rounding constant 32768 enters the pairwise products as
+// 2 * 16384.
+inline void ycc16(__m128i y8, __m128i cb8, __m128i cr8, uint32_t* out)
 {
     const __m256i wr = _mm256_set1_epi32((16384 << 16) | 26345);
     const __m256i wg = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(-22554) << 16) | 18734u));
@@ -87,27 +81,58 @@ void jd_ycc_line_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, ui
     const __m256i two = _mm256_set1_epi16(2), bias = _mm256_set1_epi16(128);
     const __m256i round_g = _mm256_set1_epi32(32768);
     const __m256i alpha = _mm256_set1_epi8(-1);
+    __m256i v = _mm256_cvtepu8_epi16(y8);
+    __m256i kb = _mm256_sub_epi16(_mm256_cvtepu8_epi16(cb8), bias);
+    __m256i kr = _mm256_sub_epi16(_mm256_cvtepu8_epi16(cr8), bias);
+    __m256i pr = madd_high(kr, two, wr);
+    __m256i pb = madd_high(kb, two, wb);
+    __m256i g0 = _mm256_unpacklo_epi16(kr, kb), g1 = _mm256_unpackhi_epi16(kr, kb);
+    __m256i pg = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(g0, wg), round_g), 16),
+                                    _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(g1, wg), round_g), 16));
+    __m256i r = _mm256_add_epi16(_mm256_add_epi16(v, kr), pr);
+    __m256i g = _mm256_add_epi16(_mm256_sub_epi16(v, kr), pg);
+    __m256i b = _mm256_add_epi16(_mm256_add_epi16(v, _mm256_add_epi16(kb, kb)), pb);
+    __m256i r8 = _mm256_packus_epi16(r, r), g8 = _mm256_packus_epi16(g, g), b8 = _mm256_packus_epi16(b, b);
+    __m256i rg = _mm256_unpacklo_epi8(r8, g8), ba = _mm256_unpacklo_epi8(b8, alpha);
+    __m256i lo = _mm256_unpacklo_epi16(rg, ba), hi = _mm256_unpackhi_epi16(rg, ba);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+inline __m128i load16(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Two runs of eight bytes as one vector.
+inline __m128i load8x2(const uint8_t* a, const uint8_t* b)
+{
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+
+}  // namespace
+
+void jd_ycc_line_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, int n)
+{
     int j = 0;
-    for (; j + 16 <= n; j += 16) {
-        __m256i v = widen16(y + j);
-        __m256i kb = _mm256_sub_epi16(widen16(cb + j), bias);
-        __m256i kr = _mm256_sub_epi16(widen16(cr + j), bias);
-        __m256i pr = madd_high(kr, two, wr);
-        __m256i pb = madd_high(kb, two, wb);
-        __m256i g0 = _mm256_unpacklo_epi16(kr, kb), g1 = _mm256_unpackhi_epi16(kr, kb);
-        __m256i pg = _mm256_packs_epi32(
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(g0, wg), round_g), 16),
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(g1, wg), round_g), 16));
-        __m256i r = _mm256_add_epi16(_mm256_add_epi16(v, kr), pr);
-        __m256i g = _mm256_add_epi16(_mm256_sub_epi16(v, kr), pg);
-        __m256i b = _mm256_add_epi16(_mm256_add_epi16(v, _mm256_add_epi16(kb, kb)), pb);
-        __m256i r8 = _mm256_packus_epi16(r, r), g8 = _mm256_packus_epi16(g, g), b8 = _mm256_packus_epi16(b, b);
-        __m256i rg = _mm256_unpacklo_epi8(r8, g8), ba = _mm256_unpacklo_epi8(b8, alpha);
-        __m256i lo = _mm256_unpacklo_epi16(rg, ba), hi = _mm256_unpackhi_epi16(rg, ba);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
-    }
+    for (; j + 16 <= n; j += 16) ycc16(load16(y + j), load16(cb + j), load16(cr + j), out + j);
     ycc_line_body(y + j, cb + j, cr + j, out + j, n - j);
+}
+
+void jd_ycc_row_2x2_avx2(const uint8_t* samples, int r, uint32_t* out, int n)
+{
+    // Per MCU: Y blocks 0..3, then the four quadrant blocks of Cb and of Cr.
+    const uint8_t* blk = samples + (r < 8 ? 0 : 128) + (r & 7) * 8;
+    int j = 0;
+    for (; j + 16 <= n; j += 16, blk += 12 * 64)
+        ycc16(load8x2(blk, blk + 64), load8x2(blk + 256, blk + 320), load8x2(blk + 512, blk + 576), out + j);
+    if (j == n) return;
+    alignas(16) uint8_t y[16], cb[16], cr[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(y), load8x2(blk, blk + 64));
+    _mm_store_si128(reinterpret_cast<__m128i*>(cb), load8x2(blk + 256, blk + 320));
+    _mm_store_si128(reinterpret_cast<__m128i*>(cr), load8x2(blk + 512, blk + 576));
+    ycc_line_body(y, cb, cr, out + j, n - j);
 }
 
 bool jd_idct_pair_avx2(const int16_t* c0, uint8_t* out0, int rows0, const uint8_t* widths0,
@@ -240,6 +265,8 @@ bool jd_upsample_chroma_avx2(const int16_t* block, int rows, int cols, uint8_t* 
 #else
 
 void jd_ycc_line_avx2(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t*, int) {}
+
+void jd_ycc_row_2x2_avx2(const uint8_t*, int, uint32_t*, int) {}
 
 bool jd_idct_pair_avx2(const int16_t*, uint8_t*, int, const uint8_t*, const int16_t*, uint8_t*, int, const uint8_t*)
 {
