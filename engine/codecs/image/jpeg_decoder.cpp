@@ -170,12 +170,13 @@ void begin_body(jd_state* st)
     st->line_buffer_bytes = ((st->width + 15) & 0xFFF0) * st->pixel_bytes;
     st->line_bytes = st->width * st->pixel_bytes;
     st->line0 = static_cast<uint8_t*>(jd_pool_alloc(st, st->line_buffer_bytes, true));
-    if (st->scan_type == 3 || st->scan_type == 4)
+    // Only MCU rows of two lines per Y block row convert two lines at once.
+    if (st->scan_type == 3)
         st->line1 = static_cast<uint8_t*>(jd_pool_alloc(st, st->line_buffer_bytes, true));
     if (st->scan_type != 0) {
         // Y, Cb, Cr and (for two-line MCU rows) the second Y.
         st->plane_bytes = (st->width + 15) & ~15;
-        st->planes = static_cast<uint8_t*>(jd_pool_alloc(st, 4u * st->plane_bytes, true));
+        st->planes = static_cast<uint8_t*>(jd_pool_alloc(st, (st->scan_type == 3 ? 4u : 3u) * st->plane_bytes, true));
     }
     st->blocks_per_row = st->max_blocks_per_mcu * st->mcus_per_row;
     st->mcu_coeffs = static_cast<int16_t*>(jd_pool_alloc(st, st->max_blocks_per_mcu * 128, false));
@@ -544,7 +545,7 @@ int jd_next_scan(jd_state* st)
     for (int slot = 0; slot < 8; slot++) {
         if (!st->huff_counts[slot]) continue;
         if (!st->huff_tables[slot])
-            st->huff_tables[slot] = static_cast<jd_huff_table*>(jd_pool_alloc(st, sizeof(jd_huff_table), false));
+            st->huff_tables[slot] = static_cast<jd_huff_table*>(jd_pool_alloc(st, jd_huff_table_bytes(st), false));
         jd_build_huff_lookup(slot, st->huff_tables[slot], st);
     }
     for (int i = 0; i < ns; i++) {

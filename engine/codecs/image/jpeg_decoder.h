@@ -10,6 +10,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/codecs/image/jpeg_tables.h"
@@ -264,8 +265,13 @@ inline uint32_t jd_get_bits_fast(jd_state* st, int n)
     return r;
 }
 
-// Huffman decode tables.
+// Huffman decode tables.  Progressive frames do without the
+// decode-and-extend table: their tables end before it.
 void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st);
+inline uint32_t jd_huff_table_bytes(const jd_state* st)
+{
+    return st->progressive ? static_cast<uint32_t>(offsetof(jd_huff_table, fast)) : sizeof(jd_huff_table);
+}
 
 // Walks the tree from a negative lookup entry, reading the bits below the
 // top eight of `bits`; returns the symbol and the code length in *len.

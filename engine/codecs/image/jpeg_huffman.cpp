@@ -1,6 +1,7 @@
 // Huffman decode tables of the JPEG decoder: an 8-bit lookup for short
 // codes (with the symbol's extra bits folded in where they fit) and a small
 // binary tree for codes of 9 to 16 bits.
+#include <cstddef>
 #include <cstring>
 
 #include "engine/codecs/image/jpeg_decoder.h"
@@ -9,7 +10,7 @@ void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st)
 {
     const uint8_t* counts = st->huff_counts[slot];
     const uint8_t* values = st->huff_values[slot];
-    std::memset(t, 0, sizeof *t);
+    std::memset(t, 0, offsetof(jd_huff_table, fast));
     int next_node = -1;
     uint32_t code = 0;
     int p = 0;
@@ -59,6 +60,7 @@ void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st)
     }
     // The decode-and-extend table: what the readers above make of every
     // run of JD_FAST_BITS leading bits, where that is all they read.
+    if (st->progressive) return;
     for (uint32_t x = 0; x < (1u << JD_FAST_BITS); x++) {
         int code_len;
         int sym = jd_huff_symbol(t, x << (32 - JD_FAST_BITS), &code_len);
