@@ -26,8 +26,8 @@ struct wide_bits {
     int nbits;     // valid bits
     uint8_t* pos;
     int left;
-    int loaded;      // bits taken in since wide_load, its valid bits included
-    int phase;       // bits the record's reader had used of its 16-bit step at wide_load
+    uint32_t loaded;  // bits taken in since wide_load, its valid bits included (modulo 2^32)
+    int phase;        // bits the record's reader had used of its 16-bit step at wide_load
     int marker_ffs;  // 1-bytes read in front of a marker (the input did not move)
 };
 
@@ -38,7 +38,7 @@ inline void wide_load(const jd_state* st, wide_bits* w)
     w->nbits = st->bit_count + 16;
     w->pos = st->input_pos;
     w->left = st->input_left;
-    w->loaded = w->nbits;
+    w->loaded = static_cast<uint32_t>(w->nbits);
     w->phase = 32 - w->nbits;
     w->marker_ffs = 0;
 }
@@ -62,7 +62,8 @@ inline void wide_clear_below(wide_bits* w)
     while (w->nbits <= 56) {
         if (w->marker_ffs) {
             wide_append(w, 0xFF);
-            w->marker_ffs++;
+            // Never more than the register holds are handed back.
+            if (w->marker_ffs < 16) w->marker_ffs++;
             continue;
         }
         if (w->left <= 0) break;
@@ -101,7 +102,7 @@ inline bool wide_refill(wide_bits& w)
             w.pos += bytes;
             w.left -= bytes;
             w.nbits += bytes * 8;
-            w.loaded += bytes * 8;
+            w.loaded += static_cast<uint32_t>(bytes) * 8;
             return true;
         }
     }
@@ -114,7 +115,8 @@ inline bool wide_refill(wide_bits& w)
 // Writes the record's reader as it would stand after the bits used so far.
 [[gnu::noinline]] void wide_store(jd_state* st, wide_bits* w)
 {
-    int valid = 32 - ((w->phase + w->loaded - w->nbits) & 15);
+    // Only the bits used modulo 16 matter, so a long scan may wrap `loaded`.
+    int valid = 32 - static_cast<int>((static_cast<uint32_t>(w->phase) + w->loaded - static_cast<uint32_t>(w->nbits)) & 15u);
     if (w->nbits >= valid) {
         // Hand back whole bytes read ahead: 1-bytes at a marker first, then
         // input bytes, an FF 00 pair counting as one.
