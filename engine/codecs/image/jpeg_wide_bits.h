@@ -116,7 +116,8 @@ inline bool wide_refill(wide_bits& w)
 [[gnu::noinline]] void wide_store(jd_state* st, wide_bits* w)
 {
     // Only the bits used modulo 16 matter, so a long scan may wrap `loaded`.
-    int valid = 32 - static_cast<int>((static_cast<uint32_t>(w->phase) + w->loaded - static_cast<uint32_t>(w->nbits)) & 15u);
+    uint32_t used = static_cast<uint32_t>(w->phase) + w->loaded - static_cast<uint32_t>(w->nbits);
+    int valid = 32 - static_cast<int>(used & 15u);
     if (w->nbits >= valid) {
         // Hand back whole bytes read ahead: 1-bytes at a marker first, then
         // input bytes, an FF 00 pair counting as one.

@@ -237,14 +237,16 @@ TEST(JpegGolden, CutAndMarkedStreamsDecodeToPinnedBytes)
         {{"q95", 0x73442f5c375bbf51ull, 0x7edbaa9f0e9c95bdull}, {"-quality", "95"}},
         {{"q95 restarts", 0xf10e85198da74ff9ull, 0xdfae1d633211ebe5ull}, {"-quality", "95", "-restart", "2"}},
         {{"q95 progressive", 0x7963105c4d804a3bull, 0x3f095e0f9598cdf9ull}, {"-quality", "95", "-progressive"}},
-        {{"q95 progressive restarts", 0xb40403289ff30ad6ull, 0x7b408729e5e25d8bull}, {"-quality", "95", "-progressive", "-restart", "3"}},
+        {{"q95 progressive restarts", 0xb40403289ff30ad6ull, 0x7b408729e5e25d8bull},
+         {"-quality", "95", "-progressive", "-restart", "3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.g.name);
         std::vector<uint8_t> bytes = cjpeg_picture(400, 300, 3, 5, c.opts);
         ASSERT_GT(bytes.size(), 24000u);
         std::vector<std::vector<uint8_t>> variants;
-        for (size_t cut = 700; cut < bytes.size(); cut += 1499) variants.emplace_back(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+        for (size_t cut = 700; cut < bytes.size(); cut += 1499)
+            variants.emplace_back(bytes.begin(), bytes.begin() + static_cast<long>(cut));
         static const uint8_t kPatterns[][2] = {{0xFF, 0x00}, {0xFF, 0xD0}, {0xFF, 0xD9}, {0xFF, 0xFF}, {0x00, 0xFF}};
         for (size_t end : {size_t(8192), size_t(16384)})
             for (size_t at = end - 6; at <= end + 4; at++)
