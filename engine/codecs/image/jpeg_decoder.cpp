@@ -2,6 +2,7 @@
 // loader into a tfs_image.
 #include "engine/codecs/image/jpeg_decoder.h"
 #include "engine/codecs/image/jpeg_color_line.h"
+#include "engine/codecs/image/jpeg_wide_bits.h"
 
 #include <array>
 #include <cstring>
@@ -125,12 +126,12 @@ void decode_progressive_scans(jd_state* st)
         if (ss == 0 && se != 0) jd_fail(JD_ERR_SPECTRAL, st);
         if (ss > 0 && st->scan_components != 1) jd_fail(JD_ERR_SPECTRAL, st);
         if (ah > 0 && al != ah - 1) jd_fail(JD_ERR_SUCCESSIVE, st);
-        jd_block_decoder decode_block;
-        if (ss == 0)
-            decode_block = ah == 0 ? jd_decode_block_dc_first : jd_decode_block_dc_refine;
-        else
-            decode_block = ah == 0 ? jd_decode_block_ac_first : jd_decode_block_ac_refine;
-
+        if (ss > 0) {
+            jd_decode_ac_scan(st);
+            jd_prime_bits(st, false);
+            continue;
+        }
+        jd_block_decoder decode_block = ah == 0 ? jd_decode_block_dc_first : jd_decode_block_dc_refine;
         int block_row[4] = {};
         block_walk w;
         for (int my = 0; my < st->scan_mcus_per_col; my++) {
@@ -169,12 +170,13 @@ void begin_body(jd_state* st)
     st->line_buffer_bytes = ((st->width + 15) & 0xFFF0) * st->pixel_bytes;
     st->line_bytes = st->width * st->pixel_bytes;
     st->line0 = static_cast<uint8_t*>(jd_pool_alloc(st, st->line_buffer_bytes, true));
-    if (st->scan_type == 3 || st->scan_type == 4)
+    // Only MCU rows of two lines per Y block row convert two lines at once.
+    if (st->scan_type == 3)
         st->line1 = static_cast<uint8_t*>(jd_pool_alloc(st, st->line_buffer_bytes, true));
     if (st->scan_type != 0) {
         // Y, Cb, Cr and (for two-line MCU rows) the second Y.
         st->plane_bytes = (st->width + 15) & ~15;
-        st->planes = static_cast<uint8_t*>(jd_pool_alloc(st, 4u * st->plane_bytes, true));
+        st->planes = static_cast<uint8_t*>(jd_pool_alloc(st, (st->scan_type == 3 ? 4u : 3u) * st->plane_bytes, true));
     }
     st->blocks_per_row = st->max_blocks_per_mcu * st->mcus_per_row;
     st->mcu_coeffs = static_cast<int16_t*>(jd_pool_alloc(st, st->max_blocks_per_mcu * 128, false));
@@ -216,10 +218,10 @@ void transform_mcu(jd_state* st, int m)
     if (b < st->blocks_per_mcu) jd_idct_block(st->mcu_coeffs + b * 64, out + b * 64, st->block_zag[b]);
 }
 
-// The entropy-coded blocks of one MCU, with the bit reader in locals.
-void decode_mcu_blocks(jd_state* st)
+// The entropy-coded blocks of one MCU.
+void decode_mcu_blocks(jd_state* st, wide_bits* reader)
 {
-    jd_bits bits = jd_bits_load(st);
+    wide_bits bits = *reader;
     for (int b = 0; b < st->blocks_per_mcu; b++) {
         int c = st->mcu_order[b];
         const uint16_t* q = st->quant[st->comp_quant[c]];
@@ -228,21 +230,21 @@ void decode_mcu_blocks(jd_state* st)
         std::memset(p, 0, 64 * sizeof *p);
 
         int v;
-        int s = jd_bits_decode_extra(st, &bits, st->huff_tables[st->comp_dc_table[c]], &v) & 15;
-        uint32_t dc = static_cast<uint32_t>(st->last_dc[c]) + static_cast<uint32_t>(jd_extend(v, s));
+        wide_decode(st, bits, st->huff_tables[st->comp_dc_table[c]], v);
+        uint32_t dc = static_cast<uint32_t>(st->last_dc[c]) + static_cast<uint32_t>(v);
         st->last_dc[c] = static_cast<int>(dc);
         p[0] = low16_product(static_cast<int>(dc), q[0]);
 
         const jd_huff_table* ac = st->huff_tables[st->comp_ac_table[c]];
         int k = 1;
         for (; k < 64; k++) {
-            int sym = jd_bits_decode_extra(st, &bits, ac, &v);
+            int sym = wide_decode(st, bits, ac, v);
             int r = sym >> 4;
-            s = sym & 15;
+            int s = sym & 15;
             if (s) {
                 k += r;
                 if (k > 63) jd_fail(JD_ERR_DECODE, st);
-                p[jd_zigzag[k]] = low16_product(jd_extend(v, s), q[k]);
+                p[jd_zigzag[k]] = low16_product(v, q[k]);
             } else if (r == 15) {
                 if (k > 48) jd_fail(JD_ERR_DECODE, st);
                 k += 15;
@@ -252,27 +254,34 @@ void decode_mcu_blocks(jd_state* st)
         }
         st->block_zag[b] = k;
     }
-    jd_bits_store(st, bits);
+    *reader = bits;
 }
 
 void decode_mcu_row(jd_state* st)
 {
+    wide_bits bits;
+    wide_load(st, &bits);
     for (int m = 0; m < st->scan_mcus_per_row; m++) {
-        if (st->restart_interval && st->restarts_left == 0) jd_process_restart(st);
-        decode_mcu_blocks(st);
+        if (st->restart_interval && st->restarts_left == 0) {
+            wide_store(st, &bits);
+            jd_process_restart(st);
+            wide_load(st, &bits);
+        }
+        decode_mcu_blocks(st, &bits);
         transform_mcu(st, m);
         st->restarts_left--;
     }
+    wide_store(st, &bits);
 }
 
 // 1 + the zigzag index of each natural position.
-constexpr std::array<uint8_t, 64> make_zag_rank()
+constexpr std::array<int16_t, 64> make_zag_rank()
 {
-    std::array<uint8_t, 64> t{};
-    for (int k = 0; k < 64; k++) t[jd_zigzag[k]] = static_cast<uint8_t>(k + 1);
+    std::array<int16_t, 64> t{};
+    for (int k = 0; k < 64; k++) t[jd_zigzag[k]] = static_cast<int16_t>(k + 1);
     return t;
 }
-constexpr std::array<uint8_t, 64> kZagRank = make_zag_rank();
+alignas(16) constexpr std::array<int16_t, 64> kZagRank = make_zag_rank();
 
 void load_mcu_row(jd_state* st)
 {
@@ -297,11 +306,14 @@ void load_mcu_row(jd_state* st)
             std::memcpy(p, acd, 128);
             std::memcpy(p, dc, 2);
             const uint16_t* qn = natural_quant[c];
-            int last = 1;
+            // Without branches, in 16-bit lanes, so that the compiler runs
+            // the loop on vectors.
+            int16_t last = 1;
             for (int n = 0; n < 64; n++) {
-                int rank = p[n] ? kZagRank[n] : 0;
+                int16_t v = p[n];
+                auto rank = static_cast<int16_t>(kZagRank[n] & -static_cast<int16_t>(v != 0));
                 last = rank > last ? rank : last;
-                p[n] = low16_product(p[n], qn[n]);
+                p[n] = low16_product(v, qn[n]);
             }
             st->block_zag[b] = last;
         }
@@ -411,6 +423,10 @@ uint8_t* convert_line(jd_state* st, int r, uint8_t* dest)
         break;
     }
     default:
+        if (jd_simd_level() >= 2) {
+            jd_ycc_row_2x2_avx2(sb, r, pixel_words(out), n_out);
+            return out;
+        }
         for (int m = 0; m < st->mcus_per_row; m++) {
             const uint8_t* blk = sb + m * 12 * 64 + (r < 8 ? 0 : 128) + (r & 7) * 8;
             std::memcpy(py + m * 16, blk, 8);
@@ -529,7 +545,7 @@ int jd_next_scan(jd_state* st)
     for (int slot = 0; slot < 8; slot++) {
         if (!st->huff_counts[slot]) continue;
         if (!st->huff_tables[slot])
-            st->huff_tables[slot] = static_cast<jd_huff_table*>(jd_pool_alloc(st, sizeof(jd_huff_table), false));
+            st->huff_tables[slot] = static_cast<jd_huff_table*>(jd_pool_alloc(st, jd_huff_table_bytes(st), false));
         jd_build_huff_lookup(slot, st->huff_tables[slot], st);
     }
     for (int i = 0; i < ns; i++) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/codecs/image/jpeg_tables.h"
@@ -51,12 +52,22 @@ constexpr int JD_INPUT_SIZE = 8192;
 constexpr int JD_INPUT_MARGIN = 128;
 constexpr int JD_MAX_BLOCKS_IN_MCU = 10;
 
+// Bits looked at by the decode-and-extend table of baseline scans.
+constexpr int JD_FAST_BITS = 10;
+constexpr int32_t JD_FAST_LONG = 0x40;
+constexpr int32_t JD_FAST_EXTRA = 0x80;
+
 // One built Huffman decode table.
 struct jd_huff_table {
     int32_t lookup[256];        // symbol of a code of <= 8 bits, negative tree node, or 0
     int32_t lookup_extra[256];  // symbol | length << 8 [| 0x8000 | extra value << 16]
     uint8_t code_length[256];   // code length per symbol
     int32_t tree[512];          // nodes for codes longer than 8 bits
+    // Per JD_FAST_BITS bits: bits used (code and extra) | symbol << 8 |
+    // extended extra value << 16, when code and extra bits end within them;
+    // code length | JD_FAST_EXTRA | symbol << 8 when only the code does;
+    // JD_FAST_LONG otherwise.  Derived from the tables above.
+    int32_t fast[1 << JD_FAST_BITS];
 };
 
 // Coefficients of one component of a progressive frame.
@@ -254,8 +265,13 @@ inline uint32_t jd_get_bits_fast(jd_state* st, int n)
     return r;
 }
 
-// Huffman decode tables.
+// Huffman decode tables.  Progressive frames do without the
+// decode-and-extend table: their tables end before it.
 void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st);
+inline uint32_t jd_huff_table_bytes(const jd_state* st)
+{
+    return st->progressive ? static_cast<uint32_t>(offsetof(jd_huff_table, fast)) : sizeof(jd_huff_table);
+}
 
 // Walks the tree from a negative lookup entry, reading the bits below the
 // top eight of `bits`; returns the symbol and the code length in *len.
@@ -270,6 +286,16 @@ inline int jd_huff_walk_bits(const jd_huff_table* t, uint32_t bits, int node, in
     return node < 0 ? 0 : node;
 }
 int jd_huff_walk_tree(const jd_state* st, const jd_huff_table* t, int node, int* len);
+
+// The symbol whose code starts at the top of `bits` (32 bits, at least 16
+// of them valid) and the length of its code alone in *code_len.
+inline int jd_huff_symbol(const jd_huff_table* t, uint32_t bits, int* code_len)
+{
+    int e = t->lookup_extra[bits >> 24];
+    if (e < 0) return jd_huff_walk_bits(t, bits, e, code_len);
+    *code_len = ((e >> 8) & 31) - ((e & 0x8000) ? (e & 15) : 0);
+    return e & 0xFF;
+}
 
 // Decodes one symbol.
 inline int jd_huff_decode(jd_state* st, const jd_huff_table* t)
@@ -324,6 +350,9 @@ void jd_decode_block_dc_first(jd_state* st, int c, int bx, int by);
 void jd_decode_block_dc_refine(jd_state* st, int c, int bx, int by);
 void jd_decode_block_ac_first(jd_state* st, int c, int bx, int by);
 void jd_decode_block_ac_refine(jd_state* st, int c, int bx, int by);
+// A whole AC scan (one component, blocks in raster order, restart markers
+// between intervals), first or refining as the scan header says.
+void jd_decode_ac_scan(jd_state* st);
 
 // Inverse DCT of one block: 64 dequantised coefficients (natural order) to
 // 64 samples; n = 1 + zigzag index of the last coefficient that may be
@@ -358,9 +387,18 @@ int jd_set_simd_level(int level);
 bool jd_idct_bounded_sse2(const int16_t* coeffs, uint8_t* out, int rows, const uint8_t* widths);
 // jd_ycc_line built for AVX2.
 void jd_ycc_line_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, int n);
+// Row r (0..15) of an MCU row of a 2x2-subsampled frame straight from its
+// sample blocks (per MCU four Y blocks, then the four quadrant blocks of Cb
+// and of Cr) into n pixels, as jd_ycc_line would from the gathered planes.
+void jd_ycc_row_2x2_avx2(const uint8_t* samples, int r, uint32_t* out, int n);
 // The bounded transform for two blocks at once on AVX2.
 bool jd_idct_pair_avx2(const int16_t* c0, uint8_t* out0, int rows0, const uint8_t* widths0,
                        const int16_t* c1, uint8_t* out1, int rows1, const uint8_t* widths1);
+
+// jd_upsample_chroma_block on AVX2 for a block whose coefficients lie in
+// its first `rows` rows and `cols` columns; false (out partly written) when
+// the transform needs the plain code.
+bool jd_upsample_chroma_avx2(const int16_t* block, int rows, int cols, uint8_t* out);
 
 // Colour tables, and the conversion of one pixel through them into red,
 // green, blue, 255.

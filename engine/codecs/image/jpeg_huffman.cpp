@@ -1,6 +1,7 @@
 // Huffman decode tables of the JPEG decoder: an 8-bit lookup for short
 // codes (with the symbol's extra bits folded in where they fit) and a small
 // binary tree for codes of 9 to 16 bits.
+#include <cstddef>
 #include <cstring>
 
 #include "engine/codecs/image/jpeg_decoder.h"
@@ -9,7 +10,7 @@ void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st)
 {
     const uint8_t* counts = st->huff_counts[slot];
     const uint8_t* values = st->huff_values[slot];
-    std::memset(t, 0, sizeof *t);
+    std::memset(t, 0, offsetof(jd_huff_table, fast));
     int next_node = -1;
     uint32_t code = 0;
     int p = 0;
@@ -56,6 +57,26 @@ void jd_build_huff_lookup(int slot, jd_huff_table* t, jd_state* st)
             t->tree[-node - static_cast<int>(code & 1)] = s;
         }
         code <<= 1;
+    }
+    // The decode-and-extend table: what the readers above make of every
+    // run of JD_FAST_BITS leading bits, where that is all they read.
+    if (st->progressive) return;
+    for (uint32_t x = 0; x < (1u << JD_FAST_BITS); x++) {
+        int code_len;
+        int sym = jd_huff_symbol(t, x << (32 - JD_FAST_BITS), &code_len);
+        int n = sym & 15;
+        int total = code_len + n;
+        if (code_len > JD_FAST_BITS) {
+            t->fast[x] = JD_FAST_LONG;
+            continue;
+        }
+        if (total > JD_FAST_BITS) {
+            t->fast[x] = code_len | JD_FAST_EXTRA | (sym << 8);
+            continue;
+        }
+        int v = static_cast<int>((x >> (JD_FAST_BITS - total)) & ((1u << n) - 1));
+        t->fast[x] = static_cast<int32_t>(static_cast<uint32_t>(total | (sym << 8)) |
+                                          (static_cast<uint32_t>(jd_extend(v, n)) << 16));
     }
 }
 

@@ -3,8 +3,8 @@
 // (two blocks, one in each 128-bit half; every operation used works within
 // halves).  The including file defines, before this header, the operations
 // v_unpacklo16/hi16/lo32/hi32/lo64/hi64, v_madd, v_add32, v_sub32,
-// v_srai32<n>, v_packs32, v_add16, v_or, v_xor, v_set1_32, v_set1_16 and
-// v_zero for V.  Everything here has internal linkage, so each kernel file
+// v_srai32<n>, v_packs32, v_add16, v_or, v_and, v_set1_32, v_set1_16,
+// v_zero and v_all_zero for V.  Everything here has internal linkage, so each kernel file
 // keeps its own copy compiled for its instruction set.
 #pragma once
 
@@ -100,18 +100,16 @@ inline bool idct_2d_lanes(V v[8])
     V lo[8], hi[8];
     idct8_lanes(v, lo, hi);
     const V round1 = v_set1_32(V{}, 1024);
-    V bad = v_zero(V{});
+    // A value fits 16 bits when adding 2^15 leaves the upper half clear.
+    const V half = v_set1_32(V{}, 32768), upper = v_set1_32(V{}, static_cast<int>(0xFFFF0000u));
+    V seen = v_zero(V{});
     for (int k = 0; k < 8; k++) {
         V a = v_srai32<11>(v_add32(lo[k], round1));
         V b = v_srai32<11>(v_add32(hi[k], round1));
-        V p = v_packs32(a, b);
-        // Saturation shows as a difference after widening back.
-        V wa = v_srai32<16>(v_unpacklo16(p, p));
-        V wb = v_srai32<16>(v_unpackhi16(p, p));
-        bad = v_or(bad, v_or(v_xor(wa, a), v_xor(wb, b)));
-        v[k] = p;
+        seen = v_or(seen, v_or(v_add32(a, half), v_add32(b, half)));
+        v[k] = v_packs32(a, b);
     }
-    if (!v_all_zero(bad)) return false;
+    if (!v_all_zero(v_and(seen, upper))) return false;
     transpose8(v);
     idct8_lanes(v, lo, hi);
     const V round2 = v_set1_32(V{}, 131072);

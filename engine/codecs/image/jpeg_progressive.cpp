@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "engine/codecs/image/jpeg_decoder.h"
+#include "engine/codecs/image/jpeg_wide_bits.h"
 
 namespace {
 
@@ -32,10 +33,105 @@ inline int decode_symbol(jd_state* st, jd_bits* b, const jd_huff_table* t)
     return s;
 }
 
+// The block decoders below read through either reader: the record's
+// reader in locals (the exported single-block decoders), or the 64-bit
+// register (whole AC scans).
+struct record_reader {
+    jd_state* st;
+    jd_bits b;
+    int symbol(const jd_huff_table* t) { return decode_symbol(st, &b, t); }
+    uint32_t take(int n) { return jd_bits_take(st, &b, n); }
+    // Hands the reader back before the failure leaves.
+    [[noreturn]] void fail(int status)
+    {
+        jd_bits_store(st, b);
+        jd_fail(status, st);
+    }
+};
+
+struct wide_reader {
+    jd_state* st;
+    wide_bits w;
+    int symbol(const jd_huff_table* t) { return wide_symbol(st, w, t); }
+    uint32_t take(int n) { return wide_take(st, w, n); }
+    [[noreturn]] void fail(int status) { jd_fail(status, st); }
+};
+
 // One correction bit for a coefficient that already has history.
-inline void refine_coeff(jd_state* st, jd_bits* b, int16_t* z, int p1)
+template <class R>
+inline void refine_coeff(R& rd, int16_t* z, int p1)
 {
-    if (jd_bits_take(st, b, 1) && (*z & p1) == 0) *z = low16(static_cast<uint32_t>(*z >= 0 ? *z + p1 : *z - p1));
+    if (rd.take(1) && (*z & p1) == 0) *z = low16(static_cast<uint32_t>(*z >= 0 ? *z + p1 : *z - p1));
+}
+
+template <class R>
+void ac_first(jd_state* st, R& rd, int c, int bx, int by)
+{
+    if (st->eob_run > 0) {
+        st->eob_run--;
+        return;
+    }
+    int16_t* blk = coeff_block(st->ac_coeffs[c], bx, by);
+    const jd_huff_table* t = st->huff_tables[st->comp_ac_table[c]];
+    const int al = st->approx_low, se = st->spectral_end;
+    for (int k = st->spectral_start; k <= se; k++) {
+        int rs = rd.symbol(t);
+        int r = rs >> 4, s = rs & 15;
+        if (s) {
+            k += r;
+            if (k > 63) rd.fail(JD_ERR_DECODE);
+            int v = jd_extend(static_cast<int>(rd.take(s)), s);
+            blk[jd_zigzag[k]] = low16(static_cast<uint32_t>(v) << al);
+        } else if (r == 15) {
+            k += 15;
+            if (k > 63) rd.fail(JD_ERR_DECODE);
+        } else {
+            st->eob_run = (1 << r) + static_cast<int>(rd.take(r)) - 1;
+            break;
+        }
+    }
+}
+
+template <class R>
+void ac_refine(jd_state* st, R& rd, int c, int bx, int by)
+{
+    int16_t* blk = coeff_block(st->ac_coeffs[c], bx, by);
+    const jd_huff_table* t = st->huff_tables[st->comp_ac_table[c]];
+    const int p1 = 1 << st->approx_low;
+    const int se = st->spectral_end;
+    int k = st->spectral_start;
+    if (st->eob_run == 0) {
+        for (; k <= se; k++) {
+            int rs = rd.symbol(t);
+            int r = rs >> 4, s = rs & 15;
+            int nv = 0;
+            if (s) {
+                if (s != 1) rd.fail(JD_ERR_DECODE);
+                nv = rd.take(1) ? p1 : -p1;
+            } else if (r < 15) {
+                st->eob_run = (1 << r) + static_cast<int>(rd.take(r));
+                break;
+            }
+            do {
+                int16_t* z = &blk[jd_zigzag[k & 63]];
+                if (*z) {
+                    refine_coeff(rd, z, p1);
+                } else {
+                    if (r == 0) break;
+                    r--;
+                }
+                k++;
+            } while (k <= se);
+            if (nv && k < 64) blk[jd_zigzag[k]] = low16(static_cast<uint32_t>(nv));
+        }
+    }
+    if (st->eob_run > 0) {
+        for (; k <= se; k++) {
+            int16_t* z = &blk[jd_zigzag[k & 63]];
+            if (*z) refine_coeff(rd, z, p1);
+        }
+        st->eob_run--;
+    }
 }
 
 }  // namespace
@@ -67,81 +163,37 @@ void jd_decode_block_dc_refine(jd_state* st, int c, int bx, int by)
 
 void jd_decode_block_ac_first(jd_state* st, int c, int bx, int by)
 {
-    if (st->eob_run > 0) {
-        st->eob_run--;
-        return;
-    }
-    int16_t* blk = coeff_block(st->ac_coeffs[c], bx, by);
-    const jd_huff_table* t = st->huff_tables[st->comp_ac_table[c]];
-    const int al = st->approx_low, se = st->spectral_end;
-    jd_bits b = jd_bits_load(st);
-    for (int k = st->spectral_start; k <= se; k++) {
-        int rs = decode_symbol(st, &b, t);
-        int r = rs >> 4, s = rs & 15;
-        if (s) {
-            k += r;
-            if (k > 63) {
-                jd_bits_store(st, b);
-                jd_fail(JD_ERR_DECODE, st);
-            }
-            int v = jd_extend(static_cast<int>(jd_bits_take(st, &b, s)), s);
-            blk[jd_zigzag[k]] = low16(static_cast<uint32_t>(v) << al);
-        } else if (r == 15) {
-            k += 15;
-            if (k > 63) {
-                jd_bits_store(st, b);
-                jd_fail(JD_ERR_DECODE, st);
-            }
-        } else {
-            st->eob_run = (1 << r) + static_cast<int>(jd_bits_take(st, &b, r)) - 1;
-            break;
-        }
-    }
-    jd_bits_store(st, b);
+    record_reader rd{st, jd_bits_load(st)};
+    ac_first(st, rd, c, bx, by);
+    jd_bits_store(st, rd.b);
 }
 
 void jd_decode_block_ac_refine(jd_state* st, int c, int bx, int by)
 {
-    int16_t* blk = coeff_block(st->ac_coeffs[c], bx, by);
-    const jd_huff_table* t = st->huff_tables[st->comp_ac_table[c]];
-    const int p1 = 1 << st->approx_low;
-    const int se = st->spectral_end;
-    int k = st->spectral_start;
-    jd_bits b = jd_bits_load(st);
-    if (st->eob_run == 0) {
-        for (; k <= se; k++) {
-            int rs = decode_symbol(st, &b, t);
-            int r = rs >> 4, s = rs & 15;
-            int nv = 0;
-            if (s) {
-                if (s != 1) {
-                    jd_bits_store(st, b);
-                    jd_fail(JD_ERR_DECODE, st);
-                }
-                nv = jd_bits_take(st, &b, 1) ? p1 : -p1;
-            } else if (r < 15) {
-                st->eob_run = (1 << r) + static_cast<int>(jd_bits_take(st, &b, r));
-                break;
+    record_reader rd{st, jd_bits_load(st)};
+    ac_refine(st, rd, c, bx, by);
+    jd_bits_store(st, rd.b);
+}
+
+void jd_decode_ac_scan(jd_state* st)
+{
+    const int c = st->scan_comp_list[0];
+    const bool refine = st->approx_high != 0;
+    wide_reader rd{st, {}};
+    wide_load(st, &rd.w);
+    for (int y = 0; y < st->scan_mcus_per_col; y++) {
+        for (int x = 0; x < st->scan_mcus_per_row; x++) {
+            if (st->restart_interval && st->restarts_left == 0) {
+                wide_store(st, &rd.w);
+                jd_process_restart(st);
+                wide_load(st, &rd.w);
             }
-            do {
-                int16_t* z = &blk[jd_zigzag[k & 63]];
-                if (*z) {
-                    refine_coeff(st, &b, z, p1);
-                } else {
-                    if (r == 0) break;
-                    r--;
-                }
-                k++;
-            } while (k <= se);
-            if (nv && k < 64) blk[jd_zigzag[k]] = low16(static_cast<uint32_t>(nv));
+            if (refine)
+                ac_refine(st, rd, c, x, y);
+            else
+                ac_first(st, rd, c, x, y);
+            st->restarts_left--;
         }
     }
-    if (st->eob_run > 0) {
-        for (; k <= se; k++) {
-            int16_t* z = &blk[jd_zigzag[k & 63]];
-            if (*z) refine_coeff(st, &b, z, p1);
-        }
-        st->eob_run--;
-    }
-    jd_bits_store(st, b);
+    wide_store(st, &rd.w);
 }

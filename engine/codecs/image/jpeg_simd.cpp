@@ -65,7 +65,7 @@ inline V128 v_sub32(V128 a, V128 b) { return _mm_sub_epi32(a, b); }
 inline V128 v_add16(V128 a, V128 b) { return _mm_add_epi16(a, b); }
 inline V128 v_packs32(V128 a, V128 b) { return _mm_packs_epi32(a, b); }
 inline V128 v_or(V128 a, V128 b) { return _mm_or_si128(a, b); }
-inline V128 v_xor(V128 a, V128 b) { return _mm_xor_si128(a, b); }
+inline V128 v_and(V128 a, V128 b) { return _mm_and_si128(a, b); }
 inline V128 v_set1_32(V128, int x) { return _mm_set1_epi32(x); }
 inline V128 v_set1_16(V128, int x) { return _mm_set1_epi16(static_cast<int16_t>(x)); }
 inline V128 v_zero(V128) { return _mm_setzero_si128(); }

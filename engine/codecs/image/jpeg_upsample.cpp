@@ -86,6 +86,7 @@ void jd_upsample_chroma_block(const int16_t* block, int count, uint8_t* out)
 {
     int rows, cols;
     decode_bounds(count, &rows, &cols);
+    if (jd_simd_level() >= 2 && jd_upsample_chroma_avx2(block, rows, cols, out)) return;
     int32_t p[4][4], q[4][4], r[4][4], s[4][4];
     if (rows == 1 && cols == 1) {
         // DC only: P holds the coefficient, everything else is zero.

@@ -220,6 +220,55 @@ TEST(JpegGolden, CjpegLayoutsDecodeToPinnedBytes)
     }
 }
 
+// Pictures of several input buffers (8 KiB each), baseline and progressive,
+// cut short at many points and with bytes around the first two buffer ends
+// set to stuffed 0xFF pairs, markers and lone 0xFF bytes: the bit reader's
+// state where it meets a marker, a buffer end or the end of the data
+// decides what follows.
+TEST(JpegGolden, CutAndMarkedStreamsDecodeToPinnedBytes)
+{
+    REQUIRE_TOOL("cjpeg");
+    quiet_log quiet;
+    struct made {
+        golden g;
+        std::vector<std::string> opts;
+    };
+    static const made cases[] = {
+        {{"q95", 0x73442f5c375bbf51ull, 0x7edbaa9f0e9c95bdull}, {"-quality", "95"}},
+        {{"q95 restarts", 0xf10e85198da74ff9ull, 0xdfae1d633211ebe5ull}, {"-quality", "95", "-restart", "2"}},
+        {{"q95 progressive", 0x7963105c4d804a3bull, 0x3f095e0f9598cdf9ull}, {"-quality", "95", "-progressive"}},
+        {{"q95 progressive restarts", 0xb40403289ff30ad6ull, 0x7b408729e5e25d8bull},
+         {"-quality", "95", "-progressive", "-restart", "3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.g.name);
+        std::vector<uint8_t> bytes = cjpeg_picture(400, 300, 3, 5, c.opts);
+        ASSERT_GT(bytes.size(), 24000u);
+        std::vector<std::vector<uint8_t>> variants;
+        for (size_t cut = 700; cut < bytes.size(); cut += 1499)
+            variants.emplace_back(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+        static const uint8_t kPatterns[][2] = {{0xFF, 0x00}, {0xFF, 0xD0}, {0xFF, 0xD9}, {0xFF, 0xFF}, {0x00, 0xFF}};
+        for (size_t end : {size_t(8192), size_t(16384)})
+            for (size_t at = end - 6; at <= end + 4; at++)
+                for (const auto& pat : kPatterns) {
+                    std::vector<uint8_t> d = bytes;
+                    d[at] = pat[0];
+                    d[at + 1] = pat[1];
+                    variants.push_back(std::move(d));
+                }
+        fnv f;
+        for (const auto& v : variants) {
+            uint64_t h = decode_hash(v);
+            f.add(&h, sizeof h);
+        }
+        uint64_t in = hash_bytes(bytes);
+        if (in != c.g.input)
+            OUTSIDE_MISSING(std::string(c.g.name) + ": input differs from the one the output hash was taken from (0x" +
+                            hex(in) + "), so its decode cannot be compared");
+        EXPECT_EQ(f.h, c.g.output) << std::hex << "output 0x" << f.h;
+    }
+}
+
 // The line conversion works without the colour tables; it must give their
 // bytes for every Y, Cb, Cr.
 TEST(JpegGolden, LineColourConversionEqualsTablesEverywhere)
@@ -276,7 +325,8 @@ TEST(JpegGolden, CornerTransformEqualsGeneralOne)
 
 // The vector kernels against the plain code on the same data, byte for
 // byte: transforms alone and in pairs at every level (bounded, corner-only,
-// and extreme blocks whose values leave 16 bits between the passes), then
+// and extreme blocks whose values leave 16 bits between the passes), the
+// chroma upsampling, then
 // whole decodes of every layout with their damaged copies.
 struct simd_level_guard {
     int saved = jd_simd_level();
@@ -315,6 +365,14 @@ TEST(JpegVectorKernels, TransformsEqualPlainCode)
             jd_idct_pair(b[0], vec[0], n0, b[1], vec[1], n1);
             jd_idct_pair_4x4(b[0], vec[2], b[1], vec[3]);
             ASSERT_EQ(0, std::memcmp(plain, vec, sizeof plain)) << "case " << rep << " n " << n0 << ", " << n1;
+            // The chroma upsampling: the bounds from the count mask what
+            // lies past it, and extreme blocks take the plain transform.
+            uint8_t plain_up[256], vec_up[256];
+            jd_set_simd_level(0);
+            jd_upsample_chroma_block(b[0], n0, plain_up);
+            jd_set_simd_level(level);
+            jd_upsample_chroma_block(b[0], n0, vec_up);
+            ASSERT_EQ(0, std::memcmp(plain_up, vec_up, sizeof plain_up)) << "upsampling, case " << rep << " n " << n0;
         }
     }
 }
