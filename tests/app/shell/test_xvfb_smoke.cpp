@@ -4,6 +4,7 @@
 // program left from the main menu; the file it wrote holds the same song.
 #include <sstream>
 
+#include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_toolbar.h"
 #include "app/shell/zintra_toolbar_defaults.h"
 #include "engine/runtime/tfs.h"
@@ -225,7 +226,7 @@ TEST_F(XvfbSmoke, PlayStopSaveExit) {
     EXPECT_FALSE(line_moved(stopped, still, at.timeline())) << "the play line moved after Stop";
 
     // Save project over the file it came from, then Exit, both "Yes".
-    menu_item(window, at, still, 3);
+    menu_item(window, at, still, MAIN_MENU_SAVE);
     ASSERT_TRUE(answer_yes(still)) << "no overwrite question";
     frame saved;
     EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(still, f).empty(); }, &saved))
@@ -233,7 +234,7 @@ TEST_F(XvfbSmoke, PlayStopSaveExit) {
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(read_frame(dump_, &saved));
     EXPECT_EQ(screen_against_frame(window, &saved), 0);
-    menu_item(window, at, saved, 14);
+    menu_item(window, at, saved, MAIN_MENU_EXIT);
     ASSERT_TRUE(answer_yes(saved)) << "no exit question";
     ASSERT_TRUE(wait_exit()) << "\"Yes\" ends the program";
     EXPECT_TRUE(WIFEXITED(status_));

@@ -269,8 +269,9 @@ protected:
     int keys(const std::string& key) { return testsupport::run_tool({"xdotool", "key", key}); }
 
     // A left click at a point of the window, through the X server's input.
+    // (No --sync: xdotool then waits 15 s when the pointer is there already.)
     int click(const std::string& window, int x, int y) {
-        return testsupport::run_tool({"xdotool", "mousemove", "--window", window, "--sync", std::to_string(x),
+        return testsupport::run_tool({"xdotool", "mousemove", "--window", window, std::to_string(x),
                                       std::to_string(y), "click", "1"});
     }
 
