@@ -159,8 +159,8 @@ protected:
         return text;
     }
 
-    // Clicks the main menu button and picks item n of its list with the
-    // keys once the list is there.
+    // Clicks the main menu button and, once the list is there, picks item n
+    // with the keys (the first Down selects item 0).
     void menu_item(const std::string& window, const layout& at, const frame& calm, int n) {
         ASSERT_EQ(click(window, at.cs / 2, at.cs / 2), 0);
         frame f;
