@@ -229,8 +229,8 @@ int app_init(window_manager* wm) {
     }
     set_window_controller(main_win, 0, wm, {0, CTL_END});
     set_window_controller(main_win, 1, wm, {0, CTL_END});
-    set_window_controller(main_win, 2, wm, {100, CTL_PERCENT, CTL_END});
-    set_window_controller(main_win, 3, wm, {100, CTL_PERCENT, CTL_END});
+    set_window_controller(main_win, 2, wm, {CTL_PERCENT, 100, CTL_END});
+    set_window_controller(main_win, 3, wm, {CTL_PERCENT, 100, CTL_END});
     if (zintra_reopen_theme_window) show_color_theme_win(wm);
     show_root(wm);
     zintra_instance_start(wm);

@@ -1,0 +1,291 @@
+// The built program on a virtual X server, for the tests of its desktop
+// window: a fixture that starts Xvfb and the program (the null sound
+// driver, home, configuration, private and current folders of its own,
+// every frame dumped), finds its window, grabs it with xwd, compares the
+// grab with the frame the program drew and drives it with xdotool.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/codecs/image/tfs_image.h"
+#include "engine/runtime/tmem.h"
+#include "platform/display.h"
+#include "tests/support/testsupport.h"
+#include "tests/support/xvfb.h"
+
+#if ZINTRA_HAVE_X11
+#include <X11/Xlib.h>
+#endif
+
+extern char** environ;
+
+namespace xvfbapp {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+constexpr auto PATIENCE = 20s;  // for anything the X server or the program does in its own time
+
+struct frame {
+    int width = 0, height = 0;
+    std::vector<uint16_t> pixels;  // 5-5-5
+    bool operator==(const frame&) const = default;
+    uint16_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// The last frame the program showed, from its frame dump; false while
+// there is none.
+inline bool read_frame(const std::string& path, frame* f) {
+    tfs_image img{nullptr, TFS_PIXEL_RGB555, 0, 0};
+    if (tfs_load_png(nullptr, path.c_str(), 0, &img) != 0) return false;
+    auto* p = static_cast<const uint16_t*>(img.pixels);
+    f->width = img.width;
+    f->height = img.height;
+    f->pixels.assign(p, p + size_t(img.width) * size_t(img.height));
+    tmem_free(img.pixels);
+    return true;
+}
+
+inline void write_frame(const std::string& path, const frame& f) {
+    if (!f.pixels.empty()) plat_display_write_png(path.c_str(), f.pixels.data(), f.width, f.height, f.width);
+}
+
+struct rect {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
+    bool empty() const { return x1 < x0; }
+    bool operator==(const rect&) const = default;
+};
+
+// The smallest rectangle holding every pixel inside `area` where two
+// frames differ (empty when none does or the sizes differ).
+inline rect difference_in(const frame& a, const frame& b, const rect& area) {
+    rect r{a.width, a.height, -1, -1};
+    if (a.width != b.width || a.height != b.height) return r;
+    for (int y = std::max(area.y0, 0); y <= std::min(area.y1, a.height - 1); y++)
+        for (int x = std::max(area.x0, 0); x <= std::min(area.x1, a.width - 1); x++)
+            if (a.at(x, y) != b.at(x, y)) {
+                r.x0 = std::min(r.x0, x);
+                r.y0 = std::min(r.y0, y);
+                r.x1 = std::max(r.x1, x);
+                r.y1 = std::max(r.y1, y);
+            }
+    return r;
+}
+
+// The difference in the frame's middle (half its width and height around
+// the centre, where a dialog opens; the status line and the toolbars lie
+// outside).
+inline rect middle_difference(const frame& a, const frame& b) {
+    return difference_in(a, b, {a.width / 4, a.height / 4, a.width * 3 / 4 - 1, a.height * 3 / 4 - 1});
+}
+
+inline bool same_inside(const frame& a, const frame& b, const rect& r) {
+    return a.width == b.width && a.height == b.height && difference_in(a, b, r).empty();
+}
+
+// A question box opened around the centre of the frame.
+inline bool box_around_centre(const rect& r, const frame& f) {
+    return r.x0 < f.width / 2 && r.x1 > f.width / 2 && r.y0 < f.height / 2 && r.y1 > f.height / 2;
+}
+
+#if ZINTRA_HAVE_X11
+// What a window manager sends when the user presses a window's close
+// button: WM_DELETE_WINDOW of the WM_PROTOCOLS.
+inline bool send_close_request(const std::string& display, const std::string& window_id) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    Window win = std::strtoul(window_id.c_str(), nullptr, 0);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    bool sent = XSendEvent(dpy, win, False, NoEventMask, &ev) != 0;
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return sent;
+}
+#endif
+
+class XvfbApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* t : {"Xvfb", "xwd", "xdotool"}) REQUIRE_TOOL(t);
+        ASSERT_TRUE(testsupport::xvfb_start(&server_, "1024x768x24")) << "Xvfb did not start";
+        const char* old = std::getenv("DISPLAY");
+        if (old) old_display_ = old;
+        had_display_ = old != nullptr;
+        setenv("DISPLAY", server_.display.c_str(), 1);
+        dir_ = testsupport::make_temp_dir("window");
+        for (const char* d : {"home", "config", "work"}) fs::create_directories(dir_ + d);
+        mkdir((dir_ + "run").c_str(), 0700);
+        dump_ = dir_ + "frame.png";
+    }
+
+    void TearDown() override {
+        if (program_ > 0) {
+            kill(program_, SIGKILL);
+            waitpid(program_, nullptr, 0);
+        }
+        testsupport::xvfb_stop(&server_);
+        if (had_display_)
+            setenv("DISPLAY", old_display_.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+        if (HasFailure()) {
+            std::vector<uint8_t> out = testsupport::read_file(dir_ + "output.txt");
+            std::cerr << "program output:\n" << std::string(out.begin(), out.end());
+        }
+    }
+
+    // The program's current folder.
+    std::string work_dir() const { return dir_ + "work/"; }
+
+    // Starts the program on the server: the null sound driver, no help on
+    // first start, home, configuration, private and current folders of its
+    // own, and its frames dumped; `args` follow the configuration.
+    void start_program(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> env = {"HOME=" + dir_ + "home", "XDG_CONFIG_HOME=" + dir_ + "config",
+                                        "XDG_RUNTIME_DIR=" + dir_ + "run", "DISPLAY=" + server_.display,
+                                        "SDL_VIDEODRIVER=x11", "ZINTRA_DEBUG_FRAME_DUMP=" + dump_};
+        // The X, GL and D-Bus libraries SDL loads for a window keep blocks
+        // until the process ends: the windowed program is not checked for
+        // leaks (without a display, as in the export tests, it is).
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                      "detect_leaks=0");
+        auto name_of = [](std::string_view v) { return v.substr(0, v.find('=') + 1); };
+        for (char** e = environ; *e; e++) {
+            bool replaced = false;
+            for (const std::string& mine : env) replaced |= name_of(*e) == name_of(mine);
+            if (!replaced) env.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> all = {ZINTRA_PROGRAM, "-cfg", "audiodriver=null|startmsg=1"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addchdir_np(&fa, work_dir().c_str());
+        posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        int rc = posix_spawn(&program_, ZINTRA_PROGRAM, &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ASSERT_EQ(rc, 0);
+    }
+
+    // False once the program has ended (its exit status then in status_).
+    bool running() {
+        if (program_ <= 0) return false;
+        if (waitpid(program_, &status_, WNOHANG) == 0) return true;
+        program_ = 0;
+        return false;
+    }
+
+    // Waits for the program to end; false when it still runs.
+    bool wait_exit() {
+        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end && running();)
+            std::this_thread::sleep_for(50ms);
+        return !running();
+    }
+
+    // The program's window once it is shown and has a frame; "" when it
+    // never came.
+    std::string wait_window() {
+        frame f;
+        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end && running();) {
+            std::string id;
+            testsupport::run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program_)}, &id);
+            id = id.substr(0, id.find('\n'));
+            if (!id.empty() && read_frame(dump_, &f)) return id;
+            std::this_thread::sleep_for(50ms);
+        }
+        return "";
+    }
+
+    bool grab(const std::string& window, testsupport::xwd_picture* picture) {
+        std::string shot = dir_ + "grab.xwd";
+        return testsupport::run_tool({"xwd", "-silent", "-id", window, "-out", shot}) == 0 &&
+               testsupport::xwd_read(testsupport::read_file(shot), picture);
+    }
+
+    // Grabs the window until a grab shows a frame the program drew: the
+    // frame dumped just before the grab or the one just after (a frame may
+    // come while the grab is taken); that frame goes to shown.  The pixels
+    // that differed in the last try (0 when one agreed).
+    int screen_against_frame(const std::string& window, frame* shown) {
+        int mismatches = -1;
+        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end && mismatches != 0;) {
+            frame before, after;
+            testsupport::xwd_picture picture;
+            if (read_frame(dump_, &before) && grab(window, &picture) && read_frame(dump_, &after)) {
+                for (const frame* f : {&before, &after}) {
+                    if (f->width <= 0 || picture.width % f->width != 0) continue;
+                    mismatches = testsupport::xwd_mismatches(picture, f->pixels.data(), f->width, f->height, f->width,
+                                                             picture.width / f->width);
+                    *shown = *f;
+                    if (mismatches == 0) break;
+                }
+            }
+            if (mismatches != 0) std::this_thread::sleep_for(50ms);
+        }
+        return mismatches;
+    }
+
+    // Waits for a frame that passes the test; false when none came.
+    template <class Test>
+    bool wait_frame(Test test, frame* f) {
+        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(50ms))
+            if (read_frame(dump_, f) && test(*f)) return true;
+        return false;
+    }
+
+    // Types keys into the window through the X server's input (the window
+    // has the keyboard focus).
+    int keys(const std::string& key) { return testsupport::run_tool({"xdotool", "key", key}); }
+
+    // A left click at a point of the window, through the X server's input.
+    // (No --sync: xdotool then waits 15 s when the pointer is there already.)
+    int click(const std::string& window, int x, int y) {
+        return testsupport::run_tool({"xdotool", "mousemove", "--window", window, std::to_string(x),
+                                      std::to_string(y), "click", "1"});
+    }
+
+    // Writes the frames that are there into the test's folder, by name.
+    void keep_frames(std::initializer_list<std::pair<const char*, const frame*>> frames) {
+        for (auto& [name, f] : frames) write_frame(dir_ + name + ".png", *f);
+    }
+
+    testsupport::xvfb_server server_;
+    std::string old_display_;
+    bool had_display_ = false;
+    std::string dir_, dump_;
+    pid_t program_ = 0;
+    int status_ = 0;
+};
+
+}  // namespace xvfbapp
