@@ -1,0 +1,210 @@
+// Pixel facts of the pattern body on the offscreen display: row shading,
+// line numbers, velocities, cursor box and blinking bar, selection, play
+// line and level bars.  Samples are taken in empty velocity or module
+// cells, where nothing but the row and the overlays is drawn.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_font.h"
+#include "engine/wm/wm_image.h"
+#include "tests/app/pattern_editor/pat_body_fixture.h"
+
+namespace {
+
+class PatBodyDraw : public patbody::PatBody {
+protected:
+    int cw = 0, lh = 0, tw = 0, lnw = 0, rows = 0;
+    int centre = 0;
+
+    // A 64-line, 4-track pattern, additional columns shown, the cursor at
+    // track, character and line; drawn once so the geometry is known.
+    void setup(int line = 21, int track = 1, int ch = 2) {
+        open_body();
+        make_pattern(64, 4);
+        e->grid = 4;
+        e->grid2 = 4;
+        b->drag_mode = 1;  // no column hint
+        set_cursor_position2(main_win, slot, track, ch, line);
+        measure();
+    }
+    void measure() {
+        cw = b->char_xsize;
+        lh = b->line_ysize;
+        tw = b->track_xsize;
+        lnw = b->linenum_xsize;
+        rows = body->ysize / lh;
+        centre = cursor_line();
+    }
+    int row_y(int line) const { return (line - (centre - rows / 2)) * lh; }
+    int track_x(int t) const { return lnw + t * tw; }
+    // A pixel inside the (empty) velocity cell of a track and line.
+    uint16_t vel_px(int t, int line) const { return at(track_x(t) + 2 * cw + 1, row_y(line) + 1); }
+    // A screen pixel; a point off the screen fails the test.
+    uint16_t at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= wm.screen_xsize || y >= wm.screen_ysize) {
+            ADD_FAILURE() << "off the screen: " << x << "," << y;
+            return 0;
+        }
+        return px(x, y);
+    }
+    static uint16_t over(uint16_t base, uint16_t c, int opacity) {
+        wm_blend_pixel(&base, c, opacity);
+        return base;
+    }
+    std::vector<uint16_t> grab(int x, int y, int w, int h) const {
+        std::vector<uint16_t> v;
+        for (int j = 0; j < h; j++)
+            for (int i = 0; i < w; i++) v.push_back(at(x + i, y + j));
+        return v;
+    }
+    // The same rectangle with only `text` drawn on `fill` at the body's scale.
+    std::vector<uint16_t> reference(const char* text, int x, int y, int w, int h, uint16_t fill, uint16_t color) {
+        wbd_lock(body, &wm);
+        wm.text_scale = b->scale;
+        draw_box(x, y, w, h, fill, &wm);
+        wm.draw_color = color;
+        draw_string(text, x, y, &wm);
+        wbd_draw(&wm);
+        wm.text_scale = 256;
+        wbd_unlock(&wm);
+        return grab(x, y, w, h);
+    }
+};
+
+TEST_F(PatBodyDraw, RowsAreShadedOnBeatsAndBars) {
+    setup();
+    const uint16_t bg = b->c_bg, beat = blend_colors(bg, b->c_text, 16), bar = blend_colors(beat, b->c_text, 32);
+    ASSERT_NE(beat, bg);
+    EXPECT_EQ(vel_px(2, 16), bar);
+    EXPECT_EQ(vel_px(2, 20), beat);
+    EXPECT_EQ(vel_px(2, 24), beat);
+    EXPECT_EQ(vel_px(2, 22), bg);
+    EXPECT_EQ(vel_px(2, 19), bg);
+}
+
+TEST_F(PatBodyDraw, LineNumbersFollowOffsetAndHex) {
+    struct Case {
+        int offset;
+        bool hex;
+        int line;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, false, 10, "10"}, {1, false, 10, "11"}, {0, false, 63, "63"}, {1, false, 63, "64"},
+        {0, true, 10, "0A"},  {1, true, 63, "40"},  {0, true, 63, "3F"},  {0, false, 1, "01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        setup(c.line, 1, 0);
+        d->linenum_offset = c.offset;
+        d->linenum_hex = c.hex;
+        draw();
+        measure();
+        ASSERT_EQ(lnw, 3 * cw);  // two digits and a gap for 64 lines either way
+        const int y = row_y(c.line);
+        std::vector<uint16_t> got = grab(0, y, 2 * cw, lh);
+        EXPECT_EQ(got, reference(c.text, 0, y, 2 * cw, lh, b->c_bg, zintra_color_average(b->c_bg, b->c_ln)));
+        TearDown();
+        d = nullptr;
+    }
+}
+
+TEST_F(PatBodyDraw, VelocityShowsStoredMinusOne) {
+    setup(21, 1, 0);
+    cell(21, 0)->velocity = 1;
+    cell(21, 2)->velocity = 129;
+    cell(22, 0)->velocity = 0x41;
+    draw();
+    struct Case {
+        int track, line;
+        const char* text;
+        uint16_t color;
+    };
+    const Case cases[] = {
+        {0, 21, "00", b->c_vel_low},
+        {2, 21, "80", blend_colors(b->c_vel_low, b->c_text, 128)},
+        {0, 22, "40", blend_colors(b->c_vel_low, b->c_text, 0x40)},
+    };
+    std::vector<std::vector<uint16_t>> got;
+    for (const Case& c : cases) got.push_back(grab(track_x(c.track) + 2 * cw, row_y(c.line), 2 * cw, lh));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].text);
+        const Case& c = cases[i];
+        EXPECT_EQ(got[i], reference(c.text, track_x(c.track) + 2 * cw, row_y(c.line), 2 * cw, lh, b->c_bg, c.color));
+    }
+}
+
+TEST_F(PatBodyDraw, CursorBoxAndBlinkingBar) {
+    setup(21, 1, 2);
+    const uint16_t bg = b->c_bg;
+    struct Case {
+        int edit, blink;
+        int box_op, bar_op;
+    };
+    const Case cases[] = {{1, 0, 80, 255}, {1, 1, 80, 64}, {1, 2, 80, 255}, {0, 0, 64, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.edit << " " << c.blink);
+        d->edit_state = c.edit;
+        frame.blink_counter = c.blink;
+        draw();
+        EXPECT_EQ(vel_px(1, 21), over(bg, b->c_cursor, c.box_op));
+        EXPECT_EQ(at(track_x(1) + 2 * cw + 1, row_y(22)), over(bg, wm.c_3, c.bar_op));  // just below the box
+        EXPECT_EQ(vel_px(2, 21), bg);  // other tracks of the cursor line
+    }
+}
+
+TEST_F(PatBodyDraw, SelectionEndsBeforeY2) {
+    setup();
+    b->sel_x1 = 2;  // stored right to left
+    b->sel_x2 = 1;
+    b->sel_y1 = 21;
+    b->sel_y2 = 23;
+    draw();
+    const uint16_t bg = b->c_bg, sel = over(bg, wm.c_sel, 100);
+    EXPECT_EQ(vel_px(2, 22), sel);
+    EXPECT_EQ(vel_px(2, 21), sel);
+    EXPECT_EQ(vel_px(2, 23), bg);
+    EXPECT_EQ(vel_px(0, 22), bg);
+    b->sel_y2 = b->sel_y1;  // no selection
+    draw();
+    EXPECT_EQ(vel_px(2, 22), bg);
+}
+
+TEST_F(PatBodyDraw, PlayLineMarksItsRow) {
+    setup();
+    e->infos[slot].x = 100;
+    d->play_line = 100 + 22;
+    draw();
+    const uint16_t bg = b->c_bg;
+    EXPECT_EQ(vel_px(2, 22), over(bg, b->c_cursor, 20));
+    EXPECT_EQ(vel_px(2, 23), bg);
+    // The track marker left of each track, under the same tint.
+    EXPECT_EQ(at(track_x(2) - cw / 2 - 1, row_y(22) + 1),
+              over(zintra_color_average(bg, b->c_text), b->c_cursor, 20));
+    d->play_line = 99;  // before the pattern
+    draw();
+    EXPECT_EQ(vel_px(2, 22), bg);
+}
+
+TEST_F(PatBodyDraw, LevelBarCoversTheValueFraction) {
+    setup();
+    d->draw_mode = 2;  // velocity levels
+    cell(22, 1)->velocity = 65;  // half of 1..129
+    cell(22, 0)->velocity = 129;
+    draw();
+    const uint16_t bg = b->c_bg, level = over(bg, b->c_level, 210);
+    const int y = row_y(22) + 1;
+    const int mod_x = 4 * cw + 1, xx_x = 10 * cw + 1;  // empty module and XX cells
+    EXPECT_EQ(at(track_x(1) + mod_x, y), level);  // left half covered
+    EXPECT_EQ(at(track_x(1) + xx_x, y), bg);     // right half not
+    EXPECT_EQ(at(track_x(0) + xx_x, y), level);  // velocity 129: the whole track
+    EXPECT_EQ(at(track_x(2) + mod_x, y), bg);    // no velocity: no bar
+    d->draw_mode = -1;
+    draw();
+    EXPECT_EQ(at(track_x(1) + mod_x, y), bg);
+}
+
+}  // namespace
