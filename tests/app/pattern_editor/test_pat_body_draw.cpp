@@ -207,4 +207,65 @@ TEST_F(PatBodyDraw, LevelBarCoversTheValueFraction) {
     EXPECT_EQ(at(track_x(1) + mod_x, y), bg);
 }
 
+// An empty note cell under a note still sounding shows two 0x10 glyphs in
+// the half-mix of track and row colour; after a note-off, or on a track
+// past the 32 that have a sounding bit, two 0x1B glyphs.
+TEST_F(PatBodyDraw, SoundingNotes) {
+    setup(22, 1, 2);
+    cell(2, 0)->note = 49;  // above the first drawn line
+    cell(2, 1)->note = 49;
+    cell(4, 1)->note = ZINTRA_NOTE_OFF;
+    cell(18, 2)->note = ZINTRA_NOTE_PITCH;  // drawn, then still sounding
+    draw();
+    const uint16_t bg = b->c_bg;
+    const uint16_t on = blend_colors(b->c_text, bg, 128), off = blend_colors(bg, b->c_text, b->note_opacity);
+    const int y = row_y(21);
+    std::vector<uint16_t> got[3];
+    for (int t = 0; t < 3; t++) got[t] = grab(track_x(t), y, 2 * cw, lh);
+    EXPECT_EQ(got[0], reference("\x10\x10", track_x(0), y, 2 * cw, lh, bg, on));
+    EXPECT_EQ(got[1], reference("\x1B\x1B", track_x(1), y, 2 * cw, lh, bg, off));
+    EXPECT_EQ(got[2], reference("\x10\x10", track_x(2), y, 2 * cw, lh, bg, on));
+}
+
+TEST_F(PatBodyDraw, WidePatternHasNoSoundingBitsPast31) {
+    setup(22, 0, 2);
+    widen_pattern(40);
+    for (int t = 30; t < 40; t++) cell(2, t)->note = 49;
+    draw();
+    scrollbar_set_value(frame.hbar, 31);
+    draw();
+    measure();
+    ASSERT_EQ(scrollbar_get_value(frame.hbar), 31);
+    const uint16_t bg = b->c_bg;
+    const uint16_t on = blend_colors(b->c_text, bg, 128), off = blend_colors(bg, b->c_text, b->note_opacity);
+    const int y = row_y(21);
+    std::vector<uint16_t> t31 = grab(track_x(0), y, 2 * cw, lh), t32 = grab(track_x(1), y, 2 * cw, lh);
+    EXPECT_EQ(t31, reference("\x10\x10", track_x(0), y, 2 * cw, lh, bg, on));
+    EXPECT_EQ(t32, reference("\x1B\x1B", track_x(1), y, 2 * cw, lh, bg, off));
+}
+
+TEST_F(PatBodyDraw, BrushHighlight) {
+    setup();
+    const uint16_t bg = b->c_bg, hl = over(bg, wm.c_yellow, 100);
+    struct Case {
+        int track, line;
+        bool t0l22, t2l22, t2l23;
+    };
+    const Case cases[] = {
+        {2, 22, false, true, false},  // one cell
+        {-2, 22, true, true, false},  // the whole line
+        {2, -1, false, true, true},   // the whole track
+        {-1, -1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.track << " " << c.line);
+        b->brush_hl_track = int8_t(c.track);
+        b->brush_hl_line = c.line;
+        draw();
+        EXPECT_EQ(vel_px(0, 22) == hl, c.t0l22);
+        EXPECT_EQ(vel_px(2, 22) == hl, c.t2l22);
+        EXPECT_EQ(vel_px(2, 23) == hl, c.t2l23);
+    }
+}
+
 }  // namespace
