@@ -257,7 +257,7 @@ void draw_hint(body_draw& g, int cursor_row_y) {
         int cc = ev->ctl;
         if (m && cc >= 1 && uint32_t(cc) <= m->ctl_count && m->ctls[cc - 1].name)
             std::snprintf(t, sizeof t, "%s %s", zintra_get_text(kHintController), m->ctls[cc - 1].name);
-        else if (!m && cc > 127)
+        else if (cc > 127)
             std::snprintf(t, sizeof t, "%s MIDI %X", zintra_get_text(kHintController), cc - 128);
         else std::snprintf(t, sizeof t, "%s", zintra_get_text(kHintController));
         break;
@@ -338,6 +338,10 @@ void draw_body(pat_editor2_data* b, window_manager* wm) {
         if (!g.p) {
             if (f->vbar && f->vbar->data) scrollbar_set_params(f->vbar, 0, 64, 64, 1);
             if (f->hbar && f->hbar->data) scrollbar_set_params(f->hbar, 0, 64, 64, 1);
+        } else {
+            int lnw = linenum_width(g);
+            g.lnw = lnw;
+            set_bars(g, f, 0, 0);
         }
         b->setup_pending = 0;
     }

@@ -42,6 +42,7 @@ protected:
         recalc_regions(&wm);
         b = static_cast<pat_editor2_data*>(body->data);
         ASSERT_EQ(d->pat_editor2, b);
+        draw();  // the first drawing sets up the bars
     }
     void TearDown() override {
         if (d) d->pat_editor = nullptr;

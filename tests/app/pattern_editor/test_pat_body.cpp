@@ -323,7 +323,6 @@ TEST_F(PatBody, InitialStateAndTouchControl) {
     EXPECT_EQ(b->add_cols_hidden, 0);
     EXPECT_EQ(b->brush_hl_line, -1);
     EXPECT_EQ(b->brush_hl_track, -1);
-    EXPECT_EQ(b->setup_pending, 1);
     EXPECT_EQ(body->color, b->c_bg);
     EXPECT_EQ(b->c_bg, wm.c_1);
 
@@ -333,6 +332,7 @@ TEST_F(PatBody, InitialStateAndTouchControl) {
     auto* tb = static_cast<pat_editor2_data*>(touch->data);
     EXPECT_EQ(tb->scale, 512);
     EXPECT_EQ(tb->add_cols_hidden, 1);
+    EXPECT_EQ(tb->setup_pending, 1);  // until its first drawing
     wm.flags &= ~WM_FLAG_TOUCHCONTROL;
     remove_window(touch, &wm);
     EXPECT_EQ(d->pat_editor2, nullptr);  // the closed body unregisters itself

@@ -268,4 +268,45 @@ TEST_F(PatBodyDraw, BrushHighlight) {
     }
 }
 
+// The column hint above the pattern while editing: the text of the cursor's
+// column, and for parameters their value.
+TEST_F(PatBodyDraw, ColumnHint) {
+    struct Case {
+        int ch;
+        zintra_pattern_event ev;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {0, {}, "Note"},
+        {1, {}, "Octave"},
+        {2, {}, "Velocity"},
+        {7, {0, 0, 0, 0, 0x85, 0}, "Controller MIDI 5"},
+        {9, {0, 0, 0, 0x45, 0, 0}, "Effect Delay 15%"},
+        {11, {0, 0, 0, 0x04, 0, 0x0A0B}, "Effect parameter:10"},
+        {13, {0, 0, 0, 0x04, 0, 0x0A03}, "Effect parameter"},
+        {13, {0, 0, 0, 0, 5, 0x1234}, "Controller value:4660"},  // one parameter: the whole value
+        {11, {0, 0, 0, 0x50, 0, 0x0C00}, "Parameter:12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hint);
+        setup(30, 0, c.ch);
+        b->drag_mode = 0;
+        d->edit_state = 1;
+        *cell(30, 0) = c.ev;
+        draw();
+        measure();
+        const int x = std::max(lnw + pat_body_field(b, c.ch).first * cw, wm.control_size);
+        const int y = lh, w = wm.screen_xsize - x;
+        std::vector<uint16_t> got = grab(x, y, w, lh);
+        std::vector<uint16_t> ref = reference(c.hint, x, y, w, lh, 0x1234, 0x4321);
+        for (size_t i = 0; i < got.size(); i++)
+            if ((ref[i] == 0x4321) != (got[i] == b->c_text)) {
+                ADD_FAILURE() << "pixel " << i % size_t(w) << "," << i / size_t(w);
+                break;
+            }
+        TearDown();
+        d = nullptr;
+    }
+}
+
 }  // namespace
