@@ -4,6 +4,7 @@
 // cells, where nothing but the row and the overlays is drawn.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,52 @@ TEST_F(PatBodyDraw, ColumnHint) {
                 ADD_FAILURE() << "pixel " << i % size_t(w) << "," << i / size_t(w);
                 break;
             }
+        TearDown();
+        d = nullptr;
+    }
+}
+
+// The header: the cursor track spells its columns with the cursor's column
+// in c_3 (XX and YY together when they form one parameter); other tracks
+// show their number.
+TEST_F(PatBodyDraw, HeaderLettersAndTrackNumbers) {
+    struct Case {
+        int ch;
+        uint8_t effect;
+        const char* c3_letters;  // the letters in c_3, drawn from the column's start
+        int c3_first;            // first character of those letters
+    };
+    const Case cases[] = {
+        {2, 0, "VV", 2},
+        {11, 0x04, "XX", 10},     // XX alone
+        {11, 0x07, "XXYY", 10},   // one parameter: XX and YY
+        {0, 0, "NN", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.c3_letters);
+        setup(21, 0, c.ch);
+        cell(21, 0)->effect = c.effect;
+        d->tracknum_hex = 1;
+        draw();
+        const int w = cw * int(std::strlen(c.c3_letters));
+        const int x = track_x(0) + c.c3_first * cw;
+        std::vector<uint16_t> got = grab(track_x(0), 0, b->chars_per_track * cw, lh);
+        std::vector<uint16_t> ref = reference(c.c3_letters, x, 0, w, lh, 0x1234, 0x4321);
+        const int span = b->chars_per_track * cw;
+        for (int j = 0; j < lh; j++)
+            for (int i = 0; i < span; i++) {
+                bool inside = i >= x - track_x(0) && i < x - track_x(0) + w;
+                bool want = inside && ref[size_t(j * w + i - (x - track_x(0)))] == 0x4321;
+                if ((got[size_t(j * span + i)] == wm.c_3) != want) {
+                    ADD_FAILURE() << "pixel " << i << "," << j;
+                    j = lh;
+                    break;
+                }
+            }
+        // Track 1's number in c_2.
+        std::vector<uint16_t> num = grab(track_x(1), 0, cw, lh);
+        std::vector<uint16_t> one = reference("1", track_x(1), 0, cw, lh, 0x1234, 0x4321);
+        for (size_t i = 0; i < num.size(); i++) EXPECT_EQ(num[i] == wm.c_2, one[i] == 0x4321) << i;
         TearDown();
         d = nullptr;
     }
