@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/shell/zintra_text.h"
+#include "engine/wm/wm_image.h"
 #include "tests/app/pattern_editor/pat_body_fixture.h"
 
 namespace {
@@ -336,6 +337,47 @@ TEST_F(PatBody, InitialStateAndTouchControl) {
     wm.flags &= ~WM_FLAG_TOUCHCONTROL;
     remove_window(touch, &wm);
     EXPECT_EQ(d->pat_editor2, nullptr);  // the closed body unregisters itself
+}
+
+// Configured colours count only with a theme; the line-number and
+// controller defaults depend on how dark the background is.
+TEST_F(PatBody, ColoursFromTheConfiguration) {
+    struct Case {
+        const char* config;
+        uint16_t bg;      // 0xFFFF: the theme's c_1
+        bool dark_default;  // line numbers 0x7F70 unmixed
+        int opacity;
+    };
+    const Case cases[] = {
+        {"c_pateditor_bg #000000\nc_pateditor_ntransp 100\n", 0xFFFF, false, 255},  // no theme: ignored
+        {"theme 1\nc_pateditor_bg #000000\n", 0x0000, true, 255},
+        {"theme 1\nc_pateditor_bg #b8b8b8\n", wm_rgb(0xB8, 0xB8, 0xB8), true, 255},   // darkness 64
+        {"theme 1\nc_pateditor_bg #c0b8b8\n", wm_rgb(0xC0, 0xB8, 0xB8), false, 255},  // darkness 61
+        {"theme 1\nc_pateditor_ntransp 300\n", 0xFFFF, false, 255},
+        {"theme 1\nc_pateditor_ntransp 100\nc_pateditor_bg #101010\n", wm_rgb(0x10, 0x10, 0x10), true, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        open_body(320, 240, c.config);
+        const uint16_t bg = c.bg == 0xFFFF ? wm.c_1 : c.bg;
+        EXPECT_EQ(b->c_bg, bg);
+        EXPECT_EQ(body->color, bg);
+        if (c.bg != 0xFFFF) {
+            EXPECT_EQ(b->c_ln, c.dark_default ? 0x7F70 : blend_colors(0x7F70, wm.c_3, 128));
+        }
+        EXPECT_EQ(b->c_ctl, b->c_ln);
+        EXPECT_EQ(b->c_eff, blend_colors(b->c_ctl, wm.c_3, 16));
+        EXPECT_EQ(b->c_val, blend_colors(wm.c_blue, wm.c_3, 200));
+        EXPECT_EQ(b->c_vel_low, 0x5E0D);
+        EXPECT_EQ(b->c_cursor, wm.c_yellow);
+        EXPECT_EQ(b->note_opacity, c.opacity);
+        TearDown();
+        d = nullptr;
+    }
+    open_body(320, 240, "theme 1\nc_pateditor_ln #ff0000\nc_pateditor_cursor #00ff00\nedit_mode_p 1\n");
+    EXPECT_EQ(b->c_ln, 0x7C00);
+    EXPECT_EQ(b->c_cursor, 0x03E0);
+    EXPECT_EQ(b->drag_mode, 1);
 }
 
 }  // namespace
