@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/shell/zintra_text.h"
+#include "app/shell/zintra_timeline.h"
 #include "engine/wm/wm_image.h"
 #include "tests/app/pattern_editor/pat_body_fixture.h"
 
@@ -96,6 +97,24 @@ TEST(PatBodyHelpers, RescaleRounded) {
         SCOPED_TRACE(testing::Message() << c.a << "," << c.b << "," << c.c);
         EXPECT_EQ(rescale_rounded(c.a, c.b, c.c), c.r);
     }
+}
+
+// The timeline stores its ruler in 1/256 of a control size through the same
+// rescale: the way back (truncating) gives the same ruler, which plain
+// rounding loses (32 at control size 30: 273.07 -> 273 -> 31).
+TEST(PatBodyHelpers, RescaleKeepsTheTimelineRulerOnReload) {
+    for (int cs = 10; cs <= 60; cs++)
+        for (int ruler = cs; ruler <= 4 * cs; ruler++) {
+            auto* t = new timeline_editor_data{};
+            t->ruler_size = ruler;
+            uint8_t bytes[TIMELINE_STATE_BYTES];
+            timeline_state_bytes(t, cs, bytes);
+            t->ruler_size = 0;
+            ASSERT_EQ(timeline_state_apply(bytes, sizeof bytes, cs, t), 0);
+            EXPECT_EQ(t->ruler_size, ruler) << "control size " << cs;
+            delete t;
+            if (::testing::Test::HasFailure()) return;
+        }
 }
 
 TEST(PatBodyHelpers, DigitCounts) {
