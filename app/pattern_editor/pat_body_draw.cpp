@@ -466,8 +466,12 @@ void draw_body(pat_editor2_data* b, window_manager* wm) {
     }
     // Selection.
     if (b->sel_y1 != b->sel_y2) {
-        int tx = std::min(b->sel_x1, b->sel_x2), n = std::abs(b->sel_x2 - b->sel_x1) + 1;
-        int ly = std::min(b->sel_y1, b->sel_y2), ln = std::abs(b->sel_y2 - b->sel_y1);
+        // Clamped to the pattern, so that no stored value overflows the pixels.
+        int tx = std::clamp(std::min(b->sel_x1, b->sel_x2), 0, p->tracks);
+        int tx2 = std::clamp(std::max(b->sel_x1, b->sel_x2), -1, p->tracks - 1);
+        int ly = std::clamp(std::min(b->sel_y1, b->sel_y2), 0, p->lines);
+        int ly2 = std::clamp(std::max(b->sel_y1, b->sel_y2), 0, p->lines);
+        int n = tx2 - tx + 1, ln = ly2 - ly;
         int x = g.lnw + (tx - g.first) * g.tw, y = (ly - g.top) * g.lh;
         box_at(x, y, n * g.tw, ln * g.lh, wm->c_sel, 100, wm);
         wm->opacity = 200;

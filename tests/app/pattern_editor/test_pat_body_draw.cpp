@@ -4,6 +4,7 @@
 // cells, where nothing but the row and the overlays is drawn.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -169,6 +170,14 @@ TEST_F(PatBodyDraw, SelectionEndsBeforeY2) {
     EXPECT_EQ(vel_px(2, 21), sel);
     EXPECT_EQ(vel_px(2, 23), bg);
     EXPECT_EQ(vel_px(0, 22), bg);
+    b->sel_x1 = INT_MIN;  // far outside the pattern: clamped to it
+    b->sel_x2 = INT_MAX;
+    b->sel_y1 = 22;
+    b->sel_y2 = INT_MAX;
+    draw();
+    EXPECT_EQ(vel_px(0, 22), sel);
+    EXPECT_EQ(vel_px(2, 30), sel);
+    EXPECT_EQ(vel_px(2, 21), bg);
     b->sel_y2 = b->sel_y1;  // no selection
     draw();
     EXPECT_EQ(vel_px(2, 22), bg);
@@ -351,6 +360,26 @@ TEST_F(PatBodyDraw, HeaderLettersAndTrackNumbers) {
         std::vector<uint16_t> num = grab(track_x(1), 0, cw, lh);
         std::vector<uint16_t> one = reference("1", track_x(1), 0, cw, lh, 0x1234, 0x4321);
         for (size_t i = 0; i < num.size(); i++) EXPECT_EQ(num[i] == wm.c_2, one[i] == 0x4321) << i;
+        TearDown();
+        d = nullptr;
+    }
+}
+
+// The line-number column gives way on narrow screens, earlier when the
+// text is enlarged.
+TEST_F(PatBodyDraw, LineNumbersHideOnNarrowScreens) {
+    struct Case {
+        int screen, scale;
+        bool shown;
+    };
+    const Case cases[] = {{229, 256, false}, {230, 256, true}, {320, 257, false}, {321, 512, true}, {320, 256, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.screen << " " << c.scale);
+        open_body(c.screen, 200);
+        make_pattern(16, 2);
+        b->scale = c.scale;
+        draw();
+        EXPECT_EQ(b->linenum_xsize > 0, c.shown);
         TearDown();
         d = nullptr;
     }
