@@ -11,7 +11,9 @@ void remove_ctl_props(window*) { zintra_proj_links.ctl_props_removed++; }
 void remove_module_props(window*) { zintra_proj_links.module_props_removed++; }
 void remove_preview_module(window*) { zintra_proj_links.preview_removed++; }
 
-void get_cursor_position(window* main_win, int* track, int* character, int* line) {
+// Weak: the pattern body's own definition takes over wherever the pattern
+// editor library is linked.
+[[gnu::weak]] void get_cursor_position(window* main_win, int* track, int* character, int* line) {
     zintra_win_data* d = check_zintra_win(main_win, "get_cursor_position");
     zintra_temp_pane* p = d ? zintra_temp_pane_of(d->pat_editor_win) : nullptr;
     if (track) *track = p ? p->cursor_track : 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/pattern_editor/pat_editor.h"
 #include "app/shell/zintra_keymap_main.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_proj.h"
@@ -826,7 +827,7 @@ int timeline_state_apply(const uint8_t* b, size_t size, int control_size, timeli
 void timeline_state_bytes(const timeline_editor_data* d, int control_size, uint8_t* out) {
     int64_t cs = std::max(control_size, 1);
     out[0] = d->snap & 1;
-    tbytes_put_le32(out + 1, uint32_t(clamp_int((int64_t(d->ruler_size) * 256 + cs / 2) / cs)));
+    tbytes_put_le32(out + 1, uint32_t(rescale_rounded(d->ruler_size, int(cs), 256)));
     out[5] = uint8_t(d->vertical ? 1 : 0);
 }
 

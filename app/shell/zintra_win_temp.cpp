@@ -104,7 +104,9 @@ int get_cursor_line(window* main_win) {
     return p ? p->cursor_line : 0;
 }
 
-void set_cursor_position2(window* main_win, int slot, int track, int field, int line) {
+// Weak: the pattern body's own definition takes over wherever the pattern
+// editor library is linked.
+[[gnu::weak]] void set_cursor_position2(window* main_win, int slot, int track, int field, int line) {
     zintra_win_data* d = check_zintra_win(main_win, "set_cursor_position2");
     if (!d || !d->engine) return;
     d->engine->cur_pattern = slot;

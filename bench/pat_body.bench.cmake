@@ -1,0 +1,1 @@
+zintra_bench(pat_body zintra_pattern_editor zintra_module_view)
