@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/pattern_editor/pat_editor.h"
 #include "app/shell/zintra_win.h"
 #include "engine/runtime/tstring.h"
 #include "synth/project/zintra.h"
@@ -12,33 +13,10 @@ namespace {
 constexpr int64_t k_one = 32768;  // 1.0 of positions, curves and levels
 constexpr int k_columns = 8;
 
-// The value of event column c (0..7: note, velocity, module, controller
-// byte, effect byte, value high byte, value low byte, whole value).
-int64_t column_get(const zintra_pattern_event& ev, int c) {
-    switch (c) {
-    case 0: return ev.note;
-    case 1: return ev.velocity;
-    case 2: return ev.module;
-    case 3: return ev.ctl;
-    case 4: return ev.effect;
-    case 5: return ev.value >> 8;
-    case 6: return ev.value & 0xFF;
-    default: return ev.value;
-    }
-}
-
-void column_set(zintra_pattern_event& ev, int c, int64_t v) {
-    switch (c) {
-    case 0: ev.note = uint8_t(v); break;
-    case 1: ev.velocity = uint8_t(v); break;
-    case 2: ev.module = uint16_t(v); break;
-    case 3: ev.ctl = uint8_t(v); break;
-    case 4: ev.effect = uint8_t(v); break;
-    case 5: ev.value = uint16_t((ev.value & 0x00FF) | ((v & 0xFF) << 8)); break;
-    case 6: ev.value = uint16_t((ev.value & 0xFF00) | (v & 0xFF)); break;
-    default: ev.value = uint16_t(v); break;
-    }
-}
+// Event column c (0..7) is the body's field c: note, velocity, module,
+// controller byte, effect byte, value high byte, value low byte, whole value.
+int64_t column_get(const zintra_pattern_event& ev, int c) { return pat_event_get_field(&ev, c); }
+void column_set(zintra_pattern_event& ev, int c, int64_t v) { pat_event_set_field(&ev, c, int(v)); }
 
 // Highest value envelope scaling gives a column, and the range of the
 // noise mixed into it (0: the generator's 0..32767 as it is).
