@@ -107,6 +107,7 @@ protected:
         ASSERT_EQ(operation_with_selection(main_win, op, value, scope), 0);
         EXPECT_EQ(undo_count(), n + 1);
         Events after = snapshot();
+        EXPECT_FALSE(equals(before)) << "operation " << op << " changed nothing";
         undo();
         EXPECT_TRUE(equals(before)) << "undo of " << op;
         redo();
