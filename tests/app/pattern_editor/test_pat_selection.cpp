@@ -177,6 +177,9 @@ TEST_F(PatSel, RegionActionBlock) {
     undo_action a{};
     EXPECT_EQ(create_pat_op_action(&a, slot, 6, 0, 0, 0, 0, 1, 1, body), -1);
     EXPECT_EQ(a.data, nullptr);
+    // A block past 32-bit sizes is refused rather than made too small.
+    EXPECT_EQ(create_pat_op_action(&a, slot, 6, 0, 0, 0, 0, 0xFFFF, ZINTRA_MAX_LINES, main_win), -1);
+    EXPECT_EQ(a.data, nullptr);
 }
 
 // Every operation that records an action: one undo step brings the exact
@@ -223,11 +226,23 @@ TEST_F(PatSel, CutWritesClipboardByteForByte) {
     EXPECT_TRUE(same(*cell(2, 2), zintra_pattern_event{}));
     undo();
     EXPECT_TRUE(equals(before));
+    // A cut whose events cannot reach the clipboard clears nothing.
+    std::filesystem::rename(".zintra_clipboard.zinpat", "kept");
+    std::filesystem::create_directory(".zintra_clipboard.zinpat");
+    uint32_t n0 = undo_count();
+    EXPECT_EQ(operation_with_selection(main_win, PAT_OP_CUT, 0, 0), -1);
+    EXPECT_EQ(operation_with_selection(main_win, PAT_OP_COPY, 0, 0), -1);
+    EXPECT_EQ(undo_count(), n0);
+    EXPECT_TRUE(equals(before));
+    std::filesystem::remove(".zintra_clipboard.zinpat");
+    std::filesystem::rename("kept", ".zintra_clipboard.zinpat");
     // The clipboard keeps the cut events; copy writes the same file and
-    // records nothing.
+    // records nothing; copying to the brush records nothing either.
     uint32_t n = undo_count();
     ASSERT_EQ(operation_with_selection(main_win, PAT_OP_COPY, 0, 0), 0);
+    EXPECT_EQ(operation_with_selection(main_win, PAT_OP_COPY_TO_BRUSH, 0, 0), 0);
     EXPECT_EQ(undo_count(), n);
+    EXPECT_TRUE(equals(before));
     EXPECT_EQ(clipboard_bytes(), std::vector<uint8_t>(std::begin(expect), std::end(expect)));
 }
 
