@@ -29,14 +29,6 @@ void show_pattern_properties(window* main_win) {
     if (check_zintra_win(main_win, "show_pattern_properties")) timeline_temp.pattern_props++;
 }
 
-void create_pat_action(undo_action* action, int slot, int type, window* main_win) {
-    if (!action || !check_zintra_win(main_win, "create_pat_action")) return;
-    std::memset(static_cast<void*>(action), 0, sizeof *action);
-    action->type = uint32_t(type);
-    action->p0 = slot;
-    action->p1 = int32_t(uint32_t(get_cursor_line(main_win)) << 12);
-}
-
 uint8_t zintra_get_follow(const zintra_engine* e) {
     if (e && e->playing.load(std::memory_order_relaxed) && !(zintra_flags(e) & ZINTRA_NO_UI)) {
         uint32_t t = e->play_call_time[0].load(std::memory_order_relaxed);

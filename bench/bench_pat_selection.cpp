@@ -1,0 +1,132 @@
+// Selection operations on a 32-track pattern of 65,536 lines, every event
+// filled, with the main window and a pattern body on the offscreen
+// display.  BM_PatCopy: the whole pattern into the clipboard file.
+// BM_PatPasteUndo: the clipboard pasted over the pattern as one undo step,
+// then undone.  Counters: events per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/pattern_editor/pat_editor.h"
+#include "app/pattern_editor/pat_selection.h"
+#include "app/shell/zintra_win.h"
+#include "engine/controls/scrollbar.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/ttime.h"
+#include "engine/runtime/tundo.h"
+#include "engine/wm/wm.h"
+#include "engine/wm/wm_layout.h"
+#include "platform/display.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+
+namespace {
+
+constexpr int k_tracks = 32, k_lines = 65536;
+
+struct bench_patsel {
+    window_manager wm{};
+    window* main_win = nullptr;
+    zintra_win_data* d = nullptr;
+    pat_editor2_data* b = nullptr;
+    pat_editor_data frame{};
+    std::string old_dir, dir;
+
+    bool start() {
+        old_dir = std::filesystem::current_path().string();
+        char tmpl[] = "/tmp/bench_patsel_XXXXXX";
+        if (!mkdtemp(tmpl)) return false;
+        dir = tmpl;
+        std::filesystem::current_path(dir);  // the clipboard's folder
+        ttime_global_init();
+        tmem_global_init();
+        tfs_global_init();
+        tlog_disable(1, 1);
+        tconfig_init(nullptr);
+        zintra_global_init();
+        std::string config = "videodriver offscreen\nmaxfps 1000\nundosize 262144\n";
+        tconfig_load_text(config.data(), uint32_t(config.size()), nullptr);
+        plat_display_offscreen_set_screen(320, 240);
+        if (wm_init("bench", 320, 240, 0x4001, &wm) != 0) return false;
+        window* root = new_window("Desktop", 0, 0, wm.screen_xsize, wm.screen_ysize, wm.c_0, nullptr, nullptr, &wm);
+        show_window(root);
+        main_win = new_window("Zintra", 0, 0, root->xsize, root->ysize, wm.c_1, root, zintra_handler, &wm);
+        if (!main_win) return false;
+        show_window(main_win);
+        d = static_cast<zintra_win_data*>(main_win->data);
+        frame.main_win = main_win;
+        frame.main = d;
+        frame.blink_timer = -1;
+        frame.vbar = new_window("V Scroll", 0, 0, wm.control_size, 40, wm.c_1, root, scrollbar_handler, &wm);
+        frame.hbar = new_window("H Scroll", 0, 0, 40, wm.control_size, wm.c_1, root, scrollbar_handler, &wm);
+        d->pat_editor = &frame;
+        window* body = new_window_with_data("Editor (internal window)", 0, 0, 320, 240, wm.c_1, root, main_win,
+                                            pat_editor2_handler, &wm);
+        b = body ? static_cast<pat_editor2_data*>(d->pat_editor2) : nullptr;
+        zintra_engine* e = d->engine;
+        int slot = b ? zintra_new_pattern(k_lines, k_tracks, 0, 0, 1, e) : -1;
+        if (slot < 0) return false;
+        e->cur_pattern = slot;
+        zintra_pattern* p = zintra_get_pattern(slot, e);
+        for (int l = 0; l < k_lines; l++)
+            for (int t = 0; t < k_tracks; t++)
+                *zintra_cell(p, l, t) = zintra_pattern_event{uint8_t(1 + l % 120), 0x41, uint16_t(1 + t), 0x40,
+                                                             uint8_t(t), uint16_t(l)};
+        set_cursor_position2(main_win, slot, 0, 0, 0);
+        b->sel_x1 = 0;
+        b->sel_y1 = 0;
+        b->sel_x2 = k_tracks - 1;
+        b->sel_y2 = k_lines;
+        return true;
+    }
+    void stop() {
+        wm.exit_request = 2;
+        if (wm.root) remove_window(wm.root, &wm);
+        wm_deinit(&wm);
+        tconfig_clear(nullptr);
+        zintra_free_block_ids();
+        std::filesystem::current_path(old_dir);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void BM_PatCopy(benchmark::State& state) {
+    bench_patsel s;
+    if (!s.start()) {
+        state.SkipWithError("pattern editor did not start");
+        s.stop();
+        return;
+    }
+    for (auto _ : state)
+        if (operation_with_selection(s.main_win, PAT_OP_COPY, 0, 0) != 0) state.SkipWithError("copy failed");
+    state.counters["events_per_s"] =
+        benchmark::Counter(double(state.iterations()) * k_tracks * k_lines, benchmark::Counter::kIsRate);
+    s.stop();
+}
+BENCHMARK(BM_PatCopy)->Unit(benchmark::kMillisecond);
+
+void BM_PatPasteUndo(benchmark::State& state) {
+    bench_patsel s;
+    if (!s.start() || operation_with_selection(s.main_win, PAT_OP_COPY, 0, 0) != 0) {
+        state.SkipWithError("pattern editor did not start");
+        s.stop();
+        return;
+    }
+    zintra_engine* e = s.d->engine;
+    for (auto _ : state) {
+        if (operation_with_selection(s.main_win, PAT_OP_PASTE, 0, 0) != 0) state.SkipWithError("paste failed");
+        execute_undo(&e->undo);
+    }
+    state.counters["events_per_s"] =
+        benchmark::Counter(double(state.iterations()) * k_tracks * k_lines, benchmark::Counter::kIsRate);
+    s.stop();
+}
+BENCHMARK(BM_PatPasteUndo)->Unit(benchmark::kMillisecond);
+
+}  // namespace

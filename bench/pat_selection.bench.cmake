@@ -1,0 +1,1 @@
+zintra_bench(pat_selection zintra_pattern_editor)

@@ -1,0 +1,1 @@
+zintra_fuzz_target(pat_paste zintra_pattern_editor)
