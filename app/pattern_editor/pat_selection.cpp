@@ -7,7 +7,7 @@
 
 #include "app/pattern_editor/pat_brush_temp.h"
 #include "app/pattern_editor/pat_editor.h"
-#include "app/pattern_editor/pat_interpolate_temp.h"
+#include "app/pattern_editor/pat_interpolate.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/button.h"

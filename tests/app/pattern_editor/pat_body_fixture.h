@@ -45,6 +45,11 @@ protected:
         draw();  // the first drawing sets up the bars
     }
     void TearDown() override {
+        // The body sits beside the main window here, so it goes first: its
+        // close reads the main window's record.
+        if (body) remove_window(body, &wm);
+        body = nullptr;
+        b = nullptr;
         if (d) d->pat_editor = nullptr;
         MainWin::TearDown();
     }

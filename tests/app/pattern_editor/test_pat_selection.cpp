@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pattern_editor/pat_interpolate_temp.h"
+#include "app/pattern_editor/pat_interpolate.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "engine/controls/decor.h"
 #include "engine/runtime/tbytes.h"
@@ -483,9 +483,6 @@ TEST_F(PatSel, FieldsMaskInRect) {
 
 TEST_F(PatSel, QuickInterpolationsRampTrackByTrack) {
     start(5, 2);
-    Events probe(1);
-    if (pat_interpolate(main_win, probe, 0, 0, 1, 1, 0, 0, 1, 128, 0, 1, 0, 0, 0) < 0)
-        GTEST_SKIP() << "interpolation not linked";
     *cell(0, 0) = ev(1, 0x11, 2, 0, 0, 0);
     *cell(4, 0) = ev(1, 0x51, 2, 0, 0, 0x400);
     select(0, 0, 0, 5);
