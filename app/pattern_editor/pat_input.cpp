@@ -34,8 +34,6 @@ namespace {
 
 constexpr unsigned kPatternMenuText = 241;
 constexpr uint16_t kMoreMovesQueued = 0x40;
-// Shift, Ctrl, Alt, Mode and Cmd.
-constexpr uint32_t kModifierMask = KEYMOD_SHIFT | KEYMOD_CTRL | KEYMOD_ALT | 0x8 | 0x10;
 constexpr int kNoteCodeOffset = 162;  // key-map note action + 162 = note code
 
 enum : int { TOOL_BRUSH = 0, TOOL_NOTE_OFF = 1, TOOL_LEVELS = 2, TOOL_LEVELS2 = 3, TOOL_ERASE = 4, TOOL_ERASE2 = 5, TOOL_PLAY = 6 };
@@ -788,7 +786,7 @@ int pat_editor_handle_key(const window_event* ev, int release, pat_editor_data* 
         cursor2field(fp, mw, ch);
         bool on_note = fp[1] && fp[0] == PAT_FIELD_NOTE && fp[3] == 0;
         uint32_t k = ev->key;
-        if (!on_note && !(ev->flags & kModifierMask) && ((k >= '0' && k <= '9') || (k >= 'a' && k <= 'f')))
+        if (!on_note && !(ev->flags & KEYMAP_MODS) && ((k >= '0' && k <= '9') || (k >= 'a' && k <= 'f')))
             code = k;
         else if (on_note)
             code = note_code;
@@ -813,7 +811,7 @@ int pat_editor_handle_key(const window_event* ev, int release, pat_editor_data* 
     if (!release) {
         k.velocity = 128;
         k.module = uint16_t(d->engine ? std::max(0, d->engine->last_generator) : 0);
-        k.flags = ZINTRA_KBD_ON | ZINTRA_KBD_REPEAT;
+        k.flags = ZINTRA_KBD_ON | ZINTRA_KBD_REPEAT;  // note on, reuse the track
     }
     k.time = ev->time;
     send_kbd_event(mw, &k, code, 0);

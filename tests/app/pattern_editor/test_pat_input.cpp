@@ -254,6 +254,27 @@ TEST_F(PatInput, NoteOffAndEraseToolsKeepBackupsAndUndoOnlyRealChanges) {
     EXPECT_EQ(b->cursor_track, 2);
 }
 
+TEST_F(PatInput, BrushStrokeKeepsEveryTrackTheBrushCanReach) {
+    d->edit_state = 1;
+    d->draw_mode = 0;
+    set_line(10);
+    send(EV_POINTER_DOWN, WM_BUTTON_LEFT, x_of(1, 0), y_of(3));
+    EXPECT_EQ(cell(3, 1)->note, 60);
+    EXPECT_EQ(b->backups[0], nullptr);
+    for (int t = 1; t < kTracks; t++) EXPECT_NE(b->backups[t], nullptr) << t;
+    send(EV_POINTER_MOVE, WM_BUTTON_LEFT, x_of(1, 1), y_of(3));  // the same cell: painted once
+    EXPECT_EQ(pat_input_temp.count("brush_draw"), 1);
+    send(EV_POINTER_UP, WM_BUTTON_LEFT, x_of(1, 1), y_of(3));
+    EXPECT_EQ(pat_input_temp.count("undo_tracks"), 1);
+
+    // The key that pastes the brush at the cursor makes its undo step at once.
+    b->cursor_track = 2;
+    key('g', KEYMOD_CTRL);
+    EXPECT_EQ(cell(10, 2)->note, 60);
+    EXPECT_EQ(pat_input_temp.count("undo_tracks"), 2);
+    EXPECT_FALSE(b->tracks_changed);
+}
+
 TEST_F(PatInput, NavigationKeys) {
     e->grid = 4;
     e->grid2 = 4;
