@@ -317,7 +317,6 @@ int pointer_down(const ctx& c, window_event* ev, window_manager* wm) {
         } else if (!b->sel_begin_pending) {
             b->sel_x1 = b->sel_x2 = pp.track;
             b->sel_y1 = b->sel_y2 = pp.line;
-            b->shift_anchor = 0;
             redraw_body(c);
         }
     } else if (ev->key & WM_BUTTON_MIDDLE) {
