@@ -8,6 +8,7 @@
 #include "app/module_view/module_color.h"
 #include "app/pattern_editor/pat_draw_tbar_temp.h"
 #include "app/pattern_editor/pat_editor.h"
+#include "app/pattern_editor/pat_input.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/scrollbar.h"
@@ -551,6 +552,15 @@ int pat_editor2_handler(window_event* ev, window_manager* wm) {
         if (!b->main) return 0;
         draw_body(b, wm);
         return 1;
+    case EV_FOCUS_OUT:
+    case EV_POINTER_DOWN:
+    case EV_POINTER_UP:
+    case EV_POINTER_MOVE:
+    case EV_POINTER2_DOWN:
+    case EV_POINTER2_UP:
+    case EV_POINTER2_MOVE:
+    case EV_KEY_DOWN:
+    case EV_KEY_UP: return pat_body_input(ev, wm);
     default: return 0;
     }
 }

@@ -1,0 +1,56 @@
+// TEMPORARY: stand-ins for what the body's pointer and key input calls in the
+// frame (scrolling, the "Pattern" menu), the selection operations, the note
+// entry, the pianos and brush and the module view, until their own work
+// lands.  Each keeps the real name and parameters and records its calls in
+// `pat_input_temp` so that the input code can be exercised; the scrolling
+// stand-ins move the cursor as the real ones do.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/wm/wm.h"
+
+struct pat_editor_data;
+struct pat_editor2_data;
+struct zintra_kbd_event;
+
+struct pat_input_temp_call {
+    const char* name;
+    int a, b, c, d;
+};
+struct pat_input_temp_calls {
+    std::vector<pat_input_temp_call> calls;
+    std::vector<uint32_t> kbd_codes;  // code of each send_kbd_event
+    std::vector<uint32_t> kbd_flags;  // the event's flags
+    std::vector<int> kbd_force;
+    int count(const char* name) const;
+    void clear();
+};
+extern pat_input_temp_calls pat_input_temp;
+
+// The frame.
+void scroll_updown(window* main_win, int direction);
+void scroll_pageupdown(window* main_win, int direction);
+void scroll_lr(window* main_win, int direction);
+void pat_editor_make_menu(pat_editor_data* frame);
+void pat_editor_menu_op(pat_editor_data* frame, pat_editor2_data* body, int item, window_manager* wm);
+// Selection operations and undo of pen strokes.
+void operation_with_selection(window* main_win, int operation, int value, int scope);
+void make_undo_action_for_changed_tracks(window* main_win, int slot);
+// Note entry.
+void send_kbd_event(window* main_win, const zintra_kbd_event* ev, uint32_t code, int force);
+// Pianos and brush.
+int piano_set_octave(window* main_win, int value, int relative, int redraw);
+void piano_play_brush(window* main_win, int on);
+void piano_get_brush_from_pat(window* main_win, int take, int quiet, int slot, int x, int y, int xsize, int ysize,
+                              int all_columns);
+void piano_draw_on_pat(window* main_win, int slot, int x, int y, int all_columns);
+// Module view and controllers.
+void sound_net_highlight_module(window* main_win, int module);
+void sound_net_link_module(window* main_win);
+void sound_net_make_metamodule(window* main_win);
+void module_randomize_controllers(int ctl, int module, window* win);
+void change_module_MSB(window* main_win, int kind, int selection, int module);
+void unmute_all_modules(window* main_win);
+void show_zintra_find(window* win);
