@@ -88,21 +88,6 @@ void scroll_lr(window* main_win, int direction) {
 
 void pat_editor_make_menu(pat_editor_data*) { note("make_menu"); }
 void pat_editor_menu_op(pat_editor_data*, pat_editor2_data*, int item, window_manager*) { note("menu_op", item); }
-void operation_with_selection(window*, int operation, int value, int scope) {
-    note("selection_op", operation, value, scope);
-}
-
-void make_undo_action_for_changed_tracks(window* main_win, int slot) {
-    note("undo_tracks", slot);
-    pat_editor2_data* b = pat_body_of(main_win);
-    if (!b || !b->tracks_changed) return;
-    b->tracks_changed = 0;
-    for (zintra_pattern_event*& bk : b->backups) {
-        tmem_free(bk);
-        bk = nullptr;
-    }
-}
-
 void send_kbd_event(window*, const zintra_kbd_event* ev, uint32_t code, int force) {
     pat_input_temp.kbd_codes.push_back(code);
     pat_input_temp.kbd_flags.push_back(ev ? ev->flags : 0);

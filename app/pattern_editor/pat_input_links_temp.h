@@ -35,9 +35,6 @@ void scroll_pageupdown(window* main_win, int direction);
 void scroll_lr(window* main_win, int direction);
 void pat_editor_make_menu(pat_editor_data* frame);
 void pat_editor_menu_op(pat_editor_data* frame, pat_editor2_data* body, int item, window_manager* wm);
-// Selection operations and undo of pen strokes.
-void operation_with_selection(window* main_win, int operation, int value, int scope);
-void make_undo_action_for_changed_tracks(window* main_win, int slot);
 // Note entry.
 void send_kbd_event(window* main_win, const zintra_kbd_event* ev, uint32_t code, int force);
 // Pianos and brush.

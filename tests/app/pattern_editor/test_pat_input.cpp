@@ -1,5 +1,7 @@
 // The pattern body's pointer and key input: taps, rectangle and cursor drags,
 // the wheel, the pinch, the right-button menu, draw tools and key actions.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "app/pattern_editor/pat_input.h"
@@ -10,6 +12,7 @@
 #include "engine/controls/popup.h"
 #include "synth/net/tembra.h"
 #include "tests/app/pattern_editor/pat_body_fixture.h"
+#include "tests/app/shell/temp_cwd.h"
 
 namespace {
 
@@ -26,7 +29,12 @@ protected:
         d->edit_state = 0;
         draw();
         pat_input_temp.clear();
+        undo_level0 = e->undo.level;
     }
+    // Undo levels closed since the test began.
+    int undo_steps() const { return int(e->undo.level - undo_level0); }
+    uint32_t undo_level0 = 0;
+    mainwin::temp_cwd cwd;  // the clipboard file lands in a folder of its own
     int send(uint16_t type, uint32_t key, int x = 0, int y = 0, uint16_t flags = 0, uint16_t scancode = 0) {
         window_event ev{};
         ev.type = type;
@@ -214,7 +222,7 @@ TEST_F(PatInput, LevelsStrokeStaysOnItsFirstTrackAndMapsTheRange) {
     EXPECT_NE(b->backups[2], nullptr);
     EXPECT_EQ(b->backups[3], nullptr);
     send(EV_POINTER_UP, WM_BUTTON_LEFT, left + 2 * b->track_xsize, y);
-    EXPECT_EQ(pat_input_temp.count("undo_tracks"), 1);
+    EXPECT_EQ(undo_steps(), 1);
     EXPECT_EQ(cursor_line(), 10);  // a tool does not move the cursor
 
     // Whole value: halfway across the track is about 0x4000.
@@ -236,13 +244,13 @@ TEST_F(PatInput, NoteOffAndEraseToolsKeepBackupsAndUndoOnlyRealChanges) {
     ASSERT_NE(b->backups[1], nullptr);
     EXPECT_EQ(b->backups[1][6].module, 5);  // the track as it was
     send(EV_POINTER_UP, WM_BUTTON_LEFT, x_of(1, 0), y_of(6));
-    EXPECT_EQ(pat_input_temp.count("undo_tracks"), 1);
+    EXPECT_EQ(undo_steps(), 1);
 
     // Erasing an empty line changes nothing: no undo step.
     d->draw_mode = 4;
     send(EV_POINTER_DOWN, WM_BUTTON_LEFT, 0, y_of(2));  // left of the tracks: the whole line
     send(EV_POINTER_UP, WM_BUTTON_LEFT, 0, y_of(2));
-    EXPECT_EQ(pat_input_temp.count("undo_tracks"), 1);
+    EXPECT_EQ(undo_steps(), 1);
     EXPECT_FALSE(b->tracks_changed);
 
     // With the edit state off the tools do nothing, a tap only moves the cursor.
@@ -265,13 +273,13 @@ TEST_F(PatInput, BrushStrokeKeepsEveryTrackTheBrushCanReach) {
     send(EV_POINTER_MOVE, WM_BUTTON_LEFT, x_of(1, 1), y_of(3));  // the same cell: painted once
     EXPECT_EQ(pat_input_temp.count("brush_draw"), 1);
     send(EV_POINTER_UP, WM_BUTTON_LEFT, x_of(1, 1), y_of(3));
-    EXPECT_EQ(pat_input_temp.count("undo_tracks"), 1);
+    EXPECT_EQ(undo_steps(), 1);
 
     // The key that pastes the brush at the cursor makes its undo step at once.
     b->cursor_track = 2;
     key('g', KEYMOD_CTRL);
     EXPECT_EQ(cell(10, 2)->note, 60);
-    EXPECT_EQ(pat_input_temp.count("undo_tracks"), 2);
+    EXPECT_EQ(undo_steps(), 2);
     EXPECT_FALSE(b->tracks_changed);
 }
 
@@ -371,12 +379,13 @@ TEST_F(PatInput, SelectionKeys) {
     EXPECT_EQ(x2, 4);
     EXPECT_EQ(y2, kLines);
 
-    key('c', KEYMOD_CTRL);
-    key('=', KEYMOD_SHIFT);
-    ASSERT_EQ(pat_input_temp.count("selection_op"), 2);
-    EXPECT_EQ(pat_input_temp.calls[pat_input_temp.calls.size() - 2].a, 4);  // copy
-    EXPECT_EQ(pat_input_temp.calls.back().a, 8);                             // transpose
-    EXPECT_EQ(pat_input_temp.calls.back().b, 1);
+    cell(5, 3)->note = 40;
+    key('c', KEYMOD_CTRL);  // copy: the clipboard file, no undo step
+    EXPECT_TRUE(std::filesystem::exists(cwd.dir + "/.zintra_clipboard.zinpat"));
+    EXPECT_EQ(undo_steps(), 0);
+    key('=', KEYMOD_SHIFT);  // transpose up by one
+    EXPECT_EQ(cell(5, 3)->note, 41);
+    EXPECT_EQ(undo_steps(), 1);
 }
 
 TEST_F(PatInput, EditStepWrapsBothWays) {
