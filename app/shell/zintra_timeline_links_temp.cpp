@@ -9,11 +9,13 @@
 
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_win.h"
+#include "app/pattern_editor/pat_editor.h"
 #include "app/shell/zintra_win_temp.h"
 #include "engine/controls/button.h"
 #include "engine/wm/wm_image.h"
 #include "synth/project/zintra.h"
 #include "engine/runtime/tundo.h"
+#include "synth/project/zintra_undo.h"
 
 timeline_temp_calls timeline_temp{};
 
@@ -30,11 +32,17 @@ void show_pattern_properties(window* main_win) {
 }
 
 void create_pat_action(undo_action* action, int slot, int type, window* main_win) {
-    if (!action || !check_zintra_win(main_win, "create_pat_action")) return;
+    zintra_win_data* d = check_zintra_win(main_win, "create_pat_action");
+    if (!action || !d) return;
     std::memset(static_cast<void*>(action), 0, sizeof *action);
     action->type = uint32_t(type);
-    action->p0 = slot;
-    action->p1 = int32_t(uint32_t(get_cursor_line(main_win)) << 12);
+    uint32_t s = uint32_t(slot) & 0xFFFFFF;
+    if (uint32_t(type) == ZINTRA_ACT_PAT_EVENT_STEP) s |= uint32_t(d->edit_step & 0xFF) << 24;
+    action->p0 = int32_t(s);
+    // The real body's cursor where it exists, else the stand-in pane's line.
+    int track = 0, character = 0, line = get_cursor_line(main_win);
+    if (pat_body_of(main_win)) get_cursor_position(main_win, &track, &character, &line);
+    action->p1 = int32_t(uint32_t(track) | uint32_t(character) << 8 | uint32_t(line) << 12);
 }
 
 uint8_t zintra_get_follow(const zintra_engine* e) {
