@@ -268,10 +268,12 @@ void set_edit_state(window* main_win, int state) {
                          f->insert_btn,   f->backspace_btn, f->edit_step_btn};
     auto show = [state](window* w) {
         if (!w) return;
-        if (state)
+        if (state) {
+            w->flags &= uint16_t(~WIN_HIDDEN);
             show_window(w);
-        else
-            hide_window(w);
+        } else {
+            set_window_hidden(w);
+        }
     };
     for (window* w : buttons) show(w);
     // "J" and its six buttons only under touch control; hidden with the rest.
