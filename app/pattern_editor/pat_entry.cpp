@@ -40,7 +40,7 @@ void focus_after_edit(zintra_win_data* d) {
 }
 void focus_after_typing(zintra_win_data* d, const zintra_kbd_event* ev) {
     int s = source_of(ev);
-    if ((s == PAT_SRC_PC || s == 3) && !button_origin(d)) focus_body(d);
+    if ((s == PAT_SRC_PC || s == PAT_SRC_TYPED) && !button_origin(d)) focus_body(d);
 }
 
 // The current pattern's cell under the cursor; null when there is no

@@ -37,7 +37,8 @@ enum : uint32_t {
     PAT_KBD_KIND_SHIFT = 8,
     PAT_KBD_KIND_MASK = 0x300,
 };
-enum : int { PAT_SRC_PC = 0, PAT_SRC_PIANO = 1, PAT_SRC_THEREMIN = 2, PAT_SRC_BRUSH = 4 };
+// Source kinds; PC keys and kind 3 are typing that belongs to the body.
+enum : int { PAT_SRC_PC = 0, PAT_SRC_PIANO = 1, PAT_SRC_THEREMIN = 2, PAT_SRC_TYPED = 3, PAT_SRC_BRUSH = 4 };
 
 // Special notes written into the pattern.
 enum : int { PAT_NOTE_OFF = 128, PAT_NOTE_SET_PITCH = 133, PAT_NOTE_PREV_TRACK = 134, PAT_NOTE_STOP_MODULE = 140 };

@@ -434,6 +434,19 @@ TEST_F(Entry, APlayedKeyIsRecordedFromItsEcho) {
     EXPECT_EQ(cell(2, 1)->note, 0);  // the release records nothing
 }
 
+TEST_F(Entry, TypingFocusesTheBodyButFrameButtonsDoNot) {
+    put_cursor(0, PAT_FIELD_VEL, 0, 0);
+    set_focus_window(main_win, &wm);
+    key('5');
+    EXPECT_EQ(wm.focus, body);
+    set_focus_window(main_win, &wm);
+    frame.button_origin = 1;  // a press of the frame's "Delete note"
+    key(PAT_KEY_DELETE);
+    key(PAT_KEY_NOTE_OFF);
+    EXPECT_EQ(wm.focus, main_win);
+    EXPECT_EQ(undo_count(), 3u);
+}
+
 TEST_F(Entry, EditStateShowsTheButtonsAndBlinks) {
     window* buttons[6];
     for (window*& w : buttons) {
