@@ -21,9 +21,6 @@ int pat_input_temp_calls::count(const char* name) const {
 
 void pat_input_temp_calls::clear() {
     calls.clear();
-    kbd_codes.clear();
-    kbd_flags.clear();
-    kbd_force.clear();
 }
 
 namespace {
@@ -88,12 +85,6 @@ void scroll_lr(window* main_win, int direction) {
 
 void pat_editor_make_menu(pat_editor_data*) { note("make_menu"); }
 void pat_editor_menu_op(pat_editor_data*, pat_editor2_data*, int item, window_manager*) { note("menu_op", item); }
-void send_kbd_event(window*, const zintra_kbd_event* ev, uint32_t code, int force) {
-    pat_input_temp.kbd_codes.push_back(code);
-    pat_input_temp.kbd_flags.push_back(ev ? ev->flags : 0);
-    pat_input_temp.kbd_force.push_back(force);
-}
-
 int piano_set_octave(window*, int value, int relative, int) {
     note("octave", value, relative);
     return 1;

@@ -21,9 +21,6 @@ struct pat_input_temp_call {
 };
 struct pat_input_temp_calls {
     std::vector<pat_input_temp_call> calls;
-    std::vector<uint32_t> kbd_codes;  // code of each send_kbd_event
-    std::vector<uint32_t> kbd_flags;  // the event's flags
-    std::vector<int> kbd_force;
     int count(const char* name) const;
     void clear();
 };
@@ -35,8 +32,6 @@ void scroll_pageupdown(window* main_win, int direction);
 void scroll_lr(window* main_win, int direction);
 void pat_editor_make_menu(pat_editor_data* frame);
 void pat_editor_menu_op(pat_editor_data* frame, pat_editor2_data* body, int item, window_manager* wm);
-// Note entry.
-void send_kbd_event(window* main_win, const zintra_kbd_event* ev, uint32_t code, int force);
 // Pianos and brush.
 int piano_set_octave(window* main_win, int value, int relative, int redraw);
 void piano_play_brush(window* main_win, int on);

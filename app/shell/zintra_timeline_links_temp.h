@@ -17,11 +17,6 @@ struct timeline_temp_calls {
 extern timeline_temp_calls timeline_temp;
 
 void show_pattern_properties(window* main_win);
-// Zeroes the action and stores type, slot and the packed pattern cursor.
-// The pattern editor's own definition (pat_selection.cpp) is the one taken
-// wherever that library is linked; the stand-in sits alone in
-// zintra_pat_action_temp.cpp so that the linker never needs both.
-void create_pat_action(undo_action* action, int slot, int type, window* main_win);
 // The engine's follow flag: views follow the play line.
 uint8_t zintra_get_follow(const zintra_engine* e);
 void zintra_set_follow(zintra_engine* e, uint8_t on);

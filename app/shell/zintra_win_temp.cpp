@@ -77,23 +77,6 @@ void zintra_brush_load(zintra_win_data* d) {
 }
 void zintra_brush_save(zintra_win_data*) {}
 
-int handle_kbd_out_event(window*, const zintra_kbd_event*) {
-    zintra_temp.kbd_out++;
-    return zintra_temp.kbd_out_result;
-}
-
-void set_edit_state(window* main_win, int on) {
-    if (zintra_win_data* d = check_zintra_win(main_win, "set_edit_state")) d->edit_state = on;
-}
-
-void pat_editor_clean_pc_keys(window* main_win) {
-    if (zintra_temp_pane* p = editor_of(main_win)) {
-        std::memset(p->pc_channels, 0, sizeof p->pc_channels);
-        p->highlight_track = 255;
-        p->highlight_line = -1;
-    }
-}
-
 void piano_clean(window*) { zintra_temp.piano_clean++; }
 void piano_redraw_all(window*) { zintra_temp.piano_redraw++; }
 void module_ctls_reinit(window*, int values_only) { zintra_temp.ctls_reinit[values_only ? 1 : 0]++; }

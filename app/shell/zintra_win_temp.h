@@ -25,8 +25,6 @@ struct zintra_temp_pane {
 
 // What the stand-in operations were asked, for the tests.
 struct zintra_temp_calls {
-    int kbd_out;          // handle_kbd_out_event
-    int kbd_out_result;   // what handle_kbd_out_event answers
     int piano_clean, piano_redraw;
     int ctls_reinit[2];   // module_ctls_reinit with 0 (rebuild), 1 (values)
     int activity_redraw;  // sound_net_activity_redraw
@@ -45,9 +43,6 @@ zintra_temp_pane* zintra_temp_pane_of(window* win);
 void zintra_brush_load(zintra_win_data* d);
 void zintra_brush_save(zintra_win_data* d);
 
-int handle_kbd_out_event(window* main_win, const zintra_kbd_event* ev);
-void set_edit_state(window* main_win, int on);
-void pat_editor_clean_pc_keys(window* main_win);
 void piano_clean(window* main_win);
 void piano_redraw_all(window* main_win);
 void module_ctls_reinit(window* main_win, int values_only);

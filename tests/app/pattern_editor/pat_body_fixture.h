@@ -14,6 +14,32 @@
 
 namespace patbody {
 
+// Gives the main window a pattern body of w x h at 0, 0 under the root, with
+// the frame's scroll bars in a record the caller owns (hidden); null when
+// the body could not be made.  The caller clears the main window's frame
+// pointer before the record goes.
+inline window* attach_pat_body(pat_editor_data& frame, window* root, window* main_win, window_manager& wm, int w,
+                               int h) {
+    auto* d = static_cast<zintra_win_data*>(main_win->data);
+    frame = pat_editor_data{};
+    frame.main_win = main_win;
+    frame.main = d;
+    frame.blink_timer = -1;
+    frame.vbar = new_window("V Scroll", 0, 0, wm.control_size, 40, wm.c_1, root, scrollbar_handler, &wm);
+    frame.hbar = new_window("H Scroll", 0, 0, 40, wm.control_size, wm.c_1, root, scrollbar_handler, &wm);
+    frame.vbar->flags |= WIN_HIDDEN;
+    frame.hbar->flags |= WIN_HIDDEN;
+    d->pat_editor = &frame;
+    window* body = new_window_with_data("Editor (internal window)", 0, 0, w, h, wm.c_1, root, main_win,
+                                        pat_editor2_handler, &wm);
+    if (!body) return nullptr;
+    body->font = wm.font_mm;
+    show_window(body);
+    recalc_regions(&wm);
+    draw_window(body, &wm);  // the first drawing sets up the bars
+    return body;
+}
+
 class PatBody : public mainwin::MainWin {
 protected:
     pat_editor_data frame{};
@@ -25,24 +51,10 @@ protected:
     void open_body(int w = 320, int h = 240, const std::string& config = "") {
         boot(w, h, config);
         ASSERT_NE(open(), nullptr);
-        frame.win = nullptr;
-        frame.main_win = main_win;
-        frame.main = d;
-        frame.blink_timer = -1;
-        frame.vbar = new_window("V Scroll", 0, 0, wm.control_size, 40, wm.c_1, root, scrollbar_handler, &wm);
-        frame.hbar = new_window("H Scroll", 0, 0, 40, wm.control_size, wm.c_1, root, scrollbar_handler, &wm);
-        frame.vbar->flags |= WIN_HIDDEN;
-        frame.hbar->flags |= WIN_HIDDEN;
-        d->pat_editor = &frame;
-        body = new_window_with_data("Editor (internal window)", 0, 0, w, h, wm.c_1, root, main_win,
-                                    pat_editor2_handler, &wm);
+        body = attach_pat_body(frame, root, main_win, wm, w, h);
         ASSERT_NE(body, nullptr);
-        body->font = wm.font_mm;
-        show_window(body);
-        recalc_regions(&wm);
         b = static_cast<pat_editor2_data*>(body->data);
         ASSERT_EQ(d->pat_editor2, b);
-        draw();  // the first drawing sets up the bars
     }
     void TearDown() override {
         // The body sits beside the main window here, so it goes first: its

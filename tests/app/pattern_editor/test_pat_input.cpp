@@ -400,41 +400,63 @@ TEST_F(PatInput, EditStepWrapsBothWays) {
     }
 }
 
+// Note-ons (+note) and note-offs (-note) that reached the engine's keyboard
+// ring since the last call.
+std::vector<int> played(zintra_engine* e) {
+    std::vector<int> out;
+    zintra_kbd_input* k = e->kbd;
+    uint32_t w = k->write.load();
+    for (uint32_t r = k->read.load(); r != w; r = (r + 1) % ZINTRA_KBD_RING)
+        out.push_back(k->ring[r].flags & ZINTRA_KBD_ON ? int(k->ring[r].note) : -int(k->ring[r].note));
+    k->read.store(w);
+    return out;
+}
+
 TEST_F(PatInput, NoteKeysAndEditKeysFollowTheEditState) {
     // Edit state off: Insert, Backspace and the special commands do nothing;
-    // a note key still plays.
+    // a note key still plays, and its release stops it.
+    set_line(3);
+    cell(3, 0)->note = 50;
+    played(e);
     for (uint32_t k : {uint32_t(KEY_INSERT), uint32_t(KEY_BACKSPACE), uint32_t('`')})
         EXPECT_EQ(send(EV_KEY_DOWN, k), 0) << k;
-    EXPECT_TRUE(pat_input_temp.kbd_codes.empty());
+    EXPECT_TRUE(played(e).empty());
+    EXPECT_EQ(cell(3, 0)->note, 50);
     EXPECT_EQ(send(EV_KEY_DOWN, 'z'), 1);
-    ASSERT_EQ(pat_input_temp.kbd_codes.size(), 1u);
-    EXPECT_EQ(pat_input_temp.kbd_codes[0], 198u);
-    EXPECT_EQ(pat_input_temp.kbd_flags[0], 3u);
+    std::vector<int> on = played(e);
+    ASSERT_EQ(on.size(), 1u);
+    EXPECT_GT(on[0], 0);
     send(EV_KEY_UP, 'z');
-    EXPECT_EQ(pat_input_temp.kbd_flags.back(), 0u);
+    EXPECT_EQ(played(e), std::vector<int>{-on[0]});
+    EXPECT_EQ(undo_steps(), 0);
 
-    // Edit state on: Insert and note off have codes.
+    // Edit state on: Insert pushes the track down, the note-off key writes
+    // a note off at the cursor; each is an undo step.
     d->edit_state = 1;
-    pat_input_temp.clear();
+    b->cursor_track = 0;
+    b->cursor_char = 0;
     send(EV_KEY_DOWN, KEY_INSERT);
+    EXPECT_EQ(cell(4, 0)->note, 50);
+    EXPECT_EQ(cell(3, 0)->note, 0);
+    int at = pat_cursor_line(main_win);
     send(EV_KEY_DOWN, '`');
-    EXPECT_EQ(pat_input_temp.kbd_codes, (std::vector<uint32_t>{144, 267}));
+    EXPECT_EQ(cell(at, 0)->note, 128);
+    EXPECT_EQ(undo_steps(), 2);
 }
 
 TEST_F(PatInput, NoteReleasedInADigitFieldStopsTheNote) {
     d->edit_state = 1;
+    set_line(2);
     b->cursor_char = 0;  // the note
+    played(e);
     send(EV_KEY_DOWN, '5');
-    ASSERT_EQ(pat_input_temp.kbd_codes.size(), 1u);
-    uint32_t note_code = pat_input_temp.kbd_codes[0];
-    EXPECT_GE(note_code, 198u);
+    std::vector<int> on = played(e);
+    ASSERT_EQ(on.size(), 1u);
+    EXPECT_GT(on[0], 0);
     b->cursor_char = 2;  // the velocity: the key is a digit now
     send(EV_KEY_UP, '5');
-    ASSERT_EQ(pat_input_temp.kbd_codes.size(), 3u);
-    EXPECT_EQ(pat_input_temp.kbd_codes[1], uint32_t('5'));
-    EXPECT_EQ(pat_input_temp.kbd_codes[2], note_code);
-    EXPECT_EQ(pat_input_temp.kbd_force[2], 1);
-    EXPECT_EQ(pat_input_temp.kbd_flags[2], 0u);
+    // The release still stops the note that was started, and types no digit.
+    EXPECT_EQ(played(e), std::vector<int>{-on[0]});
 }
 
 TEST_F(PatInput, DirectionalModuleSearchFindsTheNearest) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/pattern_editor/pat_entry_links_temp.h"
 #include "engine/runtime/ttime.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
@@ -64,28 +65,22 @@ TEST_F(Hook, DrainsAFramesShareOfWholeMessages) {
 
 TEST_F(Hook, MessagesOfEachType) {
     frame();
-    // Status 2: the PC-key channels, the brush highlight and the pianos are cleaned.
-    zintra_temp_pane* pe = zintra_temp_pane_of(d->pat_editor_win);
-    pe->pc_channels[5] = 1;
-    pe->highlight_track = 3;
-    pe->highlight_line = 7;
+    // Status 2: the pianos are cleaned (the editor's PC-key channels too:
+    // tests/app/pattern_editor/test_pat_entry.cpp).
     zintra_post_ui_status(ZINTRA_UI_CLEANED, e);
     frame();
-    EXPECT_EQ(pe->pc_channels[5], 0);
-    EXPECT_EQ(pe->highlight_track, 255);
-    EXPECT_EQ(pe->highlight_line, -1);
     EXPECT_EQ(zintra_temp.piano_clean, 1);
     EXPECT_EQ(zintra_temp.piano_redraw, 1);
 
     // Type 0: the keyboard echo; the pianos redraw only when it says so.
     zintra_kbd_event k{};
     k.note = 60;
-    zintra_temp.kbd_out_result = 0;
+    pat_entry_temp = pat_entry_temp_calls{};
     zintra_post_ui_echo(k, e);
     frame();
-    EXPECT_EQ(zintra_temp.kbd_out, 1);
+    EXPECT_EQ(pat_entry_temp.piano_echoes, 1);
     EXPECT_EQ(zintra_temp.piano_redraw, 1);
-    zintra_temp.kbd_out_result = 1;
+    pat_entry_temp.piano_result = 1;
     zintra_post_ui_echo(k, e);
     frame();
     EXPECT_EQ(zintra_temp.piano_redraw, 2);

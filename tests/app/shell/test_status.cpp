@@ -11,6 +11,7 @@
 #include "engine/wm/wm_font.h"
 #include "mainwin_fixture.h"
 #include "synth/project/zintra_undo.h"
+#include "tests/app/pattern_editor/pat_body_fixture.h"
 
 using mainwin::MainWin;
 
@@ -97,6 +98,11 @@ protected:
     int pats[3] = {};
     int mods[2] = {};
     zintra_temp_pane* editor = nullptr;
+    pat_editor_data body_frame{};
+    void TearDown() override {
+        if (d) d->pat_editor = nullptr;
+        Status::TearDown();
+    }
     void SetUp() override {
         Status::SetUp();
         for (int i = 0; i < 3; i++) pats[i] = zintra_new_pattern(16, 4, 16 * (i + 1), 0, uint32_t(i), e);
@@ -197,15 +203,19 @@ TEST_F(Restore, EachTypePutsBackWhatItChanged) {
 }
 
 TEST_F(Restore, CursorAndPropertiesOfPatternActions) {
+    // The cursor lands in a pattern body.
+    ASSERT_NE(patbody::attach_pat_body(body_frame, root, main_win, wm, 320, 240), nullptr);
     undo_action a{};
     a.type = ZINTRA_ACT_PAT_EVENT;
     a.p0 = pats[1] | 0x05000000;  // the edit step in the top byte is no slot
     a.p1 = 3 | 2 << 8 | 10 << 12;
     zintra_action_handler_gfx(0, &a, &e->undo);
     EXPECT_EQ(e->cur_pattern, pats[1]);
-    EXPECT_EQ(editor->cursor_track, 3);
-    EXPECT_EQ(editor->cursor_field, 2);
-    EXPECT_EQ(editor->cursor_line, 10);
+    int track = -1, character = -1, line = -1;
+    get_cursor_position(main_win, &track, &character, &line);
+    EXPECT_EQ(track, 3);
+    EXPECT_EQ(character, 2);
+    EXPECT_EQ(line, 10);
     EXPECT_EQ(zintra_temp.props_refresh, 0);
     for (uint32_t t : {ZINTRA_ACT_PAT_SIZE, ZINTRA_ACT_PAT_SHRINK, ZINTRA_ACT_PAT_POSITION}) {
         a.type = t;
