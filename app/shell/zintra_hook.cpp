@@ -2,6 +2,7 @@
 // the per-frame work that keeps the user interface in step with the engine.
 #include <atomic>
 
+#include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_timeline.h"

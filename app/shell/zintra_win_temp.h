@@ -38,7 +38,6 @@ struct zintra_temp_calls {
 };
 extern zintra_temp_calls zintra_temp;
 
-int pat_editor_temp_handler(window_event* ev, window_manager* wm);
 int sound_net_temp_handler(window_event* ev, window_manager* wm);
 zintra_temp_pane* zintra_temp_pane_of(window* win);
 
@@ -47,14 +46,10 @@ void zintra_brush_save(zintra_win_data* d);
 
 int handle_kbd_out_event(window* main_win, const zintra_kbd_event* ev);
 void set_edit_state(window* main_win, int on);
-void pat_editor_clean_pc_keys(window* main_win);
 void piano_clean(window* main_win);
 void piano_redraw_all(window* main_win);
 void module_ctls_reinit(window* main_win, int values_only);
 void sound_net_activity_redraw(window* main_win);
-int get_cursor_line(window* main_win);
-void set_cursor_position2(window* main_win, int slot, int track, int field, int line);
-void pat_editor_set_selection(window* main_win, int x1, int y1, int x2, int y2);
 void get_pat_props_data(window* main_win);
 void icon_editor_set_color_button(window* main_win, int background);
 int is_ctl_props_visible(window* main_win);

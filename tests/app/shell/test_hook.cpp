@@ -65,15 +65,16 @@ TEST_F(Hook, DrainsAFramesShareOfWholeMessages) {
 TEST_F(Hook, MessagesOfEachType) {
     frame();
     // Status 2: the PC-key channels, the brush highlight and the pianos are cleaned.
-    zintra_temp_pane* pe = zintra_temp_pane_of(d->pat_editor_win);
+    pat_editor2_data* pe = pat_body_of(main_win);
+    ASSERT_NE(pe, nullptr);
     pe->pc_channels[5] = 1;
-    pe->highlight_track = 3;
-    pe->highlight_line = 7;
+    pe->brush_hl_track = 3;
+    pe->brush_hl_line = 7;
     zintra_post_ui_status(ZINTRA_UI_CLEANED, e);
     frame();
-    EXPECT_EQ(pe->pc_channels[5], 0);
-    EXPECT_EQ(pe->highlight_track, 255);
-    EXPECT_EQ(pe->highlight_line, -1);
+    EXPECT_EQ(pe->pc_channels[5], 0u);
+    EXPECT_EQ(pe->brush_hl_track, -1);
+    EXPECT_EQ(pe->brush_hl_line, -1);
     EXPECT_EQ(zintra_temp.piano_clean, 1);
     EXPECT_EQ(zintra_temp.piano_redraw, 1);
 

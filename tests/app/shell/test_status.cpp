@@ -96,7 +96,7 @@ class Restore : public Status {
 protected:
     int pats[3] = {};
     int mods[2] = {};
-    zintra_temp_pane* editor = nullptr;
+    pat_editor2_data* editor = nullptr;
     void SetUp() override {
         Status::SetUp();
         for (int i = 0; i < 3; i++) pats[i] = zintra_new_pattern(16, 4, 16 * (i + 1), 0, uint32_t(i), e);
@@ -107,7 +107,7 @@ protected:
         }
         e->sel_module = mods[0];
         e->cur_pattern = pats[0];
-        editor = zintra_temp_pane_of(d->pat_editor_win);
+        editor = pat_body_of(main_win);
         ASSERT_NE(editor, nullptr);
         frame();
         zintra_temp = zintra_temp_calls{};
@@ -204,8 +204,8 @@ TEST_F(Restore, CursorAndPropertiesOfPatternActions) {
     zintra_action_handler_gfx(0, &a, &e->undo);
     EXPECT_EQ(e->cur_pattern, pats[1]);
     EXPECT_EQ(editor->cursor_track, 3);
-    EXPECT_EQ(editor->cursor_field, 2);
-    EXPECT_EQ(editor->cursor_line, 10);
+    EXPECT_EQ(editor->cursor_char, 2);
+    EXPECT_EQ(get_cursor_line(main_win), 10);
     EXPECT_EQ(zintra_temp.props_refresh, 0);
     for (uint32_t t : {ZINTRA_ACT_PAT_SIZE, ZINTRA_ACT_PAT_SHRINK, ZINTRA_ACT_PAT_POSITION}) {
         a.type = t;

@@ -1,0 +1,45 @@
+// TEMPORARY: stand-ins for the frame's calls into later work (see
+// pat_frame_links_temp.h).  Replace each with the real one when it lands.
+#include "app/pattern_editor/pat_frame_links_temp.h"
+
+#include "app/pattern_editor/pat_frame.h"
+#include "app/shell/zintra_win.h"
+#include "engine/wm/wm_draw.h"
+
+pat_frame_links_calls pat_frame_links{};
+
+void operation_with_selection(window* main_win, int op, int value, int scope) {
+    if (!check_zintra_win(main_win, "operation_with_selection")) return;
+    pat_frame_links.selection_ops++;
+    pat_frame_links.last_op = op;
+    pat_frame_links.last_value = value;
+    pat_frame_links.last_scope = scope;
+}
+
+void send_kbd_event(window* main_win, zintra_kbd_event*, int code, int) {
+    pat_frame_links.kbd_events++;
+    pat_frame_links.last_code = code;
+    pat_editor_data* f = pat_frame_of(main_win);
+    pat_frame_links.last_button_origin = f ? f->button_origin : -1;
+}
+
+namespace {
+int empty_window(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_DRAW && ev->target) {
+        window* win = ev->target;
+        wbd_lock(win, wm);
+        draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
+        wbd_draw(wm);
+        wbd_unlock(wm);
+        return 1;
+    }
+    return 0;
+}
+}  // namespace
+
+int shift_handler(window_event* ev, window_manager* wm) { return empty_window(ev, wm); }
+int transp_handler(window_event* ev, window_manager* wm) { return empty_window(ev, wm); }
+void show_pat_interpolator(window*) { pat_frame_links.interpolator++; }
+void draw_tbar_open(window*) { pat_frame_links.draw_tbar++; }
+int piano_handler(window_event* ev, window_manager* wm) { return empty_window(ev, wm); }
+int pat_icon_temp_handler(window_event* ev, window_manager* wm) { return empty_window(ev, wm); }
