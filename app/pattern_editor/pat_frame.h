@@ -95,6 +95,10 @@ struct pat_effect_row {
 };
 constexpr int PAT_EFFECT_ROWS = 40;
 extern const pat_effect_row pat_effect_rows[PAT_EFFECT_ROWS];
+// A row of the effect pop-up chosen: the event under the cursor takes the
+// effect code as one undo step (0x22 and 0x23 keep the controller number,
+// the others clear it); nothing when the cursor lies outside the pattern.
+void pat_editor_set_effect(pat_editor_data* f, int code);
 // The Remap pre-scan: the first event of the selection whose module is
 // non-zero and differs from from + 1 sets both values to its module - 1.
 void pat_remap_scan(pat_editor_data* f, window* main_win);

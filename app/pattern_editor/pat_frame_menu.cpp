@@ -134,11 +134,13 @@ std::string effect_popup_text() {
     return s;
 }
 
-void set_effect(pat_editor_data* f, int code) {
+}  // namespace
+
+void pat_editor_set_effect(pat_editor_data* f, int code) {
     int slot;
-    zintra_pattern* p = pattern_of(f, &slot);
-    pat_editor2_data* b = pat_body_of(f->main_win);
-    if (!p || !b) return;
+    zintra_pattern* p = f ? pattern_of(f, &slot) : nullptr;
+    pat_editor2_data* b = p ? pat_body_of(f->main_win) : nullptr;
+    if (!b) return;
     int t = b->cursor_track, l = pat_cursor_line(f->main_win);
     // The action addresses the cell unchecked: the cursor may lie outside a
     // pattern that changed while the editor was hidden.
@@ -154,6 +156,8 @@ void set_effect(pat_editor_data* f, int code) {
     a.p3 = int32_t(tbytes_get_le32(bytes + 4));
     record(f->main->engine, &a);
 }
+
+namespace {
 
 void effect_popup(pat_editor_data* f, window_manager* wm) {
     int slot;
@@ -171,7 +175,7 @@ void effect_popup(pat_editor_data* f, window_manager* wm) {
     int margin = wm->interval;
     int row = popup_menu_run_ex(zintra_get_text(231), items.c_str(), wm->pointer_x - margin, wm->pointer_y - margin,
                                 wm->c_menu, current, wm);
-    if (row >= 0 && row < PAT_EFFECT_ROWS) set_effect(f, pat_effect_rows[row].code);
+    if (row >= 0 && row < PAT_EFFECT_ROWS) pat_editor_set_effect(f, pat_effect_rows[row].code);
 }
 
 // ------------------------------------------------------------- scale bar

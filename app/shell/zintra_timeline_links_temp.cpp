@@ -35,7 +35,9 @@ void create_pat_action(undo_action* action, int slot, int type, window* main_win
     std::memset(static_cast<void*>(action), 0, sizeof *action);
     action->type = uint32_t(type);
     action->p0 = slot;
-    action->p1 = int32_t(uint32_t(get_cursor_line(main_win)) << 12);
+    int track = 0, character = 0, line = 0;
+    get_cursor_position(main_win, &track, &character, &line);
+    action->p1 = int32_t(uint32_t(track) + (uint32_t(character) << 8) + (uint32_t(line) << 12));
 }
 
 uint8_t zintra_get_follow(const zintra_engine* e) {
