@@ -177,8 +177,12 @@ int frame_init(window* win, pat_editor_data* f, window_manager* wm) {
     return 0;
 }
 
+// Removes a pop-up the frame made on the root window, when it is still
+// there (the root may have let it go already).
 void remove_owned(window*& w, window_manager* wm) {
-    if (w) remove_window(w, wm);
+    window* root = wm->root;
+    window** end = root ? root->children + root->children_count : nullptr;
+    if (w && root && std::find(root->children, end, w) != end && !(w->flags & WIN_REMOVED)) remove_window(w, wm);
     w = nullptr;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_frame_links_temp.h"
+#include "app/shell/zintra_text.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
 #include "engine/controls/scrollbar.h"
@@ -472,6 +473,10 @@ TEST_F(Frame, RemapScansAndPacksTheValues) {
     EXPECT_FALSE(f->remap_dlg->visible);
     op(11);  // opens again: the same dialog
     EXPECT_TRUE(f->remap_dlg->visible);
+    // A dialog the root let go first is not removed twice.
+    remove_window(f->remap_dlg, &wm);
+    close_main();
+    EXPECT_EQ(find_window(root, zintra_get_text(227), nullptr), nullptr);
 }
 
 TEST_F(Frame, ScaleBarOpensOnceAndSetsTheBodyScale) {
