@@ -24,10 +24,6 @@ int temp_pane(window_event* ev, window_manager* wm) {
     auto* p = win ? static_cast<zintra_temp_pane*>(win->data) : nullptr;
     if (!p) return 0;
     switch (ev->type) {
-    case EV_INIT:
-        p->highlight_track = 255;
-        p->highlight_line = -1;
-        return 0;
     case EV_DRAW:
         p->draws++;
         wbd_lock(win, wm);
@@ -39,9 +35,7 @@ int temp_pane(window_event* ev, window_manager* wm) {
     }
 }
 
-
 }  // namespace
-
 
 // The module pane makes the vertical divider "vdiv" between the module view
 // and the controller pane, as the real pane does.

@@ -12,14 +12,9 @@
 
 struct zintra_kbd_event;
 
-// The state a stand-in pane keeps: how often it was drawn, and for the
-// pattern editor its cursor, selection, PC-key channels and brush highlight.
+// The state a stand-in pane keeps: how often it was drawn.
 struct zintra_temp_pane {
     uint32_t draws;
-    int cursor_track, cursor_field, cursor_line;
-    int sel_x1, sel_y1, sel_x2, sel_y2;
-    uint8_t pc_channels[32];
-    int highlight_track, highlight_line;
     window* cpu_win;  // the module pane's "CPU usage" window, or null
 };
 

@@ -30,7 +30,9 @@ std::vector<uint8_t> state_bytes(int scale, int hidden, int piano) {
 void write_state(const std::vector<uint8_t>& b) {
     int fd = tfs_open(nullptr, PAT_STATE_FILE, "wb");
     ASSERT_NE(fd, 0);
-    if (!b.empty()) ASSERT_EQ(tfs_write(b.data(), 1, b.size(), fd), b.size());
+    if (!b.empty()) {
+        ASSERT_EQ(tfs_write(b.data(), 1, b.size(), fd), b.size());
+    }
     tfs_close(fd);
 }
 
