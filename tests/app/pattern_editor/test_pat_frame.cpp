@@ -359,6 +359,23 @@ TEST_F(Frame, MenuTextAndSelectionOperations) {
         EXPECT_EQ(pat_frame_links.last_scope, 0);
     }
     EXPECT_EQ(pat_frame_links.selection_ops, 9);
+
+    // Every effect row has its description, and no code is listed twice.
+    for (int i = 0; i < PAT_EFFECT_ROWS; i++) {
+        EXPECT_NE(pat_effect_name(pat_effect_rows[i].code), nullptr) << i;
+        for (int j = 0; j < i; j++) EXPECT_NE(pat_effect_rows[i].code, pat_effect_rows[j].code) << i;
+    }
+
+    // Tool windows are made once, then only shown again.
+    for (window* pat_editor_data::*w : {&pat_editor_data::transp_win, &pat_editor_data::shift_win}) {
+        op(w == &pat_editor_data::transp_win ? 8 : 13);
+        window* first = f->*w;
+        ASSERT_NE(first, nullptr);
+        hide_window(first);
+        op(w == &pat_editor_data::transp_win ? 8 : 13);
+        EXPECT_EQ(f->*w, first);
+        EXPECT_TRUE(first->visible);
+    }
 }
 
 TEST_F(Frame, PatternActionsRecordUndoSteps) {
