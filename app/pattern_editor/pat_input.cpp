@@ -11,6 +11,7 @@
 #include "app/pattern_editor/pat_draw_tbar_temp.h"
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_entry.h"
+#include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_input_links_temp.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "app/shell/zintra_keymap_main.h"

@@ -1,9 +1,7 @@
 // TEMPORARY: stand-ins for what the body's pointer and key input calls in the
-// frame (scrolling, the "Pattern" menu), the selection operations, the note
-// entry, the pianos and brush and the module view, until their own work
-// lands.  Each keeps the real name and parameters and records its calls in
-// `pat_input_temp` so that the input code can be exercised; the scrolling
-// stand-ins move the cursor as the real ones do.
+// pianos and brush and the module view, until their own work lands.  Each
+// keeps the real name and parameters and records its calls in
+// `pat_input_temp` so that the input code can be exercised.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +24,6 @@ struct pat_input_temp_calls {
 };
 extern pat_input_temp_calls pat_input_temp;
 
-// The frame.
-void scroll_updown(window* main_win, int direction);
-void scroll_pageupdown(window* main_win, int direction);
-void scroll_lr(window* main_win, int direction);
-void pat_editor_make_menu(pat_editor_data* frame);
-void pat_editor_menu_op(pat_editor_data* frame, pat_editor2_data* body, int item, window_manager* wm);
 // Pianos and brush.
 int piano_set_octave(window* main_win, int value, int relative, int redraw);
 void piano_play_brush(window* main_win, int on);

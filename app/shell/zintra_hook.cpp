@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/pattern_editor/pat_entry.h"
+#include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_timeline.h"

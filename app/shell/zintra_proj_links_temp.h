@@ -1,6 +1,6 @@
 // TEMPORARY: stand-ins for what loading and saving a project ask of the
 // windows that are not built yet (controller and module properties, the
-// module preview, the pattern cursor, the timeline's scroll).  Each keeps
+// module preview, the timeline's scroll).  Each keeps
 // the name the real one takes and counts its calls for the tests.
 #pragma once
 
@@ -17,7 +17,5 @@ extern zintra_proj_links_calls zintra_proj_links;
 void remove_ctl_props(window* main_win);
 void remove_module_props(window* main_win);
 void remove_preview_module(window* main_win);
-// The pattern cursor: track, character and line (each may be null).
-void get_cursor_position(window* main_win, int* track, int* character, int* line);
 // The timeline view's two scroll words become 0.
 void timeline_reset_scroll(window* main_win);

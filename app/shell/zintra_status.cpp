@@ -3,6 +3,7 @@
 // project action.
 #include <cstdio>
 
+#include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
 #include "app/shell/zintra_win_temp.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/pattern_editor/pat_editor.h"
+#include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "app/shell/zintra_keymap_main.h"
 #include "app/shell/zintra_menu.h"

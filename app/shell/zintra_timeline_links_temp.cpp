@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_win.h"
 #include "app/pattern_editor/pat_editor.h"

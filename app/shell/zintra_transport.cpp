@@ -1,5 +1,6 @@
 // Transport: play, stop and record from the toolbar buttons, the keys and
 // the timeline, and the transport buttons' look.
+#include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_win.h"
 #include "app/shell/zintra_win_temp.h"
 #include "engine/controls/button.h"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 
+#include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_win_temp.h"
@@ -97,7 +98,7 @@ void build_layout(zintra_win_data* d, window_manager* wm) {
     int cs = wm->control_size;
     int h = main_win->ysize;
     d->hdiv1 = new_hdivider("Divider", h / 2, 0, d->show_timeline ? 2 * cs : cs, main_win, wm);
-    d->pat_editor_win = new_pane("Pattern editor", nullptr, d->hdiv1, pat_editor_temp_handler, main_win, wm);
+    d->pat_editor_win = new_pane("Pattern editor", nullptr, d->hdiv1, pat_editor_container_handler, main_win, wm);
     wm->fallback = d->pat_editor_win;
     if (d->show_timeline) {
         d->hdiv2 = new_hdivider("Divider2", h - h / 4, cs, cs, main_win, wm);

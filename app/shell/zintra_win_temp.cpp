@@ -24,10 +24,6 @@ int temp_pane(window_event* ev, window_manager* wm) {
     auto* p = win ? static_cast<zintra_temp_pane*>(win->data) : nullptr;
     if (!p) return 0;
     switch (ev->type) {
-    case EV_INIT:
-        p->highlight_track = 255;
-        p->highlight_line = -1;
-        return 0;
     case EV_DRAW:
         p->draws++;
         wbd_lock(win, wm);
@@ -39,15 +35,7 @@ int temp_pane(window_event* ev, window_manager* wm) {
     }
 }
 
-zintra_temp_pane* editor_of(window* main_win) {
-    zintra_win_data* d = check_zintra_win(main_win, "pat_editor_temp");
-    return d ? zintra_temp_pane_of(d->pat_editor_win) : nullptr;
-}
-
-
 }  // namespace
-
-int pat_editor_temp_handler(window_event* ev, window_manager* wm) { return temp_pane(ev, wm); }
 
 // The module pane makes the vertical divider "vdiv" between the module view
 // and the controller pane, as the real pane does.
@@ -67,8 +55,7 @@ int sound_net_temp_handler(window_event* ev, window_manager* wm) {
 
 zintra_temp_pane* zintra_temp_pane_of(window* win) {
     if (!win || !win->data) return nullptr;
-    if (win->handler != pat_editor_temp_handler && win->handler != sound_net_temp_handler)
-        return nullptr;
+    if (win->handler != sound_net_temp_handler) return nullptr;
     return static_cast<zintra_temp_pane*>(win->data);
 }
 
@@ -81,33 +68,6 @@ void piano_clean(window*) { zintra_temp.piano_clean++; }
 void piano_redraw_all(window*) { zintra_temp.piano_redraw++; }
 void module_ctls_reinit(window*, int values_only) { zintra_temp.ctls_reinit[values_only ? 1 : 0]++; }
 void sound_net_activity_redraw(window*) { zintra_temp.activity_redraw++; }
-
-int get_cursor_line(window* main_win) {
-    zintra_temp_pane* p = editor_of(main_win);
-    return p ? p->cursor_line : 0;
-}
-
-// Weak: the pattern body's own definition takes over wherever the pattern
-// editor library is linked.
-[[gnu::weak]] void set_cursor_position2(window* main_win, int slot, int track, int field, int line) {
-    zintra_win_data* d = check_zintra_win(main_win, "set_cursor_position2");
-    if (!d || !d->engine) return;
-    d->engine->cur_pattern = slot;
-    if (zintra_temp_pane* p = editor_of(main_win)) {
-        p->cursor_track = track;
-        p->cursor_field = field;
-        p->cursor_line = line;
-    }
-}
-
-void pat_editor_set_selection(window* main_win, int x1, int y1, int x2, int y2) {
-    if (zintra_temp_pane* p = editor_of(main_win)) {
-        p->sel_x1 = x1;
-        p->sel_y1 = y1;
-        p->sel_x2 = x2;
-        p->sel_y2 = y2;
-    }
-}
 
 void get_pat_props_data(window*) { zintra_temp.props_refresh++; }
 void icon_editor_set_color_button(window*, int) { zintra_temp.icon_color_button++; }

@@ -12,14 +12,9 @@
 
 struct zintra_kbd_event;
 
-// The state a stand-in pane keeps: how often it was drawn, and for the
-// pattern editor its cursor, selection, PC-key channels and brush highlight.
+// The state a stand-in pane keeps: how often it was drawn.
 struct zintra_temp_pane {
     uint32_t draws;
-    int cursor_track, cursor_field, cursor_line;
-    int sel_x1, sel_y1, sel_x2, sel_y2;
-    uint8_t pc_channels[32];
-    int highlight_track, highlight_line;
     window* cpu_win;  // the module pane's "CPU usage" window, or null
 };
 
@@ -36,7 +31,6 @@ struct zintra_temp_calls {
 };
 extern zintra_temp_calls zintra_temp;
 
-int pat_editor_temp_handler(window_event* ev, window_manager* wm);
 int sound_net_temp_handler(window_event* ev, window_manager* wm);
 zintra_temp_pane* zintra_temp_pane_of(window* win);
 
@@ -47,9 +41,6 @@ void piano_clean(window* main_win);
 void piano_redraw_all(window* main_win);
 void module_ctls_reinit(window* main_win, int values_only);
 void sound_net_activity_redraw(window* main_win);
-int get_cursor_line(window* main_win);
-void set_cursor_position2(window* main_win, int slot, int track, int field, int line);
-void pat_editor_set_selection(window* main_win, int x1, int y1, int x2, int y2);
 void get_pat_props_data(window* main_win);
 void icon_editor_set_color_button(window* main_win, int background);
 int is_ctl_props_visible(window* main_win);

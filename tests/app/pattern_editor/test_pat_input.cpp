@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/pattern_editor/pat_input.h"
+#include "engine/runtime/tmem.h"
+#include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_input_links_temp.h"
 #include "app/shell/zintra_keymap_main.h"
 #include "app/shell/zintra_widgets_links_temp.h"
@@ -196,16 +198,18 @@ int choose_popup(window_event* ev, window_manager* wm) {
 }
 
 TEST_F(PatInput, RightButtonRunsTheChosenMenuItem) {
-    char menu[] = "Cut\nCopy\nPaste\n";
-    frame.menu_text = menu;
+    frame.menu_text = static_cast<char*>(tmem_znew(256));
+    pat_editor_make_menu(&frame);
     wm.app_event_hook = choose_popup;
-    g_menu_choice = 2;
+    g_menu_choice = 1;  // select the cursor's track
     g_menus_seen = 0;
+    b->cursor_track = 2;
     send(EV_POINTER_DOWN, WM_BUTTON_RIGHT, 50, 50);
     EXPECT_EQ(g_menus_seen, 1);
-    ASSERT_EQ(pat_input_temp.count("menu_op"), 1);
-    EXPECT_EQ(pat_input_temp.calls.back().a, 2);
+    EXPECT_EQ(b->sel_x1, 2);
+    EXPECT_EQ(b->sel_y2, kLines);
     EXPECT_FALSE(b->pen_down);
+    tmem_free(frame.menu_text);
     frame.menu_text = nullptr;
 }
 
@@ -352,7 +356,6 @@ TEST_F(PatInput, SelectionKeys) {
     set_line(4);
     key('9', KEYMOD_CTRL);  // select_begin
     EXPECT_TRUE(b->sel_begin_pending);
-    EXPECT_EQ(pat_input_temp.count("make_menu"), 1);
     set_line(2);
     b->cursor_track = 3;
     key('0', KEYMOD_CTRL);  // select_end above the start

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_win.h"
 #include "app/shell/zintra_win_temp.h"
@@ -14,6 +15,13 @@
 #include "tests/engine/wm/wm_fixture.h"
 
 namespace mainwin {
+
+// Draws of the pattern body: the body's handler behind a counter.
+inline uint32_t g_pat_body_draws = 0;
+inline int pat_body_draw_counter(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_DRAW) g_pat_body_draws++;
+    return pat_editor2_handler(ev, wm);
+}
 
 class MainWin : public wmtest::WmTest {
 protected:
@@ -41,6 +49,8 @@ protected:
         recalc_regions(&wm);
         d = static_cast<zintra_win_data*>(main_win->data);
         e = d->engine;
+        g_pat_body_draws = 0;
+        if (pat_editor2_data* b = pat_body_of(main_win); b && b->win) b->win->handler = pat_body_draw_counter;
         return main_win;
     }
     // Started on a desktop tall enough for the timeline.
@@ -69,6 +79,7 @@ protected:
             const window* ed = static_cast<timeline_win_data*>(pane->data)->editor_win;
             return ed && ed->data ? static_cast<const timeline_editor_data*>(ed->data)->redraws : 0;
         }
+        if (pane && pane->handler == pat_editor_container_handler) return g_pat_body_draws;
         zintra_temp_pane* p = zintra_temp_pane_of(pane);
         return p ? p->draws : 0;
     }

@@ -65,10 +65,17 @@ TEST_F(Hook, DrainsAFramesShareOfWholeMessages) {
 
 TEST_F(Hook, MessagesOfEachType) {
     frame();
-    // Status 2: the pianos are cleaned (the editor's PC-key channels too:
-    // tests/app/pattern_editor/test_pat_entry.cpp).
+    // Status 2: the PC-key channels, the brush highlight and the pianos are cleaned.
+    pat_editor2_data* pe = pat_body_of(main_win);
+    ASSERT_NE(pe, nullptr);
+    pe->pc_channels[5] = 1;
+    pe->brush_hl_track = 3;
+    pe->brush_hl_line = 7;
     zintra_post_ui_status(ZINTRA_UI_CLEANED, e);
     frame();
+    EXPECT_EQ(pe->pc_channels[5], 0u);
+    EXPECT_EQ(pe->brush_hl_track, -1);
+    EXPECT_EQ(pe->brush_hl_line, -1);
     EXPECT_EQ(zintra_temp.piano_clean, 1);
     EXPECT_EQ(zintra_temp.piano_redraw, 1);
 

@@ -8,8 +8,10 @@
 #include <memory>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_proj_links_temp.h"
 #include "app/shell/zintra_template.h"
@@ -24,7 +26,6 @@
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/project/zintra_files.h"
 #include "temp_cwd.h"
-#include "tests/app/pattern_editor/pat_body_fixture.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -101,6 +102,12 @@ protected:
     }
     std::vector<uint8_t> bytes(const std::string& path) const { return testsupport::read_file(path); }
     const char* title() const { return wm.title; }
+    // The pattern cursor's track and line.
+    std::pair<int, int> cursor() const {
+        int t = -1, l = -1;
+        get_cursor_position(main_win, &t, nullptr, &l);
+        return {t, l};
+    }
     // What the sound thread would do next: a block of the mixer.
     void render() {
         std::vector<int16_t> out(1024);
@@ -148,16 +155,12 @@ TEST_F(Proj, TitleFollowsTheFileButNotSessionsOrBackups) {
 TEST_F(Proj, SaveAndLoadKeepCursorNameAndTitle) {
     const std::string path = dir + "tune.zintra";
     zintra_rename(e, "Tune");
-    // The cursor of a pattern body.
-    pat_editor_data body_frame{};
-    struct Detach {
-        zintra_win_data* d;
-        ~Detach() { d->pat_editor = nullptr; }
-    } detach{d};
-    ASSERT_NE(patbody::attach_pat_body(body_frame, root, main_win, wm, 320, 240), nullptr);
     e->cur_pattern = zintra_new_pattern(16, 4, 0, 0, 1, e);
-    zintra_cell(zintra_get_pattern(e->cur_pattern, e), 0, 3)->note = 60;  // the save keeps track 3
+    zintra_cell(zintra_get_pattern(e->cur_pattern, e), 0, 3)->note = 60;  // kept by the trimming save
+    ASSERT_GE(get_pat_num(main_win), 0);
+    draw_window(root, &wm);  // the body sets its bars up at its first drawing
     set_cursor_position2(main_win, e->cur_pattern, 3, 0, 7);
+    ASSERT_EQ(cursor(), std::make_pair(3, 7));
     ASSERT_EQ(save_proj_with_ui_info(path.c_str(), main_win, 2), 0);
     EXPECT_STREQ(title(), "tune.zintra");
 
@@ -167,10 +170,7 @@ TEST_F(Proj, SaveAndLoadKeepCursorNameAndTitle) {
     ASSERT_EQ(load_proj_with_name(path.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);
     EXPECT_STREQ(e->name, "Tune");
     EXPECT_STREQ(d->proj_filename, path.c_str());
-    int track = -1, line = -1;
-    get_cursor_position(main_win, &track, nullptr, &line);
-    EXPECT_EQ(track, 3);
-    EXPECT_EQ(line, 7);
+    EXPECT_EQ(cursor(), std::make_pair(3, 7));
     EXPECT_EQ(d->edit_state, 0) << "edit mode off after a load";
     EXPECT_EQ(zintra_proj_links.ctl_props_removed, 1);
     EXPECT_EQ(zintra_proj_links.module_props_removed, 1);

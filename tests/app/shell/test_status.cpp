@@ -11,7 +11,6 @@
 #include "engine/wm/wm_font.h"
 #include "mainwin_fixture.h"
 #include "synth/project/zintra_undo.h"
-#include "tests/app/pattern_editor/pat_body_fixture.h"
 
 using mainwin::MainWin;
 
@@ -97,12 +96,7 @@ class Restore : public Status {
 protected:
     int pats[3] = {};
     int mods[2] = {};
-    zintra_temp_pane* editor = nullptr;
-    pat_editor_data body_frame{};
-    void TearDown() override {
-        if (d) d->pat_editor = nullptr;
-        Status::TearDown();
-    }
+    pat_editor2_data* editor = nullptr;
     void SetUp() override {
         Status::SetUp();
         for (int i = 0; i < 3; i++) pats[i] = zintra_new_pattern(16, 4, 16 * (i + 1), 0, uint32_t(i), e);
@@ -113,7 +107,7 @@ protected:
         }
         e->sel_module = mods[0];
         e->cur_pattern = pats[0];
-        editor = zintra_temp_pane_of(d->pat_editor_win);
+        editor = pat_body_of(main_win);
         ASSERT_NE(editor, nullptr);
         frame();
         zintra_temp = zintra_temp_calls{};
@@ -203,19 +197,15 @@ TEST_F(Restore, EachTypePutsBackWhatItChanged) {
 }
 
 TEST_F(Restore, CursorAndPropertiesOfPatternActions) {
-    // The cursor lands in a pattern body.
-    ASSERT_NE(patbody::attach_pat_body(body_frame, root, main_win, wm, 320, 240), nullptr);
     undo_action a{};
     a.type = ZINTRA_ACT_PAT_EVENT;
     a.p0 = pats[1] | 0x05000000;  // the edit step in the top byte is no slot
     a.p1 = 3 | 2 << 8 | 10 << 12;
     zintra_action_handler_gfx(0, &a, &e->undo);
     EXPECT_EQ(e->cur_pattern, pats[1]);
-    int track = -1, character = -1, line = -1;
-    get_cursor_position(main_win, &track, &character, &line);
-    EXPECT_EQ(track, 3);
-    EXPECT_EQ(character, 2);
-    EXPECT_EQ(line, 10);
+    EXPECT_EQ(editor->cursor_track, 3);
+    EXPECT_EQ(editor->cursor_char, 2);
+    EXPECT_EQ(get_cursor_line(main_win), 10);
     EXPECT_EQ(zintra_temp.props_refresh, 0);
     for (uint32_t t : {ZINTRA_ACT_PAT_SIZE, ZINTRA_ACT_PAT_SHRINK, ZINTRA_ACT_PAT_POSITION}) {
         a.type = t;
