@@ -340,9 +340,12 @@ void draw_body(pat_editor2_data* b, window_manager* wm) {
             if (f->vbar && f->vbar->data) scrollbar_set_params(f->vbar, 0, 64, 64, 1);
             if (f->hbar && f->hbar->data) scrollbar_set_params(f->hbar, 0, 64, 64, 1);
         } else {
-            int lnw = linenum_width(g);
-            g.lnw = lnw;
-            set_bars(g, f, 0, 0);
+            g.lnw = linenum_width(g);
+            // A cursor placed before the first drawing (a project loaded at
+            // start) keeps its line and first track.
+            int line = std::clamp(pat_cursor_line(b->main_win), 0, g.p->lines - 1);
+            int first = std::clamp(pat_first_track(b->main_win), 0, std::max(0, g.p->tracks - 1));
+            set_bars(g, f, line, first);
         }
         b->setup_pending = 0;
     }

@@ -399,4 +399,14 @@ TEST_F(PatBody, ColoursFromTheConfiguration) {
     EXPECT_EQ(b->drag_mode, 1);
 }
 
+TEST_F(PatBody, FirstDrawingKeepsACursorSetBeforeIt) {
+    open_body();
+    make_pattern(16, 4);
+    b->setup_pending = 1;  // as a body that has not drawn yet
+    set_cursor_position2(main_win, slot, 2, 0, 9);
+    draw();
+    EXPECT_EQ(pat_cursor_line(main_win), 9);
+    EXPECT_EQ(b->cursor_track, 2);
+}
+
 }  // namespace
