@@ -18,33 +18,14 @@
 #include "engine/runtime/tmem.h"
 #include "platform/display.h"
 #include "tests/app/pattern_editor/pat_body_fixture.h"
+#include "tests/app/shell/frame_png.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
-// A picture of 5-5-5 pixels, rows top to bottom, and its PNG file.  (The
-// same shape as the desktop tests' frame, whose header needs the built
-// program and so cannot serve here.)
-struct picture {
-    int width = 0, height = 0;
-    std::vector<uint16_t> pixels;
-    bool operator==(const picture&) const = default;
-};
-
-bool load_picture(const std::string& path, picture* out) {
-    tfs_image img{nullptr, TFS_PIXEL_RGB555, 0, 0};
-    if (tfs_load_png(nullptr, path.c_str(), 0, &img) != 0) return false;
-    const auto* p = static_cast<const uint16_t*>(img.pixels);
-    out->width = img.width;
-    out->height = img.height;
-    out->pixels.assign(p, p + size_t(img.width) * size_t(img.height));
-    tmem_free(img.pixels);
-    return true;
-}
-
-bool save_picture(const std::string& path, const picture& pic) {
-    return plat_display_write_png(path.c_str(), pic.pixels.data(), pic.width, pic.height, pic.width) == 0;
-}
+using picture = framepng::frame;
+using framepng::read_frame;
+using framepng::write_frame;
 
 // Where two pictures differ: their sizes, or the count of differing pixels
 // and the first of them.
@@ -120,14 +101,14 @@ TEST_F(PatGolden, FramesMatchTheGoldenImages) {
         picture got = grab();
         const std::string path = testsupport::source_path(std::string("tests/app/pattern_editor/golden/") + c.file);
         if (update) {
-            EXPECT_TRUE(save_picture(path, got)) << path;
+            EXPECT_TRUE(write_frame(path, got)) << path;
         }
         picture want;
-        ASSERT_TRUE(load_picture(path, &want)) << "no golden image " << path
+        ASSERT_TRUE(read_frame(path, &want)) << "no golden image " << path
                                                << " (ZINTRA_UPDATE_GOLDEN=1 writes it)";
         if (got != want) {
             const std::string out = testsupport::make_temp_dir("patgold") + c.file;
-            save_picture(out, got);
+            write_frame(out, got);
             ADD_FAILURE() << describe_difference(got, want) << "; frame drawn in " << out
                           << " (kept with ZINTRA_KEEP_TEST_FILES=1)";
         }

@@ -27,6 +27,7 @@
 #include "engine/codecs/image/tfs_image.h"
 #include "engine/runtime/tmem.h"
 #include "platform/display.h"
+#include "tests/app/shell/frame_png.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/xvfb.h"
 
@@ -43,29 +44,11 @@ using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 constexpr auto PATIENCE = 20s;  // for anything the X server or the program does in its own time
 
-struct frame {
-    int width = 0, height = 0;
-    std::vector<uint16_t> pixels;  // 5-5-5
-    bool operator==(const frame&) const = default;
-    uint16_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
+using framepng::frame;
 // The last frame the program showed, from its frame dump; false while
 // there is none.
-inline bool read_frame(const std::string& path, frame* f) {
-    tfs_image img{nullptr, TFS_PIXEL_RGB555, 0, 0};
-    if (tfs_load_png(nullptr, path.c_str(), 0, &img) != 0) return false;
-    auto* p = static_cast<const uint16_t*>(img.pixels);
-    f->width = img.width;
-    f->height = img.height;
-    f->pixels.assign(p, p + size_t(img.width) * size_t(img.height));
-    tmem_free(img.pixels);
-    return true;
-}
-
-inline void write_frame(const std::string& path, const frame& f) {
-    if (!f.pixels.empty()) plat_display_write_png(path.c_str(), f.pixels.data(), f.width, f.height, f.width);
-}
+using framepng::read_frame;
+using framepng::write_frame;
 
 struct rect {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
