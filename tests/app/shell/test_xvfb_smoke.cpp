@@ -47,17 +47,6 @@ std::string describe(zintra_engine* e) {
     return out.str();
 }
 
-zintra_engine* new_engine() {
-    auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
-    zintra_engine_init(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO, 44100, nullptr, nullptr, nullptr, nullptr, e);
-    return e;
-}
-
-void free_engine(zintra_engine* e) {
-    zintra_engine_deinit(e);
-    tmem_free(e);
-}
-
 // Where the default layout puts things, read from a frame: the main menu
 // button is the square in the top left corner, one control size wide;
 // toolbar 1 lies on the divider across the middle, its right-aligned
@@ -117,20 +106,8 @@ bool line_moved(const frame& a, const frame& b, const rect& area) {
     return false;
 }
 
-class XvfbSmoke : public XvfbApp {
+class XvfbSmoke : public XvfbProjectApp {
 protected:
-    void SetUp() override {
-        XvfbApp::SetUp();
-        tmem_global_init();
-        tfs_global_init();
-        zintra_global_init();
-    }
-    void TearDown() override {
-        zintra_free_block_ids();
-        tfs_global_deinit();
-        XvfbApp::TearDown();
-    }
-
     // Our song: two patterns with notes one after the other, every track
     // used (a save from the menu leaves unused tracks out), and two modules,
     // a generator through an echo to the output.  Its description.
@@ -157,28 +134,6 @@ protected:
         std::string text = describe(e);
         free_engine(e);
         return text;
-    }
-
-    // Clicks the main menu button and, once the list is there, picks item n
-    // with the keys (the first Down selects item 0).
-    void menu_item(const std::string& window, const layout& at, const frame& calm, int n) {
-        ASSERT_EQ(click(window, at.cs / 2, at.cs / 2), 0);
-        frame f;
-        ASSERT_TRUE(wait_frame(
-            [&](const frame& x) { return !difference_in(calm, x, {0, at.cs, at.width / 2, at.bar_y - 1}).empty(); },
-            &f))
-            << "no list under the main menu button";
-        for (int i = 0; i <= n; i++) ASSERT_EQ(keys("Down"), 0);
-        ASSERT_EQ(keys("Return"), 0);
-    }
-
-    // Waits for a question box in the middle and answers it with Enter
-    // ("Yes"); false when none came.
-    bool answer_yes(const frame& calm) {
-        frame f;
-        if (!wait_frame([&](const frame& x) { return box_around_centre(middle_difference(calm, x), calm); }, &f))
-            return false;
-        return keys("Return") == 0;
     }
 };
 
@@ -226,7 +181,7 @@ TEST_F(XvfbSmoke, PlayStopSaveExit) {
     EXPECT_FALSE(line_moved(stopped, still, at.timeline())) << "the play line moved after Stop";
 
     // Save project over the file it came from, then Exit, both "Yes".
-    menu_item(window, at, still, MAIN_MENU_SAVE);
+    menu_item(window, at.cs, still, MAIN_MENU_SAVE);
     ASSERT_TRUE(answer_yes(still)) << "no overwrite question";
     frame saved;
     EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(still, f).empty(); }, &saved))
@@ -234,7 +189,7 @@ TEST_F(XvfbSmoke, PlayStopSaveExit) {
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(read_frame(dump_, &saved));
     EXPECT_EQ(screen_against_frame(window, &saved), 0);
-    menu_item(window, at, saved, MAIN_MENU_EXIT);
+    menu_item(window, at.cs, saved, MAIN_MENU_EXIT);
     ASSERT_TRUE(answer_yes(saved)) << "no exit question";
     ASSERT_TRUE(wait_exit()) << "\"Yes\" ends the program";
     EXPECT_TRUE(WIFEXITED(status_));

@@ -25,8 +25,11 @@
 #include <vector>
 
 #include "engine/codecs/image/tfs_image.h"
+#include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 #include "platform/display.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
 #include "tests/app/shell/frame_png.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/xvfb.h"
@@ -86,6 +89,19 @@ inline bool same_inside(const frame& a, const frame& b, const rect& r) {
 // A question box opened around the centre of the frame.
 inline bool box_around_centre(const rect& r, const frame& f) {
     return r.x0 < f.width / 2 && r.x1 > f.width / 2 && r.y0 < f.height / 2 && r.y1 > f.height / 2;
+}
+
+// An engine of our own, without sound or undo, for writing a project
+// before the program starts and reading what it saved.
+inline zintra_engine* new_engine() {
+    auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+    zintra_engine_init(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO, 44100, nullptr, nullptr, nullptr, nullptr, e);
+    return e;
+}
+
+inline void free_engine(zintra_engine* e) {
+    zintra_engine_deinit(e);
+    tmem_free(e);
 }
 
 #if ZINTRA_HAVE_X11
@@ -247,6 +263,29 @@ protected:
         return false;
     }
 
+    // Waits until the program has drawn nothing new for `calm` (the keys
+    // sent before are then handled and drawn): the last frame goes to f;
+    // false when it kept drawing.  Frames that come back, a blinking cursor
+    // or button going through its few states, are not new.
+    bool wait_quiet(frame* f, std::chrono::milliseconds calm = 700ms) {
+        constexpr size_t BLINK_STATES = 4;
+        auto since = clock_type::now();
+        std::vector<frame> recent;
+        for (auto end = since + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(50ms)) {
+            frame now;
+            if (!read_frame(dump_, &now)) continue;
+            if (std::find(recent.begin(), recent.end(), now) == recent.end()) {
+                if (recent.size() == BLINK_STATES) recent.erase(recent.begin());
+                recent.push_back(now);
+                since = clock_type::now();
+            } else if (clock_type::now() - since >= calm) {
+                *f = std::move(now);
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Types keys into the window through the X server's input (the window
     // has the keyboard focus).
     int keys(const std::string& key) { return testsupport::run_tool({"xdotool", "key", key}); }
@@ -256,6 +295,31 @@ protected:
     int click(const std::string& window, int x, int y) {
         return testsupport::run_tool({"xdotool", "mousemove", "--window", window, std::to_string(x),
                                       std::to_string(y), "click", "1"});
+    }
+
+    // Clicks the main menu button (the square of side cs in the top left
+    // corner) and, once its list shows in the upper half, picks item n with
+    // the keys (the first Down selects item 0).
+    void menu_item(const std::string& window, int cs, const frame& calm, int n) {
+        ASSERT_EQ(click(window, cs / 2, cs / 2), 0);
+        frame f;
+        ASSERT_TRUE(wait_frame(
+            [&](const frame& x) {
+                return !difference_in(calm, x, {0, cs, calm.width / 2, calm.height / 2 - 1}).empty();
+            },
+            &f))
+            << "no list under the main menu button";
+        for (int i = 0; i <= n; i++) ASSERT_EQ(keys("Down"), 0);
+        ASSERT_EQ(keys("Return"), 0);
+    }
+
+    // Waits for a question box in the middle and answers it with Enter
+    // ("Yes"); false when none came.
+    bool answer_yes(const frame& calm) {
+        frame f;
+        if (!wait_frame([&](const frame& x) { return box_around_centre(middle_difference(calm, x), calm); }, &f))
+            return false;
+        return keys("Return") == 0;
     }
 
     // Writes the frames that are there into the test's folder, by name.
@@ -269,6 +333,23 @@ protected:
     std::string dir_, dump_;
     pid_t program_ = 0;
     int status_ = 0;
+};
+
+// The fixture for a session with a project: the project files are read
+// and written in the test as well.
+class XvfbProjectApp : public XvfbApp {
+protected:
+    void SetUp() override {
+        XvfbApp::SetUp();
+        tmem_global_init();
+        tfs_global_init();
+        zintra_global_init();
+    }
+    void TearDown() override {
+        zintra_free_block_ids();
+        tfs_global_deinit();
+        XvfbApp::TearDown();
+    }
 };
 
 }  // namespace xvfbapp

@@ -1,0 +1,146 @@
+// The pattern editor of the built program on a virtual X server, driven
+// only through the X server's input as a user would: a click into the
+// editor, edit on, notes and velocity digits typed, a block selected with
+// Shift+arrows, copied, pasted twice elsewhere and the second paste undone;
+// then the project saved from the main menu and the program left.  The
+// file it wrote holds exactly the typed and pasted events.
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include "app/shell/zintra_menu.h"
+#include "engine/runtime/tfs.h"
+#include "synth/net/tembra.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+#include "xvfb_app.h"
+
+namespace {
+
+using namespace xvfbapp;
+
+// (line, track) -> note, velocity, module.
+using cells = std::map<std::pair<int, int>, std::tuple<int, int, int>>;
+
+std::string describe(const cells& c) {
+    std::ostringstream out;
+    for (auto& [at, v] : c)
+        out << "[" << at.first << "." << at.second << " note " << std::get<0>(v) << " vel " << std::get<1>(v)
+            << " mod " << std::get<2>(v) << "] ";
+    return out.str();
+}
+
+cells cells_of(zintra_pattern* p) {
+    cells c;
+    for (int l = 0; l < p->lines; l++)
+        for (int t = 0; t < p->tracks; t++) {
+            const zintra_pattern_event* e = zintra_cell(p, l, t);
+            if (e->note || e->velocity || e->module || e->ctl || e->effect || e->value)
+                c[{l, t}] = {e->note, e->velocity, e->module};
+        }
+    return c;
+}
+
+class XvfbPattern : public XvfbProjectApp {
+protected:
+    // One pattern of 16 lines by 4 tracks and one generator, the one notes
+    // are typed for; a note in the last track's last line keeps every track
+    // in the file.  The generator's module number in the pattern.
+    int write_song(const std::string& path) {
+        zintra_engine* e = new_engine();
+        int gen = tembra_add_module(-1, tembra_find_type("Analog generator", e->net), "Lead", 0, 10, 20, 0, 125, 6,
+                                    e->net);
+        tembra_toggle_link(0, gen, e->net);
+        e->last_generator = gen;
+        int p = zintra_new_pattern(16, 4, 0, 0, 1, e);
+        zintra_pattern_event* last = zintra_cell(zintra_get_pattern(p, e), 15, 3);
+        last->note = 61;
+        last->module = uint16_t(gen + 1);
+        EXPECT_EQ(zintra_save_proj_to_file(path.c_str(), 0, e), 0);
+        free_engine(e);
+        return gen + 1;
+    }
+
+    // The frame once the program has handled the keys sent.
+    frame settled() {
+        frame f;
+        EXPECT_TRUE(wait_quiet(&f)) << "the program kept drawing";
+        return f;
+    }
+
+    // Presses the keys one after the other.
+    void press(std::initializer_list<const char*> ks) {
+        for (const char* k : ks) ASSERT_EQ(keys(k), 0) << k;
+    }
+};
+
+TEST_F(XvfbPattern, TypeSelectCopyPasteUndoSave) {
+    const std::string song = work_dir() + "song.zintra";
+    const int mod = write_song(song);
+
+    start_program({song});
+    std::string window = wait_window();
+    ASSERT_NE(window, "") << "no window";
+    ASSERT_EQ(testsupport::run_tool({"xdotool", "windowfocus", "--sync", window}), 0);
+    frame idle = settled();
+    int cs = 0;
+    while (cs < idle.width && idle.at(cs, 1) == idle.at(0, 1)) cs++;
+    ASSERT_GE(cs, 16);
+
+    // The editor fills the upper half; a click at its left edge (the line
+    // numbers) puts the cursor on the first track's note.
+    ASSERT_EQ(click(window, 3, idle.height / 4), 0);
+    settled();
+
+    // Edit on, three notes down the first track from the top (octave 3:
+    // C, E and G of the upper row), then velocities 0x40 and 0x20 typed
+    // into the first two lines.  A typed note goes through the sound engine
+    // and comes back to be written at the cursor, which then steps: the
+    // notes are let land before the cursor moves.
+    press({"Home", "space", "q", "e", "t"});
+    settled();
+    press({"Up", "Up", "Up", "Right", "Right", "4", "2", "Left", "Left"});
+    frame typed = settled();
+    EXPECT_EQ(screen_against_frame(window, &typed), 0) << "the window shows the frame drawn";
+    EXPECT_FALSE(same_inside(typed, idle, {0, cs, typed.width - 1, typed.height / 2 - 1}))
+        << "the typing does not show";
+
+    // The first two lines of the first track selected and copied; pasted at
+    // line 8 of the second track and at line 12 of the third; the second
+    // paste undone.
+    press({"Up", "Up", "shift+Down", "shift+Down", "ctrl+c"});
+    press({"Down", "Down", "Down", "Down", "Down", "Down", "Tab", "ctrl+v"});
+    press({"Down", "Down", "Down", "Down", "Tab", "ctrl+v", "ctrl+z"});
+
+    // Edit off (it blinks) and save over the file, then leave.
+    press({"space"});
+    frame calm = settled();
+    menu_item(window, cs, calm, MAIN_MENU_SAVE);
+    ASSERT_TRUE(answer_yes(calm)) << "no overwrite question";
+    frame saved;
+    EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(calm, f).empty(); }, &saved))
+        << "the question stayed";
+    saved = settled();
+    menu_item(window, cs, saved, MAIN_MENU_EXIT);
+    ASSERT_TRUE(answer_yes(saved)) << "no exit question";
+    ASSERT_TRUE(wait_exit()) << "\"Yes\" ends the program";
+    EXPECT_TRUE(WIFEXITED(status_));
+    EXPECT_EQ(WEXITSTATUS(status_), 0);
+
+    zintra_engine* e = new_engine();
+    ASSERT_EQ(zintra_load_proj_from_file(song.c_str(), 0, e), 0);
+    zintra_pattern* p = zintra_get_pattern(0, e);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->lines, 16);
+    EXPECT_EQ(p->tracks, 4);
+    const cells expected = {
+        {{0, 0}, {49, 0x41, mod}}, {{1, 0}, {53, 0x21, mod}}, {{2, 0}, {56, 0, mod}},   // typed
+        {{8, 1}, {49, 0x41, mod}}, {{9, 1}, {53, 0x21, mod}},                          // pasted
+        {{15, 3}, {61, 0, mod}},                                                         // written
+    };
+    EXPECT_EQ(describe(cells_of(p)), describe(expected));
+    free_engine(e);
+    if (HasFailure()) keep_frames({{"idle", &idle}, {"typed", &typed}, {"calm", &calm}, {"saved", &saved}});
+}
+
+}  // namespace
