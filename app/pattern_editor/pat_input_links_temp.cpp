@@ -52,4 +52,3 @@ void sound_net_make_metamodule(window*) { note("metamodule"); }
 void module_randomize_controllers(int ctl, int module, window*) { note("randomize", ctl, module); }
 void change_module_MSB(window*, int kind, int selection, int module) { note("msb", kind, selection, module); }
 void unmute_all_modules(window*) { note("unmute_all"); }
-void show_zintra_find(window*) { note("find"); }

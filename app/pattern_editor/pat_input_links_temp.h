@@ -37,4 +37,3 @@ void sound_net_make_metamodule(window* main_win);
 void module_randomize_controllers(int ctl, int module, window* win);
 void change_module_MSB(window* main_win, int kind, int selection, int module);
 void unmute_all_modules(window* main_win);
-void show_zintra_find(window* win);

@@ -16,6 +16,8 @@ struct zintra_kbd_event;
 struct zintra_temp_pane {
     uint32_t draws;
     window* cpu_win;  // the module pane's "CPU usage" window, or null
+    window* selector_win;  // the module selector's decorated window, or null
+    int selector_mode;     // 0 add, 1 replace
 };
 
 // What the stand-in operations were asked, for the tests.
