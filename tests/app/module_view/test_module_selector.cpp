@@ -19,6 +19,13 @@
 
 namespace {
 
+// A key pressed in the control, delivered at once.
+void key(window* target, uint32_t k, window_manager* wm) {
+    send_event_full(target, EV_KEY_DOWN, 0, 0, 0, k, 0, 0, wm);
+    window_event ev;
+    while (wm->queue_count > 0) wm_process_event(&ev, wm);
+}
+
 class ModuleSelector : public mainwin::MainWin {
 protected:
     void SetUp() override {
@@ -94,7 +101,7 @@ TEST_F(ModuleSelector, OkAddsAtPendingPositionAsOneUndoStep) {
     EXPECT_TRUE(f->visible);
     int row = type_row();
     list_select_item(sel()->list, row, 0);
-    module_selector_add_handler(sel(), nullptr, &wm);
+    key(sel()->list, KEY_ENTER, &wm);  // Enter in the list acts as OK
     EXPECT_EQ(sel()->win->result, row);
     EXPECT_FALSE(f->visible);
     ASSERT_EQ(used_modules(), before + 1);
@@ -139,6 +146,7 @@ TEST_F(ModuleSelector, CancelEscapeAndLoadClose) {
         void (*act)(module_selector_data*, window_manager*);
     };
     const Case cases[] = {
+        {"escape in the list", 0, [](module_selector_data* s, window_manager* wm) { key(s->list, KEY_ESCAPE, wm); }},
         {"cancel", 0, [](module_selector_data* s, window_manager* wm) { send_event_now(s->win, EV_CLOSE_REQUEST, wm); }},
         {"load", 1, [](module_selector_data* s, window_manager* wm) { module_selector_load_handler(s, s->load, wm); }},
     };
