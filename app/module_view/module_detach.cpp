@@ -1,0 +1,177 @@
+#include "app/module_view/module_detach.h"
+
+#include <cstring>
+
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/tundo.h"
+#include "synth/net/tembra.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_undo.h"
+
+namespace {
+
+tembra_module* used(tembra_net* net, int slot) {
+    if (slot < 0 || uint32_t(slot) >= net->slot_count) return nullptr;
+    return tembra_get_module(slot, net);
+}
+
+int32_t index_in(const int32_t* list, uint32_t n, int v) {
+    for (uint32_t i = 0; i < n; i++)
+        if (list[i] == v) return int32_t(i);
+    return -1;
+}
+
+void add_action(zintra_engine* e, uint32_t type, int p0, int p1, const std::vector<int32_t>& words) {
+    undo_action a{};
+    a.type = type;
+    a.p0 = p0;
+    a.p1 = p1;
+    if (!words.empty()) {
+        uint32_t size = uint32_t(words.size() * 4);
+        auto* b = static_cast<uint8_t*>(tmem_new(size, "undo links"));
+        if (!b) return;
+        for (size_t i = 0; i < words.size(); i++)
+            for (int k = 0; k < 4; k++) b[i * 4 + k] = uint8_t(uint32_t(words[i]) >> (8 * k));
+        a.data = b;
+    }
+    if (int r = undo_add_action(&a, &e->undo)) tlog_printf("undo_add_action(): action %d error %d\n", int(type), r);
+}
+
+}  // namespace
+
+bool sound_net_is_selected(const tembra_net* net, int slot, uint32_t layer_mask) {
+    if (slot <= 0 || uint32_t(slot) >= net->slot_count) return false;
+    const tembra_module& m = net->modules[slot];
+    if (!(m.flags & TEMBRA_USED) || !(m.flags & TEMBRA_SELECTED)) return false;
+    return (layer_mask >> (m.layer & 7)) & 1;
+}
+
+std::vector<int32_t> sound_net_selected_list(tembra_net* net, uint32_t layer_mask) {
+    std::vector<int32_t> out;
+    for (uint32_t i = 1; i < net->slot_count; i++)
+        if (sound_net_is_selected(net, int(i), layer_mask)) out.push_back(int32_t(i));
+    return out;
+}
+
+void sound_net_get_boundary_links(tembra_net* net, uint32_t layer_mask, sound_net_boundary* b, bool once) {
+    b->inputs.clear();
+    b->outputs.clear();
+    auto put = [&](std::vector<int32_t>& arr, int32_t mod, int32_t idx) {
+        if (once)
+            for (size_t i = 0; i < arr.size(); i += 2)
+                if (arr[i] == mod) return;
+        arr.push_back(mod);
+        arr.push_back(idx);
+    };
+    for (uint32_t s = 1; s < net->slot_count; s++) {
+        if (!sound_net_is_selected(net, int(s), layer_mask)) continue;
+        tembra_module* m = &net->modules[s];
+        for (uint32_t i = 0; i < m->in_link_count; i++) {
+            int o = m->in_links[i];
+            tembra_module* om = used(net, o);
+            if (!om || sound_net_is_selected(net, o, layer_mask)) continue;
+            int32_t k = index_in(om->out_links, om->out_link_count, int(s));
+            if (k >= 0) put(b->inputs, o, k);
+        }
+        for (uint32_t i = 0; i < m->out_link_count; i++) {
+            int o = m->out_links[i];
+            tembra_module* om = used(net, o);
+            if (!om || sound_net_is_selected(net, o, layer_mask)) continue;
+            int32_t k = index_in(om->in_links, om->in_link_count, int(s));
+            if (k >= 0) put(b->outputs, o, k);
+        }
+    }
+}
+
+bool sound_net_module_reaches(tembra_net* net, int from, int to, int kind, uint32_t layer_mask) {
+    tembra_module* f = used(net, from);
+    if (!f) return false;
+    auto sends = [kind](const tembra_module* m) {
+        if (kind == 1)
+            return (m->flags & (TEMBRA_GENERATOR | TEMBRA_EFFECT)) &&
+                   !(m->flags & (TEMBRA_NO_AUDIO_OUTPUT | TEMBRA_NO_AUDIO_RENDER));
+        return (m->flags2 & TEMBRA_F2_SENDS_EVENTS) != 0;
+    };
+    auto receives = [kind](const tembra_module* m) {
+        if (kind == 1) return (m->flags & (TEMBRA_EFFECT | TEMBRA_OUTPUT)) && !(m->flags & TEMBRA_NO_AUDIO_RENDER);
+        return (m->flags & TEMBRA_GENERATOR) || (m->flags2 & TEMBRA_F2_TAKES_EVENTS);
+    };
+    if (!sends(f)) return false;
+    // Each module is entered once, so cycles through the selection end.
+    std::vector<uint8_t> seen(net->slot_count, 0);
+    std::vector<int> stack{from};
+    seen[size_t(from)] = 1;
+    while (!stack.empty()) {
+        tembra_module* m = &net->modules[stack.back()];
+        stack.pop_back();
+        for (uint32_t i = 0; i < m->out_link_count; i++) {
+            int o = m->out_links[i];
+            tembra_module* om = used(net, o);
+            if (!om || !receives(om)) continue;
+            if (o == to) return true;
+            if (!seen[size_t(o)] && sound_net_is_selected(net, o, layer_mask)) {
+                seen[size_t(o)] = 1;
+                stack.push_back(o);
+            }
+        }
+    }
+    return false;
+}
+
+int sound_net_detach_selected(zintra_engine* e, int current, uint32_t layer_mask) {
+    tembra_net* net = e->net;
+    std::vector<int32_t> quads;
+    for (uint32_t s = 1; s < net->slot_count; s++) {
+        if (!sound_net_is_selected(net, int(s), layer_mask)) continue;
+        tembra_module* m = &net->modules[s];
+        for (uint32_t i = 0; i < m->in_link_count; i++) {
+            int o = m->in_links[i];
+            tembra_module* om = used(net, o);
+            if (!om || sound_net_is_selected(net, o, layer_mask)) continue;
+            quads.insert(quads.end(), {o, index_in(om->out_links, om->out_link_count, int(s)), int32_t(s), int32_t(i)});
+        }
+        for (uint32_t i = 0; i < m->out_link_count; i++) {
+            int o = m->out_links[i];
+            tembra_module* om = used(net, o);
+            if (!om || sound_net_is_selected(net, o, layer_mask)) continue;
+            quads.insert(quads.end(), {int32_t(s), int32_t(i), o, index_in(om->in_links, om->in_link_count, int(s))});
+        }
+    }
+    if (quads.empty()) return 0;
+    add_action(e, ZINTRA_ACT_REMOVE_LINKS, current, 0, quads);
+    undo_next_level(&e->undo);
+    return int(quads.size() / 4);
+}
+
+int sound_net_delete_selected(zintra_engine* e, int current, bool retain_links, uint32_t layer_mask) {
+    tembra_net* net = e->net;
+    std::vector<int32_t> list = sound_net_selected_list(net, layer_mask);
+    if (list.empty()) return 0;
+    std::vector<int32_t> quads;
+    if (retain_links) {
+        sound_net_boundary b;
+        sound_net_get_boundary_links(net, layer_mask, &b, true);
+        for (size_t i = 0; i < b.inputs.size(); i += 2)
+            for (size_t j = 0; j < b.outputs.size(); j += 2) {
+                int s = b.inputs[i], d = b.outputs[j];
+                if (s == d) continue;
+                if (!sound_net_module_reaches(net, s, d, 1, layer_mask) &&
+                    !sound_net_module_reaches(net, s, d, 2, layer_mask))
+                    continue;
+                if (tembra_module_link_state(s, d, net) != 0) continue;
+                int32_t si = b.inputs[i + 1], di = b.outputs[j + 1];
+                // One list place holds one link: a second link through the
+                // same place is appended instead.
+                for (size_t q = 0; q < quads.size(); q += 4) {
+                    if (quads[q] == s && quads[q + 1] == si) si = -1;
+                    if (quads[q + 2] == d && quads[q + 3] == di) di = -1;
+                }
+                quads.insert(quads.end(), {s, si, d, di});
+            }
+    }
+    add_action(e, ZINTRA_ACT_DELETE_MODULES, current, int32_t(list.size()), list);
+    if (!quads.empty()) add_action(e, ZINTRA_ACT_ADD_LINKS, current, 0, quads);
+    undo_next_level(&e->undo);
+    return int(list.size());
+}

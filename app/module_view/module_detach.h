@@ -1,0 +1,41 @@
+// Structural operations on the selected modules of the module view: cutting
+// the selection loose from the rest of the network, deleting it while the
+// outside modules stay linked through it, and the link analysis they share
+// (links crossing the selection border, reachability through the
+// selection).  Each operation records its undo actions as one level.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct tembra_net;
+struct zintra_engine;
+
+// A module counts as selected when it exists, is not on a hidden layer (bit
+// layer & 7 of `layer_mask` clear) and has the selected flag.  Slot 0 (the
+// Output module) is never inside the selection.
+bool sound_net_is_selected(const tembra_net* net, int slot, uint32_t layer_mask);
+
+// (outside module, link index) pairs, two ints per pair.
+struct sound_net_boundary {
+    std::vector<int32_t> inputs;   // outside modules whose output list holds a selected module
+    std::vector<int32_t> outputs;  // outside modules whose input list holds a selected module
+};
+// With `once` an outside module already in an array keeps its first index.
+void sound_net_get_boundary_links(tembra_net* net, uint32_t layer_mask, sound_net_boundary* b, bool once);
+
+// Whether `to` is reached from `from` along links of one kind (1 audio,
+// 2 controller), passing only through selected modules.
+bool sound_net_module_reaches(tembra_net* net, int from, int to, int kind, uint32_t layer_mask = 0xFF);
+
+// Selected modules in slot order.
+std::vector<int32_t> sound_net_selected_list(tembra_net* net, uint32_t layer_mask);
+
+// Detach: one remove-links action (35) with every link between the selection
+// and the rest.  Returns the number of links removed (0: nothing recorded).
+int sound_net_detach_selected(zintra_engine* e, int current, uint32_t layer_mask);
+
+// Delete the selection (action 37); with `retain_links` each outside source
+// that reached an outside destination through the selection is linked to it
+// (action 34).  Returns the number of modules deleted.
+int sound_net_delete_selected(zintra_engine* e, int current, bool retain_links, uint32_t layer_mask);
