@@ -54,34 +54,43 @@ std::vector<int32_t> sound_net_selected_list(tembra_net* net, uint32_t layer_mas
     return out;
 }
 
-void sound_net_get_boundary_links(tembra_net* net, uint32_t layer_mask, sound_net_boundary* b, bool once) {
-    b->inputs.clear();
-    b->outputs.clear();
-    auto put = [&](std::vector<int32_t>& arr, int32_t mod, int32_t idx) {
-        if (once)
-            for (size_t i = 0; i < arr.size(); i += 2)
-                if (arr[i] == mod) return;
-        arr.push_back(mod);
-        arr.push_back(idx);
-    };
+// Calls fn(source, source's output index, destination, destination's input
+// index, outside module) for every link between a selected module and an
+// existing unselected one; an index the other list lacks is -1.
+template <class Fn>
+static void for_each_border_link(tembra_net* net, uint32_t layer_mask, Fn fn) {
     for (uint32_t s = 1; s < net->slot_count; s++) {
         if (!sound_net_is_selected(net, int(s), layer_mask)) continue;
         tembra_module* m = &net->modules[s];
-        for (uint32_t i = 0; i < m->in_link_count; i++) {
-            int o = m->in_links[i];
-            tembra_module* om = used(net, o);
-            if (!om || sound_net_is_selected(net, o, layer_mask)) continue;
-            int32_t k = index_in(om->out_links, om->out_link_count, int(s));
-            if (k >= 0) put(b->inputs, o, k);
-        }
-        for (uint32_t i = 0; i < m->out_link_count; i++) {
-            int o = m->out_links[i];
-            tembra_module* om = used(net, o);
-            if (!om || sound_net_is_selected(net, o, layer_mask)) continue;
-            int32_t k = index_in(om->in_links, om->in_link_count, int(s));
-            if (k >= 0) put(b->outputs, o, k);
+        for (int side = 0; side < 2; side++) {
+            const int32_t* list = side ? m->out_links : m->in_links;
+            uint32_t n = side ? m->out_link_count : m->in_link_count;
+            for (uint32_t i = 0; i < n; i++) {
+                int o = list[i];
+                tembra_module* om = used(net, o);
+                if (!om || sound_net_is_selected(net, o, layer_mask)) continue;
+                if (side)
+                    fn(int32_t(s), int32_t(i), o, index_in(om->in_links, om->in_link_count, int(s)), o);
+                else
+                    fn(o, index_in(om->out_links, om->out_link_count, int(s)), int32_t(s), int32_t(i), o);
+            }
         }
     }
+}
+
+void sound_net_get_boundary_links(tembra_net* net, uint32_t layer_mask, sound_net_boundary* b, bool once) {
+    b->inputs.clear();
+    b->outputs.clear();
+    for_each_border_link(net, layer_mask, [&](int32_t src, int32_t si, int32_t, int32_t di, int32_t outside) {
+        bool input = outside == src;
+        std::vector<int32_t>& arr = input ? b->inputs : b->outputs;
+        int32_t idx = input ? si : di;
+        if (idx < 0) return;
+        if (once)
+            for (size_t i = 0; i < arr.size(); i += 2)
+                if (arr[i] == outside) return;
+        arr.insert(arr.end(), {outside, idx});
+    });
 }
 
 bool sound_net_module_reaches(tembra_net* net, int from, int to, int kind, uint32_t layer_mask) {
@@ -122,22 +131,9 @@ bool sound_net_module_reaches(tembra_net* net, int from, int to, int kind, uint3
 int sound_net_detach_selected(zintra_engine* e, int current, uint32_t layer_mask) {
     tembra_net* net = e->net;
     std::vector<int32_t> quads;
-    for (uint32_t s = 1; s < net->slot_count; s++) {
-        if (!sound_net_is_selected(net, int(s), layer_mask)) continue;
-        tembra_module* m = &net->modules[s];
-        for (uint32_t i = 0; i < m->in_link_count; i++) {
-            int o = m->in_links[i];
-            tembra_module* om = used(net, o);
-            if (!om || sound_net_is_selected(net, o, layer_mask)) continue;
-            quads.insert(quads.end(), {o, index_in(om->out_links, om->out_link_count, int(s)), int32_t(s), int32_t(i)});
-        }
-        for (uint32_t i = 0; i < m->out_link_count; i++) {
-            int o = m->out_links[i];
-            tembra_module* om = used(net, o);
-            if (!om || sound_net_is_selected(net, o, layer_mask)) continue;
-            quads.insert(quads.end(), {int32_t(s), int32_t(i), o, index_in(om->in_links, om->in_link_count, int(s))});
-        }
-    }
+    for_each_border_link(net, layer_mask, [&](int32_t src, int32_t si, int32_t dst, int32_t di, int32_t) {
+        quads.insert(quads.end(), {src, si, dst, di});
+    });
     if (quads.empty()) return 0;
     add_action(e, ZINTRA_ACT_REMOVE_LINKS, current, 0, quads);
     undo_next_level(&e->undo);
