@@ -1,12 +1,18 @@
 #include "app/module_view/module_detach.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
+#include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
+#include "engine/sound/tsound.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tundo.h"
 #include "synth/net/tembra.h"
+#include "synth/modules/control/tembra_control.h"
 #include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
 #include "synth/project/zintra_undo.h"
 
 namespace {
@@ -170,4 +176,112 @@ int sound_net_delete_selected(zintra_engine* e, int current, bool retain_links, 
     if (!quads.empty()) add_action(e, ZINTRA_ACT_ADD_LINKS, current, 0, quads);
     undo_next_level(&e->undo);
     return int(list.size());
+}
+
+namespace {
+
+void sound_lock(zintra_engine* e, bool on) { zintra_call_sound_ctl(e, on ? ZINTRA_SOUND_LOCK : ZINTRA_SOUND_UNLOCK); }
+
+void clear_selected2(tembra_net* net) {
+    for (uint32_t i = 0; i < net->slot_count; i++) net->modules[i].flags2 &= ~TEMBRA_F2_SELECTED2;
+}
+
+}  // namespace
+
+int sound_net_selection_to_metamodule(zintra_engine* e, int current, uint32_t layer_mask, int layer,
+                                      const char* tmp_name, int* new_module) {
+    tembra_net* net = e->net;
+    std::vector<int32_t> list = sound_net_selected_list(net, layer_mask);
+    if (list.empty()) return SOUND_NET_META_NO_SELECTION;
+
+    // The saved project holds the selection and the Output module.
+    for (int32_t s : list) net->modules[s].flags2 |= TEMBRA_F2_SELECTED2;
+    net->modules[0].flags2 |= TEMBRA_F2_SELECTED2;
+    const uint32_t save_flags = ZINTRA_SAVE_SELECTION | ZINTRA_SAVE_COMPACT;
+    int32_t* remap = zintra_save_get_mod_remap_table(e, save_flags);
+
+    int64_t min_x = INT32_MAX, max_x = INT32_MIN, min_y = INT32_MAX, max_y = INT32_MIN;
+    for (int32_t s : list) {
+        const tembra_module& m = net->modules[s];
+        min_x = std::min<int64_t>(min_x, m.x), max_x = std::max<int64_t>(max_x, m.x);
+        min_y = std::min<int64_t>(min_y, m.y), max_y = std::max<int64_t>(max_y, m.y);
+    }
+    int cx = int((min_x + max_x) / 2), cy = int((min_y + max_y) / 2);
+    sound_net_boundary b;
+    sound_net_get_boundary_links(net, layer_mask, &b, false);
+
+    int entry = -1, exit = -1;
+    bool ok = true;
+    for (size_t i = 0; i < b.inputs.size(); i += 2) {
+        int to = net->modules[b.inputs[i]].out_links[b.inputs[i + 1]];
+        if (entry >= 0 && to != entry) ok = false;
+        entry = to;
+    }
+    for (size_t i = 0; i < b.outputs.size(); i += 2) {
+        if (exit >= 0 && b.outputs[i] != exit) ok = false;
+        exit = b.outputs[i];
+    }
+    auto finish = [&](int r) {
+        tmem_free(remap);
+        clear_selected2(net);  // or the next copy would take these modules along
+        tfs_remove_file(tmp_name);
+        return r;
+    };
+    if (!ok) return finish(SOUND_NET_META_TOPOLOGY);
+
+    int input = entry;
+    if (input < 0)
+        for (int32_t s : list) {
+            const tembra_module& m = net->modules[s];
+            bool no_inputs = true;
+            for (uint32_t i = 0; i < m.in_link_count; i++) no_inputs = no_inputs && m.in_links[i] < 0;
+            if (no_inputs && ((m.flags & TEMBRA_GENERATOR) || (m.flags2 & TEMBRA_F2_TAKES_EVENTS))) {
+                input = s;
+                break;
+            }
+        }
+
+    // A selection that feeds an outside module is saved feeding the Output
+    // module instead, for the time of the save.
+    std::vector<int32_t> temp_links;
+    if (exit > 0)
+        for (int32_t s : list)
+            if (tembra_module_link_state(s, exit, net) == 2 && tembra_module_link_state(s, 0, net) == 0)
+                temp_links.push_back(s);
+    auto toggle_temp = [&] {
+        sound_lock(e, true);
+        for (int32_t s : temp_links) tembra_toggle_link(0, s, net);
+        sound_lock(e, false);
+    };
+    if (!temp_links.empty()) toggle_temp();
+    int save_err = zintra_save_proj_to_file(tmp_name, save_flags, e);
+    if (!temp_links.empty()) toggle_temp();
+    if (save_err) return finish(SOUND_NET_META_SAVE_ERROR);
+
+    sound_lock(e, true);
+    int slot = -1, load_err = -1;
+    if (tembra_handler h = tembra_find_type("MetaModule", net)) {
+        slot = tembra_add_module(-1, h, nullptr, 0, cx, cy, layer, e->bpm, e->speed, net);
+        if (slot >= 0) {
+            tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
+            load_err = metamodule_load(tmp_name, 0, slot, net);
+            tembra_send_ctl(slot, 0, 8192, net);
+            if (input >= 0 && remap) tembra_send_ctl(slot, 1, remap[input], net);
+        }
+    }
+    sound_lock(e, false);
+    if (new_module) *new_module = slot;
+    if (load_err) return finish(SOUND_NET_META_LOAD_ERROR);
+
+    std::vector<int32_t> quads;
+    for (size_t i = 0; i < b.inputs.size(); i += 2) quads.insert(quads.end(), {b.inputs[i], b.inputs[i + 1], slot, -1});
+    if (exit >= 0) quads.insert(quads.end(), {slot, -1, exit, -1});
+
+    add_action(e, ZINTRA_ACT_DELETE_MODULES, current, int32_t(list.size()), list);
+    tembra_unselect_modules(net);
+    tembra_set_module_flags(slot, TEMBRA_SELECTED, 0, net);
+    add_action(e, ZINTRA_ACT_LOAD_MODULE, slot, slot, {});
+    if (!quads.empty()) add_action(e, ZINTRA_ACT_ADD_LINKS, slot, 0, quads);
+    undo_next_level(&e->undo);
+    return finish(SOUND_NET_META_DONE);
 }

@@ -39,3 +39,18 @@ int sound_net_detach_selected(zintra_engine* e, int current, uint32_t layer_mask
 // that reached an outside destination through the selection is linked to it
 // (action 34).  Returns the number of modules deleted.
 int sound_net_delete_selected(zintra_engine* e, int current, bool retain_links, uint32_t layer_mask);
+
+// Make MetaModule: moves the selection into a new MetaModule placed at the
+// centre of the selection, on `layer`, linked where the selection was.  The
+// selection is saved through the temporary project `tmp_name`, which is
+// removed on every path.  One undo step (37, 39, 34).
+enum sound_net_meta_result {
+    SOUND_NET_META_DONE = 0,
+    SOUND_NET_META_NO_SELECTION = 1,
+    SOUND_NET_META_TOPOLOGY = 2,    // fed at two modules, or feeding two outside modules
+    SOUND_NET_META_SAVE_ERROR = 3,  // nothing changed
+    SOUND_NET_META_LOAD_ERROR = 4,  // the new module stays, nothing recorded
+};
+constexpr const char* SOUND_NET_META_FILE = "3:/metamodule.zintra";
+int sound_net_selection_to_metamodule(zintra_engine* e, int current, uint32_t layer_mask, int layer,
+                                      const char* tmp_name, int* new_module);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/module_view/module_detach.h"
+#include "engine/runtime/tfs.h"
 #include "engine/runtime/tundo.h"
 #include "synth/net/tembra.h"
 #include "tests/synth/project/fixture.h"
@@ -168,6 +169,76 @@ TEST_F(ModuleDetach, RetainOneSourceTwoDestinations) {
     tembra_unselect_modules(e->net);
     EXPECT_EQ(sound_net_delete_selected(e, a, true, 0xFF), 0);
     EXPECT_EQ(steps(), n);
+}
+
+// An effect chain fed from outside becomes one MetaModule in its place:
+// the outside source feeds it, it feeds the chain's destination; one undo
+// step puts the chain back.
+TEST_F(ModuleDetach, MetaModuleReplacesAChain) {
+    for (bool to_output : {true, false}) {
+        SCOPED_TRACE(to_output ? "to the Output" : "to an outside effect");
+        TearDown();
+        SetUp();
+        int g = gen(0), x = fx(100), y = fx(300), b = fx(400);
+        link(g, x), link(x, y), link(b, 0);
+        link(y, to_output ? 0 : b);
+        select({x, y});
+        net_state before = snapshot();
+        int m = -1;
+        ASSERT_EQ(sound_net_selection_to_metamodule(e, x, 0xFF, 2, SOUND_NET_META_FILE, &m), SOUND_NET_META_DONE);
+        EXPECT_EQ(tfs_get_file_size(SOUND_NET_META_FILE), 0);
+        tembra_module* mm = tembra_get_module(m, e->net);
+        ASSERT_NE(mm, nullptr);
+        EXPECT_STREQ(tembra_type_name(mm->handler, e->net), "MetaModule");
+        EXPECT_EQ(mm->x, 200);
+        EXPECT_EQ(mm->layer, 2);
+        EXPECT_TRUE(mm->flags & TEMBRA_SELECTED);
+        EXPECT_EQ(tembra_get_module(x, e->net) == nullptr || m == x, true);
+        EXPECT_TRUE(linked(g, m));
+        EXPECT_TRUE(linked(m, to_output ? 0 : b));
+        EXPECT_EQ(linked(m, 0), to_output);  // the temporary Output link is gone
+        EXPECT_TRUE(linked(b, 0));
+        for (uint32_t i = 0; i < e->net->slot_count; i++)
+            EXPECT_FALSE(e->net->modules[i].flags2 & TEMBRA_F2_SELECTED2) << i;
+        check_undo(before);
+    }
+}
+
+TEST_F(ModuleDetach, MetaModuleRefusalsChangeNothing) {
+    int g1 = gen(), g2 = gen(), x = fx(), y = fx(), b = fx();
+    link(g1, x), link(g2, y), link(x, 0), link(y, 0), link(b, 0);
+    struct Case {
+        const char* name;
+        std::vector<int> sel;
+        const char* file;
+        int want;
+    };
+    const Case cases[] = {
+        {"fed at two modules", {x, y}, SOUND_NET_META_FILE, SOUND_NET_META_TOPOLOGY},
+        {"feeds two modules", {g1, g2}, SOUND_NET_META_FILE, SOUND_NET_META_TOPOLOGY},
+        {"unwritable file", {x}, "3:/no such folder/metamodule.zintra", SOUND_NET_META_SAVE_ERROR},
+        {"no selection", {}, SOUND_NET_META_FILE, SOUND_NET_META_NO_SELECTION},
+    };
+    net_state before = snapshot();
+    uint32_t n = steps();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tembra_unselect_modules(e->net);
+        for (int s : k.sel) select({s});
+        // A file left by an earlier run goes too (without a selection the
+        // command does nothing at all).
+        bool stale = k.want != SOUND_NET_META_NO_SELECTION;
+        if (int fd = stale ? tfs_open(nullptr, k.file, "wb") : 0; fd > 0) {
+            tfs_putc('x', fd);
+            tfs_close(fd);
+        }
+        EXPECT_EQ(sound_net_selection_to_metamodule(e, 1, 0xFF, 0, k.file, nullptr), k.want);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(steps(), n);
+        EXPECT_EQ(tfs_get_file_size(k.file), 0);
+        for (uint32_t i = 0; i < e->net->slot_count; i++)
+            EXPECT_FALSE(e->net->modules[i].flags2 & TEMBRA_F2_SELECTED2) << i;
+    }
 }
 
 }  // namespace
