@@ -9,6 +9,7 @@
 #include "app/module_view/module_detach.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tundo.h"
+#include "synth/modules/control/tembra_metamodule.h"
 #include "synth/net/tembra.h"
 #include "tests/synth/project/fixture.h"
 
@@ -193,7 +194,16 @@ TEST_F(ModuleDetach, MetaModuleReplacesAChain) {
         EXPECT_EQ(mm->x, 200);
         EXPECT_EQ(mm->layer, 2);
         EXPECT_TRUE(mm->flags & TEMBRA_SELECTED);
-        EXPECT_EQ(tembra_get_module(x, e->net) == nullptr || m == x, true);
+        EXPECT_EQ(tembra_get_module(y, e->net), nullptr);
+        // Inside: the Output and the two effects; the input is the first
+        // effect, at its compact index 1.
+        auto* d = static_cast<metamodule_data*>(mm->data);
+        zintra_engine* in = metamodule_engine(d);
+        ASSERT_NE(in, nullptr);
+        int inner = 0;
+        for (uint32_t i = 0; i < in->net->slot_count; i++) inner += tembra_get_module(int(i), in->net) != nullptr;
+        EXPECT_EQ(inner, 3);
+        EXPECT_EQ(d->ctl[METAMODULE_INPUT], 1);
         EXPECT_TRUE(linked(g, m));
         EXPECT_TRUE(linked(m, to_output ? 0 : b));
         EXPECT_EQ(linked(m, 0), to_output);  // the temporary Output link is gone
