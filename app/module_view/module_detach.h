@@ -54,3 +54,17 @@ enum sound_net_meta_result {
 constexpr const char* SOUND_NET_META_FILE = "3:/metamodule.zintra";
 int sound_net_selection_to_metamodule(zintra_engine* e, int current, uint32_t layer_mask, int layer,
                                       const char* tmp_name, int* new_module);
+
+// ------------------------------------------------------ menu side
+
+struct window;
+struct window_manager;
+
+// Detach (module menu command 10) on the main window's module view.
+void sound_net_detach(window* main_win);
+// Make MetaModule (module menu command 11): shows the topology dialog or
+// the error boxes on failure.  The pattern editor's key calls it too.
+void sound_net_make_metamodule(window* main_win);
+// Result of the delete dialog (buttons "Yes", "Retain the links", "No");
+// user_data is the main window.  Answers 1: the dialog closes.
+int del_mod_dialog_action_handler(void* user_data, window* dialog, window_manager* wm);
