@@ -125,7 +125,7 @@ bool sound_net_module_reaches(tembra_net* net, int from, int to, int kind, uint3
             tembra_module* om = used(net, o);
             if (!om || !receives(om)) continue;
             if (o == to) return true;
-            if (!seen[size_t(o)] && sound_net_is_selected(net, o, layer_mask)) {
+            if (!seen[size_t(o)] && sound_net_is_selected(net, o, layer_mask) && sends(om)) {
                 seen[size_t(o)] = 1;
                 stack.push_back(o);
             }

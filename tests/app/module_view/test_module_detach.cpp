@@ -104,6 +104,10 @@ TEST_F(ModuleDetach, BoundaryAndReachability) {
     // A hidden layer takes Y out of the selection: the passage is cut.
     tembra_get_module(y, e->net)->layer = 3;
     EXPECT_FALSE(sound_net_module_reaches(e->net, a, b, 1, 0xFF & ~(1u << 3)));
+    // A selected module that sends no audio passes none on.
+    tembra_get_module(y, e->net)->flags |= TEMBRA_NO_AUDIO_OUTPUT;
+    EXPECT_FALSE(sound_net_module_reaches(e->net, a, b, 1));
+    tembra_get_module(y, e->net)->flags &= ~TEMBRA_NO_AUDIO_OUTPUT;
     // A loop inside the selection ends the search.
     tembra_get_module(y, e->net)->layer = 0;
     link(y, x);
