@@ -1,0 +1,169 @@
+// The Sampler's instrument editor: the container with its Samples and
+// Envelopes tabs, the left panel (sample slots, sample properties, note
+// map, file menu), the waveform panel, its menu commands, the sample
+// dialogs, the sample effects and the envelope editor.  Everything works in
+// place on the Sampler's chunks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/wm/wm.h"
+
+struct tembra_net;
+struct sampler_data;
+
+// ------------------------------------------------------------ samples
+
+// One sample of a Sampler as every editor reads it.  `header` null: the
+// sample does not exist; `frames` null: it has no sound.
+struct sample_descriptor {
+    uint8_t* header;        // 44-byte sample header (chunk 2n+1)
+    uint8_t* frames;        // frame data (chunk 2n+2), interleaved when stereo
+    uint32_t byte_size;     // size of the frames chunk
+    uint32_t length;        // frames = byte_size / frame_bytes
+    int format;             // 0 int8, 1 int16, 2 float32 (header flags bits 4-5)
+    int bits;               // 8, 16, 32
+    int channels;           // 1 or 2 (header flag bit 6)
+    int frame_bytes;        // bytes per sample x channels
+    int rate;               // the frames chunk's rate
+    uint32_t chunk_flags;
+};
+
+void sample_get_info(int module, int n, tembra_net* net, sample_descriptor* d);
+
+// ------------------------------------------------------------ container
+
+struct sample_editor_left_data;
+struct sample_editor_view;
+struct envelope_editor_left_data;
+struct envelope_editor_view;
+
+struct sample_editor_container {
+    window* win;
+    sampler_data* data;
+    int module;
+    tembra_net* net;
+    int tab;  // 0 Samples, 1 Envelopes
+    window* close_btn;
+    window* divider;
+    int divider_pos[2];
+    window* panels[4];  // "Sample editor L", "Sample editor R", "Envelopes editor L", "Envelopes editor R"
+};
+
+int sample_editor_container_handler(window_event* ev, window_manager* wm);
+void sample_editor_switch_tab(sample_editor_container* c, int tab);
+int sample_editor_divider_handler(void* user_data, window* win, window_manager* wm);
+int sample_editor_close_handler(void* user_data, window* win, window_manager* wm);
+
+// Creates the hidden "Multisample instrument" window of a Sampler (inner
+// width large_window_xsize, height 200, parent the root window, host data
+// the network) and writes the module fields into the container's and the
+// panels' records, as the Sampler's own window does when it is made.
+// Returns the decorated window.
+window* sample_editor_create(int module, sampler_data* data, tembra_net* net, window_manager* wm);
+
+// ------------------------------------------------------------ left panel
+
+struct sample_editor_left_data {
+    window* win;
+    sampler_data* data;
+    int module;
+    tembra_net* net;
+    std::string menu_text;
+    window* bars[5];  // volume, panning, finetune, relative note, loop type
+    window* sustain_btn;
+    int selected;      // 0..127
+    int first_shown;   // 0, 16 .. 112
+    int selection_source;  // 2 at start and after a load, 1 after a pick in the grid
+    window* sample_btn;    // "Selected sample"
+    window* range_btn;     // "Show samples"
+    int key_xsize;         // 2..64
+    window* zoom_out_btn;
+    window* zoom_in_btn;
+    window* notes_scroll;
+    int content_ysize;
+};
+
+int sample_editor_handler_left(window_event* ev, window_manager* wm);
+void sample_editor_update_bars(window* panel);
+int sample_editor_ctl_handler(int bar, window* bar_win);
+
+// ------------------------------------------------------------ waveform panel
+
+struct sample_editor_view {
+    window* win;
+    sampler_data* data;
+    int module;
+    tembra_net* net;
+    std::string menu_text;
+    int32_t zoom;     // frames per pixel, 5 fraction bits; -1 not set yet
+    int32_t centre;   // frame at the middle column
+    window* scroll_bar;
+    window* zoom_out_btn;
+    window* zoom_in_btn;
+    window* menu_btn;  // "Sample"
+    window* play_btn;  // "SmpPlay"
+    uint32_t info_sig[2];
+    char info[256];
+    int16_t* peaks;    // (min, max) pairs per column and channel
+    uint32_t peaks_size;
+    int32_t peaks_first;
+    int32_t peaks_columns;  // 0 invalid
+    int32_t peaks_zoom;
+    uint8_t kbd_select;
+    int32_t kbd_select_frame;
+    uint8_t scroll_mode;
+    window* select_btn;
+    int drag;  // -1 none, 0 selecting, 1 scrolling, 2 loop start, 3 loop end
+    int drag_x;
+    int32_t drag_frame;
+    int32_t drag_v1, drag_v2;
+    int handle_size;
+    int fade_pct[2];  // the Fade dialog's last values, 100 at start
+    uint8_t paint;
+    int32_t paint_frame, paint_value;
+    int paint_channel;
+    sample_editor_left_data* left;
+    uint8_t pointer0_down, pointer1_down, pinch;
+    int32_t pinch_zoom, pinch_dist, pinch_centre, pinch_mid_x, pinch_mid_y;
+    int32_t p0_x, p0_y, p1_x, p1_y;
+};
+
+int sample_editor_handler_right(window_event* ev, window_manager* wm);
+int64_t sample_editor_x_to_frame(const sample_editor_view* view, int x);
+int64_t sample_editor_frame_to_x(const sample_editor_view* view, int64_t frame);
+void sample_editor_make_menu(sample_editor_view* view);
+void sample_editor_zoom(sample_editor_view* view, int direction, int anchor);
+
+// ------------------------------------------------------------ menu commands
+
+// 0..19 the menu, 20 + e the effects.
+int sample_editor_do_menu_command(int command, sample_editor_view* view);
+void sample_editor_delete_sample(int module, int sample, tembra_net* net, window_manager* wm);
+
+// ------------------------------------------------------------ dialogs
+
+double sample_frames_to_lines(double frames, int rate, tembra_net* net, sampler_data* data);
+double sample_lines_to_frames(double lines, int rate, tembra_net* net, sampler_data* data);
+void sample_editor_new_sample(int module, int sample, tembra_net* net, sample_editor_left_data* left);
+int load_sample(int module, int sample, tembra_net* net, window_manager* wm);
+void save_sample(int module, int sample, tembra_net* net, window_manager* wm);
+void save_sample_format_dialog(int module, int sample, tembra_net* net, window_manager* wm);
+void resample_dialog_open(sample_editor_view* view, int sample, int mode);
+
+// ------------------------------------------------------------ effects and conversions
+
+// Effects submenu item e (0..8) on the selection (the whole sample when
+// nothing is selected); Misc submenu item (0..8).
+int sample_editor_effect(sample_editor_view* view, int effect);
+int sample_editor_misc(sample_editor_view* view, int item);
+// Open the two submenus at the pointer.
+void sample_editor_effects_menu(sample_editor_view* view);
+void sample_editor_misc_menu(sample_editor_view* view);
+
+// ------------------------------------------------------------ envelope editor
+
+int envelope_editor_handler_left(window_event* ev, window_manager* wm);
+int envelope_editor_handler_right(window_event* ev, window_manager* wm);
+const char* envelope_name(int envelope, int short_name);
