@@ -74,6 +74,8 @@ struct pat_editor_data {
     dialog_item* remap_items;  // the five items of the remapping dialog
     int remap_from, remap_to;
     uint8_t button_origin;
+    window* icon_editor_win;    // the icon editor's decorated window
+    window* icon_editor_inner;  // its "Icon editor (inner)" window
 };
 
 // The body's record (data of "Editor (internal window)").

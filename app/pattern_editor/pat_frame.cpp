@@ -13,6 +13,7 @@
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
 #include "app/shell/zintra_win_temp.h"
+#include "app/sample_editor/icon_editor.h"
 #include "engine/controls/button.h"
 #include "engine/controls/divider.h"
 #include "engine/controls/scrollbar.h"
@@ -166,7 +167,7 @@ int frame_init(window* win, pat_editor_data* f, window_manager* wm) {
                        f->delete_btn, f->menu_btn,      f->insert_btn,   f->backspace_btn};
     std::copy(std::begin(list), std::end(list), f->btn_list);
 
-    f->icon = new_window("Icon", 0, 0, cs, cs, win->color, win, pat_icon_temp_handler, wm);
+    f->icon = new_window("Icon", 0, 0, cs, cs, win->color, win, icon_handler, wm);
     show_window(f->icon);
     f->remap_from = f->remap_to = 0;
     f->button_origin = 0;
@@ -197,6 +198,9 @@ void frame_close(pat_editor_data* f, window_manager* wm) {
     remove_owned(f->remap_dlg, wm);
     remove_owned(f->transp_win, wm);
     remove_owned(f->shift_win, wm);
+    remove_owned(f->props_win, wm);
+    remove_owned(f->icon_editor_win, wm);
+    f->icon_editor_inner = nullptr;
     tmem_free(f->remap_items);
     f->remap_items = nullptr;
     tmem_free(f->menu_text);

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "app/pattern_editor/pat_frame.h"
+#include "app/pattern_editor/pat_props.h"
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "app/pattern_editor/pat_frame_links_temp.h"
 #include "app/shell/zintra_text.h"
-#include "app/shell/zintra_timeline_links_temp.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"

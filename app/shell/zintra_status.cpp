@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "app/pattern_editor/pat_frame.h"
+#include "app/pattern_editor/pat_props.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
 #include "app/shell/zintra_win_temp.h"
+#include "app/sample_editor/icon_editor.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
@@ -263,7 +265,7 @@ void apply_action(restore& r) {
         put_cursor(r);
         // The icon editor's ground (1 foreground, 0 background) rides in
         // the top byte of the foreground word.
-        icon_editor_set_color_button(r.d->win, int(uint32_t(r.a->p2) >> 24));
+        icon_editor_set_color_button(int(uint32_t(r.a->p2) >> 24), r.d->win);
         r.redraw = k_redraw_root;
         break;
     case ZINTRA_ACT_UNMUTE_ALL_PATTERNS: r.redraw = k_redraw_root; break;

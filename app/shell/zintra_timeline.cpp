@@ -11,6 +11,7 @@
 
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_frame.h"
+#include "app/pattern_editor/pat_props.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "app/shell/zintra_keymap_main.h"
 #include "app/shell/zintra_menu.h"

@@ -18,8 +18,6 @@
 #include "engine/runtime/tundo.h"
 #include "synth/project/zintra_undo.h"
 
-timeline_temp_calls timeline_temp{};
-
 namespace {
 // One flag for the process: the engine record has no field for it yet.
 // It is set when a play starts (a new play start time is seen), as the
@@ -27,10 +25,6 @@ namespace {
 std::atomic<uint8_t> g_follow{0};
 std::atomic<uint32_t> g_play_start{0};
 }  // namespace
-
-void show_pattern_properties(window* main_win) {
-    if (check_zintra_win(main_win, "show_pattern_properties")) timeline_temp.pattern_props++;
-}
 
 uint8_t zintra_get_follow(const zintra_engine* e) {
     if (e && e->playing.load(std::memory_order_relaxed) && !(zintra_flags(e) & ZINTRA_NO_UI)) {

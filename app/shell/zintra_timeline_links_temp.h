@@ -10,13 +10,6 @@ struct window;
 struct undo_action;
 struct zintra_engine;
 
-// What the stand-ins were asked, for the tests.
-struct timeline_temp_calls {
-    int pattern_props;  // show_pattern_properties
-};
-extern timeline_temp_calls timeline_temp;
-
-void show_pattern_properties(window* main_win);
 // The engine's follow flag: views follow the play line.
 uint8_t zintra_get_follow(const zintra_engine* e);
 void zintra_set_follow(zintra_engine* e, uint8_t on);

@@ -25,8 +25,6 @@ struct zintra_temp_calls {
     int piano_clean, piano_redraw;
     int ctls_reinit[2];   // module_ctls_reinit with 0 (rebuild), 1 (values)
     int activity_redraw;  // sound_net_activity_redraw
-    int props_refresh;    // get_pat_props_data
-    int icon_color_button;
     int ctl_props_visible;  // answer of is_ctl_props_visible
     int ctl_props_shown;
     int theremin;  // the theremin window asked for
@@ -43,8 +41,6 @@ void piano_clean(window* main_win);
 void piano_redraw_all(window* main_win);
 void module_ctls_reinit(window* main_win, int values_only);
 void sound_net_activity_redraw(window* main_win);
-void get_pat_props_data(window* main_win);
-void icon_editor_set_color_button(window* main_win, int background);
 int is_ctl_props_visible(window* main_win);
 void show_ctl_props(int module, int ctl, window* main_win, int refresh);
 // The window a module shows its own controls in (the Sampler's), or null.

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/pattern_editor/pat_props.h"
+#include "app/sample_editor/icon_editor.h"
+#include "engine/controls/text.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_font.h"
@@ -206,16 +209,30 @@ TEST_F(Restore, CursorAndPropertiesOfPatternActions) {
     EXPECT_EQ(editor->cursor_track, 3);
     EXPECT_EQ(editor->cursor_char, 2);
     EXPECT_EQ(get_cursor_line(main_win), 10);
-    EXPECT_EQ(zintra_temp.props_refresh, 0);
+    // The pattern properties reload their fields after the size, shape
+    // and position actions.
+    show_pattern_properties(main_win);
+    pat_props_data* props = pat_props_of(main_win);
+    ASSERT_NE(props, nullptr);
+    int x = e->infos[pats[1]].x;
     for (uint32_t t : {ZINTRA_ACT_PAT_SIZE, ZINTRA_ACT_PAT_SHRINK, ZINTRA_ACT_PAT_POSITION}) {
+        draw_window(root, &wm);
+        e->infos[pats[1]].x = ++x;  // changed behind the window's back
         a.type = t;
         zintra_action_handler_gfx(1, &a, &e->undo);
+        EXPECT_EQ(text_get_int(props->x_field, &wm), x) << t;
     }
-    EXPECT_EQ(zintra_temp.props_refresh, 3);
-    a.type = ZINTRA_ACT_PAT_ICON_COLOR;
-    a.p2 = int32_t(0x01000000);
-    zintra_action_handler_gfx(0, &a, &e->undo);
-    EXPECT_EQ(zintra_temp.icon_color_button, 1);
+    // A colour action names the ground the icon editor edited.
+    icon_editor_open(main_win);
+    icon_editor_data* ie = icon_editor_of(main_win);
+    ASSERT_NE(ie, nullptr);
+    for (int ground : {0, 1}) {
+        ie->ground = uint8_t(1 - ground);
+        a.type = ZINTRA_ACT_PAT_ICON_COLOR;
+        a.p2 = int32_t(uint32_t(ground) << 24);
+        zintra_action_handler_gfx(0, &a, &e->undo);
+        EXPECT_EQ(ie->ground, ground);
+    }
 }
 
 TEST_F(Restore, SelectionAfterRegionOperations) {

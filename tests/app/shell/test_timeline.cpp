@@ -276,14 +276,17 @@ TEST_F(Timeline, DoubleClicks) {
     int px = e->infos[s].x + 5, py = e->infos[s].y + 5;
     press(px, py);
     release(px, py);
+    ASSERT_FALSE(props_shown());
     double_click(px, py);
-    EXPECT_EQ(timeline_temp.pattern_props, 1);
+    EXPECT_TRUE(props_shown());
+    set_window_hidden(pat_frame_of(main_win)->props_win);
+    recalc_regions(&wm);
     // A double click on another pattern than the press before does neither.
     int other = pat(300, y0, 16);
     press(px, py);
     release(px, py);
     double_click(305, y0 + 5);
-    EXPECT_EQ(timeline_temp.pattern_props, 1);
+    EXPECT_FALSE(props_shown());
     EXPECT_EQ(count_patterns(), 2);
     EXPECT_EQ(e->cur_pattern, other);
 }
@@ -648,8 +651,9 @@ TEST_F(TimelineOps, PatternFlagOperations) {
     e->cur_pattern = b;
     op(TL_OP_SYNC);
     EXPECT_EQ(e->line.load(), 40 + get_cursor_line(main_win));
+    ASSERT_FALSE(props_shown());
     op(TL_OP_PROPERTIES);
-    EXPECT_EQ(timeline_temp.pattern_props, 1);
+    EXPECT_TRUE(props_shown());
 }
 
 TEST_F(TimelineOps, ViewToggles) {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "app/pattern_editor/pat_frame.h"
+#include "app/pattern_editor/pat_props.h"
 #include "app/shell/zintra_timeline.h"
 #include "engine/runtime/tfs.h"
 #include "app/shell/zintra_timeline_links_temp.h"
@@ -31,7 +33,6 @@ protected:
         ASSERT_NE(ew, nullptr);
         ed = static_cast<timeline_editor_data*>(ew->data);
         for (int i = 0; i < e->slot_count; i++) zintra_remove_pattern(i, e);
-        timeline_temp = timeline_temp_calls{};
         // A tall timeline: the dividers near the top.
         d->hdiv1->y = 0;
         d->hdiv2->y = int16_t(wm.control_size);
@@ -44,6 +45,11 @@ protected:
         ed->vertical = 0;
         ed->scroll_x = ew->xsize / 2;
         ed->scroll_y = ew->ysize / 2;
+    }
+    // The pattern properties window is open and shown.
+    bool props_shown() {
+        pat_editor_data* f = pat_frame_of(main_win);
+        return f && f->props_win && f->props_win->visible && !(f->props_win->flags & WIN_HIDDEN);
     }
     int pat(int x, int y, int lines, int height = 32) {
         int s = zintra_new_pattern(lines, 4, x, y, 7, e);
