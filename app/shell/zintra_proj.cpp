@@ -7,6 +7,7 @@
 
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
+#include "app/module_view/module_props.h"
 #include "app/shell/zintra_proj_links_temp.h"
 #include "app/shell/zintra_template.h"
 #include "app/shell/zintra_text.h"
