@@ -521,7 +521,8 @@ uint16_t module_palette_color(int index) {
     return wm_rgb(c[0], c[1], c[2]);
 }
 
-int module_scale_of_percent(int percent) { return std::max(1, (percent * 256 + 128) / 100); }
+// Rounded to the nearest step: 100 % is exactly 256.
+int module_scale_of_percent(int percent) { return std::max(1, (percent * 256 + 50) / 100); }
 
 int module_percent_of_scale(int scale) { return scale * 25 / 64; }
 
