@@ -153,6 +153,7 @@ TEST(ModuleVisualizerWord, ReadWordNeedsFourBytes) {
         EXPECT_EQ(module_visualizer_read_word(fd, &word), c.result);
         EXPECT_EQ(word, c.word);
         tfs_close(fd);
+        tmem_free(block);
     }
 }
 
