@@ -472,6 +472,32 @@ void draw_layer_picker(module_layer_data* c, window_manager* wm) {
     draw_frame(0, 0, xs, ys, wm->c_3, wm);
 }
 
+// A picker's press, drag and release: `start` notes the module's value when
+// the press begins, `move` follows each move while dragging.
+template <class T, class Start, class Move>
+int picker_pointer(T* c, window_event* ev, window_manager* wm, Start start, Move move) {
+    switch (ev->type) {
+    case EV_POINTER_DOWN: {
+        tembra_module* m = current_module(c->main);
+        if (!m || !(ev->key & WM_BUTTON_LEFT)) return 1;
+        c->start_x = control_x(c->win, ev);
+        start(m);
+        c->dragging = 1;
+        c->recorded = 0;
+        return 1;
+    }
+    case EV_POINTER_MOVE:
+        if (c->dragging) move(control_x(c->win, ev));
+        return 1;
+    case EV_POINTER_UP:
+        if (!c->dragging) return 1;
+        c->dragging = 0;
+        redraw_desktop(wm);
+        return 1;
+    default: return 0;
+    }
+}
+
 void color_move(module_color_data* c, int x, window_manager* wm) {
     int module = -1;
     tembra_module* m = current_module(c->main, &module);
@@ -631,24 +657,10 @@ int module_color_handler(window_event* ev, window_manager* wm) {
     switch (ev->type) {
     case EV_INIT: picker_init<module_color_data>(win); return 0;
     case EV_DRAW: draw_color_picker(c, wm); return 1;
-    case EV_POINTER_DOWN: {
-        tembra_module* m = current_module(c->main);
-        if (!m || !(ev->key & WM_BUTTON_LEFT)) return 1;
-        c->start_x = control_x(win, ev);
-        c->start_index = c->shown_index = module_color_index(m->color);
-        c->dragging = 1;
-        c->recorded = 0;
-        return 1;
-    }
-    case EV_POINTER_MOVE:
-        if (c->dragging) color_move(c, control_x(win, ev), wm);
-        return 1;
-    case EV_POINTER_UP:
-        if (!c->dragging) return 1;
-        c->dragging = 0;
-        redraw_desktop(wm);
-        return 1;
-    default: return 0;
+    default:
+        return picker_pointer(
+            c, ev, wm, [c](tembra_module* m) { c->start_index = c->shown_index = module_color_index(m->color); },
+            [c, wm](int x) { color_move(c, x, wm); });
     }
 }
 
@@ -660,24 +672,13 @@ int module_layer_handler(window_event* ev, window_manager* wm) {
     switch (ev->type) {
     case EV_INIT: picker_init<module_layer_data>(win); return 0;
     case EV_DRAW: draw_layer_picker(c, wm); return 1;
-    case EV_POINTER_DOWN: {
-        tembra_module* m = current_module(c->main);
-        if (!m || !(ev->key & WM_BUTTON_LEFT)) return 1;
-        c->start_x = control_x(win, ev);
-        c->start_layer = c->shown_layer = m->layer & 7;
-        c->offset = 0;
-        c->dragging = 1;
-        c->recorded = 0;
-        return 1;
-    }
-    case EV_POINTER_MOVE:
-        if (c->dragging) layer_move(c, control_x(win, ev), wm);
-        return 1;
-    case EV_POINTER_UP:
-        if (!c->dragging) return 1;
-        c->dragging = 0;
-        redraw_desktop(wm);
-        return 1;
-    default: return 0;
+    default:
+        return picker_pointer(
+            c, ev, wm,
+            [c](tembra_module* m) {
+                c->start_layer = c->shown_layer = m->layer & 7;
+                c->offset = 0;
+            },
+            [c, wm](int x) { layer_move(c, x, wm); });
     }
 }
