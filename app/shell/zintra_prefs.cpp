@@ -7,7 +7,7 @@
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_prefs_links_temp.h"
+#include "app/module_view/module_visualizer.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_toolbar_defaults.h"
 #include "app/shell/zintra_win.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/module_view/module_props.h"
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_props.h"

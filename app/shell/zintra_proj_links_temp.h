@@ -1,5 +1,5 @@
 // TEMPORARY: stand-ins for what loading and saving a project ask of the
-// windows that are not built yet (controller and module properties, the
+// windows that are not built yet (controller properties, the
 // module preview, the timeline's scroll).  Each keeps
 // the name the real one takes and counts its calls for the tests.
 #pragma once
@@ -8,14 +8,12 @@ struct window;
 
 struct zintra_proj_links_calls {
     int ctl_props_removed;
-    int module_props_removed;
     int preview_removed;
     int timeline_scroll_reset;
 };
 extern zintra_proj_links_calls zintra_proj_links;
 
 void remove_ctl_props(window* main_win);
-void remove_module_props(window* main_win);
 void remove_preview_module(window* main_win);
 // The timeline view's two scroll words become 0.
 void timeline_reset_scroll(window* main_win);

@@ -579,4 +579,6 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "Can't load",
     "Can't save",
     "https://example.org/zintra/help/",
+    "Info",
+    "Note\nKey pressure\nControl change\nNRPN\nRPN\nProgram change\nChannel pressure\nPitch bend",
 };

@@ -579,4 +579,6 @@ constexpr const char* zintra_text_ru[ZINTRA_TEXT_COUNT] = {
     "Не удаётся загрузить",
     "Не удаётся сохранить",
     "https://example.org/zintra/help/ru/",
+    "Инфо",
+    "Нота\nДавление клавиши\nКонтроллер\nNRPN\nRPN\nСмена программы\nДавление канала\nPitch bend",
 };

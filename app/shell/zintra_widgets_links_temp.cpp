@@ -39,8 +39,6 @@ void sound_net_select_module(window* main_win, int module, int, int) {
     m->flags |= TEMBRA_SELECTED;
 }
 
-void show_module_props(window*) { zintra_links_temp.module_props++; }
-
 int module_menu_op(sound_net_view*, int command) {
     zintra_links_temp.menu_ops++;
     zintra_links_temp.last_menu_op = command;

@@ -12,7 +12,6 @@
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_prefs_links_temp.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_toolbar_defaults.h"
 #include "engine/controls/dialog.h"
@@ -39,7 +38,6 @@ protected:
     void SetUp() override {
         DialogDriver::SetUp();
         zintra_clear_on_next_start = 0;
-        zintra_prefs_links = {};
     }
     void TearDown() override {
         zintra_clear_on_next_start = 0;
@@ -465,8 +463,13 @@ TEST_F(AppPrefs, ClearSettingsAsksFirst) {
 TEST_F(AppPrefs, DefaultVisualizerOpensTheDefaults) {
     auto* p = page<prefs_modules_data>(MODULES);
     tap(p->controls[PREFS_MODULES_VISUALIZER]);
-    EXPECT_EQ(zintra_prefs_links.visualizer_settings, 1);
-    EXPECT_EQ(zintra_prefs_links.visualizer_mode, 1);
+    window* dlg = top_dialog();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_NE(dialog_get_data(dlg), nullptr);
+    EXPECT_STREQ(dialog_get_data(dlg)->head.win->name, "Module visualization parameters")
+        << "the defaults' title names no module";
+    EXPECT_EQ(dialog_get_data(dlg)->button_count, 5) << "OK, Cancel, Reset, Copy, Paste";
+    EXPECT_EQ(dialog_get_value(dlg, 0), 1);
 }
 
 TEST_F(AppPrefs, SavedFileKeepsCommentsAndOrder) {

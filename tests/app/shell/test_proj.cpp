@@ -13,6 +13,9 @@
 
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_proj.h"
+#include "app/module_view/module_props.h"
+#include "app/module_view/module_props_links_temp.h"
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_proj_links_temp.h"
 #include "app/shell/zintra_template.h"
 #include "engine/controls/decor.h"
@@ -167,13 +170,15 @@ TEST_F(Proj, SaveAndLoadKeepCursorNameAndTitle) {
     set_cursor_position2(main_win, e->cur_pattern, 0, 0, 0);
     zintra_rename(e, "Other");
     d->edit_state = 1;
+    show_module_props(main_win);
+    ASSERT_NE(sound_net_get_view(main_win)->props_win, nullptr);
     ASSERT_EQ(load_proj_with_name(path.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);
     EXPECT_STREQ(e->name, "Tune");
     EXPECT_STREQ(d->proj_filename, path.c_str());
     EXPECT_EQ(cursor(), std::make_pair(3, 7));
     EXPECT_EQ(d->edit_state, 0) << "edit mode off after a load";
     EXPECT_EQ(zintra_proj_links.ctl_props_removed, 1);
-    EXPECT_EQ(zintra_proj_links.module_props_removed, 1);
+    EXPECT_EQ(sound_net_get_view(main_win)->props_win, nullptr) << "the module properties window goes";
     EXPECT_EQ(zintra_proj_links.timeline_scroll_reset, 1);
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/shell/zintra_widgets.h"
+#include "app/module_view/module_props_links_temp.h"
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_widgets_links_temp.h"
 #include "engine/controls/list.h"
 #include "engine/wm/wm_image.h"
@@ -357,7 +359,11 @@ TEST_F(Widgets, CpuWindowListsAndSelectsModules) {
     tap_row(list, amp);
     EXPECT_EQ(e->sel_module, 0x1F0);
     EXPECT_TRUE(net->modules[0x1F0].flags & TEMBRA_SELECTED);
-    EXPECT_EQ(zintra_links_temp.module_props, 0);
+    auto props_shown = [&] {
+        sound_net_view* v = sound_net_get_view(main_win);
+        return v && v->props_win && v->props_win->visible;
+    };
+    EXPECT_FALSE(props_shown());
     auto* l = static_cast<list_data*>(list->data);
     int y = list->screen_y + l->line_ysize / 2;
     pointer(EV_POINTER_DOWN, list->screen_x + 20, y);
@@ -365,7 +371,12 @@ TEST_F(Widgets, CpuWindowListsAndSelectsModules) {
     pointer(EV_POINTER_DOWN, list->screen_x + 20, y);
     pointer(EV_POINTER_UP, list->screen_x + 20, y);
     EXPECT_EQ(e->sel_module, 5);
-    EXPECT_EQ(zintra_links_temp.module_props, 1);
+    EXPECT_TRUE(props_shown());
+    // Closed again, and the list takes the keys.
+    window* props = sound_net_get_view(main_win)->props_win;
+    send_event_now(props->children[0], EV_CLOSE_REQUEST, &wm);
+    EXPECT_FALSE(props_shown());
+    set_focus_window(list, &wm);
     wmtest::advance_ms(1000);
 
     // Keys move through the list and select as they go.

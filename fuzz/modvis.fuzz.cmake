@@ -1,0 +1,1 @@
+zintra_fuzz_target(modvis zintra_module_view)

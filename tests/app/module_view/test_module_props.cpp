@@ -1,0 +1,295 @@
+// The module properties window: every edit is one undo step (MIDI OUT, bank
+// and program excepted), the pickers' drag arithmetic and the name field.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "app/module_view/midi_selector.h"
+#include "app/module_view/module_props.h"
+#include "app/module_view/module_props_links_temp.h"
+#include "app/module_view/sound_net.h"
+#include "app/shell/zintra_widgets_links_temp.h"
+#include "engine/controls/scrollbar.h"
+#include "engine/controls/text.h"
+#include "engine/wm/wm_event.h"
+#include "engine/wm/wm_image.h"
+#include "props_fixture.h"
+#include "synth/project/zintra_files.h"
+
+namespace {
+
+TEST(ModuleProps, ScaleTable) {
+    const std::pair<int, int> cases[] = {{100, 256}, {1, 3}, {0, 1}, {400, 1024}, {50, 128}};
+    for (auto [pct, scale] : cases) EXPECT_EQ(module_scale_of_percent(pct), scale) << pct;
+    EXPECT_EQ(module_percent_of_scale(256), 100);
+    EXPECT_EQ(module_percent_of_scale(3), 1);
+}
+
+TEST(ModuleProps, MidiInWords) {
+    struct Case {
+        int mode, channel;
+        uint32_t word;
+    };
+    const Case cases[] = {{2, 2, 70}, {0, -1, 0}, {1, 0, 3}, {1, 15, 33}, {0, 7, 16}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(module_midi_in_word(c.mode, c.channel), c.word);
+        EXPECT_EQ(module_midi_in_mode(c.word), c.mode);
+        EXPECT_EQ(module_midi_in_channel(c.word), c.channel);
+    }
+}
+
+TEST(ModuleProps, PaletteLookupAndColour) {
+    EXPECT_EQ(module_palette_color(0), wm_rgb(0xFF, 0, 0));
+    EXPECT_EQ(module_palette_color(64), wm_rgb(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(module_palette_color(127), wm_rgb(0xFF, 0x42, 0x47));
+    EXPECT_EQ(module_palette_color(128), module_palette_color(0)) << "wraps";
+    const uint8_t blue[3] = {0x00, 0x0A, 0xFF}, odd[3] = {1, 2, 3};
+    EXPECT_EQ(module_color_index(blue), 42);
+    EXPECT_EQ(module_color_index(odd), 128);
+}
+
+TEST(ModuleProps, ColourDragIndex) {
+    struct Case {
+        int start, dx, index;
+    };
+    const Case cases[] = {
+        {10, -8, 11},  // one cell to the left: the next entry
+        {10, 8, 9},    {10, 7, 10}, {0, 8, 127}, {127, -8, 0},
+        {128, 3, 0},   // an absent colour: a move within one cell picks entry 0
+        {128, -20, 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(module_color_drag_index(c.start, c.dx, 8), c.index) << c.start << " " << c.dx;
+}
+
+TEST(ModuleProps, LayerDragWrapsAndOffsets) {
+    struct Case {
+        int start, dx, layer, offset;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0},     {0, -10, 0, -10},   {0, -11, 1, 9}, {7, -20, 0, 0},  // past layer 8 wraps to 1
+        {0, 20, 7, 0},    {3, 45, 1, 5},      {0, -20 * 1030, 6, 0},               // beyond 1024 cells
+    };
+    for (const Case& c : cases) {
+        int offset = 99;
+        EXPECT_EQ(module_layer_drag(c.start, c.dx, 20, &offset), c.layer) << c.start << " " << c.dx;
+        EXPECT_EQ(offset, c.offset) << c.start << " " << c.dx;
+    }
+}
+
+TEST(ModuleProps, NameCutOnACharacterBoundary) {
+    struct Case {
+        std::string text, cut;
+    };
+    const std::string cyr17 = "ГенераторГенерато";  // 17 letters, 34 bytes
+    const Case cases[] = {
+        {"Short", "Short"},
+        {std::string(40, 'a'), std::string(32, 'a')},
+        {cyr17, cyr17.substr(0, 32)},
+        {std::string(31, 'a') + "Ж", std::string(31, 'a')},           // 2-byte letter across byte 32
+        {std::string(30, 'a') + "\xE2\x82\xAC", std::string(30, 'a')},  // 3-byte sign across byte 32
+        {std::string(29, 'a') + "\xE2\x82\xAC", std::string(29, 'a') + "\xE2\x82\xAC"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        char out[33];
+        module_props_cut_name(c.text.c_str(), out);
+        EXPECT_EQ(std::string(out), c.cut) << c.text;
+    }
+}
+
+// ------------------------------------------------------------- the window
+
+class ModulePropsWin : public mvprops::PropsWin {
+protected:
+    int a = 0;
+    module_props_data* p = nullptr;
+    void SetUp() override {
+        PropsWin::SetUp();
+        a = add("Analog generator", 300, 400);
+        e->sel_module = a;
+        zintra_links_temp = {};
+        show_module_props(main_win);
+        window* f = frame();
+        ASSERT_NE(f, nullptr);
+        p = static_cast<module_props_data*>(f->children[0]->data);
+        draw_window(root, &wm);
+    }
+    window* frame() const {
+        sound_net_view* v = sound_net_get_view(main_win);
+        return v ? v->props_win : nullptr;
+    }
+    // A whole bar gesture: the bar reports begin, value and end.
+    void drag_bar(window* bar, int value) {
+        scrollbar_set_value(bar, value);
+        scrollbar_report_change(bar);
+    }
+    void drag(window* w, int dx) {
+        int x = w->screen_x + w->xsize / 2, y = w->screen_y + w->ysize / 2;
+        push_event(EV_POINTER_DOWN, 0, x, y, WM_BUTTON_LEFT, 0, &wm);
+        push_event(EV_POINTER_MOVE, 0, x + dx / 2, y, WM_BUTTON_LEFT, 0, &wm);
+        push_event(EV_POINTER_MOVE, 0, x + dx, y, WM_BUTTON_LEFT, 0, &wm);
+        push_event(EV_POINTER_UP, 0, x + dx, y, WM_BUTTON_LEFT, 0, &wm);
+        drain();
+    }
+    void type_name(const char* text) {
+        text_set_text(p->name, text, &wm);
+        text_invoke_action(p->name, TEXT_CHANGED);
+    }
+    void enter(window* field, int value) {
+        text_set_int(field, value, &wm);
+        text_invoke_action(field, TEXT_ENTER);
+    }
+};
+
+TEST_F(ModulePropsWin, OpensOnceAndEscapeHides) {
+    window* f = frame();
+    EXPECT_STREQ(f->children[0]->name, "Module properties");
+    EXPECT_TRUE(f->visible);
+    EXPECT_EQ(f->children[0]->ysize, p->inner_ysize);
+    send_event_full(f->children[0], EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, 0, &wm);
+    drain();
+    EXPECT_FALSE(f->visible);
+    show_module_props(main_win);
+    EXPECT_EQ(frame(), f) << "the same window comes back";
+    EXPECT_TRUE(f->visible);
+    remove_module_props(main_win);
+    EXPECT_EQ(frame(), nullptr);
+}
+
+TEST_F(ModulePropsWin, DrawingShowsTheCurrentModule) {
+    tembra_module* m = mod(a);
+    m->finetune = -100;
+    m->relative_note = 12;
+    m->scale = 128;
+    m->midi_in_flags = 70;
+    m->x = -5;
+    draw_window(root, &wm);
+    EXPECT_EQ(scrollbar_get_value(p->finetune), 156);
+    EXPECT_EQ(scrollbar_get_value(p->relative_note), 140);
+    EXPECT_EQ(scrollbar_get_value(p->scale), 50);
+    EXPECT_EQ(midi_selector_get_selected(p->midi_in), 2);
+    EXPECT_EQ(midi_selector_get_channel(p->midi_in), 2);
+    EXPECT_EQ(text_get_int(p->xpos, &wm), -5);
+    EXPECT_STREQ(text_get_text(p->name), m->name);
+    e->sel_module = 0;
+    draw_window(root, &wm);
+    EXPECT_STREQ(text_get_text(p->name), mod(0)->name) << "follows the current module";
+}
+
+// Each edit is one undo level; undo restores the old value and redo the new.
+TEST_F(ModulePropsWin, EveryEditUndoesAndRedoes) {
+    tembra_module* m = mod(a);
+    struct Edit {
+        const char* what;
+        std::function<void()> act;
+        std::function<std::string()> state;
+    };
+    auto num = [](auto v) { return std::to_string(v); };
+    const Edit edits[] = {
+        {"name", [&] { type_name("Lead"); }, [&] { return std::string(m->name); }},
+        {"finetune", [&] { drag_bar(p->finetune, 300); }, [&] { return num(m->finetune); }},
+        {"relative note", [&] { drag_bar(p->relative_note, 100); }, [&] { return num(m->relative_note); }},
+        {"scale", [&] { drag_bar(p->scale, 50); }, [&] { return num(m->scale); }},
+        {"midi in",
+         [&] {
+             midi_selector_set_selected(p->midi_in, 2);
+             midi_selector_set_channel(p->midi_in, 2);
+             p->midi_in->action_handler(p->midi_in->action_user_data, p->midi_in, &wm);
+         },
+         [&] { return num(m->midi_in_flags); }},
+        {"x", [&] { enter(p->xpos, 777); }, [&] { return num(m->x) + "," + num(m->y); }},
+        {"colour", [&] { drag(p->color, -2 * std::max(1, wm.control_size / 4)); },
+         [&] { return num(m->color[0]) + "," + num(m->color[1]) + "," + num(m->color[2]); }},
+        {"layer", [&] { drag(p->layer, -wm.control_size - 1); }, [&] { return num(int(m->layer)); }},
+    };
+    const std::string expected_after[] = {"Lead", "44", "-28", "128", "70", "777,400", "", "1"};
+    for (size_t i = 0; i < std::size(edits); i++) {
+        const Edit& ed = edits[i];
+        SCOPED_TRACE(ed.what);
+        draw_window(root, &wm);
+        std::string before = ed.state();
+        uint32_t l0 = levels();
+        ed.act();
+        std::string after = ed.state();
+        EXPECT_NE(after, before);
+        if (!expected_after[i].empty()) {
+            EXPECT_EQ(after, expected_after[i]);
+        }
+        EXPECT_EQ(levels(), l0 + 1);
+        undo();
+        EXPECT_EQ(ed.state(), before);
+        redo();
+        EXPECT_EQ(ed.state(), after);
+    }
+}
+
+TEST_F(ModulePropsWin, TypingAFourLetterNameMakesFourSteps) {
+    uint32_t l0 = levels();
+    for (const char* t : {"B", "Ba", "Bas", "Bass"}) {
+        type_name(t);
+        EXPECT_STREQ(mod(a)->name, t);
+    }
+    EXPECT_EQ(levels(), l0 + 4);
+    type_name("Bass");
+    EXPECT_EQ(levels(), l0 + 4) << "no change, no step";
+    type_name("ОченьДлинноеИмяМодуляСинтезатора");
+    EXPECT_EQ(std::strlen(mod(a)->name), 32u);
+    EXPECT_STREQ(mod(a)->name, "ОченьДлинноеИмяМ");
+}
+
+TEST_F(ModulePropsWin, ColourFromOutsideThePaletteStartsAtEntryZero) {
+    tembra_module* m = mod(a);
+    const uint8_t odd[3] = {1, 2, 3};
+    std::memcpy(m->color, odd, 3);
+    drag(p->color, 1);
+    EXPECT_EQ(module_color_index(m->color), 0);
+    undo();
+    EXPECT_EQ(std::memcmp(m->color, odd, 3), 0);
+}
+
+TEST_F(ModulePropsWin, MidiOutBankAndProgramAreNoUndoSteps) {
+    tembra_module* m = mod(a);
+    uint32_t l0 = levels();
+    midi_selector_set_channel(p->midi_out, 4);
+    p->midi_out->action_handler(p->midi_out->action_user_data, p->midi_out, &wm);
+    EXPECT_EQ(m->midi_out_channel, 4);
+    EXPECT_EQ(m->midi_out_name, nullptr);
+    enter(p->bank, 3);
+    enter(p->prog, 500);
+    EXPECT_EQ(text_get_int(p->prog, &wm), 128) << "clamped and rewritten";
+    EXPECT_EQ(m->midi_out_bank, 2);
+    EXPECT_EQ(m->midi_out_program, 127);
+    enter(p->prog, 0);
+    EXPECT_EQ(m->midi_out_program, -1) << "0 is not set";
+    EXPECT_EQ(levels(), l0);
+}
+
+TEST_F(ModulePropsWin, ButtonsCloseDeleteInfoAndVisualizer) {
+    tap(p->info);
+    EXPECT_EQ(zintra_links_temp.last_menu_op, 17);
+    tap(p->visualizer);
+    ASSERT_NE(top_dialog(), nullptr);
+    EXPECT_NE(std::string(dialog_get_data(top_dialog())->head.win->name).find(mod(a)->name), std::string::npos);
+    answer(1);
+    tap(p->del);
+    EXPECT_FALSE(frame()->visible);
+    EXPECT_EQ(zintra_links_temp.last_menu_op, 1);
+    show_module_props(main_win);
+    tap(p->close);
+    EXPECT_FALSE(frame()->visible);
+}
+
+TEST_F(ModulePropsWin, CyrillicNameSurvivesSaveAndLoad) {
+    type_name("Синтезатор");
+    std::string path = cwd.dir + "/names.zintra";
+    ASSERT_EQ(zintra_save_proj_to_file(path.c_str(), 0, e), 0);
+    type_name("Other");
+    ASSERT_EQ(zintra_load_proj_from_file(path.c_str(), 0, e), 0);
+    tembra_module* m = tembra_get_module(a, e->net);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->name, "Синтезатор");
+}
+
+}  // namespace
