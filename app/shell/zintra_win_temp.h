@@ -23,12 +23,9 @@ struct zintra_temp_pane {
 // What the stand-in operations were asked, for the tests.
 struct zintra_temp_calls {
     int piano_clean, piano_redraw;
-    int ctls_reinit[2];   // module_ctls_reinit with 0 (rebuild), 1 (values)
     int activity_redraw;  // sound_net_activity_redraw
     int props_refresh;    // get_pat_props_data
     int icon_color_button;
-    int ctl_props_visible;  // answer of is_ctl_props_visible
-    int ctl_props_shown;
     int theremin;  // the theremin window asked for
 };
 extern zintra_temp_calls zintra_temp;
@@ -41,13 +38,8 @@ void zintra_brush_save(zintra_win_data* d);
 
 void piano_clean(window* main_win);
 void piano_redraw_all(window* main_win);
-void module_ctls_reinit(window* main_win, int values_only);
 void sound_net_activity_redraw(window* main_win);
 void get_pat_props_data(window* main_win);
 void icon_editor_set_color_button(window* main_win, int background);
-int is_ctl_props_visible(window* main_win);
-void show_ctl_props(int module, int ctl, window* main_win, int refresh);
-// The window a module shows its own controls in (the Sampler's), or null.
-window* module_own_window(zintra_win_data* d, int module);
 // The theremin window.
 void theremin_open(window* main_win);
