@@ -54,6 +54,16 @@ void redraw_desktop(window_manager* wm) {
     draw_window(wm->root, wm);
 }
 
+// Whether the pen holds the bar (a refresh must not move it then).
+bool bar_dragging(window* bar) {
+    auto* s = bar && bar->handler == scrollbar_handler ? static_cast<scrollbar_data*>(bar->data) : nullptr;
+    return s && s->dragging;
+}
+
+void set_unless_dragged(window* bar, int value) {
+    if (bar && !bar_dragging(bar)) scrollbar_set_value_if_idle(bar, value);
+}
+
 bool usable(ctl_props_data* p) { return p && check_zintra_win(p->main_win, "ctl_props") && p->main->engine; }
 
 // ---------------------------------------------------------------- callbacks
@@ -280,8 +290,8 @@ void show_ctl_props(int module, int ctl, window* main_win, int refresh_only) {
         ev.channel = uint8_t((c->midi1 >> 8) & 0xFF);
         ev.number = uint16_t(c->midi2 & 0xFFFF);
         midi_evt_selector_set(p->midi, &ev, int((c->midi1 >> 16) & 0xFF));
-        if (p->min_bar) scrollbar_set_value_if_idle(p->min_bar, ctl_props_range_min(c->midi2));
-        if (p->max_bar) scrollbar_set_value_if_idle(p->max_bar, ctl_props_range_max(c->midi2));
+        set_unless_dragged(p->min_bar, ctl_props_range_min(c->midi2));
+        set_unless_dragged(p->max_bar, ctl_props_range_max(c->midi2));
     }
     window* frame = v->props_win;
     if (refresh_only) {
