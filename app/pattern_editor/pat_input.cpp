@@ -2,6 +2,7 @@
 // selects rectangles, drags the cursor (middle button or drag mode) and
 // applies the draw toolbar's tools; two pointers pinch the text scale; keys
 // run the actions of key-map section "Main" or go to the note entry.
+#include "app/module_view/module_ctls.h"
 #include "app/pattern_editor/pat_input.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 // Projects of the main window: new, load and import, save and save as with
 // the one-time backup, merge, the template, and the window title.
+#include "app/module_view/ctl_props.h"
+#include "app/module_view/module_ctls.h"
 #include "app/shell/zintra_proj.h"
 
 #include <cstring>

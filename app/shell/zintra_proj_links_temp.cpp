@@ -4,7 +4,6 @@
 
 zintra_proj_links_calls zintra_proj_links{};
 
-void remove_ctl_props(window*) { zintra_proj_links.ctl_props_removed++; }
 void remove_preview_module(window*) { zintra_proj_links.preview_removed++; }
 
 void timeline_reset_scroll(window*) { zintra_proj_links.timeline_scroll_reset++; }

@@ -7,13 +7,11 @@
 struct window;
 
 struct zintra_proj_links_calls {
-    int ctl_props_removed;
     int preview_removed;
     int timeline_scroll_reset;
 };
 extern zintra_proj_links_calls zintra_proj_links;
 
-void remove_ctl_props(window* main_win);
 void remove_preview_module(window* main_win);
 // The timeline view's two scroll words become 0.
 void timeline_reset_scroll(window* main_win);

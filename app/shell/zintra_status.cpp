@@ -3,6 +3,8 @@
 // project action.
 #include <cstdio>
 
+#include "app/module_view/ctl_props.h"
+#include "app/module_view/module_ctls.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_props.h"
 #include "app/shell/zintra_text.h"

@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 579;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 582;
 
 // Ids that other code computes with.
 inline constexpr unsigned ZT_CREDITS = 112;

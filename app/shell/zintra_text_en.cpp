@@ -581,4 +581,7 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "https://example.org/zintra/help/",
     "Info",
     "Note\nKey pressure\nControl change\nNRPN\nRPN\nProgram change\nChannel pressure\nPitch bend",
+    "Output",  // 579
+    "MIDI IN: ",
+    "%s (%%)",
 };

@@ -581,4 +581,7 @@ constexpr const char* zintra_text_ru[ZINTRA_TEXT_COUNT] = {
     "https://example.org/zintra/help/ru/",
     "Инфо",
     "Нота\nДавление клавиши\nКонтроллер\nNRPN\nRPN\nСмена программы\nДавление канала\nPitch bend",
+    "Выход",  // 579
+    "MIDI IN: ",
+    "%s (%%)",
 };

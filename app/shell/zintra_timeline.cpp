@@ -1,6 +1,7 @@
 // The timeline window and its editor body: coordinates, the state file,
 // pointer and key input, the menu operations and the undo actions they add.
 // Drawing is in zintra_timeline_draw.cpp.
+#include "app/module_view/module_ctls.h"
 #include "app/shell/zintra_timeline.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The main window "Zintra": builds the project engine, its sound slot and
 // the main layout at EV_INIT and takes them down at EV_CLOSE.
+#include "app/module_view/module_ctls.h"
 #include "app/shell/zintra_win.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_stack.h"

@@ -66,11 +66,7 @@ void zintra_brush_save(zintra_win_data*) {}
 
 void piano_clean(window*) { zintra_temp.piano_clean++; }
 void piano_redraw_all(window*) { zintra_temp.piano_redraw++; }
-void module_ctls_reinit(window*, int values_only) { zintra_temp.ctls_reinit[values_only ? 1 : 0]++; }
 void sound_net_activity_redraw(window*) { zintra_temp.activity_redraw++; }
 
-int is_ctl_props_visible(window*) { return zintra_temp.ctl_props_visible; }
-void show_ctl_props(int, int, window*, int) { zintra_temp.ctl_props_shown++; }
-window* module_own_window(zintra_win_data*, int) { return nullptr; }
 
 void theremin_open(window*) { zintra_temp.theremin++; }

@@ -23,10 +23,7 @@ struct zintra_temp_pane {
 // What the stand-in operations were asked, for the tests.
 struct zintra_temp_calls {
     int piano_clean, piano_redraw;
-    int ctls_reinit[2];   // module_ctls_reinit with 0 (rebuild), 1 (values)
     int activity_redraw;  // sound_net_activity_redraw
-    int ctl_props_visible;  // answer of is_ctl_props_visible
-    int ctl_props_shown;
     int theremin;  // the theremin window asked for
 };
 extern zintra_temp_calls zintra_temp;
@@ -39,11 +36,6 @@ void zintra_brush_save(zintra_win_data* d);
 
 void piano_clean(window* main_win);
 void piano_redraw_all(window* main_win);
-void module_ctls_reinit(window* main_win, int values_only);
 void sound_net_activity_redraw(window* main_win);
-int is_ctl_props_visible(window* main_win);
-void show_ctl_props(int module, int ctl, window* main_win, int refresh);
-// The window a module shows its own controls in (the Sampler's), or null.
-window* module_own_window(zintra_win_data* d, int module);
 // The theremin window.
 void theremin_open(window* main_win);

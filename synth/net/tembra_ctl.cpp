@@ -1,5 +1,6 @@
 // Controllers: named module parameters with a range, and the mapping of the
 // wire value 0..0x8000 onto that range.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -156,17 +157,22 @@ int tembra_get_scaled_ctl_value(int slot, int ctl, int value, int from_scroll_ba
         return int(r > 0x8000 ? 0x8000 : r);
     }
     const tembra_ctl* c = &m->ctls[ctl];
-    int32_t d = from_scroll_bar ? value : value - c->show_offset - c->min;
-    uint32_t r;
+    // 64-bit throughout: ranges above 65535 and far-off values must not
+    // wrap, and an empty range (minimum = maximum) has nothing to divide.
+    int64_t d = from_scroll_bar ? int64_t(value) : int64_t(value) - c->show_offset - c->min;
+    int64_t r;
     if (c->type == 1) {
-        r = uint32_t(c->min + d);
+        r = int64_t(c->min) + d;
     } else {
-        uint32_t range = uint32_t(c->max - c->min);
-        uint32_t w = range == 0 ? uint32_t(d) * 32768u : (uint32_t(d) * 32768u) / range;
-        if (int32_t((w * range) >> 15) < d) w++;
-        r = w;
+        int64_t range = int64_t(c->max) - c->min;
+        if (range <= 0) {
+            r = d > 0 ? 0x8000 : 0;
+        } else {
+            r = d * 32768 / range;
+            if (r * range / 32768 < d) r++;
+        }
     }
-    return int(r > 0x8000 ? 0x8000 : r);
+    return int(std::clamp<int64_t>(r, 0, 0x8000));
 }
 
 void tembra_ctl_value_to_text(int slot, int ctl, int value, char* buf, tembra_net* net) {

@@ -1,6 +1,7 @@
 // Executing pattern events on tracks: notes, note commands and the
 // pattern effects, and the per-tick movement of the effects.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -131,7 +132,18 @@ void zintra_do_stop(int offset, zintra_engine* e) {
     zintra_post_ui_status(ZINTRA_UI_STOPPED, e);
 }
 
-int zintra_engine_random(zintra_engine* e) { return pseudo_random(&e->random_seed); }
+// The render and the user interface (randomising controllers) both draw
+// from the engine's generator.
+int zintra_engine_random(zintra_engine* e) {
+    std::atomic_ref<uint32_t> seed(e->random_seed);
+    uint32_t old = seed.load(std::memory_order_relaxed), next;
+    int r;
+    do {
+        next = old;
+        r = pseudo_random(&next);
+    } while (!seed.compare_exchange_weak(old, next, std::memory_order_relaxed));
+    return r;
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/module_view/module_ctls.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_win.h"
@@ -82,6 +83,17 @@ protected:
         if (pane && pane->handler == pat_editor_container_handler) return g_pat_body_draws;
         zintra_temp_pane* p = zintra_temp_pane_of(pane);
         return p ? p->draws : 0;
+    }
+    // The controller pane, made in the module pane as the real module pane
+    // makes it (left half, full height).
+    module_ctls_view* add_ctls_pane() {
+        window* parent = d->sound_net_main_win ? d->sound_net_main_win : main_win;
+        window* w = new_window("module ctls", 0, 0, parent->xsize / 2, parent->ysize, wm.c_1, parent,
+                               module_ctls_win_handler, &wm);
+        if (!w) return nullptr;
+        show_window(w);
+        recalc_regions(&wm);
+        return static_cast<module_ctls_view*>(w->data);
     }
     // The colour at the centre of a window on the screen.
     uint16_t centre(window* w) const { return px(w->screen_x + w->xsize / 2, w->screen_y + w->ysize / 2); }

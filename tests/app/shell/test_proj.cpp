@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/module_view/ctl_props.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_proj.h"
 #include "app/module_view/module_props.h"
@@ -162,6 +163,10 @@ TEST_F(Proj, SaveAndLoadKeepCursorNameAndTitle) {
     zintra_cell(zintra_get_pattern(e->cur_pattern, e), 0, 3)->note = 60;  // kept by the trimming save
     ASSERT_GE(get_pat_num(main_win), 0);
     draw_window(root, &wm);  // the body sets its bars up at its first drawing
+    module_ctls_view* ctls = add_ctls_pane();
+    ASSERT_NE(ctls, nullptr);
+    show_ctl_props(0, 0, main_win, 0);
+    ASSERT_NE(ctls->props_win, nullptr);
     set_cursor_position2(main_win, e->cur_pattern, 3, 0, 7);
     ASSERT_EQ(cursor(), std::make_pair(3, 7));
     ASSERT_EQ(save_proj_with_ui_info(path.c_str(), main_win, 2), 0);
@@ -177,8 +182,8 @@ TEST_F(Proj, SaveAndLoadKeepCursorNameAndTitle) {
     EXPECT_STREQ(d->proj_filename, path.c_str());
     EXPECT_EQ(cursor(), std::make_pair(3, 7));
     EXPECT_EQ(d->edit_state, 0) << "edit mode off after a load";
-    EXPECT_EQ(zintra_proj_links.ctl_props_removed, 1);
     EXPECT_EQ(sound_net_get_view(main_win)->props_win, nullptr) << "the module properties window goes";
+    EXPECT_EQ(ctls->props_win, nullptr) << "the controller properties go with the old project";
     EXPECT_EQ(zintra_proj_links.timeline_scroll_reset, 1);
 }
 

@@ -167,12 +167,15 @@ TEST_F(Restore, EachTypePutsBackWhatItChanged) {
     };
     // As on an action's first perform: no message, whose strip would
     // redraw the whole screen and hide what the action itself redraws.
+    module_ctls_view* ctls = add_ctls_pane();
+    ASSERT_NE(ctls, nullptr);
     e->undo.busy = UNDO_BUSY_ADD;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         e->sel_module = M0;
         e->cur_pattern = P0;
         zintra_temp = zintra_temp_calls{};
+        ctls->content_ysize = -1;
         undo_action a{};
         a.type = c.type;
         a.p0 = c.p0;
@@ -187,7 +190,7 @@ TEST_F(Restore, EachTypePutsBackWhatItChanged) {
         EXPECT_EQ(whole, c.redraw == screen);
         EXPECT_EQ(editor, c.redraw == screen || c.redraw == editor_only);
         EXPECT_EQ(modules, c.redraw == screen || c.redraw == modules_only);
-        EXPECT_EQ(zintra_temp.ctls_reinit[0], c.rebuilds);
+        EXPECT_EQ(ctls->content_ysize != -1, c.rebuilds != 0);
     }
     e->undo.busy = UNDO_IDLE;
     // The module made current brings its layer and, as a generator, becomes the played synth.

@@ -184,11 +184,14 @@ TEST_F(TimelineFrame, ButtonsAndScrollBarsAct) {
     EXPECT_EQ(ed->scroll_y, -2);
     EXPECT_EQ(zintra_get_follow(e), 0);
     // "Go to modules" shows the module pane over the timeline.
+    module_ctls_view* ctls = add_ctls_pane();
+    ASSERT_NE(ctls, nullptr);
+    ctls->content_ysize = -1;
     hide_window(d->sound_net_main_win);
     ASSERT_NE(t->modules_btn, nullptr);
     timeline_go_to_modules_handler(main_win, t->modules_btn, &wm);
     EXPECT_TRUE(d->sound_net_main_win->visible);
-    EXPECT_EQ(zintra_temp.ctls_reinit[0], 1);
+    EXPECT_NE(ctls->content_ysize, -1) << "the controller pane was rebuilt";
 }
 
 // ------------------------------------------------------------ state file
