@@ -197,6 +197,7 @@ void frame_close(pat_editor_data* f, window_manager* wm) {
     remove_owned(f->remap_dlg, wm);
     remove_owned(f->transp_win, wm);
     remove_owned(f->shift_win, wm);
+    remove_owned(f->interp_win, wm);
     tmem_free(f->remap_items);
     f->remap_items = nullptr;
     tmem_free(f->menu_text);

@@ -74,5 +74,3 @@ void icon_editor_set_color_button(window*, int) { zintra_temp.icon_color_button+
 int is_ctl_props_visible(window*) { return zintra_temp.ctl_props_visible; }
 void show_ctl_props(int, int, window*, int) { zintra_temp.ctl_props_shown++; }
 window* module_own_window(zintra_win_data*, int) { return nullptr; }
-
-void theremin_open(window*) { zintra_temp.theremin++; }

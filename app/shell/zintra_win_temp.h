@@ -29,7 +29,6 @@ struct zintra_temp_calls {
     int icon_color_button;
     int ctl_props_visible;  // answer of is_ctl_props_visible
     int ctl_props_shown;
-    int theremin;  // the theremin window asked for
 };
 extern zintra_temp_calls zintra_temp;
 
@@ -49,5 +48,3 @@ int is_ctl_props_visible(window* main_win);
 void show_ctl_props(int module, int ctl, window* main_win, int refresh);
 // The window a module shows its own controls in (the Sampler's), or null.
 window* module_own_window(zintra_win_data* d, int module);
-// The theremin window.
-void theremin_open(window* main_win);
