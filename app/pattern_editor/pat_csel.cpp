@@ -71,8 +71,8 @@ void init(pat_csel_data* c, window* win, window_manager* wm) {
     const char* all = zintra_get_text(ZT_ALL);
     c->col_width = font_string_x_size("XX", win->font, wm) + iv;
     c->wide_col_width = font_string_x_size("XXYY", win->font, wm) + iv;
-    c->all_width = button_width_for_text(all, win->font, 0, wm) + iv;
-    c->plus_width = button_width_for_text("+", win->font, 0, wm) + iv;
+    c->all_width = font_string_x_size(all, win->font, wm) + iv;
+    c->plus_width = font_string_x_size("+", win->font, wm) + iv;
     c->height = wm->text_ysize;
     c->last_col = -1;
     c->col_count = PAT_CSEL_CELLS;
