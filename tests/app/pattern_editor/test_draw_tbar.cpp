@@ -8,6 +8,7 @@
 
 #include "app/pattern_editor/draw_tbar.h"
 #include "app/pattern_editor/pat_csel.h"
+#include "engine/controls/decor.h"
 #include "app/shell/zintra_text.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_image.h"
@@ -204,6 +205,7 @@ TEST_F(DrawTbar, SelectorShowsItsCells) {
     pat_csel_set_column_count(csel, 1);
     EXPECT_EQ(c->cols_width, 7 * c->col_width + c->wide_col_width);
     pat_csel_set_columns(csel, 128);
+    resize_decorated_window(t->win, t->width + c->wide_col_width, 0);
     recalc_regions(&wm);
     draw_window(root, &wm);
     int x8 = csel->screen_x + 7 * c->col_width;
