@@ -2,14 +2,19 @@
 // filled, with the main window and a pattern body on the offscreen
 // display.  BM_PatCopy: the whole pattern into the clipboard file.
 // BM_PatPasteUndo: the clipboard pasted over the pattern as one undo step,
-// then undone.  Counters: events per second.
+// then undone.  BM_PatInterpolate: the whole pattern computed along the
+// sine curve with noise, every column.  BM_PatInterpolateUndo: the quick
+// "Interpolate XXYY" over the pattern as one undo step, then undone.
+// Counters: events per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/pattern_editor/pat_editor.h"
+#include "app/pattern_editor/pat_interpolate.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/scrollbar.h"
@@ -128,5 +133,43 @@ void BM_PatPasteUndo(benchmark::State& state) {
     s.stop();
 }
 BENCHMARK(BM_PatPasteUndo)->Unit(benchmark::kMillisecond);
+
+void BM_PatInterpolate(benchmark::State& state) {
+    bench_patsel s;
+    if (!s.start()) {
+        state.SkipWithError("pattern editor did not start");
+        s.stop();
+        return;
+    }
+    std::vector<zintra_pattern_event> out(size_t(k_tracks) * k_lines);
+    for (auto _ : state) {
+        if (pat_interpolate(s.main_win, out, 0, 0, k_tracks, k_lines, 3, 1, 1, 0xFF, 4096, 4, 32768, 0, 0) != 0)
+            state.SkipWithError("interpolation failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["events_per_s"] =
+        benchmark::Counter(double(state.iterations()) * k_tracks * k_lines, benchmark::Counter::kIsRate);
+    s.stop();
+}
+BENCHMARK(BM_PatInterpolate)->Unit(benchmark::kMillisecond);
+
+void BM_PatInterpolateUndo(benchmark::State& state) {
+    bench_patsel s;
+    if (!s.start()) {
+        state.SkipWithError("pattern editor did not start");
+        s.stop();
+        return;
+    }
+    zintra_engine* e = s.d->engine;
+    for (auto _ : state) {
+        if (operation_with_selection(s.main_win, PAT_OP_INTERP_XXYY, 0, 0) != 0)
+            state.SkipWithError("interpolation failed");
+        execute_undo(&e->undo);
+    }
+    state.counters["events_per_s"] =
+        benchmark::Counter(double(state.iterations()) * k_tracks * k_lines, benchmark::Counter::kIsRate);
+    s.stop();
+}
+BENCHMARK(BM_PatInterpolateUndo)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/module_view/module_color.h"
-#include "app/pattern_editor/pat_draw_tbar_temp.h"
+#include "app/pattern_editor/draw_tbar.h"
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_input.h"
 #include "app/shell/zintra_text.h"

@@ -201,6 +201,7 @@ void frame_close(pat_editor_data* f, window_manager* wm) {
     remove_owned(f->props_win, wm);
     remove_owned(f->icon_editor_win, wm);
     f->icon_editor_inner = nullptr;
+    remove_owned(f->interp_win, wm);
     tmem_free(f->remap_items);
     f->remap_items = nullptr;
     tmem_free(f->menu_text);

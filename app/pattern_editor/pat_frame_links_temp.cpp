@@ -6,8 +6,6 @@
 #include "app/shell/zintra_win.h"
 #include "engine/wm/wm_draw.h"
 
-pat_frame_links_calls pat_frame_links{};
-
 namespace {
 
 int empty_window(window_event* ev, window_manager* wm) {
@@ -23,6 +21,4 @@ int empty_window(window_event* ev, window_manager* wm) {
 }
 }  // namespace
 
-void show_pat_interpolator(window*) { pat_frame_links.interpolator++; }
-void draw_tbar_open(window*) { pat_frame_links.draw_tbar++; }
 int piano_handler(window_event* ev, window_manager* wm) { return empty_window(ev, wm); }

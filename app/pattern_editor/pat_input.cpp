@@ -11,7 +11,7 @@
 
 #include "app/module_view/module_detach.h"
 #include "app/module_view/zintra_find.h"
-#include "app/pattern_editor/pat_draw_tbar_temp.h"
+#include "app/pattern_editor/draw_tbar.h"
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"

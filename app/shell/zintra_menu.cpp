@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/pattern_editor/theremin.h"
 #include "app/shell/zintra_export_dlg.h"
 #include "app/shell/zintra_keymap_main.h"
 #include "app/shell/zintra_menu_links_temp.h"

@@ -68,5 +68,3 @@ void piano_clean(window*) { zintra_temp.piano_clean++; }
 void piano_redraw_all(window*) { zintra_temp.piano_redraw++; }
 void sound_net_activity_redraw(window*) { zintra_temp.activity_redraw++; }
 
-
-void theremin_open(window*) { zintra_temp.theremin++; }

@@ -24,7 +24,6 @@ struct zintra_temp_pane {
 struct zintra_temp_calls {
     int piano_clean, piano_redraw;
     int activity_redraw;  // sound_net_activity_redraw
-    int theremin;  // the theremin window asked for
 };
 extern zintra_temp_calls zintra_temp;
 
@@ -37,5 +36,3 @@ void zintra_brush_save(zintra_win_data* d);
 void piano_clean(window* main_win);
 void piano_redraw_all(window* main_win);
 void sound_net_activity_redraw(window* main_win);
-// The theremin window.
-void theremin_open(window* main_win);

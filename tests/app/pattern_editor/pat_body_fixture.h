@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "app/pattern_editor/draw_tbar.h"
 #include "app/pattern_editor/pat_editor.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tmem.h"
@@ -79,6 +80,20 @@ protected:
         tmem_free(p->data);
         p->data = data;
         p->tracks = p->alloc_tracks = tracks;
+    }
+    // Chooses a tool in the draw toolbar as its button does (-1: the active
+    // one pressed again, off), with the columns it forces; the toolbar
+    // stands beside the screen, so it covers nothing.
+    void choose_tool(int tool) {
+        if (!draw_tbar_of(main_win)) {
+            draw_tbar_open(main_win);
+            ASSERT_NE(d->draw_tbar_win, nullptr);
+            d->draw_tbar_win->x = int16_t(wm.screen_xsize);
+            recalc_regions(&wm);
+        }
+        draw_tbar_data* t = draw_tbar_of(main_win);
+        int press = tool < 0 ? d->draw_mode : tool;
+        if (press >= 0 && (tool < 0 || d->draw_mode != tool)) draw_tbar_select_mode(t, t->mode_btns[press]);
     }
     zintra_pattern* pat() { return zintra_get_pattern(slot, e); }
     zintra_pattern_event* cell(int line, int track) { return zintra_cell(pat(), line, track); }

@@ -201,7 +201,7 @@ TEST_F(PatBodyDraw, PlayLineMarksItsRow) {
 
 TEST_F(PatBodyDraw, LevelBarCoversTheValueFraction) {
     setup();
-    d->draw_mode = 2;  // velocity levels
+    choose_tool(2);  // velocity levels
     cell(22, 1)->velocity = 65;  // half of 1..129
     cell(22, 0)->velocity = 129;
     draw();
@@ -212,7 +212,7 @@ TEST_F(PatBodyDraw, LevelBarCoversTheValueFraction) {
     EXPECT_EQ(at(track_x(1) + xx_x, y), bg);     // right half not
     EXPECT_EQ(at(track_x(0) + xx_x, y), level);  // velocity 129: the whole track
     EXPECT_EQ(at(track_x(2) + mod_x, y), bg);    // no velocity: no bar
-    d->draw_mode = -1;
+    choose_tool(-1);
     draw();
     EXPECT_EQ(at(track_x(1) + mod_x, y), bg);
 }

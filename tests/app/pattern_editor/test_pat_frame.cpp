@@ -57,7 +57,6 @@ protected:
 
     void SetUp() override {
         MainWin::SetUp();
-        pat_frame_links = pat_frame_links_calls{};
         tfs_remove_file(PAT_STATE_FILE);
     }
     void TearDown() override {

@@ -215,7 +215,7 @@ TEST_F(PatInput, RightButtonRunsTheChosenMenuItem) {
 
 TEST_F(PatInput, LevelsStrokeStaysOnItsFirstTrackAndMapsTheRange) {
     d->edit_state = 1;
-    d->draw_mode = 2;  // velocity levels
+    choose_tool(2);  // velocity levels
     set_line(10);
     int y = y_of(4), left = b->linenum_xsize + 2 * b->track_xsize;
     send(EV_POINTER_DOWN, WM_BUTTON_LEFT, left, y);
@@ -230,7 +230,7 @@ TEST_F(PatInput, LevelsStrokeStaysOnItsFirstTrackAndMapsTheRange) {
     EXPECT_EQ(cursor_line(), 10);  // a tool does not move the cursor
 
     // Whole value: halfway across the track is about 0x4000.
-    d->draw_mode = 3;
+    choose_tool(3);
     int half = left + (b->track_xsize - b->char_xsize) / 2;
     send(EV_POINTER_DOWN, WM_BUTTON_LEFT, half, y);
     EXPECT_NEAR(cell(4, 2)->value, 0x4000, 0x8000 / (b->track_xsize - b->char_xsize) + 1);

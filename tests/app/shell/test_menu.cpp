@@ -90,10 +90,10 @@ TEST_F(Menu, OperationsReachTheirWindows) {
     EXPECT_EQ(d->proj_props_win, nullptr);
     EXPECT_EQ(wm.prefs_window, nullptr);
 
-    int theremin = zintra_temp.theremin;
     d->menu_btn->result = MAIN_MENU_THEREMIN;
     invoke_window_action(d->menu_btn);
-    EXPECT_EQ(zintra_temp.theremin, theremin + 1);
+    ASSERT_NE(d->theremin_win, nullptr);
+    EXPECT_TRUE(d->theremin_win->visible);
 
     d->menu_btn->result = MAIN_MENU_PROPS;
     invoke_window_action(d->menu_btn);

@@ -1,0 +1,1 @@
+zintra_fuzz_target(pat_interp_state zintra_pattern_editor)

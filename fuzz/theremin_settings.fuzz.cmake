@@ -1,0 +1,1 @@
+zintra_fuzz_target(theremin_settings zintra_pattern_editor)

@@ -1,0 +1,110 @@
+// The touch theremin of the built program on a virtual X server, driven
+// through the X server's input: opened from the main menu, a drag across
+// its play area released with Shift held, so that the last pitch lands as
+// a set-pitch event at the pattern cursor; the window hidden with Escape,
+// the project saved and the program left.  The file holds the event.
+#include "app/shell/zintra_menu.h"
+#include "synth/net/tembra.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+#include "xvfb_app.h"
+
+namespace {
+
+using namespace xvfbapp;
+
+class XvfbTheremin : public XvfbProjectApp {
+protected:
+    // One pattern of 8 lines by 2 tracks and one generator, the current
+    // one; its module number in the pattern.
+    int write_song(const std::string& path) {
+        zintra_engine* e = new_engine();
+        int gen = tembra_add_module(-1, tembra_find_type("Analog generator", e->net), "Lead", 0, 10, 20, 0, 125, 6,
+                                    e->net);
+        tembra_toggle_link(0, gen, e->net);
+        e->last_generator = gen;
+        int p = zintra_new_pattern(8, 2, 0, 0, 1, e);
+        zintra_pattern_event* last = zintra_cell(zintra_get_pattern(p, e), 7, 1);
+        last->note = 61;
+        last->module = uint16_t(gen + 1);
+        EXPECT_EQ(zintra_save_proj_to_file(path.c_str(), 0, e), 0);
+        free_engine(e);
+        return gen + 1;
+    }
+    frame settled() {
+        frame f;
+        EXPECT_TRUE(wait_quiet(&f)) << "the program kept drawing";
+        return f;
+    }
+    int tool(std::initializer_list<std::string> args) { return testsupport::run_tool(args); }
+};
+
+TEST_F(XvfbTheremin, ShiftReleaseOfADragWritesItsPitch) {
+    const std::string song = work_dir() + "song.zintra";
+    const int mod = write_song(song);
+
+    start_program({song});
+    std::string window = wait_window();
+    ASSERT_NE(window, "") << "no window";
+    ASSERT_EQ(tool({"xdotool", "windowfocus", "--sync", window}), 0);
+    frame idle = settled();
+    int cs = 0;
+    while (cs < idle.width && idle.at(cs, 1) == idle.at(0, 1)) cs++;
+    ASSERT_GE(cs, 16);
+
+    // The cursor on the first track's first line.
+    ASSERT_EQ(click(window, 3, idle.height / 4), 0);
+    ASSERT_EQ(keys("Home"), 0);
+    frame calm = settled();
+
+    menu_item(window, cs, calm, MAIN_MENU_THEREMIN);
+    frame shown;
+    ASSERT_TRUE(wait_frame([&](const frame& f) { return box_around_centre(middle_difference(calm, f), calm); },
+                           &shown))
+        << "no theremin in the middle";
+    shown = settled();
+    EXPECT_EQ(screen_against_frame(window, &shown), 0) << "the window shows the frame drawn";
+
+    // A drag through the middle of the play area, released with Shift.
+    const int cx = shown.width / 2, cy = shown.height / 2 + cs;
+    ASSERT_EQ(tool({"xdotool", "mousemove", "--window", window, std::to_string(cx - 2 * cs), std::to_string(cy),
+                    "mousedown", "1"}),
+              0);
+    ASSERT_EQ(tool({"xdotool", "mousemove", "--window", window, std::to_string(cx), std::to_string(cy)}), 0);
+    ASSERT_EQ(tool({"xdotool", "keydown", "shift", "mouseup", "1", "keyup", "shift"}), 0);
+    settled();
+
+    // Escape hides the theremin; the project is saved over the file.
+    ASSERT_EQ(keys("Escape"), 0);
+    frame back;
+    EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(calm, f).empty(); }, &back))
+        << "the theremin stayed";
+    back = settled();
+    menu_item(window, cs, back, MAIN_MENU_SAVE);
+    ASSERT_TRUE(answer_yes(back)) << "no overwrite question";
+    frame saved;
+    EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(back, f).empty(); }, &saved));
+    saved = settled();
+    menu_item(window, cs, saved, MAIN_MENU_EXIT);
+    ASSERT_TRUE(answer_yes(saved)) << "no exit question";
+    ASSERT_TRUE(wait_exit()) << "\"Yes\" ends the program";
+
+    zintra_engine* e = new_engine();
+    ASSERT_EQ(zintra_load_proj_from_file(song.c_str(), 0, e), 0);
+    zintra_pattern* p = zintra_get_pattern(0, e);
+    ASSERT_NE(p, nullptr);
+    const zintra_pattern_event* c = zintra_cell(p, 0, 0);
+    EXPECT_EQ(c->note, 133) << "set-pitch event";
+    EXPECT_EQ(c->module, mod);
+    EXPECT_GE(c->velocity, 1);
+    EXPECT_LE(c->velocity, 129);
+    // Two octaves from octave 4 across the width: the pitch lies between
+    // note 48 (left edge) and note 72 (right edge), below the middle of
+    // the range since the drag ended right of where it started.
+    EXPECT_GT(c->value, 12288);
+    EXPECT_LT(c->value, 18432);
+    free_engine(e);
+    if (HasFailure()) keep_frames({{"calm", &calm}, {"shown", &shown}, {"back", &back}});
+}
+
+}  // namespace
