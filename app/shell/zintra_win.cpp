@@ -155,6 +155,7 @@ void record_changed(zintra_engine* e) {
 int main_init(window* win, zintra_win_data* d, window_manager* wm) {
     win->host_data = win;
     d->win = win;
+    zintra_register_app_services();
     if (wm->sound) wm->sound->pointer_bits = 0;
 
     d->linenum_offset = tconfig_get_int_value("linenum_offset", 0, nullptr);

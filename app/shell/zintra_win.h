@@ -115,6 +115,9 @@ int zintra_handler(window_event* ev, window_manager* wm);
 zintra_win_data* check_zintra_win(window* win, const char* caller);
 // The main window: the first window of the root's subtree with zintra_handler.
 window* zintra_find_main_window(window_manager* wm);
+// Hands the module types the application's services (texts, status line,
+// icons, session stack, editors); the main window does it when it is made.
+void zintra_register_app_services();
 // The engine's sound-control callback over the main window's sound slot.
 int zintra_sound_ctl_callback(int op, void* object, zintra_engine* e);
 
