@@ -16,6 +16,7 @@
 struct zintra_win_data;
 struct tembra_net;
 struct wm_image;
+struct fdialog_preview;
 
 // ------------------------------------------------------------ records
 
@@ -152,6 +153,14 @@ struct sound_net_view {
     window* scale_bar;  // "Module scale" bar and its "OK" button
     window* scale_ok;
     char menu_text[256];
+    // File-dialog previews: the module preview's temporary module (0 none)
+    // with the current module and generator it replaced, and the open
+    // sample preview's record (null when none), so that a save can take
+    // its module out too.
+    int32_t preview_module = 0;
+    int32_t preview_saved_module = 0;
+    int32_t preview_saved_generator = 0;
+    fdialog_preview* sample_preview = nullptr;
 };
 
 // 32 controller group colours (RGB555) read by the controllers pane.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/module_view/module_preview.h"
 #include "app/module_view/module_props.h"
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
@@ -251,6 +252,9 @@ int save_proj_with_ui_info(const char* name, window* main_win, uint32_t flags) {
     zintra_win_data* d = check_zintra_win(main_win, "save_proj_with_ui_info");
     if (!d || !d->engine) return -1;
     window_manager* wm = main_win->wm;
+    // A preview module never goes into a file (autosave may come while a
+    // file dialog plays one).
+    remove_preview_module(main_win);
     zintra_engine* e = d->engine;
     const bool quiet = quiet_now(wm);
     if (!quiet) show_status_message(zintra_get_text(T_SAVING), 1000, wm);

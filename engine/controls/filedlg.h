@@ -31,6 +31,8 @@ struct fdialog_preview {
     const char* file_name;  // during FDIALOG_PREVIEW_FILE only
     window* area;
     void* user_data;
+    // The callback's own state across calls; zero when the dialog opens.
+    int32_t state[3];
 };
 using fdialog_preview_fn = int (*)(fdialog_preview* preview, window_manager* wm);
 
