@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/controls/scrollbar.h"
+#include "engine/runtime/tthread.h"
 #include "engine/sound/tsound.h"
 #include "tests/app/sample_editor/sampler_fixture.h"
 
@@ -37,7 +38,12 @@ TEST_F(SamplerEditor, EditsWhileTheSamplerPlays) {
     sample_editor_switch_tab(c, 0);
     for (int round = 0; round < 20; round++) {
         int n = round % 6;
+        // The preview voice is the render's own record: started under the
+        // module's mutex.
+        tmutex* m = tembra_get_module_mutex(slot, net);
+        ASSERT_EQ(tmutex_lock(m), 0);
         sampler_voice_start(net, slot, n, 1, 0);
+        tmutex_unlock(m);
         left->selected = n;
         for (int k = 0; k < 5; k++) {
             scrollbar_set_value(left->bars[k], k == 4 ? 1 + round % 2 : 40 + round);
@@ -49,7 +55,10 @@ TEST_F(SamplerEditor, EditsWhileTheSamplerPlays) {
         if (round % 3 == 0) sample_resample(slot, n, net, 1, 100 + round, 2, round % 2, 0);
         if (round % 3 == 1) sample_resample(slot, n, net, 0, 22050 + round, 1, 0, 0);
     }
+    tmutex* m = tembra_get_module_mutex(slot, net);
+    ASSERT_EQ(tmutex_lock(m), 0);
     sampler_voice_start(net, slot, 0, 0, 0);
+    tmutex_unlock(m);
     done.store(true);
     render.join();
     EXPECT_GT(blocks.load(), 0);
