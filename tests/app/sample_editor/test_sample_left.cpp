@@ -7,6 +7,7 @@
 
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
+#include "engine/controls/filedlg.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tlog.h"
 #include "engine/wm/wm_font.h"
@@ -359,6 +360,45 @@ TEST_F(SamplerEditor, GridAndNoteMapPixels) {
     draw_window(p, &wm);
     EXPECT_NE(at(key_x(62) + 4, k + 3), p->color);
     sd->voices[0].p.flags = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SamplerEditor, FileMenuRunsTheSampleDialogs) {
+    show_editor();
+    sample_editor_switch_tab(c, 0);
+    left->selected = 12;
+    // New: the dialog for the selected slot.
+    button_set_selected(left->sample_btn, 1);
+    sample_editor_file_menu_handler(left, left->sample_btn, &wm);
+    window* dlg = top_dialog();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dialog_get_value(dlg, 1), 12);
+    answer(0);
+    EXPECT_NE(header(12), nullptr);
+    // Load, cancelled: the selection source stays.
+    left->selection_source = 1;
+    mainwin::g_during_modal = [&] {
+        window* fw = find_window_by_handler(root, fdialog_handler);
+        fdialog_data* fd = fw ? fdialog_get_data(fw) : nullptr;
+        if (!fd) return false;
+        invoke_window_action(fd->cancel_button);
+        return true;
+    };
+    button_set_selected(left->sample_btn, 2);
+    sample_editor_file_menu_handler(left, left->sample_btn, &wm);
+    EXPECT_EQ(left->selection_source, 1);
+    // Without an instrument nothing opens.
+    tembra_remove_chunk(slot, SAMPLER_CHUNK_INSTRUMENT, net);
+    button_set_selected(left->sample_btn, 1);
+    sample_editor_file_menu_handler(left, left->sample_btn, &wm);
+    EXPECT_EQ(top_dialog(), nullptr);
+    // The menu lists the five file commands.
+    auto* b = static_cast<button_data*>(left->sample_btn->data);
+    ASSERT_NE(b->menu, nullptr);
+    EXPECT_EQ(std::string(b->menu), "Delete\nNew\nLoad\nSave\nSet saving format\n");
 }
 
 }  // namespace
