@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/module_view/module_preview.h"
 #include "app/sample_editor/sample_editor.h"
 #include "app/sample_editor/sample_editor_links_temp.h"
 #include "app/shell/zintra_text.h"

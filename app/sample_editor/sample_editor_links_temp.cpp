@@ -47,4 +47,3 @@ __attribute__((weak)) int envelope_editor_content_ysize(window*) { return 0; }
 __attribute__((weak)) void sample_editor_delete_sample(int, int, tembra_net*, window_manager*) {}
 
 // TEMPORARY: replaced by the module and sample file previews.
-__attribute__((weak)) int sample_preview_handler(fdialog_preview*, window_manager*) { return 0; }

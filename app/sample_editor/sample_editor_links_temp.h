@@ -11,5 +11,3 @@
 void envelope_editor_bind(window* left, window* right, int module, sampler_data* data, tembra_net* net);
 // TEMPORARY: the envelope left panel's content height, from its record.
 int envelope_editor_content_ysize(window* panel);
-// TEMPORARY: the load dialog's preview pane (module and sample previews).
-int sample_preview_handler(fdialog_preview* preview, window_manager* wm);
