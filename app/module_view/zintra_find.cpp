@@ -1,5 +1,4 @@
 // The find window.
-#include "app/module_view/sound_net.h"
 #include "app/module_view/zintra_find.h"
 
 #include <cstdio>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "app/module_view/mv_float.h"
+#include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_input_links_temp.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_widgets_links_temp.h"
@@ -40,7 +40,7 @@ std::vector<char> lowered(const char* text) {
 }
 
 void find_close(zintra_find_data* f, window_manager* wm) {
-    mv_float_hide(f->win, sound_net_view_window(f->host), wm);
+    mv_float_hide(f->win, f->d ? f->d->sound_net_main_win : nullptr, wm);
 }
 
 int find_close_button(void* user_data, window*, window_manager* wm) {

@@ -2,7 +2,6 @@
 // selects rectangles, drags the cursor (middle button or drag mode) and
 // applies the draw toolbar's tools; two pointers pinch the text scale; keys
 // run the actions of key-map section "Main" or go to the note entry.
-#include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_input.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "app/module_view/module_detach.h"
+#include "app/module_view/sound_net.h"
 #include "app/module_view/zintra_find.h"
 #include "app/pattern_editor/pat_draw_tbar_temp.h"
 #include "app/pattern_editor/pat_editor.h"

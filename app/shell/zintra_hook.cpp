@@ -2,6 +2,7 @@
 // the per-frame work that keeps the user interface in step with the engine.
 #include <atomic>
 
+#include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_stack.h"

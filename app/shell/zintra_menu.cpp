@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_export_dlg.h"
 #include "app/shell/zintra_keymap_main.h"
-#include "app/shell/zintra_menu_links_temp.h"
 #include "app/shell/zintra_prefs.h"
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_proj_props.h"

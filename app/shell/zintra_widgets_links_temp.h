@@ -16,12 +16,5 @@ struct zintra_links_temp_calls {
 };
 extern zintra_links_temp_calls zintra_links_temp;
 
-// The module view window, or null.
-window* sound_net_view_window(window* main_win);
-// The module view's slot for its CPU usage window, or null without a view.
-window** sound_net_cpu_win_slot(window* main_win);
-// The module view's popup menu text.
-const char* sound_net_menu_text(sound_net_view* view);
-
 void show_module_props(window* main_win);
 int module_menu_op(sound_net_view* view, int command);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_win.h"
@@ -21,6 +22,12 @@ inline uint32_t g_pat_body_draws = 0;
 inline int pat_body_draw_counter(window_event* ev, window_manager* wm) {
     if (ev->type == EV_DRAW) g_pat_body_draws++;
     return pat_editor2_handler(ev, wm);
+}
+// Draws of the module view, the same way.
+inline uint32_t g_sound_net_draws = 0;
+inline int sound_net_draw_counter(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_DRAW) g_sound_net_draws++;
+    return sound_net_win_handler(ev, wm);
 }
 
 class MainWin : public wmtest::WmTest {
@@ -51,6 +58,8 @@ protected:
         e = d->engine;
         g_pat_body_draws = 0;
         if (pat_editor2_data* b = pat_body_of(main_win); b && b->win) b->win->handler = pat_body_draw_counter;
+        g_sound_net_draws = 0;
+        if (sound_net_view* v = sound_net_get_view(main_win); v && v->win) v->win->handler = sound_net_draw_counter;
         return main_win;
     }
     // Started on a desktop tall enough for the timeline.
@@ -80,8 +89,8 @@ protected:
             return ed && ed->data ? static_cast<const timeline_editor_data*>(ed->data)->redraws : 0;
         }
         if (pane && pane->handler == pat_editor_container_handler) return g_pat_body_draws;
-        zintra_temp_pane* p = zintra_temp_pane_of(pane);
-        return p ? p->draws : 0;
+        if (pane && pane == d->sound_net_main_win) return g_sound_net_draws;
+        return 0;
     }
     // The colour at the centre of a window on the screen.
     uint16_t centre(window* w) const { return px(w->screen_x + w->xsize / 2, w->screen_y + w->ysize / 2); }
