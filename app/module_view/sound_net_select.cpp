@@ -65,7 +65,11 @@ int sound_net_coord(int value, int offset, int zoom, int size, int direction) {
     int64_t z = std::max(zoom, SOUND_NET_MIN_ZOOM);
     int64_t s = std::max(size, 1);
     if (direction) {
-        int64_t t = ((z * (int64_t(value) + offset - 512)) >> 8) + 512;
+        // Beyond 2^40 the result is out of range whatever the window size.
+        constexpr int64_t k_far = int64_t(1) << 40;
+        int64_t d = int64_t(value) + offset - 512;
+        int64_t t = d == 0 ? 0 : (std::abs(d) > k_far / z ? (d < 0 ? -k_far : k_far) : (z * d) >> 8);
+        t = std::clamp<int64_t>(t + 512, -k_far, k_far);
         return clamp32((s * t) >> 10);
     }
     int64_t t = ((int64_t(value) * 1024) / s - 512) * 256 / z;
@@ -75,7 +79,12 @@ int sound_net_coord(int value, int offset, int zoom, int size, int direction) {
 int sound_net_length(int length, int zoom, int size, int direction) {
     int64_t z = std::max(zoom, SOUND_NET_MIN_ZOOM);
     int64_t s = std::max(size, 1);
-    if (direction) return clamp32((s * ((int64_t(length) * z) >> 8)) >> 10);
+    if (direction) {
+        constexpr int64_t k_far = int64_t(1) << 40;
+        int64_t l = length;
+        int64_t t = std::abs(l) > k_far / z ? (l < 0 ? -k_far : k_far) : (l * z) >> 8;
+        return clamp32((s * t) >> 10);
+    }
     return clamp32(((int64_t(length) * 256) / z * 1024) / s);
 }
 
