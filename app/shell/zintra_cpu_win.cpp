@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_widgets.h"
 #include "app/shell/zintra_widgets_internal.h"

@@ -10,7 +10,6 @@ struct sound_net_view;
 
 // What the stand-ins were asked, for the tests.
 struct zintra_links_temp_calls {
-    int select_module;  // sound_net_select_module calls
     int module_props;   // show_module_props calls
     int menu_ops;       // module_menu_op calls
     int last_menu_op;
@@ -24,6 +23,5 @@ window** sound_net_cpu_win_slot(window* main_win);
 // The module view's popup menu text.
 const char* sound_net_menu_text(sound_net_view* view);
 
-void sound_net_select_module(window* main_win, int module, int mode, int redraw);
 void show_module_props(window* main_win);
 int module_menu_op(sound_net_view* view, int command);
