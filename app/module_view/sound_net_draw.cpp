@@ -10,6 +10,7 @@
 
 #include "app/module_view/sound_net.h"
 #include "app/module_view/sound_net_draw_links_temp.h"
+#include "app/module_view/sound_net_internal.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
@@ -53,6 +54,7 @@ struct pass {
     int current;
     uint32_t mask;
     int cur_layer;
+    int zoom;
 };
 
 bool layer_shown(const pass& p, int module, uint8_t layer) {
@@ -89,7 +91,7 @@ int item_pass(pass& p, const sound_net_hit* hit, int* hit_module) {
     const int msb = v->msb_size;
     for (uint32_t slot = 0; slot < p.net->slot_count && room; slot++) {
         tembra_module* m = tembra_get_module(int(slot), p.net);
-        if (!m || (m->flags & 0x800)) continue;
+        if (!m || (m->flags & SOUND_NET_HIDDEN)) continue;
         if (!(room = make_room(v, count))) break;
         sound_net_item& it = v->items[size_t(count)];
         const int module = int(slot);
@@ -101,8 +103,8 @@ int item_pass(pass& p, const sound_net_hit* hit, int* hit_module) {
             it.drag_x = m->x;
             it.drag_y = m->y;
         }
-        it.x = sound_net_coord(m->x, p.e->view_x, p.e->module_zoom, p.ww, 1);
-        it.y = sound_net_coord(m->y, p.e->view_y, p.e->module_zoom, p.wh, 1);
+        it.x = sound_net_coord(m->x, p.e->view_x, p.zoom, p.ww, 1);
+        it.y = sound_net_coord(m->y, p.e->view_y, p.zoom, p.wh, 1);
         it.layer = uint8_t(m->layer & 7);
         int64_t w = (int64_t(uint16_t(m->scale)) * unit / 256) & 0xFFFF;
         w = std::max<int64_t>(w, v->min_box_xsize);
@@ -350,7 +352,7 @@ void draw_highlight(pass& p, const sound_net_item& it, int t) {
             return 0;
         };
         const int64_t dx = shift(left, w, p.ww), dy = shift(top, h, p.wh);
-        const int zoom = p.e->module_zoom;
+        const int zoom = p.zoom;
         if (dx) p.e->view_x = clamp_int(int64_t(p.e->view_x) + sound_net_length(clamp_int(dx), zoom, p.ww, 0));
         if (dy) p.e->view_y = clamp_int(int64_t(p.e->view_y) + sound_net_length(clamp_int(dy), zoom, p.wh, 0));
     }
@@ -414,7 +416,7 @@ void draw_pass(pass& p) {
     window* win = v->win;
     const int cs = wm->control_size;
     const zintra_engine* e = p.e;
-    const int zoom = e->module_zoom;
+    const int zoom = p.zoom;
     auto wx = [&](int mx) { return sound_net_coord(mx, e->view_x, zoom, p.ww, 1); };
     auto wy = [&](int my) { return sound_net_coord(my, e->view_y, zoom, p.wh, 1); };
 
@@ -533,7 +535,7 @@ int sound_net_box_unit(const sound_net_view* view, int window_xsize) {
     const zintra_win_data* d = view->main;
     const zintra_engine* e = d ? d->engine : nullptr;
     if (e && e->module_scale != 256) unit = unit * e->module_scale / 256;
-    if (e && e->module_zoom != 256) unit = unit * e->module_zoom / 256;
+    if (e && sound_net_zoom(e) != 256) unit = unit * sound_net_zoom(e) / 256;
     return int(std::clamp<int64_t>(unit, 0, 0x7FFFFF));
 }
 
@@ -593,6 +595,7 @@ int sound_net_redraw(sound_net_view* view, int mode, sound_net_hit* hit) {
     p.current = e->sel_module;
     p.mask = uint32_t(e->layer_mask);
     p.cur_layer = e->cur_layer;
+    p.zoom = sound_net_zoom(e);
     int hit_module = -1;
     const int code = item_pass(p, hit, &hit_module);
     if (hit && (code == SOUND_NET_HIT_MODULE || code >= SOUND_NET_HIT_MUTE)) hit->module = hit_module;
