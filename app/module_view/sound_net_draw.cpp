@@ -386,7 +386,7 @@ void draw_layer_strip(pass& p) {
     const int cs = wm->control_size;
     const zintra_win_data* d = p.d;
     int ix = -1, iy = -1;
-    get_button_icon(kEyeIcon, &ix, &iy, p.v->main_win);
+    if (v->main_win) get_button_icon(kEyeIcon, &ix, &iy, v->main_win);
     for (int i = 0; i < 8; i++) {
         const int y = i * cs;
         set_op(160, wm);
