@@ -183,7 +183,39 @@ void tinted_image(wm_image* img, uint16_t tint, int x, int y, int w, int h, int 
     img->color = keep;
 }
 
+// Positions far outside the window (zoomed in, or straight from a file)
+// are kept away from the primitives, whose own arithmetic is 32-bit.
+constexpr int64_t kFar = 1 << 20;
+bool near_window(int64_t x, int64_t y) { return x >= -kFar && x <= kFar && y >= -kFar && y <= kFar; }
+
+// A line between any two points: the part inside the +-kFar square is
+// handed to draw_line.
+void safe_line(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint16_t color, window_manager* wm) {
+    if (!near_window(x1, y1) || !near_window(x2, y2)) {
+        double t0 = 0, t1 = 1;
+        const double dx = double(x2 - x1), dy = double(y2 - y1);
+        const double p[4] = {-dx, dx, -dy, dy};
+        const double q[4] = {double(x1 + kFar), double(kFar - x1), double(y1 + kFar), double(kFar - y1)};
+        for (int i = 0; i < 4; i++) {
+            if (p[i] == 0) {
+                if (q[i] < 0) return;
+                continue;
+            }
+            const double r = q[i] / p[i];
+            if (p[i] < 0) t0 = std::max(t0, r);
+            else t1 = std::min(t1, r);
+        }
+        if (t0 > t1) return;
+        const int64_t nx1 = x1 + int64_t(dx * t0), ny1 = y1 + int64_t(dy * t0);
+        const int64_t nx2 = x1 + int64_t(dx * t1), ny2 = y1 + int64_t(dy * t1);
+        x1 = std::clamp(nx1, -kFar, kFar), y1 = std::clamp(ny1, -kFar, kFar);
+        x2 = std::clamp(nx2, -kFar, kFar), y2 = std::clamp(ny2, -kFar, kFar);
+    }
+    draw_line(int(x1), int(y1), int(x2), int(y2), color, wm);
+}
+
 void link_dot(int x, int y, window_manager* wm) {
+    if (!near_window(x, y)) return;
     set_op(64, wm);
     draw_box(x - 1, y - 1, 3, 3, wm->c_3, wm);
     set_op(255, wm);
@@ -201,6 +233,7 @@ void draw_links(pass& p, uint16_t bg) {
     const int phase = sound_net_link_dot_phase(ttime_ticks(), tps);
     const int ch = char_y_size(wm);
     auto end_square = [&](const sound_net_item& it) {
+        if (!near_window(it.x, it.y)) return;
         set_op(140, wm);
         draw_box(it.x - sq / 2, it.y - sq / 2, sq, sq, v->layer_colors[it.layer & 7], wm);
         draw_frame(it.x - sq / 2, it.y - sq / 2, sq - 1, sq - 1, wm->c_3, wm);
@@ -223,10 +256,10 @@ void draw_links(pass& p, uint16_t bg) {
                     end_square(src.hidden ? src : dst);
                     op = 64;
                 }
-                const int mx = int((int64_t(src.x) + dst.x) / 2), my = int((int64_t(src.y) + dst.y) / 2);
+                const int64_t mx = (int64_t(src.x) + dst.x) / 2, my = (int64_t(src.y) + dst.y) / 2;
                 set_op(op, wm);
-                draw_line(dst.x, dst.y, mx, my, weak, wm);
-                draw_line(src.x, src.y, mx, my, wm->c_3, wm);
+                safe_line(dst.x, dst.y, mx, my, weak, wm);
+                safe_line(src.x, src.y, mx, my, wm->c_3, wm);
                 if (src.module == p.current || dst.module == p.current) {
                     for (int k : {phase, (phase + 1024) % 2048}) {
                         int x = int(src.x + (int64_t(dst.x) - src.x) * k / 2048);
@@ -356,6 +389,7 @@ void draw_highlight(pass& p, const sound_net_item& it, int t) {
         if (dx) p.e->view_x = clamp_int(int64_t(p.e->view_x) + sound_net_length(clamp_int(dx), zoom, p.ww, 0));
         if (dy) p.e->view_y = clamp_int(int64_t(p.e->view_y) + sound_net_length(clamp_int(dy), zoom, p.wh, 0));
     }
+    if (!near_window(it.x, it.y)) return;
     const int op = (t - 255) * (t - 255) / 256;
     const int side = std::max(it.xsize, it.ysize);
     tinted_image(p.d->shade_img1, wm->c_3, it.x - side / 2, it.y - side / 2, side, side, op, wm);
@@ -366,6 +400,7 @@ void draw_highlight(pass& p, const sound_net_item& it, int t) {
 // Step 9: the current module's pulsing corners and its number.
 void draw_current(pass& p, const sound_net_item& it, uint16_t bg) {
     window_manager* wm = p.wm;
+    if (!near_window(it.x, it.y)) return;
     const int left = int(item_left(it)), top = int(item_top(it));
     const uint16_t color = blend_colors(blend_colors(bg, it.color, 56), wm->c_3, 128);
     const uint32_t tps = std::max<uint32_t>(ttime_ticks_per_second(), 1);
@@ -431,18 +466,21 @@ void draw_pass(pass& p) {
     // 2. The module-space frame and centre lines while panning.
     if (v->drag_mode == SOUND_NET_DRAG_PAN) {
         set_op(32, wm);
-        const int x0 = wx(0), x1 = wx(1024), y0 = wy(0), y1 = wy(1024);
-        draw_frame(x0, y0, x1 - x0, y1 - y0, wm->c_2, wm);
-        draw_line(wx(512), 0, wx(512), p.wh - 1, wm->c_2, wm);
-        draw_line(0, wy(512), p.ww - 1, wy(512), wm->c_2, wm);
+        const int64_t x0 = wx(0), x1 = wx(1024), y0 = wy(0), y1 = wy(1024);
+        safe_line(x0, y0, x1, y0, wm->c_2, wm);
+        safe_line(x1, y0, x1, y1, wm->c_2, wm);
+        safe_line(x1, y1, x0, y1, wm->c_2, wm);
+        safe_line(x0, y1, x0, y0, wm->c_2, wm);
+        safe_line(wx(512), 0, wx(512), p.wh - 1, wm->c_2, wm);
+        safe_line(0, wy(512), p.ww - 1, wy(512), wm->c_2, wm);
     }
 
     // 3. The pending module position.
     if (p.d->pending_x != ZINTRA_NO_PENDING_POS) {
-        const int x = wx(p.d->pending_x), y = wy(p.d->pending_y), a = cs / 2;
+        const int64_t x = wx(p.d->pending_x), y = wy(p.d->pending_y), a = cs / 2;
         set_op(64, wm);
-        draw_line(x - a, y, x + a, y, wm->c_3, wm);
-        draw_line(x, y - a, x, y + a, wm->c_3, wm);
+        safe_line(x - a, y, x + a, y, wm->c_3, wm);
+        safe_line(x, y - a, x, y + a, wm->c_3, wm);
     }
 
     // 4. Links and numbers.
@@ -517,7 +555,7 @@ void draw_pass(pass& p) {
         const int si = v->item_of_module[size_t(v->link_src)];
         if (si >= 0) {
             set_op(255, wm);
-            draw_line(v->items[size_t(si)].x, v->items[size_t(si)].y, v->link_x, v->link_y, wm->c_3, wm);
+            safe_line(v->items[size_t(si)].x, v->items[size_t(si)].y, v->link_x, v->link_y, wm->c_3, wm);
         }
     }
 

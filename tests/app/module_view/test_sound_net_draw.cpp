@@ -416,3 +416,22 @@ TEST_F(NetDraw, LinkModeTintsTheView) {
 }
 
 }  // namespace
+
+namespace {
+
+using netdraw::NetDraw;
+
+TEST_F(NetDraw, LinksToFarAwayModulesKeepTheirVisiblePart) {
+    int a = add(25, 40), far = add(0, 0);
+    mod(far)->x = 1 << 30;  // far to the right, on the same row
+    mod(far)->y = mod(a)->y;
+    tembra_toggle_link(far, a, net);  // a feeds the far module
+    e->sel_module = far;
+    draw();
+    EXPECT_EQ(vpx(60, 40), wm.c_3);  // the source half runs out of the window
+    EXPECT_EQ(vpx(199, 40), wm.c_3);
+    e->module_zoom = 1 << 20;  // everything flies apart
+    draw();
+}
+
+}  // namespace
