@@ -99,14 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(v, net);
     }
     // Link analysis over the selection as the file left it.
-    const uint32_t mask = uint32_t(e->layer_mask);
     for (bool once : {false, true}) {
         sound_net_boundary b;
-        sound_net_get_boundary_links(net, mask, &b, once);
+        sound_net_get_boundary_links(net, &b, once);
         if (b.inputs.size() % 2 || b.outputs.size() % 2) std::abort();
     }
     const int slots = int(net->slot_count);
     for (int i = 0; i < slots && i < 8; i++)
-        for (int kind = 1; kind <= 2; kind++) sound_net_module_reaches(net, i, (i * 7 + k) % slots, kind, mask);
+        for (int kind = 1; kind <= 2; kind++) sound_net_module_reaches(net, i, (i * 7 + k) % slots, kind);
     return 0;
 }

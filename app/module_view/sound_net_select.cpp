@@ -196,7 +196,7 @@ void sound_net_highlight_module(int module, int flags, window* main_win) {
     sound_net_view* view = sound_net_get_view(main_win);
     if (!view) return;
     uint32_t now = ttime_ms();
-    view->highlight_time = now ? now : 1;
+    view->highlight_time = now ? now : UINT32_MAX;  // 0 means none; this is one ms before 0
     view->highlight_module = module;
     view->highlight_flags = uint32_t(flags);
 }

@@ -181,7 +181,12 @@ protected:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::vector<std::string> all = {ZINTRA_PROGRAM, "-cfg", "audiodriver=null|startmsg=1"};
+        // The module view animates every frame (the current module's
+        // corners pulse): the divider stands at the right edge, so the
+        // frames compared stay still, unless a test shows the view.
+        std::vector<std::string> all = {ZINTRA_PROGRAM, "-cfg",
+                                        show_module_view_ ? "audiodriver=null|startmsg=1"
+                                                          : "audiodriver=null|startmsg=1|vdiv1_x=100000"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -327,6 +332,7 @@ protected:
         for (auto& [name, f] : frames) write_frame(dir_ + name + ".png", *f);
     }
 
+    bool show_module_view_ = false;
     testsupport::xvfb_server server_;
     std::string old_display_;
     bool had_display_ = false;
