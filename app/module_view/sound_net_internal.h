@@ -20,5 +20,9 @@ tembra_net* sound_net_net(zintra_win_data* d);
 bool sound_net_is_shown_selected(tembra_module* m);
 // The project's zoom, at least the minimum.
 int sound_net_zoom(const zintra_engine* e);
+// Reads the pane's state file from an open descriptor: the controllers
+// pane's column count (1..4) and the snap flag (0 or 1); what the file does
+// not hold is left as it was.
+void sound_net_read_state(int fd, int* columns, int* snap);
 // Records the link toggle from `from` to `to` as one undo step.
 void sound_net_record_link(zintra_engine* e, int from, int to);

@@ -38,12 +38,12 @@ void fill_group_colors(window_manager* wm) {
 void read_state(sound_net_pane* p) {
     int fd = tfs_open(nullptr, k_state_file, "rb");
     if (!fd) return;
-    int columns = tfs_getc(fd);
-    int flags = tfs_getc(fd);
+    int columns = -1, snap = -1;
+    sound_net_read_state(fd, &columns, &snap);
     tfs_close(fd);
-    if (columns >= 0) module_ctls_set_columns(p->main_win, std::clamp(columns, 1, 4));
+    if (columns > 0) module_ctls_set_columns(p->main_win, columns);
     auto* view = static_cast<sound_net_view*>(p->main->sound_net);
-    if (flags >= 0 && view) view->snap = uint8_t(flags & 1);
+    if (snap >= 0 && view) view->snap = uint8_t(snap);
 }
 
 void write_state(sound_net_pane* p, window_manager* wm) {
@@ -109,6 +109,13 @@ int pane_init(window* win, sound_net_pane* p, window_manager* wm) {
 }
 
 }  // namespace
+
+void sound_net_read_state(int fd, int* columns, int* snap) {
+    int c = tfs_getc(fd);
+    int f = c >= 0 ? tfs_getc(fd) : -1;
+    if (c >= 0) *columns = std::clamp(c, 1, 4);
+    if (f >= 0) *snap = f & 1;
+}
 
 int sound_net_main_win_handler(window_event* ev, window_manager* wm) {
     if (ev->type == EV_QUERY_DATA_SIZE) return int(sizeof(sound_net_pane));
