@@ -4,21 +4,11 @@
 // follows, so without redraw), with and without grid snapping.
 #include <benchmark/benchmark.h>
 
-#include <string>
-
 #include "app/module_view/sound_net.h"
-#include "app/shell/zintra_win.h"
-#include "engine/runtime/tconfig.h"
-#include "engine/runtime/tfs.h"
-#include "engine/runtime/tlog.h"
-#include "engine/runtime/tmem.h"
-#include "engine/runtime/ttime.h"
-#include "engine/wm/wm.h"
+#include "bench_app.h"
 #include "engine/wm/wm_layout.h"
-#include "platform/display.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
-#include "synth/project/zintra_files.h"
 
 namespace {
 
@@ -29,19 +19,7 @@ struct bench_view {
     sound_net_view* v = nullptr;
 
     bool start() {
-        ttime_global_init();
-        tmem_global_init();
-        tfs_global_init();
-        tlog_disable(1, 1);
-        tconfig_init(nullptr);
-        zintra_global_init();
-        std::string config = "videodriver offscreen\nmaxfps 1000\n";
-        tconfig_load_text(config.data(), uint32_t(config.size()), nullptr);
-        plat_display_offscreen_set_screen(1024, 768);
-        if (wm_init("bench", 1024, 768, 0x4001, &wm) != 0) return false;
-        window* root = new_window("Desktop", 0, 0, wm.screen_xsize, wm.screen_ysize, wm.c_0, nullptr, nullptr, &wm);
-        show_window(root);
-        main_win = new_window("Zintra", 0, 0, root->xsize, root->ysize, wm.c_1, root, zintra_handler, &wm);
+        main_win = bench_app_start(&wm, 1024, 768);
         if (!main_win) return false;
         auto* d = static_cast<zintra_win_data*>(main_win->data);
         d->hdiv1->y = 0;  // a tall module pane
@@ -60,13 +38,7 @@ struct bench_view {
         sound_net_select_all(main_win);
         return true;
     }
-    void stop() {
-        wm.exit_request = 2;  // no state file, session or configuration written
-        if (wm.root) remove_window(wm.root, &wm);
-        wm_deinit(&wm);
-        tconfig_clear(nullptr);
-        zintra_free_block_ids();
-    }
+    void stop() { bench_app_stop(&wm); }
 };
 
 void BM_SoundNetMove100(benchmark::State& state) {
