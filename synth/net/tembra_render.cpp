@@ -11,6 +11,15 @@
 
 namespace {
 
+// The module view sets and clears the selected flag in the same word from
+// the main thread: changes here must not undo its changes.
+void set_flag(tembra_module* m, uint32_t bit) { tembra_shared(m->flags).fetch_or(bit, std::memory_order_relaxed); }
+void clear_flag(tembra_module* m, uint32_t bit) { tembra_shared(m->flags).fetch_and(~bit, std::memory_order_relaxed); }
+
+}  // namespace
+
+namespace {
+
 void zero_range(int16_t* b, int from, int to) {
     if (from < 0) from = 0;
     if (b && to > from) std::memset(b + from, 0, size_t(to - from) * 2);
@@ -114,12 +123,12 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         count_command(net);
         if (result) return;
         if (e->arg1 & 1) {
-            m->flags |= TEMBRA_MUTE;
+            set_flag(m, TEMBRA_MUTE);
             if (!(m->flags & TEMBRA_NO_MSB)) m->render_state |= TEMBRA_RS_SILENCED;
         }
-        if (e->arg1 & 2) m->flags |= TEMBRA_SOLO;
+        if (e->arg1 & 2) set_flag(m, TEMBRA_SOLO);
         if (e->arg1 & 4) {
-            m->flags |= TEMBRA_BYPASS;
+            set_flag(m, TEMBRA_BYPASS);
             m->render_state |= TEMBRA_RS_BYPASSED;
         }
         return;
@@ -127,12 +136,12 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         count_command(net);
         if (result) return;
         if (e->arg1 & 1) {
-            m->flags &= ~TEMBRA_MUTE;
+            clear_flag(m, TEMBRA_MUTE);
             if (!(m->flags & TEMBRA_NO_MSB) && !net->solo) m->render_state &= ~TEMBRA_RS_SILENCED;
         }
-        if (e->arg1 & 2) m->flags &= ~TEMBRA_SOLO;
+        if (e->arg1 & 2) clear_flag(m, TEMBRA_SOLO);
         if (e->arg1 & 4) {
-            m->flags &= ~TEMBRA_BYPASS;
+            clear_flag(m, TEMBRA_BYPASS);
             m->render_state &= ~TEMBRA_RS_BYPASSED;
         }
         return;
