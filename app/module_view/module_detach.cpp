@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "app/module_view/sound_net_internal.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/sound/tsound.h"
@@ -46,12 +47,10 @@ void add_action(zintra_engine* e, uint32_t type, int p0, int p1, const std::vect
 
 }  // namespace
 
-constexpr uint32_t k_hidden = 0x800;  // hidden from the view
-
 bool sound_net_is_selected(const tembra_net* net, int slot) {
     if (slot <= 0 || uint32_t(slot) >= net->slot_count) return false;
     const tembra_module& m = net->modules[slot];
-    return (m.flags & TEMBRA_USED) && (m.flags & TEMBRA_SELECTED) && !(m.flags & k_hidden);
+    return (m.flags & TEMBRA_USED) && (m.flags & TEMBRA_SELECTED) && !(m.flags & SOUND_NET_HIDDEN);
 }
 
 std::vector<int32_t> sound_net_selected_list(tembra_net* net) {

@@ -10,7 +10,6 @@
 #include "app/module_view/sound_net.h"
 #include "app/module_view/sound_net_internal.h"
 #include "app/module_view/sound_net_view_links_temp.h"
-#include "app/pattern_editor/pat_input_links_temp.h"
 #include "app/shell/zintra_keymap_main.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_text.h"
@@ -118,7 +117,11 @@ int view_init(window* win, sound_net_view* v, window_manager* wm) {
     if (!v->main) return 0;
     v->main->sound_net = v;
     v->link_gesture = 0;
-    v->items.assign(16, sound_net_item{});
+    try {
+        v->items.assign(16, sound_net_item{});
+    } catch (const std::bad_alloc&) {
+        tlog_printf("sound_net_win_handler(): no memory for the items\n");
+    }
     v->item_count = 0;
     v->highlight_module = -1;
     v->link_src = -1;
