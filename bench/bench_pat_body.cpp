@@ -8,6 +8,7 @@
 
 #include "app/pattern_editor/pat_editor.h"
 #include "app/shell/zintra_win.h"
+#include "bench_app.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
@@ -33,20 +34,9 @@ struct bench_body {
     pat_editor2_data* b = nullptr;
 
     bool start(int tracks) {
-        ttime_global_init();
-        tmem_global_init();
-        tfs_global_init();
-        tlog_disable(1, 1);
-        tconfig_init(nullptr);
-        zintra_global_init();
-        std::string config = "videodriver offscreen\nmaxfps 1000\n";
-        tconfig_load_text(config.data(), uint32_t(config.size()), nullptr);
-        plat_display_offscreen_set_screen(kScreenX, kScreenY);
-        if (wm_init("bench", kScreenX, kScreenY, 0x4001, &wm) != 0) return false;
-        window* root = new_window("Desktop", 0, 0, wm.screen_xsize, wm.screen_ysize, wm.c_0, nullptr, nullptr, &wm);
-        show_window(root);
-        main_win = new_window("Zintra", 0, 0, root->xsize, root->ysize, wm.c_1, root, zintra_handler, &wm);
+        main_win = bench_app_start(&wm, kScreenX, kScreenY);
         if (!main_win) return false;
+        window* root = wm.root;
         show_window(main_win);
         auto* d = static_cast<zintra_win_data*>(main_win->data);
         zintra_engine* e = d->engine;
@@ -87,12 +77,8 @@ struct bench_body {
         return true;
     }
     void stop() {
-        wm.exit_request = 2;
         if (main_win) static_cast<zintra_win_data*>(main_win->data)->pat_editor = nullptr;
-        if (wm.root) remove_window(wm.root, &wm);
-        wm_deinit(&wm);
-        tconfig_clear(nullptr);
-        zintra_free_block_ids();
+        bench_app_stop(&wm);
     }
 };
 

@@ -17,6 +17,7 @@
 #include "app/pattern_editor/pat_interpolate.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "app/shell/zintra_win.h"
+#include "bench_app.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
@@ -48,20 +49,9 @@ struct bench_patsel {
         if (!mkdtemp(tmpl)) return false;
         dir = tmpl;
         std::filesystem::current_path(dir);  // the clipboard's folder
-        ttime_global_init();
-        tmem_global_init();
-        tfs_global_init();
-        tlog_disable(1, 1);
-        tconfig_init(nullptr);
-        zintra_global_init();
-        std::string config = "videodriver offscreen\nmaxfps 1000\nundosize 262144\n";
-        tconfig_load_text(config.data(), uint32_t(config.size()), nullptr);
-        plat_display_offscreen_set_screen(320, 240);
-        if (wm_init("bench", 320, 240, 0x4001, &wm) != 0) return false;
-        window* root = new_window("Desktop", 0, 0, wm.screen_xsize, wm.screen_ysize, wm.c_0, nullptr, nullptr, &wm);
-        show_window(root);
-        main_win = new_window("Zintra", 0, 0, root->xsize, root->ysize, wm.c_1, root, zintra_handler, &wm);
+        main_win = bench_app_start(&wm, 320, 240, "undosize 262144\n");
         if (!main_win) return false;
+        window* root = wm.root;
         show_window(main_win);
         d = static_cast<zintra_win_data*>(main_win->data);
         frame.main_win = main_win;
@@ -90,11 +80,7 @@ struct bench_patsel {
         return true;
     }
     void stop() {
-        wm.exit_request = 2;
-        if (wm.root) remove_window(wm.root, &wm);
-        wm_deinit(&wm);
-        tconfig_clear(nullptr);
-        zintra_free_block_ids();
+        bench_app_stop(&wm);
         std::filesystem::current_path(old_dir);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);

@@ -11,6 +11,7 @@
 
 #include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_win.h"
+#include "bench_app.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
@@ -27,26 +28,13 @@ namespace {
 
 struct bench_timeline {
     window_manager wm;
-    window* root = nullptr;
     window* main_win = nullptr;
     zintra_engine* e = nullptr;
     timeline_editor_data* ed = nullptr;
     window* ew = nullptr;
 
     bool start() {
-        ttime_global_init();
-        tmem_global_init();
-        tfs_global_init();
-        tlog_disable(1, 1);
-        tconfig_init(nullptr);
-        zintra_global_init();
-        std::string config = "videodriver offscreen\nmaxfps 1000\nshow_timeline 1\n";
-        tconfig_load_text(config.data(), uint32_t(config.size()), nullptr);
-        plat_display_offscreen_set_screen(1024, 768);
-        if (wm_init("bench", 1024, 768, 0x4001, &wm) != 0) return false;
-        root = new_window("Desktop", 0, 0, wm.screen_xsize, wm.screen_ysize, wm.c_0, nullptr, nullptr, &wm);
-        show_window(root);
-        main_win = new_window("Zintra", 0, 0, root->xsize, root->ysize, wm.c_1, root, zintra_handler, &wm);
+        main_win = bench_app_start(&wm, 1024, 768, "show_timeline 1\n");
         if (!main_win) return false;
         auto* d = static_cast<zintra_win_data*>(main_win->data);
         // A tall timeline under a thin pattern editor.
@@ -77,11 +65,7 @@ struct bench_timeline {
         return true;
     }
     void stop() {
-        wm.exit_request = 2;  // no state file, session or configuration written
-        if (wm.root) remove_window(wm.root, &wm);
-        wm_deinit(&wm);
-        tconfig_clear(nullptr);
-        zintra_free_block_ids();
+        bench_app_stop(&wm);
     }
 };
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "app/module_view/sound_net_internal.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/sound/tsound.h"
@@ -46,17 +47,16 @@ void add_action(zintra_engine* e, uint32_t type, int p0, int p1, const std::vect
 
 }  // namespace
 
-bool sound_net_is_selected(const tembra_net* net, int slot, uint32_t layer_mask) {
+bool sound_net_is_selected(const tembra_net* net, int slot) {
     if (slot <= 0 || uint32_t(slot) >= net->slot_count) return false;
     const tembra_module& m = net->modules[slot];
-    if (!(m.flags & TEMBRA_USED) || !(m.flags & TEMBRA_SELECTED)) return false;
-    return (layer_mask >> (m.layer & 7)) & 1;
+    return (m.flags & TEMBRA_USED) && (m.flags & TEMBRA_SELECTED) && !(m.flags & SOUND_NET_HIDDEN);
 }
 
-std::vector<int32_t> sound_net_selected_list(tembra_net* net, uint32_t layer_mask) {
+std::vector<int32_t> sound_net_selected_list(tembra_net* net) {
     std::vector<int32_t> out;
     for (uint32_t i = 1; i < net->slot_count; i++)
-        if (sound_net_is_selected(net, int(i), layer_mask)) out.push_back(int32_t(i));
+        if (sound_net_is_selected(net, int(i))) out.push_back(int32_t(i));
     return out;
 }
 
@@ -64,9 +64,9 @@ std::vector<int32_t> sound_net_selected_list(tembra_net* net, uint32_t layer_mas
 // index, outside module) for every link between a selected module and an
 // existing unselected one; an index the other list lacks is -1.
 template <class Fn>
-static void for_each_border_link(tembra_net* net, uint32_t layer_mask, Fn fn) {
+static void for_each_border_link(tembra_net* net, Fn fn) {
     for (uint32_t s = 1; s < net->slot_count; s++) {
-        if (!sound_net_is_selected(net, int(s), layer_mask)) continue;
+        if (!sound_net_is_selected(net, int(s))) continue;
         tembra_module* m = &net->modules[s];
         for (int side = 0; side < 2; side++) {
             const int32_t* list = side ? m->out_links : m->in_links;
@@ -74,7 +74,7 @@ static void for_each_border_link(tembra_net* net, uint32_t layer_mask, Fn fn) {
             for (uint32_t i = 0; i < n; i++) {
                 int o = list[i];
                 tembra_module* om = used(net, o);
-                if (!om || sound_net_is_selected(net, o, layer_mask)) continue;
+                if (!om || sound_net_is_selected(net, o)) continue;
                 if (side)
                     fn(int32_t(s), int32_t(i), o, index_in(om->in_links, om->in_link_count, int(s)), o);
                 else
@@ -84,10 +84,10 @@ static void for_each_border_link(tembra_net* net, uint32_t layer_mask, Fn fn) {
     }
 }
 
-void sound_net_get_boundary_links(tembra_net* net, uint32_t layer_mask, sound_net_boundary* b, bool once) {
+void sound_net_get_boundary_links(tembra_net* net, sound_net_boundary* b, bool once) {
     b->inputs.clear();
     b->outputs.clear();
-    for_each_border_link(net, layer_mask, [&](int32_t src, int32_t si, int32_t, int32_t di, int32_t outside) {
+    for_each_border_link(net, [&](int32_t src, int32_t si, int32_t, int32_t di, int32_t outside) {
         bool input = outside == src;
         std::vector<int32_t>& arr = input ? b->inputs : b->outputs;
         int32_t idx = input ? si : di;
@@ -99,7 +99,7 @@ void sound_net_get_boundary_links(tembra_net* net, uint32_t layer_mask, sound_ne
     });
 }
 
-bool sound_net_module_reaches(tembra_net* net, int from, int to, int kind, uint32_t layer_mask) {
+bool sound_net_module_reaches(tembra_net* net, int from, int to, int kind) {
     tembra_module* f = used(net, from);
     if (!f) return false;
     auto sends = [kind](const tembra_module* m) {
@@ -125,7 +125,7 @@ bool sound_net_module_reaches(tembra_net* net, int from, int to, int kind, uint3
             tembra_module* om = used(net, o);
             if (!om || !receives(om)) continue;
             if (o == to) return true;
-            if (!seen[size_t(o)] && sound_net_is_selected(net, o, layer_mask) && sends(om)) {
+            if (!seen[size_t(o)] && sound_net_is_selected(net, o) && sends(om)) {
                 seen[size_t(o)] = 1;
                 stack.push_back(o);
             }
@@ -134,10 +134,10 @@ bool sound_net_module_reaches(tembra_net* net, int from, int to, int kind, uint3
     return false;
 }
 
-int sound_net_detach_selected(zintra_engine* e, int current, uint32_t layer_mask) {
+int sound_net_detach_selected(zintra_engine* e, int current) {
     tembra_net* net = e->net;
     std::vector<int32_t> quads;
-    for_each_border_link(net, layer_mask, [&](int32_t src, int32_t si, int32_t dst, int32_t di, int32_t) {
+    for_each_border_link(net, [&](int32_t src, int32_t si, int32_t dst, int32_t di, int32_t) {
         quads.insert(quads.end(), {src, si, dst, di});
     });
     if (quads.empty()) return 0;
@@ -146,20 +146,20 @@ int sound_net_detach_selected(zintra_engine* e, int current, uint32_t layer_mask
     return int(quads.size() / 4);
 }
 
-int sound_net_delete_selected(zintra_engine* e, int current, bool retain_links, uint32_t layer_mask) {
+int sound_net_delete_selected(zintra_engine* e, int current, bool retain_links) {
     tembra_net* net = e->net;
-    std::vector<int32_t> list = sound_net_selected_list(net, layer_mask);
+    std::vector<int32_t> list = sound_net_selected_list(net);
     if (list.empty()) return 0;
     std::vector<int32_t> quads;
     if (retain_links) {
         sound_net_boundary b;
-        sound_net_get_boundary_links(net, layer_mask, &b, true);
+        sound_net_get_boundary_links(net, &b, true);
         for (size_t i = 0; i < b.inputs.size(); i += 2)
             for (size_t j = 0; j < b.outputs.size(); j += 2) {
                 int s = b.inputs[i], d = b.outputs[j];
                 if (s == d) continue;
-                if (!sound_net_module_reaches(net, s, d, 1, layer_mask) &&
-                    !sound_net_module_reaches(net, s, d, 2, layer_mask))
+                if (!sound_net_module_reaches(net, s, d, 1) &&
+                    !sound_net_module_reaches(net, s, d, 2))
                     continue;
                 if (tembra_module_link_state(s, d, net) != 0) continue;
                 int32_t si = b.inputs[i + 1], di = b.outputs[j + 1];
@@ -188,10 +188,10 @@ void clear_selected2(tembra_net* net) {
 
 }  // namespace
 
-int sound_net_selection_to_metamodule(zintra_engine* e, int current, uint32_t layer_mask, int layer,
+int sound_net_selection_to_metamodule(zintra_engine* e, int current, int layer,
                                       const char* tmp_name, int* new_module) {
     tembra_net* net = e->net;
-    std::vector<int32_t> list = sound_net_selected_list(net, layer_mask);
+    std::vector<int32_t> list = sound_net_selected_list(net);
     if (list.empty()) return SOUND_NET_META_NO_SELECTION;
 
     // The saved project holds the selection and the Output module.
@@ -208,7 +208,7 @@ int sound_net_selection_to_metamodule(zintra_engine* e, int current, uint32_t la
     }
     int cx = int((min_x + max_x) / 2), cy = int((min_y + max_y) / 2);
     sound_net_boundary b;
-    sound_net_get_boundary_links(net, layer_mask, &b, false);
+    sound_net_get_boundary_links(net, &b, false);
 
     int entry = -1, exit = -1;
     bool ok = true;

@@ -11,10 +11,10 @@
 struct tembra_net;
 struct zintra_engine;
 
-// A module counts as selected when it exists, is not on a hidden layer (bit
-// layer & 7 of `layer_mask` clear) and has the selected flag.  Slot 0 (the
+// A module counts as selected when it exists, is not hidden from the view
+// (module flag 0x800) and has the selected flag.  Slot 0 (the
 // Output module) is never inside the selection.
-bool sound_net_is_selected(const tembra_net* net, int slot, uint32_t layer_mask);
+bool sound_net_is_selected(const tembra_net* net, int slot);
 
 // (outside module, link index) pairs, two ints per pair.
 struct sound_net_boundary {
@@ -22,23 +22,23 @@ struct sound_net_boundary {
     std::vector<int32_t> outputs;  // outside modules whose input list holds a selected module
 };
 // With `once` an outside module already in an array keeps its first index.
-void sound_net_get_boundary_links(tembra_net* net, uint32_t layer_mask, sound_net_boundary* b, bool once);
+void sound_net_get_boundary_links(tembra_net* net, sound_net_boundary* b, bool once);
 
 // Whether `to` is reached from `from` along links of one kind (1 audio,
 // 2 controller), passing only through selected modules.
-bool sound_net_module_reaches(tembra_net* net, int from, int to, int kind, uint32_t layer_mask = 0xFF);
+bool sound_net_module_reaches(tembra_net* net, int from, int to, int kind);
 
 // Selected modules in slot order.
-std::vector<int32_t> sound_net_selected_list(tembra_net* net, uint32_t layer_mask);
+std::vector<int32_t> sound_net_selected_list(tembra_net* net);
 
 // Detach: one remove-links action (35) with every link between the selection
 // and the rest.  Returns the number of links removed (0: nothing recorded).
-int sound_net_detach_selected(zintra_engine* e, int current, uint32_t layer_mask);
+int sound_net_detach_selected(zintra_engine* e, int current);
 
 // Delete the selection (action 37); with `retain_links` each outside source
 // that reached an outside destination through the selection is linked to it
 // (action 34).  Returns the number of modules deleted.
-int sound_net_delete_selected(zintra_engine* e, int current, bool retain_links, uint32_t layer_mask);
+int sound_net_delete_selected(zintra_engine* e, int current, bool retain_links);
 
 // Make MetaModule: moves the selection into a new MetaModule placed at the
 // centre of the selection, on `layer`, linked where the selection was.  The
@@ -52,7 +52,7 @@ enum sound_net_meta_result {
     SOUND_NET_META_LOAD_ERROR = 4,  // the new module stays, nothing recorded
 };
 constexpr const char* SOUND_NET_META_FILE = "3:/metamodule.zintra";
-int sound_net_selection_to_metamodule(zintra_engine* e, int current, uint32_t layer_mask, int layer,
+int sound_net_selection_to_metamodule(zintra_engine* e, int current, int layer,
                                       const char* tmp_name, int* new_module);
 
 // ------------------------------------------------------ menu side

@@ -1,7 +1,7 @@
 // The menu side of detach, delete and MetaModule: finds the selection,
 // runs the operation and tells the user what went wrong.
 #include "app/module_view/module_detach.h"
-#include "app/module_view/module_detach_links_temp.h"
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_widgets_links_temp.h"
 #include "app/shell/zintra_win.h"
@@ -21,16 +21,14 @@ zintra_engine* engine_of(window* main_win, const char* caller) {
 void sound_net_detach(window* main_win) {
     zintra_engine* e = engine_of(main_win, "sound_net_detach");
     if (!e || !sound_net_autoselect(main_win, 0)) return;
-    sound_net_temp_view* v = sound_net_temp_get_view(main_win);
-    sound_net_detach_selected(e, e->sel_module, v->layer_mask);
+    sound_net_detach_selected(e, e->sel_module);
 }
 
 void sound_net_make_metamodule(window* main_win) {
     zintra_engine* e = engine_of(main_win, "sound_net_make_metamodule");
     if (!e || !sound_net_autoselect(main_win, 0)) return;
-    sound_net_temp_view* v = sound_net_temp_get_view(main_win);
     int m = -1;
-    switch (sound_net_selection_to_metamodule(e, e->sel_module, v->layer_mask, v->current_layer,
+    switch (sound_net_selection_to_metamodule(e, e->sel_module, e->cur_layer & 7,
                                               SOUND_NET_META_FILE, &m)) {
     case SOUND_NET_META_DONE: sound_net_select_module(main_win, m, -1, 1); break;
     case SOUND_NET_META_TOPOLOGY: dialog_open(nullptr, zintra_get_text(569), "Close", 0, main_win->wm); break;
@@ -46,7 +44,6 @@ int del_mod_dialog_action_handler(void* user_data, window* dialog, window_manage
     if (button != 0 && button != 1) return 1;
     zintra_engine* e = engine_of(main_win, "del_mod_dialog_action_handler");
     if (!e) return 1;
-    sound_net_temp_view* v = sound_net_temp_get_view(main_win);
-    sound_net_delete_selected(e, e->sel_module, button == 1, v->layer_mask);
+    sound_net_delete_selected(e, e->sel_module, button == 1);
     return 1;
 }

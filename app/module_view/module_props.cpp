@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "app/module_view/midi_selector.h"
-#include "app/module_view/module_props_links_temp.h"
 #include "app/module_view/module_visualizer.h"
 #include "app/module_view/mv_float.h"
 #include "app/module_view/sound_net.h"

@@ -7,6 +7,7 @@
 
 #include "app/module_view/module_selector_links_temp.h"
 #include "app/module_view/mv_float.h"
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/button.h"
@@ -101,9 +102,10 @@ void module_selector_fill(tlist* list, tembra_net* net) {
 
 void module_selector_create(int mode, window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "module_selector_create");
-    window** slot = sound_net_selector_win_slot(main_win);
-    int* mode_slot = sound_net_selector_mode_slot(main_win);
-    if (!d || !d->engine || !slot || !mode_slot) return;
+    sound_net_view* v = sound_net_get_view(main_win);
+    if (!d || !d->engine || !v) return;
+    window** slot = &v->selector_win;
+    int* mode_slot = &v->selector_mode;
     if (mode == 1 && d->engine->sel_module == 0) return;
     window_manager* wm = main_win->wm;
     if (!*slot) {
@@ -125,8 +127,8 @@ int module_selector_add_handler(void* user_data, window*, window_manager* wm) {
     if (!s || !s->win) return 0;
     int row = s->list ? list_get_selected(s->list) : -1;
     s->win->result = row;
-    int* mode = sound_net_selector_mode_slot(s->host);
-    module_add_new(row, mode ? *mode : 0, 1, s->host);
+    sound_net_view* v = sound_net_get_view(s->host);
+    module_add_new(row, v ? v->selector_mode : 0, 1, s->host);
     selector_hide(s, wm);
     return 0;
 }
@@ -145,8 +147,8 @@ int module_selector_win_handler(window_event* ev, window_manager* wm) {
         return 1;
     case EV_CLOSE: {
         // The main window may have gone first: reach it afresh.
-        window** slot = sound_net_selector_win_slot(zintra_find_main_window(wm));
-        if (slot && *slot == win->parent) *slot = nullptr;
+        sound_net_view* v = sound_net_get_view(zintra_find_main_window(wm));
+        if (v && v->selector_win == win->parent) v->selector_win = nullptr;
         return 0;
     }
     default: return 0;

@@ -3,9 +3,8 @@
 #include "app/module_view/module_selector_links_temp.h"
 
 #include "app/module_view/module_selector.h"
-#include "app/shell/zintra_widgets_links_temp.h"
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
 #include "engine/runtime/tundo.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
@@ -13,25 +12,6 @@
 #include "engine/wm/wm_event.h"
 
 module_selector_temp_calls module_selector_temp{};
-
-namespace {
-
-zintra_temp_pane* pane_of(window* main_win) {
-    if (!main_win || !check_zintra_win(main_win, "sound_net_selector")) return nullptr;
-    return zintra_temp_pane_of(sound_net_view_window(main_win));
-}
-
-}  // namespace
-
-window** sound_net_selector_win_slot(window* main_win) {
-    zintra_temp_pane* p = pane_of(main_win);
-    return p ? &p->selector_win : nullptr;
-}
-
-int* sound_net_selector_mode_slot(window* main_win) {
-    zintra_temp_pane* p = pane_of(main_win);
-    return p ? &p->selector_mode : nullptr;
-}
 
 int module_add_new(int type, int exchange, int finish, window* main_win) {
     module_selector_temp.add_new++;
@@ -56,8 +36,8 @@ int module_selector_load_handler(void* user_data, window*, window_manager* wm) {
     auto* s = static_cast<module_selector_data*>(user_data);
     if (!s || !s->win) return 0;
     module_selector_temp.load++;
-    int* mode = sound_net_selector_mode_slot(s->host);
-    module_selector_temp.last_load_replace = mode ? *mode : 0;
+    sound_net_view* v = sound_net_get_view(s->host);
+    module_selector_temp.last_load_replace = v ? v->selector_mode : 0;
     send_event_now(s->win, EV_CLOSE_REQUEST, wm);
     return 0;
 }

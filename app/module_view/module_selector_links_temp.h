@@ -15,11 +15,6 @@ struct module_selector_temp_calls {
 };
 extern module_selector_temp_calls module_selector_temp;
 
-// The module view's slots for the selector's decorated window and its mode;
-// null without a module view.
-window** sound_net_selector_win_slot(window* main_win);
-int* sound_net_selector_mode_slot(window* main_win);
-
 // Adds a module of the type row at the pending position (the centre of the
 // view when none is chosen) as one undo step; -1 for a row without a type.
 // With exchange it only records the request.

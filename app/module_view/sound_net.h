@@ -161,6 +161,8 @@ struct sound_net_view {
     int32_t preview_saved_module = 0;
     int32_t preview_saved_generator = 0;
     fdialog_preview* sample_preview = nullptr;
+    // Item of each module slot in the last pass (-1: none), for the links.
+    std::vector<int32_t> item_of_module;
 };
 
 // 32 controller group colours (RGB555) read by the controllers pane.
@@ -210,6 +212,26 @@ int sound_net_divider_handler(void* user_data, window* win, window_manager* wm);
 
 // mode 0: hit test only; 1: draw and hit test.  Returns the hit code.
 int sound_net_redraw(sound_net_view* view, int mode, sound_net_hit* hit);
+
+// Box unit of the view in pixels (before a module's own scale) for a window
+// of the given width.
+int sound_net_box_unit(const sound_net_view* view, int window_xsize);
+// Where the two dots on a link of the current module stand: 0..2047 along
+// the link (source 0, destination 2048) for the first dot; the second is
+// 1024 further.  One crossing takes four seconds.
+int sound_net_link_dot_phase(uint32_t ticks, uint32_t ticks_per_second);
+// How a module name is laid out in a box `xsize` wide (drawn from one pixel
+// left of the box; the window must be locked for the measures): the first
+// `head_bytes` bytes, then `dots` dots, then the last character (bytes from
+// `last_start`) at `last_x` from the start.  A name that fits is all head
+// (dots 0, last_start = its length).
+struct sound_net_name_fit {
+    int head_bytes;
+    int dots;
+    int last_start;
+    int last_x;
+};
+void sound_net_fit_name(const char* name, int xsize, window_manager* wm, sound_net_name_fit* fit);
 
 // ------------------------------------------------------------ menu operations
 

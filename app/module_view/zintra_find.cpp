@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/module_view/mv_float.h"
+#include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_input_links_temp.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_widgets_links_temp.h"
@@ -39,7 +40,7 @@ std::vector<char> lowered(const char* text) {
 }
 
 void find_close(zintra_find_data* f, window_manager* wm) {
-    mv_float_hide(f->win, sound_net_view_window(f->host), wm);
+    mv_float_hide(f->win, f->d ? f->d->sound_net_main_win : nullptr, wm);
 }
 
 int find_close_button(void* user_data, window*, window_manager* wm) {
@@ -92,7 +93,7 @@ int zintra_find_text_handler(void* user_data, window* text, window_manager*) {
     if (!f || !f->d || !f->d->engine) return 0;
     int slot = zintra_find_module_by_text(text_get_text(text), f->d->engine->net);
     if (slot < 0) return 0;
-    sound_net_highlight_module(f->host, slot);
+    sound_net_highlight_module(slot, 1, f->host);
     if (slot != f->d->engine->sel_module) sound_net_select_module(f->host, slot, 0, 1);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/module_view/module_detach.h"
+#include "app/module_view/sound_net.h"
 #include "app/module_view/zintra_find.h"
 #include "app/pattern_editor/draw_tbar.h"
 #include "app/pattern_editor/pat_editor.h"
@@ -771,7 +772,7 @@ void highlight_module_under_pattern_cursor(window* main_win) {
     int track = 0, line = 0;
     get_cursor_position(main_win, &track, nullptr, &line);
     zintra_pattern_event* ev = pat_event_at(d->engine->cur_pattern, track, line, d->engine);
-    if (ev && ev->module) sound_net_highlight_module(main_win, ev->module - 1);
+    if (ev && ev->module) sound_net_highlight_module(ev->module - 1, 0, main_win);
 }
 
 int pat_editor_handle_key(const window_event* ev, int release, pat_editor_data* frame) {

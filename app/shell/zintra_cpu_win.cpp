@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_widgets.h"
 #include "app/shell/zintra_widgets_internal.h"
@@ -116,9 +117,10 @@ int cpu_usage_line_module(const char* line) {
 
 void show_cpu_usage(window* main_win) {
     if (!check_zintra_win(main_win, "show_cpu_usage")) return;
-    window* view = sound_net_view_window(main_win);
-    window** slot = sound_net_cpu_win_slot(main_win);
-    if (!view || !slot || *slot) return;
+    sound_net_view* v = sound_net_get_view(main_win);
+    window* view = v ? v->win : nullptr;
+    if (!view || v->cpu_win) return;
+    window** slot = &v->cpu_win;
     window_manager* wm = main_win->wm;
     window* win = new_window_with_data(k_win_name, 0, 0, view->xsize, view->ysize, view->color, view, main_win,
                                        cpu_usage_win_handler, wm);
@@ -147,7 +149,7 @@ int cpu_usage_win_handler(window_event* ev, window_manager* wm) {
         c->timer = -1;
         if (zintra_engine* e = zintra_widget_engine(&c->head)) zintra_cpu_measuring(e->net, 0, 1);
         if (c->head.d)
-            if (window** slot = sound_net_cpu_win_slot(c->head.main_win); slot && *slot == win) *slot = nullptr;
+            if (sound_net_view* v = sound_net_get_view(c->head.main_win); v && v->cpu_win == win) v->cpu_win = nullptr;
         return 1;
     default: return zintra_widget_consumes(ev->type) ? 1 : 0;
     }
@@ -209,10 +211,11 @@ int cpu_usage_list_handler(void* user_data, window* list, window_manager* wm) {
     if (action == LIST_ACTION_DOUBLE_CLICK) show_module_props(main_win);
     if (action == LIST_ACTION_RIGHT_CLICK) {
         // Modal: this window may be gone when the menu returns.
-        int item = popup_menu_run(zintra_get_text(k_text_menu_name),
-                                  sound_net_menu_text(static_cast<sound_net_view*>(d->sound_net)), POPUP_AT_POINTER,
-                                  POPUP_AT_POINTER, wm->c_menu, wm);
-        if (item >= 0) module_menu_op(static_cast<sound_net_view*>(d->sound_net), item);
+        auto* v = static_cast<sound_net_view*>(d->sound_net);
+        if (!v) return 0;
+        int item = popup_menu_run(zintra_get_text(k_text_menu_name), v->menu_text, POPUP_AT_POINTER, POPUP_AT_POINTER,
+                                  wm->c_menu, wm);
+        if (item >= 0 && d->sound_net == v) module_menu_op(v, item);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/module_view/module_ctls.h"
+#include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_stack.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/pattern_editor/theremin.h"
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_export_dlg.h"
 #include "app/shell/zintra_keymap_main.h"
-#include "app/shell/zintra_menu_links_temp.h"
 #include "app/shell/zintra_prefs.h"
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_proj_props.h"

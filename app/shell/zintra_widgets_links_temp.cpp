@@ -3,41 +3,9 @@
 #include "app/shell/zintra_widgets_links_temp.h"
 
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
-#include "synth/net/tembra.h"
-#include "synth/project/zintra.h"
 
 zintra_links_temp_calls zintra_links_temp{};
 
-window* sound_net_view_window(window* main_win) {
-    zintra_win_data* d = check_zintra_win(main_win, "sound_net_view_window");
-    return d ? d->sound_net_main_win : nullptr;
-}
-
-window** sound_net_cpu_win_slot(window* main_win) {
-    zintra_temp_pane* p = zintra_temp_pane_of(sound_net_view_window(main_win));
-    return p ? &p->cpu_win : nullptr;
-}
-
-const char* sound_net_menu_text(sound_net_view*) {
-    return "New\nDelete\nReplace\nLoad\nSave\nFind@\nSelect/unselect all@\nCut@\nCopy@\nPaste@\nDetach@\n"
-           "Make MetaModule@\nToggle mute\nToggle solo\nToggle bypass\nUnmute all\nModule properties\n"
-           "Module info\nCPU usage / Module list\nLayers\nMute/Solo buttons\nScale\nDon't snap to grid";
-}
-
-// Makes the module current and the only selected one.
-void sound_net_select_module(window* main_win, int module, int, int) {
-    zintra_links_temp.select_module++;
-    zintra_win_data* d = check_zintra_win(main_win, "sound_net_select_module");
-    if (!d || !d->engine || !d->engine->net) return;
-    tembra_net* net = d->engine->net;
-    tembra_module* m = tembra_get_module(module, net);
-    if (!m) return;
-    d->engine->sel_module = module;
-    if (m->flags & TEMBRA_GENERATOR) d->engine->last_generator = module;
-    tembra_unselect_modules(net);
-    m->flags |= TEMBRA_SELECTED;
-}
 
 int module_menu_op(sound_net_view*, int command) {
     zintra_links_temp.menu_ops++;

@@ -2,6 +2,7 @@
 // the main layout at EV_INIT and takes them down at EV_CLOSE.
 #include "app/module_view/module_ctls.h"
 #include "app/shell/zintra_win.h"
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_toolbar_defaults.h"
@@ -103,14 +104,14 @@ void build_layout(zintra_win_data* d, window_manager* wm) {
     wm->fallback = d->pat_editor_win;
     if (d->show_timeline) {
         d->hdiv2 = new_hdivider("Divider2", h - h / 4, cs, cs, main_win, wm);
-        d->sound_net_main_win = new_pane("Sound net editor", d->hdiv1, d->hdiv2, sound_net_temp_handler, main_win, wm);
+        d->sound_net_main_win = new_pane("Sound net editor", d->hdiv1, d->hdiv2, sound_net_main_win_handler, main_win, wm);
         d->timeline_win = new_pane("Timeline", d->hdiv2, nullptr, timeline_handler, main_win, wm);
         divider_attach_window(d->hdiv2, d->vdiv1, 0);
         divider_set_partner(d->hdiv1, d->hdiv2);
         divider_set_partner(d->hdiv2, d->hdiv1);
     } else {
         d->timeline_win = new_pane("Timeline", d->hdiv1, nullptr, timeline_handler, main_win, wm);
-        d->sound_net_main_win = new_pane("Sound net editor", d->hdiv1, nullptr, sound_net_temp_handler, main_win, wm);
+        d->sound_net_main_win = new_pane("Sound net editor", d->hdiv1, nullptr, sound_net_main_win_handler, main_win, wm);
     }
     main_load_layout(main_win, 0xffff);
     divider_attach_window(d->hdiv1, d->vdiv1, 0);

@@ -95,7 +95,7 @@ int16_t* new_buffer(uint32_t frames) {
 tembra_module* tembra_get_module(int slot, tembra_net* net) {
     if (!net || slot < 0 || uint32_t(slot) >= net->slot_count) return nullptr;
     tembra_module* m = &net->modules[slot];
-    return (m->flags & TEMBRA_USED) ? m : nullptr;
+    return (tembra_shared(m->flags).load(std::memory_order_relaxed) & TEMBRA_USED) ? m : nullptr;
 }
 
 int tembra_init(uint32_t net_flags, int rate, int bpm, int speed, void* host, uint32_t base_version,

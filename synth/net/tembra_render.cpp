@@ -11,6 +11,18 @@
 
 namespace {
 
+// The module view sets and clears the selected flag in the same word from
+// the main thread: changes here must not undo its changes.
+// The module view writes the selected bit of the same word from the main
+// thread: reads are relaxed atomic loads.
+uint32_t flags_of(tembra_module* m) { return tembra_shared(m->flags).load(std::memory_order_relaxed); }
+void set_flag(tembra_module* m, uint32_t bit) { tembra_shared(m->flags).fetch_or(bit, std::memory_order_relaxed); }
+void clear_flag(tembra_module* m, uint32_t bit) { tembra_shared(m->flags).fetch_and(~bit, std::memory_order_relaxed); }
+
+}  // namespace
+
+namespace {
+
 void zero_range(int16_t* b, int from, int to) {
     if (from < 0) from = 0;
     if (b && to > from) std::memset(b + from, 0, size_t(to - from) * 2);
@@ -84,7 +96,7 @@ void mark_feeds_solo(tembra_net* net, tembra_module* m) {
     for (uint32_t i = 0; i < m->in_link_count; i++) {
         tembra_module* src = tembra_get_module(m->in_links[i], net);
         if (!src || (src->render_state & TEMBRA_RS_FEEDS_SOLO)) continue;
-        if ((m->flags & TEMBRA_FEEDBACK) && (src->flags & TEMBRA_FEEDBACK)) continue;
+        if ((flags_of(m) & TEMBRA_FEEDBACK) && (flags_of(src) & TEMBRA_FEEDBACK)) continue;
         src->render_state |= TEMBRA_RS_FEEDS_SOLO;
         mark_feeds_solo(net, src);
     }
@@ -114,12 +126,12 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         count_command(net);
         if (result) return;
         if (e->arg1 & 1) {
-            m->flags |= TEMBRA_MUTE;
-            if (!(m->flags & TEMBRA_NO_MSB)) m->render_state |= TEMBRA_RS_SILENCED;
+            set_flag(m, TEMBRA_MUTE);
+            if (!(flags_of(m) & TEMBRA_NO_MSB)) m->render_state |= TEMBRA_RS_SILENCED;
         }
-        if (e->arg1 & 2) m->flags |= TEMBRA_SOLO;
+        if (e->arg1 & 2) set_flag(m, TEMBRA_SOLO);
         if (e->arg1 & 4) {
-            m->flags |= TEMBRA_BYPASS;
+            set_flag(m, TEMBRA_BYPASS);
             m->render_state |= TEMBRA_RS_BYPASSED;
         }
         return;
@@ -127,12 +139,12 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         count_command(net);
         if (result) return;
         if (e->arg1 & 1) {
-            m->flags &= ~TEMBRA_MUTE;
-            if (!(m->flags & TEMBRA_NO_MSB) && !net->solo) m->render_state &= ~TEMBRA_RS_SILENCED;
+            clear_flag(m, TEMBRA_MUTE);
+            if (!(flags_of(m) & TEMBRA_NO_MSB) && !net->solo) m->render_state &= ~TEMBRA_RS_SILENCED;
         }
-        if (e->arg1 & 2) m->flags &= ~TEMBRA_SOLO;
+        if (e->arg1 & 2) clear_flag(m, TEMBRA_SOLO);
         if (e->arg1 & 4) {
-            m->flags &= ~TEMBRA_BYPASS;
+            clear_flag(m, TEMBRA_BYPASS);
             m->render_state &= ~TEMBRA_RS_BYPASSED;
         }
         return;
@@ -196,8 +208,8 @@ void ring_write(int16_t* ring, int pos, const int16_t* buf, int start, int n) {
 void visualize(tembra_net* net, int n) {
     for (uint32_t s = 0; s < net->slot_count; s++) {
         tembra_module* m = &net->modules[s];
-        if (!(m->flags & TEMBRA_USED)) continue;
-        bool out = !(m->flags & TEMBRA_OUTPUT);
+        if (!(flags_of(m) & TEMBRA_USED)) continue;
+        bool out = !(flags_of(m) & TEMBRA_OUTPUT);
         int count = std::min(out ? m->out_channels : m->in_channels, 2);
         int16_t* const* bufs = out ? m->out : m->in;
         const int32_t* starts = out ? m->out_start : m->in_start;
@@ -209,7 +221,7 @@ void visualize(tembra_net* net, int n) {
 
     tembra_module* src = tembra_get_module(net->fft_module, net);
     if (!src || !net->fft_buf || tembra_shared(net->fft_full).load(std::memory_order_acquire)) return;
-    bool out = !(src->flags & TEMBRA_OUTPUT);
+    bool out = !(flags_of(src) & TEMBRA_OUTPUT);
     int count = std::min(out ? src->out_channels : src->in_channels, 2);
     int16_t* const* bufs = out ? src->out : src->in;
     const int32_t* starts = out ? src->out_start : src->in_start;
@@ -358,14 +370,14 @@ void tembra_render_begin(tembra_net* net) {
     net->render_start = ttime_ticks();
     if (measuring & 1)
         for (uint32_t i = 0; i < net->slot_count; i++)
-            if (net->modules[i].flags & TEMBRA_USED) net->modules[i].cpu_time = 0;
+            if (flags_of(&net->modules[i]) & TEMBRA_USED) net->modules[i].cpu_time = 0;
 }
 
 void tembra_render_end(tembra_net* net) {
     if (!net || !net->event_count) return;
     net->event_count = 0;
     for (uint32_t i = 0; i < net->slot_count; i++)
-        if (net->modules[i].flags & TEMBRA_USED) net->modules[i].event_count = 0;
+        if (flags_of(&net->modules[i]) & TEMBRA_USED) net->modules[i].event_count = 0;
 }
 
 void tembra_render_setup(int frames, int time, const void* input, int input_type, int input_channels,
@@ -385,15 +397,15 @@ void tembra_render_net(tembra_net* net) {
     net->solo = 0;
     for (uint32_t i = 0; i < net->slot_count; i++) {
         tembra_module* m = &net->modules[i];
-        if (!(m->flags & TEMBRA_USED)) continue;
+        if (!(flags_of(m) & TEMBRA_USED)) continue;
         m->render_state &= uint8_t(~(TEMBRA_RS_DONE | TEMBRA_RS_FEEDS_SOLO));
-        if (m->flags & TEMBRA_SOLO) net->solo = 1;
-        if (m->flags & TEMBRA_GETS_BEFORE_RENDER) tembra_send_cmd(int(i), TEMBRA_CMD_BEFORE_RENDER, net);
+        if (flags_of(m) & TEMBRA_SOLO) net->solo = 1;
+        if (flags_of(m) & TEMBRA_GETS_BEFORE_RENDER) tembra_send_cmd(int(i), TEMBRA_CMD_BEFORE_RENDER, net);
     }
     if (net->solo)
         for (uint32_t i = 0; i < net->slot_count; i++) {
             tembra_module* m = &net->modules[i];
-            if ((m->flags & TEMBRA_USED) && (m->flags & TEMBRA_SOLO) && !(m->flags & TEMBRA_NO_MSB))
+            if ((flags_of(m) & TEMBRA_USED) && (flags_of(m) & TEMBRA_SOLO) && !(flags_of(m) & TEMBRA_NO_MSB))
                 mark_feeds_solo(net, m);
         }
     render_output(net, n);
@@ -408,19 +420,19 @@ int tembra_render_module(int slot, tembra_net* net) {
     int n = net->block_len;
     uint8_t& rs = m->render_state;
     rs = uint8_t((rs | TEMBRA_RS_IN_PROGRESS) & ~(TEMBRA_RS_SILENCED | TEMBRA_RS_SOLO_PATH | TEMBRA_RS_BYPASSED));
-    if (!(m->flags & TEMBRA_NO_MSB)) {
-        if (m->flags & TEMBRA_MUTE) rs |= TEMBRA_RS_SILENCED;
-        if (m->flags & TEMBRA_SOLO) rs |= TEMBRA_RS_SOLO_PATH;
-        if (m->flags & TEMBRA_BYPASS) rs |= TEMBRA_RS_BYPASSED;
+    if (!(flags_of(m) & TEMBRA_NO_MSB)) {
+        if (flags_of(m) & TEMBRA_MUTE) rs |= TEMBRA_RS_SILENCED;
+        if (flags_of(m) & TEMBRA_SOLO) rs |= TEMBRA_RS_SOLO_PATH;
+        if (flags_of(m) & TEMBRA_BYPASS) rs |= TEMBRA_RS_BYPASSED;
     }
-    bool apart = (m->flags & TEMBRA_INPUTS_APART) && !(rs & TEMBRA_RS_BYPASSED);
+    bool apart = (flags_of(m) & TEMBRA_INPUTS_APART) && !(rs & TEMBRA_RS_BYPASSED);
 
     bool has[2] = {false, false};
     for (uint32_t i = 0; i < m->in_link_count; i++) {
         int s = m->in_links[i];
         if (s < 0 || uint32_t(s) >= net->slot_count) continue;
         tembra_module* src = &net->modules[s];
-        if ((m->flags & TEMBRA_FEEDBACK) && (src->flags & TEMBRA_FEEDBACK)) {
+        if ((flags_of(m) & TEMBRA_FEEDBACK) && (flags_of(src) & TEMBRA_FEEDBACK)) {
             rs |= src->render_state & TEMBRA_RS_SOLO_PATH;
             continue;
         }
@@ -432,7 +444,7 @@ int tembra_render_module(int slot, tembra_net* net) {
 
     bool locked = false;
     bool skipped = false;
-    if ((m->flags & TEMBRA_OWN_MUTEX) && m->mutex) {
+    if ((flags_of(m) & TEMBRA_OWN_MUTEX) && m->mutex) {
         if (tmutex_trylock(m->mutex) != 0) {
             tembra_fill_outputs(0, n, TEMBRA_NOTHING, m);
             skipped = true;
@@ -441,17 +453,17 @@ int tembra_render_module(int slot, tembra_net* net) {
         }
     }
     if (!skipped) {
-        if (!has[0] && !has[1] && (m->flags & TEMBRA_EFFECT) && !(rs & TEMBRA_RS_INPUTS_KEPT))
+        if (!has[0] && !has[1] && (flags_of(m) & TEMBRA_EFFECT) && !(rs & TEMBRA_RS_INPUTS_KEPT))
             for (int c = 0; c < 2; c++)
                 if (m->in[c]) {
                     zero_range(m->in[c], m->in_start[c], n);
                     m->in_start[c] = n;
                 }
-        if (m->flags & TEMBRA_INITIALISED) {
+        if (flags_of(m) & TEMBRA_INITIALISED) {
             uint8_t measuring = tembra_shared(net->cpu_measuring).load(std::memory_order_relaxed);
             uint32_t t0 = (measuring & 1) ? ttime_ticks() : 0;
-            if (!(m->flags & TEMBRA_NO_MSB) && net->solo &&
-                !((rs & (TEMBRA_RS_SOLO_PATH | TEMBRA_RS_FEEDS_SOLO)) && !(m->flags & TEMBRA_MUTE)))
+            if (!(flags_of(m) & TEMBRA_NO_MSB) && net->solo &&
+                !((rs & (TEMBRA_RS_SOLO_PATH | TEMBRA_RS_FEEDS_SOLO)) && !(flags_of(m) & TEMBRA_MUTE)))
                 rs |= TEMBRA_RS_SILENCED;
             if ((rs & TEMBRA_RS_SILENCED) && (m->flags2 & TEMBRA_F2_GETS_MUTED)) {
                 tembra_event muted{};
@@ -468,7 +480,7 @@ int tembra_render_module(int slot, tembra_net* net) {
                 for (; j > 0 && net->events[list[j - 1]].offset > off; j--) list[j] = list[j - 1];
                 list[j] = v;
             }
-            bool audio = !(m->flags & TEMBRA_NO_AUDIO_RENDER);
+            bool audio = !(flags_of(m) & TEMBRA_NO_AUDIO_RENDER);
             int p = 0;
             for (uint32_t i = 0; i < m->event_count; i++) {
                 // A copy: handlers queue events of their own, which may move the queue.
@@ -511,7 +523,7 @@ void tembra_measure_cpu(int frames, tembra_net* net) {
     if (measuring & 1)
         for (uint32_t i = 0; i < net->slot_count; i++) {
             tembra_module* m = &net->modules[i];
-            if (!(m->flags & TEMBRA_USED)) continue;
+            if (!(flags_of(m) & TEMBRA_USED)) continue;
             float load = std::min(float(m->cpu_time) / tps / t * 100.0f, 100.0f);
             auto ref = tembra_shared(m->cpu_load);
             if (load > ref.load(std::memory_order_relaxed)) ref.store(load, std::memory_order_relaxed);

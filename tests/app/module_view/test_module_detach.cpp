@@ -80,7 +80,7 @@ TEST_F(ModuleDetach, BoundaryAndReachability) {
     link(a, x), link(x, y), link(c, y), link(y, b), link(b, 0);
     select({x, y});
     sound_net_boundary bd;
-    sound_net_get_boundary_links(e->net, 0xFF, &bd, false);
+    sound_net_get_boundary_links(e->net, &bd, false);
     EXPECT_EQ(bd.inputs, (std::vector<int32_t>{a, 0, c, 0}));
     EXPECT_EQ(bd.outputs, (std::vector<int32_t>{b, 0}));
 
@@ -101,9 +101,13 @@ TEST_F(ModuleDetach, BoundaryAndReachability) {
     for (const Case& k : cases)
         EXPECT_EQ(sound_net_module_reaches(e->net, k.from, k.to, k.kind), k.want) << k.from << "->" << k.to;
 
-    // A hidden layer takes Y out of the selection: the passage is cut.
+    // A module hidden from the view (flag 0x800) is out of the selection:
+    // the passage is cut.  Its layer plays no part.
     tembra_get_module(y, e->net)->layer = 3;
-    EXPECT_FALSE(sound_net_module_reaches(e->net, a, b, 1, 0xFF & ~(1u << 3)));
+    EXPECT_TRUE(sound_net_module_reaches(e->net, a, b, 1));
+    tembra_get_module(y, e->net)->flags |= 0x800;
+    EXPECT_FALSE(sound_net_module_reaches(e->net, a, b, 1));
+    tembra_get_module(y, e->net)->flags &= ~0x800u;
     // A selected module that sends no audio passes none on.
     tembra_get_module(y, e->net)->flags |= TEMBRA_NO_AUDIO_OUTPUT;
     EXPECT_FALSE(sound_net_module_reaches(e->net, a, b, 1));
@@ -119,7 +123,7 @@ TEST_F(ModuleDetach, DetachCutsOnlyBorderLinks) {
     link(a, x), link(x, y), link(y, b), link(b, 0), link(y, 0);
     select({x, y});
     net_state before = snapshot();
-    EXPECT_EQ(sound_net_detach_selected(e, x, 0xFF), 3);
+    EXPECT_EQ(sound_net_detach_selected(e, x), 3);
     EXPECT_FALSE(linked(a, x));
     EXPECT_FALSE(linked(y, b));
     EXPECT_FALSE(linked(y, 0));
@@ -130,7 +134,7 @@ TEST_F(ModuleDetach, DetachCutsOnlyBorderLinks) {
     // Now nothing crosses the border: no step is recorded.
     execute_redo(&e->undo);
     uint32_t n = steps();
-    EXPECT_EQ(sound_net_detach_selected(e, x, 0xFF), 0);
+    EXPECT_EQ(sound_net_detach_selected(e, x), 0);
     EXPECT_EQ(steps(), n);
 }
 
@@ -148,7 +152,7 @@ TEST_F(ModuleDetach, DeleteRetainingLinks) {
         link(a, x), link(x, y), link(y, b), link(b, 0), link(x, c), link(a, c), link(c, 0);
         select({x, y});
         net_state before = snapshot();
-        EXPECT_EQ(sound_net_delete_selected(e, x, k.retain, 0xFF), 2);
+        EXPECT_EQ(sound_net_delete_selected(e, x, k.retain), 2);
         EXPECT_EQ(tembra_get_module(x, e->net), nullptr);
         EXPECT_EQ(tembra_get_module(y, e->net), nullptr);
         EXPECT_EQ(linked(a, b), k.retain);
@@ -164,7 +168,7 @@ TEST_F(ModuleDetach, RetainOneSourceTwoDestinations) {
     link(a, x), link(x, b), link(x, c), link(b, 0), link(c, 0);
     select({x});
     net_state before = snapshot();
-    EXPECT_EQ(sound_net_delete_selected(e, x, true, 0xFF), 1);
+    EXPECT_EQ(sound_net_delete_selected(e, x, true), 1);
     EXPECT_TRUE(linked(a, b));
     EXPECT_TRUE(linked(a, c));
     check_undo(before);
@@ -172,7 +176,7 @@ TEST_F(ModuleDetach, RetainOneSourceTwoDestinations) {
     // Nothing selected: nothing recorded.
     uint32_t n = steps();
     tembra_unselect_modules(e->net);
-    EXPECT_EQ(sound_net_delete_selected(e, a, true, 0xFF), 0);
+    EXPECT_EQ(sound_net_delete_selected(e, a, true), 0);
     EXPECT_EQ(steps(), n);
 }
 
@@ -190,7 +194,7 @@ TEST_F(ModuleDetach, MetaModuleReplacesAChain) {
         select({x, y});
         net_state before = snapshot();
         int m = -1;
-        ASSERT_EQ(sound_net_selection_to_metamodule(e, x, 0xFF, 2, SOUND_NET_META_FILE, &m), SOUND_NET_META_DONE);
+        ASSERT_EQ(sound_net_selection_to_metamodule(e, x, 2, SOUND_NET_META_FILE, &m), SOUND_NET_META_DONE);
         EXPECT_EQ(tfs_get_file_size(SOUND_NET_META_FILE), 0);
         tembra_module* mm = tembra_get_module(m, e->net);
         ASSERT_NE(mm, nullptr);
@@ -246,7 +250,7 @@ TEST_F(ModuleDetach, MetaModuleRefusalsChangeNothing) {
             tfs_putc('x', fd);
             tfs_close(fd);
         }
-        EXPECT_EQ(sound_net_selection_to_metamodule(e, 1, 0xFF, 0, k.file, nullptr), k.want);
+        EXPECT_EQ(sound_net_selection_to_metamodule(e, 1, 0, k.file, nullptr), k.want);
         EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(steps(), n);
         EXPECT_EQ(tfs_get_file_size(k.file), 0);

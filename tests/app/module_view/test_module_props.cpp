@@ -8,7 +8,6 @@
 
 #include "app/module_view/midi_selector.h"
 #include "app/module_view/module_props.h"
-#include "app/module_view/module_props_links_temp.h"
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_widgets_links_temp.h"
 #include "engine/controls/scrollbar.h"

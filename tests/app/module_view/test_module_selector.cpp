@@ -5,6 +5,7 @@
 
 #include "app/module_view/module_selector.h"
 #include "app/module_view/module_selector_links_temp.h"
+#include "app/module_view/sound_net.h"
 #include "app/module_view/zintra_find.h"
 #include "app/pattern_editor/pat_input_links_temp.h"
 #include "app/shell/zintra_text.h"
@@ -36,8 +37,8 @@ protected:
         pat_input_temp.clear();
     }
     window* frame() const {
-        window** slot = sound_net_selector_win_slot(main_win);
-        return slot ? *slot : nullptr;
+        sound_net_view* v = sound_net_get_view(main_win);
+        return v ? v->selector_win : nullptr;
     }
     module_selector_data* sel() const {
         window* f = frame();
@@ -198,12 +199,12 @@ TEST_F(ModuleSelector, FindWindowSelectsTheFirstMatch) {
     text_set_text(data->text, "nothing", &wm);
     zintra_find_text_handler(data, data->text, &wm);
     EXPECT_NE(e->sel_module, 0x1A);
-    EXPECT_EQ(pat_input_temp.count("highlight"), 0);
+    EXPECT_EQ(sound_net_get_view(main_win)->highlight_module, -1);
 
     text_set_text(data->text, "1a", &wm);
     zintra_find_text_handler(data, data->text, &wm);
     EXPECT_EQ(e->sel_module, 0x1A);
-    EXPECT_EQ(pat_input_temp.count("highlight"), 1);
+    EXPECT_EQ(sound_net_get_view(main_win)->highlight_module, 0x1A);
     EXPECT_TRUE(tembra_get_module(0x1A, e->net)->flags & TEMBRA_SELECTED);
 
     ASSERT_NE(data->close_btn, nullptr);

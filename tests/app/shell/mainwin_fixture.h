@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/module_view/module_ctls.h"
+#include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_win.h"
@@ -22,6 +23,12 @@ inline uint32_t g_pat_body_draws = 0;
 inline int pat_body_draw_counter(window_event* ev, window_manager* wm) {
     if (ev->type == EV_DRAW) g_pat_body_draws++;
     return pat_editor2_handler(ev, wm);
+}
+// Draws of the module view, the same way.
+inline uint32_t g_sound_net_draws = 0;
+inline int sound_net_draw_counter(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_DRAW) g_sound_net_draws++;
+    return sound_net_win_handler(ev, wm);
 }
 
 class MainWin : public wmtest::WmTest {
@@ -52,6 +59,8 @@ protected:
         e = d->engine;
         g_pat_body_draws = 0;
         if (pat_editor2_data* b = pat_body_of(main_win); b && b->win) b->win->handler = pat_body_draw_counter;
+        g_sound_net_draws = 0;
+        if (sound_net_view* v = sound_net_get_view(main_win); v && v->win) v->win->handler = sound_net_draw_counter;
         return main_win;
     }
     // Started on a desktop tall enough for the timeline.
@@ -81,12 +90,13 @@ protected:
             return ed && ed->data ? static_cast<const timeline_editor_data*>(ed->data)->redraws : 0;
         }
         if (pane && pane->handler == pat_editor_container_handler) return g_pat_body_draws;
-        zintra_temp_pane* p = zintra_temp_pane_of(pane);
-        return p ? p->draws : 0;
+        if (pane && pane == d->sound_net_main_win) return g_sound_net_draws;
+        return 0;
     }
-    // The controller pane, made in the module pane as the real module pane
-    // makes it (left half, full height).
+    // The controller pane: the module pane's own, or one made in the left
+    // half of the module pane when there is none.
     module_ctls_view* add_ctls_pane() {
+        if (module_ctls_view* v = module_ctls_get_view(main_win)) return v;
         window* parent = d->sound_net_main_win ? d->sound_net_main_win : main_win;
         window* w = new_window("module ctls", 0, 0, parent->xsize / 2, parent->ysize, wm.c_1, parent,
                                module_ctls_win_handler, &wm);

@@ -9,7 +9,7 @@
 
 #include "app/shell/zintra_keymap_main.h"
 #include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_menu_links_temp.h"
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_timeline.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"

@@ -15,7 +15,6 @@
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_proj.h"
 #include "app/module_view/module_props.h"
-#include "app/module_view/module_props_links_temp.h"
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_proj_links_temp.h"
 #include "app/shell/zintra_template.h"

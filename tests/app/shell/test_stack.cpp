@@ -213,13 +213,17 @@ bool fail_one_reader(size_t size) { return size != sizeof(zintra_load_ctx) || g_
 TEST_F(StackMeta, PushWhoseLoadFailsRestoresTheOuterProject) {
     const int outer_patterns = patterns(e);
     g_reader_fails = 1;
-    // The pattern editor's many children give region blocks of the reader
-    // record's size whenever the status line is laid out: out of the way.
-    hide_window(d->pat_editor_win);
+    // The pattern editor's and the module pane's many children give region
+    // blocks of the reader record's size whenever the status line is laid
+    // out: out of the way.
+    window* pane = d->sound_net_main_win;
+    std::vector<window*> hidden{d->pat_editor_win};
+    for (int i = 0; i < pane->children_count; i++) hidden.push_back(pane->children[i]);
+    for (window* w : hidden) hide_window(w);
     tmem_set_fail_hook(fail_one_reader);
     const int r = zintra_stack_push(inner, meta, main_win);
     tmem_set_fail_hook(nullptr);
-    show_window(d->pat_editor_win);
+    for (window* w : hidden) show_window(w);
     EXPECT_NE(r, 0);
     EXPECT_EQ(e->saved_changes, -1) << "reloaded from the outer level's file";
     EXPECT_EQ(d->stack_level, 0);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/shell/zintra_widgets.h"
-#include "app/module_view/module_props_links_temp.h"
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_widgets_links_temp.h"
 #include "engine/controls/list.h"
@@ -340,7 +339,7 @@ TEST_F(Widgets, CpuWindowListsAndSelectsModules) {
     show_cpu_usage(main_win);
     window* win = cpu_window();
     ASSERT_NE(win, nullptr);
-    EXPECT_EQ(win->parent, d->sound_net_main_win);
+    EXPECT_EQ(win->parent, sound_net_get_view(main_win)->win);
     EXPECT_EQ(wm.focus, win);
     EXPECT_EQ(measuring() & 1, 1);
     window* list = named("Module list", win);
@@ -403,7 +402,8 @@ TEST_F(Widgets, CpuWindowListsAndSelectsModules) {
     drain();
     EXPECT_EQ(e->sel_module, 0x1F0);
     EXPECT_EQ(zintra_links_temp.menu_ops, 1);
-    EXPECT_EQ(named("Modules (routing)"), nullptr);
+    // The popup is gone: only the view's menu button bears that name.
+    EXPECT_EQ(named("Modules (routing)"), sound_net_get_view(main_win)->menu_btn);
 
     // Escape closes the window; the per-module figures are switched off.
     set_focus_window(list, &wm);
@@ -417,7 +417,7 @@ TEST_F(Widgets, CpuWindowOpensOnceFromTheMeter) {
     window* cpu2 = widget("CPU", tiny_cpu_monitor_handler, 20, 60);
     auto count = [&] {
         int n = 0;
-        window* view = d->sound_net_main_win;
+        window* view = sound_net_get_view(main_win)->win;
         for (int i = 0; i < view->children_count; i++) n += std::string(view->children[i]->name) == "CPU usage";
         return n;
     };

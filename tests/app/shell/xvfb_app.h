@@ -181,7 +181,13 @@ protected:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::vector<std::string> all = {ZINTRA_PROGRAM, "-cfg", "audiodriver=null|startmsg=1"};
+        // The module view animates every frame (the current module's
+        // corners pulse): the divider stands at the right edge, so the
+        // frames compared stay still, unless a test lays the view out.
+        std::vector<std::string> all = {ZINTRA_PROGRAM, "-cfg",
+                                        "audiodriver=null|startmsg=1" +
+                                            (module_view_cfg_.empty() ? std::string("|vdiv1_x=100000")
+                                                                      : "|" + module_view_cfg_)};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -327,6 +333,8 @@ protected:
         for (auto& [name, f] : frames) write_frame(dir_ + name + ".png", *f);
     }
 
+    // Settings of a test that shows the module view ("key=value|...").
+    std::string module_view_cfg_;
     testsupport::xvfb_server server_;
     std::string old_display_;
     bool had_display_ = false;

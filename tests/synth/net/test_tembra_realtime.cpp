@@ -3,6 +3,8 @@
 // controllers, module mutexes and the visualizer all in use.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/runtime/trealtime.h"
 #include "engine/runtime/tthread.h"
 #include "spy.h"
@@ -80,6 +82,49 @@ TEST(TembraRealtime, SteadyRenderAllocatesLogsAndWaitsForNothing) {
     EXPECT_EQ(c.allocations, 0u);
     EXPECT_EQ(c.log_calls, 0u);
     EXPECT_EQ(c.blocking_waits, 0u);
+    tembra_close(net);
+}
+
+// The module view selects modules from the main thread while the render
+// turns mute on and off in the same flags word: neither loses the other's
+// change.
+TEST(TembraRealtime, SelectionAndMuteShareTheFlagsWord) {
+    spy::reset();
+    tembra_net* net = spy::new_net();
+    ASSERT_NE(net, nullptr);
+    int mods[4];
+    for (int& s : mods) {
+        s = tembra_add_module(-1, quiet_pass<0x10>, nullptr, 0, 0, 0, 0, 125, 6, net);
+        ASSERT_GT(s, 0);
+        tembra_toggle_link(0, s, net);
+    }
+    constexpr int k_blocks = 300;
+    std::thread render([&] {
+        for (int i = 0; i < k_blocks; i++) {
+            tembra_render_begin(net);
+            tembra_render_end(net);
+            for (int s : mods) {
+                tembra_event e = spy::event(i % 2 ? TEMBRA_CMD_CLEAR_MSB : TEMBRA_CMD_SET_MSB, 0, 1);
+                tembra_add_event(s, &e, net);
+            }
+            tembra_render_setup(64, i * 64, nullptr, 0, 0, net);
+            tembra_render_net(net);
+        }
+    });
+    for (int k = 0; k < 20000; k++)
+        for (int s : mods) {
+            auto f = tembra_shared(net->modules[s].flags);
+            if ((k + s) % 2)
+                f.fetch_or(TEMBRA_SELECTED, std::memory_order_relaxed);
+            else
+                f.fetch_and(~uint32_t(TEMBRA_SELECTED), std::memory_order_relaxed);
+        }
+    render.join();
+    for (int s : mods) {
+        const uint32_t f = net->modules[s].flags;
+        EXPECT_EQ((f & TEMBRA_SELECTED) != 0, (19999 + s) % 2 == 1) << s;
+        EXPECT_EQ(f & TEMBRA_MUTE, 0u) << s << ": the last block turned mute off";
+    }
     tembra_close(net);
 }
 

@@ -1,0 +1,1 @@
+zintra_bench(sound_net_draw zintra_module_view zintra_pattern_editor zintra_shell)

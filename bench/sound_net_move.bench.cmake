@@ -1,0 +1,1 @@
+zintra_bench(sound_net_move zintra_module_view zintra_shell)

@@ -1,0 +1,1 @@
+zintra_fuzz_target(soundnet_state zintra_module_view)

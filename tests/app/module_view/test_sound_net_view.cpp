@@ -1,0 +1,558 @@
+// The module pane and the module view on the main window: coordinates,
+// snapping, selection, the state file, zoom, pan, pinch, double clicks,
+// moves, links and keys, driven by injected events.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "app/module_view/module_ctls.h"
+#include "app/module_view/sound_net.h"
+#include "app/shell/zintra_keymap_main.h"
+#include "app/shell/zintra_widgets_links_temp.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
+#include "engine/wm/wm_event.h"
+#include "synth/net/tembra.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_undo.h"
+#include "tests/app/shell/mainwin_fixture.h"
+
+namespace {
+
+// ------------------------------------------------------------ pure helpers
+
+TEST(SoundNetCoord, RoundTripsWithinOnePixel) {
+    struct Case {
+        int zoom, offset, size, p;
+    };
+    const Case cases[] = {
+        {256, 0, 1024, 512},   {256, 0, 1024, 0},     {256, 0, 1024, 1024}, {32, 0, 640, 512},
+        {32, 100, 640, -3000}, {512, -40, 480, 700},  {512, 0, 1, 512},     {256, 7, 2, 300},
+        {256, 0, 640, INT_MAX / 4}, {256, 0, 640, INT_MIN / 4}, {1 << 20, 0, 640, 512},
+    };
+    for (const Case& c : cases) {
+        int w = sound_net_coord(c.p, c.offset, c.zoom, c.size, 1);
+        int back = sound_net_coord(w, c.offset, c.zoom, c.size, 0);
+        // One window pixel spans 1024 / size * 256 / zoom module units.
+        int64_t unit = int64_t(1024) * 256 / (int64_t(c.size) * c.zoom) + 2;
+        EXPECT_LE(std::llabs(int64_t(back) - c.p), unit) << c.zoom << " " << c.offset << " " << c.size << " " << c.p;
+    }
+    // The centre of module space sits at the window's centre; 0..1024 span it.
+    EXPECT_EQ(sound_net_coord(512, 0, 256, 640, 1), 320);
+    EXPECT_EQ(sound_net_coord(0, 0, 256, 640, 1), 0);
+    EXPECT_EQ(sound_net_coord(1024, 0, 256, 640, 1), 640);
+    EXPECT_EQ(sound_net_coord(320, 0, 256, 640, 0), 512);
+    // Lengths: half the window is 512 units at zoom 256 and 256 at zoom 512.
+    EXPECT_EQ(sound_net_length(320, 256, 640, 0), 512);
+    EXPECT_EQ(sound_net_length(320, 512, 640, 0), 256);
+    EXPECT_EQ(sound_net_length(512, 256, 640, 1), 320);
+    // Extremes neither wrap nor divide by zero.
+    EXPECT_EQ(sound_net_coord(INT_MAX, INT_MAX, 1 << 30, 4000, 1), INT_MAX);
+    EXPECT_EQ(sound_net_coord(INT_MIN, INT_MIN, 1 << 30, 4000, 1), INT_MIN);
+    EXPECT_EQ(sound_net_coord(100, 0, 256, 0, 0), sound_net_coord(100, 0, 256, 1, 0));
+    EXPECT_EQ(sound_net_length(INT_MAX, 32, 1, 0), INT_MAX);
+    EXPECT_EQ(sound_net_length(100, 0, 0, 0), sound_net_length(100, 32, 1, 0));  // zoom below the floor
+}
+
+TEST(SoundNetSnap, NearestStepHalfGoesUp) {
+    sound_net_view v{};
+    v.snap = 1;
+    v.grid_x = v.grid_y = 16;
+    struct Case {
+        int in, out;
+    };
+    const Case cases[] = {{7, 0},     {8, 16},     {-8, 0},     {-9, -16},          {24, 32},
+                          {-24, -16}, {-25, -32},  {0, 0},      {INT_MIN, INT_MIN}, {INT_MAX, INT_MAX - 15}};
+    for (const Case& c : cases) {
+        int x = c.in, y = c.in;
+        sound_net_snap_to_grid(&x, &y, &v);
+        EXPECT_EQ(x, c.out) << c.in;
+        EXPECT_EQ(y, c.out) << c.in;
+    }
+    v.snap = 0;
+    int x = 7, y = -9;
+    sound_net_snap_to_grid(&x, &y, &v);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(y, -9);
+}
+
+// ------------------------------------------------------------ on the main window
+
+class SoundNetView : public mainwin::MainWin {
+protected:
+    sound_net_view* v = nullptr;
+    window* vw = nullptr;
+    int cs = 0;
+
+    void SetUp() override {
+        MainWin::SetUp();
+        boot(640, 480);
+        ASSERT_NE(open(), nullptr);
+        v = sound_net_get_view(main_win);
+        ASSERT_NE(v, nullptr);
+        vw = v->win;
+        ASSERT_TRUE(window_is_visible(vw));
+        cs = wm.control_size;
+        e->module_zoom = 256;
+        e->view_x = e->view_y = 0;
+        e->layer_mask = 0xFF;
+        e->cur_layer = 0;
+        zintra_links_temp = zintra_links_temp_calls{};
+    }
+    int add(int x, int y, int layer = 0, uint32_t flags = TEMBRA_EFFECT) {
+        int s = tembra_add_module(-1, nullptr, "Mod", flags, x, y, layer, 125, 6, e->net);
+        EXPECT_GE(s, 0);
+        return s;
+    }
+    tembra_module* mod(int s) const { return tembra_get_module(s, e->net); }
+    bool selected(int s) const { return (mod(s)->flags & TEMBRA_SELECTED) != 0; }
+    int wx(int s) const { return sound_net_coord(mod(s)->x, e->view_x, e->module_zoom, vw->xsize, 1); }
+    int wy(int s) const { return sound_net_coord(mod(s)->y, e->view_y, e->module_zoom, vw->ysize, 1); }
+
+    // Events at view-relative points; each press a second after the last.
+    void ev(int type, int x, int y, uint16_t f = 0, uint32_t key = WM_BUTTON_LEFT, int pointer = 0) {
+        push_event(type, f, vw->screen_x + x, vw->screen_y + y, key, pointer, &wm);
+        drain();
+    }
+    void press(int x, int y, uint16_t f = 0, uint32_t key = WM_BUTTON_LEFT) {
+        wmtest::advance_ms(1000);
+        ev(EV_POINTER_DOWN, x, y, f, key);
+    }
+    void move(int x, int y, uint16_t f = 0, uint32_t key = WM_BUTTON_LEFT) { ev(EV_POINTER_MOVE, x, y, f, key); }
+    void release(int x, int y, uint32_t key = WM_BUTTON_LEFT) { ev(EV_POINTER_UP, x, y, 0, key); }
+    void double_click(int x, int y, int travel = 0) {
+        ev(EV_POINTER_DOWN, x, y, EVF_DOUBLE_CLICK);
+        if (travel) move(x + travel, y);
+        release(x + travel, y);
+    }
+    void wheel(uint32_t dir, uint16_t f = 0) {
+        press(vw->xsize / 2, vw->ysize / 2, f, dir);
+        release(vw->xsize / 2, vw->ysize / 2, dir);
+    }
+    const undo_action& last_action() const {
+        return e->undo.ring[(e->undo.first + e->undo.position - 1) % e->undo.capacity];
+    }
+    uint32_t undo_count() const { return e->undo.position; }
+};
+
+TEST_F(SoundNetView, PaneHoldsControllersDividerAndView) {
+    window* pane = d->sound_net_main_win;
+    ASSERT_NE(pane, nullptr);
+    auto* p = static_cast<sound_net_pane*>(d->sound_net_main);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->view, vw);
+    EXPECT_EQ(p->divider, d->vdiv1);
+    ASSERT_NE(p->ctls, nullptr);
+    EXPECT_STREQ(p->ctls->name, "module ctls");
+    EXPECT_EQ(p->ctls->x + p->ctls->xsize, p->divider->x);
+    EXPECT_EQ(vw->x, p->divider->x + p->divider->xsize);
+    EXPECT_EQ(vw->x + vw->xsize, pane->xsize);
+    // Buttons from the right: "-" and "+" (with the zoom buttons option),
+    // menu, "Link", "Go to timeline".
+    ASSERT_NE(v->menu_btn, nullptr);
+    int right = vw->xsize;
+    if (wm.zoom_buttons) {
+        ASSERT_NE(v->zoom_out_btn, nullptr);
+        EXPECT_EQ(v->zoom_out_btn->x + cs, right);
+        EXPECT_EQ(v->zoom_in_btn->x + cs, v->zoom_out_btn->x);
+        right -= 2 * cs;
+    }
+    EXPECT_EQ(v->menu_btn->x + v->menu_btn->xsize, right);
+    EXPECT_EQ(v->link_btn->x + cs, v->menu_btn->x);
+    ASSERT_NE(v->timeline_btn, nullptr);
+    EXPECT_EQ(v->timeline_btn->x + cs, v->link_btn->x);
+    // The controller group colours and the layer colours have their defaults.
+    EXPECT_EQ(ctl_group_colors[1], 0x7C00);
+    EXPECT_EQ(ctl_group_colors[8], 0x7FFF);
+    EXPECT_EQ(ctl_group_colors[0], wm.c_2);
+    EXPECT_EQ(v->layer_colors[4], 0x001F);
+    EXPECT_EQ(v->grid_x, 16);
+    EXPECT_TRUE(v->snap);
+}
+
+TEST_F(SoundNetView, SelectionModesSpareHiddenModules) {
+    int a = add(100, 100), b = add(300, 100), h = add(500, 100);
+    mod(h)->flags |= 0x800 | TEMBRA_SELECTED;
+    sound_net_select_module(main_win, a, 0, 0);
+    EXPECT_EQ(e->sel_module, a);
+    EXPECT_TRUE(selected(a));
+    sound_net_select_module(main_win, b, 1, 0);  // add
+    EXPECT_TRUE(selected(a) && selected(b));
+    sound_net_select_module(main_win, a, 0, 0);  // already selected: kept
+    EXPECT_TRUE(selected(a) && selected(b));
+    sound_net_select_module(main_win, a, -1, 0);  // always alone
+    EXPECT_TRUE(selected(a));
+    EXPECT_FALSE(selected(b));
+    EXPECT_TRUE(selected(h)) << "a hidden module keeps its flag";
+    sound_net_select_module(main_win, 999, 0, 0);  // no such module
+    EXPECT_EQ(e->sel_module, a);
+
+    sound_net_select_all(main_win);
+    int32_t* list = sound_net_get_selected_modules(v);
+    ASSERT_NE(list, nullptr);
+    std::vector<int32_t> got(list, list + tmem_get_size(list) / 4);
+    tmem_free(list);
+    EXPECT_EQ(got, (std::vector<int32_t>{0, a, b}));
+    sound_net_unselect_all(v);
+    EXPECT_EQ(sound_net_get_selected_modules(v), nullptr);
+    EXPECT_TRUE(selected(h));
+
+    // A generator becomes the current generator.
+    int g = add(700, 100, 0, TEMBRA_GENERATOR);
+    sound_net_select_module(main_win, g, 0, 0);
+    EXPECT_EQ(e->last_generator, g);
+}
+
+TEST_F(SoundNetView, AutoselectPicksTheBoxUnderThePendingPosition) {
+    int a = add(300, 300);
+    sound_net_redraw(v, 0, nullptr);
+    d->pending_x = ZINTRA_NO_PENDING_POS;
+    EXPECT_FALSE(sound_net_autoselect(main_win, 1));
+    d->pending_x = 300, d->pending_y = 300;
+    EXPECT_TRUE(sound_net_autoselect(main_win, 1));
+    EXPECT_TRUE(selected(a));
+    // The Output alone does not count when it is excluded, and is not picked.
+    sound_net_unselect_all(v);
+    mod(0)->flags |= TEMBRA_SELECTED;
+    d->pending_x = mod(0)->x, d->pending_y = mod(0)->y;
+    EXPECT_FALSE(sound_net_autoselect(main_win, 1));
+    EXPECT_TRUE(sound_net_autoselect(main_win, 0));
+    // A module on a hidden layer (and not current) is not picked.
+    sound_net_unselect_all(v);
+    e->sel_module = 0;
+    mod(a)->layer = 3;
+    e->layer_mask = 1;
+    sound_net_redraw(v, 0, nullptr);
+    d->pending_x = 300, d->pending_y = 300;
+    EXPECT_FALSE(sound_net_autoselect(main_win, 1));
+}
+
+TEST_F(SoundNetView, StateFileClampsColumnsAndKeepsSnap) {
+    struct Case {
+        int columns, flags, want_columns, want_snap;
+    };
+    const Case cases[] = {{0, 1, 1, 1}, {9, 0, 4, 0}, {3, 1, 3, 1}};
+    for (const Case& c : cases) {
+        remove_window(main_win, &wm);  // writes its own state first
+        int fd = tfs_open(nullptr, "2:/.zintra_soundnet", "wb");
+        ASSERT_NE(fd, 0);
+        tfs_putc(c.columns, fd);
+        tfs_putc(c.flags, fd);
+        tfs_close(fd);
+        ASSERT_NE(open(), nullptr);
+        v = sound_net_get_view(main_win);
+        ASSERT_NE(module_ctls_get_view(main_win), nullptr);
+        EXPECT_EQ(module_ctls_get_view(main_win)->columns, c.want_columns) << c.columns;
+        EXPECT_EQ(v->snap, c.want_snap) << c.columns;
+    }
+    // Closing writes it back.
+    v->snap = 1;
+    module_ctls_get_view(main_win)->columns = 2;
+    remove_window(main_win, &wm);
+    main_win = nullptr;
+    int fd = tfs_open(nullptr, "2:/.zintra_soundnet", "rb");
+    ASSERT_NE(fd, 0);
+    EXPECT_EQ(tfs_getc(fd), 2);
+    EXPECT_EQ(tfs_getc(fd), 1);
+    EXPECT_EQ(tfs_getc(fd), -1);
+    tfs_close(fd);
+}
+
+TEST_F(SoundNetView, ZoomHasAFloorButNoCeiling) {
+    e->module_zoom = 40;
+    wheel(WM_WHEEL_DOWN);
+    EXPECT_EQ(e->module_zoom, 32);
+    wheel(WM_WHEEL_DOWN);
+    EXPECT_EQ(e->module_zoom, 32);
+    wheel(WM_WHEEL_UP);
+    EXPECT_EQ(e->module_zoom, 64);
+    e->module_zoom = 40;
+    sound_net_zoom_out_handler(v, nullptr, &wm);
+    EXPECT_EQ(e->module_zoom, 32);
+    sound_net_zoom_out_handler(v, nullptr, &wm);
+    EXPECT_EQ(e->module_zoom, 32);
+    e->module_zoom = INT_MAX - 10;
+    sound_net_zoom_in_handler(v, nullptr, &wm);
+    EXPECT_EQ(e->module_zoom, INT_MAX);
+    e->module_zoom = 0;  // a project value below the floor counts as the floor
+    wheel(WM_WHEEL_UP);
+    EXPECT_EQ(e->module_zoom, 64);
+}
+
+TEST_F(SoundNetView, CtrlAndShiftWheelScaleWithUndo) {
+    int a = add(300, 300);
+    sound_net_select_module(main_win, a, -1, 0);
+    mod(a)->scale = 20;
+    uint32_t before = undo_count();
+    wheel(WM_WHEEL_DOWN, KEYMOD_CTRL);
+    EXPECT_EQ(mod(a)->scale, 0);
+    ASSERT_EQ(undo_count(), before + 1);
+    EXPECT_EQ(last_action().type, uint32_t(ZINTRA_ACT_MODULE_SCALE));
+    EXPECT_EQ(last_action().p0, a);
+    EXPECT_EQ(last_action().p1, 20);
+    zintra_undo(main_win);
+    EXPECT_EQ(mod(a)->scale, 20);
+    zintra_redo(main_win);
+    EXPECT_EQ(mod(a)->scale, 0);
+
+    // Shift changes the view's module scale, never below 0, without undo.
+    e->module_scale = 16;
+    before = undo_count();
+    wheel(WM_WHEEL_DOWN, KEYMOD_SHIFT);
+    EXPECT_EQ(e->module_scale, 0);
+    EXPECT_EQ(undo_count(), before);
+    // Both at once.
+    wheel(WM_WHEEL_UP, KEYMOD_SHIFT | KEYMOD_CTRL);
+    EXPECT_EQ(e->module_scale, 32);
+    EXPECT_EQ(mod(a)->scale, 32);
+    EXPECT_EQ(undo_count(), before + 1);
+}
+
+TEST_F(SoundNetView, PanKeepsTheModulesReachable) {
+    v->edit_mode = 1;
+    add(400, 400), add(600, 600);
+    // Dragging far to the right would push every module past the right
+    // edge: the smallest x (400) stays at it.
+    press(10, 10);
+    move(vw->xsize * 20, 10);
+    release(vw->xsize * 20, 10);
+    EXPECT_EQ(e->view_x, 131072 / 256 - 400 + 512);
+    EXPECT_EQ(sound_net_coord(vw->xsize, e->view_x, 256, vw->xsize, 0), 400);
+    // Far to the left and up with the middle button: the largest
+    // coordinates (600) stay at the left and top edges.
+    press(vw->xsize - 10, vw->ysize - 10, 0, WM_BUTTON_MIDDLE);
+    move(-vw->xsize * 20, -vw->ysize * 20, 0, WM_BUTTON_MIDDLE);
+    release(-vw->xsize * 20, -vw->ysize * 20, WM_BUTTON_MIDDLE);
+    EXPECT_EQ(e->view_x, -131072 / 256 - 600 + 512);
+    EXPECT_EQ(e->view_y, -131072 / 256 - 600 + 512);
+    EXPECT_EQ(sound_net_coord(0, e->view_x, 256, vw->xsize, 0), 600);
+    // A short pan moves by the module length of the pointer's way.
+    e->view_x = e->view_y = 0;
+    press(100, 100);
+    move(100 + vw->xsize / 4, 100);
+    release(100 + vw->xsize / 4, 100);
+    EXPECT_EQ(e->view_x, sound_net_length(vw->xsize / 4, 256, vw->xsize, 0));
+    EXPECT_EQ(e->view_y, 0);
+}
+
+TEST_F(SoundNetView, PinchKeepsThePointUnderTheMidpoint) {
+    v->edit_mode = 1;
+    int x0 = vw->xsize / 2 - 40, x1 = vw->xsize / 2 + 40, y = vw->ysize / 2;
+    int bmid = x0 + (x1 - x0) / 2;
+    int under = sound_net_coord(bmid, e->view_x, e->module_zoom, vw->xsize, 0);
+    press(x0, y);
+    ev(EV_POINTER2_DOWN, x1, y, 0, WM_BUTTON_LEFT, 1);
+    EXPECT_TRUE(v->pinch);
+    // The fingers spread to twice the distance, both moving right by 30.
+    move(x0 - 40 + 30, y);
+    ev(EV_POINTER2_MOVE, x1 + 40 + 30, y, 0, WM_BUTTON_LEFT, 1);
+    EXPECT_EQ(e->module_zoom, 512);
+    int mid = (x0 - 10) + ((x1 + 70) - (x0 - 10)) / 2;
+    int now = sound_net_coord(mid, e->view_x, e->module_zoom, vw->xsize, 0);
+    EXPECT_LE(std::abs(now - under), 4) << "module under the midpoint";
+    // Pinching closed never goes below 32.
+    ev(EV_POINTER2_MOVE, x0 - 9, y, 0, WM_BUTTON_LEFT, 1);
+    EXPECT_EQ(e->module_zoom, 32);
+    ev(EV_POINTER2_UP, x0 - 9, y, 0, WM_BUTTON_LEFT, 1);
+    EXPECT_TRUE(v->pinch) << "one finger still down";
+    release(x0, y);
+    EXPECT_FALSE(v->pinch);
+}
+
+TEST_F(SoundNetView, DoubleClicksOpenPropertiesAndSelector) {
+    int a = add(300, 300), b = add(600, 300);
+    // A click on b, then a double click on a, which was not current before
+    // that press: it only selects a.
+    press(wx(b), wy(b));
+    release(wx(b), wy(b));
+    auto props_shown = [&] { return v->props_win && v->props_win->visible; };
+    double_click(wx(a), wy(a));
+    EXPECT_EQ(e->sel_module, a);
+    EXPECT_FALSE(props_shown());
+    // Now it is current: the second double click opens the properties.
+    double_click(wx(a), wy(a));
+    EXPECT_TRUE(props_shown());
+    hide_window(v->props_win);
+    // A double click whose press is not on the kind of thing the last
+    // release was on does nothing.
+    v->edit_mode = 1;
+    double_click(20, vw->ysize - 20);
+    EXPECT_FALSE(props_shown());
+    EXPECT_EQ(v->selector_win, nullptr);
+
+    // On empty space, with little travel, the selector opens in add mode.
+    v->edit_mode = 1;
+    int ex = 20, ey = vw->ysize - 20;
+    press(ex, ey);
+    release(ex, ey);
+    double_click(ex, ey, cs / 3);  // travel of a third of a control: nothing
+    EXPECT_EQ(v->selector_win, nullptr);
+    press(ex, ey);
+    release(ex, ey);
+    double_click(ex, ey, cs / 3 - 1);
+    ASSERT_NE(v->selector_win, nullptr);
+    EXPECT_TRUE(v->selector_win->visible);
+    EXPECT_EQ(v->selector_mode, 0);
+}
+
+TEST_F(SoundNetView, MoveRecordsExactlyTheVisibleSelection) {
+    int a = add(320, 320), b = add(640, 320), h = add(480, 640, 3);
+    e->layer_mask = 0x01;  // layer 3 hidden
+    sound_net_select_module(main_win, b, -1, 0);
+    mod(a)->flags |= TEMBRA_SELECTED;
+    mod(h)->flags |= TEMBRA_SELECTED;
+    v->snap = 0;
+    uint32_t before = undo_count();
+    int px = wx(a), py = wy(a);
+    int step = vw->xsize / 8;
+    press(px, py);
+    move(px + step / 2, py);
+    move(px + step, py);
+    release(px + step, py);
+    int dx = sound_net_length(step, 256, vw->xsize, 0);
+    EXPECT_EQ(mod(a)->x, 320 + dx);
+    EXPECT_EQ(mod(b)->x, 640 + dx);
+    EXPECT_EQ(mod(h)->x, 480) << "a module on a hidden layer stays";
+    ASSERT_EQ(undo_count(), before + 1);
+    const undo_action& act = last_action();
+    EXPECT_EQ(act.type, uint32_t(ZINTRA_ACT_MOVE_MODULES));
+    ASSERT_NE(act.data, nullptr);
+    ASSERT_EQ(tmem_get_size(act.data), 24u);
+    const auto* w = static_cast<const int32_t*>(act.data);
+    EXPECT_EQ(w[0], a);
+    EXPECT_EQ(w[1], 320);
+    EXPECT_EQ(w[3], b);
+    EXPECT_EQ(w[4], 640);
+    zintra_undo(main_win);
+    EXPECT_EQ(mod(a)->x, 320);
+    EXPECT_EQ(mod(b)->x, 640);
+    EXPECT_EQ(mod(h)->x, 480);
+    zintra_redo(main_win);
+    EXPECT_EQ(mod(a)->x, 320 + dx);
+    EXPECT_EQ(mod(b)->x, 640 + dx);
+
+    // With snapping the modules land on the grid.
+    v->snap = 1;
+    press(wx(a), wy(a));
+    move(wx(a) + 3, wy(a) + 3);
+    release(wx(a) + 3, wy(a) + 3);
+    EXPECT_EQ(mod(a)->x % 16, 0);
+    EXPECT_EQ(mod(a)->y % 16, 0);
+}
+
+TEST_F(SoundNetView, ThreeWaysOfLinking) {
+    int a = add(320, 320), b = add(640, 320);
+    auto linked = [&] { return tembra_module_link_state(b, a, e->net) != 0; };
+    // Shift-drag from a to b.
+    sound_net_select_module(main_win, a, -1, 0);
+    uint32_t before = undo_count();
+    press(wx(a), wy(a));
+    move(wx(b), wy(b), KEYMOD_SHIFT);
+    EXPECT_TRUE(v->link_gesture);
+    release(wx(b), wy(b));
+    EXPECT_TRUE(linked());
+    ASSERT_EQ(undo_count(), before + 1);
+    EXPECT_EQ(last_action().type, uint32_t(ZINTRA_ACT_TOGGLE_LINK));
+    EXPECT_EQ(mod(a)->x, 320) << "a link gesture moves nothing";
+    zintra_undo(main_win);
+    EXPECT_FALSE(linked());
+
+    // A second finger on b while a is held.
+    press(wx(a), wy(a));
+    ev(EV_POINTER2_DOWN, wx(b), wy(b), 0, WM_BUTTON_LEFT, 1);
+    EXPECT_TRUE(v->link2);
+    ev(EV_POINTER2_UP, wx(b), wy(b), 0, WM_BUTTON_LEFT, 1);
+    release(wx(a), wy(a));
+    EXPECT_TRUE(linked());
+    zintra_undo(main_win);
+    EXPECT_FALSE(linked());
+
+    // Link mode: the next press on a module links the current one to it.
+    sound_net_select_module(main_win, a, -1, 0);
+    sound_net_link_module(main_win);
+    EXPECT_TRUE(v->link_mode);
+    press(wx(b), wy(b));
+    release(wx(b), wy(b));
+    EXPECT_TRUE(linked());
+    EXPECT_FALSE(v->link_mode);
+    zintra_undo(main_win);
+    EXPECT_FALSE(linked());
+    zintra_redo(main_win);
+    EXPECT_TRUE(linked());
+
+    // Link mode and a press on the current module itself: nothing, mode ends.
+    before = undo_count();
+    sound_net_link_btn_handler(v, v->link_btn, &wm);
+    EXPECT_TRUE(v->link_mode);
+    press(wx(a), wy(a));
+    release(wx(a), wy(a));
+    EXPECT_EQ(undo_count(), before);
+    EXPECT_FALSE(v->link_mode);
+}
+
+TEST_F(SoundNetView, KeysRunMenuCommands) {
+    struct Case {
+        uint32_t key;
+        uint16_t mods;
+        int command;
+    };
+    const Case cases[] = {{'n', KEYMOD_CTRL, 0}, {'a', KEYMOD_CTRL, 6}, {'x', KEYMOD_CTRL, 7},
+                          {'c', KEYMOD_CTRL, 8}, {'v', KEYMOD_CTRL, 9}, {'h', KEYMOD_CTRL, 10},
+                          {KEY_BACKSPACE, 0, 1}, {KEY_DELETE, 0, 1}};
+    ASSERT_EQ(zintra_keymap_main_init(nullptr, nullptr, &wm), 0);
+    set_focus_window(vw, &wm);
+    for (const Case& c : cases) {
+        zintra_links_temp = {};
+        window_event k{};
+        k.type = EV_KEY_DOWN;
+        k.key = c.key;
+        k.flags = c.mods;
+        k.target = vw;
+        EXPECT_EQ(vw->handler(&k, &wm), 1) << c.key;
+        EXPECT_EQ(zintra_links_temp.menu_ops, 1) << c.key;
+        EXPECT_EQ(zintra_links_temp.last_menu_op, c.command) << c.key;
+    }
+    window_event k{};
+    k.type = EV_KEY_DOWN;
+    k.key = 'q';
+    k.target = vw;
+    EXPECT_EQ(vw->handler(&k, &wm), 0);
+}
+
+TEST_F(SoundNetView, GoToTimelineHidesThePaneAndEndsLinkMode) {
+    v->link_mode = 1;
+    sound_net_go_to_timeline_btn_handler(v, v->timeline_btn, &wm);
+    EXPECT_FALSE(d->sound_net_main_win->visible);
+    EXPECT_FALSE(v->link_mode);
+}
+
+TEST_F(SoundNetView, SelectionRectangleAndLayerStrip) {
+    int a = add(320, 320), b = add(700, 700);
+    v->edit_mode = 0;
+    sound_net_select_module(main_win, b, -1, 0);
+    // A press on empty space without Ctrl clears the selection.
+    press(2, 2);
+    EXPECT_FALSE(selected(b));
+    release(2, 2);
+    (void)a;
+    // The layer strip: the left square flips visibility, the right one sets
+    // the current layer; sweeping across rows flips each once.
+    v->show_layers = 1;
+    e->layer_mask = 0xFF;
+    press(cs / 2, cs / 2);
+    EXPECT_EQ(e->layer_mask, 0xFE);
+    move(cs / 2, cs + cs / 2);
+    move(cs / 2, cs + cs / 2 + 1);
+    release(cs / 2, cs + cs / 2 + 1);
+    EXPECT_EQ(e->layer_mask, 0xFC);
+    press(cs + cs / 2, 3 * cs + 1);
+    EXPECT_EQ(e->cur_layer, 3);
+    move(cs + cs / 2, 5 * cs + 1);
+    release(cs + cs / 2, 5 * cs + 1);
+    EXPECT_EQ(e->cur_layer, 5);
+}
+
+}  // namespace
