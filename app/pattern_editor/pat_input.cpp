@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/module_view/module_detach.h"
+#include "app/module_view/sound_net.h"
 #include "app/module_view/zintra_find.h"
 #include "app/pattern_editor/pat_draw_tbar_temp.h"
 #include "app/pattern_editor/pat_editor.h"

@@ -49,5 +49,3 @@ void piano_draw_on_pat(window* main_win, int slot, int x, int y, int) {
 void sound_net_highlight_module(window*, int module) { note("highlight", module); }
 void sound_net_link_module(window*) { note("link"); }
 void module_randomize_controllers(int ctl, int module, window*) { note("randomize", ctl, module); }
-void change_module_MSB(window*, int kind, int selection, int module) { note("msb", kind, selection, module); }
-void unmute_all_modules(window*) { note("unmute_all"); }

@@ -34,5 +34,3 @@ void piano_draw_on_pat(window* main_win, int slot, int x, int y, int all_columns
 void sound_net_highlight_module(window* main_win, int module);
 void sound_net_link_module(window* main_win);
 void module_randomize_controllers(int ctl, int module, window* win);
-void change_module_MSB(window* main_win, int kind, int selection, int module);
-void unmute_all_modules(window* main_win);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_widgets.h"
 #include "app/shell/zintra_widgets_internal.h"
@@ -203,15 +204,14 @@ int cpu_usage_list_handler(void* user_data, window* list, window_manager* wm) {
     int module = cpu_usage_line_module(tlist_get_item(list_get_selected(list), list_get_tlist(list)));
     if (!e || module < 0 || !tembra_get_module(module, e->net)) return 0;
     window* main_win = c->head.main_win;
-    zintra_win_data* d = c->head.d;
     sound_net_select_module(main_win, module, 0, 1);
     if (action == LIST_ACTION_DOUBLE_CLICK) show_module_props(main_win);
-    if (action == LIST_ACTION_RIGHT_CLICK) {
+    sound_net_view* view = sound_net_get_view(main_win);
+    if (action == LIST_ACTION_RIGHT_CLICK && view) {
         // Modal: this window may be gone when the menu returns.
-        int item = popup_menu_run(zintra_get_text(k_text_menu_name),
-                                  sound_net_menu_text(static_cast<sound_net_view*>(d->sound_net)), POPUP_AT_POINTER,
+        int item = popup_menu_run(zintra_get_text(k_text_menu_name), view->menu_text, POPUP_AT_POINTER,
                                   POPUP_AT_POINTER, wm->c_menu, wm);
-        if (item >= 0) module_menu_op(static_cast<sound_net_view*>(d->sound_net), item);
+        if (item >= 0) module_menu_op(view, item);
     }
     return 0;
 }

@@ -19,12 +19,6 @@ window** sound_net_cpu_win_slot(window* main_win) {
     return p ? &p->cpu_win : nullptr;
 }
 
-const char* sound_net_menu_text(sound_net_view*) {
-    return "New\nDelete\nReplace\nLoad\nSave\nFind@\nSelect/unselect all@\nCut@\nCopy@\nPaste@\nDetach@\n"
-           "Make MetaModule@\nToggle mute\nToggle solo\nToggle bypass\nUnmute all\nModule properties\n"
-           "Module info\nCPU usage / Module list\nLayers\nMute/Solo buttons\nScale\nDon't snap to grid";
-}
-
 // Makes the module current and the only selected one.
 void sound_net_select_module(window* main_win, int module, int, int) {
     zintra_links_temp.select_module++;
@@ -40,9 +34,3 @@ void sound_net_select_module(window* main_win, int module, int, int) {
 }
 
 void show_module_props(window*) { zintra_links_temp.module_props++; }
-
-int module_menu_op(sound_net_view*, int command) {
-    zintra_links_temp.menu_ops++;
-    zintra_links_temp.last_menu_op = command;
-    return 0;
-}

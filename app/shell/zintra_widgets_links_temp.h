@@ -12,8 +12,6 @@ struct sound_net_view;
 struct zintra_links_temp_calls {
     int select_module;  // sound_net_select_module calls
     int module_props;   // show_module_props calls
-    int menu_ops;       // module_menu_op calls
-    int last_menu_op;
 };
 extern zintra_links_temp_calls zintra_links_temp;
 
@@ -21,9 +19,6 @@ extern zintra_links_temp_calls zintra_links_temp;
 window* sound_net_view_window(window* main_win);
 // The module view's slot for its CPU usage window, or null without a view.
 window** sound_net_cpu_win_slot(window* main_win);
-// The module view's popup menu text.
-const char* sound_net_menu_text(sound_net_view* view);
 
 void sound_net_select_module(window* main_win, int module, int mode, int redraw);
 void show_module_props(window* main_win);
-int module_menu_op(sound_net_view* view, int command);
