@@ -14,8 +14,3 @@ struct sound_net_temp_view {
     int current_layer = 0;
 };
 sound_net_temp_view* sound_net_temp_get_view(window* main_win);
-
-// True when modules are selected (with `exclude_output` the Output module
-// alone does not count).  TEMPORARY: does not yet pick the module under the
-// pending position.
-bool sound_net_autoselect(window* main_win, int exclude_output);

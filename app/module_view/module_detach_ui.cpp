@@ -1,5 +1,6 @@
 // The menu side of detach, delete and MetaModule: finds the selection,
 // runs the operation and tells the user what went wrong.
+#include "app/module_view/sound_net.h"
 #include "app/module_view/module_detach.h"
 #include "app/module_view/module_detach_links_temp.h"
 #include "app/shell/zintra_text.h"

@@ -13,6 +13,7 @@
 #include "app/module_view/module_selector.h"
 #include "app/module_view/module_selector_links_temp.h"
 #include "app/module_view/sound_net.h"
+#include "app/module_view/sound_net_internal.h"
 #include "app/module_view/zintra_find.h"
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_text.h"
@@ -45,7 +46,6 @@
 
 namespace {
 
-constexpr uint32_t k_hidden = 0x800;  // module flag: not shown in the view
 constexpr const char* k_clipboard = "1:/.zintra_clipboard.zinsynths";
 
 // Application texts.
@@ -120,7 +120,7 @@ tembra_module* module_at(int slot, tembra_net* net) {
 
 bool visible_module(int slot, tembra_net* net) {
     tembra_module* m = module_at(slot, net);
-    return m && !(m->flags & k_hidden);
+    return m && !(m->flags & SOUND_NET_HIDDEN);
 }
 
 // The store logs a refused action itself.
@@ -514,7 +514,7 @@ void change_module_MSB(window* main_win, int kind, int selection, int module) {
     // One action 24 for a module; false when the module does not take it.
     auto toggle = [&](int slot) {
         tembra_module* m = module_at(slot, c.net);
-        if (!m || (m->flags & k_hidden)) return false;
+        if (!m || (m->flags & SOUND_NET_HIDDEN)) return false;
         if (kind == 2 && !(m->flags & TEMBRA_EFFECT)) return false;
         undo_action a{};
         a.type = ZINTRA_ACT_MODULE_FLAGS;

@@ -1,4 +1,5 @@
 // The find window.
+#include "app/module_view/sound_net.h"
 #include "app/module_view/zintra_find.h"
 
 #include <cstdio>
@@ -92,7 +93,7 @@ int zintra_find_text_handler(void* user_data, window* text, window_manager*) {
     if (!f || !f->d || !f->d->engine) return 0;
     int slot = zintra_find_module_by_text(text_get_text(text), f->d->engine->net);
     if (slot < 0) return 0;
-    sound_net_highlight_module(f->host, slot);
+    sound_net_highlight_module(slot, 1, f->host);
     if (slot != f->d->engine->sel_module) sound_net_select_module(f->host, slot, 0, 1);
     return 0;
 }

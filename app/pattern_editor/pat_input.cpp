@@ -2,6 +2,7 @@
 // selects rectangles, drags the cursor (middle button or drag mode) and
 // applies the draw toolbar's tools; two pointers pinch the text scale; keys
 // run the actions of key-map section "Main" or go to the note entry.
+#include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_input.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstring>
 
 #include "app/module_view/module_detach.h"
-#include "app/module_view/sound_net.h"
 #include "app/module_view/zintra_find.h"
 #include "app/pattern_editor/pat_draw_tbar_temp.h"
 #include "app/pattern_editor/pat_editor.h"
@@ -771,7 +771,7 @@ void highlight_module_under_pattern_cursor(window* main_win) {
     int track = 0, line = 0;
     get_cursor_position(main_win, &track, nullptr, &line);
     zintra_pattern_event* ev = pat_event_at(d->engine->cur_pattern, track, line, d->engine);
-    if (ev && ev->module) sound_net_highlight_module(main_win, ev->module - 1);
+    if (ev && ev->module) sound_net_highlight_module(ev->module - 1, 0, main_win);
 }
 
 int pat_editor_handle_key(const window_event* ev, int release, pat_editor_data* frame) {

@@ -46,6 +46,5 @@ void piano_draw_on_pat(window* main_win, int slot, int x, int y, int) {
     zintra_win_data* d = check_zintra_win(main_win, "piano_draw_on_pat");
     if (zintra_pattern_event* ev = d ? pat_event_at(slot, x, y, d->engine) : nullptr) ev->note = 60;
 }
-void sound_net_highlight_module(window*, int module) { note("highlight", module); }
 void sound_net_link_module(window*) { note("link"); }
 void module_randomize_controllers(int ctl, int module, window*) { note("randomize", ctl, module); }

@@ -31,6 +31,5 @@ void piano_get_brush_from_pat(window* main_win, int take, int quiet, int slot, i
                               int all_columns);
 void piano_draw_on_pat(window* main_win, int slot, int x, int y, int all_columns);
 // Module view and controllers.
-void sound_net_highlight_module(window* main_win, int module);
 void sound_net_link_module(window* main_win);
 void module_randomize_controllers(int ctl, int module, window* win);

@@ -19,18 +19,4 @@ window** sound_net_cpu_win_slot(window* main_win) {
     return p ? &p->cpu_win : nullptr;
 }
 
-// Makes the module current and the only selected one.
-void sound_net_select_module(window* main_win, int module, int, int) {
-    zintra_links_temp.select_module++;
-    zintra_win_data* d = check_zintra_win(main_win, "sound_net_select_module");
-    if (!d || !d->engine || !d->engine->net) return;
-    tembra_net* net = d->engine->net;
-    tembra_module* m = tembra_get_module(module, net);
-    if (!m) return;
-    d->engine->sel_module = module;
-    if (m->flags & TEMBRA_GENERATOR) d->engine->last_generator = module;
-    tembra_unselect_modules(net);
-    m->flags |= TEMBRA_SELECTED;
-}
-
 void show_module_props(window*) { zintra_links_temp.module_props++; }

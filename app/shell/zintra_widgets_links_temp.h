@@ -10,7 +10,6 @@ struct sound_net_view;
 
 // What the stand-ins were asked, for the tests.
 struct zintra_links_temp_calls {
-    int select_module;  // sound_net_select_module calls
     int module_props;   // show_module_props calls
 };
 extern zintra_links_temp_calls zintra_links_temp;
@@ -20,5 +19,4 @@ window* sound_net_view_window(window* main_win);
 // The module view's slot for its CPU usage window, or null without a view.
 window** sound_net_cpu_win_slot(window* main_win);
 
-void sound_net_select_module(window* main_win, int module, int mode, int redraw);
 void show_module_props(window* main_win);

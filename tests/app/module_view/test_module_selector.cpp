@@ -198,12 +198,10 @@ TEST_F(ModuleSelector, FindWindowSelectsTheFirstMatch) {
     text_set_text(data->text, "nothing", &wm);
     zintra_find_text_handler(data, data->text, &wm);
     EXPECT_NE(e->sel_module, 0x1A);
-    EXPECT_EQ(pat_input_temp.count("highlight"), 0);
 
     text_set_text(data->text, "1a", &wm);
     zintra_find_text_handler(data, data->text, &wm);
     EXPECT_EQ(e->sel_module, 0x1A);
-    EXPECT_EQ(pat_input_temp.count("highlight"), 1);
     EXPECT_TRUE(tembra_get_module(0x1A, e->net)->flags & TEMBRA_SELECTED);
 
     ASSERT_NE(data->close_btn, nullptr);
