@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_widgets.h"
 #include "app/shell/zintra_widgets_links_temp.h"
 #include "engine/controls/list.h"
@@ -384,6 +385,11 @@ TEST_F(Widgets, CpuWindowListsAndSelectsModules) {
 
     // A right click opens the module menu at the pointer; its choice goes to
     // the module menu.
+    sound_net_view view{};
+    view.main_win = main_win;
+    view.main = d;
+    sound_net_make_menu(&view);
+    d->sound_net = &view;
     int ry = list->screen_y + amp * l->line_ysize + l->line_ysize / 2;
     push_event(EV_POINTER_DOWN, 0, list->screen_x + 20, ry, WM_BUTTON_RIGHT, 0, &wm);
     push_event(EV_POINTER_UP, 0, list->screen_x + 20, ry, WM_BUTTON_RIGHT, 0, &wm);
@@ -391,7 +397,11 @@ TEST_F(Widgets, CpuWindowListsAndSelectsModules) {
     push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, &wm);
     drain();
     EXPECT_EQ(e->sel_module, 0x1F0);
-    EXPECT_EQ(zintra_links_temp.menu_ops, 1);
+    // The first item, "New", opens the module selector.
+    window* selector = named("New module");
+    ASSERT_NE(selector, nullptr);
+    EXPECT_TRUE(selector->visible);
+    d->sound_net = nullptr;
     EXPECT_EQ(named("Modules (routing)"), nullptr);
 
     // Escape closes the window; the per-module figures are switched off.
