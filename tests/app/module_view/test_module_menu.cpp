@@ -346,6 +346,25 @@ TEST_F(ModuleMenu, LoadsModulesSongsSamplesAndJunk) {
         EXPECT_EQ(count(), int(before.size()) + 1);
         check_undo(before);
     }
+    // Junk goes to a new Sampler as raw data; the raw questions are cancelled.
+    {
+        net_state before = snapshot();
+        mainwin::g_during_modal = [this] {
+            window* dlg = top_dialog();
+            dialog_data* dd = dlg ? dialog_get_data(dlg) : nullptr;
+            if (!dd || dd->button_count == 0) return false;
+            push_tap(dd->buttons[dd->button_count - 1]);
+            return true;
+        };
+        int r = module_load(file("junk.bin").c_str(), 0, 0, main_win);
+        mainwin::g_during_modal = nullptr;
+        tembra_module* m = tembra_get_module(e->sel_module, e->net);
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(tembra_type_name(m->handler, e->net), "Sampler");
+        EXPECT_EQ(count(), int(before.size()) + 1) << r;
+        execute_undo(&e->undo);
+        EXPECT_EQ(snapshot(), before);
+    }
     // Through the dialog, replacing the current module.
     e->sel_module = y;
     net_state before = snapshot();
