@@ -151,7 +151,7 @@ struct sound_net_view {
     int32_t p0_x, p0_y, p1_x, p1_y;
     window* scale_bar;  // "Module scale" bar and its "OK" button
     window* scale_ok;
-    char menu_text[256];
+    char menu_text[1024];  // the Russian items alone take more than 256 bytes
 };
 
 // 32 controller group colours (RGB555) read by the controllers pane.

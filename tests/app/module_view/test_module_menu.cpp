@@ -2,6 +2,7 @@
 // undo takes back exactly and redo makes again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
 #include "tests/app/shell/dialog_driver.h"
+#include "tests/app/shell/shell_locale.h"
 #include "tests/app/shell/temp_cwd.h"
 #include "tests/support/testsupport.h"
 
@@ -147,6 +149,15 @@ TEST_F(ModuleMenu, MenuTextFollowsSnap) {
     EXPECT_EQ(view.snap, 0);
     text = view.menu_text;
     EXPECT_EQ(text.substr(text.rfind('\n') + 1), "Snap to grid");
+
+    // The Russian menu is longer than 256 bytes and still whole.
+    shelltest::set_locale("ru_RU");
+    sound_net_make_menu(&view);
+    shelltest::clear_locale();
+    text = view.menu_text;
+    EXPECT_GT(text.size(), 256u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 22);
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), "Привязать к сетке");
 }
 
 TEST_F(ModuleMenu, AddNewRefusesBadRowsAndPlacesAtThePendingPosition) {
