@@ -3,7 +3,6 @@
 #include "app/module_view/module_detach.h"
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_text.h"
-#include "app/shell/zintra_widgets_links_temp.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/dialog.h"
 #include "engine/wm/wm.h"

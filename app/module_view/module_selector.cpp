@@ -5,7 +5,6 @@
 #include <iterator>
 #include <string>
 
-#include "app/module_view/module_selector_links_temp.h"
 #include "app/module_view/mv_float.h"
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_text.h"

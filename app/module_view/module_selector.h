@@ -30,4 +30,5 @@ int module_selector_win_handler(window_event* ev, window_manager* wm);
 // row: " * name" for a type, a group header for an empty row.
 void module_selector_fill(tlist* list, tembra_net* net);
 // "OK": adds (or exchanges) the selected row and hides the selector.
+// "Load" (module_selector_load_handler) is with the module menu.
 int module_selector_add_handler(void* user_data, window* button, window_manager* wm);

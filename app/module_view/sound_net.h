@@ -152,7 +152,7 @@ struct sound_net_view {
     int32_t p0_x, p0_y, p1_x, p1_y;
     window* scale_bar;  // "Module scale" bar and its "OK" button
     window* scale_ok;
-    char menu_text[256];
+    char menu_text[1024];  // the Russian items alone take more than 256 bytes
     // File-dialog previews: the module preview's temporary module (0 none)
     // with the current module and generator it replaced, and the open
     // sample preview's record (null when none), so that a save can take
@@ -249,3 +249,11 @@ int save_mods_fdialog_action_handler(void* user_data, window* win, window_manage
 void sound_net_convert_selected_to_selected2(window* main_win, int first);
 // Bounding box of the selected (existing, not hidden) modules; all 0 when none.
 void sound_net_get_selection_box(window* main_win, int32_t* min_x, int32_t* min_y, int32_t* max_x, int32_t* max_y);
+// The module selector's "Load" button (user_data: the selector's record):
+// closes the selector, then loads a module chosen in the file dialog,
+// replacing the current one in replace mode.
+int module_selector_load_handler(void* user_data, window* button, window_manager* wm);
+// The module scale bar's value (percent) from the project's module scale
+// (256 = 100 %) and back, truncating.
+int sound_net_scale_to_bar(int module_scale);
+int sound_net_scale_from_bar(int value);

@@ -9,7 +9,6 @@
 #include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_input_links_temp.h"
 #include "app/shell/zintra_text.h"
-#include "app/shell/zintra_widgets_links_temp.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/control.h"

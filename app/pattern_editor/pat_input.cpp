@@ -23,7 +23,6 @@
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
-#include "app/shell/zintra_widgets_links_temp.h"
 #include "app/shell/zintra_win.h"
 #include "app/shell/zintra_win_temp.h"
 #include "engine/controls/keymap.h"

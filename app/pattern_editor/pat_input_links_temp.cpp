@@ -46,5 +46,3 @@ void piano_draw_on_pat(window* main_win, int slot, int x, int y, int) {
     zintra_win_data* d = check_zintra_win(main_win, "piano_draw_on_pat");
     if (zintra_pattern_event* ev = d ? pat_event_at(slot, x, y, d->engine) : nullptr) ev->note = 60;
 }
-void change_module_MSB(window*, int kind, int selection, int module) { note("msb", kind, selection, module); }
-void unmute_all_modules(window*) { note("unmute_all"); }

@@ -30,5 +30,3 @@ void piano_play_brush(window* main_win, int on);
 void piano_get_brush_from_pat(window* main_win, int take, int quiet, int slot, int x, int y, int xsize, int ysize,
                               int all_columns);
 void piano_draw_on_pat(window* main_win, int slot, int x, int y, int all_columns);
-void change_module_MSB(window* main_win, int kind, int selection, int module);
-void unmute_all_modules(window* main_win);

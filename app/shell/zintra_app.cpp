@@ -10,6 +10,7 @@
 #include <new>
 #include <string_view>
 
+#include "app/module_view/sound_net.h"
 #include "app/shell/zintra_entry.h"
 #include "app/shell/zintra_instance.h"
 #include "app/shell/zintra_keymap_main.h"

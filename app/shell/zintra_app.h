@@ -71,6 +71,3 @@ int zintra_clamp_start_line(int line, zintra_engine* e);
 // An empty hook kept for callers that name it (image_touch: engine/wm).
 window_manager* wm_empty_hook(window_manager* wm);
 
-// TEMPORARY until the module pane lands.
-// A module file onto the main window's engine; 0 or -1.
-int module_load(const char* name, int x, int y, window* main_win);

@@ -9,7 +9,6 @@
 #include "app/shell/zintra_widgets.h"
 #include "app/shell/zintra_widgets_internal.h"
 #include "app/module_view/module_props.h"
-#include "app/shell/zintra_widgets_links_temp.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/list.h"

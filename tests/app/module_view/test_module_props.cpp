@@ -9,7 +9,6 @@
 #include "app/module_view/midi_selector.h"
 #include "app/module_view/module_props.h"
 #include "app/module_view/sound_net.h"
-#include "app/shell/zintra_widgets_links_temp.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/controls/text.h"
 #include "engine/wm/wm_event.h"
@@ -108,7 +107,6 @@ protected:
         PropsWin::SetUp();
         a = add("Analog generator", 300, 400);
         e->sel_module = a;
-        zintra_links_temp = {};
         show_module_props(main_win);
         window* f = frame();
         ASSERT_NE(f, nullptr);
@@ -267,14 +265,19 @@ TEST_F(ModulePropsWin, MidiOutBankAndProgramAreNoUndoSteps) {
 
 TEST_F(ModulePropsWin, ButtonsCloseDeleteInfoAndVisualizer) {
     tap(p->info);
-    EXPECT_EQ(zintra_links_temp.last_menu_op, 17);
+    ASSERT_NE(top_dialog(), nullptr) << "the module's info";
+    answer(0);
+    ASSERT_EQ(top_dialog(), nullptr);
     tap(p->visualizer);
     ASSERT_NE(top_dialog(), nullptr);
     EXPECT_NE(std::string(dialog_get_data(top_dialog())->head.win->name).find(mod(a)->name), std::string::npos);
     answer(1);
+    mod(a)->flags |= TEMBRA_SELECTED;
     tap(p->del);
     EXPECT_FALSE(frame()->visible);
-    EXPECT_EQ(zintra_links_temp.last_menu_op, 1);
+    ASSERT_NE(top_dialog(), nullptr) << "the delete question";
+    answer(2);  // "No"
+    EXPECT_NE(mod(a), nullptr);
     show_module_props(main_win);
     tap(p->close);
     EXPECT_FALSE(frame()->visible);

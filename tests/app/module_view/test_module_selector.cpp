@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/module_view/module_selector.h"
-#include "app/module_view/module_selector_links_temp.h"
 #include "app/module_view/sound_net.h"
+#include "engine/controls/filedlg.h"
 #include "app/module_view/zintra_find.h"
 #include "app/pattern_editor/pat_input_links_temp.h"
 #include "app/shell/zintra_text.h"
@@ -16,7 +16,7 @@
 #include "engine/wm/wm_event.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
-#include "tests/app/shell/mainwin_fixture.h"
+#include "tests/app/shell/dialog_driver.h"
 
 namespace {
 
@@ -27,13 +27,12 @@ void key(window* target, uint32_t k, window_manager* wm) {
     while (wm->queue_count > 0) wm_process_event(&ev, wm);
 }
 
-class ModuleSelector : public mainwin::MainWin {
+class ModuleSelector : public mainwin::DialogDriver {
 protected:
     void SetUp() override {
-        MainWin::SetUp();
+        DialogDriver::SetUp();
         boot();
-        ASSERT_NE(open(), nullptr);
-        module_selector_temp = {};
+        ASSERT_NE(open_driven(), nullptr);
         pat_input_temp.clear();
     }
     window* frame() const {
@@ -109,8 +108,8 @@ TEST_F(ModuleSelector, OkAddsAtPendingPositionAsOneUndoStep) {
     tembra_module* m = tembra_get_module(e->sel_module, e->net);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->handler, tembra_module_types[row]);
-    EXPECT_EQ(m->x, 300);
-    EXPECT_EQ(m->y, 200);
+    EXPECT_EQ(m->x, 304) << "the pending position snapped to the grid";
+    EXPECT_EQ(m->y, 208);
     execute_undo(&e->undo);
     EXPECT_EQ(used_modules(), before);
     execute_redo(&e->undo);
@@ -122,14 +121,23 @@ TEST_F(ModuleSelector, ReplaceIsRefusedOnTheOutput) {
     module_selector_create(1, main_win);
     EXPECT_EQ(frame(), nullptr);
 
-    ASSERT_GE(tembra_add_module(4, nullptr, "Gen", TEMBRA_GENERATOR, 100, 100, 0, 125, 6, e->net), 0);
+    tembra_handler gen = tembra_find_type("Analog generator", e->net);
+    ASSERT_GE(tembra_add_module(4, gen, nullptr, 0, 100, 100, 0, 125, 6, e->net), 0);
     e->sel_module = 4;
     module_selector_create(1, main_win);
     ASSERT_NE(frame(), nullptr);
     EXPECT_STREQ(frame()->children[0]->name, "Replace active module");
-    list_select_item(sel()->list, type_row(), 0);
+    int amp = -1;
+    for (int r = 0; r < TEMBRA_TYPE_COUNT; r++)
+        if (tembra_module_types[r] && std::string(tembra_type_name(tembra_module_types[r], e->net)) == "Amplifier") amp = r;
+    list_select_item(sel()->list, amp, 0);
+    int before = used_modules();
     module_selector_add_handler(sel(), nullptr, &wm);
-    EXPECT_EQ(module_selector_temp.last_exchange, 1);
+    // The new module stands in the old one's slot and place.
+    EXPECT_EQ(used_modules(), before);
+    ASSERT_NE(tembra_get_module(4, e->net), nullptr);
+    EXPECT_EQ(e->net->modules[4].handler, tembra_module_types[amp]);
+    EXPECT_EQ(e->net->modules[4].x, 100);
     // Back in add mode the title follows.
     module_selector_create(0, main_win);
     EXPECT_STREQ(frame()->children[0]->name, "New module");
@@ -149,7 +157,16 @@ TEST_F(ModuleSelector, CancelEscapeAndLoadClose) {
     const Case cases[] = {
         {"escape in the list", 0, [](module_selector_data* s, window_manager* wm) { key(s->list, KEY_ESCAPE, wm); }},
         {"cancel", 0, [](module_selector_data* s, window_manager* wm) { send_event_now(s->win, EV_CLOSE_REQUEST, wm); }},
-        {"load", 1, [](module_selector_data* s, window_manager* wm) { module_selector_load_handler(s, s->load, wm); }},
+        {"load", 1,
+         [](module_selector_data* s, window_manager* wm) {
+             // The file dialog that follows is cancelled.
+             mainwin::g_during_modal = [wm] {
+                 fdialog_data* fd = fdialog_get_data(find_window_by_handler(wm->root, fdialog_handler));
+                 if (fd) invoke_window_action(fd->cancel_button);
+                 return fd != nullptr;
+             };
+             module_selector_load_handler(s, s->load, wm);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,9 +177,6 @@ TEST_F(ModuleSelector, CancelEscapeAndLoadClose) {
         EXPECT_FALSE(frame()->visible);
         EXPECT_EQ(sel()->win->result, -1);
     }
-    EXPECT_EQ(module_selector_temp.load, 1);
-    EXPECT_EQ(module_selector_temp.last_load_replace, 1);
-    EXPECT_EQ(module_selector_temp.add_new, 0);
     EXPECT_EQ(used_modules(), before);
 }
 

@@ -11,7 +11,6 @@
 #include "app/module_view/module_ctls.h"
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_keymap_main.h"
-#include "app/shell/zintra_widgets_links_temp.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 #include "engine/wm/wm_event.h"
@@ -100,7 +99,6 @@ protected:
         e->view_x = e->view_y = 0;
         e->layer_mask = 0xFF;
         e->cur_layer = 0;
-        zintra_links_temp = zintra_links_temp_calls{};
     }
     int add(int x, int y, int layer = 0, uint32_t flags = TEMBRA_EFFECT) {
         int s = tembra_add_module(-1, nullptr, "Mod", flags, x, y, layer, 125, 6, e->net);
@@ -494,32 +492,44 @@ TEST_F(SoundNetView, ThreeWaysOfLinking) {
 }
 
 TEST_F(SoundNetView, KeysRunMenuCommands) {
-    struct Case {
-        uint32_t key;
-        uint16_t mods;
-        int command;
-    };
-    const Case cases[] = {{'n', KEYMOD_CTRL, 0}, {'a', KEYMOD_CTRL, 6}, {'x', KEYMOD_CTRL, 7},
-                          {'c', KEYMOD_CTRL, 8}, {'v', KEYMOD_CTRL, 9}, {'h', KEYMOD_CTRL, 10},
-                          {KEY_BACKSPACE, 0, 1}, {KEY_DELETE, 0, 1}};
+    int a = add(300, 300), b = add(600, 300);
     ASSERT_EQ(zintra_keymap_main_init(nullptr, nullptr, &wm), 0);
     set_focus_window(vw, &wm);
-    for (const Case& c : cases) {
-        zintra_links_temp = {};
+    auto key = [&](uint32_t code, uint16_t mods) {
         window_event k{};
         k.type = EV_KEY_DOWN;
-        k.key = c.key;
-        k.flags = c.mods;
+        k.key = code;
+        k.flags = mods;
         k.target = vw;
-        EXPECT_EQ(vw->handler(&k, &wm), 1) << c.key;
-        EXPECT_EQ(zintra_links_temp.menu_ops, 1) << c.key;
-        EXPECT_EQ(zintra_links_temp.last_menu_op, c.command) << c.key;
-    }
-    window_event k{};
-    k.type = EV_KEY_DOWN;
-    k.key = 'q';
-    k.target = vw;
-    EXPECT_EQ(vw->handler(&k, &wm), 0);
+        return vw->handler(&k, &wm);
+    };
+    auto count = [&] {
+        int n = 0;
+        for (uint32_t i = 1; i < e->net->slot_count; i++) n += mod(int(i)) != nullptr;
+        return n;
+    };
+    tfs_remove_file("1:/.zintra_clipboard.zinsynths");
+    EXPECT_EQ(key('a', KEYMOD_CTRL), 1) << "select all";
+    EXPECT_TRUE(selected(a) && selected(b));
+    EXPECT_EQ(key('c', KEYMOD_CTRL), 1) << "copy";
+    int fd = tfs_open(nullptr, "1:/.zintra_clipboard.zinsynths", "rb");
+    EXPECT_NE(fd, 0) << "the module clipboard is written";
+    if (fd) tfs_close(fd);
+    EXPECT_EQ(key('x', KEYMOD_CTRL), 1) << "cut";
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(key('v', KEYMOD_CTRL), 1) << "paste";
+    EXPECT_EQ(count(), 2);
+    sound_net_unselect_all(v);
+    d->pending_x = d->pending_y = ZINTRA_NO_PENDING_POS;
+    EXPECT_EQ(key(KEY_DELETE, 0), 1) << "delete without a selection asks nothing";
+    EXPECT_EQ(key(KEY_BACKSPACE, 0), 1);
+    EXPECT_EQ(wm_modal_stack_size(&wm), 0);
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(key('n', KEYMOD_CTRL), 1) << "new";
+    ASSERT_NE(v->selector_win, nullptr);
+    EXPECT_TRUE(v->selector_win->visible);
+    EXPECT_EQ(key('q', 0), 0);
+    tfs_remove_file("1:/.zintra_clipboard.zinsynths");
 }
 
 TEST_F(SoundNetView, GoToTimelineHidesThePaneAndEndsLinkMode) {

@@ -9,7 +9,6 @@
 #include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_input_links_temp.h"
 #include "app/shell/zintra_keymap_main.h"
-#include "app/shell/zintra_widgets_links_temp.h"
 #include "engine/controls/keymap.h"
 #include "engine/controls/popup.h"
 #include "synth/net/tembra.h"

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/zintra_widgets.h"
 #include "app/module_view/sound_net.h"
-#include "app/shell/zintra_widgets_links_temp.h"
+#include "app/shell/zintra_widgets.h"
 #include "engine/controls/list.h"
 #include "engine/wm/wm_image.h"
 #include "mainwin_fixture.h"
@@ -35,7 +34,6 @@ protected:
         MainWin::SetUp();
         boot(320, 240);
         ASSERT_NE(open(), nullptr);
-        zintra_links_temp = zintra_links_temp_calls{};
         // A toolbar of its own over the panes, in a colour of its own.
         bar = new_window("Bar", 0, 100, 320, 40, wm_rgb(40, 80, 120), main_win, nullptr, &wm);
         show_window(bar);
@@ -394,6 +392,11 @@ TEST_F(Widgets, CpuWindowListsAndSelectsModules) {
 
     // A right click opens the module menu at the pointer; its choice goes to
     // the module menu.
+    sound_net_view view{};
+    view.main_win = main_win;
+    view.main = d;
+    sound_net_make_menu(&view);
+    d->sound_net = &view;
     int ry = list->screen_y + amp * l->line_ysize + l->line_ysize / 2;
     push_event(EV_POINTER_DOWN, 0, list->screen_x + 20, ry, WM_BUTTON_RIGHT, 0, &wm);
     push_event(EV_POINTER_UP, 0, list->screen_x + 20, ry, WM_BUTTON_RIGHT, 0, &wm);
@@ -401,9 +404,10 @@ TEST_F(Widgets, CpuWindowListsAndSelectsModules) {
     push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, &wm);
     drain();
     EXPECT_EQ(e->sel_module, 0x1F0);
-    EXPECT_EQ(zintra_links_temp.menu_ops, 1);
-    // The popup is gone: only the view's menu button bears that name.
-    EXPECT_EQ(named("Modules (routing)"), sound_net_get_view(main_win)->menu_btn);
+    // The first item, "New", opens the module selector.
+    window* selector = named("New module");
+    ASSERT_NE(selector, nullptr);
+    EXPECT_TRUE(selector->visible);
 
     // Escape closes the window; the per-module figures are switched off.
     set_focus_window(list, &wm);
