@@ -8,6 +8,7 @@ uint32_t draw_tbar_get_columns(window* main_win) {
     if (!d) return 0;
     if (d->draw_mode == 2) return 2;
     if (d->draw_mode == 3) return 96;
+    if (d->draw_mode == 0) return 127;  // the brush paints every column
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // TEMPORARY: the draw toolbar's column choice until the toolbar lands.
 // Answers from the main window's draw mode as the toolbar's forced columns
 // would: the velocity levels tool works on "VV", the value levels tool on
-// "XX" + "YY", the other tools on no column.
+// "XX" + "YY", the brush on every column, the other tools on no column.
 #pragma once
 
 #include <cstdint>

@@ -25,5 +25,4 @@ int empty_window(window_event* ev, window_manager* wm) {
 
 void show_pat_interpolator(window*) { pat_frame_links.interpolator++; }
 void draw_tbar_open(window*) { pat_frame_links.draw_tbar++; }
-int piano_handler(window_event* ev, window_manager* wm) { return empty_window(ev, wm); }
 int pat_icon_temp_handler(window_event* ev, window_manager* wm) { return empty_window(ev, wm); }

@@ -1,5 +1,5 @@
 // TEMPORARY: the smallest stand-ins for what the pattern editor's frame
-// calls before the piano, the icon cell, the interpolator window and the draw toolbar land.  Each keeps
+// calls before the icon cell, the interpolator window and the draw toolbar land.  Each keeps
 // the name the real one takes and records the call for the tests.
 #pragma once
 
@@ -13,6 +13,5 @@ extern pat_frame_links_calls pat_frame_links;
 
 void show_pat_interpolator(window* main_win);
 void draw_tbar_open(window* main_win);
-// The piano keyboard "mpiano" and the pattern icon square: empty windows.
-int piano_handler(window_event* ev, window_manager* wm);
+// The pattern icon square: an empty window.
 int pat_icon_temp_handler(window_event* ev, window_manager* wm);

@@ -15,6 +15,7 @@
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_input_links_temp.h"
+#include "app/pattern_editor/piano.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "app/shell/zintra_keymap_main.h"
 #include "app/shell/zintra_menu.h"

@@ -31,21 +31,6 @@ void note(const char* name, int a = 0, int b = 0, int c = 0, int d = 0) {
 
 }  // namespace
 
-int piano_set_octave(window*, int value, int relative, int) {
-    note("octave", value, relative);
-    return 1;
-}
-void piano_play_brush(window*, int on) { note("play_brush", on); }
-void piano_get_brush_from_pat(window*, int take, int quiet, int slot, int x, int y, int xsize, int ysize, int) {
-    note(take ? "brush_take" : "brush_stop", x, y, xsize, ysize);
-    (void)quiet;
-    (void)slot;
-}
-void piano_draw_on_pat(window* main_win, int slot, int x, int y, int) {
-    note("brush_draw", x, y);
-    zintra_win_data* d = check_zintra_win(main_win, "piano_draw_on_pat");
-    if (zintra_pattern_event* ev = d ? pat_event_at(slot, x, y, d->engine) : nullptr) ev->note = 60;
-}
 void sound_net_highlight_module(window*, int module) { note("highlight", module); }
 void sound_net_link_module(window*) { note("link"); }
 void module_randomize_controllers(int ctl, int module, window*) { note("randomize", ctl, module); }

@@ -4,6 +4,7 @@
 
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
+#include "app/pattern_editor/piano.h"
 #include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_timeline.h"

@@ -192,7 +192,7 @@ int main_init(window* win, zintra_win_data* d, window_manager* wm) {
     // Without its engine the window has nothing to show: the start fails.
     void* block = tmem_new(engine_bytes(), "zintra_handler");
     if (!block) {
-        zintra_brush_save(d);
+        zintra_brush_close(d, 0);
         free_images(d);
         return -1;
     }
@@ -238,7 +238,7 @@ int main_close(zintra_win_data* d, window_manager* wm) {
     d->proj_filename = nullptr;
     tmem_free(d->menu_text);
     d->menu_text = nullptr;
-    if (keep_user_files) zintra_brush_save(d);
+    zintra_brush_close(d, keep_user_files);
     remove_timer(d->autosave_timer, wm);
     d->autosave_timer = -1;
     for (char*& name : d->stack_names) {

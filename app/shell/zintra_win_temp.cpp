@@ -1,4 +1,4 @@
-// TEMPORARY: stand-ins for the panes, pianos, brush and tool windows of
+// TEMPORARY: stand-ins for the panes and tool windows of
 // the main window (see zintra_win_temp.h).
 #include "app/shell/zintra_win_temp.h"
 
@@ -8,7 +8,6 @@
 #include "app/shell/zintra_app.h"
 #include "engine/controls/button.h"
 #include "engine/controls/divider.h"
-#include "engine/runtime/tconfig.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_layout.h"
 #include "synth/project/zintra.h"
@@ -59,13 +58,6 @@ zintra_temp_pane* zintra_temp_pane_of(window* win) {
     return static_cast<zintra_temp_pane*>(win->data);
 }
 
-void zintra_brush_load(zintra_win_data* d) {
-    if (d) d->octave = tconfig_get_int_value("octave", 3, nullptr);
-}
-void zintra_brush_save(zintra_win_data*) {}
-
-void piano_clean(window*) { zintra_temp.piano_clean++; }
-void piano_redraw_all(window*) { zintra_temp.piano_redraw++; }
 void module_ctls_reinit(window*, int values_only) { zintra_temp.ctls_reinit[values_only ? 1 : 0]++; }
 void sound_net_activity_redraw(window*) { zintra_temp.activity_redraw++; }
 

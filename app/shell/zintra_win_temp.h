@@ -1,5 +1,5 @@
 // TEMPORARY: the smallest stand-ins for the windows and operations of the
-// pattern editor, the module pane, the pianos, the brush and
+// pattern editor, the module pane and
 // the tool windows, until their own work lands.  Each keeps
 // the name and the place in the main window that the real one takes, and
 // records what was asked of it so that the main window's code can be
@@ -22,7 +22,6 @@ struct zintra_temp_pane {
 
 // What the stand-in operations were asked, for the tests.
 struct zintra_temp_calls {
-    int piano_clean, piano_redraw;
     int ctls_reinit[2];   // module_ctls_reinit with 0 (rebuild), 1 (values)
     int activity_redraw;  // sound_net_activity_redraw
     int props_refresh;    // get_pat_props_data
@@ -36,11 +35,6 @@ extern zintra_temp_calls zintra_temp;
 int sound_net_temp_handler(window_event* ev, window_manager* wm);
 zintra_temp_pane* zintra_temp_pane_of(window* win);
 
-void zintra_brush_load(zintra_win_data* d);
-void zintra_brush_save(zintra_win_data* d);
-
-void piano_clean(window* main_win);
-void piano_redraw_all(window* main_win);
 void module_ctls_reinit(window* main_win, int values_only);
 void sound_net_activity_redraw(window* main_win);
 void get_pat_props_data(window* main_win);

@@ -269,13 +269,17 @@ TEST_F(PatInput, NoteOffAndEraseToolsKeepBackupsAndUndoOnlyRealChanges) {
 TEST_F(PatInput, BrushStrokeKeepsEveryTrackTheBrushCanReach) {
     d->edit_state = 1;
     d->draw_mode = 0;
+    ASSERT_EQ(zintra_brush_resize(&d->brush, 1, 1), 0);
+    *brush_event(&d->brush, 0, 0) = zintra_pattern_event{60, 0, 0, 0, 0, 0};
     set_line(10);
     send(EV_POINTER_DOWN, WM_BUTTON_LEFT, x_of(1, 0), y_of(3));
     EXPECT_EQ(cell(3, 1)->note, 60);
     EXPECT_EQ(b->backups[0], nullptr);
     for (int t = 1; t < kTracks; t++) EXPECT_NE(b->backups[t], nullptr) << t;
+    cell(3, 1)->note = 61;
     send(EV_POINTER_MOVE, WM_BUTTON_LEFT, x_of(1, 1), y_of(3));  // the same cell: painted once
-    EXPECT_EQ(pat_input_temp.count("brush_draw"), 1);
+    EXPECT_EQ(cell(3, 1)->note, 61);
+    cell(3, 1)->note = 60;
     send(EV_POINTER_UP, WM_BUTTON_LEFT, x_of(1, 1), y_of(3));
     EXPECT_EQ(undo_steps(), 1);
 
