@@ -427,9 +427,11 @@ TEST_F(Piano, PixelsClassicWithBrushIndicators) {
     // The lit keys differ from the plain white key at the same height.
     uint16_t d_key = px(x0 + kw + kw / 2, y_low);
     uint16_t f_key = px(x0 + 3 * kw + kw / 4, y_low);
+    auto green = [](uint16_t c) { return (c >> 5) & 31; };
+    auto sum = [](uint16_t c) { return (c >> 10 & 31) + (c >> 5 & 31) + (c & 31); };
     EXPECT_NE(d_key, c_key);
-    EXPECT_NE(f_key, c_key);
-    EXPECT_NE(d_key, f_key);
+    EXPECT_GT(green(d_key) * 3, sum(d_key));  // mixed with green: the greenest component
+    EXPECT_LT(sum(f_key), sum(c_key));        // held: mixed with the black-key colour
     // Octave 5 (odd) is tinted.
     EXPECT_NE(px(x0 + 7 * kw + kw / 4, y_low), c_key);
 }
