@@ -294,7 +294,6 @@ TEST_F(Piano, DigitPadOnValueColumnsInEditMode) {
 
 TEST_F(Piano, BrushEditTransposesOnRelease) {
     set(with_layout(PIANO_CLASSIC));
-    d->brush = zintra_brush{};
     ASSERT_EQ(zintra_brush_resize(&d->brush, 2, 1), 0);
     *brush_event(&d->brush, 0, 0) = zintra_pattern_event{49, 0, 0, 0, 0, 0};  // C4
     *brush_event(&d->brush, 0, 1) = zintra_pattern_event{133, 0, 0, 0, 0, 10000};
@@ -410,7 +409,6 @@ TEST(PianoSettings, ReadKeepsEveryValueInRange) {
 
 TEST_F(Piano, PixelsClassicWithBrushIndicators) {
     set(with_layout(PIANO_CLASSIC));
-    d->brush = zintra_brush{};
     ASSERT_EQ(zintra_brush_resize(&d->brush, 2, 1), 0);
     *brush_event(&d->brush, 0, 0) = zintra_pattern_event{51, 0, 0, 0, 0, 0};  // D4: not held
     *brush_event(&d->brush, 0, 1) = zintra_pattern_event{54, 0, 0, 0, 0, 0};  // F4: held
@@ -438,7 +436,6 @@ TEST_F(Piano, PixelsClassicWithBrushIndicators) {
 
 TEST_F(Piano, PixelsFreeWithPitchIndicator) {
     set(with_layout(PIANO_FREE));
-    d->brush = zintra_brush{};
     ASSERT_EQ(zintra_brush_resize(&d->brush, 1, 1), 0);
     int pitch = 30720 - 256 * 50;  // D4
     *brush_event(&d->brush, 0, 0) = zintra_pattern_event{133, 0, 0, 0, 0, uint16_t(pitch)};
