@@ -12,6 +12,7 @@
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "engine/runtime/tconfig.h"
+#include "engine/runtime/tfs.h"
 #include "synth/project/zintra_files.h"
 #include "tests/support/testsupport.h"
 #include "pat_body_fixture.h"
@@ -31,6 +32,7 @@ bool same(const zintra_pattern_event& a, const zintra_pattern_event& b) {
 class Brush : public patbody::PatBody {
 protected:
     void SetUp() override {
+        PatBody::SetUp();
         open_body();
         make_pattern(16, 8);
         e->last_generator = 3;
@@ -332,6 +334,36 @@ TEST_F(Brush, CloneIsIndependentAndFreeTakesNull) {
     zintra_brush_free(c);
     zintra_brush_free(nullptr);
     brush().flags = 0;
+}
+
+}  // namespace
+
+namespace {
+
+class BrushRestart : public mainwin::MainWin {};
+
+TEST_F(BrushRestart, TheBrushAndTheOctaveSurviveARestart) {
+    boot(320, 240, "octave 12\n");
+    tfs_remove_file(BRUSH_PREV_FILE);
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(d->octave, 9);  // kept in range
+    EXPECT_EQ(d->brush.tracks, 0);
+    EXPECT_EQ(d->brush.lines, 1);
+    ASSERT_EQ(zintra_brush_resize(&d->brush, 3, 2), 0);
+    brush_event(&d->brush, 1, 2)->note = 99;
+    remove_window(main_win, &wm);
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(d->brush.tracks, 3);
+    EXPECT_EQ(d->brush.lines, 2);
+    EXPECT_EQ(brush_event(&d->brush, 1, 2)->note, 99);
+    // A command-line export (exit request 2) leaves the file alone.
+    brush_event(&d->brush, 1, 2)->note = 98;
+    wm.exit_request = 2;
+    remove_window(main_win, &wm);
+    wm.exit_request = 0;
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(brush_event(&d->brush, 1, 2)->note, 99);
+    tfs_remove_file(BRUSH_PREV_FILE);
 }
 
 }  // namespace

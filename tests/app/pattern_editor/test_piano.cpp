@@ -42,6 +42,7 @@ protected:
     static constexpr int kW = 300, kH = 60, kY = 150;
 
     void SetUp() override {
+        PatBody::SetUp();
         open_body(320, 240);
         make_pattern(8, 4);
         d->octave = 4;
@@ -446,6 +447,36 @@ TEST_F(Piano, PixelsFreeWithPitchIndicator) {
     EXPECT_EQ(px(x, y), wm.c_3);
     uint16_t away = px(x + 4 * p->key_width + p->key_width / 2, y);
     EXPECT_NE(away, wm.c_3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Piano, HeldKeyRepeatsInEditMode) {
+    set(with_layout(PIANO_CLASSIC));
+    d->edit_state = 1;
+    touch(EV_POINTER_DOWN, 2, kH - 2);
+    EXPECT_EQ(sent().size(), 1u);
+    run_ms(uint32_t(wm.ar_d2) + 20);
+    std::vector<zintra_kbd_event> again = sent();
+    ASSERT_GE(again.size(), 1u);
+    EXPECT_EQ(again[0].note, 48u);
+    EXPECT_EQ(again[0].time, 0u);
+    EXPECT_EQ(again[0].flags & 1, 1u);
+    touch(EV_POINTER_UP, 2, kH - 2);
+    sent();
+    EXPECT_EQ(p->repeat_timer, -1);
+    run_ms(uint32_t(wm.ar_d2) * 2);
+    EXPECT_TRUE(sent().empty());
+    // Without auto repeat, or out of edit mode, nothing repeats.
+    piano_settings s = with_layout(PIANO_CLASSIC);
+    s.auto_repeat = 0;
+    set(s);
+    touch(EV_POINTER_DOWN, 2, kH - 2);
+    run_ms(uint32_t(wm.ar_d2) * 2);
+    EXPECT_EQ(sent().size(), 1u);
+    touch(EV_POINTER_UP, 2, kH - 2);
 }
 
 }  // namespace
