@@ -480,3 +480,53 @@ TEST_F(Piano, HeldKeyRepeatsInEditMode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Piano, BrushMenuOpensItsDialogs) {
+    auto* bd = static_cast<button_data*>(p->brush_menu_btn->data);
+    ASSERT_NE(bd->menu, nullptr);
+    EXPECT_STREQ(bd->menu, "Load brush\nSave brush\nKeyboard settings");
+    EXPECT_STREQ(p->octave_menu_btn->name, "Select octave");
+    int before = root->children_count;
+    // "Save brush" with an empty brush opens nothing.
+    ASSERT_EQ(zintra_brush_resize(&d->brush, 0, 1), 0);
+    p->brush_menu_btn->result = 1;
+    piano_brush_menu(p, p->brush_menu_btn, &wm);
+    EXPECT_EQ(root->children_count, before);
+    for (int item : {0, 2}) {
+        p->brush_menu_btn->result = item;
+        piano_brush_menu(p, p->brush_menu_btn, &wm);
+        ASSERT_EQ(root->children_count, before + 1) << item;
+        remove_window(root->children[root->children_count - 1], &wm);
+    }
+}
+
+TEST_F(Piano, APreviewPianoMarksItsNotesNotRecorded) {
+    window* pp = new_window_with_data("ppiano", 0, 0, kW, kH, wm.c_1, root, main_win, piano_handler, &wm);
+    ASSERT_NE(pp, nullptr);
+    show_window(pp);
+    move_window_to_top(pp);
+    recalc_regions(&wm);
+    auto* q = static_cast<piano_data*>(pp->data);
+    EXPECT_TRUE(q->is_preview);
+    EXPECT_EQ(d->pianos[1], pw);  // a third piano is not registered
+    d->edit_state = 1;
+    window_event ev{};
+    ev.type = EV_POINTER_DOWN;
+    ev.x = int16_t(pp->screen_x + 2);
+    ev.y = int16_t(pp->screen_y + kH - 2);
+    ev.key = WM_BUTTON_LEFT;
+    ev.target = pp;
+    piano_handler(&ev, &wm);
+    ev.type = EV_POINTER_UP;
+    piano_handler(&ev, &wm);
+    std::vector<zintra_kbd_event> out = sent();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].flags, 0x33u);
+    EXPECT_EQ(out[1].flags, 0x30u);
+    EXPECT_EQ(q->repeat_timer, -1);  // no repeat in a preview
+    remove_window(pp, &wm);
+}
+
+}  // namespace
