@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/module_view/module_ctls.h"
-#include "app/module_view/module_preview_links_temp.h"
+#include "app/pattern_editor/piano.h"
 #include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_entry.h"
 #include "app/shell/zintra_win.h"

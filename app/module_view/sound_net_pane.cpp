@@ -8,7 +8,6 @@
 #include "app/module_view/sound_net.h"
 #include "app/module_view/sound_net_internal.h"
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
 #include "engine/controls/divider.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"

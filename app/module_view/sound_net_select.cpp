@@ -11,7 +11,6 @@
 #include "app/module_view/sound_net_internal.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/ttime.h"

@@ -15,7 +15,6 @@
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
 #include "engine/controls/button.h"
 #include "engine/controls/keymap.h"
 #include "engine/controls/popup.h"

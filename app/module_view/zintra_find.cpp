@@ -7,7 +7,6 @@
 
 #include "app/module_view/mv_float.h"
 #include "app/module_view/sound_net.h"
-#include "app/pattern_editor/pat_input_links_temp.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/button.h"

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "app/pattern_editor/pat_editor.h"
-#include "app/pattern_editor/pat_entry_links_temp.h"
+#include "app/pattern_editor/brush.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_win.h"

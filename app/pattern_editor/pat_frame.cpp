@@ -8,11 +8,10 @@
 
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_selection.h"
-#include "app/pattern_editor/pat_frame_links_temp.h"
+#include "app/pattern_editor/piano.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
 #include "app/sample_editor/icon_editor.h"
 #include "engine/controls/button.h"
 #include "engine/controls/divider.h"
@@ -475,9 +474,6 @@ int pat_editor_piano_header_handler(void* user_data, window*, window_manager*) {
 }
 
 void piano_toggle_panel(window* piano, int) {
-    // The piano keeps its panel flag and the brush flags itself; until it
-    // does, the toggle only lays it out again.
     if (!piano || piano->handler != piano_handler) return;
-    recalc_regions(piano->wm);
-    redraw(piano);
+    piano_toggle_strip(static_cast<piano_data*>(piano->data));
 }

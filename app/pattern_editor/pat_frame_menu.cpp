@@ -9,7 +9,6 @@
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "app/pattern_editor/draw_tbar.h"
-#include "app/pattern_editor/pat_frame_links_temp.h"
 #include "app/pattern_editor/pat_interp_win.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"

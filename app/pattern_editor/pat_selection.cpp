@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/pattern_editor/pat_input_links_temp.h"
+#include "app/pattern_editor/brush.h"
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_interpolate.h"
 #include "app/shell/zintra_menu.h"

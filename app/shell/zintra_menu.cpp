@@ -17,7 +17,6 @@
 #include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_toolbar_defaults.h"
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"

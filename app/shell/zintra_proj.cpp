@@ -16,7 +16,6 @@
 #include "app/shell/zintra_template.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/filedlg.h"
 #include "engine/runtime/tconfig.h"

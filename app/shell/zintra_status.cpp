@@ -9,7 +9,6 @@
 #include "app/pattern_editor/pat_props.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
 #include "app/sample_editor/icon_editor.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tlog.h"

@@ -20,7 +20,6 @@
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_timeline_links_temp.h"
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
 #include "engine/controls/button.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/filedlg.h"

@@ -11,7 +11,6 @@
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_win.h"
 #include "app/pattern_editor/pat_editor.h"
-#include "app/shell/zintra_win_temp.h"
 #include "engine/controls/button.h"
 #include "engine/wm/wm_image.h"
 #include "synth/project/zintra.h"

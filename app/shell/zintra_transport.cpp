@@ -2,7 +2,6 @@
 // the timeline, and the transport buttons' look.
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
 #include "engine/controls/button.h"
 #include "engine/wm/wm_draw.h"
 #include "synth/project/zintra.h"

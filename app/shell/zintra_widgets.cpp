@@ -10,7 +10,6 @@
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_widgets_internal.h"
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/ttime.h"

@@ -14,7 +14,6 @@
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
-#include "app/shell/zintra_win_temp.h"
 #include "engine/controls/button.h"
 #include "engine/controls/divider.h"
 #include "engine/runtime/tconfig.h"
@@ -195,7 +194,7 @@ int main_init(window* win, zintra_win_data* d, window_manager* wm) {
     // Without its engine the window has nothing to show: the start fails.
     void* block = tmem_new(engine_bytes(), "zintra_handler");
     if (!block) {
-        zintra_brush_save(d);
+        zintra_brush_close(d, 0);
         free_images(d);
         return -1;
     }
@@ -241,7 +240,7 @@ int main_close(zintra_win_data* d, window_manager* wm) {
     d->proj_filename = nullptr;
     tmem_free(d->menu_text);
     d->menu_text = nullptr;
-    if (keep_user_files) zintra_brush_save(d);
+    zintra_brush_close(d, keep_user_files);
     remove_timer(d->autosave_timer, wm);
     d->autosave_timer = -1;
     for (char*& name : d->stack_names) {

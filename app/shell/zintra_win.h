@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "app/pattern_editor/brush.h"
 #include "engine/runtime/tundo.h"
 #include "engine/wm/wm.h"
 
@@ -70,7 +71,7 @@ struct zintra_win_data {
     int draw_mode;  // -1 none
     int octave;
     window* pianos[2];
-    void* brush;  // the piano brush (held by the brush code)
+    zintra_brush brush;  // the piano brush
     char* menu_text;
     int linenum_offset;
     uint8_t linenum_hex;

@@ -7,7 +7,6 @@
 #include "app/module_view/sound_net.h"
 #include "engine/controls/filedlg.h"
 #include "app/module_view/zintra_find.h"
-#include "app/pattern_editor/pat_input_links_temp.h"
 #include "app/shell/zintra_text.h"
 #include "engine/controls/list.h"
 #include "engine/controls/text.h"
@@ -33,7 +32,6 @@ protected:
         DialogDriver::SetUp();
         boot();
         ASSERT_NE(open_driven(), nullptr);
-        pat_input_temp.clear();
     }
     window* frame() const {
         sound_net_view* v = sound_net_get_view(main_win);

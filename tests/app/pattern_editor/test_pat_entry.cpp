@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/pattern_editor/pat_entry.h"
-#include "app/pattern_editor/pat_entry_links_temp.h"
+#include "app/pattern_editor/brush.h"
 #include "engine/wm/wm_event.h"
 #include "tests/app/pattern_editor/pat_body_fixture.h"
 
@@ -30,7 +30,6 @@ protected:
         d->edit_step = 1;
         d->octave = 4;
         d->edit_state = 1;
-        pat_entry_temp = pat_entry_temp_calls{};
     }
     // The cursor character of a field's digit (the body's column widths).
     int char_of(int field, int digit) {
@@ -406,16 +405,15 @@ TEST_F(Entry, EchoesAreRecordedAtTheCursor) {
     d->edit_state = 0;
     *cell(6, 2) = start;
     put_cursor(2, PAT_FIELD_NOTE, 0, 6);
-    zintra_kbd_event echo{40, 128, 9, on, 0};
-    pat_entry_temp = pat_entry_temp_calls{};
-    pat_entry_temp.piano_result = 1;
+    zintra_kbd_event echo{40, 128, 9, on | 0x8000, 0};
     EXPECT_EQ(handle_kbd_out_event(main_win, &echo), 1);
     EXPECT_TRUE(same(*cell(6, 2), start));
-    EXPECT_EQ(pat_entry_temp.piano_echoes, 1);
-    // Theremin and brush echoes do not reach the pianos either.
-    echo.flags = on | 2u << PAT_KBD_SOURCE_SHIFT;
+    EXPECT_EQ(brush_event(&d->brush, 0, 0)->note, 41);
+    // Theremin and brush echoes do not reach the pianos or the brush either.
+    echo.flags = on | 0x8000 | 2u << PAT_KBD_SOURCE_SHIFT;
+    echo.note = 50;
     EXPECT_EQ(handle_kbd_out_event(main_win, &echo), 0);
-    EXPECT_EQ(pat_entry_temp.piano_echoes, 1);
+    EXPECT_EQ(brush_event(&d->brush, 0, 0)->note, 41);
 }
 
 TEST_F(Entry, APlayedKeyIsRecordedFromItsEcho) {

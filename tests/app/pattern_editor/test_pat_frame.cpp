@@ -9,7 +9,6 @@
 
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
-#include "app/pattern_editor/pat_frame_links_temp.h"
 #include "app/shell/zintra_text.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"

@@ -7,7 +7,6 @@
 #include "app/pattern_editor/pat_input.h"
 #include "engine/runtime/tmem.h"
 #include "app/pattern_editor/pat_frame.h"
-#include "app/pattern_editor/pat_input_links_temp.h"
 #include "app/shell/zintra_keymap_main.h"
 #include "engine/controls/keymap.h"
 #include "engine/controls/popup.h"
@@ -29,7 +28,6 @@ protected:
         d->draw_mode = -1;
         d->edit_state = 0;
         draw();
-        pat_input_temp.clear();
         undo_level0 = e->undo.level;
     }
     // Undo levels closed since the test began.
@@ -267,14 +265,18 @@ TEST_F(PatInput, NoteOffAndEraseToolsKeepBackupsAndUndoOnlyRealChanges) {
 
 TEST_F(PatInput, BrushStrokeKeepsEveryTrackTheBrushCanReach) {
     d->edit_state = 1;
-    d->draw_mode = 0;
+    choose_tool(0);
+    ASSERT_EQ(zintra_brush_resize(&d->brush, 1, 1), 0);
+    *brush_event(&d->brush, 0, 0) = zintra_pattern_event{60, 0, 0, 0, 0, 0};
     set_line(10);
     send(EV_POINTER_DOWN, WM_BUTTON_LEFT, x_of(1, 0), y_of(3));
     EXPECT_EQ(cell(3, 1)->note, 60);
     EXPECT_EQ(b->backups[0], nullptr);
     for (int t = 1; t < kTracks; t++) EXPECT_NE(b->backups[t], nullptr) << t;
+    cell(3, 1)->note = 61;
     send(EV_POINTER_MOVE, WM_BUTTON_LEFT, x_of(1, 1), y_of(3));  // the same cell: painted once
-    EXPECT_EQ(pat_input_temp.count("brush_draw"), 1);
+    EXPECT_EQ(cell(3, 1)->note, 61);
+    cell(3, 1)->note = 60;
     send(EV_POINTER_UP, WM_BUTTON_LEFT, x_of(1, 1), y_of(3));
     EXPECT_EQ(undo_steps(), 1);
 

@@ -10,7 +10,6 @@
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_win.h"
-#include "app/shell/zintra_win_temp.h"
 #include "engine/controls/button.h"
 #include "engine/runtime/tmem.h"
 #include "synth/project/zintra.h"
@@ -47,7 +46,6 @@ protected:
         wm.sound = &snd;
         root = make_root(wm.c_0);
         wm.app_event_hook = zintra_app_event_hook;
-        zintra_temp = zintra_temp_calls{};
     }
     // The main window over the whole root; null when it did not start.
     window* open() {

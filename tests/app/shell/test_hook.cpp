@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/pattern_editor/pat_entry_links_temp.h"
 #include "engine/runtime/ttime.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
@@ -71,26 +70,27 @@ TEST_F(Hook, MessagesOfEachType) {
     pe->pc_channels[5] = 1;
     pe->brush_hl_track = 3;
     pe->brush_hl_line = 7;
+    d->brush.flags = 3;
+    d->brush.held_tracks = 5;
     zintra_post_ui_status(ZINTRA_UI_CLEANED, e);
     frame();
     EXPECT_EQ(pe->pc_channels[5], 0u);
     EXPECT_EQ(pe->brush_hl_track, -1);
     EXPECT_EQ(pe->brush_hl_line, -1);
-    EXPECT_EQ(zintra_temp.piano_clean, 1);
-    EXPECT_EQ(zintra_temp.piano_redraw, 1);
+    EXPECT_EQ(d->brush.flags, 0u);
+    EXPECT_EQ(d->brush.held_tracks, 0u);
 
-    // Type 0: the keyboard echo; the pianos redraw only when it says so.
+    // Type 0: the keyboard echo reaches the brush (a note-on lands in its
+    // first line).
     zintra_kbd_event k{};
     k.note = 60;
-    pat_entry_temp = pat_entry_temp_calls{};
+    k.velocity = 100;
+    k.flags = ZINTRA_KBD_ON | 0x8000 | 2u << 16;
     zintra_post_ui_echo(k, e);
     frame();
-    EXPECT_EQ(pat_entry_temp.piano_echoes, 1);
-    EXPECT_EQ(zintra_temp.piano_redraw, 1);
-    pat_entry_temp.piano_result = 1;
-    zintra_post_ui_echo(k, e);
-    frame();
-    EXPECT_EQ(zintra_temp.piano_redraw, 2);
+    EXPECT_EQ(d->brush.tracks, 3);
+    EXPECT_EQ(brush_event(&d->brush, 0, 2)->note, 61);
+    EXPECT_EQ(d->brush.held_tracks, 4u);
 
     // Type 2: a window event queued for the main thread; unknown types skipped.
     uint8_t m[ZINTRA_UI_MESSAGE_BYTES] = {2, 0, 0, 0, EV_HELP_REQUEST, 0, 0xF6, 0xFF, 20, 0, 7, 0, 0, 4};

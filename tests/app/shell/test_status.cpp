@@ -113,7 +113,6 @@ protected:
         editor = pat_body_of(main_win);
         ASSERT_NE(editor, nullptr);
         frame();
-        zintra_temp = zintra_temp_calls{};
     }
     // Names a pattern as one undo step.
     int rename(int slot, const char* name) {
@@ -174,7 +173,6 @@ TEST_F(Restore, EachTypePutsBackWhatItChanged) {
         SCOPED_TRACE(c.what);
         e->sel_module = M0;
         e->cur_pattern = P0;
-        zintra_temp = zintra_temp_calls{};
         ctls->content_ysize = -1;
         undo_action a{};
         a.type = c.type;

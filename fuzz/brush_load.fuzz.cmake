@@ -1,0 +1,1 @@
+zintra_fuzz_target(brush_load zintra_pattern_editor zintra_module_view)

@@ -1,0 +1,1 @@
+zintra_fuzz_target(piano_settings zintra_pattern_editor zintra_module_view)
