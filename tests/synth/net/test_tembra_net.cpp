@@ -84,6 +84,7 @@ TEST(NetInit, FftSizeIsAPowerOfTwoWithinItsRange) {
         int size;
     };
     const Case cases[] = {{"256", 256}, {"1000", 512}, {"8191", 4096}, {"2", 64}, {"100000", 32768}, {"-5", 64}};
+    tconfig_init(nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         tconfig_set_str_value("fft", c.value, nullptr);
@@ -92,7 +93,7 @@ TEST(NetInit, FftSizeIsAPowerOfTwoWithinItsRange) {
         EXPECT_EQ(net->fft_size, c.size);
         tembra_close(net);
     }
-    tconfig_remove_key("fft", nullptr);
+    tconfig_clear(nullptr);
 }
 
 TEST_F(Net, AddAsksTheTypeInOrder) {
