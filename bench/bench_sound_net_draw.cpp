@@ -4,13 +4,19 @@
 // solo and bypass buttons shown.  BM_SoundNetRedraw: whole redraws per
 // second with every box on screen (zoom 256) and zoomed in so that most
 // boxes are off screen (zoom 2048).  BM_SoundNetHitTest: hit tests per
-// second over the same network.
+// second over the same network.  BM_SoundNetRedrawScopes: the same redraw
+// with a level meter and an oscilloscope in every box, each module kind of
+// scope in turn, over rings holding a sine.  BM_SoundNetSpectrum: the
+// spectrum panel at FFT size 8192 with a new capture for every drawing.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 
 #include "app/module_view/sound_net.h"
+#include "app/module_view/sound_net_scope.h"
 #include "app/shell/zintra_win.h"
 #include "bench_app.h"
 #include "engine/runtime/tconfig.h"
@@ -19,6 +25,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/ttime.h"
 #include "engine/wm/wm.h"
+#include "engine/wm/wm_image.h"
 #include "engine/wm/wm_layout.h"
 #include "platform/display.h"
 #include "synth/net/tembra.h"
@@ -34,7 +41,7 @@ struct bench_net {
     sound_net_view* v = nullptr;
 
     bool start() {
-        main_win = bench_app_start(&wm, 1024, 768);
+        main_win = bench_app_start(&wm, 1024, 768, "fft 8192\n");
         if (!main_win) return false;
         auto* d = static_cast<zintra_win_data*>(main_win->data);
         e = d->engine;
@@ -78,7 +85,25 @@ struct bench_net {
         e->layer_mask = 0x03;
         return true;
     }
+    // A meter and a scope in every box over rings holding a sine.
+    void scopes_on() {
+        v->show_scopes = v->show_levels = 1;
+        tembra_net* net = e->net;
+        for (uint32_t slot = 0; slot < net->slot_count; slot++) {
+            tembra_module* m = tembra_get_module(int(slot), net);
+            if (!m) continue;
+            const uint32_t kind = 1 + slot % 7, level = 1 + slot % 4;
+            m->visualizer_pars = int32_t(level | (kind << 8) | (slot % 2 ? 1u << 13 : 0) | (20u << 16) | (1u << 7));
+            for (int c = 0; c < 2; c++) {
+                int pos, len;
+                int16_t* r = sound_net_get_scope_buf(c, &pos, &len, int(slot), net);
+                for (int i = 0; r && i < len; i++)
+                    r[i] = int16_t(3000 * std::sin(2 * std::numbers::pi * (i + 7 * c) / 100.0));
+            }
+        }
+    }
     void stop() {
+        remove_image(v->spectrogram);
         delete v;
         v = nullptr;
         bench_app_stop(&wm);
@@ -116,5 +141,51 @@ void BM_SoundNetHitTest(benchmark::State& state) {
     b.stop();
 }
 BENCHMARK(BM_SoundNetHitTest)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+void BM_SoundNetRedrawScopes(benchmark::State& state) {
+    static bench_net b;
+    if (!b.start()) {
+        state.SkipWithError("module view did not start");
+        b.stop();
+        return;
+    }
+    b.scopes_on();
+    for (auto _ : state) benchmark::DoNotOptimize(sound_net_redraw(b.v, 1, nullptr));
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    b.stop();
+}
+BENCHMARK(BM_SoundNetRedrawScopes)->Unit(benchmark::kMillisecond);
+
+void BM_SoundNetSpectrum(benchmark::State& state) {
+    static bench_net b;
+    if (!b.start()) {
+        state.SkipWithError("module view did not start");
+        b.stop();
+        return;
+    }
+    tembra_net* net = b.e->net;
+    if (net->fft_size != 8192 || !net->fft_buf) {
+        state.SkipWithError("no FFT of size 8192");
+        b.stop();
+        return;
+    }
+    for (int i = 0; i < net->fft_size; i++)
+        net->fft_buf[i] = int16_t(3000 * std::sin(2 * std::numbers::pi * i / 37.0));
+    b.v->panel_y = 2048;
+    sound_net_draw_spectrum(b.v, &b.wm);  // buffers, window table and image made once
+    for (auto _ : state) {
+        tembra_shared(net->fft_full).store(1, std::memory_order_release);
+        wbd_lock(b.v->win, &b.wm);
+        sound_net_draw_spectrum(b.v, &b.wm);
+        wbd_unlock(&b.wm);
+    }
+    state.counters["panels_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    b.stop();
+}
+BENCHMARK(BM_SoundNetSpectrum)->Unit(benchmark::kMillisecond);
 
 }  // namespace

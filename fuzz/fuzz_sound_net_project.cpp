@@ -1,7 +1,9 @@
 // The module view over arbitrary project bytes: the project is loaded (its
 // module positions, scales, layers, links and view settings as the file
 // has them), the view is drawn and hit-tested, and the selection's link
-// analysis runs over the network.
+// analysis runs over the network.  Every box draws its level meter and
+// scope as its visualizer word asks, over rings filled from the input, and
+// the spectrum panel opens on some inputs.
 //
 // Checks on every input: the item array holds every item the pass counted,
 // each item names an existing module, a hit names a module exactly for the
@@ -12,6 +14,7 @@
 
 #include "app/module_view/module_detach.h"
 #include "app/module_view/sound_net.h"
+#include "app/module_view/sound_net_scope.h"
 #include "app/shell/zintra_win.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/wm/wm.h"
@@ -57,6 +60,7 @@ fuzz_view* view_setup(zintra_engine* e) {
         v.highlight_module = -1;
         v.link_src = -1;
         v.handle_x = 4096;
+        v.show_scopes = v.show_levels = 1;
         return x;
     }();
     return f;
@@ -89,6 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v.link_gesture = k & 0x10;
     v.link_src = e->sel_module;
     v.link_mode = k & 0x20;
+    v.panel_y = k & 0x40 ? 1024 + k * 8 : 0;
+    for (uint32_t slot = 0; slot < net->slot_count && size; slot++)
+        for (int c = 0; c < 2; c++) {
+            int pos, len;
+            int16_t* r = sound_net_get_scope_buf(c, &pos, &len, int(slot), net);
+            for (int i = 0; r && i < len; i++) r[i] = int16_t((data[size_t(i * 7 + c) % size] - 128) * 48);
+        }
+    if (net->fft_buf) {
+        for (int i = 0; i < net->fft_size && size; i++) net->fft_buf[i] = int16_t((data[size_t(i) % size] - 128) * 32);
+        tembra_shared(net->fft_full).store(1);
+    }
     sound_net_redraw(&v, 1, nullptr);
     check(v, net);
     for (int i = 0; i < 16; i++) {

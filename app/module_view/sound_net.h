@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/wm/wm.h"
+#include "engine/wm/wm_draw.h"
 
 struct zintra_win_data;
 struct tembra_net;
@@ -29,7 +30,10 @@ struct sound_net_pane {
     window* ctls;  // the controllers pane
 };
 
-// Level meter of one channel (drawn with the scopes).
+// Level meter of one channel (sound_net_scope.cpp): the scaled value at the
+// last rise, the displayed value (0..32768, falling from the last rise),
+// the tick time of the last rise, the held peak (sample units) and the tick
+// time it was taken.
 struct sound_net_level {
     int32_t level;
     int32_t decayed;
@@ -136,17 +140,23 @@ struct sound_net_view {
     // Bounding box of the module positions for the pan limits.
     int32_t min_x, min_y, max_x, max_y;
     uint16_t layer_colors[8];
-    // Spectrum panel (buffers sized from the network's FFT size).
-    std::vector<int32_t> fft_re, fft_im;
+    // Spectrum panel (sound_net_spectrum.cpp), sized from the network's FFT
+    // size N on first use and again when it changes: the samples and the
+    // imaginary parts (N each), the displayed bin values 0..8192 of bins
+    // 0..N/2 with the tick time each was last raised, the bin values of the
+    // newest capture, the window table (kind `fftw`) and its gain.
+    std::vector<float> fft_re, fft_im;
     std::vector<uint16_t> spectrum;
     std::vector<uint32_t> spectrum_time;
+    std::vector<uint16_t> spectrum_new;
     std::vector<float> fft_window;
+    int32_t fft_window_kind;  // kind the table was built for, 0 none
     float window_gain;
     wm_image* spectrogram;
     int32_t spectrogram_row;
     int32_t handle_x;  // 0..4096
     int32_t panel_y;   // 0..4096
-    std::vector<int32_t> scratch;  // point lists of the drawing
+    std::vector<wm_point> scratch;  // point lists of the drawing
     uint8_t pointer0_down, pointer1_down, pinch;
     int32_t pinch_zoom, pinch_dist, pinch_off_x, pinch_off_y, pinch_mid_x, pinch_mid_y;
     int32_t p0_x, p0_y, p1_x, p1_y;

@@ -9,8 +9,8 @@
 #include <new>
 
 #include "app/module_view/sound_net.h"
-#include "app/module_view/sound_net_draw_links_temp.h"
 #include "app/module_view/sound_net_internal.h"
+#include "app/module_view/sound_net_scope.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"

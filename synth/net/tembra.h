@@ -208,7 +208,7 @@ struct tembra_module {
     uint32_t in_link_count;
     int32_t* out_links;
     uint32_t out_link_count;
-    int16_t* vis[2];
+    int16_t* vis[2];         // visualizer rings: samples stored and read through tembra_shared
     tembra_ctl* ctls;        // tracked block, room = size / sizeof(tembra_ctl)
     uint32_t ctl_count;
     uint32_t midi_in_flags;
@@ -258,7 +258,7 @@ struct tembra_net {
     int16_t* fft_buf;
     int32_t fft_size;
     int32_t fft_pos;
-    int32_t fft_module;
+    int32_t fft_module;      // chosen by the module view: tembra_shared
     uint8_t fft_full;        // set by the render, cleared by the reader
     int32_t rate;
     int32_t max_block;
@@ -280,7 +280,7 @@ struct tembra_net {
     const void* input_data;
     int32_t input_type;
     int32_t input_channels;
-    int32_t vis_pos;
+    int32_t vis_pos;         // next ring position; stored by the render through tembra_shared
     tembra_record_ctl_fn record_ctl;
 };
 

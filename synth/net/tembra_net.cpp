@@ -125,6 +125,8 @@ int tembra_init(uint32_t net_flags, int rate, int bpm, int speed, void* host, ui
         int32_t size = tconfig_get_int_value("fft", 256, nullptr);
         if (size < 64) size = 64;
         if (size > 32768) size = 32768;
+        // The FFT takes powers of two only.
+        while (size & (size - 1)) size &= size - 1;
         net->fft_size = size;
         net->fft_buf = static_cast<int16_t*>(tmem_new(uint32_t(size) * 2, "tembra_init"));
         if (net->fft_buf) std::memset(net->fft_buf, 0, uint32_t(size) * 2);

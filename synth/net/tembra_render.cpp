@@ -194,18 +194,17 @@ void render_span(tembra_module* m, int slot, tembra_handler handler, int p, int 
 
 // Writes frames 0..n-1 of a channel (zeros before its data start) into a
 // visualizer ring at `pos`, wrapping at its end.
+// The module view reads the rings while they are written: every sample is
+// stored as a relaxed atomic.
 void ring_write(int16_t* ring, int pos, const int16_t* buf, int start, int n) {
-    for (int i = 0; i < n;) {
-        int at = (pos + i) & (TEMBRA_VIS_FRAMES - 1);
-        int len = std::min(n - i, TEMBRA_VIS_FRAMES - at);
-        const int zeros = std::clamp(start - i, 0, len);
-        std::memset(ring + at, 0, size_t(zeros) * 2);
-        std::memcpy(ring + at + zeros, buf + i + zeros, size_t(len - zeros) * 2);
-        i += len;
+    for (int i = 0; i < n; i++) {
+        const int16_t s = i < start ? int16_t(0) : buf[i];
+        tembra_shared(ring[(pos + i) & (TEMBRA_VIS_FRAMES - 1)]).store(s, std::memory_order_relaxed);
     }
 }
 
 void visualize(tembra_net* net, int n) {
+    const int pos = tembra_shared(net->vis_pos).load(std::memory_order_relaxed);
     for (uint32_t s = 0; s < net->slot_count; s++) {
         tembra_module* m = &net->modules[s];
         if (!(flags_of(m) & TEMBRA_USED)) continue;
@@ -215,11 +214,12 @@ void visualize(tembra_net* net, int n) {
         const int32_t* starts = out ? m->out_start : m->in_start;
         if (count <= 0 || !bufs[0] || !m->vis[0]) continue;
         for (int c = 0; c < count && bufs[c] && m->vis[c]; c++)
-            ring_write(m->vis[c], net->vis_pos, bufs[c], starts[c], n);
+            ring_write(m->vis[c], pos, bufs[c], starts[c], n);
     }
-    net->vis_pos = (net->vis_pos + n) % TEMBRA_VIS_FRAMES;
+    tembra_shared(net->vis_pos).store((pos + n) % TEMBRA_VIS_FRAMES, std::memory_order_release);
 
-    tembra_module* src = tembra_get_module(net->fft_module, net);
+    // The source is chosen by the module view while the render runs.
+    tembra_module* src = tembra_get_module(tembra_shared(net->fft_module).load(std::memory_order_relaxed), net);
     if (!src || !net->fft_buf || tembra_shared(net->fft_full).load(std::memory_order_acquire)) return;
     bool out = !(flags_of(src) & TEMBRA_OUTPUT);
     int count = std::min(out ? src->out_channels : src->in_channels, 2);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/runtime/tconfig.h"
 #include "spy.h"
 
 namespace {
@@ -75,6 +76,24 @@ TEST(NetInit, RateAndFlagsShapeTheNetwork) {
     EXPECT_EQ(net->modules[0].in[0], nullptr);
     EXPECT_EQ(net->modules[0].vis[0], nullptr);
     tembra_close(net);
+}
+
+TEST(NetInit, FftSizeIsAPowerOfTwoWithinItsRange) {
+    struct Case {
+        const char* value;
+        int size;
+    };
+    const Case cases[] = {{"256", 256}, {"1000", 512}, {"8191", 4096}, {"2", 64}, {"100000", 32768}, {"-5", 64}};
+    tconfig_init(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        tconfig_set_str_value("fft", c.value, nullptr);
+        tembra_net* net = spy::new_net();
+        ASSERT_NE(net, nullptr);
+        EXPECT_EQ(net->fft_size, c.size);
+        tembra_close(net);
+    }
+    tconfig_clear(nullptr);
 }
 
 TEST_F(Net, AddAsksTheTypeInOrder) {
