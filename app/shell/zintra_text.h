@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 577;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 580;
 
 // Ids that other code computes with.
 inline constexpr unsigned ZT_CREDITS = 112;
@@ -26,15 +26,16 @@ inline constexpr unsigned ZT_UNDO_NAME_FIRST = 501;  // undo action type t is na
 inline constexpr unsigned ZT_UNDO_NAME_COUNT = 47;
 inline constexpr unsigned ZT_MESSAGE_FIRST = 548;    // messages and their buttons, 548..575
 inline constexpr unsigned ZT_HELP_ADDRESS = 576;
+inline constexpr unsigned ZT_SIZE_UNIT_FIRST = 577;  // "b", "kb", "mb"
 
 // The text of `id` in the language of the runtime's locale string ("ru_"
 // anywhere in it selects Russian; an empty Russian entry gives the English
-// text), or null for an id above 576.  The language is read on every call;
+// text), or null for an id above 579.  The language is read on every call;
 // no lock, no allocation, any thread.
 const char* zintra_get_text(unsigned id);
 
 // The English or Russian table's own entry for `id`, whatever the locale:
-// the Russian entry may be empty.  Null for an id above 576.
+// the Russian entry may be empty.  Null for an id above 579.
 const char* zintra_get_text_lang(unsigned id, bool russian);
 
 // The tables themselves (zintra_text_en.cpp, zintra_text_ru.cpp).

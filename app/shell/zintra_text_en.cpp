@@ -579,4 +579,7 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "Can't load",
     "Can't save",
     "https://example.org/zintra/help/",
+    "b",  // 577
+    "kb",
+    "mb",
 };

@@ -579,4 +579,7 @@ constexpr const char* zintra_text_ru[ZINTRA_TEXT_COUNT] = {
     "Не удаётся загрузить",
     "Не удаётся сохранить",
     "https://example.org/zintra/help/ru/",
+    "б",  // 577
+    "кб",
+    "мб",
 };

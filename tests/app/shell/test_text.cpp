@@ -123,10 +123,10 @@ TEST(Text, LanguageIsReadOnEveryCall) {
         shelltest::set_locale(c.lang);
         SCOPED_TRACE(c.lang ? c.lang : "(none)");
         for (const Sample& s : samples) EXPECT_STREQ(zintra_get_text(s.id), c.russian ? s.ru : s.en) << s.id;
-        EXPECT_NE(zintra_get_text(576), nullptr);
-        EXPECT_EQ(zintra_get_text(577), nullptr);
+        EXPECT_NE(zintra_get_text(ZINTRA_TEXT_COUNT - 1), nullptr);
+        EXPECT_EQ(zintra_get_text(ZINTRA_TEXT_COUNT), nullptr);
         EXPECT_EQ(zintra_get_text(unsigned(-1)), nullptr);
-        EXPECT_EQ(zintra_get_text_lang(577, c.russian), nullptr);
+        EXPECT_EQ(zintra_get_text_lang(ZINTRA_TEXT_COUNT, c.russian), nullptr);
     }
     shelltest::clear_locale();
 }
