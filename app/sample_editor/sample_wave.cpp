@@ -648,7 +648,7 @@ void sample_editor_reset_view(sample_editor_view* view, uint32_t length, int wid
     width = std::max(width, 1);
     int64_t z = std::max<int64_t>(1, int64_t(length) * 32 / width);
     if (int64_t(length) * 32 / z > width) z++;
-    view->zoom = int32_t(std::min<int64_t>(z, INT32_MAX / 4));
+    view->zoom = int32_t(std::min<int64_t>(z, INT32_MAX));
     view->centre = int32_t(length / 2);
 }
 
@@ -661,7 +661,7 @@ void sample_editor_zoom_step(sample_editor_view* view, int direction, int anchor
         }
         nz = z * 3 / 2;
         if (nz == z) nz = z * 2;
-        nz = std::min<int64_t>(nz, INT32_MAX / 4);
+        nz = std::min<int64_t>(nz, INT32_MAX);
     } else {
         if (z < 2) return;
         nz = z * 2 / 3;
@@ -972,7 +972,7 @@ void sample_editor_pinch_move(window_event* ev, sample_editor_view* v) {
     if (v->pointer0_down && v->pointer1_down) {
         int64_t dx = int64_t(v->p1_x) - v->p0_x, dy = int64_t(v->p1_y) - v->p0_y;
         int64_t dist = std::max<int64_t>(1, int64_t(std::sqrt(double(dx * dx + dy * dy))));
-        int64_t nz = std::clamp<int64_t>(int64_t(v->pinch_dist) * bz / dist, 1, INT32_MAX / 4);
+        int64_t nz = std::clamp<int64_t>(int64_t(v->pinch_dist) * bz / dist, 1, INT32_MAX);
         int64_t m = (int64_t(v->p0_x) + v->p1_x) / 2;
         v->zoom = int32_t(nz);
         v->centre = clamp32(v->pinch_centre + (m - W2) * bz / 32 - (m - v->pinch_mid_x) * bz / 32 - (m - W2) * nz / 32);
