@@ -22,6 +22,7 @@
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/tstring.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
@@ -952,7 +953,7 @@ void sample_editor_pinch_begin(window_event* ev, sample_editor_view* v) {
     v->drag = -1;
     v->pinch_zoom = zoom_of(v);
     v->pinch_centre = v->centre;
-    v->pinch_dist = std::max<int32_t>(1, int32_t(std::sqrt(double(dx * dx + dy * dy))));
+    v->pinch_dist = int32_t(std::max<uint32_t>(1, int_sqrt(uint32_t(std::min<int64_t>(dx * dx + dy * dy, UINT32_MAX)))));
     v->pinch_mid_x = (v->p0_x + v->p1_x) / 2;
     v->pinch_mid_y = (v->p0_y + v->p1_y) / 2;
 }
@@ -971,7 +972,7 @@ void sample_editor_pinch_move(window_event* ev, sample_editor_view* v) {
     const int64_t W2 = width_of(v) / 2, bz = v->pinch_zoom;
     if (v->pointer0_down && v->pointer1_down) {
         int64_t dx = int64_t(v->p1_x) - v->p0_x, dy = int64_t(v->p1_y) - v->p0_y;
-        int64_t dist = std::max<int64_t>(1, int64_t(std::sqrt(double(dx * dx + dy * dy))));
+        int64_t dist = std::max<uint32_t>(1, int_sqrt(uint32_t(std::min<int64_t>(dx * dx + dy * dy, UINT32_MAX))));
         int64_t nz = std::clamp<int64_t>(int64_t(v->pinch_dist) * bz / dist, 1, INT32_MAX);
         int64_t m = (int64_t(v->p0_x) + v->p1_x) / 2;
         v->zoom = int32_t(nz);
