@@ -361,6 +361,7 @@ int sample_editor_do_menu_command(int command, sample_editor_view* view) {
         view->paint ^= 1;
     } else if (ready && command == SMC_SETTINGS) {
         sample_editor_settings_dialog(view);
+        redraw_container(view);
         return 0;
     } else if (ready && command == SMC_SET_START) {
         int32_t start, len;

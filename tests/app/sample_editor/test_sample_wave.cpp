@@ -297,6 +297,37 @@ TEST_F(Wave, SelectionDragAndLeftwardSelection) {
     EXPECT_LT(a, b);
 }
 
+TEST_F(Wave, PinchZoomsAboutTheFingersAndPansWithOneLeft) {
+    pick(0);
+    const int W2 = panel->xsize / 2, z0 = v->zoom, c0 = v->centre;
+    auto send = [&](int type, int x, int y) {
+        window_event ev{};
+        ev.type = uint16_t(type);
+        ev.x = int16_t(panel->screen_x + x);
+        ev.y = int16_t(panel->screen_y + y);
+        ev.key = WM_BUTTON_LEFT;
+        ev.target = panel;
+        sample_editor_handler_right(&ev, &wm);
+    };
+    send(EV_POINTER_DOWN, W2 - 50, 10);
+    send(EV_POINTER2_DOWN, W2 + 50, 10);
+    ASSERT_EQ(v->pinch, 1);
+    EXPECT_EQ(v->pinch_dist, 100);
+    send(EV_POINTER2_MOVE, W2 + 150, 10);
+    const int64_t nz = int64_t(100) * z0 / 200;
+    EXPECT_EQ(v->zoom, nz);
+    EXPECT_EQ(v->centre, c0 + 50 * z0 / 32 - 50 * z0 / 32 - 50 * nz / 32);
+    // The second finger lifts: the first one pans from where it is.
+    send(EV_POINTER2_UP, W2 + 150, 10);
+    EXPECT_EQ(v->pinch, 1);
+    const int32_t base = v->centre;
+    send(EV_POINTER_MOVE, W2 - 50 + 32, 10);
+    EXPECT_EQ(v->centre, base - v->zoom);
+    EXPECT_EQ(v->zoom, nz);
+    send(EV_POINTER_UP, W2 - 18, 10);
+    EXPECT_EQ(v->pinch, 0);
+}
+
 TEST_F(Wave, UnitTexts) {
     char b[64];
     struct Time {
