@@ -12,6 +12,8 @@
 #include "app/sample_editor/sample_menu.h"
 #include "app/sample_editor/sample_wave.h"
 #include "engine/controls/dialog_items.h"
+#include "app/shell/zintra_keymap_main.h"
+#include "engine/controls/keymap.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/wm/wm_image.h"
 #include "tests/app/sample_editor/sampler_fixture.h"
@@ -326,6 +328,42 @@ TEST_F(Wave, PinchZoomsAboutTheFingersAndPansWithOneLeft) {
     EXPECT_EQ(v->zoom, nz);
     send(EV_POINTER_UP, W2 - 18, 10);
     EXPECT_EQ(v->pinch, 0);
+}
+
+TEST_F(Wave, KeysMoveTheSelectionAndRunCommands) {
+    // The main key map with its default keys, as the application has it.
+    keymap* map = keymap_new();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(zintra_keymap_main_init(map, nullptr, &wm), 0);
+    keymap* saved = wm.keymap;
+    wm.keymap = map;
+    pick(0);
+    v->zoom = 96;  // three frames a step
+    auto key = [&](uint32_t k, uint16_t mods) {
+        window_event ev{};
+        ev.type = EV_KEY_DOWN;
+        ev.key = k;
+        ev.flags = mods;
+        ev.target = panel;
+        return sample_editor_handler_right(&ev, &wm);
+    };
+    sample_editor_set_selection(slot, net, 10, 0);
+    EXPECT_EQ(key(KEY_RIGHT, 0), 1);
+    int32_t s, l;
+    sample_editor_get_selection(slot, net, &s, &l);
+    EXPECT_EQ(s, 13);
+    EXPECT_EQ(key(KEY_LEFT, KEYMOD_SHIFT), 1);
+    sample_editor_get_selection(slot, net, &s, &l);
+    EXPECT_EQ(s, 13);
+    EXPECT_EQ(l, -3);
+    EXPECT_EQ(key('a', KEYMOD_CTRL), 1);  // select all
+    sample_editor_get_selection(slot, net, &s, &l);
+    EXPECT_EQ(l, 100);
+    EXPECT_EQ(key('9', KEYMOD_CTRL), 1);  // selection begin
+    EXPECT_EQ(v->kbd_select, 1);
+    EXPECT_EQ(key(KEY_F12, 0), 0) << "other keys are not taken";
+    wm.keymap = saved;
+    keymap_remove(map, nullptr);
 }
 
 TEST_F(Wave, UnitTexts) {
