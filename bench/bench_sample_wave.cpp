@@ -21,6 +21,7 @@
 #include "platform/display.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ void BM_WaveRedrawZoomedOutRebuild(benchmark::State& state) {
         b.v->peaks_columns = 0;
         draw_window(b.panel, &b.wm);
     }
+    state.counters["columns"] = double(b.v->peaks_columns);
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
