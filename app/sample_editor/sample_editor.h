@@ -172,6 +172,25 @@ int load_sample(int module, int sample, tembra_net* net, window_manager* wm);
 void save_sample(int module, int sample, tembra_net* net, window_manager* wm);
 void save_sample_format_dialog(int module, int sample, tembra_net* net, window_manager* wm);
 void resample_dialog_open(sample_editor_view* view, int sample, int mode);
+// Result callbacks of the modeless dialogs (item reports and buttons).
+int sample_editor_new_dialog_handler(void* user_data, window* dialog, window_manager* wm);
+int resample_dialog_handler(void* user_data, window* dialog, window_manager* wm);
+// The saving format dialog's answer: writes "ss_format" and "ss_ogg_q" on OK.
+struct dialog_item;
+void save_sample_format_handler(dialog_item* items, int button);
+// Writes sample n as WAV (type 1), OGG (3, quality 1..100) or FLAC (5)
+// under a temporary name beside `name`, renamed when complete.  0, or -1.
+int save_sample_to_file(const char* name, int module, int sample, tembra_net* net, int type, int quality);
+// Resampling as the dialog's OK does it: mode 0 to the new rate `value`,
+// mode 1 to `value` frames (crop: cut or extend only; keep_rate: the rate
+// stays).  interp 0 off, 1 linear, 2 spline.  0 done, -1 refused.
+int sample_resample(int module, int sample, tembra_net* net, int mode, double value, int interp, int crop,
+                    int keep_rate);
+// n frames resampled by the ratio q from `length` source frames.
+void sample_resample_frames(const uint8_t* src, uint32_t length, int format, int channels, double q, int interp,
+                            uint8_t* dst, uint32_t n);
+// Shifts the tuning by 12 semitones per octave of the ratio q.
+void sample_resample_tuning(double q, int8_t* finetune, int8_t* relnote);
 
 // ------------------------------------------------------------ effects and conversions
 

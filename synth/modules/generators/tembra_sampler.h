@@ -93,6 +93,12 @@ enum : uint32_t {
 };
 enum : uint16_t { SAMPLER_ENV_ON = 1, SAMPLER_ENV_SUSTAIN = 2, SAMPLER_ENV_LOOP = 4 };
 
+// A header or instrument byte that the editors change while the sound
+// thread plays (volume, panning, tuning, flags, the note map).
+inline uint8_t sampler_shared_byte(const uint8_t* p) {
+    return tembra_shared(*const_cast<uint8_t*>(p)).load(std::memory_order_relaxed);
+}
+
 // Data derived from the chunks; part of the module's data block.
 struct sampler_instrument_state {
     uint8_t* env[SAMPLER_ENVELOPES];          // chunks 258..264, refreshed

@@ -31,7 +31,7 @@ bool view_of(int slot, const sampler_voice& v, tembra_net* net, sample_view& s) 
     uint32_t size = 0;
     if (!h || !data || tembra_get_chunk_info(slot, sampler_data_chunk(v.slot), net, &size, nullptr, nullptr) != 0)
         return false;
-    const uint8_t flags = h[SS_FLAGS];
+    const uint8_t flags = sampler_shared_byte(h + SS_FLAGS);
     const int bps = sampler_format_bytes(flags);
     if (bps == 0) return false;
     s.data = data;
@@ -45,8 +45,8 @@ bool view_of(int slot, const sampler_voice& v, tembra_net* net, sample_view& s) 
     const bool released_sustain = (flags & SAMPLER_SUSTAIN_LOOP) && !(v.p.flags & SAMPLER_VOICE_KEY);
     if (s.loop_type == 0 || released_sustain || s.loop_start >= s.length) s.loop_len = 0;
     s.loop_len = std::min(s.loop_len, s.length - std::min(s.loop_start, s.length));
-    s.volume = h[SS_VOLUME];
-    s.panning = h[SS_PANNING];
+    s.volume = sampler_shared_byte(h + SS_VOLUME);
+    s.panning = sampler_shared_byte(h + SS_PANNING);
     return true;
 }
 
