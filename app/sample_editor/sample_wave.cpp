@@ -77,7 +77,7 @@ float sample_float(const uint8_t* frames, uint64_t i) {
 
 // One sample written for the render to pick up (it reads without the lock).
 void store_sample(uint8_t* frames, uint64_t i, int format, int v) {
-    auto put = [&](uint64_t byte, uint8_t b) { std::atomic_ref<uint8_t>(frames[byte]).store(b, std::memory_order_relaxed); };
+    auto put = [&](uint64_t byte, uint8_t b) { tembra_shared(frames[byte]).store(b, std::memory_order_relaxed); };
     if (format == 0) {
         put(i, uint8_t(int8_t(v / 4)));
     } else if (format == 1) {
@@ -132,7 +132,7 @@ void restart_preview(sample_editor_view* v, int32_t start) {
 }
 
 bool preview_playing(const sample_editor_view* v) {
-    return v->data && std::atomic_ref<uint8_t>(v->data->preview_on).load(std::memory_order_relaxed);
+    return v->data && tembra_shared(v->data->preview_on).load(std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------- drawing
@@ -316,14 +316,14 @@ void draw_play_lines(wave_ctx& c) {
     const int n = selected(c.v);
     if (!data) return;
     for (const sampler_voice& vo : data->voices) {
-        uint32_t f = std::atomic_ref<const uint32_t>(vo.p.flags).load(std::memory_order_relaxed);
-        if (!(f & SAMPLER_VOICE_PLAYING) || std::atomic_ref<const int16_t>(vo.slot).load(std::memory_order_relaxed) != n)
+        uint32_t f = tembra_shared(const_cast<uint32_t&>(vo.p.flags)).load(std::memory_order_relaxed);
+        if (!(f & SAMPLER_VOICE_PLAYING) || tembra_shared(const_cast<int16_t&>(vo.slot)).load(std::memory_order_relaxed) != n)
             continue;
-        vline(col(c.v, std::atomic_ref<const int64_t>(vo.p.pos).load(std::memory_order_relaxed)), c.H, c.wm->c_3, 120, c.wm);
+        vline(col(c.v, tembra_shared(const_cast<int64_t&>(vo.p.pos)).load(std::memory_order_relaxed)), c.H, c.wm->c_3, 120, c.wm);
     }
     bool on = preview_playing(c.v);
-    if (on && std::atomic_ref<const int16_t>(data->preview.slot).load(std::memory_order_relaxed) == n)
-        vline(col(c.v, std::atomic_ref<const int64_t>(data->preview.p.pos).load(std::memory_order_relaxed)), c.H,
+    if (on && tembra_shared(data->preview.slot).load(std::memory_order_relaxed) == n)
+        vline(col(c.v, tembra_shared(data->preview.p.pos).load(std::memory_order_relaxed)), c.H,
               c.wm->c_3, 120, c.wm);
     if (c.v->play_btn) {
         uint16_t want = on ? blend_colors(c.wm->c_btn, c.wm->c_sel, 90) : c.wm->c_btn;
