@@ -447,10 +447,15 @@ TEST_F(Menu, CommandsWhileTheSamplerPlays) {
     header(0)[SS_FLAGS] = uint8_t(header(0)[SS_FLAGS] | SAMPLER_LOOP_FORWARD);
     tbytes_put_le32(header(0) + SS_LOOP_LEN, 100);
     std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
     std::thread render([&] {
         std::vector<int16_t> out(512);
-        while (!done.load()) tolvan_sound_render_external(&snd, out.data(), 256, 256, 0);
+        while (!done.load()) {
+            tolvan_sound_render_external(&snd, out.data(), 256, 256, 0);
+            blocks.fetch_add(1);
+        }
     });
+    while (blocks.load() < 2) std::this_thread::yield();
     write_clip(16, 1, 44100, int16s({1, 2, 3, 4, 5, 6, 7, 8}));
     for (int i = 0; i < 40; i++) {
         select(0, 10 + i % 7, 5);
@@ -458,6 +463,8 @@ TEST_F(Menu, CommandsWhileTheSamplerPlays) {
     }
     select(0, 5, 50);
     run(SMC_CROP);
+    int before = blocks.load();
+    while (blocks.load() < before + 2) std::this_thread::yield();
     done.store(true);
     render.join();
     sample_descriptor d = info(0);
