@@ -148,6 +148,7 @@ struct sample_editor_view {
     uint8_t pointer0_down, pointer1_down, pinch;
     int32_t pinch_zoom, pinch_dist, pinch_centre, pinch_mid_x, pinch_mid_y;
     int32_t p0_x, p0_y, p1_x, p1_y;
+    uint8_t selection_cleared;  // the instrument's selection was cleared at the first draw
 };
 
 int sample_editor_handler_right(window_event* ev, window_manager* wm);

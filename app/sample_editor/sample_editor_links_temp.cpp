@@ -1,6 +1,6 @@
-// TEMPORARY: weak stand-ins for the waveform panel, the envelope panels,
-// the sample menu's delete and the file previews; each real definition
-// replaces its stand-in at link time, and the merge deletes this file.
+// TEMPORARY: weak stand-ins for the envelope panels and the file previews;
+// each real definition replaces its stand-in at link time, and the merge
+// deletes this file.
 #include "app/sample_editor/sample_editor_links_temp.h"
 
 #include "engine/wm/wm_draw.h"
@@ -22,11 +22,6 @@ int blank_panel(window_event* ev, window_manager* wm, int data_size) {
 
 }  // namespace
 
-// TEMPORARY: replaced by the waveform panel.
-__attribute__((weak)) int sample_editor_handler_right(window_event* ev, window_manager* wm) {
-    return blank_panel(ev, wm, int(sizeof(sample_editor_view)));
-}
-
 // TEMPORARY: replaced by the envelope editor's left panel.
 __attribute__((weak)) int envelope_editor_handler_left(window_event* ev, window_manager* wm) {
     return blank_panel(ev, wm, int(sizeof(window*)));
@@ -42,8 +37,5 @@ __attribute__((weak)) void envelope_editor_bind(window*, window*, int, sampler_d
 
 // TEMPORARY: replaced by the envelope editor (its left panel's content height).
 __attribute__((weak)) int envelope_editor_content_ysize(window*) { return 0; }
-
-// TEMPORARY: replaced by the sample menu's delete command.
-__attribute__((weak)) void sample_editor_delete_sample(int, int, tembra_net*, window_manager*) {}
 
 // TEMPORARY: replaced by the module and sample file previews.

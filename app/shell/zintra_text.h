@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 582;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 585;
 
 // Ids that other code computes with.
 inline constexpr unsigned ZT_CREDITS = 112;
@@ -28,15 +28,16 @@ inline constexpr unsigned ZT_MESSAGE_FIRST = 548;    // messages and their butto
 inline constexpr unsigned ZT_HELP_ADDRESS = 576;
 inline constexpr unsigned ZT_INFO = 577;
 inline constexpr unsigned ZT_MIDI_MESSAGE_TYPES = 578;  // "Note\nKey pressure\n..."
+inline constexpr unsigned ZT_SIZE_UNIT_FIRST = 582;  // "b", "kb", "mb"
 
 // The text of `id` in the language of the runtime's locale string ("ru_"
 // anywhere in it selects Russian; an empty Russian entry gives the English
-// text), or null for an id above 578.  The language is read on every call;
+// text), or null for an id at or above ZINTRA_TEXT_COUNT.  The language is read on every call;
 // no lock, no allocation, any thread.
 const char* zintra_get_text(unsigned id);
 
 // The English or Russian table's own entry for `id`, whatever the locale:
-// the Russian entry may be empty.  Null for an id above 578.
+// the Russian entry may be empty.  Null for an id at or above ZINTRA_TEXT_COUNT.
 const char* zintra_get_text_lang(unsigned id, bool russian);
 
 // The tables themselves (zintra_text_en.cpp, zintra_text_ru.cpp).

@@ -584,4 +584,7 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "Output",  // 579
     "MIDI IN: ",
     "%s (%%)",
+    "b",  // 582
+    "kb",
+    "mb",
 };

@@ -584,4 +584,7 @@ constexpr const char* zintra_text_ru[ZINTRA_TEXT_COUNT] = {
     "Выход",  // 579
     "MIDI IN: ",
     "%s (%%)",
+    "б",  // 582
+    "кб",
+    "мб",
 };

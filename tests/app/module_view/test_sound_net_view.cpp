@@ -12,6 +12,7 @@
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_keymap_main.h"
 #include "engine/runtime/tfs.h"
+#include "tests/app/shell/temp_cwd.h"
 #include "engine/runtime/tmem.h"
 #include "engine/wm/wm_event.h"
 #include "synth/net/tembra.h"
@@ -80,14 +81,14 @@ TEST(SoundNetSnap, NearestStepHalfGoesUp) {
 
 // ------------------------------------------------------------ on the main window
 
-class SoundNetView : public mainwin::MainWin {
+class SoundNetView : public mainwin::CwdMainWin {
 protected:
     sound_net_view* v = nullptr;
     window* vw = nullptr;
     int cs = 0;
 
     void SetUp() override {
-        MainWin::SetUp();
+        CwdMainWin::SetUp();
         boot(640, 480);
         ASSERT_NE(open(), nullptr);
         v = sound_net_get_view(main_win);

@@ -20,6 +20,7 @@
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
 #include "tests/app/shell/dialog_driver.h"
+#include "tests/app/shell/temp_cwd.h"
 
 namespace smped {
 
@@ -46,11 +47,15 @@ protected:
     window* frame = nullptr;  // the decorated "Multisample instrument"
     sample_editor_container* c = nullptr;
     sample_editor_left_data* left = nullptr;
+    // "1:/" (the raw sample clipboard) is a folder of this test's own:
+    // test programs run side by side.
+    std::unique_ptr<mainwin::temp_cwd> cwd;
 
     // Main window, Sampler and editor (hidden); fails the test when any
     // piece is missing.
     void SetUp() override {
         DialogDriver::SetUp();
+        cwd = std::make_unique<mainwin::temp_cwd>();
         boot(640, 480);
         ASSERT_NE(open_driven(), nullptr);
         net = e->net;

@@ -1,0 +1,1 @@
+zintra_fuzz_target(rawsmp_paste zintra_sample_editor zintra_pattern_editor)
