@@ -185,6 +185,7 @@ void left_init(envelope_editor_left_data* l, window_manager* wm) {
     if (l->eff_module) {
         set_window_action_handler(l->eff_module, envelope_eff_module_handler, l);
         set_window_controller(l->eff_module, 2, wm, {CTL_PERCENT, 100, CTL_END});
+        set_window_hidden(l->eff_module);
     }
     l->content_ysize = l->caption_y + std::max(5 * (s + iv), 7 * row);
 }
@@ -207,9 +208,9 @@ void left_draw(envelope_editor_left_data* l, window_manager* wm) {
         const bool shown = !(l->eff_module->flags & WIN_HIDDEN);
         if (want != shown) {
             if (want)
-                show_window(l->eff_module);
+                clear_window_hidden(l->eff_module);
             else
-                hide_window(l->eff_module);
+                set_window_hidden(l->eff_module);
             recalc_regions(wm);
         }
     }

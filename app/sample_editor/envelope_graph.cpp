@@ -389,9 +389,9 @@ int pointer_up(envelope_editor_view* v, const window_event* ev, window_manager* 
             for (window* b : v->move_btns) {
                 if (!b) continue;
                 if (hidden)
-                    show_window(b);
+                    clear_window_hidden(b);
                 else
-                    hide_window(b);
+                    set_window_hidden(b);
             }
             recalc_regions(wm);
         }
