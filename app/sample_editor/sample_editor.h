@@ -63,6 +63,14 @@ int sample_editor_close_handler(void* user_data, window* win, window_manager* wm
 // Returns the decorated window.
 window* sample_editor_create(int module, sampler_data* data, tembra_net* net, window_manager* wm);
 
+// The container of a panel (its parent), or null.
+sample_editor_container* sample_editor_container_of(window* panel);
+// A left panel sets the shared divider's range (it scrolls the panel) from
+// its content height while it is the current tab's left panel.
+void sample_editor_set_scroll_range(window* panel, int content_ysize);
+// The content height of a left panel of either tab (0 for other windows).
+int sample_editor_panel_content_ysize(window* panel);
+
 // ------------------------------------------------------------ left panel
 
 struct sample_editor_left_data {
@@ -88,6 +96,18 @@ struct sample_editor_left_data {
 int sample_editor_handler_left(window_event* ev, window_manager* wm);
 void sample_editor_update_bars(window* panel);
 int sample_editor_ctl_handler(int bar, window* bar_win);
+// Actions of the panel's buttons and bars (user data: the panel's record).
+int sample_editor_sustain_btn_handler(void* user_data, window* win, window_manager* wm);
+int sample_editor_zoom_in_handler(void* user_data, window* win, window_manager* wm);
+int sample_editor_zoom_out_handler(void* user_data, window* win, window_manager* wm);
+int sample_editor_notes_scroll_handler(void* user_data, window* win, window_manager* wm);
+int sample_editor_range_handler(void* user_data, window* win, window_manager* wm);
+int sample_editor_file_menu_handler(void* user_data, window* win, window_manager* wm);
+// The root key of the selected sample (the note that plays it at its own
+// rate), -1 when the sample does not exist.
+int sample_editor_root_key(const sample_editor_left_data* l);
+// The samples 0..31 that an active voice plays, one bit each.
+uint32_t sample_editor_playing_set(const sampler_data* data);
 
 // ------------------------------------------------------------ waveform panel
 
@@ -151,6 +171,25 @@ int load_sample(int module, int sample, tembra_net* net, window_manager* wm);
 void save_sample(int module, int sample, tembra_net* net, window_manager* wm);
 void save_sample_format_dialog(int module, int sample, tembra_net* net, window_manager* wm);
 void resample_dialog_open(sample_editor_view* view, int sample, int mode);
+// Result callbacks of the modeless dialogs (item reports and buttons).
+int sample_editor_new_dialog_handler(void* user_data, window* dialog, window_manager* wm);
+int resample_dialog_handler(void* user_data, window* dialog, window_manager* wm);
+// The saving format dialog's answer: writes "ss_format" and "ss_ogg_q" on OK.
+struct dialog_item;
+void save_sample_format_handler(dialog_item* items, int button);
+// Writes sample n as WAV (type 1), OGG (3, quality 1..100) or FLAC (5)
+// under a temporary name beside `name`, renamed when complete.  0, or -1.
+int save_sample_to_file(const char* name, int module, int sample, tembra_net* net, int type, int quality);
+// Resampling as the dialog's OK does it: mode 0 to the new rate `value`,
+// mode 1 to `value` frames (crop: cut or extend only; keep_rate: the rate
+// stays).  interp 0 off, 1 linear, 2 spline.  0 done, -1 refused.
+int sample_resample(int module, int sample, tembra_net* net, int mode, double value, int interp, int crop,
+                    int keep_rate);
+// n frames resampled by the ratio q from `length` source frames.
+void sample_resample_frames(const uint8_t* src, uint32_t length, int format, int channels, double q, int interp,
+                            uint8_t* dst, uint32_t n);
+// Shifts the tuning by 12 semitones per octave of the ratio q.
+void sample_resample_tuning(double q, int8_t* finetune, int8_t* relnote);
 
 // ------------------------------------------------------------ effects and conversions
 
