@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/sample_editor/envelope_editor_links_temp.h"
-#include "engine/controls/divider.h"
 #include "engine/controls/list.h"
 #include "engine/controls/popup.h"
 #include "engine/controls/scrollbar.h"
@@ -99,11 +98,11 @@ void redraw(envelope_editor_view* v) {
 
 void changed(const envelope_editor_view* v) { sampler_changed(v->module, v->net); }
 
-// The graph panel next to a left panel (its sibling in the container).
+// The graph panel of the container that holds a left panel.
 envelope_editor_view* graph_of(const envelope_editor_left_data* l) {
-    window* parent = l && l->win ? l->win->parent : nullptr;
-    window* g = parent ? find_window(parent, "Envelopes editor R", envelope_editor_handler_right) : nullptr;
-    return g ? static_cast<envelope_editor_view*>(g->data) : nullptr;
+    sample_editor_container* c = l && l->win ? sample_editor_container_of(l->win->parent) : nullptr;
+    window* g = c ? c->panels[3] : nullptr;
+    return g && g->handler == envelope_editor_handler_right ? static_cast<envelope_editor_view*>(g->data) : nullptr;
 }
 
 int current_of(const envelope_editor_left_data* l) {
@@ -114,16 +113,6 @@ int current_of(const envelope_editor_left_data* l) {
 uint8_t* left_envelope(const envelope_editor_left_data* l, int envelope) {
     auto* e = l->net ? static_cast<uint8_t*>(tembra_get_chunk(l->module, SAMPLER_CHUNK_ENV + envelope, l->net)) : nullptr;
     return e && tmem_get_size(e) >= SE_POINTS ? e : nullptr;
-}
-
-// Lets the container's divider scroll the part of the content that does
-// not fit.
-void set_divider_range(envelope_editor_left_data* l, window_manager* wm) {
-    window* parent = l->win->parent;
-    window* divider = parent ? find_window(parent, "Divider", divider_handler) : nullptr;
-    if (!divider) return;
-    int overflow = wm->interval + l->content_ysize - (l->win->y + l->win->ysize);
-    divider_set_range(divider, -std::max(overflow, 0), 0);
 }
 
 void left_init(envelope_editor_left_data* l, window_manager* wm) {
@@ -214,7 +203,7 @@ void left_draw(envelope_editor_left_data* l, window_manager* wm) {
             recalc_regions(wm);
         }
     }
-    set_divider_range(l, wm);
+    sample_editor_set_scroll_range(win, l->content_ysize);
     wbd_lock(win, wm);
     draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
     char caption[128];
@@ -268,6 +257,26 @@ void envelope_rebuild_table(envelope_editor_view* view, int envelope) {
 }
 
 // ------------------------------------------------------------ left panel
+
+void envelope_editor_bind(window* left, window* right, int module, sampler_data* data, tembra_net* net) {
+    if (left && left->handler == envelope_editor_handler_left && left->data) {
+        auto* l = static_cast<envelope_editor_left_data*>(left->data);
+        l->data = data;
+        l->module = module;
+        l->net = net;
+    }
+    if (right && right->handler == envelope_editor_handler_right && right->data) {
+        auto* v = static_cast<envelope_editor_view*>(right->data);
+        v->data = data;
+        v->module = module;
+        v->net = net;
+    }
+}
+
+int envelope_editor_content_ysize(window* panel) {
+    if (!panel || panel->handler != envelope_editor_handler_left || !panel->data) return 0;
+    return static_cast<envelope_editor_left_data*>(panel->data)->content_ysize;
+}
 
 int envelope_editor_handler_left(window_event* ev, window_manager* wm) {
     window* win = ev->target;

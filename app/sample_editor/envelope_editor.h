@@ -87,6 +87,11 @@ void envelope_rebuild_table(envelope_editor_view* view, int envelope);
 // ------------------------------------------------------------ left panel
 
 int envelope_editor_handler_left(window_event* ev, window_manager* wm);
+// Writes the Sampler's data, module and network into the two panels'
+// records (as the Sampler's window does when it makes the editor).
+void envelope_editor_bind(window* left, window* right, int module, sampler_data* data, tembra_net* net);
+// The left panel's content height (0 for another window).
+int envelope_editor_content_ysize(window* panel);
 int instrument_param_handler(void* user_data, window* bar, window_manager* wm);
 int envelope_select_handler(void* user_data, window* list, window_manager* wm);
 int envelope_eff_module_handler(void* user_data, window* ctl, window_manager* wm);

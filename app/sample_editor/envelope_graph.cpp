@@ -84,6 +84,9 @@ window* make_button(envelope_editor_view* v, const char* name, int icon, int col
 void graph_init(envelope_editor_view* v, window_manager* wm) {
     const int cs = wm->control_size;
     v->first_draw = 1;
+    // Drags go on below the graph and past the panel's edges; a press
+    // still gives the panel the keys (set_focus_window below).
+    v->win->flags |= WIN_CAPTURE;
     v->net = static_cast<tembra_net*>(v->win->host_data);
     v->zoom = 1;
     v->offset = ENVELOPE_TICKS_AT_ZOOM1 / 2;
@@ -325,6 +328,7 @@ int pointer_down(envelope_editor_view* v, const window_event* ev, window_manager
         if (f <= 1) envelope_pinch_begin(v, f, x, y);
         return 1;
     }
+    if (wm->focus != v->win) set_focus_window(v->win, wm);
     v->drag_x = x;
     v->drag_y = y;
     v->drag_offset = v->offset;

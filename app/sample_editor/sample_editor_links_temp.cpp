@@ -1,5 +1,5 @@
-// TEMPORARY: weak stand-ins for the waveform panel, the envelope panels,
-// the sample menu's delete and the file previews; each real definition
+// TEMPORARY: weak stand-ins for the waveform panel, the sample menu's
+// delete and the file previews; each real definition
 // replaces its stand-in at link time, and the merge deletes this file.
 #include "app/sample_editor/sample_editor_links_temp.h"
 
@@ -26,22 +26,6 @@ int blank_panel(window_event* ev, window_manager* wm, int data_size) {
 __attribute__((weak)) int sample_editor_handler_right(window_event* ev, window_manager* wm) {
     return blank_panel(ev, wm, int(sizeof(sample_editor_view)));
 }
-
-// TEMPORARY: replaced by the envelope editor's left panel.
-__attribute__((weak)) int envelope_editor_handler_left(window_event* ev, window_manager* wm) {
-    return blank_panel(ev, wm, int(sizeof(window*)));
-}
-
-// TEMPORARY: replaced by the envelope graph panel.
-__attribute__((weak)) int envelope_editor_handler_right(window_event* ev, window_manager* wm) {
-    return blank_panel(ev, wm, int(sizeof(window*)));
-}
-
-// TEMPORARY: replaced by the envelope editor (it writes its records' module fields).
-__attribute__((weak)) void envelope_editor_bind(window*, window*, int, sampler_data*, tembra_net*) {}
-
-// TEMPORARY: replaced by the envelope editor (its left panel's content height).
-__attribute__((weak)) int envelope_editor_content_ysize(window*) { return 0; }
 
 // TEMPORARY: replaced by the sample menu's delete command.
 __attribute__((weak)) void sample_editor_delete_sample(int, int, tembra_net*, window_manager*) {}

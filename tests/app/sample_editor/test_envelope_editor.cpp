@@ -22,20 +22,18 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tthread.h"
 #include "engine/wm/wm_image.h"
-#include "tests/engine/wm/wm_fixture.h"
-#include "tests/synth/modules/generators/sampler_rig.h"
+#include "tests/app/sample_editor/sampler_fixture.h"
 
 namespace {
 
 using points = std::vector<std::pair<int, int>>;
 
-// The popup item the next menu answers with (-1 closes it), chosen from
-// the frames of its modal loop.
+// The popup item the next menus answer with (-1 closes them), chosen from
+// the frames of their modal loops; the items and title they showed.
 int g_menu_answer = -1;
 std::string g_menu_items;
 std::string g_menu_title;
-int menu_hook(window_event* ev, window_manager* wm) {
-    if (ev->type != EV_FRAME || !wm->root) return 0;
+bool answer_menu(window_manager* wm) {
     for (int i = wm->root->children_count - 1; i >= 0; i--) {
         window* c = wm->root->children[i];
         if (c->handler != popup_menu_handler || (c->flags & WIN_REMOVED)) continue;
@@ -49,46 +47,35 @@ int menu_hook(window_event* ev, window_manager* wm) {
             p->selected = g_menu_answer;
             popup_menu_choose(p);
         }
-        return 0;
+        return true;
     }
-    return 0;
+    return false;
 }
 
-class EnvEditor : public wmtest::WmTest {
+// The instrument editor of a Sampler opened on its Envelopes tab.
+class EnvEditor : public smped::SamplerEditor {
 protected:
     void SetUp() override {
-        WmTest::SetUp();
-        start("maxfps 1000\nhide_virt_kbd 1\n", 320, 240);
-        root = make_root(wm.c_0);
-        wm.app_event_hook = menu_hook;
-        g_menu_answer = -1;
-        r = std::make_unique<smp::module_rig>();
-        box = child(root, 0, 0, 320, 240, nullptr, wm.c_1, "container");
-        wm.next.control_flags = 1;
-        divider = new_window("Divider", 100, 0, wm.control_size, 200, wm.c_1, box, divider_handler, &wm);
-        show_window(divider);
-        left_win = new_window_with_data("Envelopes editor L", 0, 0, 96, 200, wm.c_1, box, r->net,
-                                        envelope_editor_handler_left, &wm);
-        graph_win = new_window_with_data("Envelopes editor R", 110, 0, 200, 200, wm.c_1, box, r->net,
-                                         envelope_editor_handler_right, &wm);
-        ASSERT_NE(left_win, nullptr);
-        ASSERT_NE(graph_win, nullptr);
-        show_window(left_win);
-        show_window(graph_win);
+        SamplerEditor::SetUp();
+        if (HasFatalFailure()) return;
+        show_editor();
+        left_win = c->panels[2];
+        graph_win = c->panels[3];
+        ASSERT_EQ(left_win->handler, envelope_editor_handler_left);
+        ASSERT_EQ(graph_win->handler, envelope_editor_handler_right);
         l = static_cast<envelope_editor_left_data*>(left_win->data);
         v = static_cast<envelope_editor_view*>(graph_win->data);
-        for (auto* p : {&l->data, &v->data}) *p = &r->d();
-        l->module = v->module = r->slot;
-        l->net = v->net = r->net;
-        recalc_regions(&wm);
-    }
-    void TearDown() override {
-        stop();
-        r.reset();
-        WmTest::TearDown();
+        ASSERT_EQ(v->net, net);
+        ASSERT_EQ(l->data, sd);
+        g_menu_answer = -1;
+        // Stays for every menu of the test.
+        mainwin::g_during_modal = [this] {
+            answer_menu(&wm);
+            return false;
+        };
     }
 
-    uint8_t* env(int e) const { return r->chunk(SAMPLER_CHUNK_ENV + e); }
+    uint8_t* env(int e) const { return chunk(SAMPLER_CHUNK_ENV + e); }
     int count(int e) const { return int(tbytes_get_le16(env(e) + SE_COUNT)); }
     points pts(int e) const {
         points p;
@@ -97,32 +84,55 @@ protected:
         return p;
     }
     int field(int e, uint32_t at) const { return int(tbytes_get_le16(env(e) + at)); }
-    // Envelope e of the current view with its points and indexes, selected
-    // point `sel`.
+    // Envelope e as a loaded module holds it; the Sampler's tables follow.
+    void envelope(int e, uint16_t flags, const points& p, int sustain = 0, int ls = 0, int le = 0) {
+        const int n = SAMPLER_CHUNK_ENV + e;
+        tembra_remove_chunk(slot, n, net);
+        tembra_new_chunk(slot, n, uint32_t(SE_POINTS + 4 * p.size()), 0, 0, net);
+        uint8_t* c = env(e);
+        c[SE_GAIN] = 100;
+        tbytes_put_le16(c + SE_FLAGS, flags);
+        tbytes_put_le16(c + SE_COUNT, uint32_t(p.size()));
+        tbytes_put_le16(c + SE_SUSTAIN, uint32_t(sustain));
+        tbytes_put_le16(c + SE_LOOP_START, uint32_t(ls));
+        tbytes_put_le16(c + SE_LOOP_END, uint32_t(le));
+        for (size_t k = 0; k < p.size(); k++) {
+            tbytes_put_le16(c + SE_POINTS + 4 * k, uint32_t(p[k].first));
+            tbytes_put_le16(c + SE_POINTS + 4 * k + 2, uint32_t(p[k].second));
+        }
+        sampler_refresh_envelope_ptrs(slot, &sd->inst, net);
+        sampler_envelopes_to_tables(&sd->inst, 1 << e);
+        sampler_update_envelope_flags(&sd->inst);
+    }
+    // Envelope e made current with point `sel` selected.
     void set_env(int e, uint16_t flags, const points& p, int sel = -1, int sustain = 0, int ls = 0, int le = 0) {
-        r->envelope(e, flags, p, sustain, ls, le);
+        envelope(e, flags, p, sustain, ls, le);
         v->current = e;
         v->selected[e] = sel;
     }
-    const uint16_t* table(int e) const { return r->d().inst.env_table[e]; }
-    void draw() {
-        draw_window(root, &wm);
+    // Every envelope off and short, out of the way of the one tested.
+    void quiet_envelopes() {
+        for (int e = 0; e < SAMPLER_ENVELOPES; e++) envelope(e, 0, {{0, 0}, {1, 0}});
     }
+    const uint16_t* table(int e) const { return sd->inst.env_table[e]; }
+    void draw() { draw_window(wm.root, &wm); }
     int sx(int tick) const { return graph_win->screen_x + envelope_tick_to_x(v, tick, v->zoom, v->offset); }
     int sy(int value) const { return graph_win->screen_y + envelope_value_to_y(v, value); }
     void pen(int type, int x, int y, uint32_t key = WM_BUTTON_LEFT, int flags = 0, int pointer = 0) {
         push_event(type, flags, x, y, key, pointer, &wm);
         drain();
     }
+    // A key straight to the graph panel's handler.
     void key(uint32_t k, int flags = 0) {
-        push_event(EV_KEY_DOWN, flags, 0, 0, k, 0, &wm);
-        drain();
+        window_event ev{};
+        ev.type = EV_KEY_DOWN;
+        ev.flags = uint16_t(flags);
+        ev.key = k;
+        ev.target = graph_win;
+        envelope_editor_handler_right(&ev, &wm);
     }
+    uint16_t module_changes() const { return changes(); }
 
-    std::unique_ptr<smp::module_rig> r;
-    window* root = nullptr;
-    window* box = nullptr;
-    window* divider = nullptr;
     window* left_win = nullptr;
     window* graph_win = nullptr;
     envelope_editor_left_data* l = nullptr;
@@ -187,7 +197,7 @@ TEST_F(EnvEditor, NewPointShiftsIndexesAndRebuildsTheTable) {
     // (0,0) .. (2,0x80) .. (4,0x100); then a rise of 1 over 3 ticks.
     const uint16_t want[] = {0, 0x40, 0x80, 0xC0, 0x100, 0x100, 0x100, 0x101};
     for (int i = 0; i < 8; i++) EXPECT_EQ(t[i], want[i]) << i;
-    EXPECT_EQ(r->d().inst.env[0], env(0)) << "the Sampler follows the resized chunk";
+    EXPECT_EQ(sd->inst.env[0], env(0)) << "the Sampler follows the resized chunk";
 }
 
 TEST_F(EnvEditor, RemovePointCases) {
@@ -235,9 +245,9 @@ TEST_F(EnvEditor, MovePointStaysBetweenNeighbours) {
         envelope_move_point(v, c.dy, c.dx);
         EXPECT_EQ(pts(0)[size_t(c.sel)], c.want);
     }
-    const uint32_t before = tembra_change_counter(r->m());
+    const uint32_t before = module_changes();
     envelope_move_point(v, 0, 0);
-    EXPECT_EQ(tembra_change_counter(r->m()), before) << "no move, no change";
+    EXPECT_EQ(module_changes(), before) << "no move, no change";
 }
 
 TEST_F(EnvEditor, NextAndPreviousPoint) {
@@ -258,16 +268,16 @@ TEST_F(EnvEditor, EnableFollowsTheSummaryFlags) {
     set_env(4, 0, {{0, 0}, {10, 0}});
     sample_editor_enable_handler(v, nullptr, &wm);
     EXPECT_EQ(field(4, SE_FLAGS) & SAMPLER_ENV_ON, SAMPLER_ENV_ON);
-    EXPECT_EQ(r->d().inst.env_effect_flag, 1);
-    EXPECT_EQ(r->d().inst.env_substep_shift, 3);
+    EXPECT_EQ(sd->inst.env_effect_flag, 1);
+    EXPECT_EQ(sd->inst.env_substep_shift, 3);
     sample_editor_enable_handler(v, nullptr, &wm);
     EXPECT_EQ(field(4, SE_FLAGS) & SAMPLER_ENV_ON, 0);
-    EXPECT_EQ(r->d().inst.env_effect_flag, 0);
+    EXPECT_EQ(sd->inst.env_effect_flag, 0);
 }
 
 TEST_F(EnvEditor, WithoutTheInstrumentNothingChanges) {
     set_env(0, SAMPLER_ENV_ON, {{0, 0}, {10, 0}}, 1);
-    tembra_remove_chunk(r->slot, SAMPLER_CHUNK_INSTRUMENT, r->net);
+    tembra_remove_chunk(slot, SAMPLER_CHUNK_INSTRUMENT, net);
     sample_editor_new_point_handler(v, nullptr, &wm);
     sample_editor_remove_point_handler(v, nullptr, &wm);
     sample_editor_enable_handler(v, nullptr, &wm);
@@ -285,7 +295,7 @@ TEST_F(EnvEditor, DamagedCountIsBoundedByTheChunk) {
     set_env(0, SAMPLER_ENV_ON | SAMPLER_ENV_LOOP | SAMPLER_ENV_SUSTAIN, {{0, 0x8000}, {16, 0}}, 1, 40, 30, 50);
     tbytes_put_le16(env(0) + SE_COUNT, 1000);
     EXPECT_EQ(sampler_envelope_points(env(0)), 2);
-    v->first_draw = 0;
+    v->zoom = 1;
     draw();  // indexes 30..50 name no point
     sample_editor_new_point_handler(v, nullptr, &wm);
     EXPECT_EQ(count(0), 3);
@@ -314,11 +324,11 @@ TEST_F(EnvEditor, MenuSetsPointsTogglesFlagsAndSwapsTheLoop) {
     envelope_editor_menu(10, 10, v, &wm);
     EXPECT_EQ(field(1, SE_FLAGS), SAMPLER_ENV_ON | SAMPLER_ENV_LOOP | SAMPLER_ENV_SUSTAIN);
     EXPECT_EQ(g_menu_items, "\x01\x1C\x01Loop\n\x01 \x01Sustain\n");
-    const uint32_t before = tembra_change_counter(r->m());
+    const uint32_t before = module_changes();
     g_menu_answer = -1;
     envelope_editor_menu(10, 10, v, &wm);
     EXPECT_EQ(field(1, SE_FLAGS), SAMPLER_ENV_ON | SAMPLER_ENV_LOOP | SAMPLER_ENV_SUSTAIN);
-    EXPECT_EQ(tembra_change_counter(r->m()), before) << "a closed menu changes nothing";
+    EXPECT_EQ(module_changes(), before) << "a closed menu changes nothing";
 }
 
 // ------------------------------------------------------------ left panel
@@ -335,7 +345,7 @@ TEST_F(EnvEditor, BarsWriteTheInstrumentAndTheCurrentEnvelope) {
                            {2, 7, SI_VIB_DEPTH, 0},
                            {3, 63, SI_VIB_RATE, 0},
                            {4, 8000, SI_FADEOUT, 1}};
-    uint8_t* in = r->instrument();
+    uint8_t* in = instrument();
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.bar);
         scrollbar_set_value(l->bars[c.bar], c.value);
@@ -378,14 +388,17 @@ TEST_F(EnvEditor, ListSelectsTheEnvelopeAndTheEffectController) {
 }
 
 TEST_F(EnvEditor, LeftPanelScrollsThroughTheDivider) {
-    left_win->ysize = 40;  // far less than the content
+    // The editor's height is set from the content: nothing to scroll.
+    auto* d = static_cast<divider_data*>(c->divider->data);
+    EXPECT_EQ(envelope_editor_content_ysize(left_win), l->content_ysize);
+    EXPECT_EQ(sample_editor_panel_content_ysize(left_win), l->content_ysize);
     draw();
-    auto* d = static_cast<divider_data*>(divider->data);
     EXPECT_EQ(d->max, 0);
-    EXPECT_EQ(d->min, -(wm.interval + l->content_ysize - 40));
-    left_win->ysize = 1000;
+    EXPECT_EQ(d->min, -std::max(0, wm.interval + l->content_ysize - (left_win->y + left_win->ysize)));
+    // A panel shorter than its content scrolls the difference.
+    left_win->ysize = 40;
     draw();
-    EXPECT_EQ(d->min, 0);
+    EXPECT_EQ(d->min, -(wm.interval + l->content_ysize - (left_win->y + 40)));
 }
 
 // ------------------------------------------------------------ graph panel
@@ -404,8 +417,8 @@ TEST_F(EnvEditor, FirstDrawFitsTheLongestEnabledEnvelope) {
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
-        r->envelope(0, SAMPLER_ENV_ON, {{0, 0}, {c.volume_end, 0}});
-        r->envelope(2, c.pitch_flags, {{0, 0}, {c.pitch_end, 0}});
+        envelope(0, SAMPLER_ENV_ON, {{0, 0}, {c.volume_end, 0}});
+        envelope(2, c.pitch_flags, {{0, 0}, {c.pitch_end, 0}});
         v->first_draw = 1;
         v->zoom = 1;
         v->offset = 256;
@@ -415,7 +428,7 @@ TEST_F(EnvEditor, FirstDrawFitsTheLongestEnabledEnvelope) {
         EXPECT_EQ(v->first_draw, 0);
     }
     // Nothing enabled: the default length of 256 ticks.
-    for (int e = 0; e < SAMPLER_ENVELOPES; e++) r->envelope(e, 0, {{0, 0}, {1000, 0}});
+    for (int e = 0; e < SAMPLER_ENVELOPES; e++) envelope(e, 0, {{0, 0}, {1000, 0}});
     v->first_draw = 1;
     v->zoom = 1;
     v->offset = 256;
@@ -425,7 +438,8 @@ TEST_F(EnvEditor, FirstDrawFitsTheLongestEnabledEnvelope) {
 }
 
 TEST_F(EnvEditor, ZoomStepsAroundThePivot) {
-    const int w = graph_win->xsize;  // 200
+    graph_win->xsize = 200;
+    const int w = graph_win->xsize;
     struct tcase {
         int zoom, offset, direction, pivot;
         int zoom_after, offset_after;
@@ -511,7 +525,8 @@ TEST_F(EnvEditor, DragQuantisesAndClampsThePoint) {
 
 TEST_F(EnvEditor, DraggingFarBelowRemovesThePoint) {
     set_env(0, SAMPLER_ENV_ON, {{0, 0x8000}, {100, 0x4000}, {200, 0}});
-    v->first_draw = 0;
+    v->zoom = 1;
+    v->offset = 256;
     draw();
     const int cs = wm.control_size;
     pen(EV_POINTER_DOWN, sx(100), sy(0x4000));
@@ -640,7 +655,7 @@ TEST_F(EnvEditor, KeysEditThroughTheMainKeyMap) {
 
 TEST_F(EnvEditor, PixelsOfTheCurrentEnvelope) {
     // Other envelopes off the screen's interesting rows.
-    for (int e = 1; e < SAMPLER_ENVELOPES; e++) r->envelope(e, 0, {{0, 0}, {1, 0}});
+    for (int e = 1; e < SAMPLER_ENVELOPES; e++) envelope(e, 0, {{0, 0}, {1, 0}});
     set_env(0, SAMPLER_ENV_ON, {{0, 0x7000}, {400, 0x7000}});
     v->first_draw = 0;
     v->zoom = 1;
@@ -663,7 +678,7 @@ TEST_F(EnvEditor, PixelsOfTheCurrentEnvelope) {
 }
 
 TEST_F(EnvEditor, LoopAndSustainLines) {
-    for (int e = 1; e < SAMPLER_ENVELOPES; e++) r->envelope(e, 0, {{0, 0}, {1, 0}});
+    for (int e = 1; e < SAMPLER_ENVELOPES; e++) envelope(e, 0, {{0, 0}, {1, 0}});
     set_env(0, SAMPLER_ENV_ON | SAMPLER_ENV_LOOP | SAMPLER_ENV_SUSTAIN, {{0, 0x100}, {100, 0x100}, {300, 0x100}, {400, 0x100}},
             -1, /*sustain*/ 1, /*loop*/ 2, 3);
     v->first_draw = 0;
@@ -683,18 +698,31 @@ TEST_F(EnvEditor, LoopAndSustainLines) {
 // The Sampler plays on a render thread while the editor edits points,
 // flags, bars and the bound controller.
 TEST_F(EnvEditor, RenderThreadPlaysWhileTheEditorEdits) {
-    r->sample(0, std::vector<int16_t>(4000, 3000), 1, 44100, SAMPLER_LOOP_FORWARD, 0, 4000);
-    r->envelope(0, SAMPLER_ENV_ON | SAMPLER_ENV_LOOP, {{0, 0x8000}, {4, 0x2000}, {8, 0x8000}}, 0, 0, 2);
-    r->envelope(3, SAMPLER_ENV_ON, {{0, 0x4000}, {8, 0x8000}});
-    for (int id = 0; id < 4; id++) r->note(id, 48 + id);
-    if (r->net->block_len <= 0) r->net->block_len = r->block();
+    header(0)[SS_FLAGS] = uint8_t(header(0)[SS_FLAGS] | SAMPLER_LOOP_FORWARD);
+    tbytes_put_le32(header(0) + SS_LOOP_LEN, smped::k_frames);
+    for (int n = 0; n < 120; n++) instrument()[SI_MAP + n] = 0;
+    envelope(0, SAMPLER_ENV_ON | SAMPLER_ENV_LOOP, {{0, 0x8000}, {4, 0x2000}, {8, 0x8000}}, 0, 0, 2);
+    envelope(3, SAMPLER_ENV_ON, {{0, 0x4000}, {8, 0x8000}});
+    for (int id = 0; id < 4; id++) {
+        tembra_event on{};
+        on.command = TEMBRA_CMD_NOTE_ON;
+        on.id = id;
+        on.arg1 = uint16_t(48 + id);
+        on.arg2 = 256;
+        on.pitch = 30720 - 256 * (48 + id);
+        tembra_handle_event(slot, &on, net);
+    }
+    if (net->block_len <= 0) net->block_len = net->max_block;
+    int playing = 0;
+    for (const sampler_voice& voice : sd->voices) playing += (voice.p.flags & SAMPLER_VOICE_PLAYING) != 0;
+    EXPECT_EQ(playing, 4);
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
     std::thread render([&] {
         tembra_event e{};
         e.command = TEMBRA_CMD_RENDER;
         while (!stop.load()) {
-            tembra_handle_event(r->slot, &e, r->net);
+            tembra_handle_event(slot, &e, net);
             blocks.fetch_add(1);
         }
     });
