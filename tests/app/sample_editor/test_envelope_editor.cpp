@@ -14,6 +14,8 @@
 #include "app/sample_editor/envelope_editor.h"
 #include "app/sample_editor/envelope_editor_links_temp.h"
 #include "app/shell/zintra_keymap_main.h"
+#include "app/shell/zintra_menu.h"
+#include "engine/controls/button.h"
 #include "engine/controls/divider.h"
 #include "engine/controls/list.h"
 #include "engine/controls/popup.h"
@@ -402,6 +404,28 @@ TEST_F(EnvEditor, LeftPanelScrollsThroughTheDivider) {
 }
 
 // ------------------------------------------------------------ graph panel
+
+TEST_F(EnvEditor, ButtonsCarryTheirIcons) {
+    const std::pair<window*, int> buttons[] = {
+        {v->onoff_btn, 16},   {v->menu_btn, 0},     {v->add_btn, 17},       {v->remove_btn, 18},
+        {v->next_btn, 19},    {v->prev_btn, 20},    {v->zoom_in_btn, 14},   {v->zoom_out_btn, 15},
+        {v->move_btns[0], 31}, {v->move_btns[1], 32}, {v->move_btns[2], 28}, {v->move_btns[3], 27},
+    };
+    for (auto [b, icon] : buttons) {
+        ASSERT_NE(b, nullptr) << icon;
+        const auto* bd = static_cast<const button_data*>(b->data);
+        ASSERT_NE(bd->icon.image, nullptr) << icon;
+        int x = 0, y = 0;
+        get_button_icon(icon, &x, &y, main_win);
+        EXPECT_EQ(bd->icon.src_x / 2048, x) << icon;
+        EXPECT_EQ(bd->icon.src_y / 2048, y) << icon;
+        EXPECT_EQ(b->xsize, wm.control_size);
+    }
+    // Two rows at the bottom, the graph above them.
+    EXPECT_EQ(v->menu_btn->y, v->onoff_btn->y + wm.control_size);
+    EXPECT_EQ(v->graph_ysize, v->onoff_btn->y);
+    EXPECT_EQ(v->scroll->x, 4 * wm.control_size);
+}
 
 TEST_F(EnvEditor, FirstDrawFitsTheLongestEnabledEnvelope) {
     struct tcase {
