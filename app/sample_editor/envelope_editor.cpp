@@ -131,7 +131,7 @@ void left_init(envelope_editor_left_data* l, window_manager* wm) {
         set_window_controller(bar, 2, wm, {CTL_PERCENT, 100, CTL_END});
         show_window(bar);
     }
-    const int font_ysize = char_y_size(wm);
+    const int font_ysize = font_char_y_size(win->font, wm);
     l->caption_y = 5 * (s + iv);
     const int list_y = l->caption_y + font_ysize + iv;
     int list_xsize = 0;

@@ -23,6 +23,7 @@
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tthread.h"
+#include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 #include "tests/app/sample_editor/sampler_fixture.h"
 
@@ -389,6 +390,18 @@ TEST_F(EnvEditor, ListSelectsTheEnvelopeAndTheEffectController) {
     EXPECT_TRUE(l->eff_module->flags & WIN_HIDDEN);
 }
 
+TEST_F(EnvEditor, LeftPanelLayout) {
+    const int s = wm.slider_ysize, iv = wm.interval, f = font_char_y_size(left_win->font, &wm);
+    EXPECT_EQ(l->bars[4]->y, 4 * (s + iv));
+    EXPECT_EQ(l->caption_y, 5 * (s + iv));
+    EXPECT_EQ(l->list->y, l->caption_y + f + iv) << "the list under the caption";
+    EXPECT_EQ(l->gain_bar->x, l->list->xsize + iv);
+    EXPECT_EQ(l->velocity_bar->y, l->gain_bar->y + s + iv);
+    EXPECT_EQ(l->eff_module->ysize, 3 * s + 2 * iv);
+    EXPECT_EQ(l->content_ysize, l->caption_y + std::max(5 * (s + iv), 7 * wm.menu_item_ysize));
+    EXPECT_EQ(list_get_selected(l->list), 0);
+}
+
 TEST_F(EnvEditor, LeftPanelScrollsThroughTheDivider) {
     // The editor's height is set from the content: nothing to scroll.
     auto* d = static_cast<divider_data*>(c->divider->data);
@@ -715,6 +728,44 @@ TEST_F(EnvEditor, LoopAndSustainLines) {
     EXPECT_EQ(px(sx(400), mid), wm.c_red) << "loop end in red";
     EXPECT_EQ(px(sx(400) + 1, mid), blend_colors(graph_win->color, wm.c_red, 255 / 4)) << "its neighbour at a quarter";
     EXPECT_NE(px(sx(200), mid), wm.c_red);
+}
+
+TEST_F(EnvEditor, SelectedPointShowsItsValueText) {
+    set_env(2, SAMPLER_ENV_ON, {{0, 0x4000}, {13, 0x4000 + 3 * 256}}, -1);
+    draw();
+    const int x0 = graph_win->screen_x + v->scroll->x + wm.interval;
+    const int y0 = graph_win->screen_y + v->graph_ysize + v->scroll->ysize + wm.interval;
+    auto text_pixels = [&] {
+        int n = 0;
+        for (int y = y0; y < std::min(y0 + 2 * font_char_y_size(graph_win->font, &wm), wm.screen_ysize); y++)
+            for (int x = x0; x < std::min(x0 + 200, wm.screen_xsize); x++) n += px(x, y) == wm.c_2;
+        return n;
+    };
+    EXPECT_EQ(text_pixels(), 0);
+    v->selected[2] = 1;
+    draw();
+    EXPECT_GT(text_pixels(), 20);
+}
+
+TEST_F(EnvEditor, PlayPositionsOfActiveVoices) {
+    quiet_envelopes();
+    set_env(1, SAMPLER_ENV_ON, {{0, 0x100}, {400, 0x100}});
+    v->zoom = 1;
+    v->offset = 256;
+    draw();
+    const int y = graph_win->screen_y + v->graph_ysize / 3;
+    const uint16_t before = px(sx(301), y);
+    sd->voices[3].p.flags = SAMPLER_VOICE_PLAYING;
+    sd->voices[3].env_pos[1] = 301;
+    sd->voices[4].env_pos[1] = 100;  // not active: no line
+    const uint16_t at100 = px(sx(100), y);
+    draw();
+    EXPECT_EQ(px(sx(301), y), blend_colors(before, wm.c_3, 120));
+    EXPECT_EQ(px(sx(100), y), at100);
+    // A disabled envelope shows no play positions.
+    sample_editor_enable_handler(v, nullptr, &wm);
+    EXPECT_EQ(px(sx(301), y), before);
+    sd->voices[3].p.flags = 0;
 }
 
 // ------------------------------------------------------------ threads
