@@ -184,13 +184,13 @@ void left_draw(envelope_editor_left_data* l, window_manager* wm) {
     const uint8_t* in = instrument_of(l->module, l->net);
     if (in) {
         for (int k = 0; k < 4; k++)
-            if (l->bars[k]) scrollbar_set_value(l->bars[k], sampler_shared_get8(in + k_bars[k].field));
+            if (l->bars[k]) scrollbar_set_value(l->bars[k], sampler_shared_byte(in + k_bars[k].field));
         if (l->bars[4]) scrollbar_set_value(l->bars[4], int(sampler_shared_get_le16(in + SI_FADEOUT)));
     }
     const int cur = current_of(l);
     if (const uint8_t* e = left_envelope(l, cur)) {
-        if (l->gain_bar) scrollbar_set_value(l->gain_bar, sampler_shared_get8(e + SE_GAIN));
-        if (l->velocity_bar) scrollbar_set_value(l->velocity_bar, sampler_shared_get8(e + SE_VELOCITY));
+        if (l->gain_bar) scrollbar_set_value(l->gain_bar, sampler_shared_byte(e + SE_GAIN));
+        if (l->velocity_bar) scrollbar_set_value(l->velocity_bar, sampler_shared_byte(e + SE_VELOCITY));
     }
     if (l->eff_module) {
         const bool want = cur >= 3;
@@ -324,7 +324,7 @@ int envelope_select_handler(void* user_data, window* list, window_manager* wm) {
     const int sel = list_get_selected(list);
     if (sel < 0 || sel >= SAMPLER_ENVELOPES) return 0;
     if (sel >= 3 && l->eff_module) {
-        if (const uint8_t* e = left_envelope(l, sel)) submod_ctl_set_value(l->eff_module, sampler_shared_get8(e + SE_CTL));
+        if (const uint8_t* e = left_envelope(l, sel)) submod_ctl_set_value(l->eff_module, sampler_shared_byte(e + SE_CTL));
     }
     if (envelope_editor_view* g = graph_of(l)) g->current = sel;
     if (l->win->parent) draw_window(l->win->parent, wm);

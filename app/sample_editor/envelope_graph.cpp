@@ -157,7 +157,7 @@ void draw_grid(envelope_editor_view* v, int end_tick, window_manager* wm) {
 
 // The text of the selected point's value, as the envelope's kind shows it.
 std::string value_text(const envelope_editor_view* v, const uint8_t* e, int y) {
-    const double g = sampler_shared_get8(e + SE_GAIN) / 100.0;
+    const double g = sampler_shared_byte(e + SE_GAIN) / 100.0;
     char buf[300];
     const int env = v->current;
     tembra_net* inner = nullptr;
@@ -168,7 +168,7 @@ std::string value_text(const envelope_editor_view* v, const uint8_t* e, int y) {
         std::snprintf(buf, sizeof buf, "%.2f", (y - 0x4000) * g / 256.0);
     } else if (inner && tembra_get_module(1, inner)) {
         buf[0] = 0;
-        tembra_ctl_value_to_text(1, sampler_shared_get8(e + SE_CTL), int(y * g), buf, inner);
+        tembra_ctl_value_to_text(1, sampler_shared_byte(e + SE_CTL), int(y * g), buf, inner);
     } else if (env == 1) {
         std::snprintf(buf, sizeof buf, "%.2f", (y - 0x4000) / 16384.0 * g);
     } else {

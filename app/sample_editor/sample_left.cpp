@@ -62,15 +62,17 @@ void redraw_container(window* panel, window_manager* wm) {
     draw_window(panel && panel->parent ? panel->parent : panel, wm);
 }
 
-int grid_y(window_manager* wm) {
-    return 5 * (wm->slider_ysize + wm->interval) + wm->interval + char_y_size(wm);
+// The panel font's glyph height.
+int glyph_ysize(const window* win, window_manager* wm) { return font_char_y_size(win->font, wm); }
+int grid_y(const window* win, window_manager* wm) {
+    return 5 * (wm->slider_ysize + wm->interval) + wm->interval + glyph_ysize(win, wm);
 }
-int zoom_row_y(window_manager* wm) {
-    return grid_y(wm) + 3 * wm->control_size + 4 * wm->interval + 2 * char_y_size(wm);
+int zoom_row_y(const window* win, window_manager* wm) {
+    return grid_y(win, wm) + 3 * wm->control_size + 4 * wm->interval + 2 * glyph_ysize(win, wm);
 }
 // The top of the key row.
-int key_row_y(window_manager* wm) {
-    return grid_y(wm) + 2 * wm->control_size + wm->interval + char_y_size(wm) + wm->interval;
+int key_row_y(const window* win, window_manager* wm) {
+    return grid_y(win, wm) + 2 * wm->control_size + wm->interval + glyph_ysize(win, wm) + wm->interval;
 }
 
 int bar_action(void* user_data, window* bar, window_manager*) {
@@ -204,7 +206,7 @@ void build(sample_editor_left_data* l, window_manager* wm) {
     l->selected = 0;
     l->first_shown = 0;
     l->selection_source = 2;
-    const int g = grid_y(wm);
+    const int g = grid_y(l->win, wm);
     l->sample_btn = new_button(l, tembra_text(323), iv + 8 * cs, g, ICON_SAMPLE, BUTTON_NO_FRAME, sample_editor_file_menu_handler, wm);
     if (l->sample_btn) {
         const char* fmt = tembra_text(TT_SET_SAVING_FORMAT);
@@ -222,7 +224,7 @@ void build(sample_editor_left_data* l, window_manager* wm) {
         button_set_menu(l->range_btn, "0 - 15\n16 - 31\n32 - 47\n48 - 63\n64 - 79\n80 - 95\n96 - 111\n112 - 127");
     }
     l->key_xsize = 8;
-    const int z = zoom_row_y(wm);
+    const int z = zoom_row_y(l->win, wm);
     l->zoom_out_btn = new_button(l, "zoom out", 0, z, ICON_ZOOM_OUT, 0, sample_editor_zoom_out_handler, wm);
     l->zoom_in_btn = new_button(l, "zoom in", cs, z, ICON_ZOOM_IN, 0, sample_editor_zoom_in_handler, wm);
     l->notes_scroll = new_window("notes scroll", 2 * cs, z, std::max(1, l->win->xsize - 2 * cs), cs, wm->c_scroll,
@@ -242,13 +244,13 @@ int key_x(const sample_editor_left_data* l, int j, int s) { return l->win->xsize
 void draw_note_map(sample_editor_left_data* l, uint8_t* inst, int root, int s, window_manager* wm) {
     window* win = l->win;
     const int cs = wm->control_size, iv = wm->interval;
-    const int g = grid_y(wm);
+    const int g = grid_y(l->win, wm);
     const char* caption = tembra_text(TT_ACTIVE_NOTES);
     char buf[128];
     std::snprintf(buf, sizeof buf, "%s:", caption ? caption : "");
     wm->draw_color = wm->c_2;
     draw_string(buf, 0, g + 2 * cs + iv, wm);
-    const int k = key_row_y(wm);
+    const int k = key_row_y(l->win, wm);
     const bool wide = string_x_size("C8", wm) < l->key_xsize;
     uint32_t version = l->net ? l->net->base_version : 0;
     tembra_module* m = tembra_get_module(l->module, l->net);
@@ -304,7 +306,7 @@ void draw_note_map(sample_editor_left_data* l, uint8_t* inst, int root, int s, w
 
 void draw_grid(sample_editor_left_data* l, uint32_t playing, window_manager* wm) {
     window* win = l->win;
-    const int cs = wm->control_size, g = grid_y(wm);
+    const int cs = wm->control_size, g = grid_y(l->win, wm);
     const uint16_t frame = blend_colors(win->color, wm->c_3, 64);
     char buf[8];
     for (int i = 0; i < 16; i++) {
@@ -364,7 +366,7 @@ int note_at(const sample_editor_left_data* l, int x, int s) {
 void pen(sample_editor_left_data* l, window_event* ev, window_manager* wm) {
     window* win = l->win;
     int x = control_x(win, ev), y = control_y(win, ev);
-    const int cs = wm->control_size, g = grid_y(wm);
+    const int cs = wm->control_size, g = grid_y(l->win, wm);
     if (ev->key & (WM_WHEEL_UP | WM_WHEEL_DOWN)) {
         if (y >= g + 2 * cs) {
             if (ev->key & WM_WHEEL_UP) sample_editor_zoom_in_handler(l, l->zoom_in_btn, wm);
@@ -379,7 +381,7 @@ void pen(sample_editor_left_data* l, window_event* ev, window_manager* wm) {
         redraw_container(win, wm);
         return;
     }
-    const int k = key_row_y(wm);
+    const int k = key_row_y(l->win, wm);
     uint8_t* inst = instrument(l);
     if (!inst || y < k || y >= k + cs) return;
     int note = note_at(l, x, l->notes_scroll ? scrollbar_get_value(l->notes_scroll) : 60);

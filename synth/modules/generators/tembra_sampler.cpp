@@ -167,7 +167,7 @@ intptr_t note_on(int slot, const tembra_event* e, sampler_data* d, tembra_net* n
     const bool old_project = net->base_version == k_old_version;
     int note = old_project ? int(e->arg1 & 0xFF) : (30848 - e->pitch) / 256;
     note = std::clamp(note, 0, 127);
-    const int n = in[SI_MAP + uint32_t(note)];
+    const int n = sampler_shared_byte(in + SI_MAP + uint32_t(note));
     const uint8_t* h = chunk(slot, sampler_info_chunk(n), net);
     if (sample_count(in) == 0 || n >= sample_count(in) || n >= SAMPLER_SLOTS || !h) return 0;
 
@@ -185,8 +185,8 @@ intptr_t note_on(int slot, const tembra_event* e, sampler_data* d, tembra_net* n
     d->cur_voice = vi;
     sampler_voice& v = d->voices[vi];
 
-    const int rel = int8_t(h[SS_RELNOTE]) + int8_t(in[SI_RELNOTE]);
-    const int fine = int8_t(h[SS_FINETUNE]), ifine = int8_t(in[SI_FINETUNE]);
+    const int rel = int8_t(sampler_shared_byte(h + SS_RELNOTE)) + int8_t(in[SI_RELNOTE]);
+    const int fine = int8_t(sampler_shared_byte(h + SS_FINETUNE)), ifine = int8_t(in[SI_FINETUNE]);
     int32_t p;
     if (old_project) {
         const int32_t diff = (120 - note) * 256 - e->pitch;

@@ -93,17 +93,18 @@ enum : uint32_t {
 };
 enum : uint16_t { SAMPLER_ENV_ON = 1, SAMPLER_ENV_SUSTAIN = 2, SAMPLER_ENV_LOOP = 4 };
 
-// Bytes of the instrument and the envelopes that the editors change without
-// the module mutex while the render reads them (vibrato, fade-out, gain,
-// velocity influence, bound controller): single-byte relaxed accesses.
-inline uint8_t sampler_shared_get8(const uint8_t* p) {
+// A header, instrument or envelope byte that the editors change without
+// the module mutex while the sound thread plays (volume, panning, tuning,
+// flags, the note map, vibrato, fade-out, gain, velocity influence, bound
+// controller): single-byte relaxed accesses.
+inline uint8_t sampler_shared_byte(const uint8_t* p) {
     return tembra_shared(*const_cast<uint8_t*>(p)).load(std::memory_order_relaxed);
 }
 inline void sampler_shared_put8(uint8_t* p, uint32_t v) {
     tembra_shared(*p).store(uint8_t(v), std::memory_order_relaxed);
 }
 inline uint32_t sampler_shared_get_le16(const uint8_t* p) {
-    return uint32_t(sampler_shared_get8(p)) | uint32_t(sampler_shared_get8(p + 1)) << 8;
+    return uint32_t(sampler_shared_byte(p)) | uint32_t(sampler_shared_byte(p + 1)) << 8;
 }
 inline void sampler_shared_put_le16(uint8_t* p, uint32_t v) {
     sampler_shared_put8(p, v & 0xFF);

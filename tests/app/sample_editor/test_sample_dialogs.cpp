@@ -461,3 +461,119 @@ TEST_F(SamplerEditor, SavingFormatKeysAreRemovedAtTheirDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------ resample dialog
+
+TEST_F(SamplerEditor, ResampleDialogLinksLengthFieldsAndResamples) {
+    tempo(sd);
+    show_editor();
+    auto* v = static_cast<sample_editor_view*>(c->panels[1]->data);
+    ASSERT_EQ(v->data, sd);
+    ASSERT_EQ(v->win, c->panels[1]);
+    resample_dialog_open(v, 0, 1);
+    window* dlg = top_dialog();
+    ASSERT_NE(dlg, nullptr);
+    dialog_item* items = dialog_get_items(dlg);
+    ASSERT_NE(items, nullptr);
+    auto item = [&](const char (&id)[5]) { return dialog_item_find(items, ditem_id(id)); };
+    auto report = [&](const char (&id)[5]) {
+        for (int i = 0; items[i].kind != DITEM_END; i++)
+            if (items[i].id == ditem_id(id)) dlg->result = DIALOG_ITEM_RESULT + i;
+        resample_dialog_handler(nullptr, dlg, &wm);
+    };
+    EXPECT_EQ(item("len1")->value, smped::k_frames);
+    EXPECT_DOUBLE_EQ(item("len4")->float_value, 100);
+    EXPECT_DOUBLE_EQ(item("len2")->float_value, 100.0 / 600);
+    EXPECT_EQ(item("intp")->value, 2);
+    // Percent sets the frames; lines and time follow only with the rate kept.
+    item("len4")->float_value = 250.6;
+    report("len4");
+    EXPECT_EQ(item("len1")->value, 251);  // 250.6 frames: up above one half
+    EXPECT_DOUBLE_EQ(item("len2")->float_value, 100.0 / 600);
+    item("len1")->value = 300;
+    report("len1");
+    EXPECT_DOUBLE_EQ(item("len4")->float_value, 300);
+    // Lines and time switch "Don't change the sample rate" on.
+    item("len3")->float_value = 0.01;
+    report("len3");
+    EXPECT_EQ(item("len1")->value, 441);
+    EXPECT_DOUBLE_EQ(item("len4")->float_value, 441);
+    EXPECT_EQ(item("dcsr")->value, 1);
+    item("dcsr")->value = 0;
+    item("len1")->value = 250;
+    item("intp")->value = 0;
+    v->zoom = 77;
+    answer(0);
+    sample_descriptor d;
+    sample_get_info(slot, 0, net, &d);
+    EXPECT_EQ(d.length, 250u);
+    EXPECT_EQ(d.rate, 110250);
+    EXPECT_EQ(v->zoom, -1);
+    // The choices are remembered; the rate dialog offers the sample's rate.
+    resample_dialog_open(v, 0, 0);
+    dlg = top_dialog();
+    items = dialog_get_items(dlg);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(item("intp")->value, 0);
+    EXPECT_EQ(item("rate")->value, 110250);
+    EXPECT_EQ(item("len1"), nullptr);
+    item("rate")->value = 55125;
+    answer(0);
+    sample_get_info(slot, 0, net, &d);
+    EXPECT_EQ(d.length, 125u);
+    EXPECT_EQ(d.rate, 55125);
+    // Cancel and a missing panel change nothing.
+    resample_dialog_open(v, 0, 0);
+    dlg = top_dialog();
+    items = dialog_get_items(dlg);
+    item("rate")->value = 8000;
+    answer(1);
+    sample_get_info(slot, 0, net, &d);
+    EXPECT_EQ(d.rate, 55125);
+}
+
+// ------------------------------------------------------------------ load
+
+TEST_F(SamplerEditor, LoadThroughTheFileDialogOncePerModule) {
+    std::string dir = testsupport::make_temp_dir("smpload");
+    std::string f = dir + "/in.wav";
+    ASSERT_EQ(save_sample_to_file(f.c_str(), slot, 3, net, 1, 0), 0);
+    int second = 0;
+    std::string title;
+    mainwin::g_during_modal = [&] {
+        window* fw = find_window_by_handler(root, fdialog_handler);
+        fdialog_data* fd = fw ? fdialog_get_data(fw) : nullptr;
+        if (!fd) return false;
+        title = fw->name ? fw->name : "";
+        // The same module's load is refused while this one is open.
+        second = load_sample(slot, 31, net, &wm);
+        fdialog_set_path(fd, (dir + "/").c_str());
+        fdialog_set_name(fd, "in.wav", 0);
+        fdialog_choose(fd->win, fd->ok_button, &wm);
+        return true;
+    };
+    EXPECT_EQ(load_sample(slot, 30, net, &wm), 0);
+    EXPECT_EQ(second, -1);
+    EXPECT_NE(title.find("(WAV/AIFF/OGG/MP3/FLAC/RAW)"), std::string::npos) << title;
+    sample_descriptor a, b;
+    sample_get_info(slot, 3, net, &a);
+    sample_get_info(slot, 30, net, &b);
+    ASSERT_NE(b.frames, nullptr);
+    EXPECT_EQ(b.byte_size, a.byte_size);
+    EXPECT_EQ(std::memcmp(a.frames, b.frames, a.byte_size), 0);
+    EXPECT_EQ(header(31), nullptr);
+    // Cancelled: -1, nothing loaded.
+    mainwin::g_during_modal = [&] {
+        window* fw = find_window_by_handler(root, fdialog_handler);
+        fdialog_data* fd = fw ? fdialog_get_data(fw) : nullptr;
+        if (!fd) return false;
+        invoke_window_action(fd->cancel_button);
+        return true;
+    };
+    EXPECT_EQ(load_sample(slot, 32, net, &wm), -1);
+    EXPECT_EQ(header(32), nullptr);
+}
+
+}  // namespace

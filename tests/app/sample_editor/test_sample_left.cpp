@@ -8,6 +8,7 @@
 
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
+#include "engine/controls/filedlg.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tlog.h"
 #include "engine/wm/wm_font.h"
@@ -217,7 +218,7 @@ TEST_F(SamplerEditor, SlotGridPicksAndRangeMenuShifts) {
     widen_left();
     window* p = left->win;
     int cs = wm.control_size;
-    int g = 5 * (wm.slider_ysize + wm.interval) + wm.interval + char_y_size(&wm);
+    int g = 5 * (wm.slider_ysize + wm.interval) + wm.interval + font_char_y_size(p->font, &wm);
     press(p, 3 * cs + 1, g + cs + 1);  // row 1, column 3
     EXPECT_EQ(left->selected, 11);
     EXPECT_EQ(left->selection_source, 1);
@@ -254,7 +255,7 @@ TEST_F(SamplerEditor, NoteMapPaintsOnlyRealNotesAndDifferences) {
     ASSERT_NE(inst, nullptr);
     std::memset(inst + SI_MAP, 0, 120);
     window* p = left->win;
-    int cs = wm.control_size, iv = wm.interval, f = char_y_size(&wm);
+    int cs = wm.control_size, iv = wm.interval, f = font_char_y_size(p->font, &wm);
     int g = 5 * (wm.slider_ysize + iv) + iv + f;
     int k = g + 2 * cs + iv + f + iv;
     int s = scrollbar_get_value(left->notes_scroll);
@@ -308,6 +309,99 @@ TEST_F(SamplerEditor, RootKeyFollowsTuningAndRate) {
     }
     left->selected = 40;
     EXPECT_EQ(sample_editor_root_key(left), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SamplerEditor, GridAndNoteMapPixels) {
+    show_editor();
+    sample_editor_switch_tab(c, 0);
+    widen_left();
+    window* p = left->win;
+    const int cs = wm.control_size, iv = wm.interval, f = font_char_y_size(p->font, &wm);
+    const int g = 5 * (wm.slider_ysize + iv) + iv + f;
+    const int k = g + 2 * cs + iv + f + iv;
+    uint8_t* inst = instrument();
+    std::memset(inst + SI_MAP, 0, 120);
+    left->selected = 2;
+    inst[SI_MAP + 61] = 2;  // odd octave? 61 / 12 = 5: odd
+    inst[SI_MAP + 48] = 2;  // 48 / 12 = 4: even
+    left->key_xsize = 8;
+    scrollbar_set_value(left->notes_scroll, 60);
+    tembra_get_module(slot, net)->relative_note = 0;
+    tembra_get_module(slot, net)->finetune = 0;
+    draw_window(p, &wm);
+    auto at = [&](int x, int y) { return px(p->screen_x + x, p->screen_y + y); };
+    // The selected cell is filled, the others show the panel.
+    EXPECT_EQ(at(2 * cs + 2, g + 2), blend_colors(wm.c_btn, wm.c_sel, 90));
+    EXPECT_EQ(at(3 * cs + 2, g + 2), p->color);
+    int s = scrollbar_get_value(left->notes_scroll);
+    auto key_x = [&](int j) { return p->xsize / 2 + (j - s) * left->key_xsize; };
+    int root_key = sample_editor_root_key(left);
+    struct Case {
+        int note;
+        uint16_t want;
+    } cases[] = {
+        {61, blend_colors(p->color, wm.c_3, 80)},
+        {48, blend_colors(p->color, wm.c_3, 128)},
+        {62, p->color},
+    };
+    for (const Case& cse : cases) {
+        if (cse.note == root_key) continue;
+        EXPECT_EQ(at(key_x(cse.note) + 4, k + 3), cse.want) << cse.note;
+    }
+    // The root key's lower half.
+    ASSERT_GE(key_x(root_key), 0);
+    ASSERT_LT(key_x(root_key) + 8, p->xsize);
+    EXPECT_EQ(at(key_x(root_key) + 4, k + cs - 3), wm.c_3);
+    // A sounding voice marks its key in yellow.
+    sd->voices[0].note = 62;
+    sd->voices[0].slot = 0;
+    sd->voices[0].p.flags = 3;
+    draw_window(p, &wm);
+    EXPECT_NE(at(key_x(62) + 4, k + 3), p->color);
+    sd->voices[0].p.flags = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SamplerEditor, FileMenuRunsTheSampleDialogs) {
+    show_editor();
+    sample_editor_switch_tab(c, 0);
+    left->selected = 12;
+    // New: the dialog for the selected slot.
+    button_set_selected(left->sample_btn, 1);
+    sample_editor_file_menu_handler(left, left->sample_btn, &wm);
+    window* dlg = top_dialog();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dialog_get_value(dlg, 1), 12);
+    answer(0);
+    EXPECT_NE(header(12), nullptr);
+    // Load, cancelled: the selection source stays.
+    left->selection_source = 1;
+    mainwin::g_during_modal = [&] {
+        window* fw = find_window_by_handler(root, fdialog_handler);
+        fdialog_data* fd = fw ? fdialog_get_data(fw) : nullptr;
+        if (!fd) return false;
+        invoke_window_action(fd->cancel_button);
+        return true;
+    };
+    button_set_selected(left->sample_btn, 2);
+    sample_editor_file_menu_handler(left, left->sample_btn, &wm);
+    EXPECT_EQ(left->selection_source, 1);
+    // Without an instrument nothing opens.
+    tembra_remove_chunk(slot, SAMPLER_CHUNK_INSTRUMENT, net);
+    button_set_selected(left->sample_btn, 1);
+    sample_editor_file_menu_handler(left, left->sample_btn, &wm);
+    EXPECT_EQ(top_dialog(), nullptr);
+    // The menu lists the five file commands.
+    auto* b = static_cast<button_data*>(left->sample_btn->data);
+    ASSERT_NE(b->menu, nullptr);
+    EXPECT_EQ(std::string(b->menu), "Delete\nNew\nLoad\nSave\nSet saving format\n");
 }
 
 }  // namespace

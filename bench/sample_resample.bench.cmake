@@ -1,0 +1,1 @@
+zintra_bench(sample_resample zintra_sample_editor zintra_pattern_editor)

@@ -1,0 +1,1 @@
+zintra_fuzz_target(smpedit zintra_sample_editor zintra_pattern_editor)
