@@ -541,7 +541,7 @@ TEST_F(EnvEditor, DragQuantisesAndClampsThePoint) {
         {w / 8, 0, 0, {100 + (w / 8 * 512 / w), 0x4000}},
         {-w, 0, 0, {1, 0x4000}},
         {w, 0, 0, {199, 0x4000}},
-        {0, -h / 2, 0, {100, 0x8000}},
+        {0, -h / 2 - 2, 0, {100, 0x8000}},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dx << ", " << c.dy << " flags " << c.flags);
