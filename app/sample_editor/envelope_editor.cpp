@@ -62,26 +62,6 @@ uint8_t* instrument_of(int module, tembra_net* net) {
     return net ? static_cast<uint8_t*>(tembra_get_chunk(module, SAMPLER_CHUNK_INSTRUMENT, net)) : nullptr;
 }
 
-// The module's mutex held for one edit; a failure is logged with the
-// edit's message and the edit is dropped.
-class module_lock {
-public:
-    module_lock(int module, tembra_net* net, const char* message) : m_(tembra_get_module_mutex(module, net)) {
-        r_ = m_ ? tmutex_lock(m_) : -1;
-        if (r_ != 0) tlog_printf(message, r_);
-    }
-    ~module_lock() {
-        if (ok()) tmutex_unlock(m_);
-    }
-    module_lock(const module_lock&) = delete;
-    module_lock& operator=(const module_lock&) = delete;
-    bool ok() const { return m_ && r_ == 0; }
-
-private:
-    tmutex* m_;
-    int r_;
-};
-
 void put_point(uint8_t* e, int k, int x, int y) {
     tbytes_put_le16(e + SE_POINTS + 4 * k, uint32_t(x));
     tbytes_put_le16(e + SE_POINTS + 4 * k + 2, uint32_t(y));
@@ -214,16 +194,6 @@ void left_draw(envelope_editor_left_data* l, window_manager* wm) {
     wbd_unlock(wm);
 }
 
-// The value a point of the current envelope may take in x: above the
-// previous point, below the next; point 0 stays at 0.
-int clamp_point_x(const uint8_t* e, int count, int k, int x) {
-    if (k == 0) return 0;
-    x = std::max(x, 0);
-    x = std::max(x, envelope_point_x(e, k - 1) + 1);
-    if (k + 1 < count) x = std::min(x, envelope_point_x(e, k + 1) - 1);
-    return std::clamp(x, 0, 0xFFFF);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ model
@@ -239,6 +209,24 @@ const char* envelope_name(int envelope, int short_name) {
     case 6: return tembra_text((short_name ? ST_EFF_CTL1 : ST_EFFECT_CTL1) + envelope - 3);
     default: return nullptr;
     }
+}
+
+envelope_module_lock::envelope_module_lock(int module, tembra_net* net, const char* message)
+    : m_(tembra_get_module_mutex(module, net)) {
+    r_ = m_ ? tmutex_lock(m_) : -1;
+    if (r_ != 0) tlog_printf(message, r_);
+}
+
+envelope_module_lock::~envelope_module_lock() {
+    if (ok()) tmutex_unlock(m_);
+}
+
+int envelope_clamp_point_x(const uint8_t* e, int count, int k, int x) {
+    if (k == 0) return 0;
+    x = std::max(x, 0);
+    x = std::max(x, envelope_point_x(e, k - 1) + 1);
+    if (k + 1 < count) x = std::min(x, envelope_point_x(e, k + 1) - 1);
+    return std::clamp(x, 0, 0xFFFF);
 }
 
 uint8_t* envelope_chunk(const envelope_editor_view* view, int envelope, int* count) {
@@ -351,12 +339,12 @@ void envelope_move_point(envelope_editor_view* view, int dy, int dx) {
     int count = 0;
     if (!envelope_chunk(view, env, &count) || sel < 0 || sel >= count) return;
     {
-        module_lock lock(view->module, view->net, "changing env. point position (2): mutex lock error %d\n");
+        envelope_module_lock lock(view->module, view->net, "changing env. point position (2): mutex lock error %d\n");
         if (!lock.ok()) return;
         uint8_t* e = envelope_chunk(view, env, &count);
         if (!e || sel >= count) return;
         const int y = std::clamp(envelope_point_y(e, sel) + dy, 0, ENVELOPE_Y_MAX);
-        const int x = clamp_point_x(e, count, sel, envelope_point_x(e, sel) + dx);
+        const int x = envelope_clamp_point_x(e, count, sel, envelope_point_x(e, sel) + dx);
         put_point(e, sel, x, y);
         envelope_rebuild_table(view, env);
     }
@@ -398,7 +386,7 @@ int sample_editor_new_point_handler(void* user_data, window*, window_manager*) {
     if (!editable(view)) return 0;
     const int env = view->current;
     {
-        module_lock lock(view->module, view->net, "sample_editor_new_point_handler: mutex lock error %d\n");
+        envelope_module_lock lock(view->module, view->net, "sample_editor_new_point_handler: mutex lock error %d\n");
         if (!lock.ok()) return 0;
         int count = 0;
         uint8_t* e = envelope_chunk(view, env, &count);
@@ -440,7 +428,7 @@ int sample_editor_remove_point_handler(void* user_data, window*, window_manager*
     if (!editable(view)) return 0;
     const int env = view->current;
     {
-        module_lock lock(view->module, view->net, "sample_editor_remove_point_handler: mutex lock error %d\n");
+        envelope_module_lock lock(view->module, view->net, "sample_editor_remove_point_handler: mutex lock error %d\n");
         if (!lock.ok()) return 0;
         int count = 0;
         uint8_t* e = envelope_chunk(view, env, &count);
@@ -467,7 +455,7 @@ int sample_editor_enable_handler(void* user_data, window*, window_manager*) {
     auto* view = static_cast<envelope_editor_view*>(user_data);
     if (!editable(view)) return 0;
     {
-        module_lock lock(view->module, view->net, "sample_editor_enable_handler: mutex lock error %d\n");
+        envelope_module_lock lock(view->module, view->net, "sample_editor_enable_handler: mutex lock error %d\n");
         if (!lock.ok()) return 0;
         uint8_t* e = envelope_chunk(view, view->current, nullptr);
         if (!e) return 0;
@@ -508,7 +496,7 @@ void envelope_editor_menu(int x, int y, envelope_editor_view* view, window_manag
     if (choice < 0) return;
     if (!point) choice += 3;
     {
-        module_lock lock(view->module, view->net, "envelope_editor_menu: mutex lock error %d\n");
+        envelope_module_lock lock(view->module, view->net, "envelope_editor_menu: mutex lock error %d\n");
         if (!lock.ok()) return;
         uint8_t* w = envelope_chunk(view, env, &count);
         if (!w) return;

@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "app/sample_editor/sample_editor.h"
+#include "engine/runtime/tbytes.h"
+#include "engine/runtime/tthread.h"
 #include "synth/modules/generators/tembra_sampler.h"
 
 constexpr int ENVELOPE_ZOOM_MAX = 16;
@@ -77,10 +79,26 @@ const char* envelope_name(int envelope, int short_name);
 // point count (limited by the chunk's size); null without the chunk.
 uint8_t* envelope_chunk(const envelope_editor_view* view, int envelope, int* count);
 // Point k of an envelope chunk (k below its usable count).
-inline int envelope_point_x(const uint8_t* e, int k) { return int((e[SE_POINTS + 4 * k]) | (e[SE_POINTS + 4 * k + 1] << 8)); }
-inline int envelope_point_y(const uint8_t* e, int k) {
-    return int((e[SE_POINTS + 4 * k + 2]) | (e[SE_POINTS + 4 * k + 3] << 8));
-}
+inline int envelope_point_x(const uint8_t* e, int k) { return int(tbytes_get_le16(e + SE_POINTS + 4 * k)); }
+inline int envelope_point_y(const uint8_t* e, int k) { return int(tbytes_get_le16(e + SE_POINTS + 4 * k + 2)); }
+// The x a point may take: above the previous point, below the next one;
+// point 0 stays at 0.
+int envelope_clamp_point_x(const uint8_t* e, int count, int k, int x);
+// The module's mutex held for one edit of the envelopes; a failed lock is
+// logged with the edit's message (a printf format taking the code) and
+// the edit is dropped.
+class envelope_module_lock {
+public:
+    envelope_module_lock(int module, tembra_net* net, const char* message);
+    ~envelope_module_lock();
+    envelope_module_lock(const envelope_module_lock&) = delete;
+    envelope_module_lock& operator=(const envelope_module_lock&) = delete;
+    bool ok() const { return m_ && r_ == 0; }
+
+private:
+    tmutex* m_;
+    int r_;
+};
 // Rebuilds the Sampler's table of one envelope (the caller holds the lock).
 void envelope_rebuild_table(envelope_editor_view* view, int envelope);
 

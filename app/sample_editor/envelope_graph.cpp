@@ -291,26 +291,16 @@ void drag_point(envelope_editor_view* v, const window_event* ev, int x, int y, w
     if (!point_valid(v, &count)) return;
     const int sel = v->selected[v->current];
     int tick = std::max(v->drag_point_x + ticks_for(x - v->drag_x, v->win->xsize, v->zoom), 0);
-    tmutex* m = tembra_get_module_mutex(v->module, v->net);
-    const int r = m ? tmutex_lock(m) : -1;
-    if (r != 0) {
-        tlog_printf("changing env. point position: mutex lock error %d\n", r);
-        return;
-    }
-    uint8_t* e = envelope_chunk(v, v->current, &count);
-    if (e && sel < count) {
-        if (sel == 0) {
-            tick = 0;
-        } else {
-            tick = std::max(tick, envelope_point_x(e, sel - 1) + 1);
-            if (sel + 1 < count) tick = std::min(tick, envelope_point_x(e, sel + 1) - 1);
-            tick = std::clamp(tick, 0, 0xFFFF);
-        }
+    {
+        envelope_module_lock lock(v->module, v->net, "changing env. point position: mutex lock error %d\n");
+        if (!lock.ok()) return;
+        uint8_t* e = envelope_chunk(v, v->current, &count);
+        if (!e || sel >= count) return;
+        tick = envelope_clamp_point_x(e, count, sel, tick);
         tbytes_put_le16(e + SE_POINTS + 4 * sel, uint32_t(tick));
         tbytes_put_le16(e + SE_POINTS + 4 * sel + 2, uint32_t(value));
         envelope_rebuild_table(v, v->current);
     }
-    tmutex_unlock(m);
     sampler_changed(v->module, v->net);
 }
 
