@@ -10,7 +10,6 @@
 
 #include "app/module_view/module_preview.h"
 #include "app/sample_editor/sample_editor.h"
-#include "app/sample_editor/sample_editor_links_temp.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
 #include "engine/codecs/sound/sound_codec.h"

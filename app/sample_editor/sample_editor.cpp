@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/sample_editor/sample_editor_links_temp.h"
+#include "app/sample_editor/envelope_editor.h"
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/divider.h"

@@ -93,10 +93,22 @@ enum : uint32_t {
 };
 enum : uint16_t { SAMPLER_ENV_ON = 1, SAMPLER_ENV_SUSTAIN = 2, SAMPLER_ENV_LOOP = 4 };
 
-// A header or instrument byte that the editors change while the sound
-// thread plays (volume, panning, tuning, flags, the note map).
+// A header, instrument or envelope byte that the editors change without
+// the module mutex while the sound thread plays (volume, panning, tuning,
+// flags, the note map, vibrato, fade-out, gain, velocity influence, bound
+// controller): single-byte relaxed accesses.
 inline uint8_t sampler_shared_byte(const uint8_t* p) {
     return tembra_shared(*const_cast<uint8_t*>(p)).load(std::memory_order_relaxed);
+}
+inline void sampler_shared_put8(uint8_t* p, uint32_t v) {
+    tembra_shared(*p).store(uint8_t(v), std::memory_order_relaxed);
+}
+inline uint32_t sampler_shared_get_le16(const uint8_t* p) {
+    return uint32_t(sampler_shared_byte(p)) | uint32_t(sampler_shared_byte(p + 1)) << 8;
+}
+inline void sampler_shared_put_le16(uint8_t* p, uint32_t v) {
+    sampler_shared_put8(p, v & 0xFF);
+    sampler_shared_put8(p + 1, (v >> 8) & 0xFF);
 }
 
 // Data derived from the chunks; part of the module's data block.
@@ -126,6 +138,9 @@ int32_t sampler_sample_param(tembra_net* net, int slot, int n, int param, int32_
 void sampler_rate_to_relnote(int n, int slot, sampler_instrument_state* st, tembra_net* net);
 int32_t sampler_rate_to_base_pitch(int rate);
 void sampler_envelopes_to_tables(sampler_instrument_state* st, int mask);
+// The two summary flags after an envelope was switched on or off: envelopes
+// 2..6 (sub-steps) and 3..6 (effect controllers).
+void sampler_update_envelope_flags(sampler_instrument_state* st);
 void sampler_refresh_envelope_ptrs(int slot, sampler_instrument_state* st, tembra_net* net);
 void sampler_xi_envelopes_to_chunks(int slot, sampler_instrument_state* st, tembra_net* net);
 void sampler_update_sample_count(int slot, tembra_net* net);

@@ -43,18 +43,6 @@ uint32_t chunk_flags_for(uint8_t header_flags) {
     return uint32_t(sampler_format_bytes(header_flags)) | ((header_flags & SAMPLER_STEREO) ? 8u : 0u);
 }
 
-void recompute_env_flags(sampler_instrument_state* st) {
-    bool sub = false, fx = false;
-    for (int i = 2; i < SAMPLER_ENVELOPES; i++) {
-        const uint8_t* e = st->env[i];
-        bool on = e && (tbytes_get_le16(e + SE_FLAGS) & SAMPLER_ENV_ON);
-        sub = sub || on;
-        if (i >= 3) fx = fx || on;
-    }
-    st->env_substep_shift = sub ? 3 : 0;
-    st->env_effect_flag = fx ? 1 : 0;
-}
-
 struct env_default {
     uint16_t flags;
     int count;
@@ -100,6 +88,18 @@ void legacy_to_chunk(int slot, int which, tembra_net* net) {
 }
 
 }  // namespace
+
+void sampler_update_envelope_flags(sampler_instrument_state* st) {
+    bool sub = false, fx = false;
+    for (int i = 2; i < SAMPLER_ENVELOPES; i++) {
+        const uint8_t* e = st->env[i];
+        bool on = e && (tbytes_get_le16(e + SE_FLAGS) & SAMPLER_ENV_ON);
+        sub = sub || on;
+        if (i >= 3) fx = fx || on;
+    }
+    st->env_substep_shift = sub ? 3 : 0;
+    st->env_effect_flag = fx ? 1 : 0;
+}
 
 void sampler_envelope_to_legacy(uint8_t* in, int slot, int which, tembra_net* net) {
     const uint8_t* e = chunk(slot, SAMPLER_CHUNK_ENV + which, net);
@@ -253,7 +253,7 @@ void sampler_reset(const char* name, int slot, sampler_instrument_state* st, tem
         for (int k = 0; k < d.count; k++) tbytes_put_le32(e + SE_POINTS + 4 * k, d.points[k]);
     }
     sampler_refresh_envelope_ptrs(slot, st, net);
-    recompute_env_flags(st);
+    sampler_update_envelope_flags(st);
     sampler_changed(slot, net);
 }
 
@@ -364,7 +364,7 @@ void sampler_xi_envelopes_to_chunks(int slot, sampler_instrument_state* st, temb
     legacy_to_chunk(slot, 0, net);
     legacy_to_chunk(slot, 1, net);
     sampler_refresh_envelope_ptrs(slot, st, net);
-    recompute_env_flags(st);
+    sampler_update_envelope_flags(st);
 }
 
 void sampler_setup_instrument(int slot, sampler_instrument_state* st, tembra_net* net) {
@@ -415,7 +415,7 @@ void sampler_setup_instrument(int slot, sampler_instrument_state* st, tembra_net
     sampler_update_sample_count(slot, net);
     sampler_refresh_envelope_ptrs(slot, st, net);
     sampler_envelopes_to_tables(st, 255);
-    recompute_env_flags(st);
+    sampler_update_envelope_flags(st);
     tembra_resize_chunk(slot, SAMPLER_CHUNK_REC_OPTIONS, SAMPLER_REC_OPTIONS_SIZE, nullptr, 1, net);
 }
 

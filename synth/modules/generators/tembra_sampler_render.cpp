@@ -113,7 +113,7 @@ int32_t envelope_tick(int i, sampler_voice& v, const render_ctx& c, bool& ended)
                 ended = true;
                 value = 0;
             } else {
-                v.fade_vol -= 2 * int32_t(tbytes_get_le16(c.in + SI_FADEOUT));
+                v.fade_vol -= 2 * int32_t(sampler_shared_get_le16(c.in + SI_FADEOUT));
                 if (v.fade_vol < 0) {
                     v.fade_vol = 0;
                     value = 0;
@@ -127,7 +127,7 @@ int32_t envelope_tick(int i, sampler_voice& v, const render_ctx& c, bool& ended)
     }
     const bool centred = i == 1 || i == 2;
     int32_t x = centred ? value - 0x4000 : value;
-    const int32_t gain = e[SE_GAIN], vel = e[SE_VELOCITY];
+    const int32_t gain = sampler_shared_byte(e + SE_GAIN), vel = sampler_shared_byte(e + SE_VELOCITY);
     if (gain != 100) x = x * gain / 100;
     if (vel != 0 && v.velocity != 256) x = int32_t(((((int64_t(v.velocity) * x) >> 8) * vel) + (100 - vel) * int64_t(x)) / 100);
     value = centred ? x + 0x4000 : x;
@@ -155,7 +155,7 @@ void effect_send(int vi, sampler_voice& v, const render_ctx& c, const int32_t* v
         if (!envelope_on(c.d, 3 + j)) continue;
         const int32_t u = values[j];
         if (!all && u == v.fx_last_sent) continue;
-        const int n = c.d->inst.env[3 + j][SE_CTL];
+        const int n = sampler_shared_byte(c.d->inst.env[3 + j] + SE_CTL);
         im = tembra_get_module(vi + 1, inner);
         if (!im || uint32_t(n) >= im->ctl_count) continue;
         const tembra_ctl& ct = im->ctls[n];
@@ -212,11 +212,11 @@ void gains_at_tick(sampler_voice& v, const render_ctx& c, const sample_view& s, 
 }
 
 int32_t vibrato(sampler_voice& v, const uint8_t* in) {
-    const int32_t depth = in[SI_VIB_DEPTH];
+    const int32_t depth = sampler_shared_byte(in + SI_VIB_DEPTH);
     if (depth == 0) return 0;
     const int32_t phi = v.vib_phase;
     int32_t value = 0;
-    switch (in[SI_VIB_TYPE]) {
+    switch (sampler_shared_byte(in + SI_VIB_TYPE)) {
     case 0:
         value = (int32_t(half_sine_table[phi & 255]) * depth) >> 8;
         if (phi > 0) value = -value;
@@ -228,12 +228,12 @@ int32_t vibrato(sampler_voice& v, const uint8_t* in) {
         break;
     default: break;
     }
-    const int32_t attack = in[SI_VIB_ATTACK];
+    const int32_t attack = sampler_shared_byte(in + SI_VIB_ATTACK);
     if (attack) {
         value = value * v.vib_attack / attack;
         v.vib_attack = int16_t(std::min(v.vib_attack + 2, attack));
     }
-    int32_t next = phi + 2 * int32_t(in[SI_VIB_RATE]);
+    int32_t next = phi + 2 * int32_t(sampler_shared_byte(in + SI_VIB_RATE));
     if (next > 255) next -= 512;
     v.vib_phase = int16_t(next);
     return value * 4;

@@ -3,6 +3,7 @@
 // shared divider, the property bars, slot grid, key zoom and note map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/controls/button.h"
@@ -82,8 +83,10 @@ TEST_F(SamplerEditor, OpensHiddenOnTheEnvelopesTab) {
     EXPECT_FALSE(window_is_visible(c->panels[1]));
     EXPECT_TRUE(window_is_visible(c->panels[2]));
     EXPECT_TRUE(window_is_visible(c->panels[3]));
-    // The window fits the left panel's content.
-    EXPECT_EQ(c->win->ysize, 3 * wm.interval + wm.text_ysize + left->content_ysize);
+    // The window fits the taller of the two left panels' contents.
+    const int content = std::max(left->content_ysize, sample_editor_panel_content_ysize(c->panels[2]));
+    EXPECT_GT(sample_editor_panel_content_ysize(c->panels[2]), 0);
+    EXPECT_EQ(c->win->ysize, 3 * wm.interval + wm.text_ysize + content);
     EXPECT_EQ(c->win->xsize, wm.large_window_xsize);
 }
 

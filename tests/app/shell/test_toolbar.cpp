@@ -294,14 +294,18 @@ TEST_F(Toolbar, SheetFollowsTheControlSize) {
 TEST_F(Toolbar, IconsInTheSheetAndOnButtons) {
     // Every icon the shell and the editors use has something drawn; the
     // numbers no window uses are empty.
-    int w = 0;
+    int w = 0, w16 = 0;
     std::vector<uint8_t> s = decode(zintra_icon_sheet32_png, zintra_icon_sheet32_png_size, &w);
+    std::vector<uint8_t> s16 = decode(zintra_icon_sheet16_png, zintra_icon_sheet16_png_size, &w16);
     for (int n = 0; n < 64; n++) {
-        int ink = 0;
+        int ink = 0, ink16 = 0;
         for (int y = 0; y < 32; y++)
             for (int x = 0; x < 32; x++) ink += s[((n / 8) * 32 + y) * w + (n % 8) * 32 + x] > 128;
-        bool unused = (n >= 16 && n <= 20) || n == 44;
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++) ink16 += s16[((n / (w16 / 16)) * 16 + y) * w16 + (n % (w16 / 16)) * 16 + x] > 128;
+        bool unused = n == 44;
         EXPECT_EQ(ink == 0, unused) << "icon " << n;
+        EXPECT_EQ(ink16 == 0, unused) << "16-pixel icon " << n;
     }
     // Stop (13) is a filled square: opaque in the middle, clear at the corner.
     EXPECT_EQ(s[(32 + 16) * w + 5 * 32 + 16], 255);

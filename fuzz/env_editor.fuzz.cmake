@@ -1,0 +1,1 @@
+zintra_fuzz_target(env_editor zintra_sample_editor)
