@@ -16,6 +16,7 @@
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
 #include "engine/controls/popup.h"
+#include "engine/controls/text.h"
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tlog.h"
@@ -428,8 +429,9 @@ int sample_editor_effect(sample_editor_view* view, int effect) {
 
 namespace {
 
-// The "Fade" dialog: true on "OK" with the two percentages kept in the view.
-bool fade_dialog(sample_editor_view* view, window_manager* wm) {
+}  // namespace
+
+bool sample_fx_fade_dialog(sample_editor_view* view, window_manager* wm) {
     dialog_item* items = nullptr;
     for (int i = 0; i < 5; i++) dialog_item_add(&items);
     if (!items) return false;
@@ -459,8 +461,7 @@ bool fade_dialog(sample_editor_view* view, window_manager* wm) {
     return r == 0;
 }
 
-// The loop checks and the "Crossfade loop" choice; true with a percentage.
-bool crossfade_dialog(sample_editor_view* view, window_manager* wm) {
+bool sample_fx_crossfade_dialog(sample_editor_view* view, window_manager* wm) {
     sample_descriptor d;
     sample_get_info(view->module, selected_sample(view), view->net, &d);
     if (!d.header) return false;
@@ -480,6 +481,8 @@ bool crossfade_dialog(sample_editor_view* view, window_manager* wm) {
     return true;
 }
 
+namespace {
+
 window_manager* wm_of(const sample_editor_view* view) { return view && view->win ? view->win->wm : nullptr; }
 
 }  // namespace
@@ -495,8 +498,8 @@ void sample_editor_effects_menu(sample_editor_view* view) {
     int e = popup_menu_run(tembra_text(ST_EFFECTS), items.c_str(), POPUP_AT_POINTER, POPUP_AT_POINTER, wm->c_menu,
                            wm);
     if (e < 0 || e >= SFX_COUNT) return;
-    if (e == SFX_FADE && !fade_dialog(view, wm)) return;
-    if (e == SFX_CROSSFADE && !crossfade_dialog(view, wm)) return;
+    if (e == SFX_FADE && !sample_fx_fade_dialog(view, wm)) return;
+    if (e == SFX_CROSSFADE && !sample_fx_crossfade_dialog(view, wm)) return;
     sample_editor_do_menu_command(SAMPLE_EDITOR_EFFECT_COMMAND + e, view);
 }
 
@@ -661,7 +664,10 @@ int sample_editor_menu_dialog_handler(void* user_data, window* win, window_manag
         return 0;
     }
     if (r != 0) return 1;
-    const int root = note_name_to_num(note->text);
+    // The field holds what was typed even when it never reported a change.
+    const char* note_text =
+        note->control && note->control->handler == text_handler ? text_get_text(note->control) : note->text;
+    const int root = note_name_to_num(note_text);
     if (root == NOTE_NONE) return 1;
     tembra_module* m = tembra_get_module(view->module, view->net);
     int rel, ft;

@@ -69,7 +69,13 @@ bool sample_fx_tuning_for_length(uint32_t length, double seconds, int note, uint
 // 0 .. 119.
 void sample_fx_note_text(int note, char out[4]);
 
-// The "Fade", "Crossfade loop" and "Adjust to length" dialogs' callbacks.
+// The "Fade" dialog: true on "OK", the two percentages kept in the view.
+bool sample_fx_fade_dialog(sample_editor_view* view, window_manager* wm);
+// The loop checks (messages for a loop that is off or ping-pong) and the
+// "Crossfade loop" choice: true with a percentage chosen.
+bool sample_fx_crossfade_dialog(sample_editor_view* view, window_manager* wm);
+
+// The "Adjust to length" dialog's callback.
 int sample_editor_menu_dialog_handler(void* user_data, window* win, window_manager* wm);
 // The last "Crossfade loop" choice (100, 75, 50, 25 or 1).
 int sample_fx_crossfade_percent();
