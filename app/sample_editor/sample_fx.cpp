@@ -532,6 +532,10 @@ void base_rate_dialog(sample_editor_view* view, int n, const sample_descriptor& 
     int rate = std::clamp(items[1].value, 1, 500000);
     tmem_free(items);
     if (r != 0) return;
+    // The Sampler reads its rate tables while it starts notes: they change
+    // while the render keeps off the module.
+    module_lock lock(view->module, view->net);
+    if (!lock.ok) return;
     tembra_set_chunk_info(view->module, sampler_data_chunk(n), view->net, d.chunk_flags, rate);
     if (view->data) sampler_rate_to_relnote(n, view->module, &view->data->inst, view->net);
 }

@@ -185,8 +185,12 @@ intptr_t note_on(int slot, const tembra_event* e, sampler_data* d, tembra_net* n
     d->cur_voice = vi;
     sampler_voice& v = d->voices[vi];
 
-    const int rel = int8_t(h[SS_RELNOTE]) + int8_t(in[SI_RELNOTE]);
-    const int fine = int8_t(h[SS_FINETUNE]), ifine = int8_t(in[SI_FINETUNE]);
+    // The sample editor retunes a sample without the module mutex.
+    auto tuning = [h](uint32_t at) {
+        return int8_t(tembra_shared(const_cast<uint8_t&>(h[at])).load(std::memory_order_relaxed));
+    };
+    const int rel = tuning(SS_RELNOTE) + int8_t(in[SI_RELNOTE]);
+    const int fine = tuning(SS_FINETUNE), ifine = int8_t(in[SI_FINETUNE]);
     int32_t p;
     if (old_project) {
         const int32_t diff = (120 - note) * 256 - e->pitch;

@@ -550,6 +550,18 @@ TEST_F(SampleFxEditor, ChangeBaseRate) {
     answer_next(1);
     sample_editor_misc(view, SMISC_BASE_RATE);
     EXPECT_EQ(info(1).rate, 22050);
+    // The rate tables change under the module mutex: without it, nothing.
+    mainwin::g_during_modal = [this] {
+        window* dlg = top_dialog();
+        if (!dlg || !dialog_get_items(dlg)) return false;
+        dialog_get_items(dlg)[1].value = 8000;
+        if (window* b = dialog_button(0)) push_tap(b);
+        return true;
+    };
+    drop_mutex(true);
+    sample_editor_misc(view, SMISC_BASE_RATE);
+    drop_mutex(false);
+    EXPECT_EQ(info(1).rate, 22050);
 }
 
 TEST_F(SampleFxEditor, AdjustToLength) {
@@ -640,9 +652,11 @@ TEST_F(SampleFxEditor, ConversionsWhileTheSamplerPlays) {
     }
     tembra_toggle_link(0, slot, net);
     std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
     std::thread render([&] {
         int note = 0;
         while (!stop.load()) {
+            blocks++;
             tembra_render_begin(net);
             tembra_render_end(net);
             tembra_event e{};
@@ -656,6 +670,7 @@ TEST_F(SampleFxEditor, ConversionsWhileTheSamplerPlays) {
             tembra_render_net(net);
         }
     });
+    while (blocks.load() < 2) std::this_thread::yield();
     for (int round = 0; round < 20; round++) {
         for (int n : {0, 3, 5}) {
             select(n);
@@ -670,9 +685,34 @@ TEST_F(SampleFxEditor, ConversionsWhileTheSamplerPlays) {
             }
         }
     }
+    // The unlocked writes: the base rate and the tuning bytes.
+    select(0);
+    for (int rate : {22050, 48000}) {
+        mainwin::g_during_modal = [this, rate] {
+            window* dlg = top_dialog();
+            if (!dlg || !dialog_get_items(dlg)) return false;
+            dialog_get_items(dlg)[1].value = rate;
+            if (window* b = dialog_button(0)) push_tap(b);
+            return true;
+        };
+        sample_editor_misc(view, SMISC_BASE_RATE);
+        EXPECT_EQ(info(0).rate, rate);
+        sample_editor_misc(view, SMISC_ADJUST_LENGTH);
+        window* dlg = top_dialog();
+        ASSERT_NE(dlg, nullptr);
+        dialog_item* note = dialog_item_find(dialog_get_items(dlg), ditem_id("note"));
+        ASSERT_NE(note, nullptr);
+        text_set_text(note->control, rate == 22050 ? "C4" : "G6", &wm);
+        answer(0);
+    }
+    const int rendered = blocks.load();
+    while (blocks.load() < rendered + 2) std::this_thread::yield();
     stop = true;
     render.join();
     EXPECT_EQ(info(0).format, 1);
+    // 100 frames in 100/48000 s: 78.25 semitones, 0.75 below G6.
+    EXPECT_EQ(int8_t(header(0)[SS_RELNOTE]), 0);
+    EXPECT_EQ(int8_t(header(0)[SS_FINETUNE]), -95);
 }
 
 }  // namespace
