@@ -130,6 +130,7 @@ void harmonics(proj& p, int s, std::initializer_list<harmonic> hs) {
 proj inner_of(proj& outer, int slot) {
     tembra_module* m = tembra_get_module(slot, outer.e->net);
     zintra_engine* e = metamodule_engine(static_cast<const metamodule_data*>(m->data));
+    zintra_rename(e, m->name);  // a new engine is named after the clock
     return {e};
 }
 
@@ -217,6 +218,7 @@ constexpr int row(int r) { return 128 + 128 * r; }
 std::vector<uint8_t> build() {
     auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "gen_template"));
     zintra_engine_init(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO, 44100, nullptr, nullptr, nullptr, nullptr, e);
+    zintra_rename(e, "Template");  // a new engine is named after the clock
     e->bpm = 125;
     e->speed = 6;
     proj p{e};
