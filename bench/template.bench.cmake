@@ -1,0 +1,1 @@
+zintra_bench(template zintra_shell)

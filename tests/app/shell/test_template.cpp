@@ -1,0 +1,233 @@
+// The built-in template project: what it loads into, that its generator
+// gives the kept bytes again, and that every instrument in it sounds at the
+// Output below full scale.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../../support/testsupport.h"
+#include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_template.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
+#include "synth/modules/control/tembra_metamodule.h"
+#include "synth/modules/generators/tembra_generators.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+#include "synth/project/zintra_request.h"
+
+namespace {
+
+struct named {
+    const char* name;
+    const char* type;
+};
+constexpr named k_modules[19] = {
+    {"Output", "Output"},          {"Keys1", "Analog generator"}, {"Keys3", "Analog generator"},
+    {"Keys4", "Analog generator"}, {"Keys5", "Analog generator"}, {"Keys2", "SpectraVoice"},
+    {"Pad1", "SpectraVoice"},      {"Pad2", "SpectraVoice"},      {"Bass1", "FMX"},
+    {"DrumSynth", "DrumSynth"},    {"Vibrato", "Vibrato"},        {"Echo", "Echo"},
+    {"Compressor", "Compressor"},  {"Bass2", "MetaModule"},       {"Bass3", "MetaModule"},
+    {"Pad3", "MetaModule"},        {"Pad4", "MetaModule"},        {"Snare", "MetaModule"},
+    {"FM Noise Drum", "MetaModule"},
+};
+
+// Who feeds whom: every link of the network.
+struct feed {
+    const char* into;
+    std::vector<const char*> from;
+};
+const feed k_feeds[] = {
+    {"Vibrato", {"Keys1", "Keys2", "Keys3", "Keys4", "Keys5", "Pad1", "Pad2"}},
+    {"Echo", {"Vibrato"}},
+    {"Compressor", {"Echo", "Pad3", "Pad4", "DrumSynth", "Bass1", "Bass2", "Bass3", "Snare", "FM Noise Drum"}},
+    {"Output", {"Compressor"}},
+};
+
+constexpr int k_load_flags = ZINTRA_LOAD_KEEP_NAME | ZINTRA_LOAD_NO_VISUALIZER | ZINTRA_LOAD_FIRST_PATTERN |
+                             ZINTRA_LOAD_IMPORT;
+static_assert(k_load_flags == ZINTRA_LOAD_BUILTIN_TEMPLATE);
+
+class Template : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { zintra_global_init(); }
+    zintra_engine* e = nullptr;
+
+    void SetUp() override {
+        e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+        zintra_engine_init(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO, 44100, nullptr, nullptr, nullptr, nullptr, e);
+    }
+    void TearDown() override {
+        zintra_engine_deinit(e);
+        tmem_free(e);
+    }
+    // Loads the template as the application does, or as any project.
+    int load(bool builtin = true) {
+        std::span<const uint8_t> t = zintra_builtin_template();
+        void* block = tmem_new(uint32_t(t.size()), "test");
+        std::memcpy(block, t.data(), t.size());
+        const int fd = tfs_open_in_memory(nullptr, block, uint32_t(t.size()));
+        EXPECT_NE(fd, 0);
+        loading_builtin_template.store(builtin ? 1 : 0);
+        const int r = zintra_load_proj_from_fd(fd, builtin ? k_load_flags : 0, e);
+        loading_builtin_template.store(0);
+        tfs_close(fd);
+        tmem_free(block);
+        return r;
+    }
+    int slot(const char* name) { return tembra_find_module(name, e->net); }
+    std::string type_of(int s) { return tembra_type_name(tembra_get_module(s, e->net)->handler, e->net); }
+    std::set<int> inputs(int s) {
+        tembra_module* m = tembra_get_module(s, e->net);
+        std::set<int> in;
+        for (uint32_t k = 0; k < m->in_link_count; k++)
+            if (m->in_links[k] >= 0) in.insert(m->in_links[k]);
+        return in;
+    }
+    int32_t ctl_value(int s, int n) { return tembra_ctl_get(&tembra_get_module(s, e->net)->ctls[n]); }
+
+    // Plays one note on module s for `hold` frames, then lets it ring out;
+    // returns the loudest output sample.
+    int play_peak(int s, int note, int hold, int tail) {
+        zintra_engine_event ev{};
+        ev.event.note = uint8_t(note);
+        ev.event.module = uint16_t(s + 1);
+        zintra_send_event(&ev, e);
+        int peak = 0;
+        std::vector<int16_t> out(512 * 2);
+        for (int done = 0; done < hold + tail; done += 512) {
+            if (done >= hold && done - 512 < hold) {
+                ev.event.note = ZINTRA_NOTE_OFF;
+                zintra_send_event(&ev, e);
+            }
+            zintra_render_request r{};
+            r.frames = 512;
+            r.out_type = 1;
+            r.out = out.data();
+            r.out_channels = 2;
+            EXPECT_EQ(zintra_render(&r, e), 1);
+            for (int16_t x : out) peak = std::max(peak, std::abs(int(x)));
+        }
+        return peak;
+    }
+};
+
+TEST_F(Template, LoadsTheNamedModulesAndLinks) {
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(e->ready.load(), 1);
+    // No patterns of its own: only the first one the load flag gives.
+    int patterns = 0;
+    for (int p = 0; p < e->slot_count; p++) patterns += zintra_get_pattern(p, e) != nullptr;
+    EXPECT_EQ(patterns, 1);
+    EXPECT_EQ(e->base_version, ZINTRA_BASE_VERSION) << "an import's version";
+
+    int used = 0;
+    for (uint32_t s = 0; s < e->net->slot_count; s++) used += tembra_get_module(int(s), e->net) != nullptr;
+    EXPECT_EQ(used, 19);
+    for (const named& m : k_modules) {
+        SCOPED_TRACE(m.name);
+        if (!std::strcmp(m.name, "Output")) {
+            EXPECT_NE(tembra_get_module(0, e->net), nullptr);
+            continue;
+        }
+        const int s = slot(m.name);
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(type_of(s), m.type);
+    }
+    for (const feed& f : k_feeds) {
+        SCOPED_TRACE(f.into);
+        std::set<int> want;
+        for (const char* n : f.from) want.insert(slot(n));
+        const int into = std::strcmp(f.into, "Output") ? slot(f.into) : 0;
+        EXPECT_EQ(inputs(into), want);
+        for (int s : want) EXPECT_NE(tembra_module_link_state(into, s, e->net), 0) << s;
+    }
+    // Every generator and MetaModule reaches the Output through the chain.
+    EXPECT_EQ(e->sel_module, slot("Keys1"));
+    EXPECT_EQ(e->last_generator, slot("Keys1"));
+}
+
+TEST_F(Template, LoadingLimitsTheSpectrumResolution) {
+    ASSERT_EQ(load(), 0);
+    constexpr int k_res = 7;
+    EXPECT_EQ(ctl_value(slot("Keys2"), k_res), 1) << "3 in the file";
+    EXPECT_EQ(ctl_value(slot("Pad1"), k_res), 2) << "5 in the file";
+    EXPECT_EQ(ctl_value(slot("Pad2"), k_res), 2);
+    // The same file loaded as any project keeps its values.
+    ASSERT_EQ(load(false), 0);
+    EXPECT_EQ(ctl_value(slot("Keys2"), k_res), 3);
+    EXPECT_EQ(ctl_value(slot("Pad1"), k_res), 5);
+}
+
+TEST_F(Template, BoxesDoNotOverlap) {
+    ASSERT_EQ(load(), 0);
+    // The largest box: an eighth of the view's 1024 units, 0.625 as high.
+    constexpr int k_w = 1024 / 8, k_h = k_w * 80 / 128;
+    std::vector<tembra_module*> ms;
+    for (uint32_t s = 0; s < e->net->slot_count; s++)
+        if (tembra_module* m = tembra_get_module(int(s), e->net)) ms.push_back(m);
+    for (size_t a = 0; a < ms.size(); a++) {
+        EXPECT_TRUE(ms[a]->x >= k_w / 2 && ms[a]->x <= 1024 - k_w / 2) << ms[a]->name;
+        EXPECT_TRUE(ms[a]->y >= k_h / 2 && ms[a]->y <= 1024 - k_h / 2) << ms[a]->name;
+        for (size_t b = a + 1; b < ms.size(); b++)
+            EXPECT_TRUE(std::abs(ms[a]->x - ms[b]->x) >= k_w || std::abs(ms[a]->y - ms[b]->y) >= k_h)
+                << ms[a]->name << " and " << ms[b]->name;
+    }
+}
+
+TEST_F(Template, MetaModulesHoldProjectsThatReachTheirOutput) {
+    ASSERT_EQ(load(), 0);
+    for (const char* name : {"Bass2", "Bass3", "Pad3", "Pad4", "Snare", "FM Noise Drum"}) {
+        SCOPED_TRACE(name);
+        const int s = slot(name);
+        ASSERT_GE(s, 0);
+        tembra_module* m = tembra_get_module(s, e->net);
+        zintra_engine* in = metamodule_engine(static_cast<const metamodule_data*>(m->data));
+        ASSERT_NE(in, nullptr);
+        EXPECT_GT(static_cast<const metamodule_data*>(m->data)->loaded_size, 0);
+        tembra_module* input = tembra_get_module(1, in->net);
+        ASSERT_NE(input, nullptr) << "the input module the keyboard plays";
+        EXPECT_NE(input->flags & TEMBRA_GENERATOR, 0u);
+        EXPECT_GT(tembra_get_module(0, in->net)->in_link_count, 0u);
+        EXPECT_NE(m->flags & TEMBRA_GENERATOR, 0u) << "it takes notes";
+    }
+}
+
+TEST_F(Template, EveryInstrumentSoundsBelowFullScale) {
+    ASSERT_EQ(load(), 0);
+    struct play_case {
+        const char* name;
+        int note;  // 1 + octave * 12 + semitone
+    };
+    const play_case cases[] = {
+        {"Keys1", 61}, {"Keys2", 61}, {"Keys3", 61},     {"Keys4", 61},   {"Keys5", 61},
+        {"Pad1", 61},  {"Pad2", 61},  {"Bass1", 37},     {"DrumSynth", 49}, {"Bass2", 37},
+        {"Bass3", 37}, {"Pad3", 61},  {"Pad4", 61},      {"Snare", 61},   {"FM Noise Drum", 49},
+    };
+    for (const play_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int s = slot(c.name);
+        ASSERT_GE(s, 0);
+        const int peak = play_peak(s, c.note, 44100, 3 * 44100);
+        EXPECT_GT(peak, 1000) << "audible";
+        EXPECT_LT(peak, 29000) << "with headroom";
+    }
+}
+
+TEST_F(Template, GeneratorGivesTheKeptBytes) {
+    const char* program = ZINTRA_GEN_TEMPLATE;
+    std::string out;
+    ASSERT_EQ(testsupport::run_tool({program}, &out), 0);
+    const std::vector<uint8_t> kept = testsupport::read_file(testsupport::source_path("app/shell/zintra_template.cpp"));
+    EXPECT_TRUE(out == std::string(kept.begin(), kept.end())) << "regenerate app/shell/zintra_template.cpp";
+    // The kept source holds the bytes the program links.
+    const std::string size = "k_template[" + std::to_string(zintra_builtin_template().size()) + "]";
+    EXPECT_NE(out.find(size), std::string::npos);
+}
+
+}  // namespace
