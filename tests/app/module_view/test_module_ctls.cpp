@@ -64,6 +64,7 @@ protected:
         ASSERT_NE(open(), nullptr);
         v = add_ctls_pane();
         ASSERT_NE(v, nullptr);
+        v->columns = 1;  // not the count another test's module pane saved
         tembra_net* net = e->net;
         mod = tembra_add_module(-1, tembra_find_type("Amplifier", net), nullptr, 0, 10, 10, 0, 125, 6, net);
         ASSERT_GT(mod, 0);
