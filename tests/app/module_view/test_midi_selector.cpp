@@ -1,15 +1,17 @@
 // The MIDI selector and the MIDI event selector.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "app/module_view/midi_selector.h"
-#include "synth/project/zintra_midi_in.h"
 #include "engine/controls/button.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
 #include "engine/wm/wm_event.h"
 #include "props_fixture.h"
+#include "synth/project/zintra_midi_in.h"
 
 namespace {
 
@@ -265,6 +267,29 @@ TEST_F(MidiEvtSelector, CaptureTakesMessagesOnlyWhileOn) {
     EXPECT_FALSE(zintra_midi_in_capture(st, MIDI_EVT_CC, 1, 0));
     EXPECT_FALSE(zintra_midi_in_capture(nullptr, MIDI_EVT_CC, 1, 0));
     EXPECT_EQ(zintra_get_midi_in_state(nullptr), nullptr);
+}
+
+// The input side captures on its own thread while the learn timer reads:
+// the pick is one of the messages sent, whole.
+TEST_F(MidiEvtSelector, CaptureFromTheInputThread) {
+    zintra_midi_in_state* st = zintra_midi_in_attach(e);
+    press(data()->midi_btn);
+    ASSERT_GE(data()->learn_timer, 0);
+    std::atomic<bool> done{false};
+    std::thread input([&] {
+        for (int i = 0; i < ZINTRA_MIDI_CAPTURE_MAX && zintra_midi_in_capture(st, MIDI_EVT_CC, 20 + i, 9); i++)
+            std::this_thread::yield();
+        done.store(true);
+    });
+    for (int i = 0; i < 1000 && data()->learn_timer >= 0; i++) tick();
+    input.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(data()->learn_timer, -1);
+    midi_event got = get();
+    EXPECT_EQ(got.type, MIDI_EVT_CC);
+    EXPECT_EQ(got.channel, 9);
+    EXPECT_GE(got.number, 20);
+    EXPECT_LT(got.number, 20 + ZINTRA_MIDI_CAPTURE_MAX);
 }
 
 TEST_F(MidiEvtSelector, LearningPicksTheCapturedEvent) {
