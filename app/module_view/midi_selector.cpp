@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/module_view/midi_selector_links_temp.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_prefs.h"
 #include "app/shell/zintra_text.h"
@@ -25,6 +24,7 @@
 #include "engine/wm/wm_layout.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
+#include "synth/project/zintra_midi_in.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 
 struct tolvan_sound;
 struct zintra_engine;
+struct zintra_midi_in_state;
 
 // ------------------------------------------------------------- constants
 
@@ -342,6 +343,7 @@ struct zintra_engine {
     std::atomic<int32_t> changes;
     int32_t saved_changes, save_word;
     std::atomic<uint8_t> export_stop;
+    zintra_midi_in_state* midi_in;  // MIDI capture for learning, or null (zintra_midi_in.h)
     uint32_t random_seed;
     std::atomic<int32_t> clip_hold;
     zintra_history history[ZINTRA_HISTORY];

@@ -8,6 +8,7 @@
 #include "engine/runtime/tstring.h"
 #include "engine/runtime/ttime.h"
 #include "synth/project/zintra.h"
+#include "synth/project/zintra_midi_in.h"
 
 namespace {
 
@@ -169,6 +170,11 @@ void zintra_engine_deinit(zintra_engine* e) {
     e->ui_ring = nullptr;
     tmem_free(e->kbd);
     e->kbd = nullptr;
+    if (e->midi_in) {
+        e->midi_in->~zintra_midi_in_state();
+        tmem_free(e->midi_in);
+        e->midi_in = nullptr;
+    }
 }
 
 const char* zintra_rename(zintra_engine* e, const char* name) {

@@ -1,15 +1,17 @@
 // The MIDI selector and the MIDI event selector.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "app/module_view/midi_selector.h"
-#include "app/module_view/midi_selector_links_temp.h"
 #include "engine/controls/button.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
 #include "engine/wm/wm_event.h"
 #include "props_fixture.h"
+#include "synth/project/zintra_midi_in.h"
 
 namespace {
 
@@ -150,7 +152,6 @@ TEST_F(MidiSelector, PortMenuOffersNoneOnly) {
 class MidiEvtSelector : public mvprops::PropsWin {
 protected:
     window* sel = nullptr;
-    zintra_midi_in_state state;
     void SetUp() override {
         PropsWin::SetUp();
         g_reports = 0;
@@ -163,7 +164,6 @@ protected:
         draw_window(root, &wm);
     }
     void TearDown() override {
-        zintra_set_midi_in_state(nullptr, nullptr);
         PropsWin::TearDown();
     }
     midi_evt_selector_data* data() const { return static_cast<midi_evt_selector_data*>(sel->data); }
@@ -248,6 +248,50 @@ TEST_F(MidiEvtSelector, LearnWithoutMidiInputDoesNothing) {
 
 // The first NRPN or RPN wins over an earlier message; the pick waits one
 // tick after the first capture was seen; pressure and pitch have number 0.
+// The input side appends only while capture is on, up to the capture's size;
+// the project keeps one state, freed with the engine.
+TEST_F(MidiEvtSelector, CaptureTakesMessagesOnlyWhileOn) {
+    EXPECT_EQ(zintra_get_midi_in_state(e), nullptr);
+    zintra_midi_in_state* st = zintra_midi_in_attach(e);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(zintra_midi_in_attach(e), st);
+    EXPECT_EQ(zintra_get_midi_in_state(e), st);
+    EXPECT_FALSE(zintra_midi_in_capture(st, MIDI_EVT_CC, 1, 0)) << "capture is off";
+    EXPECT_EQ(st->captured_count.load(), 0);
+    press(data()->midi_btn);
+    for (int i = 0; i < ZINTRA_MIDI_CAPTURE_MAX; i++) EXPECT_TRUE(zintra_midi_in_capture(st, MIDI_EVT_CC, i, 3));
+    EXPECT_FALSE(zintra_midi_in_capture(st, MIDI_EVT_CC, 99, 3)) << "full";
+    EXPECT_EQ(st->captured_count.load(), ZINTRA_MIDI_CAPTURE_MAX);
+    EXPECT_EQ(st->captured[ZINTRA_MIDI_CAPTURE_MAX - 1].number, ZINTRA_MIDI_CAPTURE_MAX - 1);
+    press(data()->midi_btn);
+    EXPECT_FALSE(zintra_midi_in_capture(st, MIDI_EVT_CC, 1, 0));
+    EXPECT_FALSE(zintra_midi_in_capture(nullptr, MIDI_EVT_CC, 1, 0));
+    EXPECT_EQ(zintra_get_midi_in_state(nullptr), nullptr);
+}
+
+// The input side captures on its own thread while the learn timer reads:
+// the pick is one of the messages sent, whole.
+TEST_F(MidiEvtSelector, CaptureFromTheInputThread) {
+    zintra_midi_in_state* st = zintra_midi_in_attach(e);
+    press(data()->midi_btn);
+    ASSERT_GE(data()->learn_timer, 0);
+    std::atomic<bool> done{false};
+    std::thread input([&] {
+        for (int i = 0; i < ZINTRA_MIDI_CAPTURE_MAX && zintra_midi_in_capture(st, MIDI_EVT_CC, 20 + i, 9); i++)
+            std::this_thread::yield();
+        done.store(true);
+    });
+    for (int i = 0; i < 1000 && data()->learn_timer >= 0; i++) tick();
+    input.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(data()->learn_timer, -1);
+    midi_event got = get();
+    EXPECT_EQ(got.type, MIDI_EVT_CC);
+    EXPECT_EQ(got.channel, 9);
+    EXPECT_GE(got.number, 20);
+    EXPECT_LT(got.number, 20 + ZINTRA_MIDI_CAPTURE_MAX);
+}
+
 TEST_F(MidiEvtSelector, LearningPicksTheCapturedEvent) {
     struct Case {
         std::vector<zintra_midi_captured> msgs;
@@ -260,7 +304,7 @@ TEST_F(MidiEvtSelector, LearningPicksTheCapturedEvent) {
         {{{MIDI_EVT_PITCH_BEND, 8192, 15}}, {MIDI_EVT_PITCH_BEND, 0, 15}},
         {{{MIDI_EVT_RPN, 2, 1}}, {MIDI_EVT_RPN, 2, 1}},
     };
-    zintra_set_midi_in_state(e, &state);
+    zintra_midi_in_state& state = *zintra_midi_in_attach(e);
     for (const Case& c : cases) {
         g_reports = 0;
         press(data()->midi_btn);
@@ -270,9 +314,7 @@ TEST_F(MidiEvtSelector, LearningPicksTheCapturedEvent) {
         tick();
         tick();
         EXPECT_GE(data()->learn_timer, 0) << "nothing captured yet";
-        int n = 0;
-        for (const auto& m : c.msgs) state.captured[n++] = m;
-        state.captured_count.store(n);
+        for (const auto& m : c.msgs) ASSERT_TRUE(zintra_midi_in_capture(&state, m.type, m.number, m.channel));
         tick();
         EXPECT_GE(data()->learn_timer, 0) << "waits one more tick";
         EXPECT_EQ(g_reports, 0);
@@ -288,7 +330,7 @@ TEST_F(MidiEvtSelector, LearningPicksTheCapturedEvent) {
 }
 
 TEST_F(MidiEvtSelector, LearningStopsOnMidiAgainAndOnClose) {
-    zintra_set_midi_in_state(e, &state);
+    zintra_midi_in_state& state = *zintra_midi_in_attach(e);
     press(data()->midi_btn);
     ASSERT_GE(data()->learn_timer, 0);
     press(data()->midi_btn);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -313,6 +314,71 @@ TEST_F(ModuleMenu, CutAndPasteIntoAnotherProject) {
     uint32_t steps = e->undo.position;
     module_menu_op(&view, 9);
     EXPECT_EQ(e->undo.position, steps);
+}
+
+// An effect chain fed from outside, made into a MetaModule through the
+// menu, sounds as the chain did: the outer render runs the inner project in
+// step, block by block, so the two renders match sample for sample.  Undo
+// brings the chain back.
+TEST_F(ModuleMenu, MetaModuleOfAnEffectChainRendersTheSame) {
+    for (int s : {a, x, y, b}) tembra_remove_module(s, e->net);
+    const int g = add("Analog generator", 100, 100), f = add("Filter", 200, 100), h = add("Echo", 300, 100);
+    tembra_rename_module(g, "gen", e->net);
+    tembra_rename_module(f, "filter", e->net);
+    tembra_rename_module(h, "echo", e->net);
+    link(g, f), link(f, h), link(h, 0);
+    const std::string start = file("chain.zintra");
+    ASSERT_EQ(zintra_save_proj_to_file(start.c_str(), 0, e), 0);
+
+    constexpr int frames = 44100, block = 512;
+    // Back to the saved start, then `prepare`, a note on the generator and
+    // `frames` frames of output.
+    auto take = [&](const std::function<void()>& prepare) {
+        EXPECT_EQ(zintra_load_proj_from_file(start.c_str(), 0, e), 0);
+        prepare();
+        zintra_engine_event ev{};
+        ev.event.note = 60 + 1;
+        ev.event.velocity = 100 + 1;
+        ev.event.module = uint16_t(tembra_find_module("gen", e->net) + 1);
+        zintra_send_event(&ev, e);
+        std::vector<int16_t> out(size_t(frames) * 2);
+        for (int done = 0; done < frames; done += block) {
+            zintra_render_request r{};
+            r.frames = std::min(block, frames - done);
+            r.out_type = 1;
+            r.out_channels = 2;
+            r.out = out.data() + size_t(done) * 2;
+            zintra_render(&r, e);
+        }
+        return out;
+    };
+    const std::vector<int16_t> chain = take([] {});
+    int peak = 0;
+    for (int16_t v : chain) peak = std::max(peak, std::abs(int(v)));
+    ASSERT_GT(peak, 1000) << "the note is heard";
+    ASSERT_EQ(take([] {}), chain) << "renders from the saved start repeat exactly";
+
+    net_state before;
+    int meta = -1;
+    const std::vector<int16_t> packed = take([&] {
+        undo_reset(&e->undo);
+        select({tembra_find_module("filter", e->net), tembra_find_module("echo", e->net)});
+        e->sel_module = tembra_find_module("filter", e->net);
+        before = snapshot();
+        module_menu_op(&view, 11);
+        meta = e->sel_module;
+    });
+    tembra_module* m = tembra_get_module(meta, e->net);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(tembra_type_name(m->handler, e->net), "MetaModule");
+    EXPECT_EQ(tembra_find_module("filter", e->net), -1);
+    EXPECT_TRUE(linked(tembra_find_module("gen", e->net), meta));
+    EXPECT_TRUE(linked(meta, 0));
+    ASSERT_EQ(packed.size(), chain.size());
+    size_t first_diff = 0;
+    while (first_diff < chain.size() && packed[first_diff] == chain[first_diff]) first_diff++;
+    EXPECT_EQ(first_diff, chain.size()) << "first difference at frame " << first_diff / 2;
+    check_undo(before);
 }
 
 TEST_F(ModuleMenu, LoadsModulesSongsSamplesAndJunk) {

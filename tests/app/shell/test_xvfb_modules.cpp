@@ -21,11 +21,6 @@ using namespace xvfbapp;
 
 class XvfbModules : public XvfbProjectApp {
 protected:
-    int xdo(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"xdotool"};
-        all.insert(all.end(), args.begin(), args.end());
-        return testsupport::run_tool(all);
-    }
     static void pause() { std::this_thread::sleep_for(900ms); }
 };
 

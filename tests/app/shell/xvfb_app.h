@@ -292,6 +292,13 @@ protected:
         return false;
     }
 
+    // Runs xdotool with `args` (pointer and key steps of a test).
+    int xdo(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"xdotool"};
+        all.insert(all.end(), args.begin(), args.end());
+        return testsupport::run_tool(all);
+    }
+
     // Types keys into the window through the X server's input (the window
     // has the keyboard focus).
     int keys(const std::string& key) { return testsupport::run_tool({"xdotool", "key", key}); }
