@@ -6,6 +6,7 @@
 
 #include "engine/runtime/tbytes.h"
 #include "synth/modules/generators/tembra_sampler.h"
+#include "synth/net/tembra.h"
 
 namespace {
 
@@ -234,9 +235,18 @@ int32_t sampler_fetch_linear(const uint8_t* data, int format, int channels, int 
 
 int sampler_fetch_frames(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
                          bool linear, int16_t* L, int16_t* R, int count, bool& playing) {
+    // The frame loop works on a copy; the sample editor draws the play
+    // position while the render runs, so it is published once per run.
+    sampler_play_pos q{tembra_shared(p.pos).load(std::memory_order_relaxed), p.frac,
+                       tembra_shared(p.flags).load(std::memory_order_relaxed)};
+    int n;
     switch (s.format) {
-    case 0: return fetch_frames_of<0>(p, s, step_int, step_frac, linear, L, R, count, playing);
-    case 1: return fetch_frames_of<1>(p, s, step_int, step_frac, linear, L, R, count, playing);
-    default: return fetch_frames_of<2>(p, s, step_int, step_frac, linear, L, R, count, playing);
+    case 0: n = fetch_frames_of<0>(q, s, step_int, step_frac, linear, L, R, count, playing); break;
+    case 1: n = fetch_frames_of<1>(q, s, step_int, step_frac, linear, L, R, count, playing); break;
+    default: n = fetch_frames_of<2>(q, s, step_int, step_frac, linear, L, R, count, playing); break;
     }
+    tembra_shared(p.pos).store(q.pos, std::memory_order_relaxed);
+    p.frac = q.frac;
+    tembra_shared(p.flags).store(q.flags, std::memory_order_relaxed);
+    return n;
 }
