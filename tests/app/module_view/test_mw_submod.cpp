@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -180,6 +181,7 @@ TEST_F(Submod, SavedModuleLoadsBackThroughTheFileDialog) {
     tembra_rename_module(1, "Saved fx", inner_net());
     const std::string dir = ::testing::TempDir();
     const std::string name = "submod_test.zinsynth";
+    std::remove((dir + "/" + name).c_str());  // no overwrite question
     auto pick = [&](const std::string& file) {
         mainwin::g_during_modal = [this, dir, file] {
             fdialog_data* fd = fdialog_get_data(find_window_by_handler(wm.root, fdialog_handler));
