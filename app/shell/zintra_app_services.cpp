@@ -1,4 +1,5 @@
 // The application's services to the module types and their windows.
+#include "app/module_view/module_ctls.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_text.h"
@@ -20,4 +21,5 @@ void zintra_register_app_services() {
     tembra_app.status_message_hide = status_message_hide;
     tembra_app.set_button_icon = set_button_icon;
     tembra_app.stack_push = zintra_stack_push;
+    tembra_app.module_ctl_scrollbar_setup = module_ctl_scrollbar_setup;
 }

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "engine/controls/button.h"
 #include "engine/controls/label.h"
 #include "engine/controls/popup.h"
@@ -190,6 +192,31 @@ TEST_F(Button, WidthForTextHasAFloor) {
     const char* wide = "A much longer caption than any button";
     EXPECT_EQ(button_width_for_text(wide, 0, 0, &wm),
               font_string_x_size(wide, 0, &wm) + font_char_x_size(' ', 0, &wm));
+}
+
+TEST_F(Button, ExtraTextSitsAtTheLeftEdgeAndIsACopy) {
+    wm.next.button_flags = BUTTON_NO_FRAME;
+    window* b = button("", 20, 20, 120, 30);
+    redraw();
+    auto inked = [&](int x0, int x1) {
+        int n = 0;
+        for (int y = 20; y < 50; y++)
+            for (int x = x0; x < x1; x++) n += px(x, y) != b->color;
+        return n;
+    };
+    EXPECT_EQ(inked(20, 140), 0);
+    std::string text = "Echo";
+    button_set_extra_text(b, text.c_str());
+    text = "gone";
+    EXPECT_STREQ(button_get_extra_text(b), "Echo");
+    redraw();
+    EXPECT_GT(inked(20, 60), 0);
+    EXPECT_EQ(inked(80, 140), 0) << "only at the left edge";
+    button_set_extra_text(b, nullptr);
+    EXPECT_EQ(button_get_extra_text(b), nullptr);
+    redraw();
+    EXPECT_EQ(inked(20, 140), 0);
+    EXPECT_EQ(button_get_extra_text(nullptr), nullptr);
 }
 
 class Label : public CtlTest {};

@@ -147,8 +147,10 @@ TEST_F(Scrollbar, HeldArrowIsOneEdit) {
 TEST_F(Scrollbar, DragMovesTheThumbAndClamps) {
     window* b = bar(0, 20, 20, 200, 20, 100, 10);
     scrollbar_data* s = data(b);
+    EXPECT_FALSE(scrollbar_is_dragged(b));
     pointer(EV_POINTER_DOWN, 30, 25);
     EXPECT_EQ(edits.begins, 1);
+    EXPECT_TRUE(scrollbar_is_dragged(b));
     pointer(EV_POINTER_MOVE, 50, 25);
     EXPECT_EQ(scrollbar_get_value(b), int(20 * s->values_per_pixel));
     pointer(EV_POINTER_MOVE, 300, 25);
@@ -156,6 +158,8 @@ TEST_F(Scrollbar, DragMovesTheThumbAndClamps) {
     pointer(EV_POINTER_UP, 300, 25);
     EXPECT_EQ(edits.ends, 1);
     EXPECT_FALSE(s->dragging);
+    EXPECT_FALSE(scrollbar_is_dragged(b));
+    EXPECT_FALSE(scrollbar_is_dragged(nullptr));
 }
 
 TEST_F(Scrollbar, ShortCompactBarHidesArrowsAndDragsThroughTheExpandedController) {
