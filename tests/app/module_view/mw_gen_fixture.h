@@ -23,7 +23,8 @@ protected:
         ASSERT_NE(v, nullptr);
         // The pane over the whole screen, on top: every window it hosts is
         // drawn where the tests read it.
-        if (v->win->parent) remove_child(v->win->parent, v->win);
+        home = v->win->parent;
+        if (home) remove_child(home, v->win);
         add_child(root, v->win);
         v->win->flags |= WIN_NO_LAYOUT;
         v->win->x = v->win->y = 0;
@@ -32,6 +33,16 @@ protected:
         show_window(v->win);
         recalc_regions(&wm);
     }
+    // The pane goes back under the main window before it closes, which
+    // closes the pane first.
+    void TearDown() override {
+        if (v && home && v->win->parent == root) {
+            remove_child(root, v->win);
+            add_child(home, v->win);
+        }
+        DialogDriver::TearDown();
+    }
+    window* home = nullptr;
     int add(const char* type) {
         tembra_net* net = e->net;
         int s = tembra_add_module(-1, tembra_find_type(type, net), nullptr, 0, 10, 10, 0, 125, 6, net);
