@@ -12,6 +12,8 @@
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_analog.h"
 #include "synth/modules/generators/tembra_gen.h"
+#include "synth/modules/generators/tembra_gen_gui.h"
+#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/net/tembra_tables.h"
 #include "synth/project/zintra.h"
@@ -525,7 +527,9 @@ void init(int slot, analog_data* d, tembra_net* net) {
     d->phase_seed = ttime_ms() + uint32_t(pseudo_random_global()) + 22u;
     smoothing_pair(d, net->rate);
     tembra_get_temp_buf(slot, net, 0);
-    // The module window comes with the module windows.
+    if (tembra_gen_window_open<analog_gui_data>(slot, net, d, "Generator GUI", &window_manager::c_1,
+                                                analog_generator_gui_handler))
+        tembra_gen_window_ysize(slot, net, 6 * tembra_gui_wm(net)->control_size);
 }
 
 }  // namespace
@@ -590,7 +594,10 @@ intptr_t tembra_analog_generator(int slot, const tembra_event* e, tembra_net* ne
             v.id = -1;
         }
         return 1;
-    case TEMBRA_CMD_CLOSE: d->noise_table = nullptr; return 1;
+    case TEMBRA_CMD_CLOSE:
+        tembra_gen_window_remove(slot, net);
+        d->noise_table = nullptr;
+        return 1;
     case TEMBRA_CMD_READ_CURVE:
     case TEMBRA_CMD_WRITE_CURVE: return tembra_gen_drawn_curve(e, d->drawn, &d->drawn_changed);
     default: return voice_command(e, d);

@@ -138,6 +138,14 @@ struct analog_data {
     int16_t osc2_buf[ANALOG_SPAN];
 };
 
+// Catmull-Rom through p0..p3 at t (13 fraction bits).
+inline int64_t analog_catmull_rom(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t t) {
+    const int64_t c3 = (3 * int64_t(p1 - p2) + (p3 - p0)) >> 1;
+    const int64_t c2 = p0 + 2 * int64_t(p2) - ((5 * int64_t(p1) + p3) >> 1);
+    const int64_t c1 = int64_t(p2 - p0) >> 1;
+    return p1 + ((t * (c1 + ((t * (c2 + ((t * c3) >> 13))) >> 13))) >> 13);
+}
+
 // A controller value clamped to its range (files may hold any value).
 int32_t analog_ctl(const analog_data* d, int ctl);
 bool analog_option(const analog_data* d, int option);

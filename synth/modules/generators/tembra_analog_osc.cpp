@@ -71,11 +71,7 @@ inline int32_t saw_at(uint32_t x) { return 32767 - int32_t(x & 0xFFFF); }
 
 // Catmull-Rom through p0..p3 (x 256) at t (13 fraction bits).
 inline int32_t spline(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t t) {
-    const int64_t c3 = (3 * int64_t(p1 - p2) + (p3 - p0)) >> 1;
-    const int64_t c2 = p0 + 2 * int64_t(p2) - ((5 * int64_t(p1) + p3) >> 1);
-    const int64_t c1 = int64_t(p2 - p0) >> 1;
-    const int64_t y = p1 + ((t * (c1 + ((t * (c2 + ((t * c3) >> 13))) >> 13))) >> 13);
-    return int16_t(uint16_t(uint64_t(y >> 3)));
+    return int16_t(uint16_t(uint64_t(analog_catmull_rom(p0, p1, p2, p3, t) >> 3)));
 }
 
 inline int32_t white(uint32_t& seed) {
@@ -140,7 +136,10 @@ void render_wave(analog_data* d, analog_voice* v, analog_osc& o, int16_t* buf, i
     const bool hq = analog_ctl(d, ANALOG_MODE) < 2;
     const uint8_t* T = d->half_sine;
     const int8_t* N = d->noise_table;
-    const int8_t* dr = d->drawn;
+    // The window's pen changes steps while this runs: one copy per call.
+    int8_t drawn[32];
+    tembra_gen_copy_drawn(d->drawn, drawn);
+    const int8_t* dr = drawn;
     const uint64_t st = o.step;
     uint64_t& ph = o.phase;
     switch (w) {

@@ -3,6 +3,7 @@
 // choice.  The smoothing pair of the output stage is tembra_smooth_pair.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "synth/modules/common/tembra_env.h"
@@ -47,6 +48,18 @@ Voice* tembra_gen_find(Voice* voices, int count, int32_t id) {
 
 struct tembra_event;
 struct tembra_net;
+
+// The window's pen writes single steps while the render reads them: both
+// sides go through relaxed atomic byte accesses.
+inline int8_t tembra_gen_drawn_step(int8_t* drawn, int i) {
+    return std::atomic_ref<int8_t>(drawn[i]).load(std::memory_order_relaxed);
+}
+inline void tembra_gen_set_drawn_step(int8_t* drawn, int i, int8_t v) {
+    std::atomic_ref<int8_t>(drawn[i]).store(v, std::memory_order_relaxed);
+}
+inline void tembra_gen_copy_drawn(int8_t* drawn, int8_t* out) {
+    for (int i = 0; i < 32; i++) out[i] = tembra_gen_drawn_step(drawn, i);
+}
 
 // The 32-step drawn waveform that the Generator and the Analog generator
 // keep in chunk 0.  Loading takes the chunk (when the module has one) into

@@ -6,37 +6,18 @@
 
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
+#include "synth/modules/generators/tembra_gen_gui.h"
+#include "synth/modules/common/tembra_app_services.h"
+#include "synth/modules/generators/tembra_generator.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/net/tembra_tables.h"
 #include "synth/project/zintra.h"
 
 namespace {
 
-constexpr int k_voices = 16;
 constexpr int k_saw_variant_ctl = 152;  // hidden controller: the saw's variant form
 
-struct generator_voice {
-    uint8_t active;
-    int32_t id;
-    int32_t velocity;
-    uint32_t phase, delta;
-    uint32_t env_level;
-    int32_t gate;
-    int32_t waveform;
-    int32_t panning;
-};
-
-struct generator_data {
-    int32_t volume, waveform, panning, attack, release, polyphony, mode, sustain, freq_mod, duty_cycle;
-    generator_voice voices[k_voices];
-    uint8_t silent;
-    const int8_t* noise_table;
-    int8_t drawn[32];
-    uint8_t drawn_changed;
-    int32_t next_voice;
-    uint8_t saw_variant;
-};
-
+constexpr int k_voices = GENERATOR_VOICES;
 enum { C_VOLUME, C_WAVEFORM, C_PANNING, C_ATTACK, C_RELEASE, C_POLY, C_MODE, C_SUSTAIN, C_FM, C_DUTY };
 enum { W_TRIANGLE, W_SAW, W_SQUARE, W_NOISE, W_DRAWN, W_SIN, W_HSIN, W_ASIN, W_PSIN };
 
@@ -120,6 +101,9 @@ intptr_t render(int slot, generator_data* d, tembra_net* net) {
         k = int32_t((uint64_t(delta0) * 32 * uint64_t(fm)) >> 16);
     }
     const int16_t* in = (fm > 0 && m->in[0]) ? m->in[0] + O : nullptr;
+    // The window's pen changes steps while this runs: one copy per render.
+    int8_t drawn[32];
+    tembra_gen_copy_drawn(d->drawn, drawn);
     for (int v = 0; v < poly && v < k_voices; v++) {
         generator_voice& vc = d->voices[v];
         if (!vc.active) continue;
@@ -142,7 +126,7 @@ intptr_t render(int slot, generator_data* d, tembra_net* net) {
             vc.id = -1;
             continue;
         }
-        wave_ctx wc{std::clamp(vc.waveform, 0, 8), ctl(d, C_DUTY), d->saw_variant && fm == 0, d->noise_table, d->drawn, 0};
+        wave_ctx wc{std::clamp(vc.waveform, 0, 8), ctl(d, C_DUTY), d->saw_variant && fm == 0, d->noise_table, drawn, 0};
         const bool plain = no_env && !wc.saw_variant && fm == 0;
         uint32_t phase = vc.phase, env = vc.env_level;
         int32_t gate = vc.gate;
@@ -251,7 +235,9 @@ intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net) {
         std::memcpy(d->drawn, drawn_default_waveform, sizeof d->drawn);
         d->next_voice = 0;
         d->saw_variant = 0;
-        // The "Generator GUI" window comes with the module windows.
+        if (tembra_gen_window_open<generator_gui_data>(slot, net, d, "Generator GUI", &window_manager::c_1,
+                                                       generator_gui_handler))
+            tembra_gen_window_ysize(slot, net, 6 * tembra_gui_wm(net)->control_size);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
         if (tembra_gen_load_drawn(slot, net, d->drawn)) d->drawn_changed = 1;
@@ -279,7 +265,10 @@ intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net) {
             v.id = -1;
         }
         return 1;
-    case TEMBRA_CMD_CLOSE: d->noise_table = nullptr; return 1;
+    case TEMBRA_CMD_CLOSE:
+        tembra_gen_window_remove(slot, net);
+        d->noise_table = nullptr;
+        return 1;
     case TEMBRA_CMD_READ_CURVE:
     case TEMBRA_CMD_WRITE_CURVE: return tembra_gen_drawn_curve(e, d->drawn, &d->drawn_changed);
     default: break;

@@ -15,6 +15,7 @@
 #include "engine/runtime/ttime.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
+#include "synth/modules/generators/tembra_gen_gui.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/modules/generators/tembra_spectravoice.h"
 #include "synth/net/tembra_tables.h"
@@ -330,6 +331,14 @@ void request_recalc(sv_data* d) {
     if (tthread_create(&d->worker, d->wm, recalc_thread, d, 0) != 0) tembra_shared(d->worker_running).store(0);
 }
 
+}  // namespace
+
+void spectravoice_request_recalc(sv_data* d) {
+    if (d) request_recalc(d);
+}
+
+namespace {
+
 // ----------------------------------------------------------------- voices
 
 void set_channels(int slot, sv_data* d, tembra_net* net) {
@@ -576,7 +585,9 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         d->base_index_44100 = tembra_gen_base_index(44100);
         tembra_get_temp_buf(slot, net, 0);
         tembra_get_temp_buf(slot, net, 1);
-        // The spectrum window comes with the module windows.
+        if (auto* g = tembra_gen_window_open<spectravoice_gui_data>(slot, net, d, "Spectravoice GUI",
+                                                                    &window_manager::c_1, spectravoice_gui_handler))
+            d->wm = g->win->wm;
         tmutex_init(&d->table_lock, 0);
         tthread_clear(&d->worker);
         d->worker_exit = 0;
@@ -621,6 +632,7 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         tmem_free(d->wavetable);
         d->wavetable = nullptr;
         d->wavetable_size = 0;
+        tembra_gen_window_remove(slot, net);
         return 1;
     default: break;
     }

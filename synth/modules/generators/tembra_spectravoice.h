@@ -46,3 +46,7 @@ struct sv_data {
     int32_t idle_sleeps;  // 100 ms sleeps without a request before the worker leaves
 };
 
+
+// Asks the module's worker for a rebuild of the wavetable (and its
+// spectrum), starting the worker when it does not run.
+void spectravoice_request_recalc(sv_data* d);

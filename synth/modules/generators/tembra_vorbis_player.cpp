@@ -11,6 +11,7 @@
 #include "engine/runtime/tmem.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
+#include "synth/modules/generators/tembra_gen_gui.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/modules/generators/tembra_vorbis_player.h"
 
@@ -288,7 +289,8 @@ intptr_t tembra_vorbis_player(int slot, const tembra_event* e, tembra_net* net) 
         d->file_name = nullptr;
         d->length = 0;
         d->render_off = 0;
-        // The "VPlayer GUI" window comes with the module windows.
+        tembra_gen_window_open<vplayer_gui_data>(slot, net, d, "VPlayer GUI", &window_manager::c_btn,
+                                                 vplayer_gui_handler);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: {
         // Streams opened before read the data they were opened on.
@@ -313,6 +315,7 @@ intptr_t tembra_vorbis_player(int slot, const tembra_event* e, tembra_net* net) 
         d->render_off = e->arg2;
         return 1;
     case TEMBRA_CMD_CLOSE:
+        tembra_gen_window_remove(slot, net);
         close_streams(d);
         tmem_free(d->file_name);
         d->file_name = nullptr;
@@ -427,6 +430,7 @@ int vplayer_load_copy(int slot, const char* name, int fd, tembra_net* net) {
                 vplayer_reset(slot, net);
                 tembra_module* m = tembra_get_module(slot, net);
                 tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+                tembra_gen_count_change(net);
                 rc = 0;
             }
             tmutex_unlock(mx);
