@@ -48,7 +48,8 @@ protected:
         if (window* w = own(s)) {
             add_child(root, w);
             w->xsize = int16_t(xsize);
-            w->ysize = int16_t(tembra_get_module(s, net)->own_window_ysize);
+            const int wanted = tembra_get_module(s, net)->own_window_ysize;
+            w->ysize = int16_t(wanted > 0 ? wanted : 12 * wm.control_size);
             show_window(w);
             recalc_regions(&wm);
         }
