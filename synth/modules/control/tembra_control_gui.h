@@ -1,4 +1,4 @@
-// The own windows of the MultiSynth, MultiCtl and MetaModule module types:
+// The own windows of the MultiSynth and MultiCtl module types:
 // made at the module's init when its network has a window manager, shown
 // by the module view under the controller bars, removed at close.  All of
 // it runs on the main thread.
@@ -115,61 +115,3 @@ int multictl_load_curve_handler(void* user_data, window* win, window_manager* wm
 int multictl_save_curve_handler(void* user_data, window* win, window_manager* wm);
 int multictl_set_curve_handler(void* user_data, window* win, window_manager* wm);
 int multictl_set_curve_dialog_handler(void* user_data, window* win, window_manager* wm);
-
-// ------------------------------------------------------------- MetaModule
-
-struct metamodule_gui_data {
-    void* data;
-    int module;
-    tembra_net* net;
-    window* win;
-    window* options, *load, *save, *ctls, *edit;
-    window* user_ctls;  // the editor's inner window
-    int32_t ysize;
-};
-
-struct metamodule_user_ctls_data {
-    void* data;
-    int module;
-    tembra_net* net;
-    window* win;
-    window* close;
-    window* list;
-    window* count_bar;
-    window* plus, *minus, *up, *down;
-    window* modules;
-    window* ctls;
-    window* name;
-};
-
-int metamodule_gui_handler(window_event* ev, window_manager* wm);
-int metamodule_user_ctls_handler(window_event* ev, window_manager* wm);
-window* metamodule_gui_new(int slot, tembra_net* net);
-void metamodule_gui_close(int slot, tembra_net* net);
-// The editor of the module's user controllers (null without a window).
-window* metamodule_user_ctls_window(int slot, tembra_net* net);
-void metamodule_refresh_user_ctls_window(int slot, tembra_net* net);
-
-int metamodule_options_handler(void* user_data, window* win, window_manager* wm);
-int metamodule_load_handler(void* user_data, window* win, window_manager* wm);
-int metamodule_save_handler(void* user_data, window* win, window_manager* wm);
-int metamodule_edit_handler(void* user_data, window* win, window_manager* wm);
-int metamodule_ctls_btn_handler(void* user_data, window* win, window_manager* wm);
-int metamodule_user_ctl_select_handler(void* user_data, window* win, window_manager* wm);
-int metamodule_link_module_handler(void* user_data, window* win, window_manager* wm);
-int metamodule_link_ctl_handler(void* user_data, window* win, window_manager* wm);
-int metamodule_user_ctl_btn_handler(void* user_data, window* win, window_manager* wm);
-int metamodule_user_ctl_name_handler(void* user_data, window* win, window_manager* wm);
-int metamodule_ctls_num_handler(void* user_data, window* bar, int value);
-int metamodule_user_ctls_close_handler(void* user_data, window* win, window_manager* wm);
-
-// The option menu's lines: controller sent and value for line `line`.
-constexpr int METAMODULE_MENU_LINES = 8;
-struct metamodule_menu_choice {
-    int ctl, value, ticked;
-};
-metamodule_menu_choice metamodule_menu_choice_of(int line, int slot, tembra_net* net);
-// Loads a project file into the inner engine as the Load button does:
-// 0, or the loader's error code (the error dialog is then open).
-int metamodule_gui_load(metamodule_gui_data* g, const char* name);
-int metamodule_gui_save(metamodule_gui_data* g, const char* name);
