@@ -115,3 +115,69 @@ int multictl_load_curve_handler(void* user_data, window* win, window_manager* wm
 int multictl_save_curve_handler(void* user_data, window* win, window_manager* wm);
 int multictl_set_curve_handler(void* user_data, window* win, window_manager* wm);
 int multictl_set_curve_dialog_handler(void* user_data, window* win, window_manager* wm);
+
+// ------------------------------------------------------------- MetaModule
+
+struct metamodule_gui_data {
+    void* data;  // the module's data record
+    int module;
+    tembra_net* net;
+    window* win;
+    window* options;
+    window* load;
+    window* save;
+    window* ctls;
+    window* edit;
+    window* user_ctls;  // the inner window of "User defined controllers"
+    window* user_ctls_frame;
+    int32_t ysize;
+};
+
+struct metamodule_user_ctls_data {
+    void* data;
+    int module;
+    tembra_net* net;
+    window* win;
+    window* close;
+    window* list;     // user controllers
+    window* count;    // "Number of ctls"
+    window* plus;
+    window* minus;
+    window* up;
+    window* down;
+    window* modules;  // "Link to:"
+    window* ctls;     // controllers of the linked module
+    window* name;     // "Controller name"
+};
+
+int metamodule_gui_handler(window_event* ev, window_manager* wm);
+int metamodule_user_ctls_handler(window_event* ev, window_manager* wm);
+window* metamodule_gui_new(int slot, tembra_net* net);
+void metamodule_gui_close(int slot, tembra_net* net);
+// Shows `count` on the editor's "Number of ctls" bar (nothing without a window).
+void metamodule_gui_set_count(int slot, tembra_net* net, int count);
+// The editor's record, or null when the module has no window.
+metamodule_user_ctls_data* metamodule_user_ctls_of(int slot, tembra_net* net);
+void metamodule_refresh_user_ctls_window(int slot, tembra_net* net);
+
+int metamodule_options_handler(void* user_data, window* win, window_manager* wm);
+int metamodule_load_handler(void* user_data, window* win, window_manager* wm);
+int metamodule_save_handler(void* user_data, window* win, window_manager* wm);
+int metamodule_edit_handler(void* user_data, window* win, window_manager* wm);
+int metamodule_ctls_btn_handler(void* user_data, window* win, window_manager* wm);
+int metamodule_user_ctl_select_handler(void* user_data, window* win, window_manager* wm);
+int metamodule_link_module_handler(void* user_data, window* win, window_manager* wm);
+int metamodule_link_ctl_handler(void* user_data, window* win, window_manager* wm);
+int metamodule_user_ctl_btn_handler(void* user_data, window* win, window_manager* wm);
+int metamodule_user_ctl_name_handler(void* user_data, window* win, window_manager* wm);
+int metamodule_ctls_num_handler(void* user_data, window* win, window_manager* wm);
+int metamodule_user_ctls_close_handler(void* user_data, window* win, window_manager* wm);
+
+// Lines of the option menu: whether each is ticked, and the option
+// controller (126 .. 119) and value choosing it sends.
+constexpr int METAMODULE_MENU_LINES = 8;
+int metamodule_menu_ticked(int line, int slot, tembra_net* net);
+struct metamodule_menu_choice {
+    int ctl, value;
+};
+metamodule_menu_choice metamodule_menu_choice_of(int line, int slot, tembra_net* net);
