@@ -160,6 +160,11 @@ void metamodule_gui_set_count(int slot, tembra_net* net, int count);
 metamodule_user_ctls_data* metamodule_user_ctls_of(int slot, tembra_net* net);
 void metamodule_refresh_user_ctls_window(int slot, tembra_net* net);
 
+// What Load and Save do with the chosen file: the error dialog on failure;
+// the loader's or writer's code (0 on success).
+int metamodule_gui_load_file(metamodule_gui_data* g, const char* name, window_manager* wm);
+int metamodule_gui_save_file(metamodule_gui_data* g, const char* name, window_manager* wm);
+
 int metamodule_options_handler(void* user_data, window* win, window_manager* wm);
 int metamodule_load_handler(void* user_data, window* win, window_manager* wm);
 int metamodule_save_handler(void* user_data, window* win, window_manager* wm);

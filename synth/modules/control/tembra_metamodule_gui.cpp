@@ -510,14 +510,10 @@ int metamodule_options_handler(void* user_data, window*, window_manager*) {
     return 0;
 }
 
-int metamodule_load_handler(void* user_data, window*, window_manager* wm) {
-    auto* g = static_cast<metamodule_gui_data*>(user_data);
-    if (!g || g->module < 0) return 0;
-    const char* chosen = fdialog_run(tembra_app_text(AT_LOAD_PROJECT), "zintra/mod/xm/mid/midi",
-                                     ".zintra_metamodule_l", nullptr, FDIALOG_OPEN, wm);
-    if (!chosen) return 0;
+int metamodule_gui_load_file(metamodule_gui_data* g, const char* chosen, window_manager* wm) {
+    if (!g || g->module < 0 || !chosen) return -1;
     char* name = tmem_strdup(chosen);  // the dialog's text may change under the load
-    if (!name) return 0;
+    if (!name) return -1;
     if (tembra_app.show_status_message) tembra_app.show_status_message(tembra_app_text(AT_LOADING), 1, wm);
     const int err = metamodule_load(name, 0, g->module, g->net);
     if (tembra_app.status_message_hide) tembra_app.status_message_hide(wm);
@@ -532,19 +528,15 @@ int metamodule_load_handler(void* user_data, window*, window_manager* wm) {
     }
     tmem_free(name);
     draw_window(g->win, g->win->wm);
-    return 0;
+    return err;
 }
 
-int metamodule_save_handler(void* user_data, window*, window_manager* wm) {
-    auto* g = static_cast<metamodule_gui_data*>(user_data);
+int metamodule_gui_save_file(metamodule_gui_data* g, const char* chosen, window_manager* wm) {
     metamodule_data* d = g ? meta_of(g->module, g->net, nullptr) : nullptr;
-    if (!d || !d->sub || d->sub->engine_count <= 0 || !d->sub->engines) return 0;
+    if (!d || !d->sub || d->sub->engine_count <= 0 || !d->sub->engines || !chosen) return -1;
     zintra_engine* e = d->sub->engines[0];
-    const char* chosen =
-        fdialog_run(tembra_app_text(AT_SAVE_PROJECT), "zintra", ".zintra_metamodule_s", nullptr, FDIALOG_SAVE, wm);
-    if (!chosen) return 0;
     char* name = tmem_strdup(chosen);
-    if (!name) return 0;
+    if (!name) return -1;
     if (tembra_app.show_status_message) tembra_app.show_status_message(tembra_app_text(AT_SAVING), 1, wm);
     // The outer render may be rendering the inner project: hold it off as
     // loading does.
@@ -562,6 +554,25 @@ int metamodule_save_handler(void* user_data, window*, window_manager* wm) {
         }
     }
     tmem_free(name);
+    return err;
+}
+
+int metamodule_load_handler(void* user_data, window*, window_manager* wm) {
+    auto* g = static_cast<metamodule_gui_data*>(user_data);
+    if (!g || g->module < 0) return 0;
+    if (const char* name = fdialog_run(tembra_app_text(AT_LOAD_PROJECT), "zintra/mod/xm/mid/midi",
+                                       ".zintra_metamodule_l", nullptr, FDIALOG_OPEN, wm))
+        metamodule_gui_load_file(g, name, wm);
+    return 0;
+}
+
+int metamodule_save_handler(void* user_data, window*, window_manager* wm) {
+    auto* g = static_cast<metamodule_gui_data*>(user_data);
+    metamodule_data* d = g ? meta_of(g->module, g->net, nullptr) : nullptr;
+    if (!d || !d->sub) return 0;
+    if (const char* name =
+            fdialog_run(tembra_app_text(AT_SAVE_PROJECT), "zintra", ".zintra_metamodule_s", nullptr, FDIALOG_SAVE, wm))
+        metamodule_gui_save_file(g, name, wm);
     return 0;
 }
 
