@@ -87,7 +87,8 @@ const char* base_name(const char* name) {
 }
 
 void hide_editor(metamodule_user_ctls_data* u, window_manager* wm) {
-    window* frame = u->win->parent ? u->win->parent : u->win;
+    window* frame = u->win;
+    while (frame->parent && frame->parent != wm->root) frame = frame->parent;
     hide_window(frame);
     recalc_regions(wm);
     draw_window(wm->root, wm);
@@ -591,7 +592,7 @@ int metamodule_ctls_btn_handler(void* user_data, window*, window_manager* wm) {
     metamodule_user_ctls_data* u = editor_of(g);
     if (!d || !d->sub || !u || !g->user_ctls_frame) return 0;
     window* frame = g->user_ctls_frame;
-    if (frame->flags & WIN_HIDDEN) {
+    if (!frame->visible) {
         show_window(frame);
         move_window_to_top(frame);
         recalc_regions(wm);

@@ -81,7 +81,7 @@ protected:
             if (std::string t = dialog_text(w->children[i]); !t.empty()) return t;
         return "";
     }
-    bool editor_shown() { return !(g->user_ctls_frame->flags & WIN_HIDDEN); }
+    bool editor_shown() { return g->user_ctls_frame->visible != 0; }
 
     int slot = -1;
     window* win = nullptr;
