@@ -94,3 +94,9 @@ int32_t multisynth_curve_value(int curve, int slot, tembra_net* net, int pos, in
 // Marks a curve as edited: it is saved and curve 3 becomes the scale.
 void multisynth_mark_curve(int curve, int slot, tembra_net* net);
 uint8_t* multisynth_get_curve(int curve, uint32_t* size, int slot, tembra_net* net);
+// Option bytes 0..3 (static C5, zero velocity, shown curve, trigger) and
+// the option flags word, as the render sees them.
+int multisynth_option(int byte, int slot, tembra_net* net);
+uint32_t multisynth_option_flags(int slot, tembra_net* net);
+// Pitch and velocity of the sounding voices (at most max): their count.
+int multisynth_voices(int slot, tembra_net* net, int32_t* pitch, int32_t* velocity, int max);

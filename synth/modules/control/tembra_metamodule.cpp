@@ -12,7 +12,10 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/wm/wm_draw.h"
+#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/common/tembra_fx.h"
+#include "synth/modules/control/tembra_control_gui.h"
 #include "synth/project/zintra_files.h"
 #include "synth/project/zintra_request.h"
 
@@ -83,7 +86,7 @@ void bump_values(tembra_module* m, metamodule_data* d) {
     if (d->sub) d->sub->refresh.fetch_or(4, std::memory_order_relaxed);
 }
 void bump_ctl_list(metamodule_data* d) {
-    if (d->sub) d->sub->refresh.fetch_or(2, std::memory_order_relaxed);
+    if (d && d->sub) d->sub->refresh.fetch_or(2, std::memory_order_relaxed);
 }
 
 // ------------------------------------------------------------ inner engine
@@ -238,6 +241,9 @@ void after_load(int slot, tembra_module* m, metamodule_data* d, tembra_net* net)
     metamodule_update_flags(slot, net);
     if (e) follow_play_mode(e, ctl(d, METAMODULE_PLAY_MODE));
     bump_values(m, d);
+    metamodule_gui_set_count(slot, net, metamodule_options(m)[METAMODULE_OPT_COUNT]);
+    metamodule_refresh_user_ctls_window(slot, net);
+    if (metamodule_user_ctls_data* u = metamodule_user_ctls_of(slot, net)) draw_window(u->win, u->win->wm);
     if (auto* outer = static_cast<zintra_engine*>(net->host)) outer->changes.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -250,7 +256,11 @@ void init(int slot, metamodule_data* d, tembra_net* net) {
     d->rl_slot = -1;
     std::memset(d->default_options, 0, sizeof d->default_options);
     d->default_options[METAMODULE_OPT_COUNT] = k_default_count;
-    d->wm = nullptr;  // the module window comes with the module views
+    d->wm = tembra_gui_wm(net);
+    if (d->wm) {
+        metamodule_gui_new(slot, net);
+        metamodule_gui_set_count(slot, net, 6);
+    }
 }
 
 void setup_finished(int slot, tembra_module* m, metamodule_data* d, tembra_net* net) {
@@ -273,6 +283,7 @@ void setup_finished(int slot, tembra_module* m, metamodule_data* d, tembra_net* 
     // Counts from files beyond the link table would index past it.
     uint8_t* opts = metamodule_options(m);
     opts[METAMODULE_OPT_COUNT] = std::min<uint8_t>(opts[METAMODULE_OPT_COUNT], METAMODULE_USER_CTLS);
+    metamodule_gui_set_count(slot, net, opts[METAMODULE_OPT_COUNT]);
     tembra_resize_ctls(slot, METAMODULE_FIRST_USER + opts[METAMODULE_OPT_COUNT], net);
     bump_ctl_list(d);
     metamodule_rebuild_user_ctls(slot, net);
@@ -309,7 +320,8 @@ void before_save(int slot, metamodule_data* d, tembra_net* net) {
         tmem_free(block);
 }
 
-void close_module(metamodule_data* d) {
+void close_module(int slot, metamodule_data* d, tembra_net* net) {
+    metamodule_gui_close(slot, net);
     tembra_zintra_remove(d->sub);
     d->sub = nullptr;
     for (char*& n : d->names) {
@@ -733,6 +745,21 @@ int metamodule_swap_user_ctls(int slot, int a, int b, tembra_net* net) {
     return 1;
 }
 
+void metamodule_set_link(tembra_module* m, int n, uint32_t w) {
+    if (!m || n < 0 || n >= METAMODULE_USER_CTLS) return;
+    auto* l = static_cast<uint8_t*>(tembra_get_chunk_by_ptr(m, 1));
+    if (l && tmem_get_size(l) >= METAMODULE_LINK_BYTES) tbytes_put_le32(l + 4 * n, w);
+}
+
+void metamodule_reset_user_ctl(int slot, int n, tembra_net* net) {
+    tembra_module* m = nullptr;
+    metamodule_data* d = data_of(slot, net, &m);
+    if (!d || n < 0 || n >= METAMODULE_USER_CTLS) return;
+    put_user_ctl(slot, d, n, {0, 0, nullptr}, net);
+}
+
+void metamodule_ctl_list_changed(int slot, tembra_net* net) { bump_ctl_list(data_of(slot, net)); }
+
 intptr_t tembra_metamodule(int slot, const tembra_event* e, tembra_net* net) {
     intptr_t answer = 0;
     if (tembra_fx_meta(k_type, e->command, &answer)) return answer;
@@ -756,7 +783,7 @@ intptr_t tembra_metamodule(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL: return set_ctl(slot, m, d, e, net);
     case TEMBRA_CMD_TEMPO: tempo(m, d, e, net); return 1;
-    case TEMBRA_CMD_CLOSE: close_module(d); return 1;
+    case TEMBRA_CMD_CLOSE: close_module(slot, d, net); return 1;
     default: return 0;
     }
 }

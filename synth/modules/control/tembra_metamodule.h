@@ -78,3 +78,9 @@ uint8_t* metamodule_options(tembra_module* m);
 uint32_t metamodule_link(tembra_module* m, int n);
 // The inner engine when it exists and is ready, else null.
 zintra_engine* metamodule_engine(const metamodule_data* d);
+// Writes the link word of user controller n (0..95) into the link table.
+void metamodule_set_link(tembra_module* m, int n, uint32_t w);
+// User controller n unlinked, at value 0 and without a name.
+void metamodule_reset_user_ctl(int slot, int n, tembra_net* net);
+// Tells the application that the controller list changed.
+void metamodule_ctl_list_changed(int slot, tembra_net* net);

@@ -11,6 +11,7 @@
 #include "engine/runtime/tmem.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/control/tembra_control.h"
+#include "synth/modules/control/tembra_control_gui.h"
 #include "synth/modules/control/tembra_ctlout.h"
 
 namespace {
@@ -322,6 +323,7 @@ intptr_t tembra_multictl(int slot, const tembra_event* e, tembra_net* net) {
         d->phase = 0;
         d->interval = tembra_step_interval(net->rate, value(d, RATE));
         d->rate_changed = 0;
+        d->window = multictl_gui_new(slot, net);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: setup(d, slot, net); return 1;
     case TEMBRA_CMD_CLEAN:
@@ -332,8 +334,15 @@ intptr_t tembra_multictl(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_RENDER: render(d, m, slot, net); return 0;
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL: return set_ctl(d, m, slot, e, net);
-    case TEMBRA_CMD_OUTPUT_LINKS: return 1;
-    case TEMBRA_CMD_CLOSE: d->table = nullptr; return 1;
+    case TEMBRA_CMD_OUTPUT_LINKS:
+        multictl_gui_links_changed(slot, net);
+        tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+        return 1;
+    case TEMBRA_CMD_CLOSE:
+        d->table = nullptr;
+        multictl_gui_close(slot, net);
+        d->window = nullptr;
+        return 1;
     case TEMBRA_CMD_READ_CURVE:
     case TEMBRA_CMD_WRITE_CURVE: return transfer(slot, e, net);
     default: return 0;

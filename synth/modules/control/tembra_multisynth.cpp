@@ -11,6 +11,7 @@
 #include "engine/runtime/ttime.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/control/tembra_control.h"
+#include "synth/modules/control/tembra_control_gui.h"
 #include "synth/modules/control/tembra_ctlout.h"
 
 namespace {
@@ -607,6 +608,33 @@ void multisynth_mark_curve(int curve, int slot, tembra_net* net) {
     if (m && m->data && curve >= 0 && curve <= 2) mark_curve(static_cast<multisynth_data*>(m->data), curve, true);
 }
 
+int multisynth_option(int byte, int slot, tembra_net* net) {
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!m || !m->data || byte < 0 || byte > 3) return 0;
+    return opt(static_cast<multisynth_data*>(m->data), byte);
+}
+
+uint32_t multisynth_option_flags(int slot, tembra_net* net) {
+    tembra_module* m = tembra_get_module(slot, net);
+    return m && m->data ? flags(static_cast<multisynth_data*>(m->data)) : 0;
+}
+
+int multisynth_voices(int slot, tembra_net* net, int32_t* pitch, int32_t* velocity, int max) {
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!m || !m->data) return 0;
+    auto* d = static_cast<multisynth_data*>(m->data);
+    const int count = std::clamp<int>(tembra_shared(d->voice_count).load(std::memory_order_relaxed), 0, k_voices);
+    int n = 0;
+    for (int s = 0; s < count && n < max; s++) {
+        multisynth_voice& v = d->voices[s];
+        if (tembra_shared(v.id).load(std::memory_order_relaxed) == -1) continue;
+        pitch[n] = tembra_shared(v.pitch).load(std::memory_order_relaxed);
+        velocity[n] = tembra_shared(v.velocity).load(std::memory_order_relaxed);
+        n++;
+    }
+    return n;
+}
+
 uint8_t* multisynth_get_curve(int curve, uint32_t* size, int slot, tembra_net* net) {
     if (size) *size = 0;
     if (curve < 0 || curve > 2) return nullptr;
@@ -629,6 +657,7 @@ intptr_t tembra_multisynth(int slot, const tembra_event* e, tembra_net* net) {
         for (multisynth_voice& v : d->voices) v.id = -1;
         for (multisynth_released& r : d->ring) r.id = -1;
         d->voice_count = 0;
+        d->window = multisynth_gui_new(slot, net);
         return 1;
     }
     case TEMBRA_CMD_SETUP_FINISHED: setup(d, slot, net); return 1;
@@ -659,7 +688,10 @@ intptr_t tembra_multisynth(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL: return set_option(d, e);
     case TEMBRA_CMD_MUTED: muted(d, m, net, e); return 0;
-    case TEMBRA_CMD_CLOSE: return 1;
+    case TEMBRA_CMD_CLOSE:
+        multisynth_gui_close(slot, net);
+        d->window = nullptr;
+        return 1;
     case TEMBRA_CMD_READ_CURVE:
     case TEMBRA_CMD_WRITE_CURVE: return transfer(d, m, slot, net, e);
     default: return 0;

@@ -1,0 +1,1 @@
+zintra_bench(control_gui zintra_control zintra_project)

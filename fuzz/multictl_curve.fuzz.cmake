@@ -1,0 +1,1 @@
+zintra_fuzz_target(multictl_curve zintra_control zintra_project)

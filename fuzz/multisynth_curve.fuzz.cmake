@@ -1,0 +1,1 @@
+zintra_fuzz_target(multisynth_curve zintra_control zintra_project)
