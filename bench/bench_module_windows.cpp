@@ -8,6 +8,7 @@
 #include "app/module_view/module_ctls.h"
 #include "bench_app.h"
 #include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_layout.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
