@@ -177,6 +177,10 @@ TEST_F(ModuleWindows, FilterProDrawsNoResponseBeforeItsFirstDesign) {
     draw_window(w, &wm);
     EXPECT_EQ(px(x, y), fill);
     EXPECT_EQ(px(x, w->screen_y + 2), w->color) << "0 dB lies at mid height";
+    // A cut-off of 0 Hz (Freq 0, finetune +0) has no place on the axis: no
+    // marker, and no fault.
+    tembra_ctl_put(&m->ctls[2], 0);
+    draw_window(w, &wm);
 }
 
 TEST_F(ModuleWindows, CompressorDrawsLevelBarsGainPointsAndThreshold) {
@@ -255,6 +259,20 @@ TEST_F(WaveShaperWindow, PenStrokesDrawStraightLinesBetweenPoints) {
     pointer(EV_POINTER_MOVE, w->screen_x + w->xsize - 10, y1);
     EXPECT_EQ(p[d], 256 * d);
     pointer(EV_POINTER_UP, w->screen_x + w->xsize - 10, y1);
+    // A window no wider than a control takes the pen without a division by
+    // zero: every position is point 0.
+    const int16_t keep = w->xsize;
+    w->xsize = int16_t(wm.control_size);
+    window_event ev{};
+    ev.type = EV_POINTER_DOWN;
+    ev.target = w;
+    ev.x = int16_t(w->screen_x + 3);
+    ev.y = int16_t(y2);
+    w->handler(&ev, &wm);
+    EXPECT_EQ(p[0], value_at(y2));
+    ev.type = EV_POINTER_UP;
+    w->handler(&ev, &wm);
+    w->xsize = keep;
 }
 
 TEST_F(WaveShaperWindow, ResetAndSmoothButtons) {
