@@ -25,6 +25,36 @@ int32_t glide_target(const tembra_module* m, int32_t p);
 // frequency, and the text its module box shows ("A4 440.5").
 int32_t pitch_detector_freq_to_note(const tembra_module* m, float freq);
 const char* pitch_detector_status(const tembra_module* m);
+// What a Pitch Detector's window shows: the note text (terminated), the
+// note value, frequency and range last shown; false for another type.
+struct pitch_detector_shown {
+    char note[9];
+    int32_t note_value;
+    float freq, lowest, highest;
+};
+bool pitch_detector_view(tembra_module* m, pitch_detector_shown* out);
+
+// The own windows of the control types.
+struct window_event;
+struct window_manager;
+int adsr_gui_handler(window_event* ev, window_manager* wm);
+int ctl2note_gui_handler(window_event* ev, window_manager* wm);
+int pitch2ctl_gui_handler(window_event* ev, window_manager* wm);
+int velocity2ctl_gui_handler(window_event* ev, window_manager* wm);
+int pitch_detector_gui_handler(window_event* ev, window_manager* wm);
+int sound2ctl_gui_handler(window_event* ev, window_manager* wm);
+// Sound2Ctl's option menu line `line` (0 "Record values", 1 "Send only
+// changed values"): toggles the option through the set-controller command
+// at once; nothing for another line.
+void sound2ctl_options_toggle(int slot, tembra_net* net, int line);
+// The texts of the Ctl2Note window for note value n (256 a semitone, 0 =
+// C0) and its Range; a line not drawn is left empty.
+void ctl2note_gui_lines(int32_t n, int32_t range, char lines[3][128]);
+// The texts of the Pitch Detector window (the range line empty when no
+// range is known); returns the line count.
+int pitch_detector_gui_lines(const pitch_detector_shown& s, int32_t finetune, char lines[6][160]);
+// ADSR's stage curve: 16 segments from (x, y0) over `span` pixels to y1.
+void adsr_draw_curve(int x, int span, int y0, int y1, uint16_t color, int shape, window_manager* wm);
 
 // MetaModule (a whole project inside a module; tembra_metamodule.h).
 intptr_t tembra_metamodule(int slot, const tembra_event* e, tembra_net* net);

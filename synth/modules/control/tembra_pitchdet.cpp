@@ -13,6 +13,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
 #include "synth/modules/common/tembra_fx.h"
+#include "synth/modules/common/tembra_module_win.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"
 #include "synth/net/tembra_tables.h"
@@ -383,14 +384,17 @@ void show(pitch_detector_data* d, tembra_module* m) {
         tick1s = true;
     }
     if (!((tick50 && d->note != d->shown_note) || tick1s)) return;
+    // The window reads the shown values and the note text: relaxed stores.
     if (const int64_t u = int64_t(d->note) + 67712; u >= 0) {
-        d->note_text[0] = "CcDdEFfGgAaB-"[(u / 256) % 12];
-        int_to_string(int32_t(u / 3072 - 22), d->note_text + 1);
+        char text[sizeof d->note_text] = {};
+        text[0] = "CcDdEFfGgAaB-"[(u / 256) % 12];
+        int_to_string(int32_t(u / 3072 - 22), text + 1);
+        for (size_t i = 0; i < sizeof text; i++) tembra_shared(d->note_text[i]).store(text[i], std::memory_order_relaxed);
     }
     float_to_string(d->freq, d->freq_text, 2);
     if (tick1s) {
-        d->shown_lowest = d->lowest;
-        d->shown_highest = d->highest;
+        tembra_shared(d->shown_lowest).store(d->lowest, std::memory_order_relaxed);
+        tembra_shared(d->shown_highest).store(d->highest, std::memory_order_relaxed);
         d->highest = 0.0f;
         d->lowest = 100000.0f;
     }
@@ -399,8 +403,8 @@ void show(pitch_detector_data* d, tembra_module* m) {
     bounded_strcat(status, sizeof status, " ");
     bounded_strcat(status, sizeof status, d->freq_text);
     std::memcpy(d->status, status, sizeof status);
-    d->shown_freq = d->freq;
-    d->shown_note = d->note;
+    tembra_shared(d->shown_freq).store(d->freq, std::memory_order_relaxed);
+    tembra_shared(d->shown_note).store(d->note, std::memory_order_relaxed);
     tembra_ctl_changed(m);
 }
 
@@ -470,6 +474,19 @@ int32_t pitch_detector_freq_to_note(const tembra_module* m, float freq) {
     return v + m->finetune + 256 * m->relative_note;
 }
 
+bool pitch_detector_view(tembra_module* m, pitch_detector_shown* out) {
+    if (!m || m->handler != tembra_pitch_detector || !m->data) return false;
+    auto* d = static_cast<pitch_detector_data*>(m->data);
+    for (size_t i = 0; i + 1 < sizeof out->note; i++)
+        out->note[i] = i < sizeof d->note_text ? tembra_shared(d->note_text[i]).load(std::memory_order_relaxed) : 0;
+    out->note[sizeof out->note - 1] = 0;
+    out->note_value = tembra_shared(d->shown_note).load(std::memory_order_relaxed);
+    out->freq = tembra_shared(d->shown_freq).load(std::memory_order_relaxed);
+    out->lowest = tembra_shared(d->shown_lowest).load(std::memory_order_relaxed);
+    out->highest = tembra_shared(d->shown_highest).load(std::memory_order_relaxed);
+    return true;
+}
+
 const char* pitch_detector_status(const tembra_module* m) {
     return static_cast<const pitch_detector_data*>(m->data)->status;
 }
@@ -490,6 +507,9 @@ intptr_t tembra_pitch_detector(int slot, const tembra_event* e, tembra_net* net)
         d->lowest = 1000000.0f;
         d->silent = 1;
         tembra_get_temp_buf(slot, net, 0);
+        if (window* w = tembra_module_window_new(slot, net, "Pitch Detector GUI", 1, &window_manager::c_btn,
+                                                 pitch_detector_gui_handler, 0))
+            m->own_window_ysize = tembra_module_win_lines(w, 6);
         if (net->rate < 44100) tlog_printf("Pitch Detector: WRONG SAMPLING RATE!\n");
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: setup(d, slot, net); return 1;
@@ -515,6 +535,7 @@ intptr_t tembra_pitch_detector(int slot, const tembra_event* e, tembra_net* net)
         if (e->arg1 == ALGORITHM || e->arg1 == ARATE || e->arg1 == BUFFER || e->arg1 == OVERLAP) setup(d, slot, net);
         return 1;
     case TEMBRA_CMD_CLOSE:
+        tembra_module_window_remove(slot, net);
         for (float*& a : d->arrays) {
             tmem_free(a);
             a = nullptr;

@@ -11,6 +11,7 @@
 #include "engine/runtime/tstring.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/common/tembra_fx.h"
+#include "synth/modules/common/tembra_module_win.h"
 
 namespace {
 
@@ -59,6 +60,15 @@ constexpr tembra_fx_type k_type = {
 constexpr uint32_t k_new_law_gate = 0x01070302;  // above: the target-gain law
 
 comp_data& data(tembra_module* m) { return *static_cast<comp_data*>(m->data); }
+
+// The window reads the histories and their position while the render
+// writes them: single relaxed stores.
+void history_put(comp_data& d, uint8_t level, uint8_t gain) {
+    const int32_t p = d.hpos;
+    tembra_shared(d.level_hist[p]).store(level, std::memory_order_relaxed);
+    tembra_shared(d.gain_hist[p]).store(gain, std::memory_order_relaxed);
+    tembra_shared(d.hpos).store((p + 1) & (k_hist - 1), std::memory_order_relaxed);
+}
 int32_t v(const comp_data& d, int i) { return tembra_fx_ctl_value(k_ctls[size_t(i)], d.ctl[i]); }
 
 void reset(comp_data& d) {
@@ -123,9 +133,7 @@ void gain_step(tembra_module* m, comp_data& d) {
     gain = std::max(gain, 0);  // a steep old-law slope would invert the signal
     d.inc = (gain * 4096 - d.gain) / std::max(d.c / 256, 1);
     if (d.inc == 0) d.gain = gain * 4096;
-    d.level_hist[d.hpos] = uint8_t(std::min(255, e / 32));
-    d.gain_hist[d.hpos] = uint8_t(std::min(255, gain >> 5));
-    d.hpos = (d.hpos + 1) & (k_hist - 1);
+    history_put(d, uint8_t(std::min(255, e / 32)), uint8_t(std::min(255, gain >> 5)));
     tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -241,9 +249,7 @@ intptr_t render_zero_latency(tembra_module* m, comp_data& d, bool present,
     d.hacc += n;
     const int32_t every = std::max(d.c / 128, 1);
     while (d.hacc >= every) {
-        d.gain_hist[d.hpos] = uint8_t(std::min(255, smallest / 32));
-        d.level_hist[d.hpos] = uint8_t(std::min(255, largest >> 5));
-        d.hpos = (d.hpos + 1) & (k_hist - 1);
+        history_put(d, uint8_t(std::min(255, largest >> 5)), uint8_t(std::min(255, smallest / 32)));
         d.hacc -= every;
     }
     tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
@@ -298,12 +304,14 @@ intptr_t tembra_compressor(int slot, const tembra_event* e, tembra_net* net) {
         std::memset(d.level_hist, 0, sizeof d.level_hist);
         std::memset(d.gain_hist, 0, sizeof d.gain_hist);
         d.hpos = d.hacc = 0;
+        tembra_module_window_new(slot, net, "Compressor GUI", 10, &window_manager::c_1, compressor_gui_handler, 0);
         return 1;
     case TEMBRA_CMD_CLEAN: reset(d); return 1;
     case TEMBRA_CMD_RENDER: return comp_render(m, net);
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL: d.changed = 1; return 0;
     case TEMBRA_CMD_CLOSE:
+        tembra_module_window_remove(slot, net);
         for (int16_t*& r : d.ring) {
             tmem_free(r);
             r = nullptr;
@@ -317,4 +325,10 @@ const uint8_t* tembra_compressor_history(int slot, tembra_net* net, int which) {
     tembra_module* m = tembra_get_module(slot, net);
     if (!m || m->handler != tembra_compressor || !m->data) return nullptr;
     return which ? data(m).gain_hist : data(m).level_hist;
+}
+
+int32_t tembra_compressor_history_pos(int slot, tembra_net* net) {
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!m || m->handler != tembra_compressor || !m->data) return -1;
+    return tembra_shared(data(m).hpos).load(std::memory_order_relaxed);
 }

@@ -11,6 +11,7 @@
 #include "engine/runtime/tstring.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/common/tembra_fx.h"
+#include "synth/modules/common/tembra_module_win.h"
 
 namespace {
 
@@ -117,6 +118,25 @@ int stage_count(const filter2_state* s) {
     return (s->flags & k_single) ? 1 : std::clamp(int((s->type_word >> 7) & 15), 1, k_max_stages);
 }
 
+// The response window reads the current coefficients, the type word, the
+// rate and the flags while the render designs: single relaxed stores and
+// loads, so a draw may see a half-updated set but never a torn value.
+template <class T>
+void put(T& field, T value) {
+    tembra_shared(field).store(value, std::memory_order_relaxed);
+}
+template <class T>
+T peek(T& field) {
+    return tembra_shared(field).load(std::memory_order_relaxed);
+}
+void publish(f2_set& c, double b0, double b1, double b2, double a1, double a2) {
+    put(c.b0, b0);
+    put(c.b1, b1);
+    put(c.b2, b2);
+    put(c.a1, a1);
+    put(c.a2, a2);
+}
+
 int16_t to_sample(double y) { return tembra_fx_low16(y * 4096.0); }
 
 void run_stages(const filter2_state* s, f2_set& set, int channel, double* w, int n) {
@@ -173,11 +193,11 @@ int filter2_design(filter2_state* s, uint32_t xfade, uint32_t type_word, int rat
                    double q) {
     bool restart = false, changed = false, jump = false;
     if (type_word != s->type_word) {
-        s->type_word = type_word;
+        put(s->type_word, type_word);
         restart = true;
     }
     if (rate != s->rate) {
-        s->rate = rate;
+        put(s->rate, int32_t(rate));
         restart = true;
     }
     const int type = int(type_word & 31);
@@ -215,15 +235,12 @@ int filter2_design(filter2_state* s, uint32_t xfade, uint32_t type_word, int rat
         s->xfade_pos[0] = s->xfade_pos[1] = 0;
     }
 
-    s->flags &= ~k_single;
+    put(s->flags, s->flags & ~k_single);
     const double w0 = s->freq * 6.283185307179586 / double(rate);
     f2_set& c = s->cur;
     if (type == LP6 || type == HP6) {
         const double e = std::exp(-w0);
-        c.b0 = type == LP6 ? 1 - e : e;
-        c.b1 = type == LP6 ? 0 : -e;
-        c.a1 = -e;
-        c.a2 = c.b2 = 0;
+        publish(c, type == LP6 ? 1 - e : e, type == LP6 ? 0 : -e, 0, -e, 0);
         return 1;
     }
     if (type > HP6) return 1;
@@ -232,7 +249,7 @@ int filter2_design(filter2_state* s, uint32_t xfade, uint32_t type_word, int rat
     if (n > 1) {
         if (type == PEAKING || type == LOW_SHELF || type == HIGH_SHELF ||
             (type == ALL_PASS && !(s->flags & k_allpass_cascades))) {
-            s->flags |= k_single;
+            put(s->flags, s->flags | k_single);
         } else if (type == LP || type == HP || type == BP_SKIRT || type == ALL_PASS) {
             const double r = double(1.0f / float(n));
             if (qc > 1) qc = std::pow(qc, r);
@@ -266,7 +283,7 @@ int filter2_design(filter2_state* s, uint32_t xfade, uint32_t type_word, int rat
     default: a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha; break;
     }
     const double k = 1 / a0;
-    c.b0 = b0 * k, c.b1 = b1 * k, c.b2 = b2 * k, c.a1 = a1 * k, c.a2 = a2 * k;
+    publish(c, b0 * k, b1 * k, b2 * k, a1 * k, a2 * k);
     return 1;
 }
 
@@ -430,9 +447,11 @@ intptr_t tembra_filter2(int slot, const tembra_event* e, tembra_net* net) {
         snap(d);
         d.silence_limit = net->rate * 2;
         d.silent = 1;
+        tembra_module_window_new(slot, net, "Filter2 GUI", 10, &window_manager::c_1, filter2_gui_handler, 0);
         return 1;
     }
     case TEMBRA_CMD_CLOSE:
+        tembra_module_window_remove(slot, net);
         tmem_free(d.filter);
         d.filter = nullptr;
         return 1;
@@ -465,4 +484,32 @@ intptr_t tembra_filter2(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_TEMPO: tembra_fx_take_tempo(e, &d.tempo); return 1;
     default: return 0;
     }
+}
+
+bool tembra_filter2_view(int slot, tembra_net* net, filter2_view* out) {
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!m || m->handler != tembra_filter2 || !m->data || !data(m).filter) return false;
+    filter2_state* s = data(m).filter;
+    out->rate = peek(s->rate);
+    out->type_word = peek(s->type_word);
+    out->flags = peek(s->flags);
+    out->a1 = peek(s->cur.a1);
+    out->a2 = peek(s->cur.a2);
+    out->b0 = peek(s->cur.b0);
+    out->b1 = peek(s->cur.b1);
+    out->b2 = peek(s->cur.b2);
+    return true;
+}
+
+double filter2_response(const filter2_view* s, double f) {
+    if (s->rate <= 0) return 1.0;
+    const double w = 6.283185307179586 * f / double(s->rate);
+    const double cw = std::cos(w), c2w = std::cos(2 * w);
+    const double num = s->b0 * s->b0 + s->b1 * s->b1 + s->b2 * s->b2 + 2 * s->b1 * (s->b0 + s->b2) * cw +
+                       2 * s->b0 * s->b2 * c2w;
+    const double den =
+        1 + s->a1 * s->a1 + s->a2 * s->a2 + 2 * s->a1 * (1 + s->a2) * cw + 2 * s->a2 * c2w;
+    const double m = std::sqrt(std::max(num / den, 0.0));
+    const int stages = (s->flags & k_single) ? 1 : int((s->type_word >> 7) & 15);
+    return stages > 1 ? std::pow(m, stages) : m;
 }

@@ -3,12 +3,14 @@
 // and a DC blocker.
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/common/tembra_fx.h"
+#include "synth/modules/common/tembra_module_win.h"
 #include "synth/net/tembra_signal.h"
 
 namespace {
@@ -180,13 +182,16 @@ intptr_t tembra_waveshaper(int slot, const tembra_event* e, tembra_net* net) {
         tembra_fx_register(slot, net, k_ctls, d.ctl);
         tembra_dc_filter_init(&d.dc, net->rate);
         d.tail = d.tail_len = net->rate / 2;
+        if (window* w = tembra_module_window_new(slot, net, "WaveShaper GUI", 10, &window_manager::c_1,
+                                                 waveshaper_gui_handler, 0))
+            m->own_window_ysize = waveshaper_gui_wanted_ysize(w);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: make_curve(slot, net); return 1;
     case TEMBRA_CMD_CLEAN:
         tembra_dc_filter_reset(&d.dc);
         d.tail = d.tail_len;
         return 1;
-    case TEMBRA_CMD_CLOSE: return 1;
+    case TEMBRA_CMD_CLOSE: tembra_module_window_remove(slot, net); return 1;
     case TEMBRA_CMD_RENDER: return ws_render(slot, m, net);
     case TEMBRA_CMD_READ_CURVE: return ws_curve(m, e, false);
     case TEMBRA_CMD_WRITE_CURVE: return ws_curve(m, e, true);
@@ -206,17 +211,25 @@ void tembra_waveshaper_smooth_curve(int slot, tembra_net* net) {
         for (int i = 1; i < k_points - 1; i++) v.set(i, uint16_t((v[i - 1] + v[i + 1]) >> 1));
 }
 
+int waveshaper_curve_parse(std::span<const uint8_t> bytes, uint16_t* points) {
+    const int n = int(std::min<size_t>(bytes.size() / 2, k_points));
+    for (int i = 0; i < n; i++) points[i] = uint16_t(tbytes_get_le16(bytes.data() + 2 * i));
+    return n;
+}
+
 int tembra_waveshaper_load_curve(int slot, const char* name, tembra_net* net) {
     uint16_t* p = module_curve(slot, net);
     if (!p || !name) return -1;
     int fd = tfs_open(nullptr, name, "rb");
     if (!fd) return -1;
     uint8_t raw[k_curve_bytes];
-    const int got = int(tfs_read(raw, 2, k_points, fd));
+    const size_t got = tfs_read(raw, 1, sizeof raw, fd);
     tfs_close(fd);
+    uint16_t points[k_points];
+    const int n = waveshaper_curve_parse(std::span<const uint8_t>(raw, got), points);
     const curve_view v{p};
-    for (int i = 0; i < got; i++) v.set(i, uint16_t(tbytes_get_le16(raw + 2 * i)));
-    return got;
+    for (int i = 0; i < n; i++) v.set(i, points[i]);
+    return n;
 }
 
 int tembra_waveshaper_save_curve(int slot, const char* name, tembra_net* net) {
@@ -230,3 +243,5 @@ int tembra_waveshaper_save_curve(int slot, const char* name, tembra_net* net) {
     const bool ok = tfs_write(raw, 2, k_points, fd) == size_t(k_points);
     return tfs_close(fd) == 0 && ok ? 0 : -1;
 }
+
+uint16_t* tembra_waveshaper_curve(int slot, tembra_net* net) { return module_curve(slot, net); }

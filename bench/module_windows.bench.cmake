@@ -1,0 +1,1 @@
+zintra_bench(module_windows zintra_module_view zintra_pattern_editor zintra_shell)

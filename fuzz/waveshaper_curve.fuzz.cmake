@@ -1,0 +1,1 @@
+zintra_fuzz_target(waveshaper_curve zintra_project zintra_effects)
