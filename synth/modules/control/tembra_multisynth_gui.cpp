@@ -189,14 +189,11 @@ dialog_item* add_item(dialog_item** list, int kind, int32_t id, const char* text
     return it;
 }
 
+// A text field; the dialog copies `text` while it builds its items and
+// frees its copy when it closes, so `text` need only last until then.
 dialog_item* add_text_item(dialog_item** list, int32_t id, const char* text) {
-    char* copy = copy_text(text);
-    dialog_item* it = copy ? add_item(list, DITEM_TEXT, id, copy, 0, 0, 0) : nullptr;
-    if (!it) {
-        tmem_free(copy);
-        return nullptr;
-    }
-    it->flags = DITEM_FREE_TEXT;
+    dialog_item* it = add_item(list, DITEM_TEXT, id, text ? text : "", 0, 0, 0);
+    if (it) it->flags = DITEM_FREE_TEXT;
     return it;
 }
 
@@ -551,19 +548,19 @@ int multisynth_set_curve_handler(void* user_data, window*, window_manager* wm) {
     const int c = shown_curve(g);
     if (!curve_ready(c, g->module, g->net)) return 0;
     dialog_item* items = nullptr;
+    char note_from[4], note_to[4];
     bool ok = true;
     auto check = [&](dialog_item* it) { ok = ok && it != nullptr; };
     if (c == 1) {
         check(add_item(&items, DITEM_SLIDER, ID_FROM, stext(T_START_VELOCITY), 0, 256, g->vel_from));
         check(add_item(&items, DITEM_SLIDER, ID_TO, stext(T_END_VELOCITY), 0, 256, g->vel_to));
     } else {
-        char note[4];
         check(add_item(&items, DITEM_LABEL, 0, stext(T_START_NOTE), 0, 0, 0));
-        multisynth_note_text(g->note_from, note);
-        check(add_text_item(&items, ID_FROM, note));
+        multisynth_note_text(g->note_from, note_from);
+        check(add_text_item(&items, ID_FROM, note_from));
         check(add_item(&items, DITEM_LABEL, 0, stext(T_END_NOTE), 0, 0, 0));
-        multisynth_note_text(g->note_to, note);
-        check(add_text_item(&items, ID_TO, note));
+        multisynth_note_text(g->note_to, note_to);
+        check(add_text_item(&items, ID_TO, note_to));
     }
     if (c == 2) {
         check(add_item(&items, DITEM_LABEL, 0, stext(T_FREQUENCY), 0, 0, 0));
@@ -574,11 +571,7 @@ int multisynth_set_curve_handler(void* user_data, window*, window_manager* wm) {
     check(add_item(&items, DITEM_SLIDER, ID_REPT, stext(T_PERIOD), 0, 128, g->period));
     for (dialog_item* it = items; ok && it && it->kind != DITEM_END; it++)
         if (it->kind == DITEM_SLIDER) it->normal_value = it->max;
-    auto free_items = [&] {
-        for (dialog_item* it = items; it && it->kind != DITEM_END; it++)
-            if (it->flags & DITEM_FREE_TEXT) tmem_free(const_cast<char*>(it->text));
-        tmem_free(items);
-    };
+    auto free_items = [&] { tmem_free(items); };
     if (!ok) {
         free_items();
         return 0;
