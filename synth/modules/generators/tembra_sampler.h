@@ -318,6 +318,8 @@ struct sampler_rec_state {
     tsemaphore sem;
     uint8_t* options;            // chunk 257
     void* wm;                    // window manager; null without a user interface
+    void* main_win;              // the window that takes its update requests, or null
+    void* editor;                // the window's sample editor (its selected sample is the target), or null (atomic access)
     int32_t error;               // last failure of the thread (0 none), for the window
 };
 
