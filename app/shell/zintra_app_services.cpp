@@ -1,4 +1,5 @@
 // The application's services to the module types and their windows.
+#include "app/module_view/module_ctls.h"
 #include "app/module_view/module_preview.h"
 #include "app/sample_editor/sample_editor.h"
 #include "app/shell/zintra_menu.h"
@@ -22,6 +23,7 @@ void zintra_register_app_services() {
     tembra_app.status_message_hide = status_message_hide;
     tembra_app.set_button_icon = set_button_icon;
     tembra_app.stack_push = zintra_stack_push;
+    tembra_app.module_ctl_scrollbar_setup = module_ctl_scrollbar_setup;
     tembra_app.sample_preview_handler = sample_preview_handler;
     tembra_app.sample_editor_create = sample_editor_create;
     tembra_app.sample_editor_parts = sample_editor_parts;

@@ -76,8 +76,14 @@ void draw_button(button_data* b, window_manager* wm) {
             int tw = string_x_size(text, wm);
             int x = (win->xsize - tw) / 2;
             if (tw > win->xsize && (b->flags & BUTTON_LEFT_ALIGN)) x = 1;
+            // The text steps aside for the extra text at the left edge.
+            if (b->extra_text) x = std::max(x, wm->half_interval + string_x_size(b->extra_text, wm) + wm->interval);
             draw_string(text, x, (win->ysize - gh) / 2 + (pressed ? 1 : 0), wm);
         }
+    }
+    if (b->extra_text) {
+        wm->draw_color = blend_colors(bg, b->text_color, b->alpha);
+        draw_string(b->extra_text, wm->half_interval, (win->ysize - char_y_size(wm)) / 2 + (pressed ? 1 : 0), wm);
     }
     if (!(b->flags & BUTTON_NO_FRAME)) draw_frame(0, 0, win->xsize - 1, win->ysize - 1, blend_colors(bg, wm->c_3, 32), wm);
 }
@@ -189,7 +195,8 @@ int button_handler(window_event* ev, window_manager* wm) {
         stop_repeat(b, wm);
         tmem_free(b->menu);
         tmem_free(b->text);
-        b->menu = b->text = nullptr;
+        tmem_free(b->extra_text);
+        b->menu = b->text = b->extra_text = nullptr;
         return 0;
     case EV_POINTER2_DOWN:
     case EV_POINTER2_UP:
@@ -239,6 +246,18 @@ void button_set_text(window* win, const char* text) {
     if (!b) return;
     tmem_free(b->text);
     b->text = text ? tmem_strdup(text) : nullptr;
+}
+
+void button_set_extra_text(window* win, const char* text) {
+    button_data* b = button_of(win);
+    if (!b) return;
+    tmem_free(b->extra_text);
+    b->extra_text = text ? tmem_strdup(text) : nullptr;
+}
+
+const char* button_get_extra_text(window* win) {
+    button_data* b = button_of(win);
+    return b ? b->extra_text : nullptr;
 }
 
 void button_set_icons(window* win, const button_icon* icon, const button_icon* pressed) {

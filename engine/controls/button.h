@@ -28,6 +28,7 @@ struct button_data {
     uint16_t flags;
     uint8_t state;  // BUTTON_STATE_*
     char* text;     // owned; null shows the window name
+    char* extra_text;  // owned; drawn at the left edge, or null
     uint16_t text_color;
     uint8_t alpha;
     uint16_t press_mods;
@@ -50,6 +51,10 @@ int button_menu_result_callback(void* user_data, window* popup, window_manager* 
 
 const char* button_set_menu(window* win, const char* text);
 void button_set_text(window* win, const char* text);
+// A second text drawn at the button's left edge (a copy is kept); null
+// clears it.  The caller redraws.
+void button_set_extra_text(window* win, const char* text);
+const char* button_get_extra_text(window* win);
 void button_set_icons(window* win, const button_icon* icon, const button_icon* pressed);
 int button_get_selected(window* win);
 void button_set_selected(window* win, int n);

@@ -591,6 +591,11 @@ void scrollbar_set_value(window* win, int value) {
     if (scrollbar_data* s = bar_of(win)) s->value = clamp_value(s, value);
 }
 
+bool scrollbar_is_dragged(window* win) {
+    scrollbar_data* s = bar_of(win);
+    return s && s->edit_open;
+}
+
 void scrollbar_set_value_if_idle(window* win, int value) {
     scrollbar_data* s = bar_of(win);
     if (s && !s->edit_open) s->value = clamp_value(s, value);

@@ -80,6 +80,9 @@ int scrollbar_expanded_handler(window_event* ev, window_manager* wm);
 int scrollbar_get_value(window* win);
 void scrollbar_set_value(window* win, int value);
 void scrollbar_set_value_if_idle(window* win, int value);
+// True while the user drags the bar (between its begin and end callbacks);
+// false for a window that is no scroll bar.
+bool scrollbar_is_dragged(window* win);
 void scrollbar_set_params(window* win, int value, int max, int page, int step);
 int scrollbar_get_step(window* win);
 uint32_t scrollbar_get_flags(window* win);

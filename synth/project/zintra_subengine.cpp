@@ -4,7 +4,9 @@
 
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/tfs.h"
 #include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
 
 namespace {
 
@@ -12,11 +14,6 @@ tembra_net* first_net(tembra_subengine* h) {
     if (!h || h->engine_count < 1 || !h->engines || !h->engines[0]) return nullptr;
     return h->engines[0]->net;
 }
-
-// TEMPORARY: module files are read by the file-format facility, which
-// lands later; until then a module named by file or descriptor is not
-// added.
-void load_module_standin(const char*, int, tembra_net*) {}
 
 }  // namespace
 
@@ -91,13 +88,17 @@ int tembra_subengine_set_module(tembra_handler handler, const char* file_name, i
     if (!n) return 1;
     zintra_engine* e = h->engines[0];
     tembra_clear(n);
+    const int64_t start = fd ? tfs_tell(fd) : 0;
     for (int i = 0; i < count; i++) {
         if (handler) {
             const char* name = tembra_type_name(handler, nullptr);
             int slot = tembra_add_module(-1, handler, name, 0, 0, 0, 0, e->bpm, e->speed, n);
             if (slot >= 0) tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, n);
-        } else if (file_name || fd) {
-            load_module_standin(file_name, fd, n);
+        } else if (file_name) {
+            zintra_load_module_from_file(-1, 0, 0, 0, file_name, 0, e);
+        } else if (fd) {
+            tfs_seek(fd, start, 0);
+            zintra_load_module_from_fd(-1, 0, 0, 0, fd, 0, e);
         }
     }
     return 0;

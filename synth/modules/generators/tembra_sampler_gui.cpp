@@ -15,7 +15,7 @@
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_layout.h"
 #include "synth/modules/common/tembra_app_services.h"
-#include "synth/modules/generators/tembra_sampler_gui_links_temp.h"
+#include "synth/modules/common/tembra_submod.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_text.h"
@@ -369,6 +369,12 @@ int sampler_editor_timer(void* user_data, wm_timer* timer, window_manager* wm) {
     }
     g->was_playing = playing;
     return 0;
+}
+
+void sampler_set_effect_view(window* win, int module, int count, uint32_t flags, tembra_subengine** fx) {
+    // The panel lives in the instrument editor, whose host data is the net.
+    if (!submod_ctl_get_data(win)) return;
+    submod_ctl_set_owner(win, static_cast<tembra_net*>(win->host_data), module, count, flags, fx);
 }
 
 // ------------------------------------------------------------ module
