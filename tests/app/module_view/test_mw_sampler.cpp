@@ -225,8 +225,12 @@ TEST_F(SamplerWin, SummaryOnlyWithSampleData) {
     select(s);
     // A window tall enough for the text under the buttons.
     w->flags |= WIN_NO_LAYOUT;
-    w->ysize = int16_t(g->ysize + 4 * wm.control_size);
+    w->x = 0;
+    w->y = int16_t(wm.control_size);
+    w->xsize = int16_t(root->xsize / 2);
+    w->ysize = int16_t(g->ysize + 3 * wm.control_size);
     recalc_regions(&wm);
+    ASSERT_LE(w->screen_y + w->ysize, root->ysize);
     draw_window(w, &wm);
     EXPECT_EQ(below_buttons(wm.c_2), 0) << "no sample: only the buttons";
     sample(0, 44100, 500);
