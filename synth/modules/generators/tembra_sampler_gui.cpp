@@ -1,15 +1,20 @@
 #include "synth/modules/generators/tembra_sampler_gui.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "engine/controls/button.h"
 #include "engine/controls/control.h"
+#include "engine/controls/dialog.h"
+#include "engine/controls/dialog_items.h"
 #include "engine/controls/filedlg.h"
 #include "engine/controls/popup.h"
 #include "engine/controls/wm_text.h"
+#include "engine/runtime/tmem.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_font.h"
@@ -29,6 +34,16 @@ namespace {
 enum : int { WT_LOAD = 13, WT_EDIT = 18, WT_BYTES = 58, WT_OPTIONS = 112 };
 enum : unsigned { AT_PREVIEW = 198, AT_RECORD = 315 };
 enum : int { ST_LOAD_SAMPLE = 319, ST_OPTION_FIRST = 375, ST_BASE_NOTES = 386 };
+enum : int { WT_OK_CANCEL = 1 };
+enum : int {
+    ST_CHANNELS = 99,
+    ST_NOT_RECOGNIZED = 286,
+    ST_LOAD_RAW_CANCEL = 287,
+    ST_DATA_FORMAT = 289,
+    ST_SAMPLE_TYPE = 290,
+    ST_SAMPLE_TYPES = 292,
+    ST_SAMPLE_RATE = 317,
+};
 
 constexpr uint32_t k_old_version = 0x01070000;
 
@@ -50,8 +65,9 @@ sampler_data* live_data(const sampler_gui_data* g) {
     return d == g->data ? d : nullptr;
 }
 
-uint32_t total_bytes(int slot, tembra_net* net, int* last) {
-    uint32_t total = 0;
+// Summed in 64 bits: 128 large samples would wrap a 32-bit total.
+uint64_t total_bytes(int slot, tembra_net* net, int* last) {
+    uint64_t total = 0;
     *last = -1;
     for (int n = 0; n < SAMPLER_SLOTS; n++) {
         uint32_t size = 0, flags = 0;
@@ -70,15 +86,12 @@ void redraw_if_shown(window* w, window_manager* wm) {
 void draw_summary(sampler_gui_data* g, window_manager* wm) {
     window* win = g->win;
     int last = -1;
-    const uint32_t total = live_data(g) ? total_bytes(g->module, g->net, &last) : 0;
-    if (total == 0) {
-        draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
-        return;
-    }
+    const uint64_t total = live_data(g) ? total_bytes(g->module, g->net, &last) : 0;
     draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
+    if (total == 0) return;
     std::string text;
     char line[64];
-    std::snprintf(line, sizeof line, "%u %s\n", unsigned(total), wm_get_text(WT_BYTES));
+    std::snprintf(line, sizeof line, "%llu %s\n", static_cast<unsigned long long>(total), wm_get_text(WT_BYTES));
     text += line;
     const char* caption = tembra_text(ST_BASE_NOTES);
     text += caption ? caption : "Base note(s):";
@@ -164,8 +177,7 @@ int sampler_base_note(int slot, tembra_net* net, int n) {
         if (m->finetune >= 128) o -= 1;
         o -= m->relative_note;
     }
-    // -1 is kept for "no sample": a computed -1 is out of range as well.
-    return o == -1 ? -2 : o;
+    return o;
 }
 
 void sampler_note_name(int note, char* text) {
@@ -314,8 +326,12 @@ int sampler_load_handler(void* user_data, window*, window_manager* wm) {
     sampler_data* d = live_data(g);
     if (!d || d->loading || !g->net->host) return 0;
     d->loading = 1;
+    // The dialog runs the event loop: the module, and this window with it,
+    // may go meanwhile, so nothing of the window is read before that is
+    // known.
     const int module = g->module;
     tembra_net* net = g->net;
+    sampler_data* const before = d;
     if (fdialog_state* st = fdialog_get_state(wm)) {
         st->next_preview_name = tembra_app_text(AT_PREVIEW);
         st->next_preview_handler = tembra_app.sample_preview_handler;
@@ -325,9 +341,8 @@ int sampler_load_handler(void* user_data, window*, window_manager* wm) {
     const char* t = tembra_text(ST_LOAD_SAMPLE);
     std::snprintf(title, sizeof title, "%s (XI/WAV/AIFF/OGG/MP3/FLAC/RAW)", t ? t : "");
     const char* chosen = fdialog_run(title, nullptr, ".zintra_opensample", nullptr, FDIALOG_OPEN, wm);
-    // The dialog ran the event loop: the module may have gone.
     d = sampler_get_data(module, net);
-    if (!d || d != g->data) return 0;
+    if (!d || d != before) return 0;
     if (chosen && chosen[0]) {
         const std::string name = chosen;
         sampler_load_copy(name.c_str(), module, net, -1);
@@ -342,15 +357,13 @@ int sampler_load_handler(void* user_data, window*, window_manager* wm) {
 
 // ------------------------------------------------------------ editor
 
-int sampler_editor_timer(void* user_data, wm_timer* timer, window_manager* wm) {
+int sampler_editor_timer(void* user_data, wm_timer*, window_manager* wm) {
     auto* g = static_cast<sampler_gui_data*>(user_data);
     window* ed = g ? g->editor : nullptr;
     sampler_data* d = live_data(g);
+    if (!g) return 0;
     if (!ed || !d || (ed->flags & WIN_HIDDEN) || !window_is_visible(ed)) {
-        if (g) {
-            remove_timer(timer->id, wm);
-            g->editor_timer = -1;
-        }
+        stop_timer(g->editor_timer, wm);
         return 0;
     }
     const bool playing = any_voice_playing(d);
@@ -375,6 +388,51 @@ void sampler_set_effect_view(window* win, int module, int count, uint32_t flags,
     // The panel lives in the instrument editor, whose host data is the net.
     if (!submod_ctl_get_data(win)) return;
     submod_ctl_set_owner(win, static_cast<tembra_net*>(win->host_data), module, count, flags, fx);
+}
+
+// ------------------------------------------------------------ raw data
+
+int sampler_raw_questions(int, tembra_net* net, sampler_raw_format* format) {
+    window_manager* wm = tembra_gui_wm(net);
+    if (!wm || !format) return -1;
+    auto text = [](int id) {
+        const char* t = tembra_text(id);
+        return t ? t : "";
+    };
+    if (dialog_run(nullptr, text(ST_NOT_RECOGNIZED), text(ST_LOAD_RAW_CANCEL), wm) != 0) return -1;
+    const std::string rate_name = std::string(text(ST_SAMPLE_RATE)) + ":";
+    struct field {
+        int32_t id, kind, min, max, value;
+        const char* text;
+    } const fields[] = {
+        {ditem_id("type"), DITEM_POPUP, 0, 3, format->type, text(ST_SAMPLE_TYPE)},
+        {ditem_id("chan"), DITEM_DECIMAL, 1, 2, format->channels, text(ST_CHANNELS)},
+        {ditem_id("rate"), DITEM_DECIMAL, 1, 500000, format->rate, rate_name.c_str()},
+    };
+    dialog_item* items = nullptr;
+    for (const field& f : fields) {
+        dialog_item* it = dialog_item_add(&items);
+        if (!it) {
+            tmem_free(items);
+            return -1;
+        }
+        *it = dialog_item{};
+        it->kind = f.kind;
+        it->id = f.id;
+        it->text = f.text;
+        it->min = f.min;
+        it->max = f.max;
+        it->value = std::clamp(f.value, f.min, f.max);
+        if (f.kind == DITEM_POPUP) it->popup_items = text(ST_SAMPLE_TYPES);
+    }
+    wm->next.dialog_items = items;
+    const int button = dialog_run(text(ST_DATA_FORMAT), nullptr, wm_get_text(WT_OK_CANCEL), wm);
+    int* const out[] = {&format->type, &format->channels, &format->rate};
+    for (size_t i = 0; i < std::size(fields); i++)
+        if (const dialog_item* it = dialog_item_find(items, fields[i].id))
+            *out[i] = std::clamp(it->value, fields[i].min, fields[i].max);
+    tmem_free(items);
+    return button == 0 ? 0 : 1;
 }
 
 // ------------------------------------------------------------ module

@@ -57,6 +57,13 @@ void sampler_gui_close(int slot, tembra_net* net);
 // The window's record (null for any other window).
 sampler_gui_data* sampler_gui_of(window* win);
 
+// The questions before a file no reader takes is loaded as raw data: "Load
+// raw data" and then its sample type, channels and rate (the defaults in
+// *format, the answers written back).  0 load, 1 cancelled at the format,
+// -1 refused (or no window manager).
+struct sampler_raw_format;
+int sampler_raw_questions(int slot, tembra_net* net, sampler_raw_format* format);
+
 // The base note of sample n as the summary lists it: 0..119 a note, -1 no
 // sample, anything else out of range.  `text` gets the name ("C5", "" or
 // "??"; at least 3 bytes).

@@ -15,12 +15,14 @@
 #include "app/sample_editor/sample_editor.h"
 #include "engine/controls/button.h"
 #include "engine/controls/dialog.h"
+#include "engine/controls/dialog_items.h"
 #include "engine/controls/filedlg.h"
 #include "engine/controls/list.h"
 #include "engine/controls/popup.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/controls/text.h"
 #include "engine/controls/wm_text.h"
+#include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/twav.h"
 #include "synth/modules/common/tembra_app_services.h"
@@ -202,7 +204,8 @@ TEST_F(SamplerWin, BaseNotesOfTheSummary) {
         {0, 0, -129, 0, 0, "c5"},        // module finetune below -128: one up
         {0, 0, 128, 0, 0, "B4"},         // 128 or more: one down
         {0, 0, 128, 12, 0x01070000, "C5"},  // old projects ignore the module's tuning
-        {0, 61, 0, 0, 0, "??"},          // below 0
+        {0, 61, 0, 0, 0, ""},            // -1 shows nothing
+        {0, 62, 0, 0, 0, "??"},          // below that
         {0, -60, 0, 0, 0, "??"},         // 120 and above
         {-128, 0, 0, 0, 0, "c5"},        // finetune -128: a semitone up
         {127, 0, 0, 0, 0, "B4"},         // 127: just under a semitone down
@@ -376,9 +379,8 @@ TEST_F(SamplerWin, ModuleRemovedWhileTheDialogIsOpen) {
         fdialog_close(fd);
         return true;
     };
-    // The window's record goes with the module: the handler gets a copy.
-    sampler_gui_data copy = *g;
-    sampler_load_handler(&copy, nullptr, &wm);
+    // The window and its record go with the module.
+    sampler_load_handler(g, g->load_btn, &wm);
     EXPECT_EQ(mod(s), nullptr);
     EXPECT_EQ(find_window_by_handler(root, sampler_gui_handler), nullptr);
 }
@@ -399,9 +401,7 @@ TEST_F(SamplerWin, EditShowsAndHidesTheEditor) {
     EXPECT_TRUE(g->editor->flags & WIN_HIDDEN);
     // The hidden editor's timer ends itself.
     ASSERT_GE(g->editor_timer, 0);
-    wm_timer t{};
-    t.id = g->editor_timer;
-    sampler_editor_timer(g, &t, &wm);
+    sampler_editor_timer(g, nullptr, &wm);
     EXPECT_EQ(g->editor_timer, -1);
     // A tap on Edit opens it again.
     draw_window(root, &wm);
@@ -482,6 +482,78 @@ TEST_F(SamplerWin, RecordingTargetIsTheEditorsSample) {
     EXPECT_EQ(tembra_app.sample_editor_slot(w), -1);
     EXPECT_EQ(d->rec.editor, g->editor);
     EXPECT_EQ(d->rec.wm, &wm);
+}
+
+}  // namespace
+
+namespace {
+
+// A file no reader takes goes through the two questions: "Load raw data",
+// then the data format, whose answers make the sample.
+TEST_F(SamplerWin, RawDataQuestions) {
+    const std::string file = ::testing::TempDir() + "mw_sampler_raw_" + std::to_string(getpid()) + ".bin";
+    {
+        const int fd = tfs_open(nullptr, file.c_str(), "wb");
+        ASSERT_NE(fd, 0);
+        const std::string body(1200, 'z');
+        tfs_write(body.data(), 1, body.size(), fd);
+        tfs_close(fd);
+    }
+    ASSERT_EQ(sampler_raw_ask, nullptr);
+    struct Case {
+        const char* what;
+        int first, second;  // buttons pressed; -1 the question is not reached
+        int channels;       // set in the format dialog, 0 leaves the default
+        int result;
+        uint32_t frames;    // 0: slot 3 stays empty
+        uint8_t header_flags;
+    } cases[] = {
+        {"refused", 1, -1, 0, -1, 0, 0},
+        {"cancelled at the format", 0, 1, 0, 0, 0, 0},
+        {"defaults: 8-bit mono", 0, 0, 0, 0, 1200, 0x00},
+        {"stereo", 0, 0, 2, 0, 600, 0x40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sampler_reset("", s, &d->inst, e->net);
+        int step = 0;
+        std::string first_text;
+        mainwin::g_during_modal = [&] {
+            window* top = top_dialog();
+            if (!top) return false;
+            if (step == 0) {
+                first_text = top_dialog_text();
+                push_tap(dialog_button(c.first));
+                step = 1;
+                return c.second < 0;
+            }
+            if (top_dialog_text() != "") return false;  // the first is still closing
+            if (dialog_item* ch = dialog_item_find(dialog_get_items(top), ditem_id("chan")); ch && c.channels) {
+                ch->value = c.channels;
+                dialog_item_update(ch);
+            }
+            push_tap(dialog_button(c.second));
+            return true;
+        };
+        EXPECT_EQ(sampler_load_copy(file.c_str(), s, e->net, 3), c.result);
+        EXPECT_EQ(first_text, "File format not recognized");
+        EXPECT_FALSE(mainwin::g_during_modal) << "every question was shown";
+        mainwin::g_during_modal = nullptr;
+        d = sampler_get_data(s, e->net);
+        const auto* h = static_cast<const uint8_t*>(tembra_get_chunk(s, sampler_info_chunk(3), e->net));
+        if (!c.frames) {
+            EXPECT_EQ(h, nullptr);
+            continue;
+        }
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(tbytes_get_le32(h + SS_LENGTH), c.frames);
+        EXPECT_EQ(h[SS_FLAGS], c.header_flags);
+        uint32_t size = 0, flags = 0;
+        int rate = 0;
+        ASSERT_EQ(tembra_get_chunk_info(s, sampler_data_chunk(3), e->net, &size, &flags, &rate), 0);
+        EXPECT_EQ(rate, e->net->rate);
+    }
+    tfs_remove_file(file.c_str());
 }
 
 }  // namespace
