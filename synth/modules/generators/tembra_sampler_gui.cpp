@@ -271,23 +271,28 @@ int sampler_gui_timer(void* user_data, wm_timer*, window_manager* wm) {
 
 int sampler_options_handler(void* user_data, window* win, window_manager* wm) {
     auto* g = static_cast<sampler_gui_data*>(user_data);
-    if (!live_data(g)) return 0;
+    sampler_data* const d = live_data(g);
+    if (!d) return 0;
     opt_menu* menu = opt_menu_new(win);
     if (!menu) return 0;
+    const int module = g->module;
+    tembra_net* net = g->net;
     for (int i = 0; i < 7; i++) {
         const int b = k_option_bytes[i];
         const char* t = tembra_text(ST_OPTION_FIRST + i);
-        opt_menu_add_item(menu, t ? t : "", sampler_option(g->module, g->net, b) != 0, uint32_t(127 - b));
+        opt_menu_add_item(menu, t ? t : "", sampler_option(module, net, b) != 0, uint32_t(127 - b));
     }
     const int line = opt_menu_run(menu);
     opt_menu_remove(menu);
-    if (line >= 0 && line < 7 && live_data(g)) {
+    // The menu ran the event loop: the module and this window may be gone.
+    if (sampler_get_data(module, net) != d) return 0;
+    if (line >= 0 && line < 7) {
         const int b = k_option_bytes[line];
-        const int value = sampler_option(g->module, g->net, b) ? 0 : 1;
+        const int value = sampler_option(module, net, b) ? 0 : 1;
         // The controller runs under the sound lock, as the render's own do.
-        auto* host = static_cast<zintra_engine*>(g->net->host);
+        auto* host = static_cast<zintra_engine*>(net->host);
         if (host) zintra_call_sound_ctl(host, ZINTRA_SOUND_LOCK);
-        tembra_send_ctl(g->module, SAMPLER_CTL_OPTION_LAST - b, value, g->net);
+        tembra_send_ctl(module, SAMPLER_CTL_OPTION_LAST - b, value, net);
         if (host) zintra_call_sound_ctl(host, ZINTRA_SOUND_UNLOCK);
     }
     draw_window(g->win, wm);

@@ -171,7 +171,11 @@ namespace {
 void rec_apply(sampler_data* d, tembra_net* net, int slot, int flags, int state) {
     sampler_rec_state& r = d->rec;
     if (!r.mutex_ready) return;
-    if ((flags & SAMPLER_REC_ASK) && state == 2 && !load(r.on) && !ask_nothing_connected(slot, net)) return;
+    if ((flags & SAMPLER_REC_ASK) && state == 2 && !load(r.on)) {
+        if (!ask_nothing_connected(slot, net)) return;
+        // The question ran the event loop: the module may be gone.
+        if (sampler_get_data(slot, net) != d) return;
+    }
     tmutex_lock(&r.mutex);
     tmutex* mm = tembra_get_module_mutex(slot, net);
     const bool running = load(r.running) != 0;

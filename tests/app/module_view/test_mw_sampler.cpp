@@ -371,18 +371,46 @@ TEST_F(SamplerWin, LoadOpensOneDialogAndLoadsTheChosenFile) {
     tfs_remove_file(file.c_str());
 }
 
-TEST_F(SamplerWin, ModuleRemovedWhileTheDialogIsOpen) {
-    mainwin::g_during_modal = [&] {
-        fdialog_data* fd = fdialog_get_data(find_window_by_handler(root, fdialog_handler));
-        if (!fd) return false;
-        tembra_remove_module(s, e->net);
-        fdialog_close(fd);
-        return true;
+// The module, and its window with it, goes while a modal menu, question
+// or file dialog of the window is open: nothing of them is touched after.
+TEST_F(SamplerWin, ModuleRemovedWhileAModalIsOpen) {
+    struct Case {
+        const char* what;
+        window_handler modal;
+        window_action_handler action;
+    } cases[] = {
+        {"Load", fdialog_handler, sampler_load_handler},
+        {"Options", popup_menu_handler, sampler_options_handler},
+        {"Record", dialog_handler, sampler_record_handler},
     };
-    // The window and its record go with the module.
-    sampler_load_handler(g, g->load_btn, &wm);
-    EXPECT_EQ(mod(s), nullptr);
-    EXPECT_EQ(find_window_by_handler(root, sampler_gui_handler), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.modal != fdialog_handler) {
+            s = add("Sampler");
+            ASSERT_GT(s, 0);
+            w = own(s);
+            g = sampler_gui_of(w);
+            ASSERT_NE(g, nullptr);
+        }
+        const int slot = s;
+        mainwin::g_during_modal = [&, slot] {
+            window* m = find_window_by_handler(root, c.modal);
+            if (!m) return false;
+            tembra_remove_module(slot, e->net);
+            if (fdialog_data* fd = fdialog_get_data(m)) fdialog_close(fd);
+            else if (c.modal == dialog_handler) push_tap(dialog_button(1));
+            else if (auto* p = static_cast<popup_menu_data*>(m->data)) {
+                p->selected = -1;
+                popup_menu_choose(p);
+            }
+            return true;
+        };
+        c.action(g, g->rec_btn, &wm);
+        EXPECT_FALSE(mainwin::g_during_modal) << "the modal was open";
+        mainwin::g_during_modal = nullptr;
+        EXPECT_EQ(mod(slot), nullptr);
+        EXPECT_EQ(find_window_by_handler(root, sampler_gui_handler), nullptr);
+    }
 }
 
 TEST_F(SamplerWin, EditShowsAndHidesTheEditor) {
