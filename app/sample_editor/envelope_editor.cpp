@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/sample_editor/envelope_editor_links_temp.h"
 #include "engine/controls/list.h"
 #include "engine/controls/popup.h"
 #include "engine/controls/scrollbar.h"
@@ -19,6 +18,7 @@
 #include "engine/wm/wm_layout.h"
 #include "engine/wm/wm_region.h"
 #include "synth/net/tembra_text.h"
+#include "synth/modules/common/tembra_submod.h"
 
 namespace {
 

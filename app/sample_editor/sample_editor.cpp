@@ -15,8 +15,11 @@
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 #include "engine/wm/wm_layout.h"
+#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/generators/tembra_sampler.h"
+#include "synth/modules/generators/tembra_sampler_gui.h"
 #include "synth/net/tembra.h"
+#include "synth/project/zintra.h"
 #include "synth/net/tembra_text.h"
 
 namespace {
@@ -284,6 +287,45 @@ window* sample_editor_create(int module, sampler_data* data, tembra_net* net, wi
         v->left = left;
     }
     envelope_editor_bind(c->panels[2], c->panels[3], module, data, net);
+    if (window* p = c->panels[2]; p && p->data && p->handler == envelope_editor_handler_left)
+        sampler_set_effect_view(static_cast<envelope_editor_left_data*>(p->data)->eff_module, module, SAMPLER_VOICES,
+                                ZINTRA_NO_BUFFERS, &data->fx);
     recalc_regions(wm);
     return frame;
+}
+
+namespace {
+sample_editor_container* container_of_frame(window* frame) {
+    window* inner = frame && frame->children_count > 0 ? frame->children[0] : nullptr;
+    return sample_editor_container_of(inner);
+}
+}  // namespace
+
+bool sample_editor_parts(window* frame, tembra_sample_editor_parts* parts) {
+    sample_editor_container* c = container_of_frame(frame);
+    if (!c || !parts) return false;
+    *parts = {};
+    for (int i = 0; i < 4; i++) parts->panels[i] = c->panels[i];
+    if (window* p = c->panels[2]; p && p->data && p->handler == envelope_editor_handler_left)
+        parts->eff_module = static_cast<envelope_editor_left_data*>(p->data)->eff_module;
+    if (window* p = c->panels[3]; p && p->data && p->handler == envelope_editor_handler_right)
+        parts->envelope = static_cast<envelope_editor_view*>(p->data)->current;
+    return true;
+}
+
+int sample_editor_current_slot(window* frame) {
+    sample_editor_container* c = container_of_frame(frame);
+    window* p = c ? c->panels[0] : nullptr;
+    if (!p || !p->data || p->handler != sample_editor_handler_left) return -1;
+    auto* l = static_cast<sample_editor_left_data*>(p->data);
+    return tembra_shared(l->selected).load(std::memory_order_relaxed);
+}
+
+void sample_editor_changed(window* frame, int request) {
+    sample_editor_container* c = container_of_frame(frame);
+    if (!c) return;
+    if (window* p = c->panels[1]; p && p->data && p->handler == sample_editor_handler_right)
+        static_cast<sample_editor_view*>(p->data)->peaks_columns = 0;
+    if (window* p = c->panels[0]; request == 2 && p && p->data && p->handler == sample_editor_handler_left)
+        static_cast<sample_editor_left_data*>(p->data)->selection_source = 2;
 }

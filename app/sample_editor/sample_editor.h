@@ -12,6 +12,7 @@
 
 struct tembra_net;
 struct sampler_data;
+struct tembra_sample_editor_parts;
 
 // ------------------------------------------------------------ samples
 
@@ -62,6 +63,15 @@ int sample_editor_close_handler(void* user_data, window* win, window_manager* wm
 // panels' records, as the Sampler's own window does when it is made.
 // Returns the decorated window.
 window* sample_editor_create(int module, sampler_data* data, tembra_net* net, window_manager* wm);
+
+// What a Sampler's window reaches in the editor it made (`frame` from
+// sample_editor_create): the panels, the effect-module panel and the
+// envelope shown (false for other windows); the selected sample (-1 none;
+// any thread, read relaxed); the waveform cache dropped, with request 2 the
+// left panel asked to show the whole new sample.
+bool sample_editor_parts(window* frame, tembra_sample_editor_parts* parts);
+int sample_editor_current_slot(window* frame);
+void sample_editor_changed(window* frame, int request);
 
 // The container of a panel (its parent), or null.
 sample_editor_container* sample_editor_container_of(window* panel);

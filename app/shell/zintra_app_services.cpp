@@ -1,5 +1,7 @@
 // The application's services to the module types and their windows.
 #include "app/module_view/module_ctls.h"
+#include "app/module_view/module_preview.h"
+#include "app/sample_editor/sample_editor.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_text.h"
@@ -22,4 +24,9 @@ void zintra_register_app_services() {
     tembra_app.set_button_icon = set_button_icon;
     tembra_app.stack_push = zintra_stack_push;
     tembra_app.module_ctl_scrollbar_setup = module_ctl_scrollbar_setup;
+    tembra_app.sample_preview_handler = sample_preview_handler;
+    tembra_app.sample_editor_create = sample_editor_create;
+    tembra_app.sample_editor_parts = sample_editor_parts;
+    tembra_app.sample_editor_slot = sample_editor_current_slot;
+    tembra_app.sample_editor_changed = sample_editor_changed;
 }

@@ -231,6 +231,9 @@ struct tembra_module {
     int32_t ctls_scroll;
     void* own_window;
     int32_t own_window_ysize;
+    // A short text the module view shows with the module (the Sampler's
+    // recorded time while it records), or null.  Main thread.
+    const char* status_text;
 };
 
 struct tembra_thread_ctx {

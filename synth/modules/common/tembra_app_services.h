@@ -5,6 +5,7 @@
 // null and module windows are not made.
 #pragma once
 
+#include "engine/controls/filedlg.h"
 #include "engine/wm/wm.h"
 
 struct tembra_net;
@@ -24,10 +25,26 @@ struct tembra_app_services {
     // Enters a MetaModule's inner project for editing.
     int (*stack_push)(zintra_engine* inner, int module, window* main_win);
     // The file dialog's preview of sample files.
-    window_handler sample_preview_handler;
+    fdialog_preview_fn sample_preview_handler;
     void (*module_ctl_scrollbar_setup)(int slot, int ctl, window* bar, zintra_engine* e, window_manager* wm);
     // The Sampler's hidden "Multisample instrument" window.
     window* (*sample_editor_create)(int module, sampler_data* data, tembra_net* net, window_manager* wm);
+    // What the Sampler's window reaches inside that editor (`frame` is the
+    // window sample_editor_create made): its panels, the effect-module
+    // panel and the envelope shown; false for any other window.
+    bool (*sample_editor_parts)(window* frame, struct tembra_sample_editor_parts* parts);
+    // The sample selected in the editor (a recording's target), -1 without
+    // one.  Read by the recording thread: the value is read relaxed.
+    int (*sample_editor_slot)(window* frame);
+    // The waveform cache is dropped; request 2 also asks the left panel to
+    // show the whole new sample (after a load).
+    void (*sample_editor_changed)(window* frame, int request);
+};
+
+struct tembra_sample_editor_parts {
+    window* panels[4];   // samples left and right, envelopes left and right
+    window* eff_module;  // the envelope editor's effect-module panel, or null
+    int envelope;        // the envelope the graph shows, 0..6
 };
 extern tembra_app_services tembra_app;
 

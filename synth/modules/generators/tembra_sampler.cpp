@@ -2,16 +2,20 @@
 // (init, setup and save of the instrument and its effect module, close),
 // notes and voice events, and the preview voice of the sample editor.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/controls/dialog.h"
+#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/modules/generators/tembra_sampler.h"
+#include "synth/modules/generators/tembra_sampler_gui.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
 
@@ -110,9 +114,10 @@ void effect_save(int slot, sampler_data* d, tembra_net* net) {
     void* data = tfs_get_data(fd);
     tfs_close(fd);
     if (err != 0 || !data) {
-        // TEMPORARY: the error dialog comes with the window manager; the
-        // log line stands for it.
-        tlog_printf("Sampler %x effect save error %d\n", unsigned(slot), err);
+        char text[64];
+        std::snprintf(text, sizeof text, "Sampler %x effect save error %d", unsigned(slot), err);
+        if (window_manager* wm = tembra_gui_wm(net)) edialog_open(text, nullptr, wm);
+        tlog_printf("%s\n", text);
         tmem_free(data);
         return;
     }
@@ -148,13 +153,15 @@ void init(int slot, sampler_data* d, tembra_net* net) {
     tembra_new_chunk(slot, SAMPLER_CHUNK_INSTRUMENT, SAMPLER_INSTRUMENT_SIZE, 0, 0, net);
     sampler_reset("", slot, &d->inst, net);
     sampler_envelopes_to_tables(&d->inst, 255);
-    // TEMPORARY: the "Sampler GUI" window is made here once module windows
-    // exist; until then the module has no window manager.
     d->rec.wm = nullptr;
+    sampler_gui_new(slot, net);
 }
 
 void close(int slot, sampler_data* d, tembra_net* net) {
+    // The recording thread asks the window's editor for its target: it
+    // stops before the window goes.
     sampler_rec_close(slot, d, net);
+    sampler_gui_close(slot, net);
     sampler_free_state(&d->inst);
     tembra_zintra_remove(d->fx);
     d->fx = nullptr;

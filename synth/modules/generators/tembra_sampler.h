@@ -318,6 +318,8 @@ struct sampler_rec_state {
     tsemaphore sem;
     uint8_t* options;            // chunk 257
     void* wm;                    // window manager; null without a user interface
+    void* main_win;              // the window that takes its update requests, or null
+    void* editor;                // the window's sample editor (its selected sample is the target), or null (atomic access)
     int32_t error;               // last failure of the thread (0 none), for the window
 };
 
@@ -390,10 +392,10 @@ int sampler_load_nolock(const char* name, int slot, tembra_net* net, int n);
 // -1 failed, -2 the module went away while the questions were open.
 int sampler_load_raw(const char* name, int slot, tembra_net* net, int n);
 
-// TEMPORARY: the raw-data questions ("Load raw data", then the data format)
-// belong to the dialogs, which come later; until then whoever has a user
-// interface (or a test) answers them through this hook.  Without one the
-// raw path refuses, as it does without a window manager.
+// The raw-data questions ("Load raw data", then the data format) are asked
+// with dialogs when the network has a window manager (sampler_raw_questions);
+// a hook set here answers them instead (tests, embedders).  Without either
+// the raw path refuses.
 struct sampler_raw_format {
     int type;      // 0 32-bit float, 1 16-bit, 2 8-bit, 3 8-bit unsigned
     int channels;  // 1..2

@@ -5,12 +5,15 @@
 
 #include "engine/codecs/image/tfs_image.h"
 #include "engine/codecs/sound/sound_codec.h"
+#include "engine/controls/dialog.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tfs_format.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/generators/tembra_sampler.h"
+#include "synth/modules/generators/tembra_sampler_gui.h"
 #include "synth/net/tembra_text.h"
 
 namespace {
@@ -105,8 +108,14 @@ bool is_picture(const uint8_t* m, size_t got) {
            (m[0] == 'i' && m[1] == 'f');
 }
 
-// TEMPORARY: these messages go to an error dialog once dialogs exist.
-void tell(const char* text) { tlog_printf("%s\n", text[0] == '!' ? text + 1 : text); }
+// A failure: logged, and shown in an error dialog when there is a user
+// interface.
+void tell(const char* text, tembra_net* net) {
+    if (!text) return;
+    const char* plain = text[0] == '!' ? text + 1 : text;
+    tlog_printf("%s\n", plain);
+    if (window_manager* wm = tembra_gui_wm(net)) edialog_open(plain, nullptr, wm);
+}
 
 // A picture as an 8-bit sample at 44100 Hz, one frame per pixel.
 int load_picture(int fd, const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n) {
@@ -116,7 +125,7 @@ int load_picture(int fd, const char* name, int slot, sampler_instrument_state* s
     const uint64_t pixels = img.pixels && img.width > 0 && img.height > 0 ? uint64_t(img.width) * uint64_t(img.height) : 0;
     if (pixels == 0 || pixels > k_max_sample_bytes) {
         tmem_free(img.pixels);
-        tell("JPEG loading error");
+        tell("JPEG loading error", net);
         return -1;
     }
     uint8_t* data = sampler_new_sample(base_name(name), slot, uint32_t(pixels), 8, 1, 44100, st, net, n);
@@ -142,9 +151,8 @@ int sampler_load_raw(const char* name, int slot, tembra_net* net, int n) {
         return res;
     }
     if (fd) tfs_close(fd);
-    if (!sampler_raw_ask) return -1;
     sampler_raw_format f{2, 1, net->rate};
-    const int answer = sampler_raw_ask(slot, net, &f);
+    const int answer = sampler_raw_ask ? sampler_raw_ask(slot, net, &f) : sampler_raw_questions(slot, net, &f);
     if (answer < 0) return -1;
     // The questions may have run while the module went away.
     d = sampler_get_data(slot, net);
@@ -154,7 +162,7 @@ int sampler_load_raw(const char* name, int slot, tembra_net* net, int n) {
     const int type = std::clamp(f.type, 0, 3);
     const int64_t size = tfs_get_file_size(name);
     if (size <= 0) {
-        tell(tembra_text(294));
+        tell(tembra_text(294), net);
         return -1;
     }
     const uint32_t bytes = uint32_t(std::min<int64_t>(size, int64_t(k_max_sample_bytes)));
@@ -162,7 +170,7 @@ int sampler_load_raw(const char* name, int slot, tembra_net* net, int n) {
                                        std::clamp(f.rate, 1, 500000), &d->inst, net, n);
     const int in = data ? tfs_open(nullptr, name, "rb") : 0;
     if (!in) {
-        tell(tembra_text(293));
+        tell(tembra_text(293), net);
         return -1;
     }
     const size_t read = tfs_read(data, 1, bytes, in);

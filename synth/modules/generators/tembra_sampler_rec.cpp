@@ -10,11 +10,16 @@
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/ttime.h"
+#include "engine/controls/dialog.h"
+#include "engine/wm/wm_event.h"
+#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_sampler.h"
+#include "synth/net/tembra_text.h"
 
 namespace {
 
+enum : int { ST_NOTHING_TO_RECORD = 382, ST_CONTINUE_CANCEL = 383 };
 enum : int32_t { CMD_RUN = 0, CMD_KEEP = 1, CMD_DISCARD = 2, CMD_EXIT = 3 };
 constexpr uint32_t k_ring_mask = SAMPLER_REC_RING_FRAMES - 1;
 
@@ -31,9 +36,21 @@ int rec_channels(const sampler_rec_state& r) { return std::clamp(load(r.format) 
 
 void file_name(char* buf, size_t size, int slot) { std::snprintf(buf, size, "3:/sampler_%d_recording", slot); }
 
-// TEMPORARY: the sample editor (its current slot) comes with the editors;
-// until then a recording always becomes a new instrument.
-int editor_slot(int, tembra_net*) { return -1; }
+// The sample selected in the window's sample editor; without one a
+// recording becomes a new instrument.
+int editor_slot(const sampler_data* d) {
+    void* ed = tembra_shared(const_cast<void*&>(d->rec.editor)).load(std::memory_order_acquire);
+    if (!ed || !tembra_app.sample_editor_slot) return -1;
+    return tembra_app.sample_editor_slot(static_cast<window*>(ed));
+}
+
+// With a user interface the window is told that the thread started or
+// ended (EV_UPDATE_REQUEST x 1, y the module, to the main window).
+void request_update(const sampler_data* d, int slot) {
+    auto* wm = static_cast<window_manager*>(d->rec.wm);
+    auto* main_win = static_cast<window*>(d->rec.main_win);
+    if (wm && main_win) send_event_full(main_win, EV_UPDATE_REQUEST, 0, 1, slot, 0, 0, 0, wm);
+}
 
 std::atomic<bool> g_write_error_told{false};
 
@@ -45,7 +62,7 @@ void convert(const char* name, sampler_data* d, int slot, tembra_net* net) {
     int rate = net->rate;
     if (load(d->rec.format) & SAMPLER_REC_HALF_RATE) rate /= 2;
     const uint32_t bytes = uint32_t(size) / uint32_t(2 * ch) * uint32_t(2 * ch);
-    uint8_t* data = sampler_new_sample(name, slot, bytes, 16, ch, rate, &d->inst, net, editor_slot(slot, net));
+    uint8_t* data = sampler_new_sample(name, slot, bytes, 16, ch, rate, &d->inst, net, editor_slot(d));
     const int fd = data ? tfs_open(nullptr, name, "rb") : 0;
     if (!fd) {
         tlog_printf("REC THREAD: can't create a new sample\nNot enough memory or file IO error\n");
@@ -75,8 +92,7 @@ int rec_thread(void* user) {
     char name[64];
     file_name(name, sizeof name, slot);
     for (;;) {
-        // TEMPORARY: with a user interface an update request goes to the
-        // window here (x 1, y the module); there is no window manager yet.
+        request_update(d, slot);
         const int fd = tfs_open(nullptr, name, "wb");
         if (!fd) {
             tlog_printf("REC THREAD: can't open file %s for writing\n", name);
@@ -102,6 +118,7 @@ int rec_thread(void* user) {
         }
         tfs_remove_file(name);
         store(d->rec.running, 0);
+        request_update(d, slot);
         tsemaphore_wait(&d->rec.sem, TTHREAD_INFINITE);
         if (load(d->rec.command) == CMD_EXIT) return 0;
     }
@@ -129,6 +146,19 @@ bool start_thread(sampler_data* d) {
     return false;
 }
 
+// Before recording from the window with no input linked to an existing
+// module: the user may go on or cancel (false).
+bool ask_nothing_connected(int slot, tembra_net* net) {
+    tembra_module* m = tembra_get_module(slot, net);
+    auto* wm = m && m->own_window ? static_cast<window*>(m->own_window)->wm : nullptr;
+    if (!wm) return true;
+    for (uint32_t i = 0; i < m->in_link_count; i++)
+        if (m->in_links[i] >= 0 && tembra_get_module(m->in_links[i], net)) return true;
+    const char* text = tembra_text(ST_NOTHING_TO_RECORD);
+    const char* buttons = tembra_text(ST_CONTINUE_CANCEL);
+    return dialog_run(nullptr, text ? text : "", buttons ? buttons : "", wm) == 0;
+}
+
 bool lock_module(int flags, tmutex* mm) { return (flags & SAMPLER_REC_LOCKED) || tmutex_lock(mm) == 0; }
 void unlock_module(int flags, tmutex* mm) {
     if (!(flags & SAMPLER_REC_LOCKED)) tmutex_unlock(mm);
@@ -141,8 +171,11 @@ namespace {
 void rec_apply(sampler_data* d, tembra_net* net, int slot, int flags, int state) {
     sampler_rec_state& r = d->rec;
     if (!r.mutex_ready) return;
-    // TEMPORARY: with a window the "Nothing to record" question is asked
-    // here (flags bit 2, no input connected); there is no dialog yet.
+    if ((flags & SAMPLER_REC_ASK) && state == 2 && !load(r.on)) {
+        if (!ask_nothing_connected(slot, net)) return;
+        // The question ran the event loop: the module may be gone.
+        if (sampler_get_data(slot, net) != d) return;
+    }
     tmutex_lock(&r.mutex);
     tmutex* mm = tembra_get_module_mutex(slot, net);
     const bool running = load(r.running) != 0;

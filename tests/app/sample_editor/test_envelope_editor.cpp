@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/sample_editor/envelope_editor.h"
-#include "app/sample_editor/envelope_editor_links_temp.h"
 #include "app/shell/zintra_keymap_main.h"
 #include "app/shell/zintra_menu.h"
 #include "engine/controls/button.h"
@@ -26,6 +25,7 @@
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 #include "tests/app/sample_editor/sampler_fixture.h"
+#include "synth/modules/common/tembra_submod.h"
 
 namespace {
 
@@ -380,9 +380,11 @@ TEST_F(EnvEditor, ListSelectsTheEnvelopeAndTheEffectController) {
     EXPECT_EQ(v->current, 4);
     EXPECT_EQ(submod_ctl_get_value(l->eff_module), 9);
     EXPECT_FALSE(l->eff_module->flags & WIN_HIDDEN) << "shown for envelopes 3..6";
-    // A tap on the control makes a new choice, stored in the envelope.
-    pen(EV_POINTER_DOWN, l->eff_module->screen_x + 2, l->eff_module->screen_y + 2);
-    pen(EV_POINTER_UP, l->eff_module->screen_x + 2, l->eff_module->screen_y + 2);
+    // Another controller chosen in the panel is stored in the envelope.
+    submod_ctl_data* p = submod_ctl_get_data(l->eff_module);
+    ASSERT_TRUE(p);
+    scrollbar_set_value(p->selector, 10);
+    submod_ctl_select_handler(p, p->selector, &wm);
     EXPECT_EQ(env(4)[SE_CTL], 10);
     list_select_item(l->list, 1, 0);
     envelope_select_handler(l, l->list, &wm);

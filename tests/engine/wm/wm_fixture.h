@@ -2,6 +2,8 @@
 // window-manager tests.
 #pragma once
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,9 +22,10 @@
 
 namespace wmtest {
 
-// Microsecond counter; sleeping advances it.
-inline uint64_t g_us = 0;
-inline uint64_t fake_counter() { return g_us; }
+// Microsecond counter; sleeping advances it.  Threads the code under test
+// starts (a recording, a worker) read it too.
+inline std::atomic<uint64_t> g_us{0};
+inline uint64_t fake_counter() { return g_us.load(std::memory_order_relaxed); }
 inline uint64_t fake_frequency() { return 1000000; }
 inline void fake_sleep(uint32_t ms) { g_us += uint64_t(ms) * 1000; }
 inline void advance_ms(uint32_t ms) { g_us += uint64_t(ms) * 1000; }

@@ -1,0 +1,101 @@
+// The Sampler's window in the built program on a virtual X server, driven
+// only through the X server's input: a Sampler is added with the module
+// selector's keys, the controller pane shows its window, a click on its
+// Edit button opens the instrument editor, and the screen shows what the
+// program drew.
+#include <thread>
+
+#include "xvfb_app.h"
+
+namespace {
+
+using namespace xvfbapp;
+
+class XvfbSampler : public XvfbProjectApp {
+protected:
+    int xdo(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"xdotool"};
+        all.insert(all.end(), args.begin(), args.end());
+        return testsupport::run_tool(all);
+    }
+    static void pause() { std::this_thread::sleep_for(900ms); }
+};
+
+// Pixels inside `r` where two frames differ.
+int changed_in(const frame& a, const frame& b, const rect& r) {
+    int n = 0;
+    for (int y = r.y0; y <= r.y1; y++)
+        for (int x = r.x0; x <= r.x1; x++) n += a.at(x, y) != b.at(x, y);
+    return n;
+}
+
+TEST_F(XvfbSampler, EditOpensTheInstrumentEditor) {
+    const std::string song = work_dir() + "empty.zintra";
+    {
+        zintra_engine* e = new_engine();
+        ASSERT_EQ(zintra_save_proj_to_file(song.c_str(), 0, e), 0);
+        free_engine(e);
+    }
+    // The controller pane on the left 400 pixels, the module view to its
+    // right, both from y 100 down to the timeline.
+    constexpr int pane_x1 = 400;
+    module_view_cfg_ = "vdiv1_x=" + std::to_string(pane_x1) + "|hdiv1_y=100";
+    start_program({song});
+    std::string window = wait_window();
+    ASSERT_NE(window, "") << "no window";
+    ASSERT_EQ(xdo({"windowfocus", "--sync", window}), 0);
+    pause();
+    frame f0;
+    ASSERT_TRUE(read_frame(dump_, &f0));
+    int cs = 0;
+    while (cs < f0.width && f0.at(cs, 1) == f0.at(0, 1)) cs++;
+    ASSERT_GE(cs, 16);
+    const int top = 100 + cs, bottom = f0.height - f0.height / 4 - 1;
+
+    // Double click on empty space in the module view: the selector; the
+    // first Down selects the "Synths:" header, the tenth the Sampler.
+    const int vx = pane_x1 + (f0.width - pane_x1) / 4, vy = top + (bottom - top) / 4;
+    ASSERT_EQ(xdo({"mousemove", "--window", window, std::to_string(vx), std::to_string(vy)}), 0);
+    ASSERT_EQ(xdo({"click", "--repeat", "2", "--delay", "60", "1"}), 0);
+    pause();
+    for (int i = 0; i < 10; i++) ASSERT_EQ(keys("Down"), 0);
+    ASSERT_EQ(keys("Return"), 0);
+    pause();
+
+    // The new Sampler is current: the pane shows its controllers and, at
+    // the bottom of what changed there, its window's second row: Edit.
+    frame f1;
+    const rect pane{0, top, pane_x1 - cs, bottom};
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return changed_in(f0, x, pane) > 100; }, &f1))
+        << "the pane did not change";
+    pause();
+    ASSERT_TRUE(read_frame(dump_, &f1));
+    int edit_bottom = -1, edit_left = -1;
+    for (int y = pane.y1; y >= pane.y0 && edit_bottom < 0; y--)
+        for (int x = pane.x0; x <= pane.x1; x++)
+            if (f0.at(x, y) != f1.at(x, y)) {
+                edit_bottom = y;
+                break;
+            }
+    ASSERT_GT(edit_bottom, top + cs) << "nothing drawn in the pane";
+    for (int x = pane.x0; x <= pane.x1 && edit_left < 0; x++)
+        if (f0.at(x, edit_bottom - cs / 3) != f1.at(x, edit_bottom - cs / 3)) edit_left = x;
+    ASSERT_GE(edit_left, 0);
+
+    // Edit: the "Multisample instrument" window opens over the desktop.
+    ASSERT_EQ(click(window, edit_left + cs / 2, edit_bottom - cs / 3), 0);
+    const rect middle{f1.width / 4, f1.height / 3, f1.width * 3 / 4, f1.height * 2 / 3};
+    frame f2;
+    const int area = (middle.x1 - middle.x0 + 1) * (middle.y1 - middle.y0 + 1);
+    EXPECT_TRUE(wait_frame([&](const frame& x) { return changed_in(f1, x, middle) > area / 4; }, &f2))
+        << "no editor in the middle";
+    pause();
+    frame shown;
+    EXPECT_EQ(screen_against_frame(window, &shown), 0) << "the screen differs from the frame drawn";
+    if (HasFailure()) {
+        frame last;
+        if (read_frame(dump_, &last)) keep_frames({{"before", &f0}, {"sampler", &f1}, {"last", &last}});
+    }
+}
+
+}  // namespace
