@@ -355,7 +355,10 @@ void draw_box_item(pass& p, sound_net_item& it, uint16_t bg) {
     sound_net_draw_scope(v, &it, wm);
     uint16_t name_color = wm->theme_darkness >= 100 ? it.color : blend_colors(it.color, wm->c_3, 128);
     if (quiet) name_color = blend_colors(name_color, fill, 180);
-    draw_name(m->name, left, top, w, name_color, wm);
+    // The display text (a Sampler's recording time) stands in for the name
+    // while it is set.
+    const char* shown = m->status_text && m->status_text[0] ? m->status_text : m->name;
+    draw_name(shown, left, top, w, name_color, wm);
     const int ch = char_y_size(wm);
     if (h >= 2 * ch) {
         const uint8_t state = tembra_shown_state(m);
