@@ -19,6 +19,7 @@
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
+#include "synth/modules/common/tembra_response_grid.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_tables.h"
 #include "synth/project/zintra.h"
@@ -26,7 +27,6 @@
 namespace {
 
 constexpr int kHandleIcon = 26;
-constexpr int kTextDb = 56;
 constexpr int kFullValue = 2048;   // bin value of a full-scale sine
 constexpr int kMaxValue = 8192;
 constexpr int kMaxSpectrogramYsize = 4096;
@@ -208,50 +208,18 @@ void draw_spectrogram(sound_net_view* v, int ww, int top, int ph, window_manager
     }
 }
 
-// Step 9: lines at the powers of two in hertz, with labels when they fit.
+// Step 9: lines at the powers of two in hertz over the axis from the bin
+// spacing to half the rate (n a power of two), with labels when they fit;
+// the first label in c_2.
 void draw_frequency_grid(int rate, int n, int ww, int top, int ph, window_manager* wm) {
-    const int cs = wm->control_size;
-    if (ph < cs || ww < cs || rate <= 0) return;
-    const int l2 = ilog2(uint32_t(n / 2));
-    const double spacing = double(rate) / n;
-    const int ch = char_y_size(wm);
-    const int64_t labels_w = int64_t(3) * char_x_size(16, wm) * l2;
-    const int every = ph <= 2 * ch ? 0 : labels_w < ww ? 1 : labels_w < 2 * int64_t(ww) ? 2 : 0;
-    int line = 0, labelled = 0;
-    for (int64_t f = 1; f < int64_t(rate) / 2 && f < (int64_t(1) << 40); f *= 2) {
-        if (double(f) <= spacing) continue;
-        const int x = int(double(ww) * std::log2(double(f) / spacing) / l2);
-        set_op(64, wm);
-        draw_box(x, top, 1, ph, wm->c_3, wm);
-        if (every && line % every == 0) {
-            char text[32];
-            if (f >= 1000) std::snprintf(text, sizeof text, "%dK", int(f / 1000));
-            else std::snprintf(text, sizeof text, "%d", int(f));
-            set_op(255, wm);
-            wm->draw_color = labelled % 2 ? wm->c_3 : wm->c_2;
-            draw_string(text, x - string_x_size(text, wm) / 2, top + 1, wm);
-            labelled++;
-        }
-        line++;
-    }
+    if (rate <= 0 || n < 2) return;
+    draw_log_freq_grid_styled(0, top, ww, ph, double(rate) / n, double(rate) / 2, {&window_manager::c_2, true}, wm);
 }
 
-// Step 10: -20, -40 and -60 dB.
+// Step 10: -20, -40 and -60 dB, labelled in c_2.
 void draw_level_grid(int ww, int top, int ph, window_manager* wm) {
-    const int ch = char_y_size(wm);
-    const char* unit = wm_get_text(kTextDb);
-    for (int q = 1; q <= 3; q++) {
-        const int y = top + ph * q / 4;
-        set_op(64, wm);
-        draw_box(0, y, ww, 1, wm->c_3, wm);
-        if (ph >= 4 * ch) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%d%s", -20 * q, unit ? unit : "");
-            set_op(255, wm);
-            wm->draw_color = wm->c_2;
-            draw_string(text, 0, y - ch / 2, wm);
-        }
-    }
+    wm->draw_color = wm->c_2;
+    draw_db_grid(0, top, ww, ph, 0, -80, 20, wm);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/controls/popup.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 #include "synth/modules/common/tembra_app_services.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_text.h"
+#include "synth/project/zintra.h"
 
 namespace {
 
@@ -150,4 +152,97 @@ int tembra_draw_ctl_range(int slot, tembra_net* net, int ctl, int start, int end
     }
     wm->draw_color = saved;
     return lines;
+}
+
+// ------------------------------------------------------ the module's window
+
+window* tembra_module_window_make(int slot, tembra_net* net, const char* name, int size,
+                                  uint16_t window_manager::*color, window_handler handler, int wanted_ysize) {
+    tembra_module* m = tembra_get_module(slot, net);
+    window_manager* wm = m ? tembra_gui_wm(net) : nullptr;
+    if (!wm) return nullptr;
+    window* w = new_window_with_data(name, 0, 0, size, size, wm->*color, nullptr, net, handler, wm);
+    if (!w) return nullptr;
+    // Making the window may have moved the module records: look it up again.
+    m = tembra_get_module(slot, net);
+    if (!m) {
+        remove_window(w, wm);
+        return nullptr;
+    }
+    m->own_window = w;
+    m->own_window_ysize = wanted_ysize;
+    return w;
+}
+
+window* tembra_module_window_new(int slot, tembra_net* net, const char* name, int size,
+                                 uint16_t window_manager::*color, window_handler handler, int wanted_ysize) {
+    window* w = tembra_module_window_make(slot, net, name, size, color, handler, wanted_ysize);
+    if (!w) return nullptr;
+    if (auto* d = static_cast<tembra_module_win*>(w->data)) {
+        d->data = tembra_get_module(slot, net)->data;
+        d->slot = slot;
+        d->net = net;
+    }
+    return w;
+}
+
+void tembra_module_window_ysize(int slot, tembra_net* net, int ysize) {
+    if (tembra_module* m = tembra_get_module(slot, net)) m->own_window_ysize = ysize;
+}
+
+void tembra_module_window_remove(int slot, tembra_net* net) {
+    tembra_module* m = tembra_get_module(slot, net);
+    auto* w = m ? static_cast<window*>(m->own_window) : nullptr;
+    if (!w) return;
+    m->own_window = nullptr;
+    m->own_window_ysize = 0;
+    remove_window(w, w->wm);
+}
+
+void tembra_module_win_init(window* win) {
+    if (auto* d = static_cast<tembra_module_win*>(win->data)) {
+        d->data = nullptr;
+        d->slot = -1;
+        d->net = static_cast<tembra_net*>(win->host_data);
+    }
+}
+
+tembra_module* tembra_module_win_module(const window* win, tembra_handler type) {
+    const auto* d = win ? static_cast<const tembra_module_win*>(win->data) : nullptr;
+    if (!d || !d->net || d->slot < 0) return nullptr;
+    tembra_module* m = tembra_get_module(d->slot, d->net);
+    return m && m->handler == type && m->data && m->own_window == win ? m : nullptr;
+}
+
+int tembra_module_win_lines(const window* win, int n) { return win ? n * font_char_y_size(win->font, win->wm) : 0; }
+
+int tembra_module_win_controls(const window* win, int n) { return win ? n * win->wm->control_size : 0; }
+
+// ------------------------------------------------------ edits from a window
+
+tembra_gui_sound_lock::tembra_gui_sound_lock(tembra_net* net) : engine(net ? net->host : nullptr) {
+    zintra_call_sound_ctl(static_cast<zintra_engine*>(engine), ZINTRA_SOUND_LOCK);
+}
+
+tembra_gui_sound_lock::~tembra_gui_sound_lock() {
+    zintra_call_sound_ctl(static_cast<zintra_engine*>(engine), ZINTRA_SOUND_UNLOCK);
+}
+
+void tembra_gui_send_ctl(int slot, int ctl, int value, tembra_net* net) {
+    tembra_gui_sound_lock lock(net);
+    tembra_send_ctl(slot, ctl, value, net);
+}
+
+void tembra_gui_count_change(tembra_net* net) {
+    if (auto* e = net ? static_cast<zintra_engine*>(net->host) : nullptr)
+        e->changes.fetch_add(1, std::memory_order_relaxed);
+}
+
+const char* tembra_gui_text(int id) {
+    const char* t = tembra_text(id);
+    return t ? t : "";
+}
+
+void opt_menu_add_synth_item(opt_menu* menu, int text_id, int checked, uint32_t number) {
+    opt_menu_add_item(menu, tembra_gui_text(text_id), checked, number);
 }

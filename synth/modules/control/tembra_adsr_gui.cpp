@@ -4,7 +4,7 @@
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 #include "synth/modules/common/tembra_env.h"
-#include "synth/modules/common/tembra_module_win.h"
+#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Ctl2Note: the "Pitch" controller, scaled over a range of semitones, as
 // one note played on the modules of the output links.
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_module_win.h"
+#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"
 #include "synth/project/zintra_record.h"

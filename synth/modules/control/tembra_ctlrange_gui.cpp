@@ -5,7 +5,6 @@
 
 #include "engine/wm/wm_draw.h"
 #include "synth/modules/common/tembra_gui.h"
-#include "synth/modules/common/tembra_module_win.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"
 

@@ -25,6 +25,7 @@
 #include "engine/wm/wm_image.h"
 #include "engine/wm/wm_layout.h"
 #include "synth/modules/common/tembra_app_services.h"
+#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/control/tembra_control_gui.h"
 #include "synth/modules/control/tembra_metamodule.h"
 #include "synth/net/tembra_text.h"
@@ -44,10 +45,7 @@ constexpr int k_option_texts[METAMODULE_MENU_LINES] = {162, 163, 164, 165, 166, 
 constexpr unsigned AT_LOAD_PROJECT = 77, AT_SAVE_PROJECT = 80, AT_NAME = 119, AT_SAVING = 125, AT_LOADING = 126,
                    AT_CANT_LOAD = 574, AT_CANT_SAVE = 575;
 
-const char* stext(int id) {
-    const char* t = tembra_text(id);
-    return t ? t : "";
-}
+const char* stext(int id) { return tembra_gui_text(id); }
 
 metamodule_gui_data* gui_of(window* win) {
     return win && win->handler == metamodule_gui_handler && !(win->flags & WIN_REMOVED)
@@ -117,15 +115,7 @@ int selected_user_ctl(metamodule_user_ctls_data* u, tembra_module* m) {
 }
 
 // Link and user controller edits run while the render may read them.
-struct sound_lock {
-    zintra_engine* e;
-    explicit sound_lock(tembra_net* net) : e(static_cast<zintra_engine*>(net ? net->host : nullptr)) {
-        zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK);
-    }
-    ~sound_lock() { zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK); }
-    sound_lock(const sound_lock&) = delete;
-    sound_lock& operator=(const sound_lock&) = delete;
-};
+using sound_lock = tembra_gui_sound_lock;
 
 void set_count(tembra_module* m, int slot, tembra_net* net, int n) {
     n = std::clamp(n, 0, METAMODULE_USER_CTLS);
@@ -322,32 +312,21 @@ void select_row(window* list, int row) {
 // ------------------------------------------------------------------ public
 
 window* metamodule_gui_new(int slot, tembra_net* net) {
-    window_manager* wm = tembra_gui_wm(net);
     tembra_module* m = tembra_get_module(slot, net);
-    if (!wm || !m) return nullptr;
-    window* win = new_window_with_data("MetaModule GUI", 0, 0, 10, 10, wm->c_1, nullptr, net, metamodule_gui_handler, wm);
-    if (!win) return nullptr;
-    auto* g = static_cast<metamodule_gui_data*>(win->data);
-    g->data = m->data;
-    g->module = slot;
+    void* data = m ? m->data : nullptr;
+    auto* g = !m ? nullptr : tembra_module_window_open<metamodule_gui_data>(slot, net, data, "MetaModule GUI", &window_manager::c_1,
+                                                             metamodule_gui_handler);
+    if (!g) return nullptr;
     if (metamodule_user_ctls_data* u = editor_of(g)) {
-        u->data = m->data;
+        u->data = data;
         u->module = slot;
         u->net = net;
     }
-    m->own_window = win;
-    m->own_window_ysize = g->ysize;
-    return win;
+    tembra_module_window_ysize(slot, net, g->ysize);
+    return g->win;
 }
 
-void metamodule_gui_close(int slot, tembra_net* net) {
-    tembra_module* m = tembra_get_module(slot, net);
-    auto* win = m ? static_cast<window*>(m->own_window) : nullptr;
-    if (!win) return;
-    m->own_window = nullptr;
-    m->own_window_ysize = 0;
-    if (gui_of(win)) remove_window(win, win->wm);
-}
+void metamodule_gui_close(int slot, tembra_net* net) { tembra_module_window_remove(slot, net); }
 
 void metamodule_gui_set_count(int slot, tembra_net* net, int count) {
     metamodule_user_ctls_data* u = editor_of(gui_of_module(slot, net));
@@ -499,13 +478,12 @@ int metamodule_options_handler(void* user_data, window*, window_manager*) {
     opt_menu* menu = opt_menu_new(g->win);
     if (!menu) return 0;
     for (int i = 0; i < METAMODULE_MENU_LINES; i++)
-        opt_menu_add_item(menu, stext(k_option_texts[i]), metamodule_menu_ticked(i, g->module, g->net), uint32_t(i));
+        opt_menu_add_synth_item(menu, k_option_texts[i], metamodule_menu_ticked(i, g->module, g->net), uint32_t(i));
     const int line = opt_menu_run(menu);
     opt_menu_remove(menu);
     const metamodule_menu_choice c = metamodule_menu_choice_of(line, g->module, g->net);
     if (c.ctl >= 0) {
-        sound_lock lock(g->net);
-        tembra_send_ctl(g->module, c.ctl, c.value, g->net);
+        tembra_gui_send_ctl(g->module, c.ctl, c.value, g->net);
     }
     draw_window(g->win, g->win->wm);
     return 0;

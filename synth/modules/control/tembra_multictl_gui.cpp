@@ -36,10 +36,7 @@ constexpr unsigned A_MIN = 72, A_MAX = 73, A_CONTROLLER = 290;
 constexpr int32_t ID_FROM = ditem_id("from"), ID_TO = ditem_id("to  "), ID_VAL = ditem_id("val "),
                   ID_REPT = ditem_id("rept");
 
-const char* stext(int id) {
-    const char* t = tembra_text(id);
-    return t ? t : "";
-}
+const char* stext(int id) { return tembra_gui_text(id); }
 
 multictl_gui_data* rec_of(window* win) {
     return win && win->handler == multictl_gui_handler && !(win->flags & WIN_REMOVED)
@@ -308,27 +305,15 @@ void multictl_gui_pen(multictl_gui_data* g, int x, int y, bool down) {
 }
 
 window* multictl_gui_new(int slot, tembra_net* net) {
-    window_manager* wm = tembra_gui_wm(net);
     tembra_module* m = tembra_get_module(slot, net);
-    if (!wm || !m) return nullptr;
-    window* win = new_window_with_data("MultiCtl GUI", 0, 0, 10, 10, wm->c_btn, nullptr, net, multictl_gui_handler, wm);
-    if (!win) return nullptr;
-    auto* g = static_cast<multictl_gui_data*>(win->data);
-    g->data = m->data;
-    g->module = slot;
-    m->own_window = win;
-    m->own_window_ysize = 0;
-    return win;
+    auto* g = m ? tembra_module_window_open<multictl_gui_data>(slot, net, m->data, "MultiCtl GUI", &window_manager::c_btn,
+                                              multictl_gui_handler)
+                : nullptr;
+    if (!g) return nullptr;
+    return g->win;
 }
 
-void multictl_gui_close(int slot, tembra_net* net) {
-    tembra_module* m = tembra_get_module(slot, net);
-    auto* win = m ? static_cast<window*>(m->own_window) : nullptr;
-    if (!win) return;
-    m->own_window = nullptr;
-    m->own_window_ysize = 0;
-    if (rec_of(win)) remove_window(win, win->wm);
-}
+void multictl_gui_close(int slot, tembra_net* net) { tembra_module_window_remove(slot, net); }
 
 void multictl_gui_links_changed(int slot, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);

@@ -45,10 +45,7 @@ constexpr uint32_t k_rules[6] = {0x40, 0x80, 0xC0, 0x100, 0x140, 0x180};
 constexpr uint32_t k_rule_mask = 0x3C0;
 constexpr const char* k_letters = "CcDdEFfGgAaB";
 
-const char* stext(int id) {
-    const char* t = tembra_text(id);
-    return t ? t : "";
-}
+const char* stext(int id) { return tembra_gui_text(id); }
 
 multisynth_gui_data* rec_of(window* win) {
     return win && win->handler == multisynth_gui_handler && !(win->flags & WIN_REMOVED)
@@ -388,27 +385,16 @@ int multisynth_curve_save_file(int curve, int slot, tembra_net* net, const char*
 }
 
 window* multisynth_gui_new(int slot, tembra_net* net) {
-    window_manager* wm = tembra_gui_wm(net);
     tembra_module* m = tembra_get_module(slot, net);
-    if (!wm || !m) return nullptr;
-    window* win = new_window_with_data("MultiSynth GUI", 0, 0, 10, 10, wm->c_1, nullptr, net, multisynth_gui_handler, wm);
-    if (!win) return nullptr;
-    auto* g = static_cast<multisynth_gui_data*>(win->data);
-    g->data = m->data;
-    g->module = slot;
-    m->own_window = win;
-    m->own_window_ysize = g->ysize;
-    return win;
+    auto* g = m ? tembra_module_window_open<multisynth_gui_data>(slot, net, m->data, "MultiSynth GUI", &window_manager::c_1,
+                                              multisynth_gui_handler)
+                : nullptr;
+    if (!g) return nullptr;
+    tembra_module_window_ysize(slot, net, g->ysize);
+    return g->win;
 }
 
-void multisynth_gui_close(int slot, tembra_net* net) {
-    tembra_module* m = tembra_get_module(slot, net);
-    auto* win = m ? static_cast<window*>(m->own_window) : nullptr;
-    if (!win) return;
-    m->own_window = nullptr;
-    m->own_window_ysize = 0;
-    if (rec_of(win)) remove_window(win, win->wm);
-}
+void multisynth_gui_close(int slot, tembra_net* net) { tembra_module_window_remove(slot, net); }
 
 int multisynth_gui_handler(window_event* ev, window_manager* wm) {
     window* win = ev->target;
@@ -449,8 +435,8 @@ int multisynth_opt_button_handler(void* user_data, window*, window_manager*) {
                                                 0x74, 0x73, 0x72, 0x71, 0x70, 0x7D, 0x7D, 0x7D};
     constexpr int texts[14] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
     for (int i = 0; i < 14; i++)
-        opt_menu_add_item(menu, stext(T_FIRST_OPTION + texts[i]), multisynth_menu_ticked(i, g->module, g->net),
-                          uint32_t(ids[i]));
+        opt_menu_add_synth_item(menu, T_FIRST_OPTION + texts[i], multisynth_menu_ticked(i, g->module, g->net),
+                                uint32_t(ids[i]));
     if (auto* text = static_cast<char*>(tmem_new(2048, "multisynth_opt_button_handler"))) {
         for (int i = 14; i < MULTISYNTH_MENU_LINES; i++) {
             std::snprintf(text, 2048, "%s%d: %s@", stext(T_CURVE), i - 13, stext(T_DESCRIPTION + i - 14));
@@ -462,7 +448,7 @@ int multisynth_opt_button_handler(void* user_data, window*, window_manager*) {
     opt_menu_remove(menu);
     if (line >= 0 && line < MULTISYNTH_MENU_LINES) {
         const multisynth_menu_choice c = multisynth_menu_choice_of(line, g->module, g->net);
-        tembra_send_ctl(g->module, c.ctl, c.value, g->net);
+        tembra_gui_send_ctl(g->module, c.ctl, c.value, g->net);
     }
     redraw(g);
     return 0;

@@ -13,7 +13,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_module_win.h"
+#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"
 #include "synth/net/tembra_tables.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_module_win.h"
+#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"
 #include "synth/project/zintra_record.h"

@@ -9,7 +9,6 @@
 #include "engine/wm/wm_layout.h"
 #include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/common/tembra_gui.h"
-#include "synth/modules/common/tembra_module_win.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"
 #include "synth/net/tembra_text.h"
@@ -47,8 +46,8 @@ int options_action(void* user, window*, window_manager* wm) {
     if (!m) return 0;
     opt_menu* menu = opt_menu_new(g->win);
     if (!menu) return 0;
-    opt_menu_add_item(menu, tembra_text(TEXT_RECORD), option(m, 0) == 1, k_ctl_record + 1);
-    opt_menu_add_item(menu, tembra_text(TEXT_CHANGED_ONLY), option(m, 1) == 1, k_ctl_changed_only + 1);
+    opt_menu_add_synth_item(menu, TEXT_RECORD, option(m, 0) == 1, k_ctl_record + 1);
+    opt_menu_add_synth_item(menu, TEXT_CHANGED_ONLY, option(m, 1) == 1, k_ctl_changed_only + 1);
     const int line = opt_menu_run(menu);
     opt_menu_remove(menu);
     if (line >= 0) {
@@ -80,10 +79,7 @@ void sound2ctl_options_toggle(int slot, tembra_net* net, int line) {
     if (!m || m->handler != tembra_sound2ctl || line < 0 || line > 1) return;
     const int old = option(m, line);
     const int value = old == 0 ? 1 : 0;
-    auto* host = static_cast<zintra_engine*>(net->host);
-    if (host) zintra_call_sound_ctl(host, ZINTRA_SOUND_LOCK);
-    tembra_send_ctl(slot, line == 0 ? k_ctl_record : k_ctl_changed_only, value, net);
-    if (host) zintra_call_sound_ctl(host, ZINTRA_SOUND_UNLOCK);
+    tembra_gui_send_ctl(slot, line == 0 ? k_ctl_record : k_ctl_changed_only, value, net);
 }
 
 int sound2ctl_gui_handler(window_event* ev, window_manager* wm) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_module_win.h"
+#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"
 

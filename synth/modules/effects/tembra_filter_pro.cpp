@@ -11,7 +11,7 @@
 #include "engine/runtime/tstring.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_module_win.h"
+#include "synth/modules/common/tembra_gui.h"
 
 namespace {
 

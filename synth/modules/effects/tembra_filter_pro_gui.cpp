@@ -7,7 +7,7 @@
 
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_font.h"
-#include "synth/modules/common/tembra_module_win.h"
+#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/common/tembra_response_grid.h"
 #include "synth/modules/effects/tembra_effects.h"
 

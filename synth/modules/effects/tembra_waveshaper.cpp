@@ -10,7 +10,7 @@
 #include "engine/runtime/tmem.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_module_win.h"
+#include "synth/modules/common/tembra_gui.h"
 #include "synth/net/tembra_signal.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "engine/controls/wm_text.h"
 #include "engine/wm/wm_draw.h"
 #include "synth/modules/common/tembra_gui.h"
-#include "synth/modules/common/tembra_module_win.h"
 #include "synth/modules/common/tembra_response_grid.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/net/tembra_text.h"

@@ -168,7 +168,7 @@ int analog_generator_options_handler(void* user_data, window* button, window_man
         const option_line& l = k_option_lines[line];
         uint8_t b = option_byte(d, l.option);
         int value = l.option == ANALOG_OPT_NO_GLIDE ? b : (b <= 1 ? 1 - b : 0);
-        tembra_gen_send_ctl(g->module, option_ctl(l.option), value, g->net);
+        tembra_gui_send_ctl(g->module, option_ctl(l.option), value, g->net);
     }
     if (g->win) draw_window(g->win, wm);
     return 0;

@@ -11,62 +11,16 @@
 #include "synth/modules/generators/tembra_gen.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_tables.h"
+#include "synth/modules/common/tembra_gui.h"
 #include "synth/net/tembra_text.h"
 #include "synth/project/zintra.h"
 #include "engine/runtime/tstring.h"
-
-window* tembra_gen_window_new(int slot, tembra_net* net, const char* name, uint16_t window_manager::*color,
-                              window_handler handler) {
-    tembra_module* m = tembra_get_module(slot, net);
-    window_manager* wm = m ? tembra_gui_wm(net) : nullptr;
-    if (!wm) return nullptr;
-    window* w = new_window_with_data(name, 0, 0, 10, 10, wm->*color, nullptr, net, handler, wm);
-    if (!w) return nullptr;
-    // The window may have made modules move: look the record up again.
-    m = tembra_get_module(slot, net);
-    if (!m) {
-        remove_window(w, wm);
-        return nullptr;
-    }
-    m->own_window = w;
-    m->own_window_ysize = 0;
-    return w;
-}
-
-void tembra_gen_window_ysize(int slot, tembra_net* net, int ysize) {
-    if (tembra_module* m = tembra_get_module(slot, net)) m->own_window_ysize = ysize;
-}
-
-void tembra_gen_window_remove(int slot, tembra_net* net) {
-    tembra_module* m = tembra_get_module(slot, net);
-    auto* w = m ? static_cast<window*>(m->own_window) : nullptr;
-    if (!w) return;
-    m->own_window = nullptr;
-    m->own_window_ysize = 0;
-    remove_window(w, w->wm);
-}
 
 int32_t tembra_gen_ctl(int slot, tembra_net* net, int ctl) {
     tembra_module* m = tembra_get_module(slot, net);
     if (!m || ctl < 0 || uint32_t(ctl) >= m->ctl_count) return 0;
     const tembra_ctl& c = m->ctls[ctl];
     return std::clamp(tembra_ctl_get(&c), std::min(c.min, c.max), std::max(c.min, c.max));
-}
-
-void tembra_gen_send_ctl(int slot, int ctl, int value, tembra_net* net) {
-    auto* e = net ? static_cast<zintra_engine*>(net->host) : nullptr;
-    if (e) zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK);
-    tembra_send_ctl(slot, ctl, value, net);
-    if (e) zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK);
-}
-
-void tembra_gen_count_change(tembra_net* net) {
-    if (auto* e = net ? static_cast<zintra_engine*>(net->host) : nullptr)
-        e->changes.fetch_add(1, std::memory_order_relaxed);
-}
-
-void opt_menu_add_synth_item(opt_menu* menu, int text_id, int checked, uint32_t number) {
-    opt_menu_add_item(menu, tembra_text(text_id), checked, number);
 }
 
 void tembra_gen_note_name(int d, char out[3]) {
@@ -124,7 +78,7 @@ bool tembra_gen_pen(window_event* ev, window* win, int8_t* drawn, uint8_t* chang
     tembra_gen_set_drawn_step(drawn, step, int8_t(tembra_gen_pen_value(ev->y - win->screen_y, h, dead)));
     tembra_shared(*changed).store(1, std::memory_order_relaxed);
     draw_window(win, win->wm);
-    tembra_gen_count_change(net);
+    tembra_gui_count_change(net);
     return true;
 }
 

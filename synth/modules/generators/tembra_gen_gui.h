@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/wm/wm.h"
+#include "synth/modules/common/tembra_gui.h"
 
 struct tembra_net;
 struct opt_menu;
@@ -70,29 +71,8 @@ struct vplayer_gui_data {
 
 // ------------------------------------------------------- shared helpers
 
-// Makes module `slot`'s own window ("name", 10 x 10 in the theme colour
-// `color`, no parent, the net as host data) when the net's engine has a
-// window manager, and keeps it in the module record with a wanted height of
-// 0.  Null without a window manager (headless and inner engines).
-window* tembra_gen_window_new(int slot, tembra_net* net, const char* name, uint16_t window_manager::*color,
-                              window_handler handler);
-// The same, with the window data's `data`, `module` and `net` filled in
-// (null without a window).
-template <class G>
-G* tembra_gen_window_open(int slot, tembra_net* net, void* data, const char* name,
-                          uint16_t window_manager::*color, window_handler handler) {
-    window* w = tembra_gen_window_new(slot, net, name, color, handler);
-    G* g = w ? static_cast<G*>(w->data) : nullptr;
-    if (!g) return nullptr;
-    g->data = data;
-    g->module = slot;
-    g->net = net;
-    return g;
-}
-// Sets the height module `slot`'s window asks the controller pane for.
-void tembra_gen_window_ysize(int slot, tembra_net* net, int ysize);
-// Removes module `slot`'s own window, when it has one.
-void tembra_gen_window_remove(int slot, tembra_net* net);
+// Making, sizing and removing the window, sending options and counting
+// edits: synth/modules/common/tembra_gui.h.
 // The window's data block, as the handler's record.
 template <class T>
 T* tembra_gen_window_data(window* w) {
@@ -101,16 +81,6 @@ T* tembra_gen_window_data(window* w) {
 // Controller `ctl` of module `slot` as the render sees it, limited to its
 // range (0 when the module or controller is missing).
 int32_t tembra_gen_ctl(int slot, tembra_net* net, int ctl);
-// Sends controller `ctl` = value to module `slot` at once, under the sound
-// lock of the net's engine (the render sees the change between blocks).
-void tembra_gen_send_ctl(int slot, int ctl, int value, tembra_net* net);
-// Counts an edit of the project that the net belongs to.
-void tembra_gen_count_change(tembra_net* net);
-
-// A line of an option menu with a synth text: ticked when `checked`, with
-// `number` shown in hexadecimal.
-void opt_menu_add_synth_item(opt_menu* menu, int text_id, int checked, uint32_t number);
-
 // The name of note d: a letter of "CcDdEFfGgAaB" (d taken unsigned) and
 // the octave digit, or "?" for an octave of 10 or more.
 void tembra_gen_note_name(int d, char out[3]);

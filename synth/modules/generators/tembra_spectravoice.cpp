@@ -585,7 +585,7 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         d->base_index_44100 = tembra_gen_base_index(44100);
         tembra_get_temp_buf(slot, net, 0);
         tembra_get_temp_buf(slot, net, 1);
-        if (auto* g = tembra_gen_window_open<spectravoice_gui_data>(slot, net, d, "Spectravoice GUI",
+        if (auto* g = tembra_module_window_open<spectravoice_gui_data>(slot, net, d, "Spectravoice GUI",
                                                                     &window_manager::c_1, spectravoice_gui_handler))
             d->wm = g->win->wm;
         tmutex_init(&d->table_lock, 0);
@@ -632,7 +632,7 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         tmem_free(d->wavetable);
         d->wavetable = nullptr;
         d->wavetable_size = 0;
-        tembra_gen_window_remove(slot, net);
+        tembra_module_window_remove(slot, net);
         return 1;
     default: break;
     }

@@ -289,7 +289,7 @@ intptr_t tembra_vorbis_player(int slot, const tembra_event* e, tembra_net* net) 
         d->file_name = nullptr;
         d->length = 0;
         d->render_off = 0;
-        tembra_gen_window_open<vplayer_gui_data>(slot, net, d, "VPlayer GUI", &window_manager::c_btn,
+        tembra_module_window_open<vplayer_gui_data>(slot, net, d, "VPlayer GUI", &window_manager::c_btn,
                                                  vplayer_gui_handler);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: {
@@ -315,7 +315,7 @@ intptr_t tembra_vorbis_player(int slot, const tembra_event* e, tembra_net* net) 
         d->render_off = e->arg2;
         return 1;
     case TEMBRA_CMD_CLOSE:
-        tembra_gen_window_remove(slot, net);
+        tembra_module_window_remove(slot, net);
         close_streams(d);
         tmem_free(d->file_name);
         d->file_name = nullptr;
@@ -430,7 +430,7 @@ int vplayer_load_copy(int slot, const char* name, int fd, tembra_net* net) {
                 vplayer_reset(slot, net);
                 tembra_module* m = tembra_get_module(slot, net);
                 tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
-                tembra_gen_count_change(net);
+                tembra_gui_count_change(net);
                 rc = 0;
             }
             tmutex_unlock(mx);

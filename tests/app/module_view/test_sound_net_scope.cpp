@@ -550,6 +550,20 @@ TEST_F(Scope, PanelShowsBackgroundAndGrids) {
     for (int yy = y - ch; yy < y + ch; yy++)
         for (int x = 0; x < lw; x++) lit += vpx(x, yy) == wm.c_2;
     EXPECT_GT(lit, 0);
+    // Frequency lines at the powers of two on the axis from the bin
+    // spacing to half the rate; low in the panel, clear of the labels.
+    const int n = net->fft_size, rate = net->rate;
+    ASSERT_TRUE(n >= 4 && (n & (n - 1)) == 0 && rate > 0);
+    const double spacing = double(rate) / n;
+    int lines = 0;
+    for (int f = 1; f < rate / 2; f *= 2) {
+        if (f <= spacing) continue;
+        const int x = int(200 * std::log2(f / spacing) / std::log2(n / 2.0));
+        if (x >= 200) continue;
+        EXPECT_EQ(vpx(x, top + ph - 2), blend_colors(back, wm.c_3, 64)) << f << " Hz";
+        lines++;
+    }
+    EXPECT_GT(lines, 3);
 }
 
 // The render writes the rings and the capture on its own thread while the

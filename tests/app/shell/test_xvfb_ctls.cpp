@@ -25,7 +25,6 @@ protected:
     int move_to(const std::string& window, int x, int y) {
         return xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
     }
-    static void pause() { std::this_thread::sleep_for(900ms); }
 };
 
 TEST_F(XvfbCtls, ClickModuleDragBarRightClick) {
@@ -45,11 +44,8 @@ TEST_F(XvfbCtls, ClickModuleDragBarRightClick) {
     // The module pane from y 100 down to the timeline, its divider at x 400:
     // the controller pane on the left, the view on the right.
     module_view_cfg_ = "vdiv1_x=400|hdiv1_y=100";
-    start_program({song});
-    std::string window = wait_window();
-    ASSERT_NE(window, "") << "no window";
-    ASSERT_EQ(xdo({"windowfocus", "--sync", window}), 0);
-    pause();
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(start_focused(&window, {song}));
     frame start;
     ASSERT_TRUE(read_frame(dump_, &start));
     int cs = 0;

@@ -19,10 +19,7 @@ namespace {
 
 using namespace xvfbapp;
 
-class XvfbModules : public XvfbProjectApp {
-protected:
-    static void pause() { std::this_thread::sleep_for(900ms); }
-};
+class XvfbModules : public XvfbProjectApp {};
 
 TEST_F(XvfbModules, NewModuleDragLinkSave) {
     const std::string song = work_dir() + "net.zintra";
@@ -34,11 +31,8 @@ TEST_F(XvfbModules, NewModuleDragLinkSave) {
     // The divider of the module pane at the left edge and the pane from
     // y 100 down to the timeline: the view is wide and tall.
     module_view_cfg_ = "vdiv1_x=0|hdiv1_y=100";
-    start_program({song});
-    std::string window = wait_window();
-    ASSERT_NE(window, "") << "no window";
-    ASSERT_EQ(xdo({"windowfocus", "--sync", window}), 0);
-    pause();
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(start_focused(&window, {song}));
     frame f;
     ASSERT_TRUE(read_frame(dump_, &f));
     int cs = 0;

@@ -292,6 +292,20 @@ protected:
         return false;
     }
 
+    // Starts the program (start_program), waits for its window, gives it
+    // the keyboard and lets it settle; the window's id goes to `window`.
+    void start_focused(std::string* window, const std::vector<std::string>& args = {}) {
+        start_program(args);
+        *window = wait_window();
+        ASSERT_NE(*window, "") << "no window";
+        ASSERT_EQ(xdo({"windowfocus", "--sync", *window}), 0);
+        pause();
+    }
+
+    // A fixed wait for steps whose effect cannot be waited for (the module
+    // view animates, so no frame stays still).
+    static void pause() { std::this_thread::sleep_for(900ms); }
+
     // Runs xdotool with `args` (pointer and key steps of a test).
     int xdo(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"xdotool"};

@@ -99,6 +99,39 @@ TEST_F(ResponseGrid, FrequencyLabelsFollowTheWidth) {
     }
 }
 
+// The spectrum's axis: from the bin spacing of a 1024-point transform at
+// 44100 Hz to half the rate, nine octaves, lines 64 .. 16384 Hz.
+TEST_F(ResponseGrid, StyledLabelsStartInTheirColourAndFitStrictlyOrNot) {
+    const double lowest = 44100.0 / 1024, highest = 22050;
+    const int W = 27 * char_x_size(16, &wm);  // exactly what labels on all nine lines need
+    ASSERT_TRUE(W >= wm.control_size && W <= 600);
+    const int H = 300, th = char_y_size(&wm);
+    auto label_colour_at = [&](int l, uint16_t c) {
+        const int x = tembra_log_freq_x(0, W, l, lowest, highest);
+        for (int y = 1; y <= th; y++)
+            for (int dx = -3; dx <= 3; dx++)
+                if (dx && x + dx >= 0 && x + dx < W && px(x + dx, y) == c) return true;
+        return false;
+    };
+    struct Case {
+        bool strict;
+        bool label_128;  // the second line labelled (all lines) or not (every second)
+        uint16_t window_manager::*at_256;  // the colour of 256's label: the third or the second
+    } cases[] = {{false, true, &window_manager::c_2}, {true, false, &window_manager::c_3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strict ? "strict" : "not strict");
+        clear_buffer(0);
+        draw_log_freq_grid_styled(0, 0, W, H, lowest, highest, {&window_manager::c_2, c.strict}, &wm);
+        std::set<int> want;
+        for (int l = 64; l < 22050; l *= 2) want.insert(tembra_log_freq_x(0, W, l, lowest, highest));
+        EXPECT_EQ(columns(H - 1, W), want);
+        EXPECT_TRUE(label_colour_at(64, wm.c_2)) << "the first label in the style's colour";
+        EXPECT_FALSE(label_colour_at(64, wm.c_3));
+        EXPECT_EQ(label_colour_at(128, wm.c_3), c.label_128) << "the next in the other colour";
+        EXPECT_TRUE(label_colour_at(256, wm.*c.at_256)) << "labels alternate";
+    }
+}
+
 TEST_F(ResponseGrid, LevelLinesEverySixDecibels) {
     const int W = 400, H = 300;
     draw_db_grid(0, 0, W, H, 18, -18, 6, &wm);
