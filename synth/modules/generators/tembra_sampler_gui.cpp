@@ -20,6 +20,7 @@
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_layout.h"
 #include "synth/modules/common/tembra_app_services.h"
+#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/common/tembra_submod.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/net/tembra.h"
@@ -289,11 +290,7 @@ int sampler_options_handler(void* user_data, window* win, window_manager* wm) {
     if (line >= 0 && line < 7) {
         const int b = k_option_bytes[line];
         const int value = sampler_option(module, net, b) ? 0 : 1;
-        // The controller runs under the sound lock, as the render's own do.
-        auto* host = static_cast<zintra_engine*>(net->host);
-        if (host) zintra_call_sound_ctl(host, ZINTRA_SOUND_LOCK);
-        tembra_send_ctl(module, SAMPLER_CTL_OPTION_LAST - b, value, net);
-        if (host) zintra_call_sound_ctl(host, ZINTRA_SOUND_UNLOCK);
+        tembra_gui_send_ctl(module, SAMPLER_CTL_OPTION_LAST - b, value, net);
     }
     draw_window(g->win, wm);
     return 0;
@@ -443,13 +440,12 @@ int sampler_raw_questions(int, tembra_net* net, sampler_raw_format* format) {
 // ------------------------------------------------------------ module
 
 window* sampler_gui_new(int slot, tembra_net* net) {
-    window_manager* wm = tembra_gui_wm(net);
-    tembra_module* m = tembra_get_module(slot, net);
     sampler_data* d = sampler_get_data(slot, net);
-    if (!wm || !m || !d) return nullptr;
-    window* win = new_window_with_data("Sampler GUI", 0, 0, 10, 10, wm->c_0, nullptr, net, sampler_gui_handler, wm);
+    if (!d) return nullptr;
+    window* win = tembra_module_window_make(slot, net, "Sampler GUI", 10, &window_manager::c_0, sampler_gui_handler, 0);
     sampler_gui_data* g = sampler_gui_of(win);
     if (!g) return nullptr;
+    window_manager* wm = win->wm;
     g->data = d;
     g->module = slot;
     g->net = net;
@@ -457,19 +453,11 @@ window* sampler_gui_new(int slot, tembra_net* net) {
     d->rec.wm = wm;
     d->rec.main_win = tembra_app.main_window ? tembra_app.main_window(wm) : nullptr;
     tembra_shared(d->rec.editor).store(g->editor, std::memory_order_relaxed);
-    // The editor's making may have moved the module records.
-    if ((m = tembra_get_module(slot, net))) {
-        m->own_window = win;
-        m->own_window_ysize = g->ysize;
-    }
+    tembra_module_window_ysize(slot, net, g->ysize);
     return win;
 }
 
 void sampler_gui_close(int slot, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
-    auto* win = m ? static_cast<window*>(m->own_window) : nullptr;
-    if (!sampler_gui_of(win)) return;
-    m->own_window = nullptr;
-    m->own_window_ysize = 0;
-    remove_window(win, win->wm);
+    if (m && sampler_gui_of(static_cast<window*>(m->own_window))) tembra_module_window_remove(slot, net);
 }
