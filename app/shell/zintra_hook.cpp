@@ -10,7 +10,6 @@
 #include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
-#include "app/shell/zintra_timeline_links_temp.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/wm_text.h"

@@ -18,7 +18,6 @@
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_text.h"
-#include "app/shell/zintra_timeline_links_temp.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/dialog.h"
@@ -749,6 +748,10 @@ timeline_editor_data* editor_of_main(window* main_win, const char* caller) {
 }
 
 }  // namespace
+
+void timeline_reset_scroll(window* main_win) {
+    if (timeline_editor_data* d = editor_of_main(main_win, "timeline_reset_scroll")) d->scroll_x = d->scroll_y = 0;
+}
 
 // ------------------------------------------------------------ coordinates
 

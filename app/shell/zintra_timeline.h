@@ -176,6 +176,8 @@ int load_pats(window* main_win, const char* file_name);
 int timeline_save_pats(window* main_win, const char* file_name);
 int timeline_snap_to_grid(int coord, int axis, const timeline_editor_data* d);
 void timeline_dont_check_cursor(window* main_win);
+// The view goes back to its start (both scroll words 0), as after a load.
+void timeline_reset_scroll(window* main_win);
 void timeline_go_to_modules(window* main_win);
 int timeline_go_to_modules_handler(void* user_data, window* win, window_manager* wm);
 void timeline_make_menu(window* timeline_window);

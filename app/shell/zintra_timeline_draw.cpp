@@ -8,7 +8,6 @@
 
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
-#include "app/shell/zintra_timeline_links_temp.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tmem.h"

@@ -285,6 +285,8 @@ struct zintra_engine {
     uint32_t base_version;
     uint8_t midi_import_speed, midi_import_option;
     std::atomic<int32_t> playing;
+    // Views follow the play line (set by the render when play starts).
+    std::atomic<uint8_t> follow;
     std::atomic<int32_t> recording;  // 0 idle, 1 recording, 2 stop asked
     std::atomic<uint32_t> play_call_time[2];
     std::atomic<int32_t> single_pattern;
@@ -361,6 +363,11 @@ void zintra_trim_module_slots(tembra_net* net);
 // The undo store's handler for project actions.
 int zintra_action_handler(int mode, undo_action* action, undo_manager* manager);
 inline uint32_t zintra_flags(const zintra_engine* e) { return e->flags.load(std::memory_order_relaxed); }
+// The follow flag: views follow the play line.
+inline uint8_t zintra_get_follow(const zintra_engine* e) { return e ? e->follow.load(std::memory_order_relaxed) : 0; }
+inline void zintra_set_follow(zintra_engine* e, uint8_t on) {
+    if (e) e->follow.store(on ? 1 : 0, std::memory_order_relaxed);
+}
 
 // -------------------------------------------------------------- patterns
 

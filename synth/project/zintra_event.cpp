@@ -178,6 +178,7 @@ void play_cmd(int offset, const zintra_pattern_event& ev, bool live, zintra_engi
     e->single_pattern.store(int(ev.value) - 1);
     e->queued_single.store(-1, std::memory_order_relaxed);
     e->playing.store(1, std::memory_order_release);
+    if (!(zintra_flags(e) & ZINTRA_NO_UI)) e->follow.store(1, std::memory_order_relaxed);
     to_all_used(TEMBRA_CMD_PLAY, TEMBRA_GETS_PLAY, offset, e);
     zintra_post_ui_status(ZINTRA_UI_PLAYING, e);
 }

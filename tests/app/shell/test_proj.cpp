@@ -16,7 +16,7 @@
 #include "app/shell/zintra_proj.h"
 #include "app/module_view/module_props.h"
 #include "app/module_view/sound_net.h"
-#include "app/shell/zintra_proj_links_temp.h"
+#include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_template.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"
@@ -87,7 +87,6 @@ protected:
         wm.app_event_hook = pressing_hook;
         g_press = -1;
         g_choose = false;
-        zintra_proj_links = {};
     }
     int patterns() const {
         int n = 0;
@@ -176,6 +175,10 @@ TEST_F(Proj, SaveAndLoadKeepCursorNameAndTitle) {
     d->edit_state = 1;
     show_module_props(main_win);
     ASSERT_NE(sound_net_get_view(main_win)->props_win, nullptr);
+    ASSERT_NE(d->timeline_win, nullptr);
+    auto* t = static_cast<timeline_editor_data*>(d->timeline);
+    t->scroll_x = 300;
+    t->scroll_y = 40;
     ASSERT_EQ(load_proj_with_name(path.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);
     EXPECT_STREQ(e->name, "Tune");
     EXPECT_STREQ(d->proj_filename, path.c_str());
@@ -183,7 +186,8 @@ TEST_F(Proj, SaveAndLoadKeepCursorNameAndTitle) {
     EXPECT_EQ(d->edit_state, 0) << "edit mode off after a load";
     EXPECT_EQ(sound_net_get_view(main_win)->props_win, nullptr) << "the module properties window goes";
     EXPECT_EQ(ctls->props_win, nullptr) << "the controller properties go with the old project";
-    EXPECT_EQ(zintra_proj_links.timeline_scroll_reset, 1);
+    EXPECT_EQ(t->scroll_x, 0) << "the timeline view starts over";
+    EXPECT_EQ(t->scroll_y, 0);
 }
 
 TEST_F(Proj, FailedLoadShowsCantLoadWithTheFileName) {

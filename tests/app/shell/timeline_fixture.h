@@ -9,7 +9,6 @@
 #include "app/pattern_editor/pat_props.h"
 #include "app/shell/zintra_timeline.h"
 #include "engine/runtime/tfs.h"
-#include "app/shell/zintra_timeline_links_temp.h"
 #include "mainwin_fixture.h"
 #include "synth/project/zintra_undo.h"
 

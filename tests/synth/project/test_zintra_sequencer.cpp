@@ -542,4 +542,19 @@ TEST_F(Engine, MutedOutputWritesSilenceNotGarbage) {
     for (int16_t v : buf) ASSERT_EQ(v, 0);
 }
 
+TEST_F(Engine, PlayStartsFollowingUnlessThereIsNoInterface) {
+    pattern(4, 1, 0);
+    zintra_set_follow(e, 0);
+    zintra_play(-1, e);
+    render(512);
+    EXPECT_EQ(zintra_get_follow(e), 1) << "views follow the play line from the start";
+    zintra_stop_playing(e);
+    render(512);
+    e->flags.fetch_or(ZINTRA_NO_UI);
+    zintra_set_follow(e, 0);
+    zintra_play(-1, e);
+    render(512);
+    EXPECT_EQ(zintra_get_follow(e), 0) << "no views to follow without an interface";
+}
+
 }  // namespace
