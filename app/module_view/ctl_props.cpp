@@ -298,11 +298,7 @@ void show_ctl_props(int module, int ctl, window* main_win, int refresh_only) {
         if (frame->visible) draw_window(frame, wm);
         return;
     }
-    clear_window_hidden(frame);
-    set_focus_window(p->win, wm);
-    show_window(frame);
-    move_window_to_top(frame);
-    redraw_desktop(wm);
+    show_decorated_window(frame, p->win, wm);
 }
 
 void remove_ctl_props(window* main_win) {

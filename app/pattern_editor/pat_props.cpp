@@ -287,11 +287,7 @@ void show_pattern_properties(window* main_win) {
         if (!f->props_win) return;
     }
     window* frame = f->props_win;
-    clear_window_hidden(frame);
-    set_focus_window(frame->children_count > 0 ? frame->children[0] : frame, wm);
-    show_window(frame);
-    move_window_to_top(frame);
-    redraw_screen(wm);
+    show_decorated_window(frame, nullptr, wm);
 }
 
 pat_props_data* pat_props_of(window* main_win) {

@@ -234,12 +234,7 @@ void theremin_open(window* main_win) {
         if (!d->theremin_win) return;
     }
     window* frame = d->theremin_win;
-    set_focus_window(frame->children_count > 0 ? frame->children[0] : frame, wm);
-    clear_window_hidden(frame);
-    show_window(frame);
-    move_window_to_top(frame);
-    recalc_regions(wm);
-    if (wm->root) draw_window(wm->root, wm);
+    show_decorated_window(frame, nullptr, wm);
 }
 
 int theremin_handler(window_event* ev, window_manager* wm) {

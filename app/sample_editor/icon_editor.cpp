@@ -266,12 +266,7 @@ void icon_editor_open(window* main_win) {
         if (!f->icon_editor_win) return;
     }
     window* frame = f->icon_editor_win;
-    clear_window_hidden(frame);
-    set_focus_window(f->icon_editor_inner ? f->icon_editor_inner : frame, wm);
-    show_window(frame);
-    move_window_to_top(frame);
-    recalc_regions(wm);
-    draw_window(wm->root, wm);
+    show_decorated_window(frame, f->icon_editor_inner, wm);
 }
 
 int icon_handler(window_event* ev, window_manager* wm) {

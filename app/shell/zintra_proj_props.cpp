@@ -299,11 +299,7 @@ void show_proj_props(window* main_win) {
         if (!d->proj_props_win) return;
     }
     window* frame = d->proj_props_win;
-    clear_window_hidden(frame);
-    set_focus_window(frame->children_count > 0 ? frame->children[0] : frame, wm);
-    show_window(frame);
-    move_window_to_top(frame);
-    redraw_root(wm);
+    show_decorated_window(frame, nullptr, wm);
 }
 
 proj_props_data* get_proj_props_data(window* main_win) {

@@ -393,12 +393,18 @@ window* open_single_window(window** field, const char* caption, int xsize, int y
         new_decorated_window_with_data(caption, xsize, ysize, wm->c_dlg, wm->root, host_data, handler, flags, wm);
     if (!frame) return nullptr;
     *field = frame;
-    set_focus_window(frame->children_count > 0 ? frame->children[0] : frame, wm);
+    show_decorated_window(frame, nullptr, wm);
+    return frame;
+}
+
+void show_decorated_window(window* frame, window* focus, window_manager* wm) {
+    if (!frame) return;
+    clear_window_hidden(frame);
+    set_focus_window(focus ? focus : frame->children_count > 0 ? frame->children[0] : frame, wm);
     show_window(frame);
     move_window_to_top(frame);
     recalc_regions(wm);
-    draw_window(wm->root, wm);
-    return frame;
+    if (wm->root) draw_window(wm->root, wm);
 }
 
 void close_engine_window(window* win, window_manager* wm) {

@@ -70,6 +70,10 @@ window* find_window_wrap(window* win, const char* name);
 // screen recomputed and redrawn.  Returns the frame or null.
 window* open_single_window(window** field, const char* caption, int xsize, int ysize, void* host_data,
                            window_handler handler, uint32_t flags, window_manager* wm);
+// Shows a decorated window made earlier (its hidden flag cleared) on top,
+// with the keyboard focus on `focus` (its inner window when null), then
+// recomputes the regions and redraws the screen.
+void show_decorated_window(window* frame, window* focus, window_manager* wm);
 // Removes the window (and so its frame) and redraws the screen.
 void close_engine_window(window* win, window_manager* wm);
 // A button `text_ysize` high whose bottom stays one interval above the
