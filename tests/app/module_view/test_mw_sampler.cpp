@@ -31,63 +31,28 @@
 #include "synth/modules/generators/tembra_sampler_gui.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_text.h"
+#include "tests/app/module_view/mw_gen_fixture.h"
 #include "tests/app/shell/dialog_driver.h"
 #include "tests/synth/modules/effects/fxrig.h"
 
 namespace {
 
-class SamplerWin : public mainwin::DialogDriver {
+class SamplerWin : public mwgen::GenWin {
 protected:
-    module_ctls_view* v = nullptr;
-    window* home = nullptr;
     int s = -1;
     window* w = nullptr;
     sampler_gui_data* g = nullptr;
     sampler_data* d = nullptr;
 
     void SetUp() override {
-        DialogDriver::SetUp();
-        boot(480, 360);
-        ASSERT_NE(open_driven(), nullptr);
-        v = add_ctls_pane();
-        ASSERT_NE(v, nullptr);
-        // The pane over the whole screen, on top, so that what it hosts is
-        // drawn where the tests read it.
-        home = v->win->parent;
-        if (home) remove_child(home, v->win);
-        add_child(root, v->win);
-        v->win->flags |= WIN_NO_LAYOUT;
-        v->win->x = v->win->y = 0;
-        v->win->xsize = root->xsize;
-        v->win->ysize = root->ysize;
-        show_window(v->win);
-        recalc_regions(&wm);
+        GenWin::SetUp();
+        if (HasFatalFailure()) return;
         s = add("Sampler");
         ASSERT_GT(s, 0);
         w = own(s);
         g = sampler_gui_of(w);
         ASSERT_NE(g, nullptr);
         d = sampler_get_data(s, e->net);
-    }
-    void TearDown() override {
-        if (v && home && v->win->parent == root) {
-            remove_child(root, v->win);
-            add_child(home, v->win);
-        }
-        DialogDriver::TearDown();
-    }
-    int add(const char* type) {
-        tembra_net* net = e->net;
-        int slot = tembra_add_module(-1, tembra_find_type(type, net), nullptr, 0, 10, 10, 0, 125, 6, net);
-        if (slot > 0) tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
-        return slot;
-    }
-    tembra_module* mod(int slot) const { return tembra_get_module(slot, e->net); }
-    window* own(int slot) const { return mod(slot) ? static_cast<window*>(mod(slot)->own_window) : nullptr; }
-    void select(int slot) {
-        e->sel_module = slot;
-        module_ctls_reinit(main_win, 0);
-        recalc_regions(&wm);
     }
     // One sample of `frames` 16-bit frames at `rate` in slot n, with its
     // tuning at 0.
