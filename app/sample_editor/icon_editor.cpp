@@ -199,16 +199,15 @@ void draw_cell(icon_cell_data* c, window_manager* wm) {
         draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
     } else {
         draw_box(0, 0, win->xsize, win->ysize, blend_colors(win->color, icon_color(p->bg), 224), wm);
-        const zintra_icon_atlas* atlas = c->zwin->engine->atlas;
+        wm_image* atlas = c->zwin->engine->atlas;
         int s = p->atlas_slot;
         uint8_t own[256];
         wm_image* img = nullptr;
         int sx = 0, sy = 0;
         // An icon without an atlas place is drawn from its own rows.
-        if (atlas && atlas->pixels && s >= 0 && 16 * (s % 16) + 16 <= atlas->width &&
-            16 * (s / 16) + 16 <= atlas->height) {
-            img = new_image(atlas->width, atlas->height, atlas->pixels, atlas->width, atlas->height,
-                            IMAGE_ALPHA | IMAGE_NOT_OWNED, wm);
+        if (atlas && atlas->pixels && s >= 0 && 16 * (s % 16) + 16 <= atlas->xsize &&
+            16 * (s / 16) + 16 <= atlas->ysize) {
+            img = atlas;
             sx = 16 * (s % 16);
             sy = 16 * (s / 16);
         } else {
@@ -220,7 +219,7 @@ void draw_cell(icon_cell_data* c, window_manager* wm) {
             int m = std::max(16, win->xsize / 16 * 16);
             wm_image_draw id{img, sx * 2048, sy * 2048, 16 * 2048, 16 * 2048, m, m};
             draw_image((win->xsize - m) / 2, (win->ysize - m) / 2, &id, wm);
-            remove_image(img);
+            if (img != atlas) remove_image(img);
         }
     }
     wm->opacity = 128;

@@ -242,10 +242,7 @@ struct drawn_box {
 drawn_box draw_boxes(const canvas& cv, const timeline_editor_data* d, const zintra_engine* e, int cs, int fh) {
     window_manager* wm = cv.wm;
     drawn_box cur;
-    wm_image* atlas = e->atlas && e->atlas->pixels
-                          ? new_image(e->atlas->width, e->atlas->height, e->atlas->pixels, e->atlas->width,
-                                      e->atlas->height, IMAGE_ALPHA | IMAGE_NOT_OWNED, wm)
-                          : nullptr;
+    wm_image* atlas = e->atlas && e->atlas->pixels ? e->atlas : nullptr;
     int lw = d->line_width;
     int s = d->zoom / 4 - 2 * lw;
     int icon_space = s >= 12 ? s + 2 * lw : 0;
@@ -295,7 +292,6 @@ drawn_box draw_boxes(const canvas& cv, const timeline_editor_data* d, const zint
         if (current) cur = {true, l0, l1, t0, t1};
     }
     wm->opacity = 255;
-    if (atlas) remove_image(atlas);
     return cur;
 }
 

@@ -154,6 +154,7 @@ void record_changed(zintra_engine* e) {
 // EV_INIT; -1 when the window cannot start (nothing is left behind).
 int main_init(window* win, zintra_win_data* d, window_manager* wm) {
     win->host_data = win;
+    d->wm = wm;
     d->win = win;
     zintra_register_app_services();
     if (wm->sound) wm->sound->pointer_bits = 0;

@@ -38,6 +38,9 @@ enum : uint32_t { ZINTRA_UI_MSG_KBD = 0, ZINTRA_UI_MSG_STATUS = 1, ZINTRA_UI_MSG
 constexpr int ZINTRA_UI_MESSAGES_PER_FRAME = 256;
 
 struct zintra_win_data {
+    // Read by the project engine through its owner pointer (the pattern
+    // icon atlas is an image of this window manager): stays the first field.
+    window_manager* wm;
     window* win;
     int layout;
     int layout0_timeline;

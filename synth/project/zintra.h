@@ -237,13 +237,6 @@ struct zintra_pending_event {
 
 using zintra_sound_ctl = int (*)(int op, void* object, zintra_engine* e);
 
-// TEMPORARY: the pattern icon atlas until the window manager's images land.
-struct zintra_icon_atlas {
-    uint8_t* pixels;  // 256 x height mask bytes
-    int32_t width, height;
-    int32_t touched;  // times the window manager was told of a change
-};
-
 // One record stream of a take (see zintra_record.h).
 struct zintra_rec_stream {
     int32_t tracks;      // columns of the stream's new pattern
@@ -323,7 +316,9 @@ struct zintra_engine {
     int32_t cur_pattern, cur_track, cur_line;
     tembra_net* net;
     int32_t sel_module, last_generator, module_scale, module_zoom, view_x, view_y, layer_mask, cur_layer;
-    zintra_icon_atlas* atlas;
+    // The pattern icons, 16 to a row of 16 x 16 cells: an 8-bit mask image
+    // 256 pixels wide of the owner's window manager (none without one).
+    struct wm_image* atlas;
     uint8_t* atlas_slots;
     std::atomic<uint8_t> play_requested;
     uint8_t line_loaded;
@@ -363,6 +358,11 @@ void zintra_trim_module_slots(tembra_net* net);
 // The undo store's handler for project actions.
 int zintra_action_handler(int mode, undo_action* action, undo_manager* manager);
 inline uint32_t zintra_flags(const zintra_engine* e) { return e->flags.load(std::memory_order_relaxed); }
+// The owner's window manager: the first field of the owner's record (the
+// application's main window data), or null without an owner.
+inline struct window_manager* zintra_owner_wm(const zintra_engine* e) {
+    return e && e->owner ? *static_cast<struct window_manager* const*>(e->owner) : nullptr;
+}
 // The follow flag: views follow the play line.
 inline uint8_t zintra_get_follow(const zintra_engine* e) { return e ? e->follow.load(std::memory_order_relaxed) : 0; }
 inline void zintra_set_follow(zintra_engine* e, uint8_t on) {

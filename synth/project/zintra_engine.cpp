@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/wm/wm_image.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
@@ -145,8 +146,7 @@ void zintra_engine_deinit(zintra_engine* e) {
     e->states = nullptr;
     e->state_count = 0;
     if (!(flags & ZINTRA_NO_UI)) {
-        if (e->atlas) tmem_free(e->atlas->pixels);
-        tmem_free(e->atlas);
+        remove_image(e->atlas);
         e->atlas = nullptr;
         tmem_free(e->atlas_slots);
         e->atlas_slots = nullptr;
@@ -186,7 +186,7 @@ const char* zintra_rename(zintra_engine* e, const char* name) {
 
 void zintra_update_icon_atlas(zintra_engine* e) {
     if (!e || (zintra_flags(e) & ZINTRA_NO_UI) || !e->atlas) return;
-    e->atlas->touched++;  // TEMPORARY: stands for the window manager's image_touch
+    image_touch(e->atlas);
 }
 
 void zintra_trim_module_slots(tembra_net* net) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/wm/wm_image.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
@@ -274,17 +275,12 @@ int zintra_find_pattern_by_name(const char* name, zintra_engine* e) {
 int zintra_get_free_icon_number(zintra_engine* e) {
     if (!e || (zintra_flags(e) & ZINTRA_NO_UI) || !e->owner) return 0;
     if (!e->atlas) {
-        // TEMPORARY: a plain mask block stands for the window manager's image.
-        auto* a = static_cast<zintra_icon_atlas*>(tmem_new(sizeof(zintra_icon_atlas), "zintra_get_free_icon_number"));
-        if (!a) return 0;
-        *a = zintra_icon_atlas{};
-        a->width = 256;
-        a->height = 16;
-        a->pixels = static_cast<uint8_t*>(tmem_resize2(nullptr, 256 * 16));
+        window_manager* wm = zintra_owner_wm(e);
+        if (!wm) return 0;
+        wm_image* a = new_image(256, 16, nullptr, 0, 0, IMAGE_ALPHA | IMAGE_ZERO, wm);
         e->atlas_slots = static_cast<uint8_t*>(tmem_resize2(nullptr, 16));
-        if (!a->pixels || !e->atlas_slots) {
-            tmem_free(a->pixels);
-            tmem_free(a);
+        if (!a || !a->pixels || !e->atlas_slots) {
+            remove_image(a);
             tmem_free(e->atlas_slots);
             e->atlas_slots = nullptr;
             return 0;
@@ -297,13 +293,13 @@ int zintra_get_free_icon_number(zintra_engine* e) {
             e->atlas_slots[i] = 1;
             return int(i);
         }
-    void* px = tmem_resize2(e->atlas->pixels, uint32_t(256 * e->atlas->height * 2));
-    if (!px) return 0;
-    e->atlas->pixels = static_cast<uint8_t*>(px);
     void* sl = tmem_resize2(e->atlas_slots, cells * 2);
     if (!sl) return 0;
-    e->atlas->height *= 2;
     e->atlas_slots = static_cast<uint8_t*>(sl);
+    // Twice the rows; the old image goes, its pixels copied (new rows clear).
+    wm_image* grown = resize_image(e->atlas, 256, e->atlas->ysize * 2);
+    if (!grown) return 0;
+    e->atlas = grown;
     e->atlas_slots[cells] = 1;
     return int(cells);
 }
@@ -312,11 +308,13 @@ void zintra_draw_pattern_icon(int slot, zintra_engine* e) {
     zintra_pattern* p = zintra_get_pattern(slot, e);
     if (!p || (zintra_flags(e) & ZINTRA_NO_UI) || !e->owner) return;
     if (p->atlas_slot < 0) p->atlas_slot = zintra_get_free_icon_number(e);
-    if (!e->atlas) return;
+    if (!e->atlas || p->atlas_slot < 0) return;
     int cx = 16 * (p->atlas_slot % 16), cy = 16 * (p->atlas_slot / 16);
+    if (cy + 16 > e->atlas->ysize) return;
+    auto* px = static_cast<uint8_t*>(e->atlas->pixels);
     for (int r = 0; r < 16; r++)
         for (int b = 0; b < 16; b++)
-            e->atlas->pixels[(cy + r) * e->atlas->width + cx + b] = (p->icon[r] & (0x8000 >> b)) ? 255 : 0;
+            px[(cy + r) * e->atlas->xsize + cx + b] = (p->icon[r] & (0x8000 >> b)) ? 255 : 0;
 }
 
 void zintra_generate_pattern_icon(uint16_t* icon, uint32_t seed) {
