@@ -24,16 +24,6 @@ namespace {
 
 using namespace wmtest;
 
-// TEMPORARY: until the support library offers it, an outside tool that is
-// missing fails the test when the full test set is required.
-#define REQUIRE_TOOL_OR_FAIL(name)                                                       \
-    do {                                                                                 \
-        const char* req = std::getenv("ZINTRA_REQUIRE_CORPUS");                          \
-        if (req && std::string(req) == "1" && !testsupport::have_tool(name))             \
-            FAIL() << name " is required (ZINTRA_REQUIRE_CORPUS=1) but not installed";   \
-        REQUIRE_TOOL(name);                                                              \
-    } while (0)
-
 int picture(window_event* ev, window_manager* wm) {
     if (ev->type != EV_DRAW) return 0;
     window* w = ev->target;
@@ -60,8 +50,8 @@ protected:
 };
 
 TEST_F(WmXvfb, WindowShowsTheBackBuffer) {
-    REQUIRE_TOOL_OR_FAIL("Xvfb");
-    REQUIRE_TOOL_OR_FAIL("xwd");
+    REQUIRE_TOOL("Xvfb");
+    REQUIRE_TOOL("xwd");
     plat_set_os(nullptr);  // the real clock: SDL and X run in real time
     ttime_global_init();
 
