@@ -8,6 +8,7 @@
 
 #include "app/module_view/module_ctls.h"
 #include "app/shell/zintra_win.h"
+#include "bench_app.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
@@ -31,20 +32,9 @@ struct bench_ctls {
     int32_t values[MODULE_CTLS_BARS] = {};
 
     bool start() {
-        ttime_global_init();
-        tmem_global_init();
-        tfs_global_init();
-        tlog_disable(1, 1);
-        tconfig_init(nullptr);
-        zintra_global_init();
-        std::string config = "videodriver offscreen\nmaxfps 1000\n";
-        tconfig_load_text(config.data(), uint32_t(config.size()), nullptr);
-        plat_display_offscreen_set_screen(1024, 768);
-        if (wm_init("bench", 1024, 768, 0x4001, &wm) != 0) return false;
-        root = new_window("Desktop", 0, 0, wm.screen_xsize, wm.screen_ysize, wm.c_0, nullptr, nullptr, &wm);
-        show_window(root);
-        main_win = new_window("Zintra", 0, 0, root->xsize, root->ysize, wm.c_1, root, zintra_handler, &wm);
+        main_win = bench_app_start(&wm, 1024, 768);
         if (!main_win) return false;
+        root = wm.root;
         show_window(main_win);
         auto* d = static_cast<zintra_win_data*>(main_win->data);
         e = d->engine;
@@ -63,13 +53,7 @@ struct bench_ctls {
         recalc_regions(&wm);
         return true;
     }
-    void stop() {
-        wm.exit_request = 2;
-        if (wm.root) remove_window(wm.root, &wm);
-        wm_deinit(&wm);
-        tconfig_clear(nullptr);
-        zintra_free_block_ids();
-    }
+    void stop() { bench_app_stop(&wm); }
 };
 
 void BM_ModuleCtlsRebuild(benchmark::State& state) {

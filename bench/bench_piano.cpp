@@ -9,6 +9,7 @@
 
 #include "app/pattern_editor/piano.h"
 #include "app/shell/zintra_win.h"
+#include "bench_app.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
@@ -33,19 +34,7 @@ struct bench_piano {
     zintra_engine* e = nullptr;
 
     bool start() {
-        ttime_global_init();
-        tmem_global_init();
-        tfs_global_init();
-        tlog_disable(1, 1);
-        tconfig_init(nullptr);
-        zintra_global_init();
-        std::string config = "videodriver offscreen\nmaxfps 1000\nbpiano_r 4\nbpiano_rn 12\n";
-        tconfig_load_text(config.data(), uint32_t(config.size()), nullptr);
-        plat_display_offscreen_set_screen(kScreenX, kScreenY);
-        if (wm_init("bench", kScreenX, kScreenY, 0x4001, &wm) != 0) return false;
-        window* root = new_window("Desktop", 0, 0, wm.screen_xsize, wm.screen_ysize, wm.c_0, nullptr, nullptr, &wm);
-        show_window(root);
-        main_win = new_window("Zintra", 0, 0, root->xsize, root->ysize, wm.c_1, root, zintra_handler, &wm);
+        main_win = bench_app_start(&wm, kScreenX, kScreenY, "bpiano_r 4\nbpiano_rn 12\n");
         if (!main_win) return false;
         show_window(main_win);
         auto* d = static_cast<zintra_win_data*>(main_win->data);
@@ -61,13 +50,7 @@ struct bench_piano {
         return p->set.rows == 4;
     }
     void drain() { e->kbd->read.store(e->kbd->write.load()); }
-    void stop() {
-        wm.exit_request = 2;
-        if (wm.root) remove_window(wm.root, &wm);
-        wm_deinit(&wm);
-        tconfig_clear(nullptr);
-        zintra_free_block_ids();
-    }
+    void stop() { bench_app_stop(&wm); }
 };
 
 void BM_PianoRedraw(benchmark::State& state) {

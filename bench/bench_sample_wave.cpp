@@ -9,6 +9,7 @@
 #include "app/sample_editor/sample_editor.h"
 #include "app/sample_editor/sample_wave.h"
 #include "app/shell/zintra_win.h"
+#include "bench_app.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
@@ -38,19 +39,7 @@ struct bench_wave {
     bool start() {
         if (started) return v != nullptr;
         started = true;
-        ttime_global_init();
-        tmem_global_init();
-        tfs_global_init();
-        tlog_disable(1, 1);
-        tconfig_init(nullptr);
-        zintra_global_init();
-        std::string config = "videodriver offscreen\nmaxfps 1000\n";
-        tconfig_load_text(config.data(), uint32_t(config.size()), nullptr);
-        plat_display_offscreen_set_screen(kScreenX, kScreenY);
-        if (wm_init("bench", kScreenX, kScreenY, 0x4001, &wm) != 0) return false;
-        window* root = new_window("Desktop", 0, 0, wm.screen_xsize, wm.screen_ysize, wm.c_0, nullptr, nullptr, &wm);
-        show_window(root);
-        main_win = new_window("Zintra", 0, 0, root->xsize, root->ysize, wm.c_1, root, zintra_handler, &wm);
+        main_win = bench_app_start(&wm, kScreenX, kScreenY);
         if (!main_win) return false;
         show_window(main_win);
         tembra_net* net = static_cast<zintra_win_data*>(main_win->data)->engine->net;

@@ -586,27 +586,34 @@ int metamodule_ctls_btn_handler(void* user_data, window*, window_manager* wm) {
 
 // ----------------------------------------------------------------- editor
 
-int metamodule_user_ctl_select_handler(void* user_data, window* list, window_manager* wm) {
-    auto* u = static_cast<metamodule_user_ctls_data*>(user_data);
-    metamodule_data* d = u ? meta_of(u->module, u->net, nullptr) : nullptr;
-    if (!d || !d->sub) return 0;
+namespace {
+
+// What every list of the editor does first: the MetaModule behind the
+// editor (null when it is gone or has no inner project, or when Escape
+// hid the editor).
+metamodule_data* list_target(metamodule_user_ctls_data* u, window* list, window_manager* wm, tembra_module** m) {
+    metamodule_data* d = u ? meta_of(u->module, u->net, m) : nullptr;
+    if (!d || !d->sub) return nullptr;
     if (list_get_last_action(list) == LIST_ACTION_ESCAPE) {
         hide_editor(u, wm);
-        return 0;
+        return nullptr;
     }
-    rebuild(u);
+    return d;
+}
+
+}  // namespace
+
+int metamodule_user_ctl_select_handler(void* user_data, window* list, window_manager* wm) {
+    auto* u = static_cast<metamodule_user_ctls_data*>(user_data);
+    if (list_target(u, list, wm, nullptr)) rebuild(u);
     return 0;
 }
 
 int metamodule_link_module_handler(void* user_data, window* list, window_manager* wm) {
     auto* u = static_cast<metamodule_user_ctls_data*>(user_data);
     tembra_module* m = nullptr;
-    metamodule_data* d = u ? meta_of(u->module, u->net, &m) : nullptr;
-    if (!d || !d->sub) return 0;
-    if (list_get_last_action(list) == LIST_ACTION_ESCAPE) {
-        hide_editor(u, wm);
-        return 0;
-    }
+    metamodule_data* d = list_target(u, list, wm, &m);
+    if (!d) return 0;
     const int s = selected_user_ctl(u, m);
     const int a = list_get_selected(list);
     zintra_engine* e = metamodule_engine(d);
@@ -629,12 +636,8 @@ int metamodule_link_module_handler(void* user_data, window* list, window_manager
 int metamodule_link_ctl_handler(void* user_data, window* list, window_manager* wm) {
     auto* u = static_cast<metamodule_user_ctls_data*>(user_data);
     tembra_module* m = nullptr;
-    metamodule_data* d = u ? meta_of(u->module, u->net, &m) : nullptr;
-    if (!d || !d->sub) return 0;
-    if (list_get_last_action(list) == LIST_ACTION_ESCAPE) {
-        hide_editor(u, wm);
-        return 0;
-    }
+    metamodule_data* d = list_target(u, list, wm, &m);
+    if (!d) return 0;
     const int s = selected_user_ctl(u, m);
     const int c = list_get_selected(list);
     if (s >= 0 && c >= 0) {
