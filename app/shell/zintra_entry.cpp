@@ -35,9 +35,10 @@ const char* const LOG_FILE = "3:/zintra_log.txt";
 const char* const SITE_NAME = "zintra.example.org";
 char g_prog[] = "prog";
 
-// Hooks of other platforms that have nothing to do here.
+// Facilities of other platforms that have nothing to do here.
 int platform_hook_ok() { return 0; }
 int platform_hook_unavailable() { return -1; }
+intptr_t platform_hook_pass(intptr_t value) { return value; }
 
 }  // namespace
 
@@ -372,6 +373,33 @@ void named_item_release(named_item* item) {
     if (item->flags & 4) item->state = 1;
     else named_item_free(item);
 }
+
+named_item* named_item_new_values(void* block, intptr_t value1, intptr_t value2, uint32_t flags) {
+    auto* item = static_cast<named_item*>(std::calloc(1, sizeof(named_item)));
+    if (!item) return nullptr;
+    item->flags = flags;
+    item->block = block;
+    item->value1 = value1;
+    item->value2 = value2;
+    return item;
+}
+
+void record_set_word3(intptr_t* record) {
+    if (record) record[3] = 1;
+}
+
+intptr_t record_word13(const intptr_t* record) { return record ? record[13] : 0; }
+
+int record_word2_is_set(const intptr_t* record) { return record && record[2] ? 1 : 0; }
+
+#define ZINTRA_PLACEHOLDERS_4(f) f, f, f, f
+const platform_placeholders zintra_platform_placeholders = {
+    {ZINTRA_PLACEHOLDERS_4(platform_hook_unavailable), ZINTRA_PLACEHOLDERS_4(platform_hook_unavailable),
+     ZINTRA_PLACEHOLDERS_4(platform_hook_unavailable)},
+    {ZINTRA_PLACEHOLDERS_4(platform_hook_ok), platform_hook_ok},
+    {ZINTRA_PLACEHOLDERS_4(platform_hook_pass), platform_hook_pass},
+};
+#undef ZINTRA_PLACEHOLDERS_4
 
 void zintra_free_icon_number(int n, zintra_engine* e) {
     if (!e || n < 0 || (zintra_flags(e) & ZINTRA_NO_UI) || !e->atlas_slots) return;

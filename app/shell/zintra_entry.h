@@ -120,6 +120,25 @@ named_item* named_item_new(const char* name, uint32_t flags);
 void named_item_free(named_item* item);
 // With flags bit 2 only marks the item released (state 1); else frees it.
 void named_item_release(named_item* item);
+// A new item without a name holding the flags and three values (the block,
+// a heap block or null, that named_item_free frees; value1; value2).
+named_item* named_item_new_values(void* block, intptr_t value1, intptr_t value2, uint32_t flags);
+
+// Accessors of records seen as rows of machine words: word 3 set to 1,
+// word 13 read, and whether word 2 is non-zero (null records: nothing, 0).
+void record_set_word3(intptr_t* record);
+intptr_t record_word13(const intptr_t* record);
+int record_word2_is_set(const intptr_t* record);
+
+// Stand-ins for facilities that other platforms have and Linux does not:
+// twelve that answer "not available" (-1), five that have nothing to do
+// (0) and five that hand their argument back.
+struct platform_placeholders {
+    int (*unavailable[12])();
+    int (*nothing[5])();
+    intptr_t (*pass[5])(intptr_t);
+};
+extern const platform_placeholders zintra_platform_placeholders;
 
 struct zintra_engine;
 // Frees pattern icon number n of an engine without a user interface;

@@ -365,6 +365,12 @@ void bpmtpl_set_mode(window* win, int mode) {
         static_cast<zintra_bpmtpl_data*>(win->data)->mode = uint8_t(mode);
 }
 
+void bpmtpl_set_options(window* win, int bpm, int tpl) {
+    if (!win || win->handler != bpmtpl_handler || !win->data) return;
+    auto* d = static_cast<zintra_bpmtpl_data*>(win->data);
+    d->mode = uint8_t((d->mode & ~3u) | (bpm & 1) | ((tpl & 1) << 1));
+}
+
 // ----------------------------------------------------------------- volume
 
 int volume_handler(window_event* ev, window_manager* wm) {

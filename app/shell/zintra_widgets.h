@@ -78,6 +78,9 @@ struct zintra_cpu_usage_data {
 int clock_handler(window_event* ev, window_manager* wm);
 int bpmtpl_handler(window_event* ev, window_manager* wm);
 void bpmtpl_set_mode(window* win, int mode);
+// Bit 0 of the option byte from bit 0 of `bpm`, bit 1 from bit 0 of `tpl`;
+// the other bits stay.
+void bpmtpl_set_options(window* win, int bpm, int tpl);
 int volume_handler(window_event* ev, window_manager* wm);
 int level_indicator_handler(window_event* ev, window_manager* wm);
 int tiny_cpu_monitor_handler(window_event* ev, window_manager* wm);

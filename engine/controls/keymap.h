@@ -81,6 +81,12 @@ int keymap_load(keymap* map, tconfig_store* store, window_manager* wm);
 int keymap_save(keymap* map, tconfig_store* store, window_manager* wm);
 void keymap_set_quiet(keymap* map, int value, window_manager* wm);
 int keymap_midi_note_is_bound(keymap* map, int note, int channel, window_manager* wm);
+// The same two under the names the rest of the interface uses: the key
+// map's flag byte, and whether a MIDI note (channel 0..15) is bound.
+inline void keymap_set_flags(keymap* map, uint8_t flags, window_manager* wm) { keymap_set_quiet(map, flags, wm); }
+inline int keymap_midi_note_is_on(keymap* map, int note, int channel, window_manager* wm) {
+    return keymap_midi_note_is_bound(map, note, channel, wm);
+}
 void keymap_log_free_keys(keymap* map, int section, uint32_t modifiers, window_manager* wm);
 
 // The key map `map` stands for (the window manager's for null).

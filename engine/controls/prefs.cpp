@@ -43,8 +43,10 @@ enum : int {
     TXT_RESTART = 60,
     TXT_INTERFACE = 61,
     TXT_AUDIO = 62,
+    TXT_CAMERA = 64,
     TXT_MAXFPS = 67,
     TXT_ROTATION = 68,
+    TXT_CAMERA_ROTATION = 70,
     TXT_DOUBLE_CLICK = 73,
     TXT_CONTROL_TYPE = 74,
     TXT_FINGERS = 75,
@@ -167,13 +169,19 @@ int interface_changed(prefs_interface_data* d, window_manager* wm) {
     return 0;
 }
 
-int rotation_handler(void* u, window* b, window_manager* wm) {
-    int r = b->result * 90;
-    if (b->result >= 0 && b->result <= 3 && r != int_key("rotate", 0)) {
-        if (r == 0) remove_key("rotate");
-        else set_key("rotate", r);
+// A rotation chooser's item (0, 90, 180, 270 degrees) into its key; 0 is
+// stored as no key.
+void store_rotation(const char* key, int item, window_manager* wm) {
+    int r = item * 90;
+    if (item >= 0 && item <= 3 && r != int_key(key, 0)) {
+        if (r == 0) remove_key(key);
+        else set_key(key, r);
         wm->prefs_restart_needed = 1;
     }
+}
+
+int rotation_handler(void* u, window* b, window_manager* wm) {
+    store_rotation("rotate", b->result, wm);
     return interface_changed(static_cast<prefs_interface_data*>(u), wm);
 }
 
@@ -802,6 +810,91 @@ int prefs_audio_handler(window_event* ev, window_manager* wm) {
     }
     case EV_DRAW:
         draw_audio(d, wm);
+        return 1;
+    default:
+        return consume_page_event(ev->type);
+    }
+}
+
+// ----------------------------------------------------------- camera page
+
+namespace {
+
+constexpr int CAMERA_UNSET = -1111;
+
+int camera_changed(prefs_camera_data* d, window_manager* wm) {
+    save();
+    prefs_camera_text(d, wm);
+    draw_window(d->head.win, wm);
+    return 0;
+}
+
+int camera_handler(void* u, window* b, window_manager* wm) {
+    int n = b->result;
+    if (n == 0) {
+        if (has_key("camera")) {
+            remove_key("camera");
+            wm->prefs_restart_needed = 1;
+        }
+    } else if (n >= 1 && n <= 10 && int_key("camera", CAMERA_UNSET) != n - 1) {
+        set_key("camera", n - 1);
+        wm->prefs_restart_needed = 1;
+    }
+    return camera_changed(static_cast<prefs_camera_data*>(u), wm);
+}
+
+int camera_rotation_handler(void* u, window* b, window_manager* wm) {
+    store_rotation("cam_rotate", b->result, wm);
+    return camera_changed(static_cast<prefs_camera_data*>(u), wm);
+}
+
+}  // namespace
+
+void prefs_camera_text(prefs_camera_data* d, window_manager*) {
+    if (window* b = d->controls[PREFS_CAMERA]) {
+        int cam = int_key("camera", CAMERA_UNSET);
+        if (cam == CAMERA_UNSET) set_chooser(b, format("%s = %s", T(TXT_CAMERA), T(TXT_AUTO)), 0);
+        else set_chooser(b, format("%s = %d", T(TXT_CAMERA), cam), cam >= 0 && cam <= 7 ? cam + 1 : -1);
+    }
+    if (window* b = d->controls[PREFS_CAMERA_ROTATION]) {
+        int rot = int_key("cam_rotate", 0);
+        set_chooser(b, format("%s = %d", T(TXT_CAMERA_ROTATION), rot), rot % 90 == 0 && rot >= 0 && rot <= 270 ? rot / 90 : -1);
+    }
+}
+
+int prefs_camera_handler(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_QUERY_DATA_SIZE) return int(sizeof(prefs_camera_data));
+    if (control_without_data(ev)) return 0;
+    window* win = ev->target;
+    auto* d = static_cast<prefs_camera_data*>(win->data);
+    switch (ev->type) {
+    case EV_INIT: {
+        d->head = {win, CK_PREFS};
+        std::string cameras = format("%s\n0\n1\n2\n3\n4\n5\n6\n7", T(TXT_AUTO));
+        struct {
+            int which;
+            int caption;
+            const char* items;
+            window_action_handler fn;
+        } rows[] = {
+            {PREFS_CAMERA, TXT_CAMERA, cameras.c_str(), camera_handler},
+            {PREFS_CAMERA_ROTATION, TXT_CAMERA_ROTATION, "0\n90\n180\n270", camera_rotation_handler},
+        };
+        int y = 0;
+        for (const auto& r : rows) {
+            window* b = page_button(win, T(r.caption), r.items, r.fn, d, wm);
+            d->controls[r.which] = b;
+            if (!b) continue;
+            b->y = int16_t(y);
+            set_window_controller(b, 2, wm, {CTL_PERCENT, 100, CTL_END});
+            y += wm->text_field_ysize + wm->interval;
+        }
+        prefs_camera_text(d, wm);
+        wm->prefs_page_ysize = 2 * (wm->text_field_ysize + wm->interval);
+        return 0;
+    }
+    case EV_DRAW:
+        draw_window_fill(win, wm);
         return 1;
     default:
         return consume_page_event(ev->type);

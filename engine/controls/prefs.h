@@ -46,6 +46,15 @@ struct prefs_audio_data {
     window* controls[PREFS_AUDIO_CONTROLS];
 };
 
+// The Camera page: which camera ("camera", none for automatic) and its
+// rotation ("cam_rotate").  No section registers it on this platform.
+enum prefs_camera_control { PREFS_CAMERA, PREFS_CAMERA_ROTATION, PREFS_CAMERA_CONTROLS };
+
+struct prefs_camera_data {
+    control_head head;
+    window* controls[PREFS_CAMERA_CONTROLS];
+};
+
 // Appends the Interface and Audio sections to the registered ones.
 void prefs_add_engine_sections(window_manager* wm);
 // Clears the registered sections.
@@ -63,3 +72,5 @@ int prefs_ui_fonts_dialog_handler(void* user_data, window* win, window_manager* 
 // The text a chooser of the Interface page shows (for the tests too).
 void prefs_interface_text(prefs_interface_data* d, window_manager* wm);
 void prefs_audio_text(prefs_audio_data* d, window_manager* wm);
+int prefs_camera_handler(window_event* ev, window_manager* wm);
+void prefs_camera_text(prefs_camera_data* d, window_manager* wm);

@@ -448,6 +448,11 @@ int text_handler(window_event* ev, window_manager* wm) {
     }
 }
 
+int text_get_state_bit1(window* win) {
+    text_data* t = field_of(win);
+    return t ? (t->state >> 1) & 1 : 0;
+}
+
 const char* text_get_text(window* win) {
     text_data* t = field_of(win);
     if (!t) return nullptr;

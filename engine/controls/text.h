@@ -55,6 +55,8 @@ struct text_data {
 int text_handler(window_event* ev, window_manager* wm);
 
 const char* text_get_text(window* win);
+// Bit 1 of the field's state byte; 0 for no field.
+int text_get_state_bit1(window* win);
 void text_set_text(window* win, const char* text, window_manager* wm);
 void text_insert_text(window* win, const char* text, int position);
 int text_get_int(window* win, window_manager* wm);

@@ -110,6 +110,19 @@ void tlist_move_down(int n, tlist* list) {
         list->selected = n;
 }
 
+void tlist_move_item_up(int n, tlist* list) {
+    if (n < 1 || !valid(list, n) || !list->used) return;
+    tlist_swap_items(n, n - 1, list);
+    if (list->selected == n) list->selected = n - 1;
+}
+
+void tlist_reset(tlist* list) {
+    if (!list) return;
+    list->used = 0;
+    list->count = 0;
+    list->scroll = 0;
+}
+
 void tlist_clear(tlist* list) {
     if (!list) return;
     list->count = 0;

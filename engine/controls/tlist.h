@@ -24,7 +24,11 @@ void tlist_remove_item(int n, tlist* list);
 void tlist_move_item(int from, int to, tlist* list);
 void tlist_swap_items(int i, int j, tlist* list);
 void tlist_move_down(int n, tlist* list);
+// Swaps item n with item n - 1; a selection on item n moves with it.
+void tlist_move_item_up(int n, tlist* list);
 void tlist_clear(tlist* list);
+// Empties the list and scrolls it back to the top.
+void tlist_reset(tlist* list);
 void tlist_reset_selection(tlist* list);
 // Folders (attribute 1) first; texts of equal attribute in byte order.
 void tlist_sort_files(tlist* list);

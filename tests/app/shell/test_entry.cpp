@@ -320,6 +320,29 @@ TEST(EntryHelpers, BoundedAtTheirEdges) {
     EXPECT_EQ(keep->state, 1);
     named_item_free(keep);
     named_item_release(named_item_new("freed", 0));  // LeakSanitizer watches this one
+    named_item* values = named_item_new_values(std::malloc(16), 5, -6, 4);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values->name, nullptr);
+    EXPECT_EQ(values->value1, 5);
+    EXPECT_EQ(values->value2, -6);
+    named_item_release(values);
+    EXPECT_EQ(values->state, 1) << "flags bit 2 keeps the item";
+    named_item_free(values);  // and its block
+
+    intptr_t words[14] = {};
+    words[13] = 77;
+    record_set_word3(words);
+    record_set_word3(nullptr);
+    EXPECT_EQ(words[3], 1);
+    EXPECT_EQ(record_word13(words), 77);
+    EXPECT_EQ(record_word2_is_set(words), 0);
+    words[2] = -1;
+    EXPECT_EQ(record_word2_is_set(words), 1);
+    EXPECT_EQ(record_word2_is_set(nullptr), 0);
+
+    for (auto f : zintra_platform_placeholders.unavailable) EXPECT_EQ(f(), -1);
+    for (auto f : zintra_platform_placeholders.nothing) EXPECT_EQ(f(), 0);
+    for (auto f : zintra_platform_placeholders.pass) EXPECT_EQ(f(-42), -42);
 
     four_blocks_record r{{tmem_new(4, "t"), nullptr, tmem_new(8, "t"), tmem_new(1, "t")}, 7};
     record_free_four_blocks(&r);

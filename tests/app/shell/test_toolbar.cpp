@@ -10,6 +10,7 @@
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_toolbar.h"
+#include "app/shell/zintra_widgets.h"
 #include "engine/codecs/image/tfs_image.h"
 #include "engine/controls/divider.h"
 #include "engine/runtime/tfs.h"
@@ -193,6 +194,15 @@ TEST_F(Toolbar, WidgetKindsAndTheirRecords) {
     EXPECT_EQ(w[4]->xsize, text_w("00:00") + 2 * iv);
     EXPECT_EQ(w[5]->xsize, text_w("0000") + 2 * iv);
     EXPECT_EQ(w[6]->xsize, text_w("0000/00") + 2 * iv);
+    // The BPM/TPL switches: bit 0 of each value, the other option bits kept.
+    auto* bt = static_cast<zintra_bpmtpl_data*>(w[6]->data);
+    bt->mode = 0x84;
+    bpmtpl_set_options(w[6], 3, 0);
+    EXPECT_EQ(bt->mode, 0x85);
+    bpmtpl_set_options(w[6], 2, 1);
+    EXPECT_EQ(bt->mode, 0x86);
+    bpmtpl_set_options(nullptr, 1, 1);
+    bpmtpl_set_options(w[5], 1, 1);  // not a BPM/TPL widget
     EXPECT_EQ(w[10]->xsize, text_w("100%") + 2 * iv);
     // Only "cpu" lets pointer events fall through to its bar.
     EXPECT_STREQ(w[10]->name, "CPU");

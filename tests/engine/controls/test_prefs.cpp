@@ -238,3 +238,39 @@ TEST_F(Prefs, AudioCaptionsAndChoices) {
 }
 
 }  // namespace
+
+TEST_F(Prefs, CameraPage) {
+    prefs_add_section("Camera", prefs_camera_handler, &wm);
+    load("cam_rotate 270\n");
+    prefs_win_data* d = open();
+    select(d, 3);
+    ASSERT_EQ(d->page->handler, prefs_camera_handler);
+    EXPECT_EQ(wm.prefs_page_ysize, 2 * (wm.text_field_ysize + wm.interval));
+    auto* p = static_cast<prefs_camera_data*>(d->page->data);
+    window* cam = p->controls[PREFS_CAMERA];
+    window* rot = p->controls[PREFS_CAMERA_ROTATION];
+    EXPECT_EQ(text(cam), "Camera = Auto");
+    EXPECT_EQ(current(cam), 0);
+    EXPECT_EQ(text(rot), "Camera rotation = 270");
+    EXPECT_EQ(current(rot), 3);
+    // Item k picks camera k - 1; the same camera again changes nothing.
+    choose(cam, 3);
+    EXPECT_EQ(str("camera"), "2");
+    EXPECT_EQ(text(cam), "Camera = 2");
+    EXPECT_EQ(wm.prefs_restart_needed, 1);
+    wm.prefs_restart_needed = 0;
+    choose(cam, 3);
+    EXPECT_EQ(wm.prefs_restart_needed, 0);
+    // Auto removes the key; camera 0 is a real choice, not Auto.
+    choose(cam, 1);
+    EXPECT_EQ(str("camera"), "0");
+    choose(cam, 0);
+    EXPECT_EQ(str("camera"), "<none>");
+    EXPECT_EQ(text(cam), "Camera = Auto");
+    // Rotation 0 is stored as no key.
+    choose(rot, 0);
+    EXPECT_EQ(str("cam_rotate"), "<none>");
+    EXPECT_EQ(text(rot), "Camera rotation = 0");
+    EXPECT_EQ(wm.prefs_restart_needed, 1);
+    close_engine_window(wm.prefs_window->children[0], &wm);
+}

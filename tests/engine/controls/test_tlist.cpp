@@ -120,4 +120,24 @@ TEST_F(TList, RemoveAndMoveKeepTextsAndSelection) {
     EXPECT_EQ(items(), many);
 }
 
+TEST_F(TList, MoveUpAndReset) {
+    add({{"one", 0}, {"two", 1}, {"three", 0}});
+    list.selected = 2;
+    tlist_move_item_up(2, &list);
+    EXPECT_EQ(items(), (std::vector<item>{{"one", 0}, {"three", 0}, {"two", 1}}));
+    EXPECT_EQ(list.selected, 1) << "the selection moves with its item";
+    tlist_move_item_up(2, &list);  // the item above the selection: the selection stays
+    EXPECT_EQ(items(), (std::vector<item>{{"one", 0}, {"two", 1}, {"three", 0}}));
+    EXPECT_EQ(list.selected, 1);
+    for (int n : {0, 3, -1}) tlist_move_item_up(n, &list);  // no item above, or no item
+    EXPECT_EQ(items(), (std::vector<item>{{"one", 0}, {"two", 1}, {"three", 0}}));
+    list.scroll = 2;
+    tlist_reset(&list);
+    EXPECT_EQ(tlist_get_count(&list), 0);
+    EXPECT_EQ(list.used, 0u);
+    EXPECT_EQ(list.scroll, 0);
+    add({{"again", 2}});
+    EXPECT_EQ(items(), (std::vector<item>{{"again", 2}}));
+}
+
 }  // namespace
