@@ -155,6 +155,28 @@ window* page_button(window* page, const char* name, const char* items, window_ac
     return b;
 }
 
+// Full-width choosers one below the other; the height they take.
+struct page_row {
+    int which;
+    const char* name;
+    const char* items;
+    window_action_handler fn;
+};
+
+template <size_t N>
+int page_rows(window* page, void* data, window** controls, const page_row (&rows)[N], window_manager* wm) {
+    int y = 0;
+    for (const page_row& r : rows) {
+        window* b = page_button(page, r.name, r.items, r.fn, data, wm);
+        controls[r.which] = b;
+        if (!b) continue;
+        b->y = int16_t(y);
+        set_window_controller(b, 2, wm, {CTL_PERCENT, 100, CTL_END});
+        y += wm->text_field_ysize + wm->interval;
+    }
+    return y;
+}
+
 void set_chooser(window* b, const std::string& text, int current) {
     button_set_text(b, text.c_str());
     button_set_selected(b, current);
@@ -783,27 +805,14 @@ int prefs_audio_handler(window_event* ev, window_manager* wm) {
     switch (ev->type) {
     case EV_INIT: {
         d->head = {win, CK_PREFS};
-        struct {
-            int which;
-            const char* name;
-            const char* items;
-            window_action_handler fn;
-        } rows[] = {
+        const page_row rows[] = {
             {PREFS_DRIVER, "Driver", nullptr, driver_handler},
             {PREFS_OUTPUT, "Output device", nullptr, device_handler},
             {PREFS_INPUT, "Input device", nullptr, device_handler},
             {PREFS_BUFFER, "Audio buffer size", nullptr, buffer_handler},
             {PREFS_FREQUENCY, T(TXT_SAMPLE_RATE), T(TXT_AUTO), frequency_handler},
         };
-        int y = 0;
-        for (const auto& r : rows) {
-            window* b = page_button(win, r.name, r.items, r.fn, d, wm);
-            d->controls[r.which] = b;
-            if (!b) continue;
-            b->y = int16_t(y);
-            set_window_controller(b, 2, wm, {CTL_PERCENT, 100, CTL_END});
-            y += wm->text_field_ysize + wm->interval;
-        }
+        int y = page_rows(win, d, d->controls, rows, wm);
         prefs_audio_text(d, wm);
         wm->prefs_page_ysize = y - wm->interval;
         return 0;
@@ -871,24 +880,11 @@ int prefs_camera_handler(window_event* ev, window_manager* wm) {
     case EV_INIT: {
         d->head = {win, CK_PREFS};
         std::string cameras = format("%s\n0\n1\n2\n3\n4\n5\n6\n7", T(TXT_AUTO));
-        struct {
-            int which;
-            int caption;
-            const char* items;
-            window_action_handler fn;
-        } rows[] = {
-            {PREFS_CAMERA, TXT_CAMERA, cameras.c_str(), camera_handler},
-            {PREFS_CAMERA_ROTATION, TXT_CAMERA_ROTATION, "0\n90\n180\n270", camera_rotation_handler},
+        const page_row rows[] = {
+            {PREFS_CAMERA, T(TXT_CAMERA), cameras.c_str(), camera_handler},
+            {PREFS_CAMERA_ROTATION, T(TXT_CAMERA_ROTATION), "0\n90\n180\n270", camera_rotation_handler},
         };
-        int y = 0;
-        for (const auto& r : rows) {
-            window* b = page_button(win, T(r.caption), r.items, r.fn, d, wm);
-            d->controls[r.which] = b;
-            if (!b) continue;
-            b->y = int16_t(y);
-            set_window_controller(b, 2, wm, {CTL_PERCENT, 100, CTL_END});
-            y += wm->text_field_ysize + wm->interval;
-        }
+        page_rows(win, d, d->controls, rows, wm);
         prefs_camera_text(d, wm);
         wm->prefs_page_ysize = 2 * (wm->text_field_ysize + wm->interval);
         return 0;
