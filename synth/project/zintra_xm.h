@@ -112,6 +112,10 @@ struct xm_channel_state {
 void xm_channel_reset(xm_channel_state* ch);
 // One cell (note, instrument, volume, effect, parameter) as a pattern
 // event; inst_map holds the module slot of each instrument (-1 none) and
-// amp the slot of the Amplifier the Samplers feed (-1 none).
+// amp the slot of the Amplifier the Samplers feed (-1 none); song, when
+// given, the sample volumes an instrument sets (else 64).
 zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, int32_t amp,
-                                     bool mod);
+                                     bool mod, const xm_song* song = nullptr);
+// The volume (0..64) instrument (1-based) gives a note (1..96; others its
+// first sample): its sample's header volume, 64 without one.
+int xm_default_volume(const xm_song* song, int instrument, int note);

@@ -172,7 +172,7 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
             }
             for (int r = 0; p->cells && r < rows; r++)
                 for (int c = 0; c < p->channels; c++) {
-                    const zintra_pattern_event ev = xm_convert_cell(cell_at(p, r, c), &ch[c], map, amp, song->mod);
+                    const zintra_pattern_event ev = xm_convert_cell(cell_at(p, r, c), &ch[c], map, amp, song->mod, song);
                     global_volume |= amp >= 0 && ev.module == amp + 1;
                     zintra_pattern* pat = zintra_get_pattern(made[num][c / ZINTRA_TRACKS], e);
                     if (pat) *zintra_cell(pat, r, c % ZINTRA_TRACKS) = ev;
@@ -209,18 +209,31 @@ void zintra_set_instrument_loader(zintra_instrument_loader loader) { g_loader.st
 
 void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0}; }
 
+int xm_default_volume(const xm_song* song, int instrument, int note) {
+    if (!song || instrument < 1 || instrument > XM_MAX_INSTRUMENTS) return 64;
+    const xm_instrument* in = song->instruments[instrument - 1];
+    if (!in) return 64;
+    // The keymap names the sample a note plays; a note-less cell the first.
+    const int sample = note >= 1 && note <= 96 ? in->body[note - 1] : 0;
+    const xm_sample* s = sample < in->sample_count ? in->samples[sample] : nullptr;
+    return s ? std::min<int>(s->volume, 64) : 64;
+}
+
 zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, int32_t amp,
-                                     bool mod) {
+                                     bool mod, const xm_song* song) {
     zintra_pattern_event ev{};
     const int note = cell[0], column = cell[2], effect = cell[3], param = cell[4];
     const int hi = param >> 4, lo = param & 0xF;
     int instrument = cell[1];
     bool velocity_due = false;
-    if (instrument) ch->volume = 64;
+    // An instrument sets the channel to its sample's volume; a note alone
+    // plays at the channel volume.
+    if (instrument) ch->volume = xm_default_volume(song, instrument, note >= 1 && note <= 96 ? note : ch->note);
     if (note >= 1 && note <= 96) {
         if (!instrument) instrument = ch->instrument;
         ev.note = uint8_t(note);
         ch->note = note;
+        velocity_due = ch->volume != 64;
     } else if (note == 97) {
         ev.note = ZINTRA_NOTE_OFF;
         ch->note = 0;
