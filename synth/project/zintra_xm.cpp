@@ -85,21 +85,20 @@ int read_xm_pattern(int fd, int num, xm_song* song) {
     const int result = held < packed ? 1 : 0;
     packed = held;
     if (num >= XM_MAX_PATTERNS) return result;  // past the table: skipped by its packed size
-    // An empty pattern keeps its rows but holds no cells, so headers alone
-    // size nothing.
-    xm_new_pattern(num, packed ? rows : 0, song->channels, song);
+    // Cells are held only for the rows the packed data can reach (each
+    // cell takes a byte at least); the rows after them are empty, so
+    // headers alone size nothing.
+    const int file_channels = song->channels;
+    const int cell_rows = file_channels ? std::min<int>(rows, int(packed / uint32_t(file_channels)) + 1) : 0;
+    xm_new_pattern(num, cell_rows, file_channels, song);
     xm_pattern* p = song->patterns[num];
     if (!p) return result;
-    if (!packed) {
-        p->rows = uint16_t(rows);
-        return result;
-    }
+    p->rows = uint16_t(rows);
     if (!p->cells) return result;
     // The packed size bounds the decoding; cells of channels past the
     // kept ones are decoded and dropped.
-    const int file_channels = song->channels;
     size_t at = 0;
-    for (int r = 0; r < rows && at < packed; r++)
+    for (int r = 0; r < cell_rows && at < packed; r++)
         for (int c = 0; c < file_channels && at < packed; c++) {
             uint8_t cell[5] = {};
             uint8_t b = buf[at++];

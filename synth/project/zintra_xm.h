@@ -21,11 +21,16 @@ constexpr int XM_INSTRUMENT_BODY = 208;  // keymap .. fadeout, as XI files hold 
 
 struct xm_pattern {
     uint16_t rows;
-    uint32_t data_size;  // rows x channels x 8
+    uint32_t data_size;  // bytes of cells: the first data_size / (channels x 8) rows hold cells,
+                         // the rows after them are empty
     uint16_t channels;
     uint8_t* cells;      // 8 bytes a cell: note, instrument, volume, effect, parameter, 3 zero;
                          // null for a pattern without data (all cells empty)
 };
+// The rows of p that hold cells.
+inline int xm_cell_rows(const xm_pattern* p) {
+    return p->cells && p->channels ? int(p->data_size / (uint32_t(p->channels) * 8u)) : 0;
+}
 
 struct xm_sample {
     uint32_t length, loop_start, loop_length;  // bytes in the file, frames once loaded

@@ -517,6 +517,27 @@ TEST_F(XmImport, SampleVolumeSetsTheLevel) {
     }
 }
 
+// A pattern of 1024 rows whose packed data is one empty cell holds no
+// rows of cells, but keeps its length on the timeline.
+TEST_F(XmImport, PatternCellsAreBoundedByTheirData) {
+    xm_file f;
+    f.channels = 64;
+    f.patterns = {{1024, {}}};
+    bytes b = f.build();
+    // The pattern header's packed size (0) becomes 1, followed by one
+    // empty packed cell.
+    const size_t header = 60 + 276;
+    b[header + 7] = 1;
+    b.insert(b.begin() + long(header + 9), 0x80);
+    xm_song* s = read_song(b);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->patterns[0]->rows, 1024);
+    EXPECT_LE(xm_cell_rows(s->patterns[0]), 1);
+    xm_remove_song(s);
+    ASSERT_EQ(load(b), 0);
+    EXPECT_EQ(patterns()[0], (pat{"00", 0, 0, 1024, 32, false}));
+}
+
 TEST_F(XmImport, MergeOfPatternsMapsInstrumentsToSlots) {
     xm_file f;
     f.patterns = {{2, {{0, 0, 49, 3, 0, 0, 0}}}};
