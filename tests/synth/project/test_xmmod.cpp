@@ -672,7 +672,8 @@ TEST(ModReader, SignaturesGiveTheirLayout) {
     }
 }
 
-// The 8-channel layouts play exactly as the same song written as "8CHN".
+// The 8-channel signatures and layouts play exactly as the same song
+// written as "8CHN".
 TEST_F(XmImport, EightChannelLayoutsPlayAsEightChn) {
     auto song = [](const char* sig, mod_song::layout kind) {
         mod_song m;
@@ -691,7 +692,9 @@ TEST_F(XmImport, EightChannelLayoutsPlayAsEightChn) {
     double sum = 0;
     for (int16_t v : want) sum += double(v) * v;
     ASSERT_GT(sum, 0);
-    for (const auto& [sig, kind] : {std::pair{"M.K.", mod_song::layout::plain}, {"FLT8", mod_song::layout::flt8}}) {
+    using L = mod_song::layout;
+    for (const auto& [sig, kind] : {std::pair{"M.K.", L::plain}, {"FLT8", L::flt8}, {"CD81", L::plain},
+                                    {"OKTA", L::plain}, {"OCTA", L::plain}, {"FA08", L::plain}}) {
         SCOPED_TRACE(sig);
         zintra_stop(e);
         ASSERT_EQ(load(song(sig, kind)), 0);
