@@ -89,7 +89,8 @@ int read_xm_pattern(int fd, int num, xm_song* song) {
     // cell takes a byte at least); the rows after them are empty, so
     // headers alone size nothing.
     const int file_channels = song->channels;
-    const int cell_rows = file_channels ? std::min<int>(rows, int(packed / uint32_t(file_channels)) + 1) : 0;
+    const int cell_rows =
+        file_channels && packed ? std::min<int>(rows, int(packed / uint32_t(file_channels)) + 1) : 0;
     xm_new_pattern(num, cell_rows, file_channels, song);
     xm_pattern* p = song->patterns[num];
     if (!p) return result;
@@ -213,11 +214,12 @@ int mod_signature_channels(const uint8_t* g) {
     if (is("M.K.") || is("M!K!") || is("M&K!") || is("N.T.") || is("FEST") || is("FLT4")) return 4;
     if (is("FLT8") || is("CD81") || is("OKTA") || is("OCTA")) return 8;
     if (is("CD61")) return 6;
+    auto two = [](const uint8_t* d) { return digit(d[0]) && digit(d[1]) ? (d[0] - '0') * 10 + d[1] - '0' : 0; };
     int n = 0;
     if (std::memcmp(g, "TDZ", 3) == 0 && digit(g[3])) n = g[3] - '0';
     else if (digit(g[0]) && std::memcmp(g + 1, "CHN", 3) == 0) n = g[0] - '0';
-    else if (digit(g[0]) && digit(g[1]) && g[2] == 'C' && (g[3] == 'H' || g[3] == 'N')) n = (g[0] - '0') * 10 + g[1] - '0';
-    else if (g[0] == 'F' && g[1] == 'A' && digit(g[2]) && digit(g[3])) n = (g[2] - '0') * 10 + g[3] - '0';
+    else if (g[2] == 'C' && (g[3] == 'H' || g[3] == 'N')) n = two(g);
+    else if (g[0] == 'F' && g[1] == 'A') n = two(g + 2);
     return n >= 1 && n <= XM_MAX_CHANNELS ? n : 0;
 }
 

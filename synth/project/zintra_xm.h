@@ -86,7 +86,9 @@ int xm_mod_note(int period);
 // null when it cannot be read.
 xm_song* xm_load_song(int fd);
 xm_song* xm_load_song_from_file(const char* name);
-// 0, or -1 (a damaged header, or sample data cut short).
+// 0, or -1 when the file is no song: no header that makes sense, or no
+// pattern data.  A song cut short keeps what the file holds (the rest
+// silent) and says so in the log.
 int xm_load_xm(int fd, xm_song* song);
 int xm_load_mod(int fd, xm_song* song);
 

@@ -181,7 +181,8 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
                 zintra_set_pattern_name(slot, name, e);
                 zintra_draw_pattern_icon(slot, e);
             }
-            for (int g = 0; g < groups; g++) pats[g] = made[num][g] >= 0 ? zintra_get_pattern(made[num][g], e) : nullptr;
+            for (int g = 0; g < groups; g++)
+                if (made[num][g] >= 0) pats[g] = zintra_get_pattern(made[num][g], e);
             // An empty cell converts to an empty event and leaves the
             // channel as it was.
             for (int r = 0; r < held; r++)
