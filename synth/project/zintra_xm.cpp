@@ -532,9 +532,11 @@ int xm_load_mod(int fd, xm_song* song) {
             for (uint8_t& o : song->order) o = uint8_t(o / 2);
         for (int o = 0; o < used; o++) count = std::max(count, song->order[o] + 1);
         std::fill(song->order + 128, song->order + XM_ORDERS, 0);
-        // An "M.K." file whose data holds 8-channel patterns and the
-        // samples is an 8-channel file.
-        if (std::memcmp(h + 1080, "M.K.", 4) == 0 && uint64_t(data) >= uint64_t(count) * 2048 + sample_bytes) {
+        // An "M.K." file whose size is that of 8-channel patterns and the
+        // samples (less than a 4-channel pattern's bytes to spare) is an
+        // 8-channel file.
+        const uint64_t eight = uint64_t(count) * 2048 + sample_bytes;
+        if (std::memcmp(h + 1080, "M.K.", 4) == 0 && uint64_t(data) >= eight && uint64_t(data) - eight < 1024) {
             L.channels = 8;
             song->channels = 8;
             unit = 2048;
