@@ -76,7 +76,8 @@ inline double bench_median(std::vector<double> v) {
 // peer; the medians follow as ours_median_ms, <peer>_median_ms and
 // ratio_median.  The processor time of each side (least of its runs) gives
 // ratio_cpu, which waiting for a processor on a crowded machine does not
-// inflate; ours_max_rss_kb is our largest peak resident memory.
+// inflate; ours_max_rss_kb and <peer>_max_rss_kb are the largest peak
+// resident memory of each side, rss_ratio ours / peer's.
 inline void bench_alternate(benchmark::State& state, const bench_side& ours, const bench_side& peer,
                             const std::string& peer_name) {
     struct runs {
@@ -113,6 +114,8 @@ inline void bench_alternate(benchmark::State& state, const bench_side& ours, con
     state.counters["ratio_median"] = med_ours / med_peer;
     state.counters["ratio_cpu"] = least(r_ours.cpu) / std::max(least(r_peer.cpu), 1e-6);
     state.counters["ours_max_rss_kb"] = double(r_ours.rss_kb);
+    state.counters[peer_name + "_max_rss_kb"] = double(r_peer.rss_kb);
+    state.counters["rss_ratio"] = double(r_ours.rss_kb) / double(std::max(r_peer.rss_kb, 1L));
 }
 
 // The XM and MOD songs of a corpus folder, in name order.

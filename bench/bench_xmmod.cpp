@@ -1,10 +1,11 @@
 // Tracker songs from file to WAV: every XM and MOD song of the corpus
-// imported and exported by xmmod_render_tool (built next to this program)
-// against `openmpt123 --render` of the same file, both as whole processes,
+// rendered by the program itself (`zintra SONG -o OUT.wav`) against
+// `openmpt123 --render` of the same file, both as whole processes,
 // alternated in one run.  The best time of each side stands for it (the
 // machine may be busy); the counter "ratio" is best ours / best openmpt123
-// (goal: at most 1).  The corpus folder is $ZINTRA_CORPUS or the one the
-// build was configured with.
+// (goal: at most 1) and "rss_ratio" the peak resident memory of ours /
+// openmpt123's (goal: at most 1.5).  The corpus folder is $ZINTRA_CORPUS
+// or the one the build was configured with.
 #include "bench_support.h"
 #include <benchmark/benchmark.h>
 
@@ -35,8 +36,10 @@ void bm_song(benchmark::State& state, const std::string& song) {
     const std::string dir = tmpl;
     const std::string copy = dir + "/" + fs::path(song).filename().string();
     fs::copy_file(song, copy);
-    // openmpt123 stops on a locale the system lacks: the C one is there.
-    bench_alternate(state, {{bench_sibling("xmmod_render_tool"), copy, dir + "/ours.wav"}, "import or export failed"},
+    // The program keeps its settings and log under HOME: a fresh one per
+    // song leaves the user's alone.  openmpt123 stops on a locale the
+    // system lacks: the C one is there.
+    bench_alternate(state, {{"env", "HOME=" + dir, ZINTRA_EXE, copy, "-o", dir + "/ours.wav"}, "zintra failed"},
                     {{"env", "LANG=C.UTF-8", "openmpt123", "--quiet", "--render", "--force", "--samplerate", "44100",
                       "--no-float", "--output-type", "wav", copy},
                      "openmpt123 not available"},

@@ -175,6 +175,10 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
     tlog_printf("Project length (frames): %d\n", total);
 
     tembra_net* net = e->net;
+    // No one watches an export: the net fills no visualizer rings while it
+    // renders (with many modules they cost more than the sound).
+    const uint32_t kept_net_flags = net->flags;
+    net->flags |= TEMBRA_NET_NO_VISUALIZER;
     int result = ZINTRA_EXPORT_OK;
     zintra_export_job job{};
     job.engine = e;
@@ -288,6 +292,7 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
         }
     }
     tmem_free(encoders);
+    net->flags = kept_net_flags;
     e->flags.store(kept_flags);
     if (e->sound_ctl) zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);
     if (result != 0) tlog_printf("zintra_export_to_wav() error %d\n", result);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "synth/project/zintra_xm.h"
 
@@ -31,34 +33,73 @@ void copy_text(char* dst, const uint8_t* src, size_t n) {
 
 int bytes_per_frame(const xm_sample* s) { return ((s->type & 0x10) ? 2 : 1) * ((s->type & 0x40) ? 2 : 1); }
 
+// The 4-bit ADPCM packing: a table of 16 signed steps, then one nibble a
+// sample (low nibble first), each adding its step to the last value.
+// `packed` holds 16 + (frames + 1) / 2 bytes.
+void adpcm_decode(const uint8_t* packed, uint32_t frames, uint8_t* out) {
+    const uint8_t* table = packed;
+    const uint8_t* nibbles = packed + 16;
+    uint8_t acc = 0;
+    for (uint32_t i = 0; i < frames; i++) {
+        const uint8_t b = nibbles[i / 2];
+        acc = uint8_t(acc + table[(i & 1) ? b >> 4 : b & 0x0F]);
+        out[i] = acc;
+    }
+}
+
+uint32_t adpcm_bytes(uint32_t frames) { return 16 + (frames + 1) / 2; }
+
+// Reads one 8-bit sample of `bytes` frames into data: as raw bytes, or
+// unpacked when "ADPCM" marks the data or *adpcm says so (*adpcm tells
+// which was read).  False when the file ends first (what was there is
+// kept, the rest silent).
+bool read_sample_bytes(int fd, uint8_t* data, uint32_t bytes, bool* adpcm) {
+    uint8_t mark[5] = {};
+    const int64_t at = tfs_tell(fd);
+    if (read_some(mark, 5, fd) == 5 && std::memcmp(mark, "ADPCM", 5) == 0) *adpcm = true;
+    else tfs_seek(fd, at, 0);
+    if (!*adpcm) return read_some(data, bytes, fd) == bytes;
+    std::vector<uint8_t> packed(adpcm_bytes(bytes));
+    const bool whole = read_some(packed.data(), packed.size(), fd) == packed.size();
+    adpcm_decode(packed.data(), bytes, data);
+    return whole;
+}
+
+void log_cut(const char* format, int64_t held, int64_t wanted) {
+    tlog_printf(format, static_cast<long long>(held), static_cast<long long>(wanted));
+}
+
 // ------------------------------------------------------------------- XM
 
 // Files before version 0x0104 have an 8-byte pattern header holding the
-// rows less one in a byte.
+// rows less one in a byte.  0, 1 when the file ends inside the pattern
+// data (the cells it holds are kept), -1 when it ends before the header.
 int read_xm_pattern(int fd, int num, xm_song* song) {
     uint8_t h[9];
     const bool old = song->version < 0x0104;
     if (read_some(h, old ? 8 : 9, fd) < (old ? 8u : 9u)) return -1;
     const int rows = old ? h[5] + 1 : std::min<int>(int(tbytes_get_le16(h + 5)), XM_MAX_ROWS);
-    const uint32_t packed = old ? tbytes_get_le16(h + 6) : tbytes_get_le16(h + 7);
+    uint32_t packed = old ? tbytes_get_le16(h + 6) : tbytes_get_le16(h + 7);
     std::vector<uint8_t> buf(packed);
-    read_some(buf.data(), packed, fd);
-    if (num >= XM_MAX_PATTERNS) return 0;  // past the table: skipped by its packed size
-    // An empty pattern keeps its rows but holds no cells, so headers alone
-    // size nothing.
-    xm_new_pattern(num, packed ? rows : 0, song->channels, song);
+    const uint32_t held = uint32_t(read_some(buf.data(), packed, fd));
+    const int result = held < packed ? 1 : 0;
+    packed = held;
+    if (num >= XM_MAX_PATTERNS) return result;  // past the table: skipped by its packed size
+    // Cells are held only for the rows the packed data can reach (each
+    // cell takes a byte at least); the rows after them are empty, so
+    // headers alone size nothing.
+    const int file_channels = song->channels;
+    const int cell_rows =
+        file_channels && packed ? std::min<int>(rows, int(packed / uint32_t(file_channels)) + 1) : 0;
+    xm_new_pattern(num, cell_rows, file_channels, song);
     xm_pattern* p = song->patterns[num];
-    if (!p) return 0;
-    if (!packed) {
-        p->rows = uint16_t(rows);
-        return 0;
-    }
-    if (!p->cells) return 0;
+    if (!p) return result;
+    p->rows = uint16_t(rows);
+    if (!p->cells) return result;
     // The packed size bounds the decoding; cells of channels past the
     // kept ones are decoded and dropped.
-    const int file_channels = song->channels;
     size_t at = 0;
-    for (int r = 0; r < rows && at < packed; r++)
+    for (int r = 0; r < cell_rows && at < packed; r++)
         for (int c = 0; c < file_channels && at < packed; c++) {
             uint8_t cell[5] = {};
             uint8_t b = buf[at++];
@@ -71,7 +112,7 @@ int read_xm_pattern(int fd, int num, xm_song* song) {
             }
             if (c < p->channels) std::memcpy(p->cells + (size_t(r) * p->channels + c) * 8, cell, 5);
         }
-    return 0;
+    return result;
 }
 
 // One instrument's headers.  1 stop reading instruments (keeping what was
@@ -125,55 +166,113 @@ int read_xm_instrument(int fd, int num, xm_song* song) {
     return 0;
 }
 
-// The sample data of one instrument: 0, or -1 when it is cut short.
+// The sample data of one instrument: 0, or -1 when it is cut short (the
+// sample cut keeps what the file holds; the samples after it stay empty).
 int read_xm_sample_data(int fd, xm_instrument* in) {
     if (!in) return 0;
     for (int s = 0; s < in->sample_count; s++) {
         xm_sample* x = in->samples[s];
         if (!x || !x->length) continue;
-        // The length must be there before anything is sized by it.
-        if (x->length > bytes_left(fd)) return -1;
-        x->data = static_cast<uint8_t*>(tmem_new(x->length, "xm_new_sample"));
-        if (!x->data || tfs_read(x->data, 1, x->length, fd) != x->length) return -1;
+        // Samples some editors packed as 4-bit ADPCM carry 0xAD in the
+        // reserved byte; only 8-bit data is packed so.
+        bool adpcm = x->reserved == 0xAD && !(x->type & 0x10);
+        // Nothing is sized by a length the file cannot hold.
+        const uint64_t left = bytes_left(fd);
+        const uint64_t need = adpcm ? adpcm_bytes(x->length) : x->length;
+        const bool cut = need > left;
+        if (cut) x->length = uint32_t(adpcm ? (left > 16 ? (left - 16) * 2 : 0) : left);
+        if (x->type & 0x10) x->length &= ~1u;
+        if (!x->length) return -1;
+        x->data = static_cast<uint8_t*>(tmem_znew(x->length));
+        if (!x->data) return -1;
         if (x->type & 0x10) {
+            read_some(x->data, x->length, fd);
             uint16_t acc = 0;
             for (uint32_t i = 0; i + 1 < x->length; i += 2) {
                 acc = uint16_t(acc + tbytes_get_le16(x->data + i));
                 tbytes_put_le16(x->data + i, acc);
             }
-        } else {
+        } else if (read_sample_bytes(fd, x->data, x->length, &adpcm); !adpcm) {
             uint8_t acc = 0;
             for (uint32_t i = 0; i < x->length; i++) x->data[i] = acc = uint8_t(acc + x->data[i]);
         }
+        if (adpcm) x->reserved = 0;
         xm_sample_bytes_to_frames(x);
+        if (cut) return -1;
     }
     return 0;
 }
 
 // ------------------------------------------------------------------ MOD
 
-bool has31(const uint8_t* g) {
-    return (g[0] == 'M' && g[2] == 'K') || std::memcmp(g, "FLT", 3) == 0 || std::memcmp(g + 1, "CHN", 3) == 0 ||
-           std::memcmp(g, "CD81", 4) == 0 || std::memcmp(g, "OKTA", 4) == 0 || (g[2] == 'C' && g[3] == 'N') ||
-           std::memcmp(g, "FEST", 4) == 0 || std::memcmp(g, "TDZ", 3) == 0 || (g[2] == 'C' && g[3] == 'H');
-}
-
 bool digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-int mod_channels(const uint8_t* g) {
-    // Counts written out in the signature ("TDZ3", "10CH", "16CN").
-    if (std::memcmp(g, "TDZ", 3) == 0 && digit(g[3])) return std::max(1, g[3] - '0');
-    if (digit(g[0]) && digit(g[1]) && g[2] == 'C' && (g[3] == 'H' || g[3] == 'N'))
-        return std::clamp((g[0] - '0') * 10 + g[1] - '0', 1, XM_MAX_CHANNELS);
-    switch (g[0]) {
-    case '6': return 6;
-    case '8':
-    case 'O': return 8;
-    case 'C': return 12;
-    case 'X': return 16;
-    default: return 4;
-    }
+// The channels a signature names, 0 for none known.  "FLT8" files store
+// each 8-channel pattern as two 4-channel halves.
+int mod_signature_channels(const uint8_t* g) {
+    auto is = [g](const char* s) { return std::memcmp(g, s, 4) == 0; };
+    if (is("M.K.") || is("M!K!") || is("M&K!") || is("N.T.") || is("FEST") || is("FLT4")) return 4;
+    if (is("FLT8") || is("CD81") || is("OKTA") || is("OCTA")) return 8;
+    if (is("CD61")) return 6;
+    auto two = [](const uint8_t* d) { return digit(d[0]) && digit(d[1]) ? (d[0] - '0') * 10 + d[1] - '0' : 0; };
+    int n = 0;
+    if (std::memcmp(g, "TDZ", 3) == 0 && digit(g[3])) n = g[3] - '0';
+    else if (digit(g[0]) && std::memcmp(g + 1, "CHN", 3) == 0) n = g[0] - '0';
+    else if (g[2] == 'C' && (g[3] == 'H' || g[3] == 'N')) n = two(g);
+    else if (g[0] == 'F' && g[1] == 'A') n = two(g + 2);
+    return n >= 1 && n <= XM_MAX_CHANNELS ? n : 0;
 }
+
+// Signatures of 31-sample files whose channel count is not known: read as 4.
+bool loosely_signed(const uint8_t* g) {
+    return (g[0] == 'M' && g[2] == 'K') || std::memcmp(g, "FLT", 3) == 0 || std::memcmp(g + 1, "CHN", 3) == 0 ||
+           (g[2] == 'C' && g[3] == 'N') || std::memcmp(g, "TDZ", 3) == 0 || (g[2] == 'C' && g[3] == 'H');
+}
+
+// The layouts the MOD writers used.
+enum class mod_kind { signed31, flt8, soundtracker, ice };
+
+struct mod_layout {
+    mod_kind kind;
+    int samples, channels;
+    int64_t patterns_at;  // where the pattern (or track) data starts
+};
+
+// A 15-sample file has no signature: what its header holds must make sense
+// (Soundtracker volumes 0..64, finetune unused, 1..128 orders of at most
+// 128 patterns), or it is no song.
+bool soundtracker_header_valid(const uint8_t* h) {
+    for (int i = 0; i < 15; i++) {
+        const uint8_t* s = h + 20 + i * 30;
+        if (s[25] > 64 || s[24] > 15) return false;
+    }
+    const int length = h[470];
+    if (length < 1 || length > 128) return false;
+    for (int o = 0; o < length; o++)
+        if (h[472 + o] > 127) return false;
+    return true;
+}
+
+// Soundtracker's tempo byte sets the timer that paces its ticks: the
+// Amiga's CIA counts 709379 times a second, (240 - tempo) x 122 per tick,
+// and 125 BPM is 50 ticks a second.  120, the default, is that 50 Hz.
+int soundtracker_bpm(int tempo) {
+    if (tempo == 0 || tempo == 120 || tempo >= 240) return 125;
+    return std::clamp(int(709379.0 * 125.0 / 50.0 / ((240 - tempo) * 122.0) + 0.5), 32, 999);
+}
+
+// One MOD cell (4 bytes) as an XM cell.
+void mod_cell(const uint8_t* b, uint8_t* cell) {
+    const int period = (b[0] & 0x0F) * 256 + b[1];
+    uint8_t effect = b[2] & 0x0F;
+    const uint8_t param = b[3];
+    if ((effect == 1 || effect == 2 || effect == 0xA) && param == 0) effect = 0;
+    cell[0] = uint8_t(xm_mod_note(period));
+    cell[1] = uint8_t((b[0] & 0xF0) + (b[2] >> 4));
+    cell[3] = effect;
+    cell[4] = param;
+}
+
 
 }  // namespace
 
@@ -325,92 +424,151 @@ int xm_load_xm(int fd, xm_song* song) {
     std::memcpy(song->order, f + 16, XM_ORDERS);
     // Patterns past the table are read over by their packed size.  Files
     // before version 0x0104 hold the instrument headers first, then the
-    // patterns, then all sample data.
+    // patterns, then all sample data.  A file that ends early keeps what
+    // it holds, but one without a single pattern is no song.
     const bool old = song->version < 0x0104;
     const int instruments = std::min<int>(song->instrument_count, XM_MAX_INSTRUMENTS);
     int read = 0;
+    bool cut = false;
     auto headers = [&] {
-        for (; read < instruments; read++) {
-            if (read_xm_instrument(fd, read, song) != 0) break;
-            if (!old && read_xm_sample_data(fd, song->instruments[read]) != 0) return -1;
+        for (; read < instruments && !cut; read++) {
+            if (read_xm_instrument(fd, read, song) != 0) {
+                cut = bytes_left(fd) == 0;
+                break;
+            }
+            if (!old && read_xm_sample_data(fd, song->instruments[read]) != 0) cut = true;
         }
-        return 0;
     };
-    if (old && headers() != 0) return -1;
-    for (int p = 0; p < song->pattern_count; p++)
-        if (read_xm_pattern(fd, p, song) != 0) break;
-    if (!old) return headers();
-    for (int i = 0; i < read; i++)
-        if (read_xm_sample_data(fd, song->instruments[i]) != 0) return -1;
+    if (old) headers();
+    int patterns = 0;
+    for (; patterns < song->pattern_count && !cut; patterns++) {
+        const int r = read_xm_pattern(fd, patterns, song);
+        if (r < 0) break;
+        cut = r > 0;
+    }
+    if (patterns == 0) return -1;
+    if (patterns < song->pattern_count) cut = true;
+    if (!old) headers();
+    for (int i = 0; old && i < read && !cut; i++)
+        if (read_xm_sample_data(fd, song->instruments[i]) != 0) cut = true;
+    if (cut)
+        tlog_printf("XM import: the file is cut short; %d of %d patterns and %d of %d instruments kept\n", patterns,
+                    int(song->pattern_count), read, instruments);
     return 0;
 }
 
 int xm_load_mod(int fd, xm_song* song) {
     if (!song) return -1;
     song->mod = 1;
-    uint8_t g[4];
-    tfs_seek(fd, 1080, 0);
-    read_some(g, 4, fd);
-    const int samples = has31(g) ? 31 : 15;
+    const int64_t size = tfs_get_fd_file_size(fd);
+    // Room for every header layout: the Ice Tracker signature is the last.
+    uint8_t h[1468];
     tfs_rewind(fd);
-    uint8_t name[20];
-    read_some(name, 20, fd);
-    copy_text(song->name, name, 20);
-    for (int i = 0; i < samples; i++) {
-        uint8_t h[30];
-        read_some(h, 30, fd);
+    read_some(h, sizeof h, fd);
+    mod_layout L{mod_kind::signed31, 31, 4, 1084};
+    if (std::memcmp(h + 1464, "MTN\0", 4) == 0 || std::memcmp(h + 1464, "IT10", 4) == 0) {
+        L = {mod_kind::ice, 31, 4, 1468};
+    } else if (const int n = mod_signature_channels(h + 1080)) {
+        L.channels = n;
+        if (std::memcmp(h + 1080, "FLT8", 4) == 0) L.kind = mod_kind::flt8;
+    } else if (!loosely_signed(h + 1080)) {
+        if (!soundtracker_header_valid(h)) return -1;
+        L = {mod_kind::soundtracker, 15, 4, 600};
+    }
+    // No pattern data at all: no song.
+    if (size <= L.patterns_at) return -1;
+    copy_text(song->name, h, 20);
+    uint64_t sample_bytes = 0;
+    for (int i = 0; i < L.samples; i++) {
+        const uint8_t* sh = h + 20 + i * 30;
         char iname[23];
-        copy_text(iname, h, 22);
-        const uint32_t length = tbytes_get_be16(h + 22) * 2;
+        copy_text(iname, sh, 22);
+        const uint32_t length = tbytes_get_be16(sh + 22) * 2;
         xm_new_instrument(i, iname, length ? 1 : 0, song);
         xm_instrument* in = song->instruments[i];
         if (!in) continue;
         const uint8_t ext[5] = {64, 0, 80, 0, 0};
         std::memcpy(in->extension, ext, 5);
         if (!length) continue;
-        const uint32_t loop_length = tbytes_get_be16(h + 28) * 2;
+        sample_bytes += length;
+        const uint32_t loop_length = tbytes_get_be16(sh + 28) * 2;
         const bool loop = loop_length > 2;
         xm_new_sample(0, i, "", 0, loop ? 1 : 0, song);
         xm_sample* s = in->samples[0];
         if (!s) continue;
         s->length = length;  // the data is read after the patterns
-        s->loop_start = tbytes_get_be16(h + 26) * 2;
+        // Soundtracker gives the loop start in bytes, its successors in words.
+        s->loop_start = tbytes_get_be16(sh + 26) * (L.kind == mod_kind::soundtracker ? 1 : 2);
         s->loop_length = loop ? loop_length : 0;
-        s->finetune = int8_t(uint8_t(h[24] << 4));
-        s->volume = h[25];
+        s->finetune = int8_t(uint8_t(sh[24] << 4));
+        s->volume = std::min<uint8_t>(sh[25], 64);
     }
-    uint8_t lb[2];
-    read_some(lb, 2, fd);
-    song->length = std::min<uint16_t>(lb[0], 128);
-    read_some(song->order, 128, fd);
-    song->channels = 4;
-    if (samples == 31) {
-        read_some(g, 4, fd);
-        song->channels = uint16_t(mod_channels(g));
-    }
+    const uint8_t* after = h + 20 + L.samples * 30;  // song length, then tempo, restart or track count
+    song->length = std::min<uint16_t>(after[0], 128);
+    std::memcpy(song->order, after + 2, 128);
+    song->channels = uint16_t(L.channels);
+    if (L.kind == mod_kind::soundtracker) song->bpm = uint16_t(soundtracker_bpm(after[1]));
+
+    // Patterns: the cells of pattern p, channel c, row r come from the
+    // pattern data at cell_at(p, r, c).
+    const int64_t data = size - L.patterns_at;
     int count = 0;
-    for (int o = 0; o < 128; o++) count = std::max(count, song->order[o] + 1);
+    int64_t unit = int64_t(64) * L.channels * 4, total = 0;
+    std::function<int64_t(int, int, int)> cell_at = [&](int p, int r, int c) {
+        return p * unit + (int64_t(r) * L.channels + c) * 4;
+    };
+    if (L.kind == mod_kind::ice) {
+        // Each order position names four tracks of 64 cells.
+        const uint8_t* refs = after + 2;
+        count = song->length;
+        for (int p = 0; p < XM_ORDERS; p++) song->order[p] = uint8_t(p < count ? p : 0);
+        total = int64_t(after[1]) * 256;
+        cell_at = [refs](int p, int r, int c) { return int64_t(refs[p * 4 + c]) * 256 + int64_t(r) * 4; };
+    } else {
+        // Soundtracker files count the patterns of the song's own orders;
+        // the others store every pattern the 128 entries name.
+        const int used = L.kind == mod_kind::soundtracker ? song->length : 128;
+        if (L.kind == mod_kind::flt8)
+            for (uint8_t& o : song->order) o = uint8_t(o / 2);
+        for (int o = 0; o < used; o++) count = std::max(count, song->order[o] + 1);
+        std::fill(song->order + 128, song->order + XM_ORDERS, 0);
+        // An "M.K." file whose size is that of 8-channel patterns and the
+        // samples (less than a 4-channel pattern's bytes to spare) is an
+        // 8-channel file.
+        const uint64_t eight = uint64_t(count) * 2048 + sample_bytes;
+        if (std::memcmp(h + 1080, "M.K.", 4) == 0 && uint64_t(data) >= eight && uint64_t(data) - eight < 1024) {
+            L.channels = 8;
+            song->channels = 8;
+            unit = 2048;
+        }
+        if (L.kind == mod_kind::flt8)
+            cell_at = [unit](int p, int r, int c) { return p * unit + (c / 4) * 1024 + (int64_t(r) * 4 + c % 4) * 4; };
+        // Patterns the file cannot hold are not read.
+        count = int(std::min<int64_t>(count, (data + unit - 1) / unit));
+        total = count * unit;
+    }
     song->pattern_count = uint16_t(count);
+    std::vector<uint8_t> raw(size_t(std::max<int64_t>(total, 0)));
+    tfs_seek(fd, L.patterns_at, 0);
+    const size_t got = read_some(raw.data(), raw.size(), fd);
     for (int p = 0; p < count; p++) {
         xm_new_pattern(p, 64, song->channels, song);
         xm_pattern* pat = song->patterns[p];
-        std::vector<uint8_t> raw(size_t(64) * song->channels * 4);
-        read_some(raw.data(), raw.size(), fd);
         if (!pat || !pat->cells) continue;
         for (int r = 0; r < 64; r++)
             for (int c = 0; c < song->channels; c++) {
-                const uint8_t* b = &raw[(size_t(r) * song->channels + c) * 4];
-                uint8_t* cell = pat->cells + (size_t(r) * pat->channels + c) * 8;
-                const int period = (b[0] & 0x0F) * 256 + b[1];
-                uint8_t effect = b[2] & 0x0F, param = b[3];
-                if ((effect == 1 || effect == 2 || effect == 0xA) && param == 0) effect = 0;
-                cell[0] = uint8_t(xm_mod_note(period));
-                cell[1] = uint8_t((b[0] & 0xF0) + (b[2] >> 4));
-                cell[3] = effect;
-                cell[4] = param;
+                const int64_t at = cell_at(p, r, c);
+                if (at >= 0 && at + 4 <= int64_t(got))
+                    mod_cell(&raw[size_t(at)], pat->cells + (size_t(r) * pat->channels + c) * 8);
             }
     }
-    for (int i = 0; i < samples; i++) {
+    if (got < raw.size()) {
+        log_cut("MOD import: the file is cut short in its patterns (%lld of %lld bytes)\n", int64_t(got),
+                int64_t(raw.size()));
+        return 0;
+    }
+    tfs_seek(fd, L.patterns_at + int64_t(raw.size()), 0);
+    for (int i = 0; i < L.samples; i++) {
         xm_instrument* in = song->instruments[i];
         xm_sample* s = in ? in->samples[0] : nullptr;
         if (!s || !s->length) continue;
@@ -419,7 +577,12 @@ int xm_load_mod(int fd, xm_song* song) {
             s->length = 0;
             continue;
         }
-        read_some(s->data, s->length, fd);
+        bool adpcm = false;
+        if (!read_sample_bytes(fd, s->data, s->length, &adpcm)) {
+            log_cut("MOD import: the file is cut short in its samples (%lld of %lld bytes)\n", size - L.patterns_at,
+                    int64_t(raw.size() + sample_bytes));
+            break;
+        }
     }
     return 0;
 }

@@ -21,11 +21,16 @@ constexpr int XM_INSTRUMENT_BODY = 208;  // keymap .. fadeout, as XI files hold 
 
 struct xm_pattern {
     uint16_t rows;
-    uint32_t data_size;  // rows x channels x 8
+    uint32_t data_size;  // bytes of cells: the first data_size / (channels x 8) rows hold cells,
+                         // the rows after them are empty
     uint16_t channels;
     uint8_t* cells;      // 8 bytes a cell: note, instrument, volume, effect, parameter, 3 zero;
                          // null for a pattern without data (all cells empty)
 };
+// The rows of p that hold cells.
+inline int xm_cell_rows(const xm_pattern* p) {
+    return p->cells && p->channels ? int(p->data_size / (uint32_t(p->channels) * 8u)) : 0;
+}
 
 struct xm_sample {
     uint32_t length, loop_start, loop_length;  // bytes in the file, frames once loaded
@@ -81,7 +86,9 @@ int xm_mod_note(int period);
 // null when it cannot be read.
 xm_song* xm_load_song(int fd);
 xm_song* xm_load_song_from_file(const char* name);
-// 0, or -1 (a damaged header, or sample data cut short).
+// 0, or -1 when the file is no song: no header that makes sense, or no
+// pattern data.  A song cut short keeps what the file holds (the rest
+// silent) and says so in the log.
 int xm_load_xm(int fd, xm_song* song);
 int xm_load_mod(int fd, xm_song* song);
 
@@ -112,6 +119,10 @@ struct xm_channel_state {
 void xm_channel_reset(xm_channel_state* ch);
 // One cell (note, instrument, volume, effect, parameter) as a pattern
 // event; inst_map holds the module slot of each instrument (-1 none) and
-// amp the slot of the Amplifier the Samplers feed (-1 none).
+// amp the slot of the Amplifier the Samplers feed (-1 none); song, when
+// given, the sample volumes an instrument sets (else 64).
 zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, int32_t amp,
-                                     bool mod);
+                                     bool mod, const xm_song* song = nullptr);
+// The volume (0..64) instrument (1-based) gives a note (1..96; others its
+// first sample): its sample's header volume, 64 without one.
+int xm_default_volume(const xm_song* song, int instrument, int note);

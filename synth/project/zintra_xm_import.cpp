@@ -115,11 +115,13 @@ const uint8_t* cell_at(const xm_pattern* p, int row, int channel) {
     return p->cells + (size_t(row) * p->channels + size_t(channel)) * 8;
 }
 
+bool empty_cell(const uint8_t* x) { return !(x[0] | x[1] | x[2] | x[3] | x[4]); }
+
 // Rows up to the first D00 or Bxx; *next becomes the order position a
 // forward jump continues with.
 int used_rows(const xm_pattern* p, int pos, int length, int* next) {
-    if (!p->cells) return p->rows;
-    for (int r = 0; r < p->rows; r++) {
+    const int held = std::min<int>(xm_cell_rows(p), p->rows);
+    for (int r = 0; r < held; r++) {
         bool ends = false;
         for (int c = 0; c < p->channels; c++) {
             const uint8_t* x = cell_at(p, r, c);
@@ -143,7 +145,7 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
     bool seen[XM_MAX_PATTERNS] = {};
     const bool super = zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS;
     const int length = std::min<int>(song->length, XM_ORDERS);
-    bool global_volume = false;
+    bool global_volume = false, refused = false;
     int x = 0;
     for (int pos = 0; pos < length; pos++) {
         const int num = song->order[pos];
@@ -154,11 +156,20 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
         const int groups = (p->channels + ZINTRA_TRACKS - 1) / ZINTRA_TRACKS;
         if (rows > 0 && !seen[num]) {
             seen[num] = true;
+            // The cells the file holds; a group of channels without any
+            // (past the first) makes no pattern.
+            const int held = std::min<int>(xm_cell_rows(p), rows);
+            bool filled[2] = {true, false};
+            for (int r = 0; r < held; r++)
+                for (int c = ZINTRA_TRACKS; c < p->channels; c++) filled[1] |= !empty_cell(cell_at(p, r, c));
+            zintra_pattern* pats[2] = {};
             for (int g = 0; g < groups; g++) {
+                if (!filled[g]) continue;
                 const int tracks = std::min(ZINTRA_TRACKS, p->channels - g * ZINTRA_TRACKS);
                 const int slot = zintra_new_pattern(rows, tracks, x, 32 * g, uint32_t(x + 256 * g), e);
                 if (slot < 0) {
-                    tlog_printf("XM import: can't create a new pattern\n");
+                    if (!refused) tlog_printf("XM import: can't create a new pattern\n");
+                    refused = true;
                     continue;
                 }
                 made[num][g] = slot;
@@ -170,12 +181,17 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
                 zintra_set_pattern_name(slot, name, e);
                 zintra_draw_pattern_icon(slot, e);
             }
-            for (int r = 0; p->cells && r < rows; r++)
+            for (int g = 0; g < groups; g++)
+                if (made[num][g] >= 0) pats[g] = zintra_get_pattern(made[num][g], e);
+            // An empty cell converts to an empty event and leaves the
+            // channel as it was.
+            for (int r = 0; r < held; r++)
                 for (int c = 0; c < p->channels; c++) {
-                    const zintra_pattern_event ev = xm_convert_cell(cell_at(p, r, c), &ch[c], map, amp, song->mod);
+                    const uint8_t* cell = cell_at(p, r, c);
+                    if (empty_cell(cell)) continue;
+                    const zintra_pattern_event ev = xm_convert_cell(cell, &ch[c], map, amp, song->mod, song);
                     global_volume |= amp >= 0 && ev.module == amp + 1;
-                    zintra_pattern* pat = zintra_get_pattern(made[num][c / ZINTRA_TRACKS], e);
-                    if (pat) *zintra_cell(pat, r, c % ZINTRA_TRACKS) = ev;
+                    if (zintra_pattern* pat = pats[c / ZINTRA_TRACKS]) *zintra_cell(pat, r, c % ZINTRA_TRACKS) = ev;
                 }
         } else if (rows > 0) {
             for (int g = 0; g < groups; g++)
@@ -209,18 +225,31 @@ void zintra_set_instrument_loader(zintra_instrument_loader loader) { g_loader.st
 
 void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0}; }
 
+int xm_default_volume(const xm_song* song, int instrument, int note) {
+    if (!song || instrument < 1 || instrument > XM_MAX_INSTRUMENTS) return 64;
+    const xm_instrument* in = song->instruments[instrument - 1];
+    if (!in) return 64;
+    // The keymap names the sample a note plays; a note-less cell the first.
+    const int sample = note >= 1 && note <= 96 ? in->body[note - 1] : 0;
+    const xm_sample* s = sample < in->sample_count ? in->samples[sample] : nullptr;
+    return s ? std::min<int>(s->volume, 64) : 64;
+}
+
 zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, int32_t amp,
-                                     bool mod) {
+                                     bool mod, const xm_song* song) {
     zintra_pattern_event ev{};
     const int note = cell[0], column = cell[2], effect = cell[3], param = cell[4];
     const int hi = param >> 4, lo = param & 0xF;
     int instrument = cell[1];
     bool velocity_due = false;
-    if (instrument) ch->volume = 64;
+    // An instrument sets the channel to its sample's volume; a note alone
+    // plays at the channel volume.
+    if (instrument) ch->volume = xm_default_volume(song, instrument, note >= 1 && note <= 96 ? note : ch->note);
     if (note >= 1 && note <= 96) {
         if (!instrument) instrument = ch->instrument;
         ev.note = uint8_t(note);
         ch->note = note;
+        velocity_due = ch->volume != 64;
     } else if (note == 97) {
         ev.note = ZINTRA_NOTE_OFF;
         ch->note = 0;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "files_fixture.h"
@@ -23,6 +24,19 @@ void be16(bytes& b, uint32_t v) {
 }
 void fixed(bytes& b, const std::string& s, size_t n) {
     for (size_t i = 0; i < n; i++) b.push_back(i < s.size() ? uint8_t(s[i]) : 0);
+}
+
+// The square wave of the samples (+64 and -64, 16 frames each) as 4-bit
+// ADPCM: 16 signed steps, then a nibble a frame, low nibble first.
+int square(int i) { return (i / 16) % 2 ? -64 : 64; }
+bytes adpcm_square(int frames) {
+    bytes b = {0, 64, 0x80};  // steps: none, +64 (the start), 128 (a flip either way)
+    b.resize(16, 0);
+    for (int i = 0; i < frames; i += 2) {
+        auto nibble = [&](int k) { return k >= frames ? 0 : k == 0 ? 1 : square(k) != square(k - 1) ? 2 : 0; };
+        b.push_back(uint8_t(nibble(i) | nibble(i + 1) << 4));
+    }
+    return b;
 }
 
 struct xm_cell {
@@ -52,6 +66,8 @@ struct xm_file {
     bool cut_sample = false;
     xm_envelope volume_envelope;  // of every instrument
     bool looped_square = false;   // samples: a square wave of 32 frames, looped; else all 0x20
+    uint8_t sample_volume = 64;
+    bool adpcm = false;  // samples packed as 4-bit ADPCM (marked by reserved byte 0xAD)
 
     bytes build() const {
         bytes b;
@@ -104,12 +120,16 @@ struct xm_file {
             u32(b, uint32_t(frames));
             u32(b, 0);
             u32(b, looped_square ? uint32_t(frames) : 0);
-            b.push_back(64);
+            b.push_back(sample_volume);
             b.push_back(0);
             b.push_back(looped_square ? 1 : 0);  // forward loop
             b.insert(b.end(), 2, 0);
-            b.push_back(0);
+            b.push_back(adpcm ? 0xAD : 0);
             fixed(b, "smp", 22);
+            if (adpcm) {
+                b = b + adpcm_square(frames);
+                continue;
+            }
             int last = 0;  // delta coded
             for (int i = 0; i < frames - (cut_sample ? 1 : 0); i++) {
                 const int now = looped_square ? ((i / 16) % 2 ? -64 : 64) : 0x20;
@@ -144,6 +164,90 @@ bytes mod_file(const char* sig, int channels, const std::vector<std::array<uint8
     b = b + pat;
     b.insert(b.end(), size_t(sample_words) * 2, 1);
     return b;
+}
+
+// A MOD file as its writers laid it out, with one looped square-wave
+// sample (instrument 1).  Patterns hold 64 rows of `channels` cells given
+// by row and channel (4 bytes each, as the file stores them).
+struct mod_cell {
+    int row, channel;
+    std::array<uint8_t, 4> b;
+};
+struct mod_song {
+    enum class layout { plain, flt8, ice };
+    std::string sig = "M.K.";  // empty: a 15-sample Soundtracker file
+    layout kind = layout::plain;
+    int channels = 4;
+    std::vector<uint8_t> orders{0};
+    uint8_t tempo = 127;  // the byte after the song length
+    std::vector<std::vector<mod_cell>> patterns{{}};
+    std::vector<uint8_t> past_length;  // order entries after the song's length
+    int frames = 64, volume = 64;
+    int loop_start = 0, loop_words = 32;  // loop start as the file gives it
+    bool adpcm = false;
+
+    bytes pattern_data(int p, int chans, int first) const {
+        bytes d(size_t(64) * chans * 4, 0);
+        for (const mod_cell& c : patterns[size_t(p)])
+            if (c.channel >= first && c.channel < first + chans)
+                for (int k = 0; k < 4; k++) d[(size_t(c.row) * chans + c.channel - first) * 4 + k] = c.b[k];
+        return d;
+    }
+    bytes build() const {
+        bytes b;
+        fixed(b, "modsong", 20);
+        const int samples = sig.empty() ? 15 : 31;
+        for (int i = 0; i < samples; i++) {
+            fixed(b, i == 0 ? "square" : "", 22);
+            be16(b, i == 0 ? uint32_t(frames / 2) : 0);
+            b.push_back(0);
+            b.push_back(uint8_t(i == 0 ? volume : 0));
+            be16(b, i == 0 ? uint32_t(loop_start) : 0);
+            be16(b, i == 0 ? uint32_t(loop_words) : 1);
+        }
+        b.push_back(uint8_t(orders.size()));
+        if (kind == layout::ice) {
+            // Tracks instead of patterns: position n plays four of them.
+            b.push_back(uint8_t(patterns.size() * 4));
+            for (size_t n = 0; n < 128; n++)
+                for (int c = 0; c < 4; c++) b.push_back(n < orders.size() ? uint8_t(orders[n] * 4 + c) : 0);
+            fixed(b, sig, 4);
+            for (size_t p = 0; p < patterns.size(); p++) {
+                const bytes d = pattern_data(int(p), 4, 0);
+                for (int c = 0; c < 4; c++)
+                    for (int r = 0; r < 64; r++) b.insert(b.end(), &d[(r * 4 + c) * 4], &d[(r * 4 + c) * 4 + 4]);
+            }
+        } else {
+            b.push_back(tempo);
+            bytes table(orders.begin(), orders.end());
+            table.insert(table.end(), past_length.begin(), past_length.end());
+            table.resize(128, 0);
+            // FLT8 orders count 4-channel halves.
+            if (kind == layout::flt8)
+                for (uint8_t& o : table) o = uint8_t(o * 2);
+            b = b + table;
+            if (!sig.empty()) fixed(b, sig, 4);
+            for (size_t p = 0; p < patterns.size(); p++) {
+                if (kind == layout::flt8) {
+                    b = b + pattern_data(int(p), 4, 0);
+                    b = b + pattern_data(int(p), 4, 4);
+                } else {
+                    b = b + pattern_data(int(p), channels, 0);
+                }
+            }
+        }
+        if (adpcm) {
+            fixed(b, "ADPCM", 5);
+            return b + adpcm_square(frames);
+        }
+        for (int i = 0; i < frames; i++) b.push_back(uint8_t(square(i)));
+        return b;
+    }
+};
+
+// A note of instrument 1 at a period.
+mod_cell mod_note(int row, int channel, int period = 428) {
+    return {row, channel, {uint8_t(0x00 | period >> 8), uint8_t(period), 0x10, 0x00}};
 }
 
 xm_song* read_song(const bytes& data) {
@@ -365,14 +469,73 @@ TEST_F(XmImport, DamagedCountsAreBounded) {
     }
 }
 
-TEST_F(XmImport, CutSampleDataIsRefusedAndKeepsTheProject) {
-    const int kept = pattern(4, 1);
+// A sample's volume sets the level its notes start at; a volume column or
+// Cxx sets the channel's own level instead.
+TEST_F(XmImport, SampleVolumeSetsTheLevel) {
+    struct tcase {
+        const char* what;  // the format, first: each is measured against its sample at volume 64
+        bytes song;
+        double level;
+    };
+    std::vector<tcase> cases;
+    for (int v : {64, 4, 16, 32}) {
+        mod_song m;
+        m.volume = v;
+        m.patterns = {{mod_note(0, 0)}};
+        xm_file x;
+        x.instruments = {{"Square", 64}};
+        x.looped_square = true;
+        x.sample_volume = uint8_t(v);
+        x.patterns = {{64, {{0, 0, 49, 1, 0, 0, 0}}}};
+        cases.push_back({"MOD", m.build(), v / 64.0});
+        cases.push_back({"XM", x.build(), v / 64.0});
+    }
+    mod_song set;
+    set.volume = 16;
+    set.patterns = {{{0, 0, {0x01, 0xAC, 0x1C, 0x40}}}};  // C40 on the note
+    cases.push_back({"MOD: C40 over volume 16", set.build(), 1.0});
+    xm_file column;
+    column.instruments = {{"Square", 64}};
+    column.looped_square = true;
+    column.sample_volume = 16;
+    column.patterns = {{64, {{0, 0, 49, 1, 0x50, 0, 0}}}};
+    cases.push_back({"XM: volume column 64 over volume 16", column.build(), 1.0});
+
+    std::map<std::string, double> full;
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.level));
+        ASSERT_EQ(load(c.song), 0);
+        const std::vector<int16_t> out = play(44100 / 2);
+        zintra_stop(e);
+        double sum = 0;
+        for (size_t i = 44100 / 10; i < out.size(); i++) sum += double(out[i]) * out[i];
+        const double rms = std::sqrt(sum / double(out.size() - 44100 / 10));
+        const std::string format = std::string(c.what).substr(0, 2);
+        if (!full.count(format)) full[format] = rms;
+        ASSERT_GT(full[format], 100.0);
+        EXPECT_NEAR(rms / full[format], c.level, 0.1 * c.level);
+    }
+}
+
+// A pattern of 1024 rows whose packed data is one empty cell holds no
+// rows of cells, but keeps its length on the timeline.
+TEST_F(XmImport, PatternCellsAreBoundedByTheirData) {
     xm_file f;
-    f.instruments = {{"Cut", 50}};
-    f.cut_sample = true;
-    EXPECT_EQ(load(f.build()), -1);
-    EXPECT_NE(zintra_get_pattern(kept, e), nullptr);
-    EXPECT_STREQ(e->name, "Song");
+    f.channels = 64;
+    f.patterns = {{1024, {}}};
+    bytes b = f.build();
+    // The pattern header's packed size (0) becomes 1, followed by one
+    // empty packed cell.
+    const size_t header = 60 + 276;
+    b[header + 7] = 1;
+    b.insert(b.begin() + long(header + 9), 0x80);
+    xm_song* s = read_song(b);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->patterns[0]->rows, 1024);
+    EXPECT_LE(xm_cell_rows(s->patterns[0]), 1);
+    xm_remove_song(s);
+    ASSERT_EQ(load(b), 0);
+    EXPECT_EQ(patterns()[0], (pat{"00", 0, 0, 1024, 32, false}));
 }
 
 TEST_F(XmImport, MergeOfPatternsMapsInstrumentsToSlots) {
@@ -455,24 +618,193 @@ TEST(ModReader, PeriodsBecomeNotes) {
     for (auto [period, note] : cases) EXPECT_EQ(xm_mod_note(period), note) << period;
 }
 
-TEST(ModReader, SignaturesGiveSamplesAndChannels) {
+// The same two-pattern song under every common signature, laid out as its
+// writer stores it: each note must land on its own channel and row, and
+// the sample data must follow the patterns where the layout puts it.
+TEST(ModReader, SignaturesGiveTheirLayout) {
+    using L = mod_song::layout;
     struct tcase {
         const char* sig;
-        int samples, channels;
+        L kind;
+        int channels;  // stored
     };
-    const tcase cases[] = {{"M.K.", 31, 4}, {"8CHN", 31, 8}, {"FLT8", 31, 4}, {"CD81", 31, 12},
-                           {"6CHN", 31, 6}, {"16CH", 31, 16}, {"FEST", 31, 4}, {"TDZ3", 31, 3},
-                           {"abcd", 15, 4}};
+    const tcase cases[] = {{"M.K.", L::plain, 4}, {"M!K!", L::plain, 4}, {"M&K!", L::plain, 4},
+                           {"FLT4", L::plain, 4}, {"FLT8", L::flt8, 8},  {"6CHN", L::plain, 6},
+                           {"8CHN", L::plain, 8}, {"10CH", L::plain, 10}, {"16CN", L::plain, 16},
+                           {"TDZ3", L::plain, 3}, {"CD81", L::plain, 8}, {"OKTA", L::plain, 8},
+                           {"OCTA", L::plain, 8}, {"FA06", L::plain, 6}, {"FA08", L::plain, 8},
+                           {"M.K.", L::plain, 8},  // an 8-channel file under "M.K.": its size tells
+                           {"MTN", L::ice, 4},     {"IT10", L::ice, 4}};
     for (const tcase& c : cases) {
-        SCOPED_TRACE(c.sig);
-        // A second sample with data shows whether 31 headers were read.
-        bytes b = mod_file(c.sig, c.channels);
-        xm_song* s = read_song(b);
+        SCOPED_TRACE(std::string(c.sig) + " " + std::to_string(c.channels));
+        mod_song m;
+        m.sig = c.sig;
+        m.kind = c.kind;
+        m.channels = c.channels;
+        m.orders = {1, 0};
+        m.patterns = {{}, {}};
+        for (int ch = 0; ch < c.channels; ch++) {
+            m.patterns[0].push_back(mod_note(ch, ch, 400 + ch));
+            m.patterns[1].push_back(mod_note(63 - ch, ch, 200 + ch));
+        }
+        xm_song* s = read_song(m.build());
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->mod, 1u);
         EXPECT_EQ(s->channels, c.channels);
-        EXPECT_EQ(s->instruments[30] != nullptr, c.samples == 31);
+        ASSERT_EQ(s->length, 2);
+        for (int pos = 0; pos < 2; pos++) {
+            const int number = m.orders[size_t(pos)];
+            const xm_pattern* p = s->patterns[s->order[pos]];
+            ASSERT_NE(p, nullptr);
+            ASSERT_NE(p->cells, nullptr);
+            ASSERT_EQ(p->channels, c.channels);
+            for (int ch = 0; ch < c.channels; ch++) {
+                const int row = number == 0 ? ch : 63 - ch;
+                const uint8_t* cell = p->cells + (size_t(row) * p->channels + ch) * 8;
+                EXPECT_EQ(cell[0], xm_mod_note(number == 0 ? 400 + ch : 200 + ch)) << "channel " << ch;
+                EXPECT_EQ(cell[1], 1) << "channel " << ch;
+            }
+        }
+        const xm_sample* x = s->instruments[0]->samples[0];
+        ASSERT_NE(x, nullptr);
+        ASSERT_NE(x->data, nullptr);
+        for (int i = 0; i < m.frames; i++) ASSERT_EQ(int8_t(x->data[i]), square(i)) << "frame " << i;
         xm_remove_song(s);
+    }
+}
+
+// The 8-channel signatures and layouts play exactly as the same song
+// written as "8CHN".
+TEST_F(XmImport, EightChannelLayoutsPlayAsEightChn) {
+    auto song = [](const char* sig, mod_song::layout kind) {
+        mod_song m;
+        m.sig = sig;
+        m.kind = kind;
+        m.channels = 8;
+        m.frames = 256;
+        m.loop_words = 128;
+        m.orders = {0};
+        for (int ch = 0; ch < 8; ch++) m.patterns[0].push_back(mod_note(ch, ch, 300 + 20 * ch));
+        m.patterns[0].push_back({12, 7, {0, 0, 0x0D, 0x00}});  // the break on the last channel ends it
+        return m.build();
+    };
+    ASSERT_EQ(load(song("8CHN", mod_song::layout::plain)), 0);
+    const std::vector<int16_t> want = play(44100 * 2);
+    double sum = 0;
+    for (int16_t v : want) sum += double(v) * v;
+    ASSERT_GT(sum, 0);
+    using L = mod_song::layout;
+    for (const auto& [sig, kind] : {std::pair{"M.K.", L::plain}, {"FLT8", L::flt8}, {"CD81", L::plain},
+                                    {"OKTA", L::plain}, {"OCTA", L::plain}, {"FA08", L::plain}}) {
+        SCOPED_TRACE(sig);
+        zintra_stop(e);
+        ASSERT_EQ(load(song(sig, kind)), 0);
+        EXPECT_TRUE(play(44100 * 2) == want);
+    }
+}
+
+TEST(ModReader, SoundtrackerFiles) {
+    // The tempo byte paces the ticks; 120 is the usual 125 BPM.
+    for (const auto& [tempo, bpm] : {std::pair{120, 125}, {0, 125}, {60, 81}, {150, 162}, {200, 363}}) {
+        mod_song m;
+        m.sig = "";
+        m.tempo = uint8_t(tempo);
+        xm_song* s = read_song(m.build());
+        ASSERT_NE(s, nullptr) << tempo;
+        EXPECT_EQ(s->bpm, bpm) << tempo;
+        xm_remove_song(s);
+    }
+    // Loop starts in bytes; only the orders within the song's length count
+    // patterns, so the sample data follows pattern 0 (entry 5 lies past the
+    // length).
+    mod_song m;
+    m.sig = "";
+    m.loop_start = 10;
+    m.loop_words = 16;
+    m.past_length = {5};
+    xm_song* s = read_song(m.build());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->pattern_count, 1);
+    const xm_sample* x = s->instruments[0]->samples[0];
+    EXPECT_EQ(x->loop_start, 10u);
+    EXPECT_EQ(x->loop_length, 32u);
+    EXPECT_EQ(s->instruments[15], nullptr);  // 15 samples
+    for (int i = 0; i < m.frames; i++) ASSERT_EQ(int8_t(x->data[i]), square(i)) << "frame " << i;
+    xm_remove_song(s);
+    // An order naming pattern 100 in a file that holds one: the count is
+    // bounded by the file, which loads what it holds.
+    m.orders = {0, 100};
+    m.past_length = {};
+    m.patterns = {{mod_note(0, 0)}};
+    s = read_song(m.build());
+    ASSERT_NE(s, nullptr);
+    EXPECT_LE(s->pattern_count, 2);
+    EXPECT_EQ(s->patterns[0]->cells[0], 49);
+    xm_remove_song(s);
+}
+
+// Samples packed as 4-bit ADPCM unpack to the wave they hold.
+TEST(ModReader, AdpcmSamplesAreUnpacked) {
+    mod_song m;
+    m.adpcm = true;
+    xm_file f;
+    f.instruments = {{"Packed", 64}};
+    f.adpcm = true;
+    for (const auto& [what, data] : {std::pair{"MOD", m.build()}, {"XM", f.build()}}) {
+        SCOPED_TRACE(what);
+        xm_song* s = read_song(data);
+        ASSERT_NE(s, nullptr);
+        const xm_sample* x = s->instruments[0]->samples[0];
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(x->length, 64u);
+        for (int i = 0; i < 64; i++) ASSERT_EQ(int8_t(x->data[i]), square(i)) << "frame " << i;
+        xm_remove_song(s);
+    }
+}
+
+// What is no song is refused and leaves the project alone; a song cut
+// short loads what it holds.
+TEST_F(XmImport, NotASongIsRefusedACutSongLoads) {
+    bytes noise(20000);
+    uint32_t seed = 12345;
+    for (uint8_t& b : noise) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    xm_file x;
+    x.instruments = {{"Lead", 400}};
+    x.patterns = {{8, {{0, 0, 49, 1, 0, 0, 0}}}};
+    const bytes xm = x.build();
+    mod_song m;
+    m.frames = 400;
+    m.loop_words = 0;
+    const bytes mod = m.build();
+    struct tcase {
+        const char* what;
+        bytes data;
+        int result;
+        const char* sampler;  // of a song that loads, with its first sample value
+        uint8_t first;
+    };
+    const tcase cases[] = {
+        {"random bytes", noise, -1, "", 0},
+        {"an XM header only", bytes(xm.begin(), xm.begin() + 300), -1, "", 0},
+        {"a MOD header only", bytes(mod.begin(), mod.begin() + 1084), -1, "", 0},
+        {"600 zero bytes", bytes(600, 0), -1, "", 0},
+        {"an XM cut in its sample data", bytes(xm.begin(), xm.end() - 100), 0, "Lead", 0x20},
+        {"a MOD cut in its sample data", bytes(mod.begin(), mod.end() - 100), 0, "square", 64},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int kept = pattern(4, 1);
+        EXPECT_EQ(load(c.data), c.result);
+        if (c.result != 0) {
+            EXPECT_NE(zintra_get_pattern(kept, e), nullptr);
+            EXPECT_STREQ(e->name, "Song");
+            continue;
+        }
+        // The cut sample keeps its first frames.
+        const int sampler = find(c.sampler);
+        ASSERT_GT(sampler, 0);
+        const auto* data = static_cast<const uint8_t*>(tembra_get_chunk(sampler, 2, e->net));
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data[0], c.first);
     }
 }
 
@@ -492,13 +824,6 @@ TEST(ModReader, CellsAndSamples) {
     EXPECT_EQ(x->type, 0);  // a 2-byte loop is no loop
     EXPECT_EQ(x->loop_length, 0u);
     EXPECT_EQ(x->data[15], 1);
-    xm_remove_song(s);
-}
-
-TEST(ModReader, ShortFilesAreNoSong) {
-    EXPECT_EQ(read_song(bytes(599, 0)), nullptr);
-    xm_song* s = read_song(bytes(600, 0));
-    ASSERT_NE(s, nullptr);
     xm_remove_song(s);
 }
 

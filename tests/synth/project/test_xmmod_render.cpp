@@ -36,8 +36,7 @@ constexpr double k_silence = 0.001;
 //   converted; a position jump backwards does not end the song;
 // - the channel volume follows no volume slide, so a note without an
 //   instrument starts at the last volume set, not where a slide left it;
-// - an instrument without a note does not restart the envelopes;
-// - a MOD signed "M.K." has 4 channels.
+// - an instrument without a note does not restart the envelopes.
 struct shortfall {
     const char* file;
     double min_correlation;  // just below the measured figure
@@ -47,9 +46,12 @@ struct shortfall {
 constexpr shortfall k_shortfalls[] = {
     // 0.277: the volume column's tone portamentos and 5xy.
     {"xm/ft2_double_toneporta.xm", 0.25, k_length_tolerance, "volume column, 5xy"},
-    // -1.1% and 0.658: 1571 volume slides that the channel volume does
-    // not follow, the volume column's slides.
-    {"xm/xyce-dans_la_rue.xm", 0.65, k_length_tolerance, "volume slides, volume column slides"},
+    // -1.1% and 0.634: 1571 volume slides that the channel volume does
+    // not follow, the volume column's slides, and 64 global volume changes
+    // on note cells.  (Its instruments 2 and 3 start at their samples'
+    // volumes 36 and 42, as in openmpt123's render; the figure was 0.658
+    // when every sample played at 64, the other faults weighing less.)
+    {"xm/xyce-dans_la_rue.xm", 0.6, k_length_tolerance, "volume slides, volume column slides"},
     // +26.9% and -0.088: the song leans on its pattern loop (E6x) leaving
     // the next pattern to start at row 48, and on breaks to rows 47..33
     // that play pattern 22 one row per position; here each of its 16
@@ -62,13 +64,6 @@ constexpr shortfall k_shortfalls[] = {
     // 0.645: the tracker's note-delay quirks the song tests (how a delayed
     // note takes its instrument's defaults); EDx itself is converted.
     {"xm/ft2_delay_defaults.xm", 0.6, k_length_tolerance, "note-delay quirks"},
-    // 0.410: notes without an instrument after volume slides start loud
-    // (1732 Axy), and 5xy/6xy.
-    {"mod/Gaffeltruck.mod", 0.35, k_length_tolerance, "volume slides, 5xy/6xy"},
-    // +4.8% and -0.265: an 8-channel Mod's Grave file under the "M.K."
-    // signature (its size tells), read as 4 channels: the patterns are
-    // cut in half and the order list drifts.
-    {"mod/crystals.mod", -0.3, 0.05, "8-channel file signed M.K."},
 };
 
 const shortfall* shortfall_of(const std::string& file) {
