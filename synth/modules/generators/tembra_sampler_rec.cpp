@@ -211,6 +211,8 @@ bool apply(sampler_data* d, tembra_net* net, int slot, int flags, int state) {
         if (sampler_get_data(slot, net) != d) return true;
     }
     if (try_only ? tmutex_trylock(&r.mutex) != 0 : tmutex_lock(&r.mutex) != 0) return false;
+    // A window's change overrides what the render asked for before it.
+    if (!try_only) store(r.request, 0);
     tmutex* mm = tembra_get_module_mutex(slot, net);
     auto lock_module = [&] {
         if (flags & SAMPLER_REC_LOCKED) return true;
@@ -259,6 +261,12 @@ bool apply(sampler_data* d, tembra_net* net, int slot, int flags, int state) {
             } else {
                 done = false;
             }
+        } else if (load(r.command) == CMD_RUN) {
+            // Still recording: a stop the render asked for (which ended the
+            // capture at once) was overtaken by this start.
+            store(r.on, uint8_t(r.ring != nullptr));
+        } else if (try_only) {
+            done = false;  // the last recording is still being finished: start after it
         }
     } else {
         store(r.paused, uint8_t(0));

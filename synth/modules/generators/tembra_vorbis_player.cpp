@@ -82,6 +82,8 @@ void close_streams(vplayer_data* d) {
     d->silent = 1;
 }
 
+constexpr uint32_t k_warm_frames = 16384;
+
 // Every voice gets its own decoder over the current data (or file) here,
 // off the sound thread, whenever the data change: a note only rewinds its
 // voice's decoder.  A voice whose decoder cannot be had stays silent.
@@ -92,6 +94,16 @@ void open_streams(vplayer_data* d) {
         if (open_stream(d, &v.stream, &v.fd)) {
             v.channels = v.stream.channels;
             v.opened = 1;
+            // The decoder makes its state on its first read and sizes its
+            // work area on the first long block: a stretch is decoded and
+            // rewound here, so a note's rewind and reads find it all made.
+            const uint32_t per_read = uint32_t(VPLAYER_READ_SAMPLES / v.channels);
+            for (uint32_t done = 0; done < k_warm_frames;) {
+                const uint32_t n = tfs_sound_decoder_read_part(&v.stream, d->decode_buf, per_read);
+                if (n == 0) break;
+                done += n;
+            }
+            tfs_sound_decoder_seek(&v.stream, 0);
         }
 }
 
