@@ -333,8 +333,11 @@ void tembra_rename_module(int slot, const char* name, tembra_net* net) {
 
 void tembra_set_module_flags(int slot, uint32_t set, uint32_t clear, tembra_net* net) {
     if (!net || slot < 0 || uint32_t(slot) >= net->slot_count) return;
-    tembra_module* m = &net->modules[slot];
-    m->flags = set | (m->flags & ~clear);
+    // The render and worker threads change bits of the same word.
+    auto flags = tembra_shared(net->modules[slot].flags);
+    uint32_t f = flags.load(std::memory_order_relaxed);
+    while (!flags.compare_exchange_weak(f, set | (f & ~clear), std::memory_order_relaxed)) {
+    }
 }
 
 void tembra_unselect_modules(tembra_net* net) {

@@ -160,20 +160,20 @@ TEST_F(SamplerRec, PauseAndDiscard) {
     EXPECT_EQ(tfs_get_file_size(file_name(r).c_str()), 0);
 }
 
-TEST_F(SamplerRec, AThreadThatCannotOpenItsFileEnds) {
+TEST_F(SamplerRec, AFileThatCannotBeOpenedEndsTheRecording) {
     module_rig r;
     const std::string path = std::string(tfs_get_temp_dir()) + "sampler_" + std::to_string(r.slot) + "_recording";
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     rec(r, 2);
-    for (int i = 0; i < 500 && r.d().rec.running; i++) usleep(2000);
-    EXPECT_EQ(r.d().rec.running, 0);
-    EXPECT_EQ(r.d().rec.on, 0);
-    EXPECT_EQ(r.d().rec.error, 1);
+    sampler_rec_state& st = r.d().rec;
+    ASSERT_TRUE(wait_for([&] { return tembra_shared(st.running).load() == 0; }));
+    EXPECT_EQ(tembra_shared(st.on).load(), 0);
+    EXPECT_EQ(tembra_shared(st.error).load(), 1);
     stop(r);  // returns: nothing waits for the thread
     rmdir(path.c_str());
-    // The next start makes a new thread.
+    // The worker stays for the next recording.
     rec(r, 2);
-    EXPECT_EQ(r.d().rec.on, 1);
+    EXPECT_EQ(tembra_shared(st.on).load(), 1);
     stop(r, SAMPLER_REC_DISCARD);
 }
 
