@@ -5,6 +5,8 @@
 // and with the real module types from the first block on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -249,17 +251,30 @@ TEST(TembraRealtime, RealModuleTypesFromTheFirstBlock) {
         tembra_render_setup(882, i * 882, nullptr, 0, 0, net);
         tembra_render_net(net);
     };
+    // Every module sounded at some point (the test is not passed by silence).
+    std::vector<int> silent = {sampler, vorbis, reverb, spectra, fmx, meta};
+    auto listen = [&] {
+        std::erase_if(silent, [&](int slot) {
+            const tembra_module* m = tembra_get_module(slot, net);
+            if (!m->out[0] || m->out_start[0] >= 882) return false;
+            for (int k = std::max(m->out_start[0], 0); k < 882; k++)
+                if (m->out[0][k]) return true;
+            return false;
+        });
+    };
     trealtime_reset_counts();
     for (int i = 0; i < 200; i++) {
         trealtime_mark(true);
         block(i);
         trealtime_mark(false);
+        listen();
         if (i % 40 == 5) {  // the worker applies the request off the sound thread
             for (int t = 0; t < 2500 && !tembra_shared(sd->rec.on).load(); t++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     expect_clear(trealtime_get_counts());
+    EXPECT_EQ(silent, std::vector<int>{}) << "modules that never sounded";
     EXPECT_GT(tembra_shared(sd->rec.frames).load(), 0) << "the Sampler recorded";
     EXPECT_EQ(net->events_lost, 0u);
     tembra_close(net);
@@ -296,6 +311,28 @@ TEST(TembraRealtime, AFullEventQueueCountsWhatItDrops) {
     EXPECT_EQ(net->modules[mods[0]].event_count, TEMBRA_MAX_MODULE_EVENTS);
     EXPECT_EQ(net->modules[mods.back()].event_count, 0u);
     tembra_close(net);
+}
+
+// The same for the events a MetaModule leaves for its inner engine's next
+// block.
+TEST(TembraRealtime, AFullInnerEngineQueueCountsWhatItDrops) {
+    auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+    ASSERT_NE(e, nullptr);
+    zintra_engine_init(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO, 44100, nullptr, nullptr, nullptr, nullptr, e);
+    ASSERT_NE(e->net, nullptr);
+    const int s = tembra_add_module(-1, quiet_pass<0x10>, nullptr, 0, 0, 0, 0, 125, 6, e->net);
+    trealtime_reset_counts();
+    trealtime_mark(true);
+    for (uint32_t k = 0; k < ZINTRA_MAX_PENDING_EVENTS + 3; k++) {
+        tembra_event ev = spy::event(TEMBRA_CMD_CTL, 0, 0, uint16_t(k));
+        zintra_add_tembra_event_UNSAFE(s, &ev, e);
+    }
+    trealtime_mark(false);
+    expect_clear(trealtime_get_counts());
+    EXPECT_EQ(uint32_t(e->pending_count), ZINTRA_MAX_PENDING_EVENTS);
+    EXPECT_EQ(e->net->events_lost, 3u);
+    zintra_engine_deinit(e);
+    tmem_free(e);
 }
 
 }  // namespace

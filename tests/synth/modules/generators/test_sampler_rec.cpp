@@ -250,6 +250,19 @@ TEST_F(SamplerRec, RecordControllerFromTheRenderIsAppliedByTheWorker) {
     EXPECT_EQ(tembra_shared(r.d().rec.on).load(), 0);
     ASSERT_NE(r.chunk(sampler_info_chunk(0)), nullptr);
     EXPECT_EQ(r.info_len(0), 3u * 64);
+
+    // With the stop-recording option, the project's Stop ends it the same way.
+    r.option(SAMPLER_OPT_REC_STOP_ON_STOP, 1);
+    net_block(r, 2);
+    ASSERT_TRUE(wait_for([&] { return tembra_shared(r.d().rec.on).load() == 1; }));
+    net_block(r, -1);
+    tembra_event e{};
+    e.command = TEMBRA_CMD_STOP;
+    tembra_add_event(r.slot, &e, r.net);
+    net_block(r, -1);
+    ASSERT_TRUE(wait_for([&] { return tembra_shared(r.d().rec.running).load() == 0; }));
+    EXPECT_EQ(tembra_shared(r.d().rec.on).load(), 0);
+    EXPECT_EQ(r.info_len(0), 64u) << "a new instrument";
 }
 
 // The window's Record button (recording mutex, then module mutex) and
