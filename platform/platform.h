@@ -61,8 +61,11 @@ struct plat_thread;  // opaque
 using plat_thread_fn = void (*)(void* arg);
 
 // Starts fn(arg) on a new thread.  The stack is at least `stack_size`
-// bytes and never below 256 KiB.  A priority the process may not take is
-// quietly left at normal.  Returns null on failure.
+// bytes and never below 256 KiB.  The scheduling is set explicitly, never
+// inherited: a thread started from the sound thread runs at normal
+// priority unless it asks for more.  A priority the process may not take is
+// left at normal and remembered (plat_thread_priority_refused).  Returns
+// null on failure.
 plat_thread* plat_thread_start(plat_thread_fn fn, void* arg, size_t stack_size, int priority);
 // Waits for the thread to end: timeout_ms < 0 waits for ever.  Returns 0
 // when it ended (the handle is then freed), 1 on time-out (the handle stays
@@ -70,8 +73,13 @@ plat_thread* plat_thread_start(plat_thread_fn fn, void* arg, size_t stack_size, 
 int plat_thread_join(plat_thread* t, int timeout_ms);
 // Lets the thread run on alone; the handle is freed when it ends.
 void plat_thread_detach(plat_thread* t);
-// Asks for a priority for the calling thread; 0 when granted, -1 when not.
+// Asks for a priority for the calling thread; 0 when granted, -1 when not
+// (remembered as a refusal unless the request was for normal priority).
 int plat_thread_set_priority(int priority);
+// True once a request for more than normal priority has been refused; the
+// first call after the refusal answers true, later calls false, so the
+// caller can tell the user once.
+bool plat_thread_priority_refused();
 
 // ------------------------------------------------------------- folders
 

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer's system services.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -182,7 +183,6 @@ namespace {
 
 void* thread_main(void* p) {
     auto* t = static_cast<plat_thread*>(p);
-    if (t->priority != PLAT_PRIORITY_NORMAL) plat_thread_set_priority(t->priority);
     t->fn(t->arg);
     bool free_it;
     {
@@ -195,6 +195,40 @@ void* thread_main(void* p) {
     return nullptr;
 }
 
+std::atomic<int> g_priority_refused{0};  // 0 none, 1 refused and not yet told, 2 told
+
+void note_priority_refused() {
+    int none = 0;
+    g_priority_refused.compare_exchange_strong(none, 1);
+}
+
+// The scheduling a priority asks for: the real-time class (first-in
+// first-out) above normal, the ordinary time-sharing class otherwise.
+int policy_for(int priority, sched_param* sp) {
+    *sp = sched_param{};
+    if (priority == PLAT_PRIORITY_TIME_CRITICAL || priority == PLAT_PRIORITY_HIGH) {
+        const int lo = sched_get_priority_min(SCHED_FIFO);
+        const int hi = sched_get_priority_max(SCHED_FIFO);
+        sp->sched_priority = priority == PLAT_PRIORITY_TIME_CRITICAL ? (lo + hi) / 2 : lo;
+        return SCHED_FIFO;
+    }
+    return SCHED_OTHER;
+}
+
+int create_with(plat_thread* t, size_t stack, int priority) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    sched_param sp{};
+    const int policy = policy_for(priority, &sp);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, policy);
+    pthread_attr_setschedparam(&attr, &sp);
+    const int rc = pthread_create(&t->id, &attr, thread_main, t);
+    pthread_attr_destroy(&attr);
+    return rc;
+}
+
 }  // namespace
 
 plat_thread* plat_thread_start(plat_thread_fn fn, void* arg, size_t stack_size, int priority) {
@@ -204,13 +238,13 @@ plat_thread* plat_thread_start(plat_thread_fn fn, void* arg, size_t stack_size, 
     t->fn = fn;
     t->arg = arg;
     t->priority = priority;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
     size_t stack = stack_size < 256 * 1024 ? 256 * 1024 : stack_size;
     if (stack < size_t(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
-    pthread_attr_setstacksize(&attr, stack);
-    int rc = pthread_create(&t->id, &attr, thread_main, t);
-    pthread_attr_destroy(&attr);
+    int rc = create_with(t, stack, priority);
+    if (rc == EPERM && priority != PLAT_PRIORITY_NORMAL) {
+        note_priority_refused();
+        rc = create_with(t, stack, PLAT_PRIORITY_NORMAL);
+    }
     if (rc != 0) {
         delete t;
         return nullptr;
@@ -248,16 +282,16 @@ void plat_thread_detach(plat_thread* t) {
 }
 
 int plat_thread_set_priority(int priority) {
-    pthread_t self = pthread_self();
     sched_param sp{};
-    if (priority == PLAT_PRIORITY_TIME_CRITICAL || priority == PLAT_PRIORITY_HIGH) {
-        int lo = sched_get_priority_min(SCHED_FIFO);
-        int hi = sched_get_priority_max(SCHED_FIFO);
-        sp.sched_priority = priority == PLAT_PRIORITY_TIME_CRITICAL ? (lo + hi) / 2 : lo;
-        return pthread_setschedparam(self, SCHED_FIFO, &sp) == 0 ? 0 : -1;
-    }
-    sp.sched_priority = 0;
-    return pthread_setschedparam(self, SCHED_OTHER, &sp) == 0 ? 0 : -1;
+    const int policy = policy_for(priority, &sp);
+    if (pthread_setschedparam(pthread_self(), policy, &sp) == 0) return 0;
+    if (policy != SCHED_OTHER) note_priority_refused();
+    return -1;
+}
+
+bool plat_thread_priority_refused() {
+    int refused = 1;
+    return g_priority_refused.compare_exchange_strong(refused, 2);
 }
 
 // ---------------------------------------------------------------- folders

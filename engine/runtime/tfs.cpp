@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/trealtime.h"
 #include "engine/runtime/tstring.h"
 #include "engine/runtime/tthread.h"
 #include "platform/platform.h"
@@ -249,6 +250,7 @@ int tfs_global_deinit() {
 
 int tfs_open(void* user, const char* name, const char* mode) {
     if (!name || !mode) return 0;
+    trealtime_note_file_open();
     char* path = tfs_make_filename(user, name, 1);
     if (!path) return 0;
     int fd = take_entry(user);

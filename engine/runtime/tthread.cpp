@@ -273,6 +273,7 @@ void tthread_clear(tthread* thread) {
 int tthread_create(tthread* thread, void* host, tthread_fn function, void* user_data, uint32_t flags) {
     (void)flags;
     if (!thread || !function) return -1;
+    trealtime_note_thread_start();
     tthread_clear(thread);
     thread->host = host;
     thread->user_data = user_data;
@@ -300,6 +301,7 @@ int tthread_create(tthread* thread, void* host, tthread_fn function, void* user_
 int tthread_destroy(tthread* thread, int32_t timeout_ms) {
     if (!thread) return 2;
     if (!thread->function) return 0;
+    if (!shared_finished(thread)) trealtime_note_blocking_wait();
     const bool may_abandon = timeout_ms >= 0;
     int64_t left = timeout_ms < 0 ? -int64_t(timeout_ms) : int64_t(timeout_ms);
     if (left >= TTHREAD_INFINITE) {

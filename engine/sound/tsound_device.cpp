@@ -299,6 +299,11 @@ int device_sound_open(tolvan_sound* s, int input) {
         close_direction(mm, input, true);
         return DEVICE_SOUND_OPEN_FAILED;
     }
+    // The sound thread asked for the real-time class; where the system
+    // refuses it, the sound runs at normal priority and may break up under
+    // load: say so once.
+    if (plat_thread_priority_refused())
+        tlog_printf("MMSOUND: real-time priority refused; the sound thread runs at normal priority\n");
     tlog_printf("MMSOUND%s: waveout device opened\n", suffix(input));
 
     d.bytes = uint32_t(r->buffer_frames) * uint32_t(channels) * 2u;

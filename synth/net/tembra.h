@@ -195,7 +195,7 @@ struct tembra_module {
     uint8_t color[3];
     int16_t scale;
     int32_t visualizer_pars;
-    int32_t* event_list;     // indexes into the net's event array (tracked block)
+    int32_t* event_list;     // indexes into the net's event array (TEMBRA_MAX_MODULE_EVENTS, made with the module)
     uint32_t event_count;
     float cpu_load;          // percent; read and reset by the CPU display
     uint32_t cpu_time;       // clock ticks of the current request
@@ -251,8 +251,9 @@ struct tembra_net {
     tembra_module* modules;
     uint32_t slot_count;
     tmutex mutex;
-    tembra_event* events;    // tracked block, room = size / sizeof(tembra_event)
+    tembra_event* events;    // tracked block of TEMBRA_MAX_EVENTS, made with the network
     int32_t event_count;
+    uint32_t events_lost;    // events that found the queue full (atomic access)
     tmidi_client midi;
     tsymtab* midi_in;
     int32_t* direct_midi;
@@ -286,6 +287,13 @@ struct tembra_net {
     int32_t vis_pos;         // next ring position; stored by the render through tembra_shared
     tembra_record_ctl_fn record_ctl;
 };
+
+// The event queue is made at its full size, so queueing never allocates on
+// the sound thread: a block holds at most TEMBRA_MAX_EVENTS events, and one
+// module gets at most TEMBRA_MAX_MODULE_EVENTS of them.  An event beyond
+// either is dropped and counted in tembra_net::events_lost.
+constexpr uint32_t TEMBRA_MAX_EVENTS = 4096;
+constexpr uint32_t TEMBRA_MAX_MODULE_EVENTS = 1024;
 
 // Values that the render and the user interface both touch.
 template <class T>

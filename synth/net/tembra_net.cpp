@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int k_first_events = 256;
-constexpr int k_first_event_indexes = 128;
 constexpr int k_slot_step = 4;
 constexpr int k_max_slot = 0xFFFF;  // MIDI bindings keep the slot in 16 bits
 
@@ -112,7 +110,7 @@ int tembra_init(uint32_t net_flags, int rate, int bpm, int speed, void* host, ui
         std::memset(static_cast<void*>(net->modules), 0, k_slot_step * sizeof(tembra_module));
         net->slot_count = k_slot_step;
     }
-    net->events = static_cast<tembra_event*>(tmem_new(k_first_events * sizeof(tembra_event), "tembra_init"));
+    net->events = static_cast<tembra_event*>(tmem_new(TEMBRA_MAX_EVENTS * sizeof(tembra_event), "tembra_init"));
     net->ctx = static_cast<tembra_thread_ctx*>(tmem_new(sizeof(tembra_thread_ctx), "tembra_init"));
     if (net->ctx) {
         std::memset(static_cast<void*>(net->ctx), 0, sizeof(tembra_thread_ctx));
@@ -198,7 +196,7 @@ int tembra_add_module(int slot, tembra_handler handler, const char* name, uint32
     m->scale = 256;
     m->visualizer_pars = tconfig_get_int_value("visualizer_pars", 786689, nullptr);
     parse_color(reinterpret_cast<const char*>(ask(m, slot, TEMBRA_CMD_COLOR)), m->color);
-    m->event_list = static_cast<int32_t*>(tmem_new(k_first_event_indexes * 4, "tembra_add_module"));
+    m->event_list = static_cast<int32_t*>(tmem_new(TEMBRA_MAX_MODULE_EVENTS * 4, "tembra_add_module"));
     if (!m->event_list) {
         tembra_remove_module(slot, net);
         return -1;
@@ -335,8 +333,11 @@ void tembra_rename_module(int slot, const char* name, tembra_net* net) {
 
 void tembra_set_module_flags(int slot, uint32_t set, uint32_t clear, tembra_net* net) {
     if (!net || slot < 0 || uint32_t(slot) >= net->slot_count) return;
-    tembra_module* m = &net->modules[slot];
-    m->flags = set | (m->flags & ~clear);
+    // The render and worker threads change bits of the same word.
+    auto flags = tembra_shared(net->modules[slot].flags);
+    uint32_t f = flags.load(std::memory_order_relaxed);
+    while (!flags.compare_exchange_weak(f, set | (f & ~clear), std::memory_order_relaxed)) {
+    }
 }
 
 void tembra_unselect_modules(tembra_net* net) {

@@ -41,17 +41,14 @@ void bump_change_counter(tembra_module* m) {
     tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
 
-// Appends `value` to a tracked array of `count` entries, doubling it when
-// full.  False when it could not grow (the entry is lost).
+// Appends `value` to a tracked array of `count` entries made at its full
+// size: a full array is never grown on the sound thread; the entry is lost
+// and counted instead (false).
 template <class T>
-bool append(T*& array, uint32_t count, const T& value) {
-    uint32_t room = tmem_get_size(array) / sizeof(T);
-    if (count >= room) {
-        uint32_t want = room ? room * 2 : 16;
-        if (uint64_t(want) * sizeof(T) > 0x7FFFFFFF) return false;
-        void* b = tmem_resize(array, want * uint32_t(sizeof(T)));
-        if (!b) return false;
-        array = static_cast<T*>(b);
+bool append(T*& array, uint32_t count, const T& value, tembra_net* net) {
+    if (!array || count >= tmem_get_size(array) / sizeof(T)) {
+        tembra_shared(net->events_lost).fetch_add(1, std::memory_order_relaxed);
+        return false;
     }
     array[count] = value;
     return true;
@@ -297,8 +294,8 @@ void tembra_fill_outputs(int pos, int len, int code, tembra_module* m) {
 void tembra_add_event(int slot, const tembra_event* event, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
     if (!m || !event) return;
-    if (!append(net->events, uint32_t(net->event_count), *event)) return;
-    if (!append(m->event_list, m->event_count, net->event_count)) return;
+    if (!append(net->events, uint32_t(net->event_count), *event, net)) return;
+    if (!append(m->event_list, m->event_count, net->event_count, net)) return;
     net->event_count++;
     m->event_count++;
 }

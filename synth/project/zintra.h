@@ -407,6 +407,11 @@ inline zintra_pattern_event* zintra_cell(zintra_pattern* p, int line, int track)
 
 void zintra_send_event(const zintra_engine_event* ev, zintra_engine* e);
 void zintra_put_kbd_event(const zintra_kbd_event* ev, zintra_engine* e);
+// Queues an event for the next block of the inner network (MetaModule
+// controllers and notes, from the outer render).  At most
+// ZINTRA_MAX_PENDING_EVENTS wait; more are dropped and counted in the
+// network's events_lost.
+constexpr uint32_t ZINTRA_MAX_PENDING_EVENTS = 512;
 void zintra_add_tembra_event_UNSAFE(int slot, const tembra_event* ev, zintra_engine* e);
 void zintra_post_ui_status(uint32_t code, zintra_engine* e);
 zintra_note_slot* zintra_kbd_note_slot(const zintra_kbd_event* ev, int mode, zintra_engine* e);

@@ -133,12 +133,12 @@ void zintra_put_kbd_event(const zintra_kbd_event* ev, zintra_engine* e) {
 
 void zintra_add_tembra_event_UNSAFE(int slot, const tembra_event* ev, zintra_engine* e) {
     if (!e || !ev || !e->net || !tembra_get_module(slot, e->net)) return;
-    uint32_t room = e->pending ? tmem_get_size(e->pending) / sizeof(zintra_pending_event) : 0;
+    // Made with the engine at its full size: never grown here, on the
+    // sound thread; an event that finds it full is lost and counted.
+    const uint32_t room = e->pending ? tmem_get_size(e->pending) / sizeof(zintra_pending_event) : 0;
     if (uint32_t(e->pending_count) >= room) {
-        uint32_t n = e->pending ? room + 32 : 16;
-        void* p = tmem_resize(e->pending, n * sizeof(zintra_pending_event));
-        if (!p) return;
-        e->pending = static_cast<zintra_pending_event*>(p);
+        tembra_shared(e->net->events_lost).fetch_add(1, std::memory_order_relaxed);
+        return;
     }
     e->pending[e->pending_count].slot = slot;
     e->pending[e->pending_count].event = *ev;

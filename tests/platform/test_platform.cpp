@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +52,42 @@ TEST(PlatformThreads, StartJoinTimeoutAndDetach) {
     plat_thread_detach(d);
     for (int i = 0; i < 500 && m.load() == 0; ++i) plat_sleep_ms(2);
     EXPECT_EQ(m.load(), 1);
+}
+
+namespace {
+void record_policy(void* p) {
+    sched_param sp{};
+    pthread_getschedparam(pthread_self(), static_cast<int*>(p), &sp);
+}
+}  // namespace
+
+// A thread never inherits its creator's scheduling: started from a thread
+// in another class (batch here, which any process may take; the sound
+// thread's real-time class in the program), it runs in the normal class.
+// A refused real-time request is reported once.
+TEST(PlatformThreads, NewThreadsTakeTheirOwnSchedulingAndRefusalsAreReported) {
+    int child = -1;
+    std::thread creator([&] {
+        sched_param sp{};
+        ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_BATCH, &sp), 0);
+        plat_thread* t = plat_thread_start(record_policy, &child, 0, PLAT_PRIORITY_NORMAL);
+        ASSERT_NE(t, nullptr);
+        plat_thread_join(t, -1);
+    });
+    creator.join();
+    EXPECT_EQ(child, SCHED_OTHER);
+
+    int rt = -1;
+    plat_thread* t = plat_thread_start(record_policy, &rt, 0, PLAT_PRIORITY_TIME_CRITICAL);
+    ASSERT_NE(t, nullptr) << "a refused priority still gives a thread";
+    plat_thread_join(t, -1);
+    if (rt == SCHED_FIFO) {
+        EXPECT_FALSE(plat_thread_priority_refused());
+    } else {
+        EXPECT_EQ(rt, SCHED_OTHER);
+        EXPECT_TRUE(plat_thread_priority_refused());
+        EXPECT_FALSE(plat_thread_priority_refused()) << "told once";
+    }
 }
 
 TEST(PlatformFolders, AppDataAndPrivateTempFollowEnvironment) {

@@ -23,7 +23,6 @@ constexpr int k_combs = 16, k_allpasses = 8;
 constexpr std::array<int32_t, 8> k_comb_base = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr std::array<int32_t, 4> k_allpass_base = {556, 441, 341, 225};
 constexpr int32_t k_stereo_spread = 23;
-constexpr int32_t k_grow_slack = 128;  // entries added when a buffer grows
 // Comb entries are held within this: under Freeze the combs keep every
 // input and would otherwise grow without bound.
 constexpr int64_t k_comb_limit = int64_t(1) << 27;
@@ -90,15 +89,26 @@ bool line_resize(reverb_line& l, int32_t entries) {
     return true;
 }
 
+int64_t rate_scale(int rate) { return rate == 44100 ? 2048 : int64_t(rate) * 2048 / 44100; }
+
+int32_t scaled_length(int64_t room, int rate, int32_t base) {
+    return int32_t(std::max<int64_t>(room * rate_scale(rate) * base / 32768, 1));
+}
+
+// The longest a line can become: the largest room, and the longest delay a
+// seed can draw (half the base plus up to the base less one).
+int32_t longest_length(int32_t base, bool right, int rate) {
+    return scaled_length(k_ctls[ROOM].max, rate, base / 2 + base - 1 + (right ? k_stereo_spread : 0));
+}
+
 void set_lengths(reverb_data& d, int rate) {
-    const int64_t s = rate == 44100 ? 2048 : int64_t(rate) * 2048 / 44100;
     const int64_t room = std::max(v(d, ROOM), 1);
     const int32_t seed = v(d, SEED);
     uint32_t state = uint32_t(seed);
     auto length = [&](int32_t base, bool right) {
         if (seed > 0) base = base / 2 + pseudo_random(&state) % base;
         if (right) base += k_stereo_spread;
-        return int32_t(std::max<int64_t>(room * s * base / 32768, 1));
+        return scaled_length(room, rate, base);
     };
     bool moved = false;
     for (int i = 0; i < k_combs; i++) {
@@ -135,18 +145,14 @@ void set_damping(reverb_data& d, int rate) {
     }
 }
 
-// Damping, feedback and lengths; buffers grow (never shrink) to cover the
-// lengths.  A buffer that cannot grow keeps its size and its filter is cut
-// to it.
+// Damping, feedback and lengths, on the sound thread: the buffers were
+// made at set-up for the longest lengths; one that could not be had then
+// cuts its filter to what it holds.
 void update(reverb_data& d, int rate) {
     set_damping(d, rate);
     set_lengths(d, rate);
-    auto fit = [](reverb_line& l) {
-        if (l.size < l.len) line_resize(l, l.len + k_grow_slack);
-        l.len = std::min(l.len, l.size);
-    };
-    for (reverb_comb& c : d.comb) fit(c.line);
-    for (reverb_line& a : d.ap) fit(a);
+    for (reverb_comb& c : d.comb) c.line.len = std::min(c.line.len, c.line.size);
+    for (reverb_line& a : d.ap) a.len = std::min(a.len, a.size);
     d.changed = 0;
 }
 
@@ -269,19 +275,26 @@ intptr_t reverb_render(int slot, tembra_module* m, tembra_net* net) {
     return TEMBRA_WRITTEN;
 }
 
+// Every buffer is made here for the longest length any Room and Seed can
+// ask for, so controller changes never allocate on the sound thread.
 void setup(reverb_data& d, int rate) {
     set_lengths(d, rate);
-    for (reverb_comb& c : d.comb) {
-        line_resize(c.line, c.line.len);
+    for (int i = 0; i < k_combs; i++) {
+        reverb_comb& c = d.comb[i];
+        const int32_t longest = longest_length(k_comb_base[size_t(i % 8)], i >= 8, rate);
+        if (c.line.size < longest) line_resize(c.line, longest);
         c.line.len = std::min(c.line.len, c.line.size);
         c.line.pos = 0;
         c.store = 0;
     }
-    for (reverb_line& a : d.ap) {
-        line_resize(a, a.len);
+    for (int i = 0; i < k_allpasses; i++) {
+        reverb_line& a = d.ap[i];
+        const int32_t longest = longest_length(k_allpass_base[size_t(i % 4)], i >= 4, rate);
+        if (a.size < longest) line_resize(a, longest);
         a.len = std::min(a.len, a.size);
         a.pos = 0;
     }
+    d.cleared = 0;
     clear_buffers(d);
 }
 
@@ -303,6 +316,7 @@ intptr_t tembra_reverb(int slot, const tembra_event* e, tembra_net* net) {
         d.idle = 1;
         d.silence = d.scan = 0;
         d.threshold = 5 * net->rate;
+        setup(d, net->rate);  // the buffers, for a module that is never set up
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: setup(d, net->rate); return 1;
     case TEMBRA_CMD_CLEAN:

@@ -162,16 +162,22 @@ int16_t in_sample(const tembra_module* m, int i) {
     return (!m->in[0] || at < m->in_start[0]) ? int16_t(0) : m->in[0][at];
 }
 
-void alloc_buffers(fmx_data* d, tembra_net* net) {
+// Everything a controller can ask for later - the input and capture
+// buffers, a resampler and its input buffers at their longest (the
+// internal rate never exceeds the net's) - is made with the module, so a
+// controller change never allocates on the sound thread.
+void alloc_buffers(int slot, fmx_data* d, tembra_net* net) {
     const int32_t b = std::max(net->max_block, 1);
-    if (ctl(d, C_IN_OP) != 0 && !d->input_buf) {
-        // The internal rate never exceeds the net's, so a block of input
-        // stretches onto at most a block (plus the resampler's lead).
+    if (!d->input_buf) {
+        // A block of input stretches onto at most a block (plus the
+        // resampler's lead).
         d->input_len = b + 8;
         d->input_buf = static_cast<int16_t*>(tmem_new(uint32_t(d->input_len) * 2, "tembra_fm2"));
     }
-    if (ctl(d, C_IN_WAVE) != 0 && !d->capture_buf)
-        d->capture_buf = static_cast<int16_t*>(tmem_new(uint32_t(b) * 2, "tembra_fm2"));
+    if (!d->capture_buf) d->capture_buf = static_cast<int16_t*>(tmem_new(uint32_t(b) * 2, "tembra_fm2"));
+    if (!d->resampler) d->resampler = tembra_resampler_new(net, slot, net->rate, net->rate, 0, 0);
+    tembra_resampler_input_buf(d->resampler, 0);
+    tembra_resampler_input_buf(d->resampler, 1);
 }
 
 void apply_pending(int slot, fmx_data* d, tembra_net* net) {
@@ -492,18 +498,12 @@ void set_ctl(int slot, const tembra_event* e, fmx_data* d, tembra_net* net) {
     case C_SMOOTH: d->pending |= P_SMOOTH; break;
     case C_NOISE_FILTER: d->pending |= P_NOISE; break;
     case k_env_gain_ctl: d->pending |= P_LEVEL * 31; break;
-    case C_IN_OP:
-        tembra_set_ctl_value(m, e);  // stored again by the network
-        alloc_buffers(d, net);
-        break;
+    case C_IN_OP: break;
     case C_IN_WAVE:
-        if (e->arg2 == 0) {
+        if (e->arg2 == 0)
             d->capture_pos = net->max_block;
-        } else {
-            if (d->capture_pos >= net->max_block) d->capture_pos = 0;
-            tembra_set_ctl_value(m, e);
-            alloc_buffers(d, net);
-        }
+        else if (d->capture_pos >= net->max_block)
+            d->capture_pos = 0;
         break;
     default: break;
     }
@@ -537,6 +537,7 @@ intptr_t tembra_fm2(int slot, const tembra_event* e, tembra_net* net) {
             tembra_module_window_ysize(slot, net, g->ysize);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
+        alloc_buffers(slot, d, net);
         apply_pending(slot, d, net);
         for (int vi = 0; vi < FMX_VOICES; vi++) {
             fmx_voice& v = d->voices[vi];
@@ -553,7 +554,6 @@ intptr_t tembra_fm2(int slot, const tembra_event* e, tembra_net* net) {
             }
         }
         load_waveform(slot, d, net);
-        alloc_buffers(d, net);
         return 1;
     case TEMBRA_CMD_BEFORE_SAVE: save_waveform(slot, d, net); return 1;
     case TEMBRA_CMD_CLEAN:

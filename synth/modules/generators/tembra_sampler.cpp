@@ -150,6 +150,7 @@ void init(int slot, sampler_data* d, tembra_net* net) {
     d->rec.module = slot;
     d->rec.net = net;
     d->rec.mutex_ready = tmutex_init(&d->rec.mutex, 0) == 0;
+    sampler_rec_init(d);
     tembra_new_chunk(slot, SAMPLER_CHUNK_INSTRUMENT, SAMPLER_INSTRUMENT_SIZE, 0, 0, net);
     sampler_reset("", slot, &d->inst, net);
     sampler_envelopes_to_tables(&d->inst, 255);
@@ -260,7 +261,7 @@ intptr_t set_ctl(int slot, const tembra_event* e, sampler_data* d, tembra_net* n
             return 1;
         }
     if (e->arg1 == SAMPLER_CTL_RECORD) {
-        sampler_rec(net, slot, SAMPLER_REC_LOCKED, std::clamp<int>(e->arg2, 0, 2));
+        sampler_rec_request(d, std::clamp<int>(e->arg2, 0, 2));
         return 0;
     }
     if (e->arg1 >= SAMPLER_CTL_OPTION_FIRST && e->arg1 <= SAMPLER_CTL_OPTION_LAST) {
@@ -411,7 +412,7 @@ intptr_t tembra_sampler(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     case TEMBRA_CMD_STOP:
         if (option(slot, net, SAMPLER_OPT_REC_STOP_ON_STOP) && tembra_shared(d->rec.on).load(std::memory_order_relaxed))
-            sampler_rec(net, slot, SAMPLER_REC_LOCKED, 0);
+            sampler_rec_request(d, 0);
         return 1;
     case TEMBRA_CMD_CLOSE: close(slot, d, net); return 1;
     default: return 0;

@@ -312,10 +312,11 @@ struct sampler_rec_state {
     int32_t frames;              // recorded so far; 0 = waiting to start (atomic access)
     tmutex mutex;
     uint8_t mutex_ready;
-    tthread thread;
+    tthread thread;              // the worker: started with the module, lives until it closes
     int32_t command;             // 0 run, 1 stop and keep, 2 stop and discard, 3 exit (atomic access)
     int32_t running;             // (atomic access)
-    tsemaphore sem;
+    uint32_t wake;               // bumped to wake the worker; it sleeps on this word (atomic access)
+    int32_t request;             // from the render: 0 none, else the asked state + 1 (atomic access)
     uint8_t* options;            // chunk 257
     void* wm;                    // window manager; null without a user interface
     void* main_win;              // the window that takes its update requests, or null
@@ -365,10 +366,22 @@ intptr_t sampler_render(int slot, sampler_data* d, tembra_net* net);
 void sampler_effect_render(int n, int16_t* const* bufs, int channels, int offset, int frames, tembra_subengine* fx);
 
 // Recording.  flags: 1 discard on stop, 2 ask when nothing is connected,
-// 4 synchronous, 8 inside the engine's locking.  state 0 stop, 1 pause,
-// 2 start.  Returns 0.
-enum : int { SAMPLER_REC_DISCARD = 1, SAMPLER_REC_ASK = 2, SAMPLER_REC_SYNC = 4, SAMPLER_REC_LOCKED = 8 };
+// 4 synchronous, 8 inside the engine's locking (16, tried locks, is the
+// worker's own).  state 0 stop, 1 pause,
+// 2 start.  Returns 0.  Never from the render: it takes the recording
+// mutex and then the module mutex, and may wait; the render asks with
+// sampler_rec_request.
+enum : int { SAMPLER_REC_DISCARD = 1, SAMPLER_REC_ASK = 2, SAMPLER_REC_SYNC = 4, SAMPLER_REC_LOCKED = 8, SAMPLER_REC_TRY = 16 };
 int sampler_rec(tembra_net* net, int slot, int flags, int state);
+// The render's way to start, pause or stop a recording (a Record
+// controller, Stop with the stop-recording option): it leaves the state
+// for the worker, which applies it as sampler_rec does, and wakes it.  The
+// latest request wins.  No lock, no allocation.
+void sampler_rec_request(sampler_data* d, int state);
+// Ring and worker, made when the module is set up (not on the sound
+// thread); false when either could not be had (recording then fails when
+// asked for, and says so).
+bool sampler_rec_init(sampler_data* d);
 // The capture step at the start of a render.
 void sampler_rec_capture(int slot, sampler_data* d, tembra_net* net);
 // One draining step of the ring into the file: 1 when something was

@@ -77,73 +77,112 @@ void convert(const char* name, sampler_data* d, int slot, tembra_net* net) {
     sampler_changed(slot, net);
 }
 
-// The thread has given up: nobody waits for it and the window can say why.
-int thread_failed(sampler_data* d, int code) {
+// The recording failed: it ends and the window can say why.  The worker
+// stays for the next one.
+void record_failed(sampler_data* d, int code) {
     store(d->rec.error, code);
     store(d->rec.on, uint8_t(0));
     store(d->rec.running, 0);
-    return 0;
 }
 
-int rec_thread(void* user) {
-    auto* d = static_cast<sampler_data*>(user);
+void wake_worker(sampler_rec_state& r) {
+    tembra_shared(r.wake).fetch_add(1, std::memory_order_release);
+    tembra_shared(r.wake).notify_all();
+}
+
+bool apply(sampler_data* d, tembra_net* net, int slot, int flags, int state);
+
+// Applies what the render asked for.  The worker never waits for a lock:
+// while a window or the render holds one, the request stays for the next
+// round (false; true when nothing is left to do).
+bool take_request(sampler_data* d) {
+    sampler_rec_state& r = d->rec;
+    const int32_t req = load(r.request);
+    if (req == 0) return true;
+    if (!apply(d, r.net, r.module, SAMPLER_REC_TRY, req - 1)) return false;
+    // A newer request that came in meanwhile stays for the next round.
+    int32_t seen = req;
+    tembra_shared(r.request).compare_exchange_strong(seen, 0);
+    return load(r.request) == 0;
+}
+
+// One recording, from the file's opening to the new sample.
+void record(sampler_data* d) {
     tembra_net* net = d->rec.net;
     const int slot = d->rec.module;
     char name[64];
     file_name(name, sizeof name, slot);
+    request_update(d, slot);
+    const int fd = tfs_open(nullptr, name, "wb");
+    if (!fd) {
+        tlog_printf("REC THREAD: can't open file %s for writing\n", name);
+        record_failed(d, 1);
+        request_update(d, slot);
+        return;
+    }
+    int32_t read_pos = 0;
+    int32_t cmd = CMD_RUN;
     for (;;) {
-        request_update(d, slot);
-        const int fd = tfs_open(nullptr, name, "wb");
-        if (!fd) {
-            tlog_printf("REC THREAD: can't open file %s for writing\n", name);
-            return thread_failed(d, 1);
+        take_request(d);
+        cmd = load(d->rec.command);
+        const int wrote = sampler_rec_write_ring(d, d->rec.ring, fd, &read_pos);
+        if (cmd != CMD_RUN) break;
+        if (!wrote) ttime_sleep(10);
+    }
+    tfs_close(fd);
+    if (cmd == CMD_KEEP && tfs_get_file_size(name) > 0) {
+        tmutex* mm = tembra_get_module_mutex(slot, net);
+        if (tmutex_lock(mm) != 0) {
+            tfs_remove_file(name);
+            record_failed(d, 2);
+            request_update(d, slot);
+            return;
         }
-        int32_t read_pos = 0;
-        int32_t cmd = CMD_RUN;
-        for (;;) {
-            cmd = load(d->rec.command);
-            const int wrote = sampler_rec_write_ring(d, d->rec.ring, fd, &read_pos);
-            if (cmd != CMD_RUN) break;
-            if (!wrote) ttime_sleep(10);
+        convert(name, d, slot, net);
+        tmutex_unlock(mm);
+    }
+    tfs_remove_file(name);
+    store(d->rec.running, 0);
+    request_update(d, slot);
+}
+
+// The worker: applies the render's requests, records while asked to, and
+// otherwise sleeps until it is woken.
+int rec_thread(void* user) {
+    auto* d = static_cast<sampler_data*>(user);
+    sampler_rec_state& r = d->rec;
+    for (;;) {
+        const uint32_t seen = tembra_shared(r.wake).load(std::memory_order_acquire);
+        const bool settled = take_request(d);
+        if (load(r.command) == CMD_EXIT) return 0;
+        if (load(r.running)) {
+            record(d);
+            continue;
         }
-        tfs_close(fd);
-        if (cmd == CMD_KEEP && tfs_get_file_size(name) > 0) {
-            tmutex* mm = tembra_get_module_mutex(slot, net);
-            if (tmutex_lock(mm) != 0) {
-                tfs_remove_file(name);
-                return thread_failed(d, 2);
-            }
-            convert(name, d, slot, net);
-            tmutex_unlock(mm);
-        }
-        tfs_remove_file(name);
-        store(d->rec.running, 0);
-        request_update(d, slot);
-        tsemaphore_wait(&d->rec.sem, TTHREAD_INFINITE);
-        if (load(d->rec.command) == CMD_EXIT) return 0;
+        if (settled)
+            tembra_shared(r.wake).wait(seen, std::memory_order_acquire);
+        else
+            ttime_sleep(10);  // a lock was busy: try the request again soon
     }
 }
 
-// Starts (or wakes) the worker; false when no thread could be had.
+// Starts the worker; false when no thread could be had.
+bool start_worker(sampler_data* d) {
+    sampler_rec_state& r = d->rec;
+    if (!tthread_is_unused(&r.thread)) return true;
+    store(r.command, int32_t(CMD_KEEP));
+    return tthread_create(&r.thread, nullptr, rec_thread, d, 0) == 0;
+}
+
+// Sets the worker recording; false when there is no worker.
 bool start_thread(sampler_data* d) {
     sampler_rec_state& r = d->rec;
-    // A thread that gave up has ended: its record is made free again.
-    if (!tthread_is_unused(&r.thread) && tthread_is_finished(&r.thread) == 1) {
-        tthread_destroy(&r.thread, TTHREAD_INFINITE);
-        tsemaphore_destroy(&r.sem);
-    }
+    if (!start_worker(d)) return false;
     store(r.command, int32_t(CMD_RUN));
     store(r.running, 1);
     store(r.error, 0);
-    if (!tthread_is_unused(&r.thread)) {
-        tsemaphore_release(&r.sem);
-        return true;
-    }
-    if (tsemaphore_create(&r.sem, nullptr, 0, 0) == 0 && tthread_create(&r.thread, nullptr, rec_thread, d, 0) == 0)
-        return true;
-    tsemaphore_destroy(&r.sem);
-    store(r.running, 0);
-    return false;
+    wake_worker(r);
+    return true;
 }
 
 // Before recording from the window with no input linked to an existing
@@ -159,85 +198,125 @@ bool ask_nothing_connected(int slot, tembra_net* net) {
     return dialog_run(nullptr, text ? text : "", buttons ? buttons : "", wm) == 0;
 }
 
-bool lock_module(int flags, tmutex* mm) { return (flags & SAMPLER_REC_LOCKED) || tmutex_lock(mm) == 0; }
-void unlock_module(int flags, tmutex* mm) {
-    if (!(flags & SAMPLER_REC_LOCKED)) tmutex_unlock(mm);
-}
-
-}  // namespace
-
-namespace {
-
-void rec_apply(sampler_data* d, tembra_net* net, int slot, int flags, int state) {
+// One change of state, under the recording mutex and then the module mutex
+// (in that order on every thread).  With SAMPLER_REC_TRY neither lock is
+// waited for: false when one was busy and nothing was done.
+bool apply(sampler_data* d, tembra_net* net, int slot, int flags, int state) {
     sampler_rec_state& r = d->rec;
-    if (!r.mutex_ready) return;
+    if (!r.mutex_ready) return true;
+    const bool try_only = flags & SAMPLER_REC_TRY;
     if ((flags & SAMPLER_REC_ASK) && state == 2 && !load(r.on)) {
-        if (!ask_nothing_connected(slot, net)) return;
+        if (!ask_nothing_connected(slot, net)) return true;
         // The question ran the event loop: the module may be gone.
-        if (sampler_get_data(slot, net) != d) return;
+        if (sampler_get_data(slot, net) != d) return true;
     }
-    tmutex_lock(&r.mutex);
+    if (try_only ? tmutex_trylock(&r.mutex) != 0 : tmutex_lock(&r.mutex) != 0) return false;
+    // A window's change overrides what the render asked for before it.
+    if (!try_only) store(r.request, 0);
     tmutex* mm = tembra_get_module_mutex(slot, net);
+    auto lock_module = [&] {
+        if (flags & SAMPLER_REC_LOCKED) return true;
+        return try_only ? tmutex_trylock(mm) == 0 : tmutex_lock(mm) == 0;
+    };
+    auto unlock_module = [&] {
+        if (!(flags & SAMPLER_REC_LOCKED)) tmutex_unlock(mm);
+    };
+    bool done = true;
+    bool wait_for_worker = false;
     const bool running = load(r.running) != 0;
     const bool sync = flags & SAMPLER_REC_SYNC;
     if (state == 1) {
         store(r.paused, uint8_t(1));
     } else if (state == 2) {
         store(r.paused, uint8_t(0));
-        if ((!running || sync) && lock_module(flags, mm)) {
-            // The ring and the thread are made here, on whichever thread
-            // asked (the render, for a Record controller event).
-            const bool mono = sampler_option(slot, net, SAMPLER_OPT_REC_MONO) != 0;
-            const uint32_t want = uint32_t(SAMPLER_REC_RING_FRAMES) * 2 * (mono ? 1 : 2);
-            // A running thread may be reading the ring: it is not moved then.
-            if (!running && (!r.ring || tmem_get_size(r.ring) < want))
-                if (void* ring = tmem_resize(r.ring, want)) r.ring = static_cast<int16_t*>(ring);
-            uint32_t set = 0;
-            if (sampler_option(slot, net, SAMPLER_OPT_REC_ON_PLAY)) set |= TEMBRA_GETS_PLAY;
-            if (sampler_option(slot, net, SAMPLER_OPT_REC_STOP_ON_STOP)) set |= TEMBRA_GETS_STOP;
-            tembra_set_module_flags(slot, set, 0, net);
-            uint8_t f = uint8_t(load(r.format) & ~(SAMPLER_REC_ARMED | SAMPLER_REC_CHANNELS | SAMPLER_REC_HALF_RATE |
-                                                   SAMPLER_REC_16BIT));
-            f |= mono ? 1 : 2;
-            if (sampler_option(slot, net, SAMPLER_OPT_REC_HALF_RATE)) f |= SAMPLER_REC_HALF_RATE;
-            if (sampler_option(slot, net, SAMPLER_OPT_REC_16BIT)) f |= SAMPLER_REC_16BIT;
-            const bool ring_ok = r.ring && tmem_get_size(r.ring) >= want;
-            store(r.format, f);
-            store(r.frames, 0);
-            store(r.write_pos, 0);
-            r.half_phase = 0;
-            store(r.on, uint8_t(ring_ok));
-            unlock_module(flags, mm);
-            if (ring_ok && !start_thread(d)) {
-                store(r.on, uint8_t(0));
-                store(r.error, 3);
+        if (!running || sync) {
+            if (lock_module()) {
+                const bool mono = sampler_option(slot, net, SAMPLER_OPT_REC_MONO) != 0;
+                const uint32_t want = uint32_t(SAMPLER_REC_RING_FRAMES) * 2 * (mono ? 1 : 2);
+                // The ring is made for stereo with the module; this only
+                // mends a ring that could not be had then.  A running
+                // worker may be reading it: it is not moved then.
+                if (!running && (!r.ring || tmem_get_size(r.ring) < want))
+                    if (void* ring = tmem_resize(r.ring, want)) r.ring = static_cast<int16_t*>(ring);
+                uint32_t set = 0;
+                if (sampler_option(slot, net, SAMPLER_OPT_REC_ON_PLAY)) set |= TEMBRA_GETS_PLAY;
+                if (sampler_option(slot, net, SAMPLER_OPT_REC_STOP_ON_STOP)) set |= TEMBRA_GETS_STOP;
+                tembra_set_module_flags(slot, set, 0, net);
+                uint8_t f = uint8_t(load(r.format) & ~(SAMPLER_REC_ARMED | SAMPLER_REC_CHANNELS |
+                                                       SAMPLER_REC_HALF_RATE | SAMPLER_REC_16BIT));
+                f |= mono ? 1 : 2;
+                if (sampler_option(slot, net, SAMPLER_OPT_REC_HALF_RATE)) f |= SAMPLER_REC_HALF_RATE;
+                if (sampler_option(slot, net, SAMPLER_OPT_REC_16BIT)) f |= SAMPLER_REC_16BIT;
+                const bool ring_ok = r.ring && tmem_get_size(r.ring) >= want;
+                store(r.format, f);
+                store(r.frames, 0);
+                store(r.write_pos, 0);
+                r.half_phase = 0;
+                store(r.on, uint8_t(ring_ok));
+                unlock_module();
+                if (ring_ok && !start_thread(d)) {
+                    store(r.on, uint8_t(0));
+                    store(r.error, 3);
+                }
+            } else {
+                done = false;
             }
+        } else if (load(r.command) == CMD_RUN) {
+            // Still recording: a stop the render asked for (which ended the
+            // capture at once) was overtaken by this start.
+            store(r.on, uint8_t(r.ring != nullptr));
+        } else if (try_only) {
+            done = false;  // the last recording is still being finished: start after it
         }
     } else {
         store(r.paused, uint8_t(0));
-        if ((running || sync) && lock_module(flags, mm)) {
-            tembra_set_module_flags(slot, 0, TEMBRA_GETS_PLAY | TEMBRA_GETS_STOP, net);
-            store(r.on, uint8_t(0));
-            tembra_shared(r.format).fetch_and(uint8_t(~SAMPLER_REC_ARMED), std::memory_order_relaxed);
-            unlock_module(flags, mm);
-            store(r.command, int32_t((flags & SAMPLER_REC_DISCARD) ? CMD_DISCARD : CMD_KEEP));
-            if (sync && !tthread_is_unused(&r.thread)) {
-                while (load(r.running)) ttime_sleep(1);
-                store(r.command, int32_t(CMD_EXIT));
-                tsemaphore_release(&r.sem);
-                tthread_destroy(&r.thread, 1000);
-                tsemaphore_destroy(&r.sem);
+        if (running || sync) {
+            if (lock_module()) {
+                tembra_set_module_flags(slot, 0, TEMBRA_GETS_PLAY | TEMBRA_GETS_STOP, net);
+                store(r.on, uint8_t(0));
+                tembra_shared(r.format).fetch_and(uint8_t(~SAMPLER_REC_ARMED), std::memory_order_relaxed);
+                unlock_module();
+                store(r.command, int32_t((flags & SAMPLER_REC_DISCARD) ? CMD_DISCARD : CMD_KEEP));
+                wake_worker(r);
+                wait_for_worker = sync && !tthread_is_unused(&r.thread);
+            } else {
+                done = false;
             }
         }
     }
     tmutex_unlock(&r.mutex);
+    // The worker finishes the recording (it may need the recording mutex
+    // for a request of the render meanwhile): waited for outside the lock.
+    // A recording started again meanwhile is not waited for.
+    if (wait_for_worker)
+        while (load(r.running) && load(r.command) != CMD_RUN) ttime_sleep(1);
+    return done;
 }
 
 }  // namespace
 
 int sampler_rec(tembra_net* net, int slot, int flags, int state) {
-    if (sampler_data* d = sampler_get_data(slot, net)) rec_apply(d, net, slot, flags, state);
+    if (sampler_data* d = sampler_get_data(slot, net)) apply(d, net, slot, flags & ~SAMPLER_REC_TRY, state);
     return 0;
+}
+
+void sampler_rec_request(sampler_data* d, int state) {
+    state = std::clamp(state, 0, 2);
+    // Capture stops (or pauses) with this block; the rest is the worker's.
+    if (state == 0) store(d->rec.on, uint8_t(0));
+    if (state == 1) store(d->rec.paused, uint8_t(1));
+    store(d->rec.request, int32_t(state + 1));
+    wake_worker(d->rec);
+}
+
+bool sampler_rec_init(sampler_data* d) {
+    sampler_rec_state& r = d->rec;
+    r.ring = static_cast<int16_t*>(tmem_new(uint32_t(SAMPLER_REC_RING_FRAMES) * 2 * 2, "sampler recording"));
+    r.request = 0;
+    r.wake = 0;
+    const bool worker = r.mutex_ready && start_worker(d);
+    if (!r.ring || !worker) tlog_printf("Sampler %d: no recording (not enough memory or no thread)\n", r.module);
+    return r.ring && worker;
 }
 
 void sampler_rec_capture(int slot, sampler_data* d, tembra_net* net) {
@@ -305,8 +384,12 @@ int sampler_rec_write_ring(sampler_data* d, const int16_t* ring, int fd, int32_t
 
 void sampler_rec_close(int slot, sampler_data* d, tembra_net* net) {
     sampler_rec_state& r = d->rec;
-    if (!tthread_is_unused(&r.thread))
-        rec_apply(d, net, slot, SAMPLER_REC_DISCARD | SAMPLER_REC_SYNC | SAMPLER_REC_LOCKED, 0);
+    if (!tthread_is_unused(&r.thread)) {
+        if (load(r.running)) apply(d, net, slot, SAMPLER_REC_DISCARD | SAMPLER_REC_SYNC | SAMPLER_REC_LOCKED, 0);
+        store(r.command, int32_t(CMD_EXIT));
+        wake_worker(r);
+        tthread_destroy(&r.thread, TTHREAD_INFINITE);
+    }
     if (r.mutex_ready) tmutex_destroy(&r.mutex);
     r.mutex_ready = 0;
     tmem_free(r.ring);

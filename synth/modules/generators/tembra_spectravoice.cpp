@@ -28,7 +28,6 @@ namespace {
 
 constexpr int k_voices = SV_VOICES;
 constexpr int k_harmonics = 16;
-constexpr int k_idle_sleeps = 80;  // 100 ms each: the worker leaves after 8 idle seconds
 constexpr int k_mirror_ctl = 126;
 constexpr int32_t k_env_full = 0x40000000;
 constexpr uint32_t k_chunk_size[4] = {32, 16, 16, 16};
@@ -295,40 +294,26 @@ int recalc_thread(void* user) {
     auto* d = static_cast<sv_data*>(user);
     auto request = tembra_shared(d->recalc_request);
     auto done = tembra_shared(d->recalc_done);
-    auto running = tembra_shared(d->worker_running);
-    int idle = 0;
     for (;;) {
-        if (tembra_shared(d->worker_exit).load()) break;
         const uint32_t want = request.load();
+        if (tembra_shared(d->worker_exit).load()) break;
         if (want != done.load()) {
             done.store(want);
             recalc_samples(true, d);
             if (tembra_module* m = tembra_get_module(d->slot, d->net))
                 tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
-            idle = 0;
             continue;
         }
-        if (idle >= d->idle_sleeps) {
-            // Leave, unless a request came in meanwhile and nobody has
-            // claimed the restart of the worker yet.
-            running.store(0);
-            if (request.load() == done.load()) break;
-            uint8_t free_flag = 0;
-            if (!running.compare_exchange_strong(free_flag, 1)) break;
-            idle = 0;
-            continue;
-        }
-        ttime_sleep(100);
-        idle++;
+        request.wait(want);
     }
     return 0;
 }
 
+// The worker lives from the module's set-up to its close; a request only
+// counts up and wakes it (no lock, no allocation: the render asks too).
 void request_recalc(sv_data* d) {
     tembra_shared(d->recalc_request).fetch_add(1);
-    if (tembra_shared(d->worker_running).exchange(1) != 0) return;  // the running worker sees it
-    if (!tthread_is_unused(&d->worker)) tthread_destroy(&d->worker, TTHREAD_INFINITE);
-    if (tthread_create(&d->worker, d->wm, recalc_thread, d, 0) != 0) tembra_shared(d->worker_running).store(0);
+    tembra_shared(d->recalc_request).notify_one();
 }
 
 }  // namespace
@@ -591,9 +576,9 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         tmutex_init(&d->table_lock, 0);
         tthread_clear(&d->worker);
         d->worker_exit = 0;
-        d->worker_running = 0;
         d->recalc_request = d->recalc_done = 0;
-        d->idle_sleeps = k_idle_sleeps;
+        if (tthread_create(&d->worker, d->wm, recalc_thread, d, 0) != 0)
+            tlog_printf("Spectravoice: no worker thread; the sound follows the harmonics only after a load\n");
         return 1;
     }
     case TEMBRA_CMD_SETUP_FINISHED:
@@ -627,6 +612,7 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_CTL: return set_ctl(slot, e, d, net);
     case TEMBRA_CMD_CLOSE:
         tembra_shared(d->worker_exit).store(1);
+        request_recalc(d);
         if (!tthread_is_unused(&d->worker)) tthread_destroy(&d->worker, TTHREAD_INFINITE);
         tmutex_destroy(&d->table_lock);
         tmem_free(d->wavetable);

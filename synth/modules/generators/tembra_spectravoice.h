@@ -37,16 +37,14 @@ struct sv_data {
     tmutex table_lock;
     tthread worker;
     uint8_t worker_exit;
-    uint8_t worker_running;  // claimed by whoever starts the worker, released by the leaving worker
     uint32_t recalc_request, recalc_done;
     uint8_t mirror_mode;
     tembra_ramp_coefs smooth;
     uint8_t spectrum_view[256];
     void* wm;
-    int32_t idle_sleeps;  // 100 ms sleeps without a request before the worker leaves
 };
 
 
 // Asks the module's worker for a rebuild of the wavetable (and its
-// spectrum), starting the worker when it does not run.
+// spectrum).  Safe on the sound thread: it only counts and wakes.
 void spectravoice_request_recalc(sv_data* d);

@@ -1,5 +1,5 @@
 // Vorbis player: plays an OGG Vorbis file held whole in the module's chunk
-// 0.  Each note opens (or rewinds) a voice's own decoder over the data and
+// 0.  Each note rewinds a voice's own decoder (opened with the data) and
 // plays it at the note's pitch or at the file's own speed, decoding a read
 // at a time into a small ring just ahead of the playing position.
 #include <algorithm>
@@ -82,6 +82,31 @@ void close_streams(vplayer_data* d) {
     d->silent = 1;
 }
 
+constexpr uint32_t k_warm_frames = 16384;
+
+// Every voice gets its own decoder over the current data (or file) here,
+// off the sound thread, whenever the data change: a note only rewinds its
+// voice's decoder.  A voice whose decoder cannot be had stays silent.
+void open_streams(vplayer_data* d) {
+    close_streams(d);
+    if (!has_data(d)) return;
+    for (vplayer_voice& v : d->voices)
+        if (open_stream(d, &v.stream, &v.fd)) {
+            v.channels = v.stream.channels;
+            v.opened = 1;
+            // The decoder makes its state on its first read and sizes its
+            // work area on the first long block: a stretch is decoded and
+            // rewound here, so a note's rewind and reads find it all made.
+            const uint32_t per_read = uint32_t(VPLAYER_READ_SAMPLES / v.channels);
+            for (uint32_t done = 0; done < k_warm_frames;) {
+                const uint32_t n = tfs_sound_decoder_read_part(&v.stream, d->decode_buf, per_read);
+                if (n == 0) break;
+                done += n;
+            }
+            tfs_sound_decoder_seek(&v.stream, 0);
+        }
+}
+
 // Frame count and rate of the data through a short-lived stream.
 bool measure(vplayer_data* d, int64_t* length, int32_t* rate) {
     tfs_sound_decoder dec;
@@ -130,15 +155,7 @@ intptr_t note_on(int slot, const tembra_event* e, vplayer_data* d, tembra_net* n
             old->id = -1;
         });
     vplayer_voice& v = d->voices[vi];
-    bool ok = true;
-    if (v.opened) {
-        ok = tfs_sound_decoder_seek(&v.stream, 0) == 0;
-    } else if (open_stream(d, &v.stream, &v.fd)) {
-        v.channels = v.stream.channels;
-        v.opened = 1;
-    } else {
-        ok = false;
-    }
+    const bool ok = v.opened && tfs_sound_decoder_seek(&v.stream, 0) == 0;
     unlock(slot, net);
     if (!ok) return 1;
     v.active = 1;
@@ -301,6 +318,7 @@ intptr_t tembra_vorbis_player(int slot, const tembra_event* e, tembra_net* net) 
         d->ogg_size = size;
         d->length = vplayer_open(slot, net);
         vplayer_find_base_index(slot, net);
+        open_streams(d);
         return 1;
     }
     case TEMBRA_CMD_CLEAN:
@@ -398,9 +416,13 @@ int vplayer_set_pos(int slot, int64_t pos, tembra_net* net) {
 void vplayer_set_filename(int slot, const char* name, tembra_net* net) {
     vplayer_data* d = data_of(slot, net);
     if (!d) return;
+    tmutex* mx = tembra_get_module_mutex(slot, net);
+    if (mx) tmutex_lock(mx);
     tmem_free(d->file_name);
     d->file_name = nullptr;
     if (name) d->file_name = tmem_strdup(name);
+    open_streams(d);
+    if (mx) tmutex_unlock(mx);
 }
 
 int vplayer_load_copy(int slot, const char* name, int fd, tembra_net* net) {
@@ -426,6 +448,7 @@ int vplayer_load_copy(int slot, const char* name, int fd, tembra_net* net) {
                 if (read < size_t(size)) std::memset(chunk + read, 0, size_t(size) - read);
                 d->ogg_data = chunk;
                 d->ogg_size = uint32_t(size);
+                open_streams(d);
                 d->length = vplayer_open(slot, net);
                 vplayer_reset(slot, net);
                 tembra_module* m = tembra_get_module(slot, net);

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 
+#include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/trealtime.h"
@@ -64,6 +67,37 @@ TEST(TRealtime, FailedAllocationOnASoundThreadIsNotLogged) {
     EXPECT_EQ(c.log_calls, 0u);
     EXPECT_EQ(tmem_get_first_failed_size(), 1234u);
     tmem_clear_first_failed_size();
+}
+
+// The C heap, seen through this program's hook, whoever calls it (here the
+// standard library and the C library directly); threads started and files
+// opened.  realloc counts once or twice (as a free and a malloc under the
+// sanitizers).
+TEST(TRealtime, HeapCallsThreadStartsAndFileOpensAreCounted) {
+    tfs_global_init();
+    trealtime_counts c = on_marked_thread([] {
+        void* p = std::malloc(100);
+        p = std::realloc(p, 100000);
+        std::free(p);
+        std::free(std::calloc(4, 4));
+        std::string s(1000, 'x');
+        int fd = tfs_open(nullptr, "3:/trealtime_marker", "wb");
+        tfs_close(fd);
+        tthread t;
+        tthread_clear(&t);
+        ASSERT_EQ(tthread_create(&t, nullptr, [](void*) { return 0; }, nullptr, 0), 0);
+        tthread_destroy(&t, TTHREAD_INFINITE);
+    });
+    EXPECT_GE(c.heap_calls, 7u);
+    EXPECT_EQ(c.thread_starts, 1u);
+    EXPECT_EQ(c.file_opens, 1u);
+    tfs_remove_file("3:/trealtime_marker");
+
+    // Unmarked, nothing is counted.
+    trealtime_reset_counts();
+    std::free(std::malloc(100));
+    std::string s(1000, 'y');
+    EXPECT_EQ(trealtime_get_counts().heap_calls, 0u);
 }
 
 // Each kind of lock: taking it free (or only trying) is not a wait; waiting

@@ -1,6 +1,7 @@
-// The song render as the sound thread runs it: after the first blocks the
-// engine allocates nothing, logs nothing and never waits on a lock while
-// patterns play, notes come from the keyboard ring and the song loops.
+// The song render as the sound thread runs it: from the first block on the
+// engine allocates nothing (the C heap included), logs nothing, never waits
+// on a lock, starts no thread and opens no file while patterns play, notes
+// come from the keyboard ring and the song loops.
 #include <gtest/gtest.h>
 
 #include "engine/runtime/trealtime.h"
@@ -17,7 +18,6 @@ TEST_F(Engine, SteadySongRenderAllocatesLogsAndWaitsForNothing) {
     play();
     std::vector<int16_t> out(2 * 882);
     auto block = [&] { render(882, 882, out.data()); };
-    for (int i = 0; i < 16; i++) block();
 
     trealtime_reset_counts();
     for (int i = 0; i < 300; i++) {
@@ -34,8 +34,11 @@ TEST_F(Engine, SteadySongRenderAllocatesLogsAndWaitsForNothing) {
     }
     const trealtime_counts c = trealtime_get_counts();
     EXPECT_EQ(c.allocations, 0u);
+    EXPECT_EQ(c.heap_calls, 0u);
     EXPECT_EQ(c.log_calls, 0u);
     EXPECT_EQ(c.blocking_waits, 0u);
+    EXPECT_EQ(c.thread_starts, 0u);
+    EXPECT_EQ(c.file_opens, 0u);
     EXPECT_FALSE(heard_cmd(TEMBRA_CMD_NOTE_ON).empty());
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "sampler_rig.h"
@@ -228,9 +230,12 @@ TEST(SamplerModule, OptionControllersAndRecord) {
         EXPECT_EQ(r.send(c.ctl, c.value), 1);
         EXPECT_EQ(r.chunk(SAMPLER_CHUNK_REC_OPTIONS)[c.byte], c.stored) << c.ctl;
     }
-    // Record: the handler starts recording and lets the network store 2.
+    // Record: the handler asks the recording worker to start and lets the
+    // network store 2.
     EXPECT_EQ(r.send(SAMPLER_CTL_RECORD, 2), 0);
     EXPECT_EQ(r.get(SAMPLER_CTL_RECORD), 2);
+    for (int i = 0; i < 2500 && !tembra_shared(r.d().rec.on).load(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(r.d().rec.on, 1);
     sampler_rec(r.net, r.slot, SAMPLER_REC_DISCARD | SAMPLER_REC_SYNC, 0);
     EXPECT_EQ(r.d().rec.on, 0);

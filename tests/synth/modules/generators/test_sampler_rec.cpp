@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -19,6 +22,28 @@ void rec(module_rig& r, int state, int flags = 0) { sampler_rec(r.net, r.slot, f
 // Stops and waits until the recording is a sample (or dropped).
 void stop(module_rig& r, int flags = 0) { rec(r, 0, flags | SAMPLER_REC_SYNC); }
 int32_t recorded(module_rig& r) { return r.d().rec.frames; }
+
+template <class F>
+bool wait_for(F f) {
+    for (int t = 0; t < 5000 && !f(); t += 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return f();
+}
+
+// One network block with a Record controller event at its start (state 0
+// stop, 2 start), as a pattern sends it: the render holds the module's
+// mutex while the handler runs.
+void net_block(module_rig& r, int record_state, int frames = 64) {
+    if (record_state >= 0) {
+        tembra_event e{};
+        e.command = TEMBRA_CMD_CTL;
+        e.arg1 = SAMPLER_CTL_RECORD;
+        e.arg2 = uint16_t(record_state);
+        tembra_add_event(r.slot, &e, r.net);
+    }
+    tembra_render_setup(frames, 0, nullptr, 0, 0, r.net);
+    tembra_render_net(r.net);
+    tembra_render_end(r.net);
+}
 
 std::string file_name(const module_rig& r) { return "3:/sampler_" + std::to_string(r.slot) + "_recording"; }
 
@@ -135,20 +160,20 @@ TEST_F(SamplerRec, PauseAndDiscard) {
     EXPECT_EQ(tfs_get_file_size(file_name(r).c_str()), 0);
 }
 
-TEST_F(SamplerRec, AThreadThatCannotOpenItsFileEnds) {
+TEST_F(SamplerRec, AFileThatCannotBeOpenedEndsTheRecording) {
     module_rig r;
     const std::string path = std::string(tfs_get_temp_dir()) + "sampler_" + std::to_string(r.slot) + "_recording";
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     rec(r, 2);
-    for (int i = 0; i < 500 && r.d().rec.running; i++) usleep(2000);
-    EXPECT_EQ(r.d().rec.running, 0);
-    EXPECT_EQ(r.d().rec.on, 0);
-    EXPECT_EQ(r.d().rec.error, 1);
+    sampler_rec_state& st = r.d().rec;
+    ASSERT_TRUE(wait_for([&] { return tembra_shared(st.running).load() == 0; }));
+    EXPECT_EQ(tembra_shared(st.on).load(), 0);
+    EXPECT_EQ(tembra_shared(st.error).load(), 1);
     stop(r);  // returns: nothing waits for the thread
     rmdir(path.c_str());
-    // The next start makes a new thread.
+    // The worker stays for the next recording.
     rec(r, 2);
-    EXPECT_EQ(r.d().rec.on, 1);
+    EXPECT_EQ(tembra_shared(st.on).load(), 1);
     stop(r, SAMPLER_REC_DISCARD);
 }
 
@@ -208,6 +233,54 @@ TEST_F(SamplerRec, RingDrainsUpToTheWritePosition) {
     EXPECT_EQ(tbytes_get_le16(data + 2 * 6), 0u);
     tfs_close(fd);
     tmem_free(data);
+}
+
+// The Record controller arrives in the render; the recording starts and
+// stops through the worker, which keeps what was recorded as a sample.
+TEST_F(SamplerRec, RecordControllerFromTheRenderIsAppliedByTheWorker) {
+    module_rig r;
+    r.set(SAMPLER_CTL_REC_THRESHOLD, 0);
+    r.option(SAMPLER_OPT_REC_MONO, 1);
+    net_block(r, 2);
+    ASSERT_TRUE(wait_for([&] { return tembra_shared(r.d().rec.on).load() == 1; }));
+    for (int i = 0; i < 3; i++) net_block(r, -1);
+    EXPECT_EQ(recorded(r), 3 * 64);
+    net_block(r, 0);
+    ASSERT_TRUE(wait_for([&] { return tembra_shared(r.d().rec.running).load() == 0; }));
+    EXPECT_EQ(tembra_shared(r.d().rec.on).load(), 0);
+    ASSERT_NE(r.chunk(sampler_info_chunk(0)), nullptr);
+    EXPECT_EQ(r.info_len(0), 3u * 64);
+
+    // With the stop-recording option, the project's Stop ends it the same way.
+    r.option(SAMPLER_OPT_REC_STOP_ON_STOP, 1);
+    net_block(r, 2);
+    ASSERT_TRUE(wait_for([&] { return tembra_shared(r.d().rec.on).load() == 1; }));
+    net_block(r, -1);
+    tembra_event e{};
+    e.command = TEMBRA_CMD_STOP;
+    tembra_add_event(r.slot, &e, r.net);
+    net_block(r, -1);
+    ASSERT_TRUE(wait_for([&] { return tembra_shared(r.d().rec.running).load() == 0; }));
+    EXPECT_EQ(tembra_shared(r.d().rec.on).load(), 0);
+    EXPECT_EQ(r.info_len(0), 64u) << "a new instrument";
+}
+
+// The window's Record button (recording mutex, then module mutex) and
+// Record controller events in the render (module mutex held) at once: the
+// locks are never taken in the other order, so neither side deadlocks or
+// aborts, and the module closes cleanly afterwards.
+TEST_F(SamplerRec, RecordButtonAndRecordControllerAtOnce) {
+    module_rig r;
+    r.set(SAMPLER_CTL_REC_THRESHOLD, 0);
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        for (int i = 0; i < 3000; i++) net_block(r, i % 7 == 0 ? 2 : (i % 7 == 3 ? 0 : -1), 32);
+        done = true;
+    });
+    for (int i = 0; !done; i++) rec(r, i % 2 ? 0 : 2, SAMPLER_REC_DISCARD);
+    render.join();
+    stop(r, SAMPLER_REC_DISCARD);
+    EXPECT_EQ(tembra_shared(r.d().rec.running).load(), 0);
 }
 
 }  // namespace

@@ -166,7 +166,6 @@ TEST(SpectraVoice, ModesAndEnvelope) {
 TEST(SpectraVoice, HarmonicControllersEditTheChunks) {
     fx::rig r(tembra_spectravoice);
     sv_data& d = data(r);
-    d.idle_sleeps = 1;
     EXPECT_EQ(r.send(HARM, 20), 1);
     EXPECT_EQ(r.get(HARM), 15) << "harmonic 20 becomes 15";
     EXPECT_EQ(r.get(FREQ), 0);
@@ -194,25 +193,27 @@ TEST(SpectraVoice, HarmonicControllersEditTheChunks) {
     r.cmd(TEMBRA_CMD_CLOSE);
 }
 
-TEST(SpectraVoice, WorkerRebuildsAndRestartsAfterItsIdleExit) {
+// The worker lives as long as the module: a request only wakes it, however
+// long it slept, and requests piling up while it works are all seen.
+TEST(SpectraVoice, WorkerRebuildsForEveryRequestUntilTheModuleCloses) {
     fx::rig r(tembra_spectravoice);
     sv_data& d = data(r);
-    d.idle_sleeps = 1;
     auto table_is_at = [&](double hz) {
         tmutex_lock(&d.table_lock);
         const double p = table_peak(d);
         tmutex_unlock(&d.table_lock);
         return std::abs(p - hz) < 20;
     };
+    ASSERT_EQ(tthread_is_unused(&d.worker), 0) << "started with the module";
     r.send(FREQ, 2000);
     EXPECT_TRUE(wait_for([&] { return table_is_at(2000); }));
-    ASSERT_TRUE(wait_for([&] { return tthread_is_finished(&d.worker) == 1; })) << "the idle worker leaves";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(tthread_is_finished(&d.worker), 0);
     r.send(FREQ, 3000);
-    EXPECT_TRUE(wait_for([&] { return table_is_at(3000); })) << "a request after the exit starts the worker again";
-    // Requests piling up while the worker works, sleeps or leaves are all seen.
+    EXPECT_TRUE(wait_for([&] { return table_is_at(3000); }));
     for (int f = 500; f <= 1500; f += 250) {
         r.send(FREQ, f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(f / 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(f / 100));
     }
     EXPECT_TRUE(wait_for([&] { return table_is_at(1500); }));
     r.cmd(TEMBRA_CMD_CLOSE);
