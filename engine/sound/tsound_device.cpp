@@ -79,12 +79,11 @@ void end_thread(mmsound_device* mm, int input, bool init_failed) {
     mmsound_direction& d = input ? mm->in : mm->out;
     if (!d.thread) return;
     mm->ops->post_quit(d.stream);
-    bool ended = false;
-    for (int i = 0; i < END_WAIT_ROUNDS && !(ended = d.ended.load(std::memory_order_acquire)); i++)
-        plat_sleep_ms(10);
-    if (!ended && !d.ended.load(std::memory_order_acquire))
+    // The timed join returns the moment the thread ends.
+    if (plat_thread_join(d.thread, END_WAIT_ROUNDS * 10) != 0) {
         tlog_printf("MMSOUND%s: Timeout%s\n", suffix(input), init_failed ? " (init failed)" : "");
-    plat_thread_join(d.thread, -1);
+        plat_thread_join(d.thread, -1);
+    }
     d.thread = nullptr;
     if (!init_failed) tlog_printf("MMSOUND%s: CloseHandle (soundThread) ok\n", suffix(input));
 }
