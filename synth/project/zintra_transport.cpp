@@ -325,7 +325,7 @@ void zintra_play_toggle(zintra_engine* e) {
 }
 
 void zintra_set_line(int line, zintra_engine* e) {
-    if (!e || exporting(e)) return;
+    if (!e) return;
     e->line.store(line);
     zintra_sort_patterns(e);
     zintra_set_position_state(0, e);

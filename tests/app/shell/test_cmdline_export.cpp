@@ -331,6 +331,8 @@ TEST_F(CmdlineExport, RendersToOneNameAtOnce) {
             frames = logged_frames(r.out);
         }
         check_file(h.cwd + "out.wav", FORMATS[0], frames);
+        std::string wav = slurp(h.cwd + "out.wav");
+        EXPECT_NE(wav.find_first_not_of('\0', 44), std::string::npos) << "the song sounds";
         EXPECT_EQ(names_in(h.cwd), std::vector<std::string>{"out.wav"});
     }
 }
@@ -391,6 +393,7 @@ TEST_F(CmdlineExport, NoDisplayFailsCleanly) {
     Result r = h.run({"song.xm"}, 120);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.out.find("Can't open the display"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No videodriver selected. Default: sdl\n"), std::string::npos) << r.out;
     Result help = h.run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Zintra v2.1.2b (Dec 14 2024) / ", 0), 0u) << help.out;

@@ -2,6 +2,7 @@
 // event hook's frame tick answers each modal window as it appears (menu,
 // format dialog, file dialog, overwrite question, progress window) and
 // notes what it saw; the written files are checked with the outside tools.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -452,6 +453,7 @@ TEST_F(ExportDlg, InterfaceEventsDoNotChangeTheFile) {
     EXPECT_GT(s.progress_calls, 1) << "the events came while the export ran";
     std::vector<uint8_t> q = testsupport::read_file(quiet), x = testsupport::read_file(disturbed);
     ASSERT_GT(q.size(), 44u + 4u * size_t(ZINTRA_EXPORT_BLOCK));
+    EXPECT_TRUE(std::any_of(q.begin() + 44, q.end(), [](uint8_t b) { return b != 0; })) << "the song sounds";
     EXPECT_TRUE(q == x) << "sizes " << q.size() << " and " << x.size();
     EXPECT_EQ(open_dialog_text(), "");
 }
