@@ -282,6 +282,10 @@ int device_sound_open(tolvan_sound* s, int input) {
         return DEVICE_SOUND_NO_COMPATIBLE;
     }
     tlog_printf("MMSOUND%s: Dev: %d. Sound freq: %d\n", suffix(input), dev, s->rate);
+    plat_audio_caps used{};
+    ops->caps(input, dev, &used);
+    tlog_printf("Sound %s: driver %s (%s); device %d: %s\n", input ? "input" : "output", drv->name,
+                drv->display_name, dev, used.name);
 
     int channels = input ? s->in_channels : s->out_channels;
     plat_audio_format format{s->rate, channels, r->buffer_frames};
