@@ -117,15 +117,19 @@ bool whole_number_in(const char* v, long lo, long hi) {
     return errno == 0 && *end == 0 && !std::isspace(static_cast<unsigned char>(*v)) && n >= lo && n <= hi;
 }
 
+bool any_whole_number(const char* v) { return whole_number_in(v, INT32_MIN, INT32_MAX); }
+
 constexpr value_option VALUE_OPTIONS[] = {
-    {"id", "a whole number (the copy's app ID)", [](const char* v) { return whole_number_in(v, INT32_MIN, INT32_MAX); }},
+    {"id", "a whole number (the copy's app ID)", any_whole_number},
     {"cfg", "settings as \"OPTION1=VALUE|OPTION2=VALUE|...\"", [](const char*) { return true; }},
-    {"v", "a whole number from 0 to 400 (percent)", [](const char* v) { return whole_number_in(v, 0, ZINTRA_MAX_VOLUME); }},
+    {"v", "a whole number from 0 to 400 (percent)",
+     [](const char* v) { return whole_number_in(v, 0, ZINTRA_MAX_VOLUME); }},
     {"q", "a whole number from 1 (worst) to 100 (best)",
      [](const char* v) { return whole_number_in(v, 1, ZINTRA_MAX_QUALITY); }},
-    {"t", "a whole number (a line of the timeline)", [](const char* v) { return whole_number_in(v, INT32_MIN, INT32_MAX); }},
+    {"t", "a whole number (a line of the timeline)", any_whole_number},
     {"o", "a file name, \".\" (named after the song) or \"exporttest\"", [](const char* v) { return *v != 0; }},
-    {"of", "one of wav16, wav32, flac16, flac24, ogg", [](const char* v) { return zintra_export_format_of(v, nullptr, nullptr); }},
+    {"of", "one of wav16, wav32, flac16, flac24, ogg",
+     [](const char* v) { return zintra_export_format_of(v, nullptr, nullptr); }},
 };
 
 const value_option* find_value_option(std::string_view opt) {

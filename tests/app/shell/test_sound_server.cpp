@@ -62,7 +62,8 @@ struct Env {
         setenv("XDG_CONFIG_HOME", (dir + ".config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("PULSE_SERVER", server.c_str(), 1);
-        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SINK", "SDL_AUDIODRIVER"})
+        for (const char* v :
+             {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SINK", "SDL_AUDIODRIVER"})
             unsetenv(v);
         int in = open("/dev/null", O_RDONLY);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -153,7 +154,9 @@ TEST(SoundServer, PlaybackEqualsTheRender) {
     Running player;
     player.sig = SIGKILL;
     const std::string log = env.dir + "play.txt";
-    player.pid = env.start({ZINTRA_PROGRAM, "-nfl", "-cfg", "videodriver=offscreen|startmsg=1", "-p", song}, log, log);
+    // A large buffer: a busy machine must not starve the server.
+    player.pid = env.start(
+        {ZINTRA_PROGRAM, "-nfl", "-cfg", "videodriver=offscreen|startmsg=1|buffer=8192", "-p", song}, log, log);
     const size_t compared = size_t(4 * RATE);
     size_t start = std::string::npos;
     std::string pcm;
