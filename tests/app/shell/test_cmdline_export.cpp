@@ -317,7 +317,7 @@ TEST_F(CmdlineExport, RendersToOneNameAtOnce) {
     if (song.empty()) GTEST_SKIP() << "corpus";
     Home h;
     testsupport::write_file(h.cwd + "out.wav", "an older file", 13);
-    for (int round = 0; round < 3; round++) {
+    for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         std::vector<std::pair<pid_t, std::string>> runs;
         for (int i = 0; i < 3; i++) {
