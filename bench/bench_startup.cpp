@@ -5,7 +5,8 @@
 // application to the first frame step; the shut-down is outside the timing.
 // BM_RenderSong/<folder>/<song>: `zintra -o out.wav song` as a whole
 // process, start to exit; the counter "x_realtime" is the song's length over
-// the wall time (how many times faster than real time).
+// the wall time (how many times faster than real time), "idle_ms" the wall
+// time beyond the process's processor time (the best run; target 20 ms).
 //
 // The program runs with a home, configuration and runtime folder of its own
 // below /tmp, never the user's.
@@ -102,19 +103,24 @@ double wav_seconds(const std::string& path) {
 
 void bm_song(benchmark::State& state, const std::string& song) {
     const std::string out = private_home() + "/out.wav";
-    double best = 1e30, length = 0;
+    double best = 1e30, length = 0, idle = 1e30;
     for (auto _ : state) {
+        bench_usage used;
         auto t0 = std::chrono::steady_clock::now();
-        if (!bench_run({ZINTRA_PROGRAM, "-ncl", "-nfl", "-o", out, song})) {
+        if (!bench_run({ZINTRA_PROGRAM, "-ncl", "-nfl", "-o", out, song}, &used)) {
             state.SkipWithError("the render failed");
             break;
         }
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
         best = std::min(best, s);
+        idle = std::min(idle, s - used.cpu_s);
         length = wav_seconds(out);
     }
     state.counters["song_s"] = length;
+    // Wall time beyond the process's processor time: waits in start-up,
+    // render and shut-down.  Target: at most 20 ms.
+    state.counters["idle_ms"] = idle < 1e30 ? std::max(0.0, idle) * 1000 : 0;
     state.counters["x_realtime"] = best > 0 ? length / best : 0;
     fs::remove(out);
 }

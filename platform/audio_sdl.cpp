@@ -73,7 +73,10 @@ int sdl_count(int input) {
 int sdl_caps(int input, int index, plat_audio_caps* out) {
     if (!out || !sdl_audio_ready()) return PLAT_AUDIO_NODRIVER;
     if (index == 0) {
-        std::snprintf(out->name, sizeof out->name, "%s", input ? "Default input" : "Default output");
+        // The default device is the sound system's (SDL's back end).
+        const char* backend = SDL_GetCurrentAudioDriver();
+        std::snprintf(out->name, sizeof out->name, "%s (%s)", input ? "Default input" : "Default output",
+                      backend ? backend : "no back end");
     } else {
         const char* name = SDL_GetAudioDeviceName(index - 1, input ? 1 : 0);
         if (!name) {

@@ -37,6 +37,8 @@ enum plat_display_event_type {
     PLAT_DISPLAY_POINTER_UP,
     PLAT_DISPLAY_WHEEL,
     PLAT_DISPLAY_DEVICE_ARRIVED,
+    PLAT_DISPLAY_SUSPEND,      // the system sends the application to the background
+    PLAT_DISPLAY_RESUME,       // and brings it back
 };
 
 // Pointer button bits.

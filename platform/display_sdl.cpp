@@ -208,6 +208,8 @@ int sdl_poll(plat_display* d, plat_display_event* ev) {
                     case SDL_WINDOWEVENT_EXPOSED: ev->type = PLAT_DISPLAY_EXPOSE; return 1;
                     default: continue;
                 }
+            case SDL_APP_WILLENTERBACKGROUND: ev->type = PLAT_DISPLAY_SUSPEND; return 1;
+            case SDL_APP_DIDENTERFOREGROUND: ev->type = PLAT_DISPLAY_RESUME; return 1;
             case SDL_KEYDOWN:
             case SDL_KEYUP:
                 ev->type = e.type == SDL_KEYDOWN ? PLAT_DISPLAY_KEY_DOWN : PLAT_DISPLAY_KEY_UP;

@@ -1,9 +1,15 @@
 // Application start-up and shut-down, and the command-line export.
 #include "app/shell/zintra_app.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,13 +55,90 @@ bool g_exporting = false;
 
 constexpr const char* FORMAT_NAMES[] = {"wav16", "wav32", "flac16", "flac24", "ogg"};
 
-bool takes_value(std::string_view opt) {
-    return opt == "id" || opt == "cfg" || opt == "v" || opt == "q" || opt == "t" || opt == "o" || opt == "of";
+// The signal (SIGINT or SIGTERM) that asked a command-line export to stop;
+// 0 for none.  The handler only stores it: the export's progress callback
+// on the main thread acts on it.
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
+struct sigaction g_kept_int, g_kept_term;
+bool g_signals_caught = false;
+
+void on_stop_signal(int sig) { g_stop_signal.store(sig, std::memory_order_relaxed); }
+
+// From here on SIGINT and SIGTERM end the export cleanly instead of killing
+// the process beside a half-written file.  The handlers are one-shot: a
+// second signal ends the process at once.  A SIGINT ignored by whoever
+// started the program (a background job) stays ignored.
+void catch_stop_signals() {
+    if (g_signals_caught) return;
+    g_stop_signal.store(0);
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, &g_kept_term);
+    sigaction(SIGINT, nullptr, &g_kept_int);
+    if (g_kept_int.sa_handler != SIG_IGN) sigaction(SIGINT, &sa, nullptr);
+    g_signals_caught = true;
 }
 
-void export_progress(void* user, int progress) {
-    cmdline_export_progress(static_cast<window_manager*>(user), progress);
+void release_stop_signals() {
+    if (!g_signals_caught) return;
+    sigaction(SIGINT, &g_kept_int, nullptr);
+    sigaction(SIGTERM, &g_kept_term, nullptr);
+    g_signals_caught = false;
 }
+
+struct export_context {
+    window_manager* wm;
+    zintra_engine* engine;
+};
+
+void export_progress(void* user, int progress) {
+    auto* c = static_cast<export_context*>(user);
+    if (g_stop_signal.load(std::memory_order_relaxed)) c->engine->export_stop.store(ZINTRA_EXPORT_STOP_DISCARD);
+    cmdline_export_progress(c->wm, progress);
+}
+
+// One option that takes a value: what it accepts, and a check of a value.
+struct value_option {
+    const char* name;
+    const char* accepted;
+    bool (*valid)(const char* v);
+};
+
+// A whole decimal number (an optional sign, digits, nothing else) in
+// lo..hi.
+bool whole_number_in(const char* v, long lo, long hi) {
+    if (!v || !*v) return false;
+    errno = 0;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    return errno == 0 && *end == 0 && !std::isspace(static_cast<unsigned char>(*v)) && n >= lo && n <= hi;
+}
+
+bool any_whole_number(const char* v) { return whole_number_in(v, INT32_MIN, INT32_MAX); }
+
+constexpr value_option VALUE_OPTIONS[] = {
+    {"id", "a whole number (the copy's app ID)", any_whole_number},
+    {"cfg", "settings as \"OPTION1=VALUE|OPTION2=VALUE|...\"", [](const char*) { return true; }},
+    {"v", "a whole number from 0 to 400 (percent)",
+     [](const char* v) { return whole_number_in(v, 0, ZINTRA_MAX_VOLUME); }},
+    {"q", "a whole number from 1 (worst) to 100 (best)",
+     [](const char* v) { return whole_number_in(v, 1, ZINTRA_MAX_QUALITY); }},
+    {"t", "a whole number (a line of the timeline)", any_whole_number},
+    {"o", "a file name, \".\" (named after the song) or \"exporttest\"", [](const char* v) { return *v != 0; }},
+    {"of", "one of wav16, wav32, flac16, flac24, ogg",
+     [](const char* v) { return zintra_export_format_of(v, nullptr, nullptr); }},
+};
+
+const value_option* find_value_option(std::string_view opt) {
+    for (const value_option& o : VALUE_OPTIONS)
+        if (opt == o.name) return &o;
+    return nullptr;
+}
+
+bool takes_value(std::string_view opt) { return find_value_option(opt) != nullptr; }
 
 void show_root(window_manager* wm) {
     show_window(wm->root);
@@ -68,16 +151,33 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
     int type = 1, sample = 1;
     zintra_export_format_of_index(a.format_index, &type, &sample);
     std::string out = zintra_cmdline_output_name(a.output, a.source, type);
-    if (!zintra_export_is_dry_run(out.c_str()) && !zintra_output_name_usable(out.c_str())) {
+    bool dry = zintra_export_is_dry_run(out.c_str());
+    if (!dry && !zintra_output_name_usable(out.c_str())) {
         std::fprintf(stderr, "zintra: %s is not a regular file; nothing exported\n", out.c_str());
         wm->entry.exit_code = 1;
         return;
     }
+    // The song is never replaced by its own render, whatever name leads to it.
+    if (!dry && tfs_same_file(out.c_str(), a.source)) {
+        std::fprintf(stderr, "zintra: the output %s is the song %s itself; nothing exported\n", out.c_str(), a.source);
+        wm->entry.exit_code = 1;
+        return;
+    }
+    if (int sig = g_stop_signal.load()) {
+        wm->entry.exit_code = 128 + sig;
+        return;
+    }
     g_export_percentage = 0;
-    int r = zintra_export_to_wav(out.c_str(), sample, type, a.quality, 0, 0, export_progress, wm, e);
+    export_context context{wm, e};
+    int r = zintra_export_to_wav(out.c_str(), sample, type, a.quality, 0, 0, export_progress, &context, e);
     std::fputs("\n", stdout);
     std::fflush(stdout);
-    if (r != ZINTRA_EXPORT_OK) {
+    if (r == ZINTRA_EXPORT_ABANDONED) {
+        int sig = g_stop_signal.load();
+        std::fprintf(stderr, "zintra: stopped by %s; %s was not written\n", sig == SIGINT ? "SIGINT" : "SIGTERM",
+                     out.c_str());
+        wm->entry.exit_code = 128 + sig;
+    } else if (r != ZINTRA_EXPORT_OK) {
         tlog_printf("Export to %s failed: %s\n", out.c_str(), zintra_export_error_text(r));
         wm->entry.exit_code = 1;
     }
@@ -110,6 +210,7 @@ void zintra_scan_app_args(int argc, char* const* args, zintra_app_args* out) {
         if (i + 1 >= argc) break;  // an option at the end has no value
         const char* v = args[++i];
         if (opt == "id" || opt == "cfg") continue;
+        // Values are checked before the program starts (zintra_check_app_args).
         out->option_count++;
         if (opt == "v") {
             int n = string_to_int(v);
@@ -127,6 +228,27 @@ void zintra_scan_app_args(int argc, char* const* args, zintra_app_args* out) {
                 if (std::strcmp(v, FORMAT_NAMES[f]) == 0) out->format_index = f;
         }
     }
+}
+
+bool zintra_check_app_args(int argc, char* const* args, std::string* message) {
+    for (int i = 1; args && i < argc; i++) {
+        const char* w = args[i];
+        if (!w) continue;
+        if (std::strcmp(w, "clearall") == 0) return true;
+        if (w[0] != '-') continue;
+        const value_option* o = find_value_option(w + 1);
+        if (!o) continue;
+        if (i + 1 >= argc || !args[i + 1]) {
+            if (message) *message = std::string("-") + o->name + " needs a value: " + o->accepted;
+            return false;
+        }
+        const char* v = args[++i];
+        if (!o->valid(v)) {
+            if (message) *message = std::string("-") + o->name + " " + v + ": not accepted; give " + o->accepted;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool zintra_output_name_usable(const char* name) {
@@ -192,6 +314,7 @@ int app_init(window_manager* wm) {
         zintra_clear_on_next_start = 0;
     }
     g_exporting = a.source && a.output;
+    if (g_exporting) catch_stop_signals();
 
     auto* sound = new (std::nothrow) tolvan_sound;
     if (!sound) return -1;
@@ -261,6 +384,7 @@ int app_init(window_manager* wm) {
     if (a.play) zintra_play_from_line(0, 0, -1, e);
     if (a.source && a.output) {
         run_export(a, e, wm);
+        release_stop_signals();
         wm->exit_request = ZINTRA_EXIT_NO_SAVE;
     }
     return 0;
@@ -276,6 +400,7 @@ void app_deinit(window_manager* wm) {
         wm->sound = nullptr;
     }
     g_exporting = false;
+    release_stop_signals();
 }
 
 void zintra_did_finish_launching(window* main_win) {
@@ -354,10 +479,10 @@ int cmdline_export_progress(window_manager* wm, int progress) {
     std::printf("%d%%       \r", percent);
     std::fflush(stdout);
     g_export_percentage = percent;
-    if (!wm) return 0;
-    window_event ev{};
-    wm_process_event(&ev, wm);
-    return wm_frame_step(wm);
+    // No step of the event loop: without a window it would only wait for
+    // the next frame, adding that wait to every render.
+    (void)wm;
+    return 0;
 }
 
 int zintra_clamp_start_line(int line, zintra_engine* e) {

@@ -47,6 +47,13 @@ bool zintra_output_name_usable(const char* name);
 
 // Reads entries 1.. of the argument table (entry 0 is the program).
 void zintra_scan_app_args(int argc, char* const* args, zintra_app_args* out);
+// Checks the values of the options that take one ("-id", "-cfg", "-v",
+// "-q", "-t", "-o", "-of"): false, with a message naming the option and the
+// values it accepts, when a value is missing, malformed, unknown or out of
+// range.
+bool zintra_check_app_args(int argc, char* const* args, std::string* message);
+// Exit status of a command line that zintra_check_app_args refused.
+constexpr int ZINTRA_EXIT_USAGE = 2;
 
 // The export's file type (1 WAV, 3 OGG, 5 FLAC) and sample-size choice
 // (1 or 2) of a format index 0..4.

@@ -1,6 +1,7 @@
 // The program's entry and the engine's global start-up and shut-down.
 #include "app/shell/zintra_entry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "engine/sound/tsound.h"
 #include "engine/wm/wm.h"
 #include "engine/wm/wm_event.h"
+#include "platform/audio.h"
 #include "platform/platform.h"
 #include "synth/net/tembra_tables.h"
 #include "synth/project/zintra.h"
@@ -164,6 +166,23 @@ const std::string& zintra_usage_text() {
                 s += more + "\".\" - auto file name (derived from the source file name);\n";
             }
         }
+        // The drivers and the settings that choose them.
+        auto driver_row = [&s](const std::string& setting, const char* text) {
+            std::string col = " " + setting;
+            col.resize(std::max<size_t>(col.size() + 1, 24), ' ');
+            s += col + text + "\n";
+        };
+        s += "Drivers (chosen with -cfg, e.g. -cfg \"audiodriver=null|videodriver=offscreen\"):\n";
+        bool first = true;
+        for (const plat_driver& d : plat_audio_drivers()) {
+            driver_row(std::string("audiodriver=") + d.name,
+                       (std::string(d.display_name) + (first ? "; the default" : "")).c_str());
+            first = false;
+        }
+        driver_row("videodriver=sdl", "SDL2 window (X11 or Wayland); the default");
+        driver_row("videodriver=offscreen", "Drawn in memory only, nothing shown");
+        driver_row("videodriver=raw", "Linux frame buffer");
+        driver_row("nowin=1", "No window at all");
         s += "Filename: Zintra-compatible file name.\n";
         return s;
     }();
@@ -313,6 +332,13 @@ int zintra_main(int argc, char** argv) {
     int count = zintra_args_from_argv(argc, argv, table, ZINTRA_MAX_ARGS);
     static std::string command_line;
     command_line = zintra_join_words(count - 1, table + 1, ZINTRA_CMDLINE_BUF);
+
+    // A command line with a bad value does nothing at all.
+    std::string refused;
+    if (!zintra_is_help_request(count, table) && !zintra_check_app_args(count, table, &refused)) {
+        std::fprintf(stderr, "zintra: %s\n", refused.c_str());
+        return ZINTRA_EXIT_USAGE;
+    }
 
     // A running copy takes over before anything else runs.
     if (zintra_instance_wanted(count, table) && zintra_instance_hand_over(zintra_window_title) == 1) return 0;

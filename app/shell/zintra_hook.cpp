@@ -208,11 +208,17 @@ int zintra_app_event_hook(window_event* ev, window_manager* wm) {
     // that the export renders.
     case EV_KEY_DOWN:
     case EV_KEY_UP: return exporting(wm) ? 1 : 0;
-    case EV_APP_DEACTIVATE: main_stop(zintra_find_main_window(wm)); return 1;
+    // Another desktop window taking the focus changes nothing in the
+    // transport: playback and recording go on.
+    case EV_APP_DEACTIVATE: return 1;
     case EV_STATE_BIT_CHANGED: return 1;
+    // A real suspend of the application stops the transport and keeps the
+    // session.
     case EV_APP_SUSPEND:
-        if (window* main_win = zintra_find_main_window(wm); main_win && (wm->state_bits & 2))
+        if (window* main_win = zintra_find_main_window(wm); main_win && (wm->state_bits & 2)) {
+            main_stop(main_win);
             zintra_stack_try_save_last_session(main_win);
+        }
         return 1;
     case EV_QUIT_REQUEST: return quit_request(wm);
     default: return 0;

@@ -189,6 +189,9 @@ int tfs_rename(const char* old_name, const char* new_name);
 void tfs_set_rename_by_copy(int on);
 // Creates a folder (mode unused); 0 or -1.
 int tfs_mkdir(const char* name, int mode);
+// 1 when both names lead to one existing file (the same device and inode:
+// another name, a hard or a symbolic link of it); else 0.
+int tfs_same_file(const char* a, const char* b);
 // 0 or -1.  A destination that is the source itself (the same file by
 // another name or through a link) is refused and left untouched.
 int tfs_copy_file(const char* dest, const char* src);

@@ -197,6 +197,12 @@ int tfs_mkdir(const char* name, int) {
     return -1;
 }
 
+int tfs_same_file(const char* a, const char* b) {
+    std::string pa, pb;
+    if (!a || !b || !platform_path(a, &pa) || !platform_path(b, &pb)) return 0;
+    return same_file(pa, pb) ? 1 : 0;
+}
+
 int tfs_copy_file(const char* dest, const char* src) {
     constexpr uint32_t PIECE = 65536;
     std::string from, to;

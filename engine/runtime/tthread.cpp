@@ -1,6 +1,7 @@
 // Threads and locks over POSIX threads.
 #include "engine/runtime/tthread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -317,8 +318,9 @@ int tthread_destroy(tthread* thread, int32_t timeout_ms) {
         // An ended thread is joined at once, whatever the time-out.
         if (shared_finished(thread) && record_join(thread, -1)) return 0;
         if (left <= 0) return may_abandon ? record_abandon(thread) : 1;
-        if (record_join(thread, 10)) return 0;
-        left -= 10;
+        int32_t round = int32_t(std::min<int64_t>(left, 10));
+        if (record_join(thread, round)) return 0;
+        left -= round;
     }
 }
 

@@ -84,7 +84,8 @@ void tthread_clear(tthread* thread);
 // could be started (logged; the record is then left unused).
 int tthread_create(tthread* thread, void* host, tthread_fn function, void* user_data, uint32_t flags);
 // Ends the use of the record.  timeout_ms: TTHREAD_INFINITE waits for ever;
-// 0 gives the thread up at once; other values wait in 10 ms rounds, then
+// 0 gives the thread up at once; other values wait in rounds of at most
+// 10 ms (each ends the moment the thread does), then
 // give it up; a negative value waits |timeout_ms| and never gives the thread
 // up.  A thread cannot be killed safely on this platform: "giving up" means
 // it is detached and left to run on alone (logged); the record is then

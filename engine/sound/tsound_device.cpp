@@ -79,12 +79,11 @@ void end_thread(mmsound_device* mm, int input, bool init_failed) {
     mmsound_direction& d = input ? mm->in : mm->out;
     if (!d.thread) return;
     mm->ops->post_quit(d.stream);
-    bool ended = false;
-    for (int i = 0; i < END_WAIT_ROUNDS && !(ended = d.ended.load(std::memory_order_acquire)); i++)
-        plat_sleep_ms(10);
-    if (!ended && !d.ended.load(std::memory_order_acquire))
+    // The timed join returns the moment the thread ends.
+    if (plat_thread_join(d.thread, END_WAIT_ROUNDS * 10) != 0) {
         tlog_printf("MMSOUND%s: Timeout%s\n", suffix(input), init_failed ? " (init failed)" : "");
-    plat_thread_join(d.thread, -1);
+        plat_thread_join(d.thread, -1);
+    }
     d.thread = nullptr;
     if (!init_failed) tlog_printf("MMSOUND%s: CloseHandle (soundThread) ok\n", suffix(input));
 }
@@ -283,6 +282,10 @@ int device_sound_open(tolvan_sound* s, int input) {
         return DEVICE_SOUND_NO_COMPATIBLE;
     }
     tlog_printf("MMSOUND%s: Dev: %d. Sound freq: %d\n", suffix(input), dev, s->rate);
+    plat_audio_caps used{};
+    ops->caps(input, dev, &used);
+    tlog_printf("Sound %s: driver %s (%s); device %d: %s\n", input ? "input" : "output", drv->name,
+                drv->display_name, dev, used.name);
 
     int channels = input ? s->in_channels : s->out_channels;
     plat_audio_format format{s->rate, channels, r->buffer_frames};

@@ -65,7 +65,7 @@ int device_start(const char* name, int xsize, int ysize, window_manager* wm) {
 
     const char* drv = tconfig_get_str_value("videodriver", nullptr, nullptr);
     if (drv && *drv) tlog_printf("Videodriver: %s\n", drv);
-    else tlog_printf("No videodriver selected. Default: gapi\n");
+    else tlog_printf("No videodriver selected. Default: sdl\n");
     const char* plat_name = "sdl";
     wm->video_driver = WM_VIDEO_GAPI;
     if (drv && std::strcmp(drv, "raw") == 0) {
@@ -240,7 +240,9 @@ int empty_device_start(const char*, int, int, window_manager* wm) {
 }
 
 void nowin_event_loop(window_manager* wm) {
-    if (wm->queue_count == 0 && wm->frame_period_ms > 0) ttime_sleep(uint32_t(wm->frame_period_ms));
+    // A run that is ending does not wait for another frame.
+    if (wm->queue_count == 0 && wm->frame_period_ms > 0 && !wm->exit_request)
+        ttime_sleep(uint32_t(wm->frame_period_ms));
     raise_frame(wm);
 }
 
@@ -407,6 +409,10 @@ void engine_window_proc(const plat_display_event& ev, window_manager* wm) {
             // A desktop window keeps drawing while another window has the
             // focus; only the application hears of it.
             send_event(wm->root, EV_APP_DEACTIVATE, wm);
+            break;
+        case PLAT_DISPLAY_SUSPEND:
+        case PLAT_DISPLAY_RESUME:
+            wm_suspend(ev.type == PLAT_DISPLAY_SUSPEND, wm);
             break;
         case PLAT_DISPLAY_EXPOSE:
         case PLAT_DISPLAY_DEVICE_ARRIVED:

@@ -46,6 +46,7 @@ enum : uint32_t {
     ZINTRA_OPT_ROTATE_LIVE_TRACKS = 0x40000,
     ZINTRA_NO_CPU_MEASURE = 0x80000,
     ZINTRA_NO_JUMPS = 0x100000,
+    ZINTRA_EXPORTING = 0x200000,  // an export renders the engine on its own thread
     ZINTRA_MAIN_ENGINE = 0x2003,
 };
 
@@ -339,7 +340,7 @@ struct zintra_engine {
     undo_manager undo;
     std::atomic<int32_t> changes;
     int32_t saved_changes, save_word;
-    std::atomic<uint8_t> export_stop;
+    std::atomic<uint8_t> export_stop;  // ZINTRA_EXPORT_STOP_* (zintra_export.h)
     zintra_midi_in_state* midi_in;  // MIDI capture for learning, or null (zintra_midi_in.h)
     uint32_t random_seed;
     std::atomic<int32_t> clip_hold;

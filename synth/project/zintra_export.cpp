@@ -1,8 +1,10 @@
 // Offline export: the song rendered from line 0 in blocks on a worker
 // thread into one sound-file encoder per exported module.  Every file is
-// written under a temporary name and takes its own name only once it is
-// complete, so a failed export leaves nothing half-written behind.
+// written under a temporary name of its own and takes its final name by a
+// rename only once it is complete, so a failed export leaves nothing
+// half-written behind and never removes a file that was there before.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -65,12 +67,34 @@ void render_block(zintra_export_job* job, int frames, bool encoders) {
     zintra_render(&r, job->engine);
 }
 
-// One file of the export: its encoder, its final and its temporary name.
+// One file of the export: its encoder, its descriptor, its final and its
+// temporary name.
 struct export_file {
     tfs_sound_encoder enc;
+    int fd;
     std::string name, part;
     bool open;
 };
+
+// Creates a file beside `name` under a name no one else holds (created
+// exclusively), so that two exports to one name never write into one
+// temporary file.  Returns the descriptor, or 0 when none could be made.
+int open_part(const std::string& name, std::string* part) {
+    static std::atomic<uint32_t> serial{0};
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 16; attempt++) {
+        uint32_t x = tthread_current_process_id() * 2654435761u ^ ttime_ticks() ^ (serial.fetch_add(1) * 40503u);
+        char tag[7];
+        for (char& c : tag) {
+            c = digits[x % 36];
+            x = x / 36 * 7919 + uint32_t(attempt);
+        }
+        tag[6] = 0;
+        *part = name + "." + tag + k_part;
+        if (int fd = tfs_open(nullptr, part->c_str(), "wbx")) return fd;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -135,6 +159,7 @@ const char* zintra_export_error_text(int result) {
     case ZINTRA_EXPORT_MODULE_SILENT: return "The selected module is not in use or is muted";
     case ZINTRA_EXPORT_NO_THREAD: return "The export thread could not be started";
     case ZINTRA_EXPORT_FILE_ERROR: return "A file could not be written";
+    case ZINTRA_EXPORT_ABANDONED: return "The export was stopped; nothing was written";
     default: return "Bad export settings";
     }
 }
@@ -151,7 +176,7 @@ int zintra_export_thread(void* data) {
         job->done.store(done + n, std::memory_order_release);
         // The first block is always rendered, also for an empty song.  An
         // application that is asked to quit raises export_stop (its frame
-        // hook runs from the progress callback).
+        // hook runs from the progress callback), as do Cancel and a signal.
         if (done + n >= job->total || e->export_stop.load()) break;
     }
     tlog_printf("Export time: %f sec\n", double(ttime_ms() - start) * 0.001);
@@ -168,7 +193,9 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
     zintra_stop(e);
     if (e->sound_ctl) zintra_call_sound_ctl(e, ZINTRA_SOUND_STOP);
     uint32_t kept_flags = zintra_flags(e);
-    e->flags.fetch_or(ZINTRA_NO_MIDI | ZINTRA_NO_CPU_MEASURE);
+    // From here on the transport leaves the engine to the export: nothing
+    // else sends it commands or renders it until the export has ended.
+    e->flags.fetch_or(ZINTRA_NO_MIDI | ZINTRA_NO_CPU_MEASURE | ZINTRA_EXPORTING);
     bool dry = zintra_export_is_dry_run(name);
 
     int32_t total = zintra_get_proj_frames(e);
@@ -232,17 +259,21 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
             int s = chosen[i];
             f.name = mode <= ZINTRA_EXPORT_MODULE ? std::string(name)
                                                    : zintra_export_file_name(name, s, net->modules[s].name, format);
-            f.part = f.name + k_part;
-            int r = tfs_sound_encoder_init(nullptr, f.part.c_str(), 0, format,
-                                           sample_type == 1 ? SOUND_SAMPLE_INT16 : SOUND_SAMPLE_FLOAT32, net->rate, 2,
-                                           uint32_t(std::max(total, 0)), 0, &f.enc);
+            f.fd = open_part(f.name, &f.part);
+            int r = f.fd ? tfs_sound_encoder_init(nullptr, nullptr, f.fd, format,
+                                                  sample_type == 1 ? SOUND_SAMPLE_INT16 : SOUND_SAMPLE_FLOAT32,
+                                                  net->rate, 2, uint32_t(std::max(total, 0)), 0, &f.enc)
+                         : SOUND_ERR_NO_DESCRIPTOR;
             f.open = r == 0;
             if (f.open) {
                 encoders[s] = &f.enc;
             } else {
                 tlog_printf("Can't create %s (%d)\n", f.name.c_str(), r);
                 tfs_sound_encoder_deinit(&f.enc);
-                tfs_remove_file(f.part.c_str());
+                if (f.fd) {
+                    tfs_close(f.fd);
+                    tfs_remove_file(f.part.c_str());
+                }
                 result = ZINTRA_EXPORT_FILE_ERROR;
             }
         }
@@ -254,21 +285,15 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
         if (tthread_create(&thread, nullptr, zintra_export_thread, &job, 0) != 0) result = ZINTRA_EXPORT_NO_THREAD;
     }
     if (result == 0) {
-        while (job.done.load(std::memory_order_acquire) < total && !tthread_is_finished(&thread)) {
-            // A dry run leaves the processor to the render; a normal export
-            // is paced by the progress callback's step of the event loop.
-            for (int waited = 0; dry && waited < 500 && !tthread_is_finished(&thread); waited += 10) ttime_sleep(10);
-            if (!dry && !progress) ttime_sleep(1);
-            if (progress) progress(user, zintra_export_progress_of(job.done.load(std::memory_order_acquire), total));
-        }
-        // The render cannot be killed safely: after two seconds it is asked
-        // to stop after its current block and then waited for.
-        if (tthread_destroy(&thread, -2000) != 0) {
-            tlog_printf("Export thread did not end in time; stopping it\n");
-            e->export_stop.store(1);
-            tthread_destroy(&thread, TTHREAD_INFINITE);
-        }
+        // Progress between waits for the render's end; each wait returns the
+        // moment the render ends, so no time is lost after it.  The short
+        // step keeps the caller's event loop (Cancel, a quit) answering; a
+        // dry run leaves the processor to the render.
+        const int32_t step_ms = !progress ? TTHREAD_INFINITE : dry ? 500 : 1;
+        while (tthread_destroy(&thread, -step_ms) == 1)
+            progress(user, zintra_export_progress_of(job.done.load(std::memory_order_acquire), total));
         if (progress) progress(user, zintra_export_progress_of(job.done.load(), total));
+        if (e->export_stop.load() == ZINTRA_EXPORT_STOP_DISCARD) result = ZINTRA_EXPORT_ABANDONED;
     }
     if (job.buffer) {
         for (int i = 0; i < 2; i++) {
@@ -280,11 +305,13 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
     tmem_free(job.buffer);
     for (export_file& f : files) {
         if (!f.open) continue;
-        bool ok = tfs_sound_encoder_deinit(&f.enc) == 0 && result == 0;
+        bool ok = tfs_sound_encoder_deinit(&f.enc) == 0;
+        ok = tfs_close(f.fd) == 0 && ok && result == 0;
+        // The rename replaces a file of that name in one step; when it
+        // fails, what was there stays as it was.
         if (ok && tfs_rename(f.part.c_str(), f.name.c_str()) != 0) {
-            // A file under the final name that cannot be replaced.
-            tfs_remove_file(f.name.c_str());
-            ok = tfs_rename(f.part.c_str(), f.name.c_str()) == 0;
+            tlog_printf("Can't rename %s to %s\n", f.part.c_str(), f.name.c_str());
+            ok = false;
         }
         if (!ok) {
             tfs_remove_file(f.part.c_str());

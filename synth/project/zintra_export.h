@@ -27,6 +27,15 @@ enum : int {
     ZINTRA_EXPORT_NO_THREAD = -4,
     ZINTRA_EXPORT_FILE_ERROR = -5,     // a file could not be created or completed
     ZINTRA_EXPORT_BAD_ARGUMENT = -6,
+    ZINTRA_EXPORT_ABANDONED = -7,      // stopped with ZINTRA_EXPORT_STOP_DISCARD: nothing written
+};
+
+// Values of the engine's export_stop while an export renders: 0 go on;
+// KEEP ends it after the current block and keeps what was rendered as a
+// complete, shorter file; DISCARD ends it and writes nothing.
+enum : uint8_t {
+    ZINTRA_EXPORT_STOP_KEEP = 1,
+    ZINTRA_EXPORT_STOP_DISCARD = 2,
 };
 
 constexpr int ZINTRA_EXPORT_BLOCK = 8192;
@@ -65,7 +74,11 @@ const char* zintra_export_error_text(int result);
 int zintra_export_thread(void* job);
 // sample_type: 1 int16 or 2 float32; format: 1 WAV, 3 OGG, 5 FLAC; quality:
 // the OGG quality preset into every encoder.  Returns 0 or a negative
-// ZINTRA_EXPORT_* result; a failed file is removed, a stopped export keeps
-// complete files of what was rendered.
+// ZINTRA_EXPORT_* result.  Each file is written under a temporary name of
+// its own in the output's folder and renamed over the output once it is
+// complete: a failed file is removed and the output's previous file stays;
+// a stopped export keeps complete files of what was rendered, unless the
+// stop asked to discard them.  While it runs the engine carries
+// ZINTRA_EXPORTING and the transport calls leave it alone.
 int zintra_export_to_wav(const char* name, int sample_type, int format, int quality, int mode, int module,
                          zintra_export_progress progress, void* user, zintra_engine* e);

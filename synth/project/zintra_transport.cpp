@@ -15,6 +15,12 @@ constexpr uint32_t k_wait_step_ms = 5;
 
 bool has_pattern(int slot, zintra_engine* e) { return zintra_get_pattern(slot, e) != nullptr; }
 
+// An export renders the engine on its own thread: the transport calls
+// neither send it commands nor render it meanwhile (a stop from the
+// interface would end the song inside the file, a render here would run
+// beside the export's).
+bool exporting(const zintra_engine* e) { return (zintra_flags(e) & ZINTRA_EXPORTING) != 0; }
+
 void send_note(uint8_t note, uint16_t value, uint32_t time, zintra_engine* e) {
     zintra_engine_event ev{};
     ev.event.note = note;
@@ -238,7 +244,7 @@ zintra_note_slot* zintra_kbd_note_slot(const zintra_kbd_event* ev, int mode, zin
 // -------------------------------------------------------------- transport
 
 void zintra_play(int slot, zintra_engine* e) {
-    if (!e) return;
+    if (!e || exporting(e)) return;
     if (!(zintra_flags(e) & ZINTRA_NO_UI)) e->play_requested.store(1);
     bool one = has_pattern(slot, e);
     if (!one) slot = -1;
@@ -263,7 +269,7 @@ void zintra_play(int slot, zintra_engine* e) {
 }
 
 void zintra_play_from_line(int line, uint8_t use_line, int slot, zintra_engine* e) {
-    if (!e) return;
+    if (!e || exporting(e)) return;
     if (has_pattern(slot, e)) {
         use_line = 1;
         line = e->infos[slot].x;
@@ -285,7 +291,7 @@ void zintra_play_from_line(int line, uint8_t use_line, int slot, zintra_engine* 
 }
 
 int zintra_stop_playing(zintra_engine* e) {
-    if (!e) return 0;
+    if (!e || exporting(e)) return 0;
     int result = 0;
     if (e->playing.load()) {
         send_note(ZINTRA_NOTE_STOP, 0, ttime_ticks(), e);
@@ -302,13 +308,14 @@ int zintra_stop_playing(zintra_engine* e) {
 }
 
 int zintra_stop(zintra_engine* e) {
+    if (!e || exporting(e)) return 0;
     int r = zintra_stop_playing(e);
     zintra_record_stop(e, 0);
     return r;
 }
 
 void zintra_play_toggle(zintra_engine* e) {
-    if (!e) return;
+    if (!e || exporting(e)) return;
     if (!e->playing.load() || e->single_pattern.load() >= 0) {
         zintra_play(-1, e);
     } else {
@@ -325,7 +332,7 @@ void zintra_set_line(int line, zintra_engine* e) {
 }
 
 void zintra_set_position(int line, int slot, zintra_engine* e) {
-    if (!e) return;
+    if (!e || exporting(e)) return;
     if (!e->playing.load()) {
         zintra_set_line(line, e);
         return;
@@ -362,7 +369,7 @@ void zintra_set_position_state(int first, zintra_engine* e) {
 }
 
 void zintra_render_silent_pass(zintra_engine* e) {
-    if (!e) return;
+    if (!e || exporting(e)) return;
     e->flags.fetch_or(ZINTRA_SILENT_PASS);
     render_here(1, 2, e);
     e->flags.fetch_and(~uint32_t(ZINTRA_SILENT_PASS));

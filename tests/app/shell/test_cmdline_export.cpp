@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -51,9 +52,8 @@ struct Home {
     }
     std::string config_dir() const { return dir + ".config/zintra/"; }
 
-    Result run(const std::vector<std::string>& args, int timeout_s = 600) const {
-        Result r;
-        std::string log = dir + "output.txt";
+    // Starts the program; its standard output and error go to `log`.
+    pid_t start(const std::vector<std::string>& args, const std::string& log) const {
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -73,6 +73,11 @@ struct Home {
             execv(ZINTRA_PROGRAM, argv.data());
             _exit(127);
         }
+        return pid;
+    }
+    // Waits for a started program.
+    static Result finish(pid_t pid, const std::string& log, int timeout_s = 600) {
+        Result r;
         if (pid < 0) return r;
         int st = 0;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
@@ -88,6 +93,10 @@ struct Home {
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         r.out = slurp(log);
         return r;
+    }
+    Result run(const std::vector<std::string>& args, int timeout_s = 600) const {
+        std::string log = dir + "output.txt";
+        return finish(start(args, log), log, timeout_s);
     }
 };
 
@@ -251,12 +260,140 @@ TEST_F(CmdlineExport, FailuresGiveStatusAndNoFile) {
     EXPECT_FALSE(fs::exists(h.cwd + "exporttest"));
 }
 
+// The files of a folder, by name.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The song is never the output, whatever name or link leads to it: the
+// render is refused with both names, status 1, and the song stays as it was.
+TEST_F(CmdlineExport, OutputThatIsTheSongIsRefused) {
+    std::string song = testsupport::corpus_path("mod/TDZ3.MOD");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    Home h;
+    const std::string original = slurp(song);
+    struct Case {
+        const char* what;
+        std::string input;  // made in the current folder from the song
+        std::vector<std::string> args;
+        bool read_only = false;
+    } cases[] = {
+        {"the same name", "in.mod", {"-o", "in.mod", "in.mod"}},
+        {"another spelling", "in.mod", {"-o", "./in.mod", "in.mod"}},
+        {"an absolute path", "in.mod", {"-o", h.cwd + "in.mod", "in.mod"}},
+        {"a symbolic link", "in.mod", {"-o", "link.wav", "in.mod"}},
+        {"a hard link", "in.mod", {"-o", "hard.wav", "in.mod"}},
+        {"\".\" on a song named like the output", "in.wav", {"-o", ".", "in.wav"}},
+        {"a read-only song", "in.mod", {"-o", "in.mod", "in.mod"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(h.cwd);
+        fs::create_directories(h.cwd);
+        std::string input = h.cwd + c.input;
+        testsupport::write_file(input, original.data(), original.size());
+        fs::create_symlink(input, h.cwd + "link.wav");
+        fs::create_hard_link(input, h.cwd + "hard.wav");
+        if (c.read_only) chmod(input.c_str(), 0444);
+        Result r = h.run(c.args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        std::string output = c.args[1] == "." ? c.input : c.args[1];
+        EXPECT_NE(r.out.find("the output " + output), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("the song " + c.input), std::string::npos) << r.out;
+        EXPECT_EQ(slurp(input), original);
+        EXPECT_TRUE(fs::is_symlink(h.cwd + "link.wav"));
+        EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"hard.wav", c.input, "link.wav"}));
+    }
+}
+
+// Renders to one name at once each write a file of their own and rename it
+// over the name: both succeed, and the name holds one complete file.
+TEST_F(CmdlineExport, RendersToOneNameAtOnce) {
+    REQUIRE_TOOL("soxi");
+    std::string song = testsupport::corpus_path("xm/dontyou.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    Home h;
+    testsupport::write_file(h.cwd + "out.wav", "an older file", 13);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        std::vector<std::pair<pid_t, std::string>> runs;
+        for (int i = 0; i < 3; i++) {
+            std::string log = h.dir + "log" + std::to_string(i) + ".txt";
+            runs.emplace_back(h.start({"-nfl", "-o", "out.wav", song}, log), log);
+        }
+        long frames = -1;
+        for (auto& [pid, log] : runs) {
+            Result r = Home::finish(pid, log);
+            EXPECT_EQ(r.status, 0) << r.out;
+            frames = logged_frames(r.out);
+        }
+        check_file(h.cwd + "out.wav", FORMATS[0], frames);
+        std::string wav = slurp(h.cwd + "out.wav");
+        EXPECT_NE(wav.find_first_not_of('\0', 44), std::string::npos) << "the song sounds";
+        EXPECT_EQ(names_in(h.cwd), std::vector<std::string>{"out.wav"});
+    }
+}
+
+// SIGINT or SIGTERM during a render: the render stops, its temporary file
+// is removed, a file of the output's name stays as it was, and the status
+// says which signal it was.
+TEST_F(CmdlineExport, SignalStopsTheRenderAndLeavesNothing) {
+    std::string song = testsupport::corpus_path("mod/Gaffeltruck.mod");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    Home h;
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        testsupport::write_file(h.cwd + "out.ogg", "an older file", 13);
+        std::string log = h.dir + "log.txt";
+        pid_t pid = h.start({"-nfl", "-of", "ogg", "-o", "out.ogg", song}, log);
+        // The signal comes once the render writes its file.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (names_in(h.cwd).size() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(names_in(h.cwd).size(), 2u) << "a file beside out.ogg while rendering";
+        kill(pid, sig);
+        Result r = Home::finish(pid, log);
+        EXPECT_EQ(r.status, 128 + sig) << r.out;
+        EXPECT_EQ(names_in(h.cwd), std::vector<std::string>{"out.ogg"});
+        EXPECT_EQ(slurp(h.cwd + "out.ogg"), "an older file");
+    }
+}
+
+// Unknown or malformed values end the program before it does anything,
+// naming what is accepted; status 2.
+TEST_F(CmdlineExport, BadValuesAreRefused) {
+    std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    Home h;
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;  // in the message
+    } cases[] = {
+        {{"-of", "mp3", "-o", "out.mp3", song}, "wav16, wav32, flac16, flac24, ogg"},
+        {{"-q", "abc", "-of", "ogg", "-o", "out.ogg", song}, "1 (worst) to 100 (best)"},
+        {{"-q", "1000", "-of", "ogg", "-o", "out.ogg", song}, "1 (worst) to 100 (best)"},
+        {{song, "-o"}, "-o needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Result r = h.run(c.args);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("display"), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::is_empty(h.cwd));
+    }
+}
+
 // Without a display, a file to open (no export) is a clean failure.
 TEST_F(CmdlineExport, NoDisplayFailsCleanly) {
     Home h;
     Result r = h.run({"song.xm"}, 120);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.out.find("Can't open the display"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No videodriver selected. Default: sdl\n"), std::string::npos) << r.out;
     Result help = h.run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Zintra v2.1.2b (Dec 14 2024) / ", 0), 0u) << help.out;

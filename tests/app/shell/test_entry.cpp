@@ -421,6 +421,45 @@ TEST(AppArgs, ScanTable) {
     }
 }
 
+// Values are checked before anything runs: missing, malformed, unknown
+// and out-of-range values are refused with the option and what it accepts.
+TEST(AppArgs, CheckRefusesBadValues) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* message;  // "" accepted
+    } cases[] = {
+        {{"-q", "1", "-q", "100", "-v", "0", "-v", "400", "-t", "-12", "-id", "3", "-cfg", "a=1", "s.xm"}, ""},
+        {{"-of", "wav16", "-of", "wav32", "-of", "flac16", "-of", "flac24", "-of", "ogg", "-o", "-p", "s.xm"}, ""},
+        {{"-x", "-p", "-ncl", "s.xm"}, ""},
+        {{"s.xm", "clearall", "-q"}, ""},  // clearall ends the reading
+        {{"-q", "0"}, "-q 0: not accepted; give a whole number from 1 (worst) to 100 (best)"},
+        {{"-q", "-5"}, "-q -5: not accepted; give a whole number from 1 (worst) to 100 (best)"},
+        {{"-q", "101"}, "-q 101: not accepted"},
+        {{"-q", "abc"}, "-q abc: not accepted"},
+        {{"-q", "5x"}, "-q 5x: not accepted"},
+        {{"-q", " 5"}, "-q  5: not accepted"},
+        {{"-q", ""}, "-q : not accepted"},
+        {{"-q", "99999999999999999999"}, "-q 99999999999999999999: not accepted"},
+        {{"-of", "mp3"}, "-of mp3: not accepted; give one of wav16, wav32, flac16, flac24, ogg"},
+        {{"-of", "WAV16"}, "-of WAV16: not accepted"},
+        {{"-v", "401"}, "-v 401: not accepted; give a whole number from 0 to 400 (percent)"},
+        {{"-t", "ten"}, "-t ten: not accepted"},
+        {{"-id", "x"}, "-id x: not accepted"},
+        {{"-o", ""}, "-o : not accepted"},
+        {{"s.xm", "-o"}, "-o needs a value: a file name, \".\" (named after the song) or \"exporttest\""},
+        {{"-cfg"}, "-cfg needs a value"},
+        {{"-of"}, "-of needs a value: one of wav16"},
+    };
+    for (Case& c : cases) {
+        Args a(c.words);
+        std::string message;
+        bool ok = zintra_check_app_args(a.argc(), a.argv(), &message);
+        std::string what = ::testing::PrintToString(c.words);
+        EXPECT_EQ(ok, !*c.message) << what << ": " << message;
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << what << ": " << message;
+    }
+}
+
 TEST(AppArgs, ProgressPrintsOnChangeOnly) {
     testing::internal::CaptureStdout();
     for (int p : {0, 1, 2, 3, 128, 128, 256}) cmdline_export_progress(nullptr, p);

@@ -2,6 +2,7 @@
 // event hook's frame tick answers each modal window as it appears (menu,
 // format dialog, file dialog, overwrite question, progress window) and
 // notes what it saw; the written files are checked with the outside tools.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/controls/popup.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tconfig.h"
+#include "engine/wm/wm_device.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra_export.h"
 #include "synth/project/zintra_midi.h"
@@ -37,6 +39,7 @@ struct Answers {
     int overwrite = 0;                         // 0 Yes, 1 No
     bool cancel = false;                       // tap Cancel in the progress window
     bool key = false;                          // press a key while the export runs
+    bool disturb = false;                      // lose the focus, suspend and stop while it runs
 };
 
 Answers ask(int menu, int depth = -1, int mode = -1, int quality = -1, int button = 0, std::string file = "",
@@ -50,6 +53,7 @@ struct Seen {
     int depth = -1, mode = -1, quality = -1;  // values the format dialog showed
     std::string depth_items;
     int progress_max = -1;
+    int progress_calls = 0;
     bool background_covers = false;
 };
 
@@ -99,6 +103,18 @@ struct Script {
     void progress(window* inner, window_manager* wm) {
         auto* p = static_cast<export_progress_data*>(inner->data);
         seen.progress_max = std::max(seen.progress_max, p->progress);
+        seen.progress_calls++;
+        if (a.disturb) {
+            // What the desktop and the user may do meanwhile: none of it may
+            // reach the engine that the export renders.
+            for (plat_display_event_type t : {PLAT_DISPLAY_FOCUS_OUT, PLAT_DISPLAY_SUSPEND, PLAT_DISPLAY_RESUME,
+                                              PLAT_DISPLAY_FOCUS_IN}) {
+                plat_display_event ev{};
+                ev.type = t;
+                engine_window_proc(ev, wm);
+            }
+            main_stop(p->main_win);
+        }
         if (!done.insert({inner, inner->id}).second) return;
         seen.steps.push_back("progress " + std::string(inner->name));
         window* bg = find_window(wm->root, "Export background", nullptr);
@@ -422,6 +438,24 @@ TEST_F(ExportDlg, CancelEndsEarlyWithAValidFile) {
     push_event(EV_KEY_DOWN, 0, 0, 0, 'a', 0, &wm);
     drain();
     EXPECT_EQ(g_fallback_keys, 1) << "and reach it again afterwards";
+}
+
+// Focus changes, a suspend and Stop while an export renders leave the
+// engine to the export: the file is the same, byte for byte, as a quiet
+// export's.
+TEST_F(ExportDlg, InterfaceEventsDoNotChangeTheFile) {
+    song(512);
+    std::string quiet = dir + "quiet.wav", disturbed = dir + "disturbed.wav";
+    run(ask(MENU_WAV, 0, 0, -1, 0, quiet));
+    Answers a = ask(MENU_WAV, 0, 0, -1, 0, disturbed);
+    a.disturb = true;
+    Seen s = run(a);
+    EXPECT_GT(s.progress_calls, 1) << "the events came while the export ran";
+    std::vector<uint8_t> q = testsupport::read_file(quiet), x = testsupport::read_file(disturbed);
+    ASSERT_GT(q.size(), 44u + 4u * size_t(ZINTRA_EXPORT_BLOCK));
+    EXPECT_TRUE(std::any_of(q.begin() + 44, q.end(), [](uint8_t b) { return b != 0; })) << "the song sounds";
+    EXPECT_TRUE(q == x) << "sizes " << q.size() << " and " << x.size();
+    EXPECT_EQ(open_dialog_text(), "");
 }
 
 // MIDI goes straight to the file dialog; the file reads back with our own

@@ -145,10 +145,16 @@ TEST_F(Hook, TransportButtonsFollowTheEngine) {
     main_reset_buttons(main_win, 0);
     EXPECT_TRUE(drawn_active(d->play_btn));
     EXPECT_EQ(button_get_flags(d->play_btn) & BUTTON_PARENT_BG, BUTTON_PARENT_BG);
-    // Losing the focus stops playback.
+    // Another window taking the focus leaves playback going; only a suspend
+    // of the application stops it.
     EXPECT_EQ(send_event_now(nullptr, EV_APP_DEACTIVATE, &wm), 1);
     render();
+    EXPECT_EQ(e->playing.load(), 1);
+    mainwin::temp_cwd cwd;  // a suspend may write the session
+    wm_suspend(1, &wm);
+    render();
     EXPECT_EQ(e->playing.load(), 0);
+    wm_suspend(0, &wm);
 }
 
 TEST_F(Hook, PlayLineRedrawsTheEditorOnlyInsideTheCurrentPattern) {

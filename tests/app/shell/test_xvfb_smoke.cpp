@@ -146,7 +146,7 @@ TEST_F(XvfbSmoke, PlayStopSaveExit) {
     start_program({song});
     std::string window = wait_window();
     ASSERT_NE(window, "") << "no window";
-    // Playback stops when the window loses the focus: it gets it first.
+    // The window gets the focus first, as a click on it would give it.
     ASSERT_EQ(testsupport::run_tool({"xdotool", "windowfocus", "--sync", window}), 0);
     std::this_thread::sleep_for(500ms);
     frame idle;

@@ -246,6 +246,20 @@ TEST_F(Export, StopRequestKeepsAValidShorterFile) {
     EXPECT_EQ(files_in(dir), std::set<std::string>{"stopped.wav"});
 }
 
+// A stop that discards (a signal to the command line) writes nothing: the
+// temporary file goes, and a file of the output's name stays as it was.
+TEST_F(Export, DiscardingStopLeavesThePreviousFile) {
+    ASSERT_EQ(zintra_pattern_set_number_of_lines(0, 256, 0, e), 0);
+    std::string path = dir + "kept.wav";
+    testsupport::write_file(path, "before", 6);
+    auto discard = [](void*, int) { g_const.engine->export_stop.store(ZINTRA_EXPORT_STOP_DISCARD); };
+    EXPECT_EQ(run(path, SOUND_FORMAT_WAV, 1, 0, 0, discard), ZINTRA_EXPORT_ABANDONED);
+    EXPECT_EQ(files_in(dir), std::set<std::string>{"kept.wav"});
+    std::vector<uint8_t> kept = testsupport::read_file(path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "before");
+    EXPECT_EQ(zintra_flags(e) & ZINTRA_EXPORTING, 0u) << "the transport has the engine back";
+}
+
 TEST_F(Export, AFileThatCannotBeWrittenIsAnErrorAndLeavesNothing) {
     EXPECT_EQ(run(dir + "missing/folder/song.wav"), ZINTRA_EXPORT_FILE_ERROR);
     EXPECT_EQ(run(dir + "bad.wav", SOUND_FORMAT_WAV, 3), ZINTRA_EXPORT_BAD_ARGUMENT);
