@@ -23,21 +23,11 @@
 #include "synth/project/zintra_files.h"
 #include "synth/project/zintra_undo.h"
 #include "tests/app/module_view/props_fixture.h"
+#include "tests/app/module_view/wav_file.h"
 
 namespace {
 
-void write_wav(const char* name, int frames) {
-    twav_format f{1, 44100, 2, false, 0, 0, 0};
-    uint8_t head[TWAV_HEADER_MAX];
-    const twav_layout l = twav_make_header(head, f, uint64_t(frames) * 2);
-    std::vector<uint8_t> data(size_t(frames) * 2);
-    for (int i = 0; i < frames; i++) data[2 * i + 1] = uint8_t((i / 40) % 2 ? 0x20 : 0xE0);
-    const int fd = tfs_open(nullptr, name, "wb");
-    ASSERT_NE(fd, 0) << name;
-    tfs_write(head, 1, l.header_bytes, fd);
-    tfs_write(data.data(), 1, data.size(), fd);
-    tfs_close(fd);
-}
+using testwav::write_wav;
 
 class LiveEditStress : public mvprops::PropsWin {
 protected:

@@ -19,27 +19,12 @@
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/project/zintra_files.h"
 #include "tests/app/module_view/props_fixture.h"
+#include "tests/app/module_view/wav_file.h"
 #include "tests/synth/project/lock_watch.h"
 
 namespace {
 
-// A mono 16-bit WAV of `frames` frames of a square wave (or silence).
-void write_wav(const char* name, int frames, int16_t level = 8000) {
-    twav_format f{1, 44100, 2, false, 0, 0, 0};
-    uint8_t head[TWAV_HEADER_MAX];
-    const twav_layout l = twav_make_header(head, f, uint64_t(frames) * 2);
-    std::vector<uint8_t> data(size_t(frames) * 2);
-    for (int i = 0; i < frames; i++) {
-        const int16_t s = (i / 50) % 2 ? level : int16_t(-level);
-        data[2 * i] = uint8_t(s & 0xFF);
-        data[2 * i + 1] = uint8_t((s >> 8) & 0xFF);
-    }
-    const int fd = tfs_open(nullptr, name, "wb");
-    ASSERT_NE(fd, 0) << name;
-    tfs_write(head, 1, l.header_bytes, fd);
-    tfs_write(data.data(), 1, data.size(), fd);
-    tfs_close(fd);
-}
+using testwav::write_wav;
 
 class Preview : public mvprops::PropsWin {
 protected:
