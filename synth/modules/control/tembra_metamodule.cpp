@@ -644,12 +644,18 @@ int metamodule_load(const char* name, int fd, int slot, tembra_net* net) {
     metamodule_data* d = data_of(slot, net, &m);
     zintra_engine* e = any_engine(d);
     if (!e) return -1;
+    // The module's controllers and chunks change after the load: under its
+    // own mutex, which the render only tries (the rest of the song plays).
+    tmutex* mx = (tembra_flags(m) & TEMBRA_OWN_MUTEX) ? m->mutex : nullptr;
+    if (mx) tmutex_lock(mx);
     const int r = load_into(e, fd, name);
-    if (r) return r;
-    const int64_t size = name ? tfs_get_file_size(name) : 0;
-    d->loaded_size = int32_t(std::clamp<int64_t>(size, 0, INT32_MAX));
-    after_load(slot, m, d, net);
-    return 0;
+    if (!r) {
+        const int64_t size = name ? tfs_get_file_size(name) : 0;
+        d->loaded_size = int32_t(std::clamp<int64_t>(size, 0, INT32_MAX));
+        after_load(slot, m, d, net);
+    }
+    if (mx) tmutex_unlock(mx);
+    return r;
 }
 
 void metamodule_update_flags(int slot, tembra_net* net) {

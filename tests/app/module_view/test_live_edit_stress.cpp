@@ -18,6 +18,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/ttime.h"
 #include "engine/runtime/twav.h"
+#include "synth/modules/control/tembra_control.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/project/zintra_export.h"
 #include "synth/project/zintra_files.h"
@@ -52,10 +53,12 @@ protected:
 };
 
 TEST_F(LiveEditStress, TheRenderPlaysWhileTheWindowLoadsSavesAndExports) {
-    // A playing project: a Sampler and an FM voice into the Output.
+    // A playing project: a Sampler, an FM voice and a MetaModule into the
+    // Output.
     const int smp = add("Sampler", 100, 100);
     const int fm = add("FM", 200, 100);
-    for (int s : {smp, fm}) tembra_toggle_link(0, s, e->net);
+    const int meta = add("MetaModule", 300, 100);
+    for (int s : {smp, fm, meta}) tembra_toggle_link(0, s, e->net);
     write_wav("1:/long.wav", 44100);
     ASSERT_EQ(sampler_load("1:/long.wav", 0, smp, e->net, -1, 0), 0);
     ASSERT_EQ(zintra_save_module_to_file(fm, "1:/fm.zinsynth", 0, e), 0);
@@ -92,6 +95,9 @@ TEST_F(LiveEditStress, TheRenderPlaysWhileTheWindowLoadsSavesAndExports) {
         preview(sample_preview_handler, FDIALOG_PREVIEW_OPENED);
         preview(sample_preview_handler, FDIALOG_PREVIEW_FILE, "1:/long.wav");
         preview(sample_preview_handler, FDIALOG_PREVIEW_CLOSED);
+
+        // The MetaModule window's Load: a project into a playing MetaModule.
+        EXPECT_EQ(metamodule_load("1:/song.zintra", 0, meta, e->net), 0);
 
         const int loaded = zintra_load_module_from_file(-1, 300, 300, 0, "1:/fm.zinsynth", 0, e);
         ASSERT_GT(loaded, 0);
