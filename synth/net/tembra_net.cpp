@@ -233,7 +233,7 @@ void tembra_attach_module(int slot, tembra_net* net) {
 
 void tembra_detach_module(int slot, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
-    if (!m) return;
+    if (!m || is_reserved(slot, net)) return;  // a bare reservation has no links
     unlink_module(slot, m, net);
     tembra_change_flags(m, TEMBRA_DETACHED, 0);
 }
@@ -337,6 +337,10 @@ int tembra_add_module(int slot, tembra_handler handler, const char* name, uint32
 void tembra_remove_module(int slot, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
     if (!m) return;
+    if (is_reserved(slot, net)) {  // taken but never built: nothing to close
+        tembra_shared(m->flags).store(0, std::memory_order_relaxed);
+        return;
+    }
     tembra_send_cmd(slot, TEMBRA_CMD_CLOSE, net);
     tmem_free(m->event_list);
     m->event_list = nullptr;

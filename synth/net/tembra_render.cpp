@@ -323,7 +323,7 @@ void tembra_add_events_pitch(tembra_module* m, const tembra_event* event, tembra
 
 intptr_t tembra_handle_event(int slot, const tembra_event* event, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
-    if (!m || !event) return 0;
+    if (!m || !event || !m->handler) return 0;  // no handler: a slot taken, not yet built
     bool render = event->command == TEMBRA_CMD_RENDER;
     bool locked = false;
     if (render) {

@@ -129,9 +129,14 @@ TEST_F(LiveEdit, TheRenderSkipsADetachedModule) {
     EXPECT_EQ(mod(slot), nullptr);
     EXPECT_EQ(tembra_module_link_state(slot, 0, e->net), 0);
     EXPECT_EQ(w.faults, std::vector<std::string>{});
-    // A reservation that is never built frees its slot again.
+    // A reservation that is never built frees its slot again, and one
+    // removed or taken again has nothing to close.
     const int left = zintra_reserve_module(-1, e);
     zintra_attach_module(left, e);
+    EXPECT_EQ(mod(left), nullptr);
+    EXPECT_EQ(zintra_reserve_module(left, e), left);
+    EXPECT_EQ(zintra_reserve_module(left, e), left);
+    zintra_remove_module(left, e);
     EXPECT_EQ(mod(left), nullptr);
 }
 
