@@ -258,18 +258,20 @@ int sound_net_selection_to_metamodule(zintra_engine* e, int current, int layer,
     if (!temp_links.empty()) toggle_temp();
     if (save_err) return finish(SOUND_NET_META_SAVE_ERROR);
 
-    sound_lock(e, true);
+    // The MetaModule loads its project on a detached slot, while the sound
+    // plays on.
     int slot = -1, load_err = -1;
     if (tembra_handler h = tembra_find_type("MetaModule", net)) {
-        slot = tembra_add_module(-1, h, nullptr, 0, cx, cy, layer, e->bpm, e->speed, net);
+        const int reserved = zintra_reserve_module(-1, e);
+        if (reserved >= 0) slot = tembra_add_module(reserved, h, nullptr, 0, cx, cy, layer, e->bpm, e->speed, net);
         if (slot >= 0) {
             tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
             load_err = metamodule_load(tmp_name, 0, slot, net);
             tembra_send_ctl(slot, 0, 8192, net);
             if (input >= 0 && remap) tembra_send_ctl(slot, 1, remap[input], net);
         }
+        zintra_attach_module(reserved, e);
     }
-    sound_lock(e, false);
     if (new_module) *new_module = slot;
     if (load_err) return finish(SOUND_NET_META_LOAD_ERROR);
 

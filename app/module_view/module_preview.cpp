@@ -65,14 +65,6 @@ void close_mem_file(mem_file& f) {
     f = mem_file{};
 }
 
-struct sound_lock {
-    zintra_engine* e;
-    explicit sound_lock(zintra_engine* engine) : e(engine) { zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK); }
-    ~sound_lock() { zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK); }
-    sound_lock(const sound_lock&) = delete;
-    sound_lock& operator=(const sound_lock&) = delete;
-};
-
 // The main window's data when it has a project.
 zintra_win_data* project_of(window* main_win) {
     if (!main_win) return nullptr;
@@ -92,19 +84,29 @@ void attach_preview_module(int slot, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
     if (!m) return;
     if (tembra_module_link_state(0, slot, net) == 0) tembra_toggle_link(0, slot, net);
-    m->flags |= PREVIEW_MODULE_FLAGS;
+    tembra_change_flags(m, PREVIEW_MODULE_FLAGS, 0);
     m->midi_in_flags = preview_midi_in_word(m->midi_in_flags, tconfig_get_int_value("midi_pc", -1, nullptr));
     tembra_handle_midi_in_flags(slot, net);
 }
 
-// A new, empty preview module of the named type; -1 when it cannot be added.
+// A new, empty preview module of the named type, built on a detached slot
+// (see zintra_reserve_module); -1 when it cannot be added.
 int add_preview_module(const char* type, zintra_engine* e) {
     tembra_net* net = e->net;
-    const int slot = tembra_add_module(-1, tembra_find_type(type, net), PREVIEW_MODULE_NAME, PREVIEW_MODULE_FLAGS, 0,
-                                       0, 0, e->bpm, e->speed, net);
+    const int reserved = zintra_reserve_module(-1, e);
+    if (reserved < 0) return -1;
+    const int slot = tembra_add_module(reserved, tembra_find_type(type, net), PREVIEW_MODULE_NAME,
+                                       PREVIEW_MODULE_FLAGS, 0, 0, 0, e->bpm, e->speed, net);
     if (slot < 0) return -1;
     tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
     return slot;
+}
+
+// Links a preview module in and lets the render take it.
+void link_preview_module(int slot, zintra_engine* e) {
+    zintra_sound_lock lock(e);
+    attach_preview_module(slot, e->net);
+    tembra_attach_module(slot, e->net);
 }
 
 void make_current(zintra_engine* e, int module, int generator) {
@@ -123,10 +125,9 @@ void after_change(window* main_win) {
     redraw_desktop(main_win->wm);
 }
 
-// Removes a preview module under the sound lock (when it is still one).
+// Removes a preview module (when it is still one).
 void drop_preview_module(int slot, zintra_engine* e) {
-    sound_lock lock(e);
-    if (is_preview_module(slot, e->net)) tembra_remove_module(slot, e->net);
+    if (is_preview_module(slot, e->net)) zintra_remove_module(slot, e);
 }
 
 // The sample preview's module goes; its saved current module and generator
@@ -173,34 +174,32 @@ void panel_closed(fdialog_preview* p, window_manager* wm) {
 }
 
 // Loads a module file (or, failing that, a project into a MetaModule or a
-// sample into a Sampler) as a new preview module; its slot, or -1.
+// sample into a Sampler) as a new preview module; its slot, or -1.  The
+// module is built and loaded while the sound plays on: the sound lock is
+// taken only to link it in.
 int load_preview_module(const char* name, zintra_engine* e) {
     mem_file f = read_into_memory(name);
     tembra_net* net = e->net;
-    int slot = -1;
-    {
-        sound_lock lock(e);
-        if (f.fd) slot = zintra_load_module_from_fd(-1, 0, 0, 0, f.fd, ZINTRA_MODLOAD_CLEAR_MSB, e);
-        if (slot < 0) {
-            int format = 0;
-            if (f.fd) {
-                tfs_rewind(f.fd);
-                format = tfs_get_file_format(name, f.fd);
-                tfs_rewind(f.fd);
-            }
-            const bool project = zintra_is_proj_file_type(format);
-            slot = add_preview_module(project ? "MetaModule" : "Sampler", e);
-            // A file that neither takes leaves an empty module that plays
-            // nothing.  No raw-data questions while the sound is held.
-            if (slot > 0 && f.fd) {
-                if (project)
-                    metamodule_load(name, f.fd, slot, net);
-                else
-                    sampler_load(name, f.fd, slot, net, -1, 0);
-            }
+    int slot = f.fd ? zintra_load_module_from_fd(-1, 0, 0, 0, f.fd, ZINTRA_MODLOAD_CLEAR_MSB, e) : -1;
+    if (slot < 0) {
+        int format = 0;
+        if (f.fd) {
+            tfs_rewind(f.fd);
+            format = tfs_get_file_format(name, f.fd);
+            tfs_rewind(f.fd);
         }
-        if (slot > 0) attach_preview_module(slot, net);
+        const bool project = zintra_is_proj_file_type(format);
+        slot = add_preview_module(project ? "MetaModule" : "Sampler", e);
+        // A file that neither takes leaves an empty module that plays
+        // nothing.  No raw-data questions in a preview.
+        if (slot > 0 && f.fd) {
+            if (project)
+                metamodule_load(name, f.fd, slot, net);
+            else
+                sampler_load(name, f.fd, slot, net, -1, 0);
+        }
     }
+    if (slot > 0) link_preview_module(slot, e);
     close_mem_file(f);
     return slot;
 }
@@ -234,12 +233,9 @@ void sample_file_selected(fdialog_preview* p, window* main_win, zintra_win_data*
         p->state[PREVIEW_MODULE] = 0;
         p->state[PREVIEW_SAVED_MODULE] = e->sel_module;
         p->state[PREVIEW_SAVED_GENERATOR] = e->last_generator;
-        {
-            sound_lock lock(e);
-            slot = add_preview_module("Sampler", e);
-            if (slot > 0) attach_preview_module(slot, net);
-        }
+        slot = add_preview_module("Sampler", e);
         if (slot <= 0) return;
+        link_preview_module(slot, e);
         p->state[PREVIEW_MODULE] = slot;
         make_current(e, slot, slot);
         module_ctls_reinit(main_win, 0);

@@ -345,8 +345,14 @@ int sample_editor_do_menu_command(int command, sample_editor_view* view) {
     if (pasting) {
         clip = read_clipboard();
         if (sample_clipboard_parse(clip.data(), clip.size(), &ch) && !d.header && instrument(module, net) && view->data) {
-            sampler_new_sample("sample", module, 1, ch.bits, ch.channels, ch.rate < 1 ? 44100 : ch.rate,
-                               &view->data->inst, net, n);
+            // A new sample changes chunks the render reads: under the
+            // module's mutex, as every other change of the sample.
+            tmutex* mx = tembra_get_module_mutex(module, net);
+            if (mx && tmutex_lock(mx) == 0) {
+                sampler_new_sample("sample", module, 1, ch.bits, ch.channels, ch.rate < 1 ? 44100 : ch.rate,
+                                   &view->data->inst, net, n);
+                tmutex_unlock(mx);
+            }
             sample_get_info(module, n, net, &d);
         }
     }

@@ -61,9 +61,9 @@ void select_merged(uint32_t flags, zintra_engine* e) {
             tembra_module& m = e->net->modules[s];
             if (!(m.flags & TEMBRA_USED)) continue;
             if (m.flags2 & TEMBRA_F2_NEWLY_LOADED)
-                m.flags |= TEMBRA_SELECTED;
+                tembra_change_flags(&m, TEMBRA_SELECTED, 0);
             else
-                m.flags &= ~uint32_t(TEMBRA_SELECTED);
+                tembra_change_flags(&m, 0, TEMBRA_SELECTED);
         }
     }
     if (flags & ZINTRA_LOAD_PATTERNS) {

@@ -111,8 +111,9 @@ int zintra_stack_push(zintra_engine* inner, int module, window* main_win) {
     }
     if (tembra_net* net = e->net) {
         for (uint32_t s = 0; s < net->slot_count; s++)
-            if (net->modules[s].flags & TEMBRA_USED) net->modules[s].flags &= ~ZINTRA_MODULE_STACK_ENTERED;
-        if (tembra_module* m = tembra_get_module(module, net)) m->flags |= ZINTRA_MODULE_STACK_ENTERED;
+            if (tembra_flags(&net->modules[s]) & TEMBRA_USED)
+                tembra_change_flags(&net->modules[s], 0, ZINTRA_MODULE_STACK_ENTERED);
+        if (tembra_module* m = tembra_get_module(module, net)) tembra_change_flags(m, ZINTRA_MODULE_STACK_ENTERED, 0);
     }
 
     const int outer = d->stack_level;
@@ -174,8 +175,8 @@ int zintra_stack_pop(window* main_win) {
     if (tembra_net* net = e->net) {
         for (uint32_t s = 0; s < net->slot_count; s++) {
             tembra_module* m = &net->modules[s];
-            if (!(m->flags & TEMBRA_USED) || !(m->flags & ZINTRA_MODULE_STACK_ENTERED)) continue;
-            m->flags &= ~ZINTRA_MODULE_STACK_ENTERED;
+            if (!(tembra_flags(m) & TEMBRA_USED) || !(tembra_flags(m) & ZINTRA_MODULE_STACK_ENTERED)) continue;
+            tembra_change_flags(m, 0, ZINTRA_MODULE_STACK_ENTERED);
             if (m->handler == tembra_metamodule) {
                 if (metamodule_load(inner_name, 0, int(s), net) != 0)
                     tlog_printf("zintra_stack_pop(): can't load %s into module %u\n", inner_name, s);

@@ -89,6 +89,8 @@ void clear_record(tolvan_sound* s) {
     tthread_clear(&s->capture_thread);
     s->capture_stop.store(0);
     s->mixer_mutex = tmutex{};
+    s->busy_blocks.store(0);
+    s->busy_reported = 0;
 }
 
 int driver_from_config() {
@@ -221,10 +223,16 @@ void capture_block(tolvan_sound* s, const block_state& b, size_t out_bytes) {
 int mixer(tolvan_sound* s, bool locked) {
     size_t frame_bytes = size_t(tolvan_sound_sample_bytes(s->out_type)) * size_t(s->out_channels);
     size_t out_bytes = s->out_buf && s->out_frames > 0 ? frame_bytes * size_t(s->out_frames) : 0;
-    if (!locked && tmutex_lock(&s->mixer_mutex) != 0) {
-        if (out_bytes) std::memset(s->out_buf, 0, out_bytes);
-        wm_silent(s, false, s->out_frames);
-        return 0;
+    if (!locked) {
+        const int rc = tmutex_trylock(&s->mixer_mutex);
+        if (rc != 0) {
+            // The sound thread never waits for the interface: the block is
+            // silence and counted.
+            if (rc == 1) s->busy_blocks.fetch_add(1, std::memory_order_relaxed);
+            if (out_bytes) std::memset(s->out_buf, 0, out_bytes);
+            wm_silent(s, false, s->out_frames);
+            return 0;
+        }
     }
     block_state b;
     bool input = s->in_users.load(std::memory_order_relaxed) > 0 && s->in_buf;
@@ -463,6 +471,11 @@ int tolvan_sound_input_update(tolvan_sound* s) {
     // The frame hook also logs what went wrong on the sound threads since
     // the last frame (they log nothing themselves).
     device_sound_report_errors(s);
+    const uint32_t busy = s->busy_blocks.load(std::memory_order_relaxed);
+    if (busy != s->busy_reported) {
+        tlog_printf("SOUND: %u blocks silent: the sound lock was held elsewhere\n", busy - s->busy_reported);
+        s->busy_reported = busy;
+    }
     int r = s->in_requests.load(std::memory_order_relaxed);
     int a = s->in_requests_applied;
     if (a < r && a == 0)

@@ -10,7 +10,9 @@
 //
 // Threads: the mixer and the callbacks run on the sound output thread with
 // `mixer_mutex` held (it is recursive, so callbacks may call the slot
-// operations).  The user-interface thread opens, plays, stops and closes
+// operations).  The sound thread only tries the mutex: a block that finds it
+// held elsewhere is silence, counted in `busy_blocks`, so the interface must
+// hold it only for short edits.  The user-interface thread opens, plays, stops and closes
 // slots (under the same mutex unless flag 2) and applies input requests.
 // Values read or written across threads without that mutex are atomics.
 #pragma once
@@ -109,6 +111,10 @@ struct tolvan_sound {
     std::atomic<int> capture_stop{0};
 
     tmutex mixer_mutex{};
+    // Blocks the mixer gave out as silence because another thread held
+    // mixer_mutex (the sound thread only tries it); logged by the frame hook.
+    std::atomic<uint32_t> busy_blocks{0};
+    uint32_t busy_reported = 0;  // interface thread
     uint32_t pointer_bits = 0;  // owned by the application
 };
 

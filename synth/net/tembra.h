@@ -118,6 +118,10 @@ enum : uint32_t {
     TEMBRA_GETS_STOP = 0x800000,
     TEMBRA_NO_AUDIO_RENDER = 0x1000000,
     TEMBRA_SELECTED = 0x2000000,
+    // The slot is taken but the module is not part of the render: it is
+    // being built or closed on the main thread (see tembra_reserve_module).
+    // Never stored in files.
+    TEMBRA_DETACHED = 0x80000000,
 };
 
 enum : uint32_t {
@@ -300,6 +304,21 @@ template <class T>
 inline std::atomic_ref<T> tembra_shared(T& v) { return std::atomic_ref<T>(v); }
 inline uint8_t tembra_shown_state(tembra_module* m) { return tembra_shared(m->shown_state).load(std::memory_order_relaxed); }
 inline uint16_t tembra_change_counter(tembra_module* m) { return tembra_shared(m->change_counter).load(std::memory_order_relaxed); }
+// The module flags word: the render sets and clears bits of it while the
+// main thread does, so every change is one atomic step.
+inline uint32_t tembra_flags(const tembra_module* m) {
+    return std::atomic_ref<const uint32_t>(m->flags).load(std::memory_order_relaxed);
+}
+inline void tembra_change_flags(tembra_module* m, uint32_t set, uint32_t clear) {
+    auto f = tembra_shared(m->flags);
+    uint32_t old = f.load(std::memory_order_relaxed);
+    while (!f.compare_exchange_weak(old, (old & ~clear) | set, std::memory_order_relaxed)) {
+    }
+}
+// A module the render works on: used and not detached.
+inline bool tembra_is_live(const tembra_module* m) {
+    return (tembra_flags(m) & (TEMBRA_USED | TEMBRA_DETACHED)) == TEMBRA_USED;
+}
 
 // ------------------------------------------------- network and modules
 
@@ -311,6 +330,30 @@ int tembra_add_module(int slot, tembra_handler handler, const char* name, uint32
                       int bpm, int speed, tembra_net* net);
 void tembra_remove_module(int slot, tembra_net* net);
 tembra_module* tembra_get_module(int slot, tembra_net* net);  // used module or null
+// A module the render works on (see tembra_is_live), or null.
+tembra_module* tembra_get_live_module(int slot, tembra_net* net);
+
+// Building and closing modules while the sound runs.  The module array and
+// the links are what the render walks, so only taking a slot, linking in and
+// unlinking need the sound lock; a module's own set-up and close (a whole
+// inner project, decoders, worker threads, files) run outside it on a
+// detached slot, which the render skips:
+//   locked:   slot = tembra_reserve_module(slot, net)
+//   unlocked: tembra_add_module(slot, ...) and the module's set-up
+//   locked:   links, then tembra_attach_module(slot, net)
+// and to remove:
+//   locked:   tembra_detach_module(slot, net)
+//   unlocked: tembra_remove_module(slot, net)
+// Reserve: slot -1 takes the first free slot; a named slot still in use is
+// removed first.  The slot, or -1.  tembra_add_module on a reserved slot
+// builds the module there and leaves it detached; when it fails, the slot
+// is free again.
+int tembra_reserve_module(int slot, tembra_net* net);
+// The render takes the module from its next block on.
+void tembra_attach_module(int slot, tembra_net* net);
+// Unlinks the module and takes it out of the render; it stays in its slot
+// until tembra_remove_module.
+void tembra_detach_module(int slot, tembra_net* net);
 tembra_handler tembra_find_type(const char* type_name, tembra_net* net);
 int tembra_find_module(const char* name, tembra_net* net);
 void tembra_rename_module(int slot, const char* name, tembra_net* net);

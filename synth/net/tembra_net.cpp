@@ -162,33 +162,104 @@ void tembra_clear(tembra_net* net) {
     for (uint32_t i = 1; i < net->slot_count; i++) tembra_remove_module(int(i), net);
 }
 
+namespace {
+
+constexpr uint32_t k_reserved = TEMBRA_USED | TEMBRA_DETACHED;
+
+// A slot for a new module: the first free one (slot -1) or the named one,
+// emptied.  The module array may grow.  -1 when there is none.
+int take_slot(int slot, tembra_net* net) {
+    if (slot < 0) {
+        for (uint32_t i = 0; i < net->slot_count; i++)
+            if (!(tembra_flags(&net->modules[i]) & TEMBRA_USED)) return int(i);
+        uint32_t first_new = net->slot_count;
+        if (!grow_slots(net, net->slot_count + k_slot_step)) return -1;
+        return int(first_new);
+    }
+    // Slots named by undo data and module files may lie beyond the array.
+    if (slot > k_max_slot || !grow_slots(net, uint32_t(slot) + 1)) return -1;
+    if (tembra_flags(&net->modules[slot]) & TEMBRA_USED) tembra_remove_module(slot, net);
+    return slot;
+}
+
+bool is_reserved(int slot, tembra_net* net) {
+    return slot >= 0 && uint32_t(slot) < net->slot_count && tembra_flags(&net->modules[slot]) == k_reserved;
+}
+
+// Drops the module from its neighbours' link lists and empties its own.
+void unlink_module(int slot, tembra_module* m, tembra_net* net) {
+    for (uint32_t i = 0; i < m->in_link_count; i++) {
+        tembra_module* src = tembra_get_module(m->in_links[i], net);
+        if (src && src != m && tembra_link_list_drop(src->out_links, src->out_link_count, slot))
+            tembra_send_cmd(m->in_links[i], TEMBRA_CMD_OUTPUT_LINKS, net);
+    }
+    tmem_free(m->in_links);
+    m->in_links = nullptr;
+    m->in_link_count = 0;
+    tembra_send_cmd(slot, TEMBRA_CMD_INPUT_LINKS, net);
+    for (uint32_t i = 0; i < m->out_link_count; i++) {
+        tembra_module* dst = tembra_get_module(m->out_links[i], net);
+        if (dst && dst != m && tembra_link_list_drop(dst->in_links, dst->in_link_count, slot))
+            tembra_send_cmd(m->out_links[i], TEMBRA_CMD_INPUT_LINKS, net);
+    }
+    tmem_free(m->out_links);
+    m->out_links = nullptr;
+    m->out_link_count = 0;
+    tembra_send_cmd(slot, TEMBRA_CMD_OUTPUT_LINKS, net);
+}
+
+}  // namespace
+
+int tembra_reserve_module(int slot, tembra_net* net) {
+    if (!net) return -1;
+    slot = take_slot(slot, net);
+    if (slot < 0) return -1;
+    tembra_module* m = &net->modules[slot];
+    std::memset(static_cast<void*>(m), 0, sizeof *m);
+    tembra_shared(m->flags).store(k_reserved, std::memory_order_relaxed);
+    return slot;
+}
+
+void tembra_attach_module(int slot, tembra_net* net) {
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!m) return;
+    if (is_reserved(slot, net))
+        tembra_shared(m->flags).store(0, std::memory_order_relaxed);  // never built: free again
+    else
+        tembra_change_flags(m, 0, TEMBRA_DETACHED);
+}
+
+void tembra_detach_module(int slot, tembra_net* net) {
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!m || is_reserved(slot, net)) return;  // a bare reservation has no links
+    unlink_module(slot, m, net);
+    tembra_change_flags(m, TEMBRA_DETACHED, 0);
+}
+
+tembra_module* tembra_get_live_module(int slot, tembra_net* net) {
+    tembra_module* m = tembra_get_module(slot, net);
+    return m && tembra_is_live(m) ? m : nullptr;
+}
+
 int tembra_add_module(int slot, tembra_handler handler, const char* name, uint32_t flags, int x, int y, int layer,
                       int bpm, int speed, tembra_net* net) {
     if (!net) return -1;
     if (!handler) handler = tembra_default_handler;
-    if (slot < 0) {
-        slot = -1;
-        for (uint32_t i = 0; i < net->slot_count; i++)
-            if (!(net->modules[i].flags & TEMBRA_USED)) {
-                slot = int(i);
-                break;
-            }
-        if (slot < 0) {
-            uint32_t first_new = net->slot_count;
-            if (!grow_slots(net, net->slot_count + k_slot_step)) return -1;
-            slot = int(first_new);
-        }
-    } else {
-        // Slots named by undo data and module files may lie beyond the array.
-        if (slot > k_max_slot || !grow_slots(net, uint32_t(slot) + 1)) return -1;
-        if (net->modules[slot].flags & TEMBRA_USED) tembra_remove_module(slot, net);
+    flags &= ~uint32_t(TEMBRA_DETACHED);  // only a reservation detaches
+    // A reserved slot was emptied under the sound lock; the render skips it,
+    // and only its flags word is read there meanwhile.
+    const bool reserved = is_reserved(slot, net);
+    if (!reserved) {
+        slot = take_slot(slot, net);
+        if (slot < 0) return -1;
+        std::memset(static_cast<void*>(&net->modules[slot]), 0, sizeof(tembra_module));
     }
     tembra_module* m = &net->modules[slot];
-    std::memset(static_cast<void*>(m), 0, sizeof *m);
     m->handler = handler;
     m->net = net;
-    m->flags = flags | TEMBRA_USED;
-    m->flags |= uint32_t(ask(m, slot, TEMBRA_CMD_FLAGS));
+    uint32_t f = flags | TEMBRA_USED | (reserved ? uint32_t(TEMBRA_DETACHED) : 0u);
+    f |= uint32_t(ask(m, slot, TEMBRA_CMD_FLAGS));
+    tembra_shared(m->flags).store(f, std::memory_order_relaxed);
     m->flags2 |= uint32_t(ask(m, slot, TEMBRA_CMD_FLAGS2));
     m->x = x;
     m->y = y;
@@ -222,7 +293,7 @@ int tembra_add_module(int slot, tembra_handler handler, const char* name, uint32
         std::memset(m->data, 0, size_t(size));
     }
     ask(m, slot, TEMBRA_CMD_INIT);
-    m->flags |= TEMBRA_INITIALISED;
+    tembra_change_flags(m, TEMBRA_INITIALISED, 0);
     m->in_channels = int32_t(ask(m, slot, TEMBRA_CMD_INPUT_CHANNELS));
     m->out_channels = int32_t(ask(m, slot, TEMBRA_CMD_OUTPUT_CHANNELS));
     int n = m->in_channels > m->out_channels ? m->in_channels : m->out_channels;
@@ -264,6 +335,10 @@ int tembra_add_module(int slot, tembra_handler handler, const char* name, uint32
 void tembra_remove_module(int slot, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
     if (!m) return;
+    if (is_reserved(slot, net)) {  // taken but never built: nothing to close
+        tembra_shared(m->flags).store(0, std::memory_order_relaxed);
+        return;
+    }
     tembra_send_cmd(slot, TEMBRA_CMD_CLOSE, net);
     tmem_free(m->event_list);
     m->event_list = nullptr;
@@ -281,24 +356,7 @@ void tembra_remove_module(int slot, tembra_net* net) {
         m->vis[c] = nullptr;
     }
     tembra_midi_module_removed(slot, net);
-    for (uint32_t i = 0; i < m->in_link_count; i++) {
-        tembra_module* src = tembra_get_module(m->in_links[i], net);
-        if (src && src != m && tembra_link_list_drop(src->out_links, src->out_link_count, slot))
-            tembra_send_cmd(m->in_links[i], TEMBRA_CMD_OUTPUT_LINKS, net);
-    }
-    tmem_free(m->in_links);
-    m->in_links = nullptr;
-    m->in_link_count = 0;
-    tembra_send_cmd(slot, TEMBRA_CMD_INPUT_LINKS, net);
-    for (uint32_t i = 0; i < m->out_link_count; i++) {
-        tembra_module* dst = tembra_get_module(m->out_links[i], net);
-        if (dst && dst != m && tembra_link_list_drop(dst->in_links, dst->in_link_count, slot))
-            tembra_send_cmd(m->out_links[i], TEMBRA_CMD_INPUT_LINKS, net);
-    }
-    tmem_free(m->out_links);
-    m->out_links = nullptr;
-    m->out_link_count = 0;
-    tembra_send_cmd(slot, TEMBRA_CMD_OUTPUT_LINKS, net);
+    unlink_module(slot, m, net);
     tmem_free(m->ctls);
     m->ctls = nullptr;
     m->ctl_count = 0;
@@ -307,7 +365,7 @@ void tembra_remove_module(int slot, tembra_net* net) {
         tmem_free(m->mutex);
         m->mutex = nullptr;
     }
-    m->flags = 0;
+    tembra_shared(m->flags).store(0, std::memory_order_relaxed);
 }
 
 tembra_handler tembra_find_type(const char* type_name, tembra_net* net) {
@@ -333,17 +391,13 @@ void tembra_rename_module(int slot, const char* name, tembra_net* net) {
 
 void tembra_set_module_flags(int slot, uint32_t set, uint32_t clear, tembra_net* net) {
     if (!net || slot < 0 || uint32_t(slot) >= net->slot_count) return;
-    // The render and worker threads change bits of the same word.
-    auto flags = tembra_shared(net->modules[slot].flags);
-    uint32_t f = flags.load(std::memory_order_relaxed);
-    while (!flags.compare_exchange_weak(f, set | (f & ~clear), std::memory_order_relaxed)) {
-    }
+    tembra_change_flags(&net->modules[slot], set, clear);
 }
 
 void tembra_unselect_modules(tembra_net* net) {
     if (!net) return;
     for (uint32_t i = 0; i < net->slot_count; i++)
-        if (net->modules[i].flags & TEMBRA_USED) net->modules[i].flags &= ~TEMBRA_SELECTED;
+        if (tembra_flags(&net->modules[i]) & TEMBRA_USED) tembra_change_flags(&net->modules[i], 0, TEMBRA_SELECTED);
 }
 
 namespace {

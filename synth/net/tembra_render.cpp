@@ -204,7 +204,7 @@ void visualize(tembra_net* net, int n) {
     const int pos = tembra_shared(net->vis_pos).load(std::memory_order_relaxed);
     for (uint32_t s = 0; s < net->slot_count; s++) {
         tembra_module* m = &net->modules[s];
-        if (!(flags_of(m) & TEMBRA_USED)) continue;
+        if (!tembra_is_live(m)) continue;
         bool out = !(flags_of(m) & TEMBRA_OUTPUT);
         int count = std::min(out ? m->out_channels : m->in_channels, 2);
         int16_t* const* bufs = out ? m->out : m->in;
@@ -216,7 +216,7 @@ void visualize(tembra_net* net, int n) {
     tembra_shared(net->vis_pos).store((pos + n) % TEMBRA_VIS_FRAMES, std::memory_order_release);
 
     // The source is chosen by the module view while the render runs.
-    tembra_module* src = tembra_get_module(tembra_shared(net->fft_module).load(std::memory_order_relaxed), net);
+    tembra_module* src = tembra_get_live_module(tembra_shared(net->fft_module).load(std::memory_order_relaxed), net);
     if (!src || !net->fft_buf || tembra_shared(net->fft_full).load(std::memory_order_acquire)) return;
     bool out = !(flags_of(src) & TEMBRA_OUTPUT);
     int count = std::min(out ? src->out_channels : src->in_channels, 2);
@@ -292,7 +292,7 @@ void tembra_fill_outputs(int pos, int len, int code, tembra_module* m) {
 // ------------------------------------------------------------ queue
 
 void tembra_add_event(int slot, const tembra_event* event, tembra_net* net) {
-    tembra_module* m = tembra_get_module(slot, net);
+    tembra_module* m = tembra_get_live_module(slot, net);
     if (!m || !event) return;
     if (!append(net->events, uint32_t(net->event_count), *event, net)) return;
     if (!append(m->event_list, m->event_count, net->event_count, net)) return;
@@ -320,7 +320,7 @@ void tembra_add_events_pitch(tembra_module* m, const tembra_event* event, tembra
 
 intptr_t tembra_handle_event(int slot, const tembra_event* event, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
-    if (!m || !event) return 0;
+    if (!m || !event || !m->handler) return 0;  // no handler: a slot taken, not yet built
     bool render = event->command == TEMBRA_CMD_RENDER;
     bool locked = false;
     if (render) {
@@ -367,14 +367,14 @@ void tembra_render_begin(tembra_net* net) {
     net->render_start = ttime_ticks();
     if (measuring & 1)
         for (uint32_t i = 0; i < net->slot_count; i++)
-            if (flags_of(&net->modules[i]) & TEMBRA_USED) net->modules[i].cpu_time = 0;
+            if (tembra_is_live(&net->modules[i])) net->modules[i].cpu_time = 0;
 }
 
 void tembra_render_end(tembra_net* net) {
     if (!net || !net->event_count) return;
     net->event_count = 0;
     for (uint32_t i = 0; i < net->slot_count; i++)
-        if (flags_of(&net->modules[i]) & TEMBRA_USED) net->modules[i].event_count = 0;
+        if (tembra_is_live(&net->modules[i])) net->modules[i].event_count = 0;
 }
 
 void tembra_render_setup(int frames, int time, const void* input, int input_type, int input_channels,
@@ -394,7 +394,7 @@ void tembra_render_net(tembra_net* net) {
     net->solo = 0;
     for (uint32_t i = 0; i < net->slot_count; i++) {
         tembra_module* m = &net->modules[i];
-        if (!(flags_of(m) & TEMBRA_USED)) continue;
+        if (!tembra_is_live(m)) continue;
         m->render_state &= uint8_t(~(TEMBRA_RS_DONE | TEMBRA_RS_FEEDS_SOLO));
         if (flags_of(m) & TEMBRA_SOLO) net->solo = 1;
         if (flags_of(m) & TEMBRA_GETS_BEFORE_RENDER) tembra_send_cmd(int(i), TEMBRA_CMD_BEFORE_RENDER, net);
@@ -402,7 +402,7 @@ void tembra_render_net(tembra_net* net) {
     if (net->solo)
         for (uint32_t i = 0; i < net->slot_count; i++) {
             tembra_module* m = &net->modules[i];
-            if ((flags_of(m) & TEMBRA_USED) && (flags_of(m) & TEMBRA_SOLO) && !(flags_of(m) & TEMBRA_NO_MSB))
+            if (tembra_is_live(m) && (flags_of(m) & TEMBRA_SOLO) && !(flags_of(m) & TEMBRA_NO_MSB))
                 mark_feeds_solo(net, m);
         }
     render_output(net, n);
@@ -411,7 +411,7 @@ void tembra_render_net(tembra_net* net) {
 }
 
 int tembra_render_module(int slot, tembra_net* net) {
-    tembra_module* m = tembra_get_module(slot, net);
+    tembra_module* m = tembra_get_live_module(slot, net);
     if (!m || (m->render_state & TEMBRA_RS_DONE)) return 0;
     if (m->render_state & TEMBRA_RS_IN_PROGRESS) return -1;
     int n = net->block_len;
@@ -520,7 +520,7 @@ void tembra_measure_cpu(int frames, tembra_net* net) {
     if (measuring & 1)
         for (uint32_t i = 0; i < net->slot_count; i++) {
             tembra_module* m = &net->modules[i];
-            if (!(flags_of(m) & TEMBRA_USED)) continue;
+            if (!tembra_is_live(m)) continue;
             float load = std::min(float(m->cpu_time) / tps / t * 100.0f, 100.0f);
             auto ref = tembra_shared(m->cpu_load);
             if (load > ref.load(std::memory_order_relaxed)) ref.store(load, std::memory_order_relaxed);

@@ -417,6 +417,25 @@ void zintra_add_tembra_event_UNSAFE(int slot, const tembra_event* ev, zintra_eng
 void zintra_post_ui_status(uint32_t code, zintra_engine* e);
 zintra_note_slot* zintra_kbd_note_slot(const zintra_kbd_event* ev, int mode, zintra_engine* e);
 int zintra_call_sound_ctl(zintra_engine* e, int op);
+// The sound lock for a scope (ZINTRA_SOUND_LOCK / UNLOCK).
+struct zintra_sound_lock {
+    zintra_engine* e;
+    explicit zintra_sound_lock(zintra_engine* engine) : e(engine) { zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK); }
+    ~zintra_sound_lock() { zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK); }
+    zintra_sound_lock(const zintra_sound_lock&) = delete;
+    zintra_sound_lock& operator=(const zintra_sound_lock&) = delete;
+};
+// Modules added and removed while the sound plays (see
+// tembra_reserve_module): the sound lock is held only to take the slot, to
+// link the module in and to unlink it; building, setting up and closing
+// modules run outside it.
+// Takes a slot for a module built next with tembra_add_module; the slot or -1.
+int zintra_reserve_module(int slot, zintra_engine* e);
+// Lets the render take the built module (or frees a slot left unbuilt).
+void zintra_attach_module(int slot, zintra_engine* e);
+// Unlinks the modules under the sound lock, then closes and frees them.
+void zintra_remove_modules(const int32_t* slots, int count, zintra_engine* e);
+inline void zintra_remove_module(int slot, zintra_engine* e) { zintra_remove_modules(&slot, 1, e); }
 void zintra_play(int slot, zintra_engine* e);
 void zintra_play_from_line(int line, uint8_t use_line, int slot, zintra_engine* e);
 int zintra_stop_playing(zintra_engine* e);

@@ -33,7 +33,11 @@ int tembra_init_tables() {
     return tembra_free_tables();
 }
 
-int zintra_init_block_ids_from(const char* const* ids, int count) {
+namespace {
+
+// The block-ID table alone.  The lazy start in load_block uses only this:
+// the shared tables may be in use by a render by then.
+int set_block_ids(const char* const* ids, int count) {
     if (!ids || count != ZB_COUNT || !ids[ZB_SLNK_OUT_POS] || std::strcmp(ids[ZB_SLNK_OUT_POS], "SLnk") != 0) {
         tlog_printf("Wrong Zintra block ID names!\n");
         return -1;
@@ -53,8 +57,15 @@ int zintra_init_block_ids_from(const char* const* ids, int count) {
     }
     zintra_free_block_ids();
     g_ids = t;
-    tembra_init_tables();
     return 0;
+}
+
+}  // namespace
+
+int zintra_init_block_ids_from(const char* const* ids, int count) {
+    const int r = set_block_ids(ids, count);
+    if (r == 0) tembra_init_tables();
+    return r;
 }
 
 int zintra_init_block_ids() { return zintra_init_block_ids_from(zintra_block_ids, ZB_COUNT); }
@@ -101,7 +112,7 @@ int save_block_u32(int kind, uint32_t value, zintra_save_ctx* c) {
 
 int load_block(zintra_load_ctx* c) {
     if (!c) return -1;
-    if (!g_ids && zintra_init_block_ids() != 0) return -1;
+    if (!g_ids && set_block_ids(zintra_block_ids, ZB_COUNT) != 0) return -1;
     c->kind = -1;
     std::memset(c->id, 0, sizeof c->id);
     if (tfs_read(c->id, 1, 4, c->fd) != 4) return 0;

@@ -77,7 +77,9 @@ int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* soun
     e->pending = static_cast<zintra_pending_event*>(
         tmem_new(ZINTRA_MAX_PENDING_EVENTS * sizeof(zintra_pending_event), "zintra_engine_init"));
     e->pending_count = 0;
-    e->event_ring = tring_buf_new(k_event_ring, 0);
+    // One reader (the render) moves only the read position: only the
+    // writers lock, among themselves.
+    e->event_ring = tring_buf_new(k_event_ring, TRING_BUF_NO_READ_LOCK);
     if (!(flags & ZINTRA_NO_KEYBOARD)) {
         void* block = tmem_new(sizeof(zintra_kbd_input), "zintra_engine_init");
         if (block) {

@@ -64,6 +64,10 @@ void render_block(zintra_export_job* job, int frames, bool encoders) {
     r.out_channels = job->channels;
     r.time = ttime_ticks();
     r.module_encoders = encoders ? job->encoders : nullptr;
+    // The window stays live during an export (the progress step runs its
+    // event loop, the autosave timer fires): its edits and saves take the
+    // sound lock, so the worker renders each block under it too.
+    zintra_sound_lock lock(job->engine);
     zintra_render(&r, job->engine);
 }
 

@@ -94,6 +94,21 @@ int save_links(int slot, const tembra_module* m, int direction, uint32_t flags, 
     return r;
 }
 
+// Save commands change what the render reads (the Sampler trims its
+// envelope chunks before a save): they run under the module's own mutex,
+// which the render only tries, or the sound lock for a module without one.
+intptr_t send_save_cmd(int slot, uint32_t command, zintra_engine* e) {
+    tembra_module* m = tembra_get_module(slot, e->net);
+    if (m && (tembra_flags(m) & TEMBRA_OWN_MUTEX) && m->mutex) {
+        tmutex_lock(m->mutex);
+        const intptr_t r = tembra_send_cmd(slot, command, e->net);
+        tmutex_unlock(m->mutex);
+        return r;
+    }
+    zintra_sound_lock lock(e);
+    return tembra_send_cmd(slot, command, e->net);
+}
+
 int find_in(const int32_t* list, uint32_t count, int v) {
     for (uint32_t i = 0; i < count; i++)
         if (list[i] == v) return int(i);
@@ -158,7 +173,7 @@ int zintra_save_module_to_fd(int slot, int fd, uint32_t flags, zintra_engine* e,
     }
     zintra_save_ctx* c = ctx ? ctx : zintra_save_ctx_new(e, fd);
     if (!c) return 1;
-    tembra_send_cmd(slot, TEMBRA_CMD_BEFORE_SAVE, net);
+    send_save_cmd(slot, TEMBRA_CMD_BEFORE_SAVE, e);
     auto fail = [&] {
         if (!ctx) zintra_save_ctx_free(c);
         return 1;
@@ -170,7 +185,7 @@ int zintra_save_module_to_fd(int slot, int fd, uint32_t flags, zintra_engine* e,
     uint8_t col[3] = {m->color[0], m->color[1], m->color[2]};
     const char* type = tembra_type_name(m->handler, net);
     bool pos = flags & ZINTRA_MOD_POS_LINKS;
-    if (save_block_u32(ZB_SFFF, m->flags, c) || save_block(ZB_SNAM, TEMBRA_NAME_MAX, m->name, c) ||
+    if (save_block_u32(ZB_SFFF, tembra_flags(m) & ~uint32_t(TEMBRA_DETACHED), c) || save_block(ZB_SNAM, TEMBRA_NAME_MAX, m->name, c) ||
         (type && save_block(ZB_STYP, uint32_t(std::strlen(type) + 1), type, c)) ||
         save_block_u32(ZB_SFIN, uint32_t(m->finetune), c) || save_block_u32(ZB_SREL, uint32_t(m->relative_note), c) ||
         (pos && (save_block_u32(ZB_SXXX, uint32_t(m->x), c) || save_block_u32(ZB_SYYY, uint32_t(m->y), c) ||
@@ -218,7 +233,7 @@ int zintra_save_module_to_fd(int slot, int fd, uint32_t flags, zintra_engine* e,
         }
     }
     if (!(flags & ZINTRA_MOD_IN_PROJECT) && save_block(ZB_SEND, 0, nullptr, c)) return fail();
-    tembra_send_cmd(slot, TEMBRA_CMD_AFTER_SAVE, net);
+    send_save_cmd(slot, TEMBRA_CMD_AFTER_SAVE, e);
     if (!ctx) zintra_save_ctx_free(c);
     return 0;
 }
@@ -411,6 +426,32 @@ void zintra_pending_module_apply(int slot, const zintra_pending_module* cp, uint
     tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
 }
 
+// ------------------------------------------------- modules while playing
+
+int zintra_reserve_module(int slot, zintra_engine* e) {
+    if (!e || !e->net) return -1;
+    zintra_sound_lock lock(e);
+    return tembra_reserve_module(slot, e->net);
+}
+
+void zintra_attach_module(int slot, zintra_engine* e) {
+    if (!e || !e->net) return;
+    zintra_sound_lock lock(e);
+    tembra_attach_module(slot, e->net);
+}
+
+void zintra_remove_modules(const int32_t* slots, int count, zintra_engine* e) {
+    if (!e || !e->net || !slots) return;
+    {
+        zintra_sound_lock lock(e);
+        for (int i = 0; i < count; i++)
+            if (slots[i] > 0) tembra_detach_module(slots[i], e->net);
+    }
+    // Closing may join worker threads and close files: not under the lock.
+    for (int i = 0; i < count; i++)
+        if (slots[i] > 0) tembra_remove_module(slots[i], e->net);
+}
+
 // ------------------------------------------------------------------- read
 
 int zintra_load_module_from_fd(int slot, int x, int y, int layer, int fd, uint32_t flags, zintra_engine* e) {
@@ -426,30 +467,39 @@ int zintra_load_module_from_fd(int slot, int x, int y, int layer, int fd, uint32
     p.layer = layer;
     zintra_load_ctx* c = zintra_load_ctx_new(e, fd);
     int result = -1;
-    bool locked = false;
     while (c && load_block(c) == 0 && c->kind >= 0) {
         if (c->kind != ZB_SEND) {
             if (zintra_pending_module_take(c, &p, flags & ZINTRA_MODLOAD_CLEAR_MSB, restore)) break;
             continue;
         }
-        zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK);
-        locked = true;
+        // The module is built and set up on a detached slot, outside the
+        // sound lock; only linking it in takes the lock.
+        const int reserved = zintra_reserve_module(slot, e);
+        if (reserved < 0) break;
         tembra_handler h = p.handler ? p.handler : tembra_default_handler;
         if (h == tembra_default_handler) {
-            result = tembra_add_module(slot, tembra_default_handler, "Unsupported", p.flags, p.x, p.y, p.layer,
+            result = tembra_add_module(reserved, tembra_default_handler, "Unsupported", p.flags, p.x, p.y, p.layer,
                                        e->bpm, e->speed, net);
+            zintra_attach_module(reserved, e);
             break;
         }
-        result = tembra_add_module(slot, h, p.name, p.flags, p.x, p.y, p.layer, e->bpm, e->speed, net);
-        if (result < 0) break;
+        result = tembra_add_module(reserved, h, p.name, p.flags, p.x, p.y, p.layer, e->bpm, e->speed, net);
+        if (result < 0) {
+            zintra_attach_module(reserved, e);
+            break;
+        }
+        tembra_module* m = tembra_get_module(result, net);
         if (restore) {
-            tembra_module* m = tembra_get_module(result, net);
             m->in_links = p.in_links;
             m->in_link_count = p.in_count;
             m->out_links = p.out_links;
             m->out_link_count = p.out_count;
             p.in_links = p.out_links = nullptr;
             p.in_count = p.out_count = 0;
+        }
+        zintra_pending_module_apply(result, &p, 0, net);
+        zintra_sound_lock lock(e);
+        if (restore) {
             for (uint32_t i = 0; i < m->in_link_count; i++)
                 if (m->in_links[i] >= 0)
                     tembra_add_link(0, m->in_links[i], result, zintra_link_position(p.in_pos, p.in_pos_count, i), net);
@@ -458,10 +508,9 @@ int zintra_load_module_from_fd(int slot, int x, int y, int layer, int fd, uint32
                     tembra_add_link(1, m->out_links[i], result, zintra_link_position(p.out_pos, p.out_pos_count, i),
                                     net);
         }
-        zintra_pending_module_apply(result, &p, 0, net);
+        tembra_attach_module(result, net);
         break;
     }
-    if (locked) zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK);
     zintra_pending_module_free(&p);
     zintra_load_ctx_free(c);
     return result;

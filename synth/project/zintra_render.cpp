@@ -495,7 +495,7 @@ bool output_stage(int len, int fill_before, render_ctx& c, zintra_engine* e) {
     for (uint32_t slot = 0; slot < last; slot++) {
         tembra_module* m = tembra_get_module(int(slot), net);
         void* enc = r->module_encoders ? r->module_encoders[slot] : nullptr;
-        if (!m || (m->flags & TEMBRA_MUTE) || (slot != 0 && !enc)) continue;
+        if (!m || (tembra_flags(m) & TEMBRA_MUTE) || (slot != 0 && !enc)) continue;
         bool any = false;
         for (int ch = 0; ch < channels; ch++) {
             int16_t* const* bufs = slot == 0 ? m->in : m->out;
@@ -545,7 +545,7 @@ void zintra_send_tempo(int offset, zintra_engine* e) {
     if (e->bpm == e->sent_bpm && e->speed == e->sent_speed) return;
     uint32_t tl = uint32_t(zintra_tick_length(e));
     for (uint32_t s = 0; s < e->net->slot_count; s++)
-        if ((e->net->modules[s].flags & (TEMBRA_USED | TEMBRA_WANTS_TEMPO)) == (TEMBRA_USED | TEMBRA_WANTS_TEMPO))
+        if (tembra_is_live(&e->net->modules[s]) && (tembra_flags(&e->net->modules[s]) & TEMBRA_WANTS_TEMPO))
             zintra_send_cmd(int(s), TEMBRA_CMD_TEMPO, offset, 0, uint16_t(tl), uint16_t(tl >> 16),
                             int32_t(uint32_t(e->bpm) | uint32_t(e->speed) << 16), e);
     e->sent_bpm = e->bpm;

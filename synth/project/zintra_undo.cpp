@@ -43,7 +43,7 @@ void highlight(int slot, zintra_engine* e) {
     if (slot >= 0 && slot < e->slot_count && e->patterns[slot]) e->infos[slot].flags |= ZINTRA_INFO_SELECTED;
 }
 void select_module(int slot, zintra_engine* e) {
-    if (tembra_module* m = tembra_get_module(slot, e->net)) m->flags |= TEMBRA_SELECTED;
+    if (tembra_module* m = tembra_get_module(slot, e->net)) tembra_change_flags(m, TEMBRA_SELECTED, 0);
 }
 
 uint32_t block_words(const void* b) { return b ? tmem_get_size(b) / 4 : 0; }
@@ -1013,10 +1013,8 @@ int exchange_modules(act& c) {
         return k;
     };
     kept ka = keep(A), kb = keep(B);
-    lock(e);
-    tembra_remove_module(A, net);
-    tembra_remove_module(B, net);
-    unlock(e);
+    const int32_t pair[2] = {A, B};
+    zintra_remove_modules(pair, 2, e);
     int rb = load_module_image(ia, 0, B, kb.x, kb.y, kb.layer, 0, e);
     int ra = load_module_image(ib, 0, A, ka.x, ka.y, ka.layer, 0, e);
     tmem_free(ia);
@@ -1056,10 +1054,7 @@ int delete_modules(act& c) {
             return true;
         });
         a->data = nb;
-        lock(e);
-        for (int32_t s : idx)
-            if (s > 0) tembra_remove_module(s, e->net);
-        unlock(e);
+        zintra_remove_modules(idx.data(), int(idx.size()), e);
         return nb ? k_ok : k_reset;
     }
     tembra_unselect_modules(e->net);
@@ -1116,7 +1111,7 @@ int module_action(act& c) {
             now = (m->flags & ~bits) | (uint32_t(a->p3) & bits);
         }
         zintra_undo_module_flags(e, m, a->p0, now);
-        m->flags = (m->flags & k_msb_bits) | (now & ~k_msb_bits);
+        tembra_change_flags(m, now & ~k_msb_bits, ~k_msb_bits);
         unlock(e);
         return k_ok;
     }
@@ -1234,10 +1229,8 @@ int module_action(act& c) {
             if (!img) return k_fail;
             tmem_free(a->data);
             a->data = img;
-            lock(e);
-            tembra_remove_module(a->p0, net);
+            zintra_remove_module(a->p0, e);
             a->p0 = int32_t(uint32_t(a->p1) >> 16);
-            unlock(e);
             return k_ok;
         }
         tembra_unselect_modules(net);
@@ -1246,14 +1239,15 @@ int module_action(act& c) {
             uint32_t type = uint32_t(a->p1) & 0xFFFF;
             if (type >= uint32_t(TEMBRA_TYPE_COUNT)) return k_fail;
             tembra_handler h = tembra_module_types[type];
-            lock(e);
-            slot = tembra_add_module(-1, h, nullptr, 0, a->p2, a->p3, a->p4, e->bpm, e->speed, net);
+            const int reserved = zintra_reserve_module(-1, e);
+            slot = reserved < 0 ? -1
+                                : tembra_add_module(reserved, h, nullptr, 0, a->p2, a->p3, a->p4, e->bpm, e->speed, net);
             if (slot >= 0) {
                 tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
                 const char* name = tembra_type_name(h, net);
                 if (name && std::strcmp(name, "SpectraVoice") == 0) net->modules[slot].relative_note = 4;
             }
-            unlock(e);
+            zintra_attach_module(reserved, e);
             if (slot < 0) return k_fail;
         } else {
             slot = load_module_image(a->data, 0, -1, a->p2, a->p3, a->p4, 0, e);
@@ -1273,9 +1267,7 @@ int module_action(act& c) {
             a->data = img;
             return k_ok;
         }
-        lock(e);
-        tembra_remove_module(a->p0, net);
-        unlock(e);
+        zintra_remove_module(a->p0, e);
         int r = load_module_image(a->data, 0, a->p0, 0, 0, 0, ZINTRA_MODLOAD_RESTORE, e);
         tmem_free(a->data);
         a->data = img;
@@ -1288,9 +1280,7 @@ int module_action(act& c) {
             tmem_free(a->data);
             a->data = save_module_image(a->p0, ZINTRA_MOD_POS_LINKS, e);
             if (!a->data) return k_fail;
-            lock(e);
-            tembra_remove_module(a->p0, net);
-            unlock(e);
+            zintra_remove_module(a->p0, e);
             std::swap(a->p0, a->p1);
             return k_ok;
         }
@@ -1429,11 +1419,10 @@ int merge(act& c) {
     if (P) stop(e);
     lock(e);
     for (uint32_t i = 0; i < P; i++) zintra_remove_pattern(int32_t(tbytes_get_le32(b + 16 + 4 * i)), e);
-    for (uint32_t i = 0; i < M; i++) {
-        int s = int32_t(tbytes_get_le32(b + 16 + 4 * (P + i)));
-        if (s > 0) tembra_remove_module(s, net);
-    }
     unlock(e);
+    std::vector<int32_t> mods(M);
+    for (uint32_t i = 0; i < M; i++) mods[i] = int32_t(tbytes_get_le32(b + 16 + 4 * (P + i)));
+    zintra_remove_modules(mods.data(), int(M), e);
     return k_ok;
 }
 

@@ -644,27 +644,35 @@ int metamodule_load(const char* name, int fd, int slot, tembra_net* net) {
     metamodule_data* d = data_of(slot, net, &m);
     zintra_engine* e = any_engine(d);
     if (!e) return -1;
+    // The module's controllers and chunks change after the load: under its
+    // own mutex, which the render only tries (the rest of the song plays).
+    tmutex* mx = (tembra_flags(m) & TEMBRA_OWN_MUTEX) ? m->mutex : nullptr;
+    if (mx) tmutex_lock(mx);
     const int r = load_into(e, fd, name);
-    if (r) return r;
-    const int64_t size = name ? tfs_get_file_size(name) : 0;
-    d->loaded_size = int32_t(std::clamp<int64_t>(size, 0, INT32_MAX));
-    after_load(slot, m, d, net);
-    return 0;
+    if (!r) {
+        const int64_t size = name ? tfs_get_file_size(name) : 0;
+        d->loaded_size = int32_t(std::clamp<int64_t>(size, 0, INT32_MAX));
+        after_load(slot, m, d, net);
+    }
+    if (mx) tmutex_unlock(mx);
+    return r;
 }
 
 void metamodule_update_flags(int slot, tembra_net* net) {
     tembra_module* m = nullptr;
     metamodule_data* d = data_of(slot, net, &m);
     if (!d) return;
-    uint32_t f = m->flags & ~uint32_t(TEMBRA_GENERATOR | TEMBRA_EFFECT | TEMBRA_WANTS_TEMPO);
+    // The render and the module view change other bits of the word.
+    constexpr uint32_t k_kind = TEMBRA_GENERATOR | TEMBRA_EFFECT | TEMBRA_WANTS_TEMPO;
+    uint32_t f = 0;
     if (tembra_module* im = inner_module(metamodule_engine(d), ctl(d, METAMODULE_INPUT)))
-        f |= im->flags & (TEMBRA_GENERATOR | TEMBRA_EFFECT);
+        f |= tembra_flags(im) & (TEMBRA_GENERATOR | TEMBRA_EFFECT);
     if (ctl(d, METAMODULE_PLAY_MODE) != 0) f |= TEMBRA_GENERATOR;
     const uint32_t bits = opt_bits(m);
     if ((bits & METAMODULE_KBD_MASK) == 1) f |= TEMBRA_GENERATOR;
     if ((bits & METAMODULE_KBD_MASK) == 2) f &= ~uint32_t(TEMBRA_GENERATOR);
     if (bits & METAMODULE_AUTO_TEMPO) f |= TEMBRA_WANTS_TEMPO;
-    m->flags = f;
+    tembra_change_flags(m, f, k_kind);
 }
 
 void metamodule_play_mode_changed(int slot, int old_mode, tembra_net* net) {

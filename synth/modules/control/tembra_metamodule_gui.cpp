@@ -658,8 +658,11 @@ int metamodule_user_ctl_name_handler(void* user_data, window* field, window_mana
     if (s >= 0 && text) {
         // An empty text stays as an empty name: the linked controller's
         // name shows.
+        // A new chunk may move the module's chunk table, which the render
+        // reads.
         const size_t len = std::strlen(text);
         const int chunk = METAMODULE_NAME_CHUNK + s;
+        sound_lock lock(u->net);
         tembra_new_chunk(u->module, chunk, uint32_t(len + 1), 0, 0, u->net);
         if (auto* p = static_cast<char*>(tembra_get_chunk(u->module, chunk, u->net))) std::memcpy(p, text, len + 1);
     }

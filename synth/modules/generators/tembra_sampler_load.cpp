@@ -136,28 +136,31 @@ int load_picture(int fd, const char* name, int slot, sampler_instrument_state* s
     return data ? 0 : -1;
 }
 
-}  // namespace
-
-int sampler_load_raw(const char* name, int slot, tembra_net* net, int n) {
-    sampler_data* d = sampler_get_data(slot, net);
-    if (!d || n >= SAMPLER_SLOTS) return -1;
-    sampler_changed(slot, net);
+// The questions (dialogs) come before the module mutex is taken: the
+// Sampler plays on meanwhile.  -1 refused, 1 cancelled, 0 load (a picture
+// asks nothing).
+int ask_raw(const char* name, int slot, tembra_net* net, sampler_raw_format* f, bool* picture) {
     const int fd = name ? tfs_open(nullptr, name, "rb") : 0;
     uint8_t magic[4] = {};
     const size_t got = fd ? tfs_read(magic, 1, sizeof magic, fd) : 0;
-    if (fd && is_picture(magic, got)) {
-        const int res = load_picture(fd, name, slot, &d->inst, net, n);
-        tfs_close(fd);
+    if (fd) tfs_close(fd);
+    *picture = fd && is_picture(magic, got);
+    if (*picture) return 0;
+    *f = sampler_raw_format{2, 1, net->rate};
+    return sampler_raw_ask ? sampler_raw_ask(slot, net, f) : sampler_raw_questions(slot, net, f);
+}
+
+// The raw data (or the picture) into sample n, under the module mutex.
+int load_raw(const char* name, int slot, tembra_net* net, int n, const sampler_raw_format& f, bool picture) {
+    sampler_data* d = sampler_get_data(slot, net);
+    if (!d || n >= SAMPLER_SLOTS) return -1;
+    sampler_changed(slot, net);
+    if (picture) {
+        const int fd = tfs_open(nullptr, name, "rb");
+        const int res = fd ? load_picture(fd, name, slot, &d->inst, net, n) : -1;
+        if (fd) tfs_close(fd);
         return res;
     }
-    if (fd) tfs_close(fd);
-    sampler_raw_format f{2, 1, net->rate};
-    const int answer = sampler_raw_ask ? sampler_raw_ask(slot, net, &f) : sampler_raw_questions(slot, net, &f);
-    if (answer < 0) return -1;
-    // The questions may have run while the module went away.
-    d = sampler_get_data(slot, net);
-    if (!d) return -2;
-    if (answer > 0) return 0;
     static constexpr int k_bits[4] = {32, 16, 8, 8};
     const int type = std::clamp(f.type, 0, 3);
     const int64_t size = tfs_get_file_size(name);
@@ -180,6 +183,20 @@ int sampler_load_raw(const char* name, int slot, tembra_net* net, int n) {
     return 0;
 }
 
+}  // namespace
+
+int sampler_load_raw(const char* name, int slot, tembra_net* net, int n) {
+    sampler_data* d = sampler_get_data(slot, net);
+    if (!d || n >= SAMPLER_SLOTS) return -1;
+    sampler_raw_format f{};
+    bool picture = false;
+    const int answer = ask_raw(name, slot, net, &f, &picture);
+    if (answer < 0) return -1;
+    // The questions may have run while the module went away.
+    if (sampler_get_data(slot, net) != d) return -2;
+    return answer > 0 ? 0 : load_raw(name, slot, net, n, f, picture);
+}
+
 int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int raw) {
     sampler_data* d = sampler_get_data(slot, net);
     if (!d) return -1;
@@ -190,9 +207,16 @@ int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int
     }
     int res = fd ? sampler_load_fd(name, fd, slot, &d->inst, net, n) : sampler_load_file(name, slot, &d->inst, net, n);
     if (res != 0 && raw) {
-        const int r = sampler_load_raw(name, slot, net, n);
-        if (r == -2) return -1;  // the module and its mutex are gone
-        res = r;
+        // No dialog while the mutex is held: the Sampler would be silent,
+        // and a module deleted meanwhile would free a locked mutex.
+        tmutex_unlock(mm);
+        sampler_raw_format f{};
+        bool picture = false;
+        const int answer = n < SAMPLER_SLOTS ? ask_raw(name, slot, net, &f, &picture) : -1;
+        if (sampler_get_data(slot, net) != d) return -1;  // deleted while the questions were open
+        mm = tembra_get_module_mutex(slot, net);
+        if (tmutex_lock(mm) != 0) return -1;
+        res = answer < 0 ? -1 : answer > 0 ? 0 : load_raw(name, slot, net, n, f, picture);
     }
     if ((d = sampler_get_data(slot, net))) sampler_stop_voices(d);
     tmutex_unlock(mm);

@@ -12,6 +12,7 @@
 #include "synth/modules/control/tembra_metamodule.h"
 #include "synth/net/tembra.h"
 #include "tests/synth/project/fixture.h"
+#include "tests/synth/project/lock_watch.h"
 
 namespace {
 
@@ -220,6 +221,25 @@ TEST_F(ModuleDetach, MetaModuleReplacesAChain) {
             EXPECT_FALSE(e->net->modules[i].flags2 & TEMBRA_F2_SELECTED2) << i;
         check_undo(before);
     }
+}
+
+// The MetaModule loads the saved selection while the sound plays on: the
+// sound lock is taken only to add its slot and link it, and the selection's
+// modules close outside it; undo and redo likewise.
+TEST_F(ModuleDetach, MetaModuleIsBuiltOutsideTheSoundLock) {
+    int g = gen(0), x = fx(100), y = fx(300);
+    link(g, x), link(x, y), link(y, 0);
+    select({x, y});
+    lockwatch::watch w;
+    w.attach(e);
+    int m = -1;
+    ASSERT_EQ(sound_net_selection_to_metamodule(e, x, 0, SOUND_NET_META_FILE, &m), SOUND_NET_META_DONE);
+    execute_undo(&e->undo);
+    execute_redo(&e->undo);
+    w.detach();
+    EXPECT_NE(tembra_get_module(m, e->net), nullptr);
+    EXPECT_EQ(w.faults, std::vector<std::string>{});
+    EXPECT_GT(w.holds, 0);
 }
 
 TEST_F(ModuleDetach, MetaModuleRefusalsChangeNothing) {

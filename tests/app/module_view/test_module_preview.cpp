@@ -19,26 +19,12 @@
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/project/zintra_files.h"
 #include "tests/app/module_view/props_fixture.h"
+#include "tests/app/module_view/wav_file.h"
+#include "tests/synth/project/lock_watch.h"
 
 namespace {
 
-// A mono 16-bit WAV of `frames` frames of a square wave (or silence).
-void write_wav(const char* name, int frames, int16_t level = 8000) {
-    twav_format f{1, 44100, 2, false, 0, 0, 0};
-    uint8_t head[TWAV_HEADER_MAX];
-    const twav_layout l = twav_make_header(head, f, uint64_t(frames) * 2);
-    std::vector<uint8_t> data(size_t(frames) * 2);
-    for (int i = 0; i < frames; i++) {
-        const int16_t s = (i / 50) % 2 ? level : int16_t(-level);
-        data[2 * i] = uint8_t(s & 0xFF);
-        data[2 * i + 1] = uint8_t((s >> 8) & 0xFF);
-    }
-    const int fd = tfs_open(nullptr, name, "wb");
-    ASSERT_NE(fd, 0) << name;
-    tfs_write(head, 1, l.header_bytes, fd);
-    tfs_write(data.data(), 1, data.size(), fd);
-    tfs_close(fd);
-}
+using testwav::write_wav;
 
 class Preview : public mvprops::PropsWin {
 protected:
@@ -159,6 +145,34 @@ TEST_F(Preview, ThreePicksLeaveOnePreviewAndClosingRestoresTheCurrentModule) {
     EXPECT_EQ(e->sel_module, fx);
     EXPECT_EQ(e->last_generator, gen);
     EXPECT_EQ(sound_net_get_view(main_win)->preview_module, 0);
+}
+
+// Previews load while the song plays: a module file, a whole project into a
+// MetaModule and a decoded sample are built outside the sound lock (the
+// sound thread would wait out the load), which is taken only to link the
+// preview in and out.
+TEST_F(Preview, PreviewsAreBuiltAndClosedOutsideTheSoundLock) {
+    write_module_file("1:/a.zinsynth", "FM");
+    ASSERT_EQ(zintra_save_proj_to_file("1:/p.zintra", 0, e), 0);
+    write_wav("1:/c.wav", 4000);
+    lockwatch::watch w;
+    w.attach(e);
+    send(module_preview_handler, FDIALOG_PREVIEW_OPENED);
+    for (const char* f : {"1:/a.zinsynth", "1:/p.zintra", "1:/c.wav"}) {
+        SCOPED_TRACE(f);
+        w.holds = 0;
+        send(module_preview_handler, FDIALOG_PREVIEW_FILE, f);
+        EXPECT_EQ(previews().size(), 1u);
+        EXPECT_GT(w.holds, 0);
+    }
+    send(module_preview_handler, FDIALOG_PREVIEW_CLOSED);
+    send(sample_preview_handler, FDIALOG_PREVIEW_OPENED);
+    send(sample_preview_handler, FDIALOG_PREVIEW_FILE, "1:/c.wav");
+    EXPECT_EQ(previews().size(), 1u);
+    send(sample_preview_handler, FDIALOG_PREVIEW_CLOSED);
+    w.detach();
+    EXPECT_TRUE(previews().empty());
+    EXPECT_EQ(w.faults, std::vector<std::string>{});
 }
 
 TEST_F(Preview, MidiChannelComesFromTheSettingClampedToItsField) {

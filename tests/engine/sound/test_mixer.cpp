@@ -1,6 +1,7 @@
 // The stream mixer and the slot operations, driven from outside (no device).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <cmath>
 #include <thread>
@@ -304,6 +305,39 @@ TEST_F(Mixer, InputRequestsApplyOnUpdate) {
     std::vector<int16_t> in(64 * 2, 9), out(64 * 2);
     EXPECT_EQ(tolvan_sound_render_external2(&snd, out.data(), 64, 64, 0, TOLVAN_SOUND_INT16, 2, in.data()), 0);
     EXPECT_EQ(wm.silent_frames.load(), 3u);
+}
+
+// The sound thread never waits for the interface: a block that finds the
+// mixer lock held elsewhere is silence, counted, and the next block plays.
+TEST_F(Mixer, ABlockThatFindsTheLockHeldIsSilentAndCounted) {
+    init();
+    script sc;
+    sc.value = 1000;
+    add(0, &sc);
+    std::atomic<bool> held{false}, release{false};
+    std::thread ui([&] {  // another thread: the lock is recursive
+        tolvan_sound_stream_lock(&snd);
+        held = true;
+        while (!release) std::this_thread::yield();
+        tolvan_sound_stream_unlock(&snd);
+    });
+    while (!held) std::this_thread::yield();
+    std::vector<int16_t> out(512, int16_t(7));
+    std::atomic<int> result{-1};
+    std::thread sound([&] { result = render(out, 256); });
+    // Generous: a mixer that waits for the lock never returns before release.
+    for (int i = 0; i < 2000 && result < 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(result.load(), 0);
+    release = true;
+    ui.join();
+    sound.join();
+    EXPECT_TRUE(sc.calls.empty());
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t v) { return v == 0; }));
+    EXPECT_EQ(snd.busy_blocks.load(), 1u);
+    EXPECT_EQ(render(out, 256), 1);
+    EXPECT_EQ(sc.calls.size(), 1u);
+    EXPECT_EQ(out[0], 1000);
+    EXPECT_EQ(snd.busy_blocks.load(), 1u);
 }
 
 // Slot operations and sound-control calls from another thread while the

@@ -254,7 +254,9 @@ TEST_F(ModuleFile, AddsUnderTheSoundLock) {
     e->sound_ctl = lock_spy::cb;
     e->ctl_object = &spy;
     EXPECT_GE(load_mod(f, 0), 0);
-    EXPECT_EQ(spy.ops, (std::vector<int>{ZINTRA_SOUND_LOCK, ZINTRA_SOUND_UNLOCK}));
+    // Once to take the slot, once to link the built module in.
+    EXPECT_EQ(spy.ops, (std::vector<int>{ZINTRA_SOUND_LOCK, ZINTRA_SOUND_UNLOCK, ZINTRA_SOUND_LOCK,
+                                         ZINTRA_SOUND_UNLOCK}));
     e->sound_ctl = nullptr;
     EXPECT_EQ(zintra_save_module_to_fd(3000, 1, 0, e, nullptr), 1);
     EXPECT_EQ(zintra_save_module_to_file(3000, "x", 0, e), 1);

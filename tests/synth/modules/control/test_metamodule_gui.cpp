@@ -92,6 +92,34 @@ protected:
     tembra_net* inner = nullptr;
 };
 
+// Naming a user controller creates its name chunk, which may move the
+// chunk table the render reads: only under the sound lock.
+struct chunk_watch {
+    tembra_net* net = nullptr;
+    int slot = 0, chunk = 0, depth = 0;
+    void* at_unlock = nullptr;  // the chunk when the lock was last released
+    bool changed_unlocked = false;
+    void* now() const { return tembra_get_chunk(slot, chunk, net); }
+    static int cb(int op, void* object, zintra_engine*) {
+        auto* w = static_cast<chunk_watch*>(object);
+        if (op == ZINTRA_SOUND_LOCK && w->depth++ == 0 && w->now() != w->at_unlock) w->changed_unlocked = true;
+        if (op == ZINTRA_SOUND_UNLOCK && --w->depth == 0) w->at_unlock = w->now();
+        return 0;
+    }
+};
+
+TEST_F(MetaModuleGui, NamingAUserControllerChangesChunksUnderTheSoundLock) {
+    press(u->plus);
+    chunk_watch w{net, slot, METAMODULE_NAME_CHUNK, 0, tembra_get_chunk(slot, METAMODULE_NAME_CHUNK, net), false};
+    host->sound_ctl = chunk_watch::cb;
+    host->ctl_object = &w;
+    name(0, "Cutoff");
+    host->sound_ctl = nullptr;
+    ASSERT_NE(w.now(), nullptr);
+    EXPECT_FALSE(w.changed_unlocked);
+    EXPECT_EQ(w.now(), w.at_unlock);
+}
+
 TEST_F(MetaModuleGui, WindowLivesWithTheModuleAtItsWantedHeight) {
     EXPECT_STREQ(win->name, "MetaModule GUI");
     EXPECT_EQ(m->own_window_ysize, 2 * (wm.text_field_ysize + wm.interval) + 2 * wm.control_size);

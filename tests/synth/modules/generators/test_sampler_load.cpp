@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/runtime/tfs.h"
@@ -168,10 +169,20 @@ struct raw_answer {
     int result;
     sampler_raw_format format;
     int asked;
+    int asked_locked;  // asked while the module mutex was held
 } g_raw;
 
-int answer_raw(int, tembra_net*, sampler_raw_format* f) {
+int answer_raw(int slot, tembra_net* net, sampler_raw_format* f) {
     g_raw.asked++;
+    // The questions are dialogs: the module mutex must be free meanwhile
+    // (tried from another thread: it is recursive).
+    tmutex* m = tembra_get_module_mutex(slot, net);
+    std::thread([&] {
+        if (tmutex_trylock(m) == 0)
+            tmutex_unlock(m);
+        else
+            g_raw.asked_locked++;
+    }).join();
     *f = g_raw.format;
     return g_raw.result;
 }
@@ -201,10 +212,11 @@ TEST(SamplerLoad, RawDataInTheFormatTheUserGives) {
     sampler_raw_ask = answer_raw;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        g_raw = raw_answer{c.answer, c.format, 0};
+        g_raw = raw_answer{c.answer, c.format, 0, 0};
         rig r;
         EXPECT_EQ(sampler_load_copy(c.file.c_str(), r.slot, r.net, 3), c.result);
         EXPECT_EQ(g_raw.asked, 1);
+        EXPECT_EQ(g_raw.asked_locked, 0);
         if (!c.frames) {
             EXPECT_EQ(r.chunk(sampler_info_chunk(3)), nullptr);
             continue;

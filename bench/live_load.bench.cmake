@@ -1,0 +1,1 @@
+zintra_bench(live_load zintra_control zintra_effects zintra_generators zintra_project)
