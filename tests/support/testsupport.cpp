@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +156,24 @@ int run_tool(const std::vector<std::string>& argv, std::string* out, const std::
     }
     int status = 0;
     if (waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int with_file_size_limit(uint64_t limit, int (*fn)(void* user), void* user) {
+    fflush(nullptr);  // nothing buffered is written twice
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r {};
+        getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = rlim_t(limit);
+        if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(254);
+        _exit(fn(user) & 0xFF);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
