@@ -23,7 +23,8 @@
 
 namespace {
 
-enum : unsigned { ZT_SELECT_ALL = 199, ZT_SELECTION_BEGIN = 202, ZT_SELECTION_END = 203, ZT_PASTE_MIX = 204, ZT_CLEAR = 304 };
+enum : unsigned { ZT_SELECT_ALL = 199, ZT_SELECTION_BEGIN = 202, ZT_SELECTION_END = 203, ZT_PASTE_MIX = 204, ZT_CLEAR = 304,
+               ZT_COPY_ERROR = 572 };
 enum : int {
     WT_OK_CANCEL = 1,
     WT_YES_NO = 3,
@@ -167,17 +168,17 @@ bool sample_clipboard_parse(const uint8_t* file, size_t size, sample_clipboard_h
 
 int sample_clipboard_write(const char* name, const sample_descriptor& d, uint32_t s, uint32_t e) {
     if (!d.frames || s > e || e > d.length) return -1;
-    int fd = tfs_open(nullptr, name, "wb");
-    if (!fd) return -1;
     uint8_t head[SAMPLE_CLIPBOARD_HEADER] = {};
     head[0] = uint8_t(d.bits);
     head[1] = uint8_t(d.channels);
     tbytes_put_le32(head + 2, uint32_t(d.rate));
     size_t bytes = size_t(uint64_t(e - s) * uint64_t(d.frame_bytes));
-    bool ok = tfs_write(head, 1, sizeof head, fd) == sizeof head;
-    if (ok && bytes) ok = tfs_write(d.frames + uint64_t(s) * uint64_t(d.frame_bytes), 1, bytes, fd) == bytes;
-    tfs_close(fd);
-    return ok ? 0 : -1;
+    int r = tfs_save_file_with(name, [&](int fd) {
+        bool ok = tfs_write(head, 1, sizeof head, fd) == sizeof head;
+        if (ok && bytes) ok = tfs_write(d.frames + uint64_t(s) * uint64_t(d.frame_bytes), 1, bytes, fd) == bytes;
+        return ok ? 0 : 1;
+    });
+    return r == TFS_SAVE_OK ? 0 : -1;
 }
 
 void sample_editor_range(int32_t sel_start, int32_t sel_len, uint32_t length, bool paste, uint32_t* s,
@@ -351,7 +352,7 @@ int sample_editor_do_menu_command(int command, sample_editor_view* view) {
         }
     }
     const bool ready = instrument(module, net) && d.header && d.frames;
-    bool locked = false;
+    bool locked = false, clip_failed = false;
     tmutex* mutex = nullptr;
     if (ready && command == SMC_EFFECTS) {
         sample_editor_effects_menu(view);
@@ -392,7 +393,11 @@ int sample_editor_do_menu_command(int command, sample_editor_view* view) {
             switch (command) {
             case SMC_COPY:
             case SMC_CUT:
-                sample_clipboard_write(SAMPLE_CLIPBOARD, d, s, e);
+                // Without the clipboard the cut frames would be lost.
+                if (sample_clipboard_write(SAMPLE_CLIPBOARD, d, s, e) != 0) {
+                    clip_failed = true;
+                    break;
+                }
                 if (command == SMC_COPY) break;
                 [[fallthrough]];
             case SMC_DELETE: {
@@ -427,6 +432,10 @@ int sample_editor_do_menu_command(int command, sample_editor_view* view) {
         }
     }
     if (locked) tmutex_unlock(mutex);
+    if (clip_failed) {
+        edialog_open(zintra_get_text(ZT_COPY_ERROR), nullptr, wm_of(view));
+        return 0;
+    }
     changed(view);
     view->peaks_columns = 0;
     if (command == SMC_SELECTION) sample_editor_make_menu(view);

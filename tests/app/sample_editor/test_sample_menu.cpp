@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "app/sample_editor/sample_menu.h"
 #include "app/sample_editor/sample_wave.h"
+#include "app/shell/zintra_text.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 #include "tests/app/sample_editor/sampler_fixture.h"
@@ -221,6 +223,32 @@ TEST_F(Menu, CutMovesFramesAndTurnsACoveredLoopOff) {
     EXPECT_EQ(h32(0, SS_START), 20u);
     EXPECT_EQ(selection().second, 0);
     EXPECT_EQ(read_clip().size(), SAMPLE_CLIPBOARD_HEADER + 60);
+}
+
+// A clipboard that cannot be written (here a folder stands in its way):
+// Cut and Copy keep every frame and say so.
+TEST_F(Menu, CutAndCopyWithoutAClipboardKeepTheFramesAndSaySo) {
+    char* plat = tfs_make_filename(nullptr, SAMPLE_CLIPBOARD, 1);
+    ASSERT_NE(plat, nullptr);
+    const std::string blocker = plat;
+    tmem_free(plat);
+    ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    const sample_descriptor before = info(0);
+    const std::vector<uint8_t> frames(before.frames, before.frames + before.length * before.frame_bytes);
+    for (int command : {SMC_CUT, SMC_COPY}) {
+        SCOPED_TRACE(command);
+        uint16_t count = changes();
+        select(0, 10, 30);
+        run(command);
+        EXPECT_EQ(info(0).length, before.length);
+        EXPECT_EQ(std::vector<uint8_t>(info(0).frames, info(0).frames + frames.size()), frames);
+        EXPECT_EQ(changes(), count);
+        EXPECT_EQ(selection(), std::make_pair(10, 30));
+        EXPECT_NE(top_dialog_text().find(zintra_get_text(572)), std::string::npos) << top_dialog_text();
+        answer(0);
+        EXPECT_EQ(top_dialog(), nullptr);
+    }
+    std::filesystem::remove(blocker);
 }
 
 TEST_F(Menu, PasteConvertsTheClipboardToTheSampleFormat) {
