@@ -108,6 +108,13 @@ void rebuild(metamodule_user_ctls_data* u) {
     redraw_editor(u);
 }
 
+// After an edit of data the project saves: as rebuild, and the project
+// counts as changed.
+void edited(metamodule_user_ctls_data* u) {
+    tembra_gui_count_change(u->net);
+    rebuild(u);
+}
+
 // The selected user controller, or -1 when none lies in 0..count - 1.
 int selected_user_ctl(metamodule_user_ctls_data* u, tembra_module* m) {
     const int s = list_get_selected(u->list);
@@ -629,7 +636,7 @@ int metamodule_link_module_handler(void* user_data, window* list, window_manager
             }
         }
     }
-    rebuild(u);
+    edited(u);
     return 0;
 }
 
@@ -644,7 +651,7 @@ int metamodule_link_ctl_handler(void* user_data, window* list, window_manager* w
         sound_lock lock(u->net);
         metamodule_set_link(m, s, (metamodule_link(m, s) & 0xFFFF) | (uint32_t(c & 0xFFFF) << 16));
     }
-    rebuild(u);
+    edited(u);
     return 0;
 }
 
@@ -663,7 +670,7 @@ int metamodule_user_ctl_name_handler(void* user_data, window* field, window_mana
         tembra_new_chunk(u->module, chunk, uint32_t(len + 1), 0, 0, u->net);
         if (auto* p = static_cast<char*>(tembra_get_chunk(u->module, chunk, u->net))) std::memcpy(p, text, len + 1);
     }
-    rebuild(u);
+    edited(u);
     return 0;
 }
 
@@ -673,6 +680,7 @@ int metamodule_ctls_num_handler(void* user_data, window* bar, window_manager*) {
     metamodule_data* d = u ? meta_of(u->module, u->net, &m) : nullptr;
     if (!d || !d->sub) return 0;
     set_count(m, u->module, u->net, scrollbar_get_value(bar));
+    tembra_gui_count_change(u->net);
     metamodule_ctl_list_changed(u->module, u->net);
     metamodule_refresh_user_ctls_window(u->module, u->net);
     redraw_editor(u);
@@ -715,6 +723,7 @@ int metamodule_user_ctl_btn_handler(void* user_data, window* button, window_mana
         if (n != n0) set_count(m, slot, net, n);
     }
     if (n != n0 && u->count) scrollbar_set_value(u->count, n);
+    if (n != n0 || s != s0) tembra_gui_count_change(net);
     metamodule_rebuild_user_ctls(slot, net);
     metamodule_ctl_list_changed(slot, net);
     refresh(u, s);

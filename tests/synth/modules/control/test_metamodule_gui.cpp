@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "engine/controls/dialog.h"
@@ -220,6 +221,32 @@ TEST_F(MetaModuleGui, NamesGroupsAndLinks) {
     name(1, "");
     EXPECT_EQ(shown(1), t->ctls[0].name);
     EXPECT_EQ(m->ctls[METAMODULE_FIRST_USER + 1].group, 2);
+}
+
+// Every edit in the editor changes what the project saves: the project
+// counts as changed (the session save reads that count); choosing a row
+// changes nothing.
+TEST_F(MetaModuleGui, EditsCountAsProjectChanges) {
+    press(u->plus);
+    const struct {
+        const char* edit;
+        std::function<void()> run;
+        bool counts;
+    } edits[] = {
+        {"plus", [&] { select(0); press(u->plus); }, true},
+        {"choose a row", [&] { select(0); metamodule_user_ctl_select_handler(u, u->list, &wm); }, false},
+        {"link", [&] { link(0, 2, 3); }, true},
+        {"name", [&] { name(0, "x"); }, true},
+        {"down", [&] { select(0); press(u->down); }, true},
+        {"count", [&] { scrollbar_set_value(u->count, 5); metamodule_ctls_num_handler(u, u->count, &wm); }, true},
+        {"minus", [&] { select(0); press(u->minus); }, true},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.edit);
+        const int32_t before = host->changes.load();
+        edit.run();
+        EXPECT_EQ(host->changes.load() != before, edit.counts);
+    }
 }
 
 TEST_F(MetaModuleGui, EscapeInAnyListHidesTheEditor) {
