@@ -12,6 +12,7 @@
 #include "engine/controls/scrollbar.h"
 #include "engine/controls/text.h"
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
 #include "guirig.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_control_gui.h"
@@ -313,6 +314,34 @@ TEST_F(MetaModuleGui, LoadFailureShowsTheErrorAndKeepsTheProject) {
     EXPECT_EQ(d->loaded_size, size);
     EXPECT_NE(tembra_get_module(2, d->sub->engines[0]->net), nullptr);
     std::filesystem::remove_all(dir);
+}
+
+// An inner project that cannot be written: the error shows, and the module
+// is written with the inner project it had, never an empty one.
+TEST_F(MetaModuleGui, SaveFailureShowsTheErrorAndKeepsTheInnerProject) {
+    auto project_chunk = [&] {
+        auto* p = static_cast<const uint8_t*>(tembra_get_chunk(slot, 0, net));
+        return p ? std::vector<uint8_t>(p, p + tmem_get_size(p)) : std::vector<uint8_t>{};
+    };
+    auto save = [&] {
+        tembra_send_cmd(slot, TEMBRA_CMD_BEFORE_SAVE, net);
+        std::vector<uint8_t> b = project_chunk();
+        tembra_send_cmd(slot, TEMBRA_CMD_AFTER_SAVE, net);
+        return b;
+    };
+    const std::vector<uint8_t> first = save();
+    ASSERT_GT(first.size(), 8u);
+    EXPECT_EQ(dialog_text(), "");
+    tembra_add_module(-1, tembra_multictl, "Third", 0, 0, 0, 0, 125, 6, inner);
+
+    zintra_engine* e = d->sub->engines[0];
+    e->net = nullptr;  // the saver refuses an engine without a network
+    EXPECT_EQ(save(), first);
+    EXPECT_EQ(save(), first) << "also at the next save";
+    e->net = inner;
+    EXPECT_NE(dialog_text().find("Can't save"), std::string::npos) << dialog_text();
+    const std::vector<uint8_t> second = save();
+    EXPECT_GT(second.size(), first.size()) << "the inner project as it is now";
 }
 
 }  // namespace
