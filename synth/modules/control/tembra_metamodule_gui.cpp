@@ -500,9 +500,9 @@ int metamodule_gui_load_file(metamodule_gui_data* g, const char* chosen, window_
     if (!g || g->module < 0 || !chosen) return -1;
     char* name = tmem_strdup(chosen);  // the dialog's text may change under the load
     if (!name) return -1;
-    if (tembra_app.show_status_message) tembra_app.show_status_message(tembra_app_text(AT_LOADING), 1, wm);
+    tembra_app_status(AT_LOADING, 1, wm);
     const int err = metamodule_load(name, 0, g->module, g->net);
-    if (tembra_app.status_message_hide) tembra_app.status_message_hide(wm);
+    tembra_app_status_hide(wm);
     if (err) {
         const size_t size = std::strlen(name) + 256;
         if (auto* text = static_cast<char*>(tmem_new(uint32_t(size), "metamodule_load_handler"))) {
@@ -523,13 +523,13 @@ int metamodule_gui_save_file(metamodule_gui_data* g, const char* chosen, window_
     zintra_engine* e = d->sub->engines[0];
     char* name = tmem_strdup(chosen);
     if (!name) return -1;
-    if (tembra_app.show_status_message) tembra_app.show_status_message(tembra_app_text(AT_SAVING), 1, wm);
+    tembra_app_status(AT_SAVING, 1, wm);
     // The outer render may be rendering the inner project: hold it off as
     // loading does.
     zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK);
     const int err = zintra_save_proj_to_file(name, ZINTRA_SAVE_TRIM, e);
     zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK);
-    if (tembra_app.status_message_hide) tembra_app.status_message_hide(wm);
+    tembra_app_status_hide(wm);
     if (err) {
         const size_t size = std::strlen(name) + 256;
         if (auto* text = static_cast<char*>(tmem_new(uint32_t(size), "metamodule_save_handler"))) {
