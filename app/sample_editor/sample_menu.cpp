@@ -223,10 +223,15 @@ void sample_editor_cut_adjust(uint8_t* h, uint32_t length, uint32_t s, uint32_t 
     int64_t ls = get32(h, SS_LOOP_START), ll = get32(h, SS_LOOP_LEN);
     int64_t le = ls + ll;
     uint8_t type = h[SS_FLAGS] & SAMPLER_LOOP_MASK;
+    // A loop the cut empties is turned off; an empty loop the cut does not
+    // reach keeps its type.
     if (ls < s && s <= le) {
         if (e <= le) ll -= cut;
         else if (s < le) ll = s - ls;
-        if (ll <= 0) ll = 0;
+        if (ll <= 0) {
+            ll = 0;
+            type = 0;
+        }
     } else if (s <= ls && ls < e) {
         if (e < le) {
             ls = s;
@@ -234,16 +239,18 @@ void sample_editor_cut_adjust(uint8_t* h, uint32_t length, uint32_t s, uint32_t 
         } else {
             ls = s;
             ll = 0;
+            type = 0;
         }
     } else if (ls >= e) {
         ls -= cut;
     }
-    if (ll == 0) type = 0;
     // Loaded loops may lie past the end: keep what is stored inside the
     // shortened sample.
     int64_t left = int64_t(length) - cut;
+    const int64_t before_clamp = ll;
     ls = std::clamp<int64_t>(ls, 0, left);
     ll = std::clamp<int64_t>(ll, 0, left - ls);
+    if (ll == 0 && before_clamp > 0) type = 0;
     put32(h, SS_LOOP_START, uint32_t(ls));
     put32(h, SS_LOOP_LEN, uint32_t(ll));
     h[SS_FLAGS] = uint8_t((h[SS_FLAGS] & ~SAMPLER_LOOP_MASK) | type);
@@ -352,6 +359,11 @@ int sample_editor_do_menu_command(int command, sample_editor_view* view) {
         }
     }
     const bool ready = instrument(module, net) && d.header && d.frames;
+    if (!ready && (command == SMC_SETTINGS || command == SMC_SET_START)) {
+        // Without a sample neither changes anything.
+        redraw_container(view);
+        return 0;
+    }
     bool locked = false, clip_failed = false;
     tmutex* mutex = nullptr;
     if (ready && command == SMC_EFFECTS) {

@@ -475,15 +475,14 @@ void pen_down(sample_editor_view* v, window_event* ev, window_manager* wm) {
     v->p0_x = x;
     v->p0_y = y;
     const uint8_t* h = d.header;
-    const bool loop = (h[SS_FLAGS] & SAMPLER_LOOP_MASK) != 0;
     int64_t ls = tbytes_get_le32(h + SS_LOOP_START), le = ls + int64_t(tbytes_get_le32(h + SS_LOOP_LEN));
     const int hs = v->handle_size, H = sample_editor_wave_height(v);
     int xs = col(v, ls), xe = col(v, le);
-    if (loop && x >= xs && x < xs + hs && y >= 0 && y < hs) {
+    if (x >= xs && x < xs + hs && y >= 0 && y < hs) {
         v->drag = 2;
         v->drag_v1 = clamp32(ls);
         v->drag_v2 = clamp32(le);
-    } else if (loop && x >= xe - hs && x < xe && y >= H - hs && y < H) {
+    } else if (x >= xe - hs && x < xe && y >= H - hs && y < H) {
         v->drag = 3;
         v->drag_frame = clamp32(le);
         v->drag_v1 = clamp32(ls);
@@ -586,7 +585,9 @@ bool handle_key(sample_editor_view* v, window_event* ev, window_manager* wm) {
     sample_editor_get_selection(v->module, v->net, &start, &len);
     switch (a) {
     case KM_SELECT_BEGIN:
-        if (!v->kbd_select) sample_editor_toggle_kbd_select(v);
+        // Also while on: the selection starts again where the start is now.
+        v->kbd_select = 0;
+        sample_editor_toggle_kbd_select(v);
         sample_editor_make_menu(v);
         break;
     case KM_SELECT_END:

@@ -79,6 +79,10 @@ TEST(SampleMenuRange, CutMovesTheLoopAndStartPosition) {
         {"before", 20, 40, 0, 10, 10, 40, 1},
         {"after", 20, 40, 70, 80, 20, 40, 1},
         {"loaded loop past the end", 90, 50, 0, 10, 80, 10, 1},
+        {"empty loop before", 10, 0, 30, 40, 10, 0, 1},
+        {"empty loop after", 50, 0, 30, 40, 40, 0, 1},
+        {"empty loop at the cut's end", 40, 0, 30, 40, 30, 0, 1},
+        {"empty loop inside", 35, 0, 30, 40, 30, 0, 0},
     };
     for (const Case& k : cases) {
         hdr h(k.ls, k.ll);
@@ -249,6 +253,18 @@ TEST_F(Menu, CutAndCopyWithoutAClipboardKeepTheFramesAndSaySo) {
         EXPECT_EQ(top_dialog(), nullptr);
     }
     std::filesystem::remove(blocker);
+}
+
+// Commands that change nothing without a sample leave the change count.
+TEST_F(Menu, StartPositionAndSettingsWithoutASampleChangeNothing) {
+    select(7, 10, 0);  // an empty slot
+    ASSERT_EQ(info(7).header, nullptr);
+    for (int command : {SMC_SET_START, SMC_SETTINGS}) {
+        uint16_t count = changes();
+        run(command);
+        EXPECT_EQ(changes(), count) << command;
+        EXPECT_EQ(top_dialog(), nullptr) << command;
+    }
 }
 
 TEST_F(Menu, PasteConvertsTheClipboardToTheSampleFormat) {
