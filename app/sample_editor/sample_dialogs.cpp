@@ -298,7 +298,7 @@ int sample_editor_new_dialog_handler(void*, window* dlg, window_manager* wm) {
     sampler_new_sample("znsmp", l->module, uint32_t(v.frames) * uint32_t(bpf), 8 * bytes_of_format(v.format),
                        v.channels, v.rate, &l->data->inst, l->net, n);
     tmutex_unlock(mx);
-    sampler_changed(l->module, l->net);
+    sample_editor_edited(l->module, l->net);
     draw_window(wm->root, wm);
     return 1;
 }
@@ -557,7 +557,7 @@ int sample_resample(int module, int sample, tembra_net* net, int mode, double va
             tbytes_put_le32(h + SS_START, start);
         }
         tmutex_unlock(mx);
-        sampler_changed(module, net);
+        sample_editor_edited(module, net);
         return 0;
     }
     auto* block = static_cast<uint8_t*>(tmem_new(bytes, "resample"));
@@ -591,7 +591,7 @@ int sample_resample(int module, int sample, tembra_net* net, int mode, double va
         tembra_shared(h[SS_RELNOTE]).store(uint8_t(rel), std::memory_order_relaxed);
     }
     tmutex_unlock(mx);
-    sampler_changed(module, net);
+    sample_editor_edited(module, net);
     return 0;
 }
 
@@ -700,7 +700,7 @@ int resample_dialog_handler(void*, window* dlg, window_manager* wm) {
     }
     g_interpolation = interp;
     v->zoom = -1;
-    sampler_changed(v->module, v->net);
+    sample_editor_edited(v->module, v->net);
     sample_resample(v->module, sample, v->net, mode, value, interp, crop, keep);
     draw_window(wm->root, wm);
     return 1;

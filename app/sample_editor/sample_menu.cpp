@@ -143,7 +143,7 @@ void redraw_container(sample_editor_view* view) {
 }
 
 // Raises the network's record of a change.
-void changed(sample_editor_view* view) { sampler_changed(view->module, view->net); }
+void changed(sample_editor_view* view) { sample_editor_edited(view->module, view->net); }
 
 uint16_t change_count(sample_editor_view* view) {
     tembra_module* m = tembra_get_module(view->module, view->net);
@@ -469,7 +469,7 @@ void sample_editor_delete_sample(int module, int n, tembra_net* net, window_mana
     tembra_remove_chunk(module, sampler_data_chunk(n), net);
     for (sampler_voice& v : data->voices) v.p.flags &= ~SAMPLER_VOICE_PLAYING;
     tmutex_unlock(mutex);
-    sampler_changed(module, net);
+    sample_editor_edited(module, net);
 }
 
 void sample_editor_make_menu(sample_editor_view* view) {

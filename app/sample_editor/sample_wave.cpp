@@ -121,7 +121,7 @@ void lock_write_loop(sample_editor_view* v, uint8_t* header, int64_t ls, int64_t
     tbytes_put_le32(header + SS_LOOP_START, uint32_t(ls));
     tbytes_put_le32(header + SS_LOOP_LEN, uint32_t(le - ls));
     tmutex_unlock(mutex);
-    sampler_changed(v->module, v->net);
+    sample_editor_edited(v->module, v->net);
 }
 
 void restart_preview(sample_editor_view* v, int32_t start) {
@@ -726,7 +726,7 @@ void sample_editor_build_peaks(uint32_t length, const uint8_t* frames, int16_t* 
 
 void sample_editor_paint_at(const sample_descriptor& d, sample_editor_view* view, int continuing, int x, int y,
                             int height) {
-    sampler_changed(view->module, view->net);
+    sample_editor_edited(view->module, view->net);
     view->peaks_columns = 0;
     if (!d.header || !d.frames || height <= 0) return;
     const int h = d.channels == 2 ? height / 2 : height;

@@ -18,6 +18,7 @@
 
 #include "app/sample_editor/sample_menu.h"
 #include "app/sample_editor/sample_wave.h"
+#include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_text.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
@@ -253,6 +254,18 @@ TEST_F(Menu, CutAndCopyWithoutAClipboardKeepTheFramesAndSaySo) {
         EXPECT_EQ(top_dialog(), nullptr);
     }
     std::filesystem::remove(blocker);
+}
+
+// Sample edits are changes of the project: the session save that follows
+// writes them.
+TEST_F(Menu, EditsAreSavedWithTheSession) {
+    zintra_stack_try_save_last_session(main_win);
+    ASSERT_EQ(zintra_stack_try_save_last_session(main_win), -1) << "nothing changed since";
+    for (int command : {SMC_SET_START, SMC_CLEAR, SMC_DELETE}) {
+        select(0, 10, 20);
+        run(command);
+        EXPECT_EQ(zintra_stack_try_save_last_session(main_win), 0) << command;
+    }
 }
 
 // Commands that change nothing without a sample leave the change count.
