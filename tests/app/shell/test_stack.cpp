@@ -2,10 +2,13 @@
 // MetaModule, the session save at close and the autosave timer.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_proj.h"
@@ -276,11 +279,19 @@ TEST_F(Stack, SessionSavedAtCloseOnlyWhenChanged) {
 TEST_F(Stack, FailedSessionSaveKeepsThePreviousFile) {
     start();
     testsupport::write_file(file(0), "previous", 8);
-    std::filesystem::create_directory(file(0) + ".saving");
     e->changes.fetch_add(1);
-    EXPECT_EQ(zintra_stack_try_save_last_session(main_win), -1);
+    // A full disk: no file grows past 4 bytes for the time of the save.
+    struct rlimit old_limit {};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    struct rlimit tiny = old_limit;
+    tiny.rlim_cur = 4;
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const int r = zintra_stack_try_save_last_session(main_win);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(r, -1);
     EXPECT_EQ(testsupport::read_file(file(0)), (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
-    std::filesystem::remove(file(0) + ".saving");
     EXPECT_EQ(zintra_stack_try_save_last_session(main_win), 0) << "still changed: the next try writes";
     EXPECT_EQ(zintra_stack_try_save_last_session(main_win), -1) << "then unchanged";
 }
