@@ -2,13 +2,10 @@
 // MetaModule, the session save at close and the autosave timer.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_proj.h"
@@ -280,17 +277,12 @@ TEST_F(Stack, FailedSessionSaveKeepsThePreviousFile) {
     start();
     testsupport::write_file(file(0), "previous", 8);
     e->changes.fetch_add(1);
-    // A full disk: no file grows past 4 bytes for the time of the save.
-    struct rlimit old_limit {};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    struct rlimit tiny = old_limit;
-    tiny.rlim_cur = 4;
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    const int r = zintra_stack_try_save_last_session(main_win);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(r, -1);
+    {
+        // A full disk: no file grows past 4 bytes for the time of the save.
+        testsupport::file_size_limit full(4);
+        ASSERT_TRUE(full.ok());
+        EXPECT_EQ(zintra_stack_try_save_last_session(main_win), -1);
+    }
     EXPECT_EQ(testsupport::read_file(file(0)), (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
     EXPECT_EQ(zintra_stack_try_save_last_session(main_win), 0) << "still changed: the next try writes";
     EXPECT_EQ(zintra_stack_try_save_last_session(main_win), -1) << "then unchanged";
