@@ -352,22 +352,17 @@ int save_sample_to_file(const char* name, int module, int sample, tembra_net* ne
         enc.loop_length = std::min(loop_len, count - loop_start);
     }
     enc.quality = uint8_t(quality);
-    std::string part = std::string(name) + ".saving";
-    int r = tfs_sound_encoder_init(nullptr, part.c_str(), 0, type, format, rate, channels, count, 0, &enc);
-    if (r != 0) {
-        tlog_printf("tfs_sound_encoder_init() error %d\n", r);
-        tfs_remove_file(part.c_str());
-        return -1;
-    }
-    int32_t written = tfs_sound_encoder_write(&enc, frames, count);
-    bool ok = tfs_sound_encoder_deinit(&enc) == 0 && uint32_t(written) == count;
     // The finished file replaces the old one only when complete.
-    if (ok && tfs_rename(part.c_str(), name) != 0) ok = false;
-    if (!ok) {
-        tfs_remove_file(part.c_str());
-        return -1;
-    }
-    return 0;
+    const int r = tfs_save_file_with(name, [&](int fd) {
+        const int err = tfs_sound_encoder_init(nullptr, nullptr, fd, type, format, rate, channels, count, 0, &enc);
+        if (err != 0) {
+            tlog_printf("tfs_sound_encoder_init() error %d\n", err);
+            return 1;
+        }
+        const int32_t written = tfs_sound_encoder_write(&enc, frames, count);
+        return tfs_sound_encoder_deinit(&enc) == 0 && uint32_t(written) == count ? 0 : 1;
+    });
+    return r == TFS_SAVE_OK ? 0 : -1;
 }
 
 void save_sample(int module, int sample, tembra_net* net, window_manager* wm) {
