@@ -160,6 +160,8 @@ int zintra_save_module_to_fd(int slot, int fd, uint32_t flags, zintra_engine* e,
     if (!c) return 1;
     tembra_send_cmd(slot, TEMBRA_CMD_BEFORE_SAVE, net);
     auto fail = [&] {
+        // The module gets back what it set up for the save.
+        tembra_send_cmd(slot, TEMBRA_CMD_AFTER_SAVE, net);
         if (!ctx) zintra_save_ctx_free(c);
         return 1;
     };
