@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/controls/dialog.h"
@@ -43,7 +44,6 @@ constexpr auto k_ctls = [] {
     return t;
 }();
 
-constexpr unsigned k_app_text_cant_save = 575;  // "Can't save"
 constexpr int k_default_count = 3;
 constexpr int k_count_after_init = 11;
 constexpr int k_c5 = 15360;                 // pitch of C5
@@ -312,8 +312,10 @@ void setup_finished(int slot, tembra_module* m, metamodule_data* d, tembra_net* 
     if (e) follow_play_mode(e, ctl(d, METAMODULE_PLAY_MODE));
 }
 
-// The inner project written to a new block; null when it cannot be.
-void* save_inner_project(zintra_engine* e) {
+// The inner project written to a new block; null when it cannot be (the
+// saver's error in *err).
+void* save_inner_project(zintra_engine* e, int* err) {
+    *err = -1;
     void* block = tmem_new(4, "tembra_metamodule");
     if (!block) return nullptr;
     const int fd = tfs_open_in_memory(nullptr, block, 4);
@@ -321,11 +323,11 @@ void* save_inner_project(zintra_engine* e) {
         tmem_free(block);
         return nullptr;
     }
-    const int err = zintra_save_proj_to_fd(fd, ZINTRA_SAVE_TRIM, e);
+    *err = zintra_save_proj_to_fd(fd, ZINTRA_SAVE_TRIM, e);
     const int64_t len = tfs_tell(fd);
     block = tfs_get_data(fd);  // writing may have moved it
     tfs_close(fd);
-    if (err || len <= 0) {
+    if (*err || len <= 0) {
         tmem_free(block);
         return nullptr;
     }
@@ -333,15 +335,17 @@ void* save_inner_project(zintra_engine* e) {
     return block;
 }
 
-void before_save(int slot, tembra_module* m, metamodule_data* d, tembra_net* net) {
+void before_save(int slot, metamodule_data* d, tembra_net* net) {
     zintra_engine* e = any_engine(d);
     if (!e) return;
-    void* block = save_inner_project(e);
+    int err = 0;
+    void* block = save_inner_project(e, &err);
     if (!block) {
+        char text[64];
+        std::snprintf(text, sizeof text, "MetaModule %x save error %d", unsigned(slot), err);
+        if (d->wm) edialog_open(text, nullptr, static_cast<window_manager*>(d->wm));
+        else tlog_printf("%s\n", text);
         // The module keeps the inner project it had rather than losing it.
-        tlog_printf("MetaModule %x save error\n", unsigned(slot));
-        if (d->wm)
-            edialog_open(tembra_app_text(k_app_text_cant_save), m->name, static_cast<window_manager*>(d->wm));
         block = d->saved_project;
         d->saved_project = nullptr;
         if (!block) return;
@@ -804,7 +808,7 @@ intptr_t tembra_metamodule(int slot, const tembra_event* e, tembra_net* net) {
     switch (e->command) {
     case TEMBRA_CMD_INIT: init(slot, d, net); return 1;
     case TEMBRA_CMD_SETUP_FINISHED: setup_finished(slot, m, d, net); return 1;
-    case TEMBRA_CMD_BEFORE_SAVE: before_save(slot, m, d, net); return 1;
+    case TEMBRA_CMD_BEFORE_SAVE: before_save(slot, d, net); return 1;
     case TEMBRA_CMD_AFTER_SAVE: keep_saved_project(d, take_project_chunk(slot, m, net)); return 1;
     case TEMBRA_CMD_RENDER: return render(slot, m, d, net);
     case TEMBRA_CMD_CLEAN:

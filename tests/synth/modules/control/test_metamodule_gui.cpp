@@ -339,7 +339,8 @@ TEST_F(MetaModuleGui, SaveFailureShowsTheErrorAndKeepsTheInnerProject) {
     EXPECT_EQ(save(), first);
     EXPECT_EQ(save(), first) << "also at the next save";
     e->net = inner;
-    EXPECT_NE(dialog_text().find("Can't save"), std::string::npos) << dialog_text();
+    EXPECT_NE(dialog_text().find("MetaModule " + std::to_string(slot) + " save error"), std::string::npos)
+        << dialog_text();
     const std::vector<uint8_t> second = save();
     EXPECT_GT(second.size(), first.size()) << "the inner project as it is now";
 }
