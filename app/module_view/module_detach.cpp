@@ -267,8 +267,14 @@ int sound_net_selection_to_metamodule(zintra_engine* e, int current, int layer,
         if (slot >= 0) {
             tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
             load_err = metamodule_load(tmp_name, 0, slot, net);
-            tembra_send_ctl(slot, 0, 8192, net);
-            if (input >= 0 && remap) tembra_send_ctl(slot, 1, remap[input], net);
+            if (load_err) {
+                // The project stays as it was: no empty MetaModule is left.
+                tembra_remove_module(slot, net);
+                slot = -1;
+            } else {
+                tembra_send_ctl(slot, 0, 8192, net);
+                if (input >= 0 && remap) tembra_send_ctl(slot, 1, remap[input], net);
+            }
         }
         zintra_attach_module(reserved, e);
     }

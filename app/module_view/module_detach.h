@@ -49,7 +49,7 @@ enum sound_net_meta_result {
     SOUND_NET_META_NO_SELECTION = 1,
     SOUND_NET_META_TOPOLOGY = 2,    // fed at two modules, or feeding two outside modules
     SOUND_NET_META_SAVE_ERROR = 3,  // nothing changed
-    SOUND_NET_META_LOAD_ERROR = 4,  // the new module stays, nothing recorded
+    SOUND_NET_META_LOAD_ERROR = 4,  // the new module is removed again: nothing changed
 };
 constexpr const char* SOUND_NET_META_FILE = "3:/metamodule.zintra";
 int sound_net_selection_to_metamodule(zintra_engine* e, int current, int layer,

@@ -12,7 +12,9 @@
 #include "app/pattern_editor/piano.h"
 #include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
+#include "engine/controls/dialog.h"
 #include "engine/controls/filedlg.h"
+#include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 #include "engine/wm/wm_draw.h"
 #include "synth/project/zintra.h"
@@ -277,12 +279,13 @@ int load_brush_fdialog_action_handler(void* user_data, window* win, window_manag
     return 0;
 }
 
-int save_brush_fdialog_action_handler(void* user_data, window* win, window_manager*) {
+int save_brush_fdialog_action_handler(void* user_data, window* win, window_manager* wm) {
     auto* mw = static_cast<window*>(user_data);
     zintra_win_data* d = check_zintra_win(mw, "save_brush_fdialog_action_handler");
     const char* name = fdialog_get_filename(win);
     if (!d || !name || !*name) return 0;
-    zintra_brush_save(&d->brush, name);
+    if (zintra_brush_save(&d->brush, name) != 0)
+        edialog_open(zintra_get_text(575), tfs_get_filename_without_dir(name), wm);  // "Can't save"
     piano_redraw_all(mw);
     return 0;
 }

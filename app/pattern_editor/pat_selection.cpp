@@ -9,9 +9,11 @@
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_interpolate.h"
 #include "app/shell/zintra_menu.h"
+#include "app/shell/zintra_text.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
+#include "engine/controls/dialog.h"
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tlog.h"
@@ -28,6 +30,8 @@
 
 namespace {
 
+constexpr unsigned T_COPY_ERROR = 572;  // "Copy error"
+
 zintra_pattern* usable_pattern(zintra_engine* e, int slot) {
     if (!e || slot < 0 || slot >= e->slot_count) return nullptr;
     zintra_pattern* p = zintra_get_pattern(slot, e);
@@ -40,6 +44,14 @@ std::vector<zintra_pattern_event> region_events(zintra_pattern* p, int x, int y,
     for (int k = 0; k < h; k++)
         for (int i = 0; i < w; i++) v[size_t(k) * size_t(w) + size_t(i)] = *zintra_cell(p, y + k, x + i);
     return v;
+}
+
+// Writes a region to the clipboard file; a failure is shown.
+bool save_clipboard(zintra_pattern* p, int x, int y, int w, int h, window* main_win) {
+    std::vector<zintra_pattern_event> v = region_events(p, x, y, w, h);
+    if (zintra_save_pattern_to_file(PAT_CLIPBOARD, v.data(), w, h) == 0) return true;
+    edialog_open(zintra_get_text(T_COPY_ERROR), nullptr, main_win->wm);
+    return false;
 }
 
 int add_and_close(zintra_engine* e, undo_action* a) {
@@ -216,10 +228,7 @@ int operation_with_selection(window* main_win, int op, int value, int scope) {
     int X = int(x1), Y = int(y1), W = int(std::max<int64_t>(x2 - x1, 0)), H = int(std::max<int64_t>(y2 - y1, 0));
     if (!project && (W == 0 || H == 0)) return -1;
 
-    if (op == PAT_OP_COPY) {
-        std::vector<zintra_pattern_event> v = region_events(p, X, Y, W, H);
-        return zintra_save_pattern_to_file(PAT_CLIPBOARD, v.data(), W, H) == 0 ? 0 : -1;
-    }
+    if (op == PAT_OP_COPY) return save_clipboard(p, X, Y, W, H, main_win) ? 0 : -1;
     if (op == PAT_OP_COPY_TO_BRUSH) {
         piano_get_brush_from_pat(main_win, 1, 1, slot, X, Y, W, H, 1);
         piano_get_brush_from_pat(main_win, 0, 1, slot, X, Y, W, H, 1);
@@ -242,8 +251,7 @@ int operation_with_selection(window* main_win, int op, int value, int scope) {
     switch (op) {
     case PAT_OP_CUT: {
         // Without the clipboard the cut events would be lost.
-        std::vector<zintra_pattern_event> v = region_events(p, X, Y, W, H);
-        if (zintra_save_pattern_to_file(PAT_CLIPBOARD, v.data(), W, H) != 0) {
+        if (!save_clipboard(p, X, Y, W, H, main_win)) {
             tmem_free(a.data);
             return -1;
         }

@@ -188,8 +188,8 @@ void hide(theremin_data* t, window_manager* wm) {
     if (wm->root) draw_window(wm->root, wm);
 }
 
-void save_settings(theremin_data* t, window_manager* wm) {
-    if (!t->changed || wm->exit_request == 2) return;
+void save_settings(theremin_data* t) {
+    if (!t->changed) return;
     tconfig_set_int_value("th_oct", octaves_of(t), nullptr);
     tconfig_set_int_value("th_off", first_octave_of(t), nullptr);
     tconfig_save(nullptr);
@@ -252,7 +252,7 @@ int theremin_handler(window_event* ev, window_manager* wm) {
         build(t, wm);
         return 0;
     case EV_CLOSE: {
-        save_settings(t, wm);
+        save_settings(t);
         window* main_win = zintra_find_main_window(wm);
         auto* d = main_win ? static_cast<zintra_win_data*>(main_win->data) : nullptr;
         if (d && d->theremin_win == win->parent) d->theremin_win = nullptr;

@@ -76,7 +76,7 @@ void redraw(envelope_editor_view* v) {
     if (v->win && v->win->wm) draw_window(v->win, v->win->wm);
 }
 
-void changed(const envelope_editor_view* v) { sampler_changed(v->module, v->net); }
+void changed(const envelope_editor_view* v) { sample_editor_edited(v->module, v->net); }
 
 // The graph panel of the container that holds a left panel.
 envelope_editor_view* graph_of(const envelope_editor_left_data* l) {
@@ -302,7 +302,7 @@ int instrument_param_handler(void* user_data, window* bar, window_manager*) {
         if (uint8_t* e = left_envelope(l, current_of(l)))
             sampler_shared_put8(e + (bar == l->gain_bar ? SE_GAIN : SE_VELOCITY), uint32_t(std::clamp(value, 0, 100)));
     }
-    sampler_changed(l->module, l->net);
+    sample_editor_edited(l->module, l->net);
     return 0;
 }
 
@@ -326,7 +326,7 @@ int envelope_eff_module_handler(void* user_data, window* ctl, window_manager*) {
     const int value = submod_ctl_get_value(ctl);
     if (cur < 3 || value < 0) return 0;
     if (uint8_t* e = left_envelope(l, cur)) sampler_shared_put8(e + SE_CTL, uint32_t(std::min(value, 255)));
-    sampler_changed(l->module, l->net);
+    sample_editor_edited(l->module, l->net);
     return 0;
 }
 

@@ -301,7 +301,7 @@ void drag_point(envelope_editor_view* v, const window_event* ev, int x, int y, w
         tbytes_put_le16(e + SE_POINTS + 4 * sel + 2, uint32_t(value));
         envelope_rebuild_table(v, v->current);
     }
-    sampler_changed(v->module, v->net);
+    sample_editor_edited(v->module, v->net);
 }
 
 int pinch_finger(const window_event* ev) {

@@ -298,7 +298,7 @@ int sample_editor_new_dialog_handler(void*, window* dlg, window_manager* wm) {
     sampler_new_sample("znsmp", l->module, uint32_t(v.frames) * uint32_t(bpf), 8 * bytes_of_format(v.format),
                        v.channels, v.rate, &l->data->inst, l->net, n);
     tmutex_unlock(mx);
-    sampler_changed(l->module, l->net);
+    sample_editor_edited(l->module, l->net);
     draw_window(wm->root, wm);
     return 1;
 }
@@ -352,22 +352,17 @@ int save_sample_to_file(const char* name, int module, int sample, tembra_net* ne
         enc.loop_length = std::min(loop_len, count - loop_start);
     }
     enc.quality = uint8_t(quality);
-    std::string part = std::string(name) + ".saving";
-    int r = tfs_sound_encoder_init(nullptr, part.c_str(), 0, type, format, rate, channels, count, 0, &enc);
-    if (r != 0) {
-        tlog_printf("tfs_sound_encoder_init() error %d\n", r);
-        tfs_remove_file(part.c_str());
-        return -1;
-    }
-    int32_t written = tfs_sound_encoder_write(&enc, frames, count);
-    bool ok = tfs_sound_encoder_deinit(&enc) == 0 && uint32_t(written) == count;
     // The finished file replaces the old one only when complete.
-    if (ok && tfs_rename(part.c_str(), name) != 0) ok = false;
-    if (!ok) {
-        tfs_remove_file(part.c_str());
-        return -1;
-    }
-    return 0;
+    const int r = tfs_save_file_with(name, [&](int fd) {
+        const int err = tfs_sound_encoder_init(nullptr, nullptr, fd, type, format, rate, channels, count, 0, &enc);
+        if (err != 0) {
+            tlog_printf("tfs_sound_encoder_init() error %d\n", err);
+            return 1;
+        }
+        const int32_t written = tfs_sound_encoder_write(&enc, frames, count);
+        return tfs_sound_encoder_deinit(&enc) == 0 && uint32_t(written) == count ? 0 : 1;
+    });
+    return r == TFS_SAVE_OK ? 0 : -1;
 }
 
 void save_sample(int module, int sample, tembra_net* net, window_manager* wm) {
@@ -557,7 +552,7 @@ int sample_resample(int module, int sample, tembra_net* net, int mode, double va
             tbytes_put_le32(h + SS_START, start);
         }
         tmutex_unlock(mx);
-        sampler_changed(module, net);
+        sample_editor_edited(module, net);
         return 0;
     }
     auto* block = static_cast<uint8_t*>(tmem_new(bytes, "resample"));
@@ -591,7 +586,7 @@ int sample_resample(int module, int sample, tembra_net* net, int mode, double va
         tembra_shared(h[SS_RELNOTE]).store(uint8_t(rel), std::memory_order_relaxed);
     }
     tmutex_unlock(mx);
-    sampler_changed(module, net);
+    sample_editor_edited(module, net);
     return 0;
 }
 
@@ -700,7 +695,7 @@ int resample_dialog_handler(void*, window* dlg, window_manager* wm) {
     }
     g_interpolation = interp;
     v->zoom = -1;
-    sampler_changed(v->module, v->net);
+    sample_editor_edited(v->module, v->net);
     sample_resample(v->module, sample, v->net, mode, value, interp, crop, keep);
     draw_window(wm->root, wm);
     return 1;

@@ -16,6 +16,7 @@
 #include "engine/wm/wm_image.h"
 #include "engine/wm/wm_layout.h"
 #include "synth/modules/common/tembra_app_services.h"
+#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/modules/generators/tembra_sampler_gui.h"
 #include "synth/net/tembra.h"
@@ -135,6 +136,11 @@ int sample_editor_panel_content_ysize(window* panel) {
         return static_cast<sample_editor_left_data*>(panel->data)->content_ysize;
     if (panel->handler == envelope_editor_handler_left) return envelope_editor_content_ysize(panel);
     return 0;
+}
+
+void sample_editor_edited(int module, tembra_net* net) {
+    sampler_changed(module, net);
+    tembra_gui_count_change(net);
 }
 
 void sample_get_info(int module, int n, tembra_net* net, sample_descriptor* d) {

@@ -32,6 +32,9 @@ struct sample_descriptor {
 };
 
 void sample_get_info(int module, int n, tembra_net* net, sample_descriptor* d);
+// After an edit of the Sampler's saved data: its windows redraw and the
+// project counts as changed.
+void sample_editor_edited(int module, tembra_net* net);
 
 // ------------------------------------------------------------ container
 

@@ -77,7 +77,7 @@ bool clip_range(const sample_descriptor& d, uint32_t& s, uint32_t& e) {
 
 // ------------------------------------------------------------ helpers
 
-void changed(const sample_editor_view* view) { sampler_changed(view->module, view->net); }
+void changed(const sample_editor_view* view) { sample_editor_edited(view->module, view->net); }
 
 void redraw(sample_editor_view* view) {
     if (!view->win) return;

@@ -56,7 +56,7 @@ uint8_t* header(const sample_editor_left_data* l) {
 uint8_t load_byte(uint8_t* p) { return tembra_shared(*p).load(std::memory_order_relaxed); }
 void store_byte(uint8_t* p, uint8_t v) { tembra_shared(*p).store(v, std::memory_order_relaxed); }
 
-void changed(const sample_editor_left_data* l) { sampler_changed(l->module, l->net); }
+void changed(const sample_editor_left_data* l) { sample_editor_edited(l->module, l->net); }
 
 void redraw_container(window* panel, window_manager* wm) {
     draw_window(panel && panel->parent ? panel->parent : panel, wm);

@@ -23,7 +23,8 @@
 
 namespace {
 
-enum : unsigned { ZT_SELECT_ALL = 199, ZT_SELECTION_BEGIN = 202, ZT_SELECTION_END = 203, ZT_PASTE_MIX = 204, ZT_CLEAR = 304 };
+enum : unsigned { ZT_SELECT_ALL = 199, ZT_SELECTION_BEGIN = 202, ZT_SELECTION_END = 203, ZT_PASTE_MIX = 204, ZT_CLEAR = 304,
+               ZT_COPY_ERROR = 572 };
 enum : int {
     WT_OK_CANCEL = 1,
     WT_YES_NO = 3,
@@ -142,7 +143,7 @@ void redraw_container(sample_editor_view* view) {
 }
 
 // Raises the network's record of a change.
-void changed(sample_editor_view* view) { sampler_changed(view->module, view->net); }
+void changed(sample_editor_view* view) { sample_editor_edited(view->module, view->net); }
 
 uint16_t change_count(sample_editor_view* view) {
     tembra_module* m = tembra_get_module(view->module, view->net);
@@ -167,17 +168,17 @@ bool sample_clipboard_parse(const uint8_t* file, size_t size, sample_clipboard_h
 
 int sample_clipboard_write(const char* name, const sample_descriptor& d, uint32_t s, uint32_t e) {
     if (!d.frames || s > e || e > d.length) return -1;
-    int fd = tfs_open(nullptr, name, "wb");
-    if (!fd) return -1;
     uint8_t head[SAMPLE_CLIPBOARD_HEADER] = {};
     head[0] = uint8_t(d.bits);
     head[1] = uint8_t(d.channels);
     tbytes_put_le32(head + 2, uint32_t(d.rate));
     size_t bytes = size_t(uint64_t(e - s) * uint64_t(d.frame_bytes));
-    bool ok = tfs_write(head, 1, sizeof head, fd) == sizeof head;
-    if (ok && bytes) ok = tfs_write(d.frames + uint64_t(s) * uint64_t(d.frame_bytes), 1, bytes, fd) == bytes;
-    tfs_close(fd);
-    return ok ? 0 : -1;
+    int r = tfs_save_file_with(name, [&](int fd) {
+        bool ok = tfs_write(head, 1, sizeof head, fd) == sizeof head;
+        if (ok && bytes) ok = tfs_write(d.frames + uint64_t(s) * uint64_t(d.frame_bytes), 1, bytes, fd) == bytes;
+        return ok ? 0 : 1;
+    });
+    return r == TFS_SAVE_OK ? 0 : -1;
 }
 
 void sample_editor_range(int32_t sel_start, int32_t sel_len, uint32_t length, bool paste, uint32_t* s,
@@ -222,10 +223,15 @@ void sample_editor_cut_adjust(uint8_t* h, uint32_t length, uint32_t s, uint32_t 
     int64_t ls = get32(h, SS_LOOP_START), ll = get32(h, SS_LOOP_LEN);
     int64_t le = ls + ll;
     uint8_t type = h[SS_FLAGS] & SAMPLER_LOOP_MASK;
+    // A loop the cut empties is turned off; an empty loop the cut does not
+    // reach keeps its type.
     if (ls < s && s <= le) {
         if (e <= le) ll -= cut;
         else if (s < le) ll = s - ls;
-        if (ll <= 0) ll = 0;
+        if (ll <= 0) {
+            ll = 0;
+            type = 0;
+        }
     } else if (s <= ls && ls < e) {
         if (e < le) {
             ls = s;
@@ -233,16 +239,18 @@ void sample_editor_cut_adjust(uint8_t* h, uint32_t length, uint32_t s, uint32_t 
         } else {
             ls = s;
             ll = 0;
+            type = 0;
         }
     } else if (ls >= e) {
         ls -= cut;
     }
-    if (ll == 0) type = 0;
     // Loaded loops may lie past the end: keep what is stored inside the
     // shortened sample.
     int64_t left = int64_t(length) - cut;
+    const int64_t before_clamp = ll;
     ls = std::clamp<int64_t>(ls, 0, left);
     ll = std::clamp<int64_t>(ll, 0, left - ls);
+    if (ll == 0 && before_clamp > 0) type = 0;
     put32(h, SS_LOOP_START, uint32_t(ls));
     put32(h, SS_LOOP_LEN, uint32_t(ll));
     h[SS_FLAGS] = uint8_t((h[SS_FLAGS] & ~SAMPLER_LOOP_MASK) | type);
@@ -357,7 +365,12 @@ int sample_editor_do_menu_command(int command, sample_editor_view* view) {
         }
     }
     const bool ready = instrument(module, net) && d.header && d.frames;
-    bool locked = false;
+    if (!ready && (command == SMC_SETTINGS || command == SMC_SET_START)) {
+        // Without a sample neither changes anything.
+        redraw_container(view);
+        return 0;
+    }
+    bool locked = false, clip_failed = false;
     tmutex* mutex = nullptr;
     if (ready && command == SMC_EFFECTS) {
         sample_editor_effects_menu(view);
@@ -398,7 +411,11 @@ int sample_editor_do_menu_command(int command, sample_editor_view* view) {
             switch (command) {
             case SMC_COPY:
             case SMC_CUT:
-                sample_clipboard_write(SAMPLE_CLIPBOARD, d, s, e);
+                // Without the clipboard the cut frames would be lost.
+                if (sample_clipboard_write(SAMPLE_CLIPBOARD, d, s, e) != 0) {
+                    clip_failed = true;
+                    break;
+                }
                 if (command == SMC_COPY) break;
                 [[fallthrough]];
             case SMC_DELETE: {
@@ -433,6 +450,10 @@ int sample_editor_do_menu_command(int command, sample_editor_view* view) {
         }
     }
     if (locked) tmutex_unlock(mutex);
+    if (clip_failed) {
+        edialog_open(zintra_get_text(ZT_COPY_ERROR), nullptr, wm_of(view));
+        return 0;
+    }
     changed(view);
     view->peaks_columns = 0;
     if (command == SMC_SELECTION) sample_editor_make_menu(view);
@@ -454,7 +475,7 @@ void sample_editor_delete_sample(int module, int n, tembra_net* net, window_mana
     tembra_remove_chunk(module, sampler_data_chunk(n), net);
     for (sampler_voice& v : data->voices) v.p.flags &= ~SAMPLER_VOICE_PLAYING;
     tmutex_unlock(mutex);
-    sampler_changed(module, net);
+    sample_editor_edited(module, net);
 }
 
 void sample_editor_make_menu(sample_editor_view* view) {

@@ -121,7 +121,7 @@ void lock_write_loop(sample_editor_view* v, uint8_t* header, int64_t ls, int64_t
     tbytes_put_le32(header + SS_LOOP_START, uint32_t(ls));
     tbytes_put_le32(header + SS_LOOP_LEN, uint32_t(le - ls));
     tmutex_unlock(mutex);
-    sampler_changed(v->module, v->net);
+    sample_editor_edited(v->module, v->net);
 }
 
 void restart_preview(sample_editor_view* v, int32_t start) {
@@ -475,15 +475,14 @@ void pen_down(sample_editor_view* v, window_event* ev, window_manager* wm) {
     v->p0_x = x;
     v->p0_y = y;
     const uint8_t* h = d.header;
-    const bool loop = (h[SS_FLAGS] & SAMPLER_LOOP_MASK) != 0;
     int64_t ls = tbytes_get_le32(h + SS_LOOP_START), le = ls + int64_t(tbytes_get_le32(h + SS_LOOP_LEN));
     const int hs = v->handle_size, H = sample_editor_wave_height(v);
     int xs = col(v, ls), xe = col(v, le);
-    if (loop && x >= xs && x < xs + hs && y >= 0 && y < hs) {
+    if (x >= xs && x < xs + hs && y >= 0 && y < hs) {
         v->drag = 2;
         v->drag_v1 = clamp32(ls);
         v->drag_v2 = clamp32(le);
-    } else if (loop && x >= xe - hs && x < xe && y >= H - hs && y < H) {
+    } else if (x >= xe - hs && x < xe && y >= H - hs && y < H) {
         v->drag = 3;
         v->drag_frame = clamp32(le);
         v->drag_v1 = clamp32(ls);
@@ -586,7 +585,9 @@ bool handle_key(sample_editor_view* v, window_event* ev, window_manager* wm) {
     sample_editor_get_selection(v->module, v->net, &start, &len);
     switch (a) {
     case KM_SELECT_BEGIN:
-        if (!v->kbd_select) sample_editor_toggle_kbd_select(v);
+        // Also while on: the selection starts again where the start is now.
+        v->kbd_select = 0;
+        sample_editor_toggle_kbd_select(v);
         sample_editor_make_menu(v);
         break;
     case KM_SELECT_END:
@@ -725,7 +726,7 @@ void sample_editor_build_peaks(uint32_t length, const uint8_t* frames, int16_t* 
 
 void sample_editor_paint_at(const sample_descriptor& d, sample_editor_view* view, int continuing, int x, int y,
                             int height) {
-    sampler_changed(view->module, view->net);
+    sample_editor_edited(view->module, view->net);
     view->peaks_columns = 0;
     if (!d.header || !d.frames || height <= 0) return;
     const int h = d.channels == 2 ? height / 2 : height;

@@ -184,13 +184,17 @@ void op_select_all(zintra_engine* e) {
     }
 }
 
-// Writes the selected patterns to the clipboard file; 0 or the error.
-int op_copy(zintra_engine* e) {
+// Writes the selected patterns to the clipboard file; 0 or the error,
+// which is shown.
+int op_copy(zintra_engine* e, window_manager* wm) {
     for (int i = 0; i < e->slot_count; i++)
         if (selected(i, e)) e->infos[i].flags |= TIMELINE_TAG;
     int r = zintra_save_proj_to_file(TIMELINE_CLIPBOARD, ZINTRA_SAVE_SELECTION, e);
     for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~TIMELINE_TAG;
-    if (r != 0) tlog_printf("CUT/COPY patterns(s) error %d\n", r);
+    if (r != 0) {
+        tlog_printf("CUT/COPY patterns(s) error %d\n", r);
+        edialog_open(zintra_get_text(572), nullptr, wm);  // "Copy error"
+    }
     return r;
 }
 
@@ -937,9 +941,9 @@ int timeline_menu_op(timeline_editor_data* d, int op, int x, int y, window_manag
         break;
     case TL_OP_SELECT_ALL: op_select_all(e); break;
     case TL_OP_CUT:
-        if (op_copy(e) == 0) timeline_delete_patterns(d, 0);
+        if (op_copy(e, wm) == 0) timeline_delete_patterns(d, 0);
         break;
-    case TL_OP_COPY: op_copy(e); break;
+    case TL_OP_COPY: op_copy(e, wm); break;
     case TL_OP_PASTE: load_pats(d->main_win, TIMELINE_CLIPBOARD); break;
     case TL_OP_CLONE: op_slot_list(e, ZINTRA_ACT_CLONE_PATTERNS, false); break;
     case TL_OP_DETACH: op_slot_list(e, ZINTRA_ACT_DETACH_PATTERNS, true); break;

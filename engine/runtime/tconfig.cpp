@@ -406,60 +406,14 @@ std::string make_text_locked(const tconfig_store* s) {
 }
 
 // Result of writing one candidate file.
-enum { WRITE_OK = 0, WRITE_CANNOT_OPEN = 1, WRITE_FAILED = -1 };
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+enum { WRITE_OK = TFS_SAVE_OK, WRITE_CANNOT_OPEN = TFS_SAVE_CANNOT_OPEN, WRITE_FAILED = TFS_SAVE_FAILED };
 
 // Writes the text to a new file beside the target and renames it over the
 // target, so the old file stays whole until the new one is complete.
 int write_replacing(const char* virtual_name, const std::string& text) {
-    char* plat = tfs_make_filename(nullptr, virtual_name, 1);
-    if (!plat) return WRITE_CANNOT_OPEN;
-    std::string target = plat;
-    tmem_free(plat);
-    if (target.empty()) return WRITE_CANNOT_OPEN;
-
-    struct stat st {};
-    bool exists = lstat(target.c_str(), &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {  // keep the link: replace what it points to
-        char* real = realpath(target.c_str(), nullptr);
-        if (real) {
-            target = real;
-            std::free(real);
-        }
-        exists = stat(target.c_str(), &st) == 0;
-    }
-    if (exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0)) return WRITE_CANNOT_OPEN;
-
-    // A hidden support-file name, so that clearing the settings also
-    // removes one left behind by a crash.
-    std::string temp = folder_of(target) + "/.zintra_config_XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return WRITE_CANNOT_OPEN;
-    bool ok = fchmod(fd, exists ? (st.st_mode & 07777) : 0644) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += size_t(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return WRITE_FAILED;
-    }
-    int dir = open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return WRITE_OK;
+    return tfs_save_file_with(virtual_name, [&](int fd) {
+        return tfs_write(text.data(), 1, text.size(), fd) == text.size() ? 0 : 1;
+    });
 }
 
 // The whole file, or false when it does not open or cannot be read whole

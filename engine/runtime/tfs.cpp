@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -520,6 +522,88 @@ void tfs_set_fd_user_field(int fd, intptr_t value) {
 intptr_t tfs_get_fd_user_field(int fd) {
     tfs_file_record* r = rec(fd);
     return r ? r->user_field : 0;
+}
+
+// ------------------------------------------------------- whole-file saves
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Opens a descriptor over a platform stream; closes the stream on failure.
+int adopt_stream(std::FILE* f, const std::string& path) {
+    int fd = take_entry(nullptr);
+    char* name = fd ? tmem_strdup(path.c_str()) : nullptr;
+    if (!name) {
+        if (fd) release_entry(fd);
+        fclose(f);
+        return 0;
+    }
+    g_fd[fd - 1]->name = name;
+    g_fd[fd - 1]->handle = f;
+    return fd;
+}
+
+}  // namespace
+
+int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user) {
+    if (!name || !write) return TFS_SAVE_CANNOT_OPEN;
+    char* plat = tfs_make_filename(nullptr, name, 1);
+    if (!plat) return TFS_SAVE_CANNOT_OPEN;
+    std::string target = plat;
+    tmem_free(plat);
+    if (target.empty() || target.back() == '/') return TFS_SAVE_CANNOT_OPEN;
+
+    struct stat st {};
+    bool exists = lstat(target.c_str(), &st) == 0;
+    // A link keeps pointing where it did: what it points to is replaced.
+    // On the private temporary disk a link is never followed.
+    if (exists && S_ISLNK(st.st_mode) && strncmp(name, "3:/", 3) != 0) {
+        if (char* real = realpath(target.c_str(), nullptr)) {
+            target = real;
+            free(real);
+        }
+        exists = stat(target.c_str(), &st) == 0;
+    }
+    if (exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0)) return TFS_SAVE_CANNOT_OPEN;
+
+    // A hidden support-file name, so that clearing the settings also
+    // removes one left behind by a crash.
+    const std::string folder = folder_of(target);
+    std::string temp = folder + "/.zintra_save_XXXXXX";
+    int pfd = mkostemp(temp.data(), O_CLOEXEC);
+    if (pfd < 0) return TFS_SAVE_CANNOT_OPEN;
+    if (fchmod(pfd, exists ? (st.st_mode & 07777) : 0644) != 0) {
+        close(pfd);
+        unlink(temp.c_str());
+        return TFS_SAVE_FAILED;
+    }
+    std::FILE* f = fdopen(pfd, "wb");
+    if (!f) close(pfd);
+    int fd = f ? adopt_stream(f, temp) : 0;
+    if (!fd) {
+        unlink(temp.c_str());
+        return TFS_SAVE_FAILED;
+    }
+    bool ok = write(fd, user) == 0;
+    ok = ok && !ferror(f) && fflush(f) == 0 && fsync(fileno(f)) == 0;
+    ok = tfs_close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return TFS_SAVE_FAILED;
+    }
+    // The rename itself reaches the disk.
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return TFS_SAVE_OK;
 }
 
 // ------------------------------------------------------- names and folders

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 constexpr int TFS_MAX_FILES = 256;
 constexpr int TFS_FD_STDIN = 254;
@@ -130,6 +131,26 @@ int tfs_get_fd_kind(int fd);
 int64_t tfs_get_fd_file_size(int fd);
 void tfs_set_fd_user_field(int fd, intptr_t value);
 intptr_t tfs_get_fd_user_field(int fd);
+
+// ------------------------------------------------------- whole-file saves
+
+enum : int { TFS_SAVE_OK = 0, TFS_SAVE_CANNOT_OPEN = -1, TFS_SAVE_FAILED = 1 };
+// Writes a file whole or not at all.  `write` fills a new hidden file in
+// the target's folder through a descriptor and returns 0 when it wrote
+// everything; the file is then flushed to the disk, closed and renamed over
+// `name` (a symbolic link keeps pointing at the new file; the old file's
+// permissions carry over).  On any failure the new file is removed and the
+// previous file stays as it was.  TFS_SAVE_CANNOT_OPEN: the name cannot be
+// made, the target is not a writable regular file, or the folder takes no
+// new file; TFS_SAVE_FAILED: a write, the flush, the close or the rename
+// failed, or `write` returned non-zero.
+int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user);
+// The same with any callable taking the descriptor.
+template <class F>
+int tfs_save_file_with(const char* name, F&& write) {
+    auto call = [](int fd, void* u) -> int { return (*static_cast<std::remove_reference_t<F>*>(u))(fd); };
+    return tfs_save_file(name, call, &write);
+}
 
 // ------------------------------------------------------- names and folders
 

@@ -175,6 +175,8 @@ int zintra_save_module_to_fd(int slot, int fd, uint32_t flags, zintra_engine* e,
     if (!c) return 1;
     send_save_cmd(slot, TEMBRA_CMD_BEFORE_SAVE, e);
     auto fail = [&] {
+        // The module gets back what it set up for the save.
+        tembra_send_cmd(slot, TEMBRA_CMD_AFTER_SAVE, net);
         if (!ctx) zintra_save_ctx_free(c);
         return 1;
     };
@@ -229,7 +231,7 @@ int zintra_save_module_to_fd(int slot, int fd, uint32_t flags, zintra_engine* e,
             if (save_block_u32(ZB_CHNM, i, c) || save_block(ZB_CHDT, tmem_get_size(ch->data), ch->data, c) ||
                 (ch->flags && save_block_u32(ZB_CHFF, ch->flags, c)) ||
                 (ch->rate && save_block_u32(ZB_CHFR, uint32_t(ch->rate), c)))
-                break;
+                return fail();
         }
     }
     if (!(flags & ZINTRA_MOD_IN_PROJECT) && save_block(ZB_SEND, 0, nullptr, c)) return fail();
@@ -240,11 +242,10 @@ int zintra_save_module_to_fd(int slot, int fd, uint32_t flags, zintra_engine* e,
 
 int zintra_save_module_to_file(int slot, const char* name, uint32_t flags, zintra_engine* e) {
     if (!name || !e || !tembra_get_module(slot, e->net)) return 1;
-    int fd = tfs_open(nullptr, name, "wb");
-    if (!fd) return 1;
-    int r = zintra_save_module_to_fd(slot, fd, flags, e, nullptr);
-    tfs_close(fd);
-    return r;
+    return tfs_save_file_with(name, [&](int fd) { return zintra_save_module_to_fd(slot, fd, flags, e, nullptr); }) ==
+                   TFS_SAVE_OK
+               ? 0
+               : 1;
 }
 
 int zintra_save_submodule_to_fd(int fd, tembra_subengine* holder) {

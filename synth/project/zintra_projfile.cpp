@@ -205,16 +205,8 @@ int zintra_save_proj_to_fd(int fd, uint32_t flags, zintra_engine* e) {
 int zintra_save_proj_to_file(const char* name, uint32_t flags, zintra_engine* e) {
     if (!name) return -1;
     // The previous file stays whole until the new one is complete.
-    std::string tmp = std::string(name) + ".saving";
-    int fd = tfs_open(nullptr, tmp.c_str(), "wb");
-    if (!fd) {
-        tlog_printf("Can't open file %s for writing\n", name);
-        return -1;
-    }
-    int r = zintra_save_proj_to_fd(fd, flags, e);
-    if (tfs_close(fd) != 0 && r == 0) r = 1;
-    if (r == 0 && tfs_rename(tmp.c_str(), name) != 0) r = 1;
-    if (r != 0) tfs_remove_file(tmp.c_str());
+    int r = tfs_save_file_with(name, [&](int fd) { return zintra_save_proj_to_fd(fd, flags, e); });
+    if (r == TFS_SAVE_CANNOT_OPEN) tlog_printf("Can't open file %s for writing\n", name);
     return r;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +156,39 @@ int run_tool(const std::vector<std::string>& argv, std::string* out, const std::
     }
     int status = 0;
     if (waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+file_size_limit::file_size_limit(uint64_t limit) {
+    struct rlimit r {};
+    if (getrlimit(RLIMIT_FSIZE, &r) != 0) return;
+    old_cur_ = r.rlim_cur;
+    old_max_ = r.rlim_max;
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    r.rlim_cur = rlim_t(limit);
+    ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
+}
+
+file_size_limit::~file_size_limit() {
+    struct rlimit r {};
+    r.rlim_cur = rlim_t(old_cur_);
+    r.rlim_max = rlim_t(old_max_);
+    if (ok_) setrlimit(RLIMIT_FSIZE, &r);
+    signal(SIGXFSZ, old_handler_);
+}
+
+int with_file_size_limit(uint64_t limit, int (*fn)(void* user), void* user) {
+    fflush(nullptr);  // nothing buffered is written twice
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        file_size_limit in_child(limit);
+        if (!in_child.ok()) _exit(254);
+        _exit(fn(user) & 0xFF);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace testsupport {
@@ -46,6 +47,32 @@ int run_tool(const std::vector<std::string>& argv, std::string* out = nullptr,
 // with the free instrument set that tools/install-deps installs, since the
 // default configuration names a sound font a minimal system lacks.
 std::vector<std::string> timidity_command(const std::string& midi, const std::string& wav_out);
+
+// Runs fn in a child process whose files cannot grow past `limit` bytes
+// (writes beyond fail as on a full disk; SIGXFSZ is ignored) and returns
+// what fn returned (0..255), or -1 when the child could not run or died.
+int with_file_size_limit(uint64_t limit, int (*fn)(void* user), void* user);
+template <class F>
+int with_file_size_limit(uint64_t limit, F&& fn) {
+    return with_file_size_limit(limit, [](void* u) { return (*static_cast<std::remove_reference_t<F>*>(u))(); }, &fn);
+}
+
+// The same in this process, for the life of the object: writes past
+// `limit` bytes fail; the old limit and SIGXFSZ handling come back at the
+// end.  ok() is false when the limit could not be set.
+class file_size_limit {
+public:
+    explicit file_size_limit(uint64_t limit);
+    ~file_size_limit();
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    uint64_t old_cur_ = 0, old_max_ = 0;
+    void (*old_handler_)(int) = nullptr;
+    bool ok_ = false;
+};
 
 std::vector<uint8_t> read_file(const std::string& path);
 bool write_file(const std::string& path, const void* data, size_t size);

@@ -15,3 +15,11 @@ const char* tembra_app_text(unsigned id) {
     const char* t = tembra_app.get_text ? tembra_app.get_text(id) : nullptr;
     return t ? t : "";
 }
+
+void tembra_app_status(unsigned id, int seconds, window_manager* wm) {
+    if (wm && tembra_app.show_status_message) tembra_app.show_status_message(tembra_app_text(id), seconds, wm);
+}
+
+void tembra_app_status_hide(window_manager* wm) {
+    if (wm && tembra_app.status_message_hide) tembra_app.status_message_hide(wm);
+}

@@ -54,3 +54,7 @@ extern tembra_app_services tembra_app;
 window_manager* tembra_gui_wm(tembra_net* net);
 // The application's text of that id, or "" without an application.
 const char* tembra_app_text(unsigned id);
+// Shows the application's text of that id in the status line for `seconds`,
+// and removes it; nothing happens without an application or a window manager.
+void tembra_app_status(unsigned id, int seconds, window_manager* wm);
+void tembra_app_status_hide(window_manager* wm);

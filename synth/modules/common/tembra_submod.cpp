@@ -30,6 +30,7 @@ constexpr int TEXT_DELETE_EFFECT = 310;  // synth text "!Delete effect module?"
 constexpr unsigned APP_TEXT_LOAD_MODULE = 195;
 constexpr unsigned APP_TEXT_SAVE_MODULE = 196;
 constexpr unsigned APP_TEXT_CONTROLLER = 290;
+constexpr unsigned APP_TEXT_CANT_SAVE = 575;
 constexpr int WM_TEXT_OK = 0, WM_TEXT_CANCEL = 2, WM_TEXT_YES_NO = 3, WM_TEXT_LOAD = 13, WM_TEXT_SAVE = 14,
               WM_TEXT_DELETE = 20;
 constexpr char VALUE_SEPARATOR = '\n';
@@ -394,10 +395,11 @@ int submod_list_action_handler(void* user_data, window* list_win, window_manager
         const char* name = fdialog_run(tembra_app_text(APP_TEXT_SAVE_MODULE), MODULE_EXTENSION, ".zintra_submod_s",
                                        m->name, FDIALOG_SAVE, wm);
         if (!name || !*name) return 0;
-        int fd = tfs_open(nullptr, name, "wb");
-        int r = fd ? zintra_save_submodule_to_fd(fd, h) : -1;
-        if (fd) tfs_close(fd);
-        if (r) tlog_printf("Effect module save error %d: %s\n", r, name);
+        int r = tfs_save_file_with(name, [&](int fd) { return zintra_save_submodule_to_fd(fd, h); });
+        if (r) {
+            tlog_printf("Effect module save error %d: %s\n", r, name);
+            edialog_open(tembra_app_text(APP_TEXT_CANT_SAVE), tfs_get_filename_without_dir(name), wm);
+        }
         return 0;
     } else if (choice == SUBMOD_LIST_LOAD) {
         const char* name = fdialog_run(tembra_app_text(APP_TEXT_LOAD_MODULE), MODULE_EXTENSION, ".zintra_submod_l",

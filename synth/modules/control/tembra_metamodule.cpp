@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
+#include "engine/controls/dialog.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
@@ -263,8 +265,25 @@ void init(int slot, metamodule_data* d, tembra_net* net) {
     }
 }
 
+// Takes the inner project's block out of chunk 0 and removes the chunk;
+// null when there is none.
+void* take_project_chunk(int slot, tembra_module* m, tembra_net* net) {
+    void* block = tembra_get_chunk(slot, 0, net);
+    if (block) m->chunks[0]->data = nullptr;
+    tembra_remove_chunk(slot, 0, net);
+    return block;
+}
+
+// The inner project as last read or written: what a save that cannot
+// write the inner project writes instead.
+void keep_saved_project(metamodule_data* d, void* block) {
+    if (!block) return;
+    tmem_free(d->saved_project);
+    d->saved_project = block;
+}
+
 void setup_finished(int slot, tembra_module* m, metamodule_data* d, tembra_net* net) {
-    if (void* project = tembra_get_chunk(slot, 0, net)) {
+    if (void* project = take_project_chunk(slot, m, net)) {
         const uint32_t size = tmem_get_size(project);
         d->loaded_size = int32_t(size);
         if (zintra_engine* e = any_engine(d)) {
@@ -273,7 +292,7 @@ void setup_finished(int slot, tembra_module* m, metamodule_data* d, tembra_net* 
                 tfs_close(fd);
             }
         }
-        tembra_remove_chunk(slot, 0, net);
+        keep_saved_project(d, project);
         d->rl_slot = -1;
     }
     tembra_resize_chunk(slot, 1, METAMODULE_LINK_BYTES, nullptr, 0, net);
@@ -293,26 +312,44 @@ void setup_finished(int slot, tembra_module* m, metamodule_data* d, tembra_net* 
     if (e) follow_play_mode(e, ctl(d, METAMODULE_PLAY_MODE));
 }
 
-void before_save(int slot, metamodule_data* d, tembra_net* net) {
-    zintra_engine* e = any_engine(d);
-    if (!e) return;
+// The inner project written to a new block; null when it cannot be (the
+// saver's error in *err).
+void* save_inner_project(zintra_engine* e, int* err) {
+    *err = -1;
     void* block = tmem_new(4, "tembra_metamodule");
-    if (!block) return;
+    if (!block) return nullptr;
     const int fd = tfs_open_in_memory(nullptr, block, 4);
     if (!fd) {
         tmem_free(block);
-        return;
+        return nullptr;
     }
-    const int err = zintra_save_proj_to_fd(fd, ZINTRA_SAVE_TRIM, e);
+    *err = zintra_save_proj_to_fd(fd, ZINTRA_SAVE_TRIM, e);
     const int64_t len = tfs_tell(fd);
     block = tfs_get_data(fd);  // writing may have moved it
     tfs_close(fd);
-    if (err || len <= 0) {
+    if (*err || len <= 0) {
         tmem_free(block);
-        tlog_printf("MetaModule %x save error %d\n", unsigned(slot), err);
-        return;
+        return nullptr;
     }
     if (void* cut = tmem_resize(block, uint32_t(len))) block = cut;
+    return block;
+}
+
+void before_save(int slot, metamodule_data* d, tembra_net* net) {
+    zintra_engine* e = any_engine(d);
+    if (!e) return;
+    int err = 0;
+    void* block = save_inner_project(e, &err);
+    if (!block) {
+        char text[64];
+        std::snprintf(text, sizeof text, "MetaModule %x save error %d", unsigned(slot), err);
+        if (d->wm) edialog_open(text, nullptr, static_cast<window_manager*>(d->wm));
+        else tlog_printf("%s\n", text);
+        // The module keeps the inner project it had rather than losing it.
+        block = d->saved_project;
+        d->saved_project = nullptr;
+        if (!block) return;
+    }
     tembra_new_chunk(slot, 0, 1, 0, 0, net);
     if (tembra_get_chunk(slot, 0, net))
         tembra_set_chunk_data(slot, 0, block, net);
@@ -322,6 +359,8 @@ void before_save(int slot, metamodule_data* d, tembra_net* net) {
 
 void close_module(int slot, metamodule_data* d, tembra_net* net) {
     metamodule_gui_close(slot, net);
+    tmem_free(d->saved_project);
+    d->saved_project = nullptr;
     tembra_zintra_remove(d->sub);
     d->sub = nullptr;
     for (char*& n : d->names) {
@@ -778,7 +817,7 @@ intptr_t tembra_metamodule(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_INIT: init(slot, d, net); return 1;
     case TEMBRA_CMD_SETUP_FINISHED: setup_finished(slot, m, d, net); return 1;
     case TEMBRA_CMD_BEFORE_SAVE: before_save(slot, d, net); return 1;
-    case TEMBRA_CMD_AFTER_SAVE: tembra_remove_chunk(slot, 0, net); return 1;
+    case TEMBRA_CMD_AFTER_SAVE: keep_saved_project(d, take_project_chunk(slot, m, net)); return 1;
     case TEMBRA_CMD_RENDER: return render(slot, m, d, net);
     case TEMBRA_CMD_CLEAN:
     case TEMBRA_CMD_NOTE_ON:

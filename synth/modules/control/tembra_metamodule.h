@@ -70,6 +70,7 @@ struct metamodule_data {
     char* names[METAMODULE_USER_CTLS];           // display names (tracked)
     uint8_t default_options[METAMODULE_OPTION_BYTES];
     void* wm;                                    // host window manager, or null
+    void* saved_project;                         // the inner project last read or written (tracked), or null
 };
 
 // The option bytes in use (chunk 2, or the defaults before setup).

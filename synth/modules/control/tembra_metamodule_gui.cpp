@@ -108,6 +108,13 @@ void rebuild(metamodule_user_ctls_data* u) {
     redraw_editor(u);
 }
 
+// After an edit of data the project saves: as rebuild, and the project
+// counts as changed.
+void edited(metamodule_user_ctls_data* u) {
+    tembra_gui_count_change(u->net);
+    rebuild(u);
+}
+
 // The selected user controller, or -1 when none lies in 0..count - 1.
 int selected_user_ctl(metamodule_user_ctls_data* u, tembra_module* m) {
     const int s = list_get_selected(u->list);
@@ -493,9 +500,9 @@ int metamodule_gui_load_file(metamodule_gui_data* g, const char* chosen, window_
     if (!g || g->module < 0 || !chosen) return -1;
     char* name = tmem_strdup(chosen);  // the dialog's text may change under the load
     if (!name) return -1;
-    if (tembra_app.show_status_message) tembra_app.show_status_message(tembra_app_text(AT_LOADING), 1, wm);
+    tembra_app_status(AT_LOADING, 1, wm);
     const int err = metamodule_load(name, 0, g->module, g->net);
-    if (tembra_app.status_message_hide) tembra_app.status_message_hide(wm);
+    tembra_app_status_hide(wm);
     if (err) {
         const size_t size = std::strlen(name) + 256;
         if (auto* text = static_cast<char*>(tmem_new(uint32_t(size), "metamodule_load_handler"))) {
@@ -516,13 +523,13 @@ int metamodule_gui_save_file(metamodule_gui_data* g, const char* chosen, window_
     zintra_engine* e = d->sub->engines[0];
     char* name = tmem_strdup(chosen);
     if (!name) return -1;
-    if (tembra_app.show_status_message) tembra_app.show_status_message(tembra_app_text(AT_SAVING), 1, wm);
+    tembra_app_status(AT_SAVING, 1, wm);
     // The outer render may be rendering the inner project: hold it off as
     // loading does.
     zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK);
     const int err = zintra_save_proj_to_file(name, ZINTRA_SAVE_TRIM, e);
     zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK);
-    if (tembra_app.status_message_hide) tembra_app.status_message_hide(wm);
+    tembra_app_status_hide(wm);
     if (err) {
         const size_t size = std::strlen(name) + 256;
         if (auto* text = static_cast<char*>(tmem_new(uint32_t(size), "metamodule_save_handler"))) {
@@ -629,7 +636,7 @@ int metamodule_link_module_handler(void* user_data, window* list, window_manager
             }
         }
     }
-    rebuild(u);
+    edited(u);
     return 0;
 }
 
@@ -644,7 +651,7 @@ int metamodule_link_ctl_handler(void* user_data, window* list, window_manager* w
         sound_lock lock(u->net);
         metamodule_set_link(m, s, (metamodule_link(m, s) & 0xFFFF) | (uint32_t(c & 0xFFFF) << 16));
     }
-    rebuild(u);
+    edited(u);
     return 0;
 }
 
@@ -666,7 +673,7 @@ int metamodule_user_ctl_name_handler(void* user_data, window* field, window_mana
         tembra_new_chunk(u->module, chunk, uint32_t(len + 1), 0, 0, u->net);
         if (auto* p = static_cast<char*>(tembra_get_chunk(u->module, chunk, u->net))) std::memcpy(p, text, len + 1);
     }
-    rebuild(u);
+    edited(u);
     return 0;
 }
 
@@ -676,6 +683,7 @@ int metamodule_ctls_num_handler(void* user_data, window* bar, window_manager*) {
     metamodule_data* d = u ? meta_of(u->module, u->net, &m) : nullptr;
     if (!d || !d->sub) return 0;
     set_count(m, u->module, u->net, scrollbar_get_value(bar));
+    tembra_gui_count_change(u->net);
     metamodule_ctl_list_changed(u->module, u->net);
     metamodule_refresh_user_ctls_window(u->module, u->net);
     redraw_editor(u);
@@ -718,6 +726,7 @@ int metamodule_user_ctl_btn_handler(void* user_data, window* button, window_mana
         if (n != n0) set_count(m, slot, net, n);
     }
     if (n != n0 && u->count) scrollbar_set_value(u->count, n);
+    if (n != n0 || s != s0) tembra_gui_count_change(net);
     metamodule_rebuild_user_ctls(slot, net);
     metamodule_ctl_list_changed(slot, net);
     refresh(u, s);

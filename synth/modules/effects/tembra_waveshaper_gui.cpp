@@ -5,9 +5,12 @@
 #include <cstdio>
 
 #include "engine/controls/button.h"
+#include "engine/controls/dialog.h"
 #include "engine/controls/filedlg.h"
 #include "engine/controls/wm_text.h"
+#include "engine/runtime/tfs.h"
 #include "engine/wm/wm_draw.h"
+#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/common/tembra_response_grid.h"
 #include "synth/modules/effects/tembra_effects.h"
@@ -17,6 +20,7 @@ namespace {
 
 constexpr int k_points = 256;
 constexpr int TEXT_RESET = 11, TEXT_LOAD = 13, TEXT_SAVE = 14;            // engine texts
+constexpr unsigned APP_TEXT_CANT_SAVE = 575;                               // "Can't save"
 constexpr int TEXT_SMOOTH = 79, TEXT_LOAD_RAW = 230, TEXT_SAVE_RAW = 231;  // synth texts
 
 struct ws_gui {
@@ -38,9 +42,11 @@ uint16_t* curve_of(ws_gui* g) {
 int32_t get(uint16_t* p, int i) { return tembra_shared(p[i]).load(std::memory_order_relaxed); }
 void put(uint16_t* p, int i, int32_t v) { tembra_shared(p[i]).store(uint16_t(v), std::memory_order_relaxed); }
 
+// After an edit of the curve, which the project saves.
 void changed(ws_gui* g, bool redraw = true) {
     if (tembra_module* m = tembra_module_win_module(g->win, tembra_waveshaper))
         tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+    tembra_gui_count_change(g->mod.net);
     if (redraw) draw_window(g->win, g->win->wm);
 }
 
@@ -132,7 +138,8 @@ int save_action(void* user, window*, window_manager* wm) {
     char title[256];
     raw_title(title, sizeof title, TEXT_SAVE_RAW);
     const char* name = fdialog_run(title, "waveform16bit", ".zintra_savecurve_ws", nullptr, 0, wm);
-    if (name) tembra_waveshaper_save_curve(g->mod.slot, name, g->mod.net);
+    if (name && tembra_waveshaper_save_curve(g->mod.slot, name, g->mod.net) != 0)
+        edialog_open(tembra_app_text(APP_TEXT_CANT_SAVE), tfs_get_filename_without_dir(name), wm);
     return 0;
 }
 

@@ -29,6 +29,18 @@ const char* base_name(const char* name) {
 // A chunk's data is at most 4 GiB; frames beyond that are not loaded.
 constexpr uint64_t k_max_sample_bytes = 0xFFFFFFF0ull;
 
+constexpr unsigned k_app_text_loading = 126;  // "Loading..."
+
+// A file read into the module, with "Loading..." in the status line while
+// it is read (when there is a user interface).
+int load_showing_status(const char* name, int fd, int slot, sampler_instrument_state* st, tembra_net* net, int n) {
+    window_manager* wm = tembra_gui_wm(net);
+    tembra_app_status(k_app_text_loading, 1, wm);
+    const int res = fd ? sampler_load_fd(name, fd, slot, st, net, n) : sampler_load_file(name, slot, st, net, n);
+    tembra_app_status_hide(wm);
+    return res;
+}
+
 }  // namespace
 
 int sampler_load_decoded(int fd, const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n) {
@@ -205,7 +217,7 @@ int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int
         tlog_printf("sampler_load: mutex lock error %d\n", err);
         return -1;
     }
-    int res = fd ? sampler_load_fd(name, fd, slot, &d->inst, net, n) : sampler_load_file(name, slot, &d->inst, net, n);
+    int res = load_showing_status(name, fd, slot, &d->inst, net, n);
     if (res != 0 && raw) {
         // No dialog while the mutex is held: the Sampler would be silent,
         // and a module deleted meanwhile would free a locked mutex.
@@ -227,5 +239,5 @@ int sampler_load_copy(const char* name, int slot, tembra_net* net, int n) { retu
 
 int sampler_load_nolock(const char* name, int slot, tembra_net* net, int n) {
     sampler_data* d = sampler_get_data(slot, net);
-    return d ? sampler_load_file(name, slot, &d->inst, net, n) : -1;
+    return d ? load_showing_status(name, 0, slot, &d->inst, net, n) : -1;
 }

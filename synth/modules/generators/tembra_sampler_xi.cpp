@@ -226,8 +226,13 @@ int sampler_save_xi(const char* file_name, int slot, tembra_net* net) {
         head[277] = in[SI_RELNOTE];
     }
     tbytes_put_le16(head + 296, uint32_t(count));
-    const int fd = tfs_open(nullptr, file_name, "wb");
-    if (!fd) return -1;
+    // Made in memory first: the file replaces an older one only whole.
+    void* block = tmem_new(sizeof head, "sampler_save_xi");
+    const int fd = block ? tfs_open_in_memory(nullptr, block, sizeof head) : 0;
+    if (!fd) {
+        tmem_free(block);
+        return -1;
+    }
     bool ok = tfs_write(head, 1, sizeof head, fd) == sizeof head;
     std::vector<std::vector<uint8_t>> bodies(static_cast<size_t>(count));
     for (int n = 0; n < count; n++) {
@@ -258,6 +263,11 @@ int sampler_save_xi(const char* file_name, int slot, tembra_net* net) {
         ok = ok && tfs_write(xh, 1, sizeof xh, fd) == sizeof xh;
     }
     for (const auto& b : bodies) ok = ok && (b.empty() || tfs_write(b.data(), 1, b.size(), fd) == b.size());
-    const int closed = tfs_close(fd);
-    return ok && closed == 0 ? 0 : -1;
+    const size_t len = size_t(std::max<int64_t>(tfs_tell(fd), 0));
+    block = tfs_get_data(fd);  // writing may have moved it
+    tfs_close(fd);
+    ok = ok && tfs_save_file_with(file_name, [&](int out) { return tfs_write(block, 1, len, out) == len ? 0 : 1; }) ==
+                   TFS_SAVE_OK;
+    tmem_free(block);
+    return ok ? 0 : -1;
 }

@@ -381,6 +381,37 @@ TEST_F(ModuleMenu, MetaModuleOfAnEffectChainRendersTheSame) {
     check_undo(before);
 }
 
+// Save on a full disk: "Can't save" names the file, and the earlier file
+// stays whole.
+TEST_F(ModuleMenu, SaveOnAFullDiskKeepsTheEarlierFileAndSaysSo) {
+    select({x});
+    e->sel_module = x;
+    const std::string path = file("amp.zinsynth");
+    module_menu_op(&view, 4);
+    fdialog_data* fd = fdialog_get_data(find_window_by_handler(root, fdialog_handler));
+    ASSERT_NE(fd, nullptr);
+    choose_in(fd, path);
+    drain();
+    const std::vector<uint8_t> earlier = testsupport::read_file(path);
+    ASSERT_GT(earlier.size(), 16u);
+    EXPECT_EQ(top_dialog(), nullptr);
+
+    module_menu_op(&view, 4);
+    fd = fdialog_get_data(find_window_by_handler(root, fdialog_handler));
+    ASSERT_NE(fd, nullptr);
+    {
+        testsupport::file_size_limit full(16);
+        ASSERT_TRUE(full.ok());
+        choose_in(fd, path);
+        drain();
+        ASSERT_EQ(top_dialog_text().rfind("Overwrite?", 0), 0u) << top_dialog_text();
+        answer(0);
+    }
+    EXPECT_EQ(testsupport::read_file(path), earlier);
+    EXPECT_NE(top_dialog_text().find("Can't save"), std::string::npos) << top_dialog_text();
+    EXPECT_NE(top_dialog_text().find("amp.zinsynth"), std::string::npos) << top_dialog_text();
+}
+
 TEST_F(ModuleMenu, LoadsModulesSongsSamplesAndJunk) {
     // A saved module, through the save command's dialog.
     select({x});

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "app/module_view/module_ctls.h"
+#include "app/shell/zintra_stack.h"
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tfs.h"
 #include "engine/wm/wm_draw.h"
@@ -292,6 +294,39 @@ TEST_F(WaveShaperWindow, ResetAndSmoothButtons) {
     EXPECT_NE(tembra_change_counter(tembra_get_module(slot, net)), before);
     tap(reset);
     for (int i = 0; i < 256; i++) ASSERT_EQ(p[i], 256 * i);
+}
+
+// Each edit of the curve is a change of the project: the session save that
+// follows (at exit or by the autosave timer) writes it.
+TEST_F(WaveShaperWindow, CurveEditsAreSavedWithTheSession) {
+    char* name = zintra_stack_get_name(main_win, 0);
+    ASSERT_NE(name, nullptr);
+    const std::string session = name;
+    tmem_free(name);
+    zintra_stack_try_save_last_session(main_win);
+    ASSERT_EQ(zintra_stack_try_save_last_session(main_win), -1) << "nothing changed since";
+    auto tap = [&](window* b) {
+        pointer(EV_POINTER_DOWN, b->screen_x + b->xsize / 2, b->screen_y + b->ysize / 2);
+        pointer(EV_POINTER_UP, b->screen_x + b->xsize / 2, b->screen_y + b->ysize / 2);
+    };
+    const struct {
+        const char* edit;
+        std::function<void()> run;
+    } edits[] = {
+        {"pen", [&] {
+             pointer(EV_POINTER_DOWN, w->screen_x + w->xsize / 2, yv(50000));
+             pointer(EV_POINTER_UP, w->screen_x + w->xsize / 2, yv(50000));
+         }},
+        {"Smooth", [&] { tap(find_window(w, tembra_text(79), button_handler)); }},
+        {"Reset", [&] { tap(find_window(w, wm_get_text(11), button_handler)); }},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.edit);
+        tfs_remove_file(session.c_str());
+        edit.run();
+        EXPECT_EQ(zintra_stack_try_save_last_session(main_win), 0);
+        EXPECT_GT(tfs_get_file_size(session.c_str()), 0);
+    }
 }
 
 TEST_F(WaveShaperWindow, CurveFilesRoundTripAndShortFilesFillOnlyTheStart) {

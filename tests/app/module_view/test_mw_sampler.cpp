@@ -336,6 +336,27 @@ TEST_F(SamplerWin, LoadOpensOneDialogAndLoadsTheChosenFile) {
     tfs_remove_file(file.c_str());
 }
 
+// Loading a file shows "Loading..." for a second and removes it when the
+// file is in, also through the preview's load without the mutex.
+std::vector<std::string> g_status;
+TEST_F(SamplerWin, LoadShowsLoadingInTheStatusLine) {
+    const std::string file = write_wav(300, 22050);
+    ASSERT_NE(file, "");
+    const tembra_app_services kept = tembra_app;
+    tembra_app.show_status_message = [](const char* text, int seconds, window_manager*) {
+        g_status.push_back(std::string(text) + " " + std::to_string(seconds));
+    };
+    tembra_app.status_message_hide = [](window_manager*) { g_status.push_back("hidden"); };
+    for (bool locked : {true, false}) {
+        SCOPED_TRACE(locked);
+        g_status.clear();
+        EXPECT_EQ(locked ? sampler_load_copy(file.c_str(), s, e->net, 1) : sampler_load_nolock(file.c_str(), s, e->net, 2), 0);
+        EXPECT_EQ(g_status, (std::vector<std::string>{"Loading... 1", "hidden"}));
+    }
+    tembra_app = kept;
+    tfs_remove_file(file.c_str());
+}
+
 // The module, and its window with it, goes while a modal menu, question
 // or file dialog of the window is open: nothing of them is touched after.
 TEST_F(SamplerWin, ModuleRemovedWhileAModalIsOpen) {

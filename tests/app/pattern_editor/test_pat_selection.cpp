@@ -15,6 +15,7 @@
 #include "app/pattern_editor/pat_interpolate.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "engine/controls/decor.h"
+#include "engine/controls/dialog.h"
 #include "engine/runtime/tbytes.h"
 #include "synth/project/zintra_files.h"
 #include "synth/project/zintra_undo.h"
@@ -230,8 +231,18 @@ TEST_F(PatSel, CutWritesClipboardByteForByte) {
     std::filesystem::rename(".zintra_clipboard.zinpat", "kept");
     std::filesystem::create_directory(".zintra_clipboard.zinpat");
     uint32_t n0 = undo_count();
+    // Each failure says so.
+    auto errors_shown = [&] {
+        int n = 0;
+        for (int i = 0; i < root->children_count; i++)
+            if (dialog_data* dd = dialog_get_data(root->children[i]); dd && dd->text && std::strstr(dd->text, "Copy error"))
+                n++;
+        return n;
+    };
     EXPECT_EQ(operation_with_selection(main_win, PAT_OP_CUT, 0, 0), -1);
+    EXPECT_EQ(errors_shown(), 1);
     EXPECT_EQ(operation_with_selection(main_win, PAT_OP_COPY, 0, 0), -1);
+    EXPECT_EQ(errors_shown(), 2);
     EXPECT_EQ(undo_count(), n0);
     EXPECT_TRUE(equals(before));
     std::filesystem::remove(".zintra_clipboard.zinpat");

@@ -233,6 +233,15 @@ TEST_F(Theremin, SettingsSurviveARestartAndEscapeOnlyHides) {
         EXPECT_EQ(scrollbar_get_value(t->octaves_bar), 9);
         remove_window(d->theremin_win, &wm);
     }
+    // An exit that saves no session still keeps the moved bars: they are
+    // settings, not the project.
+    open_theremin();
+    scrollbar_set_value(t->first_octave_bar, 5);
+    theremin_redraw_handler(t, t->first_octave_bar, &wm);
+    wm.exit_request = 2;
+    remove_window(d->theremin_win, &wm);
+    wm.exit_request = 0;
+    EXPECT_EQ(tconfig_get_int_value("th_off", -1, nullptr), 5);
 }
 
 TEST_F(Theremin, GridShowsOctavesAndSemitones) {

@@ -334,7 +334,8 @@ TEST_F(SampleFiles, WavAndFlacReadByOutsideToolsAndLoadBackEqual) {
         std::string f = path("s" + std::to_string(c.n) + "." + c.ext);
         SCOPED_TRACE(f);
         ASSERT_EQ(save_sample_to_file(f.c_str(), slot, c.n, net, c.type, 0), 0);
-        EXPECT_FALSE(fs::exists(f + ".saving"));
+        for (const auto& entry : fs::directory_iterator(fs::path(f).parent_path()))
+            EXPECT_NE(entry.path().filename().string().rfind(".zintra_save_", 0), 0u) << "a temporary file is left";
         const smped::sample_kind k = smped::k_kinds[c.n];
         EXPECT_EQ(tool({"soxi", "-r", f}), "44100");
         EXPECT_EQ(tool({"soxi", "-c", f}), std::to_string(k.channels));

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 
 #include "app/sample_editor/sample_menu.h"
 #include "app/sample_editor/sample_wave.h"
+#include "app/shell/zintra_stack.h"
+#include "app/shell/zintra_text.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 #include "tests/app/sample_editor/sampler_fixture.h"
@@ -77,6 +80,10 @@ TEST(SampleMenuRange, CutMovesTheLoopAndStartPosition) {
         {"before", 20, 40, 0, 10, 10, 40, 1},
         {"after", 20, 40, 70, 80, 20, 40, 1},
         {"loaded loop past the end", 90, 50, 0, 10, 80, 10, 1},
+        {"empty loop before", 10, 0, 30, 40, 10, 0, 1},
+        {"empty loop after", 50, 0, 30, 40, 40, 0, 1},
+        {"empty loop at the cut's end", 40, 0, 30, 40, 30, 0, 1},
+        {"empty loop inside", 35, 0, 30, 40, 30, 0, 0},
     };
     for (const Case& k : cases) {
         hdr h(k.ls, k.ll);
@@ -221,6 +228,56 @@ TEST_F(Menu, CutMovesFramesAndTurnsACoveredLoopOff) {
     EXPECT_EQ(h32(0, SS_START), 20u);
     EXPECT_EQ(selection().second, 0);
     EXPECT_EQ(read_clip().size(), SAMPLE_CLIPBOARD_HEADER + 60);
+}
+
+// A clipboard that cannot be written (here a folder stands in its way):
+// Cut and Copy keep every frame and say so.
+TEST_F(Menu, CutAndCopyWithoutAClipboardKeepTheFramesAndSaySo) {
+    char* plat = tfs_make_filename(nullptr, SAMPLE_CLIPBOARD, 1);
+    ASSERT_NE(plat, nullptr);
+    const std::string blocker = plat;
+    tmem_free(plat);
+    ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    const sample_descriptor before = info(0);
+    const std::vector<uint8_t> frames(before.frames, before.frames + before.length * before.frame_bytes);
+    for (int command : {SMC_CUT, SMC_COPY}) {
+        SCOPED_TRACE(command);
+        uint16_t count = changes();
+        select(0, 10, 30);
+        run(command);
+        EXPECT_EQ(info(0).length, before.length);
+        EXPECT_EQ(std::vector<uint8_t>(info(0).frames, info(0).frames + frames.size()), frames);
+        EXPECT_EQ(changes(), count);
+        EXPECT_EQ(selection(), std::make_pair(10, 30));
+        EXPECT_NE(top_dialog_text().find(zintra_get_text(572)), std::string::npos) << top_dialog_text();
+        answer(0);
+        EXPECT_EQ(top_dialog(), nullptr);
+    }
+    std::filesystem::remove(blocker);
+}
+
+// Sample edits are changes of the project: the session save that follows
+// writes them.
+TEST_F(Menu, EditsAreSavedWithTheSession) {
+    zintra_stack_try_save_last_session(main_win);
+    ASSERT_EQ(zintra_stack_try_save_last_session(main_win), -1) << "nothing changed since";
+    for (int command : {SMC_SET_START, SMC_CLEAR, SMC_DELETE}) {
+        select(0, 10, 20);
+        run(command);
+        EXPECT_EQ(zintra_stack_try_save_last_session(main_win), 0) << command;
+    }
+}
+
+// Commands that change nothing without a sample leave the change count.
+TEST_F(Menu, StartPositionAndSettingsWithoutASampleChangeNothing) {
+    select(7, 10, 0);  // an empty slot
+    ASSERT_EQ(info(7).header, nullptr);
+    for (int command : {SMC_SET_START, SMC_SETTINGS}) {
+        uint16_t count = changes();
+        run(command);
+        EXPECT_EQ(changes(), count) << command;
+        EXPECT_EQ(top_dialog(), nullptr) << command;
+    }
 }
 
 TEST_F(Menu, PasteConvertsTheClipboardToTheSampleFormat) {

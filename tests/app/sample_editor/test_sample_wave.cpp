@@ -281,6 +281,14 @@ TEST_F(Wave, LoopHandleDragsSwapAndStayInsideTheSample) {
     EXPECT_EQ(loop().second, 100u);
     EXPECT_LE(loop().first, loop().second);
     pen(EV_POINTER_UP, 0, 0);
+
+    // A loop that is off keeps its handles where its points are.
+    set_loop(0, 0, 20, 40);
+    v->centre = 50;
+    redraw();
+    pen(EV_POINTER_DOWN, col(20), 1);
+    EXPECT_EQ(v->drag, 2);
+    pen(EV_POINTER_UP, col(20), 1);
 }
 
 TEST_F(Wave, SelectionDragAndLeftwardSelection) {
@@ -361,6 +369,18 @@ TEST_F(Wave, KeysMoveTheSelectionAndRunCommands) {
     EXPECT_EQ(l, 100);
     EXPECT_EQ(key('9', KEYMOD_CTRL), 1);  // selection begin
     EXPECT_EQ(v->kbd_select, 1);
+    // A second begin starts the selection again where the start is now.
+    sample_editor_get_selection(slot, net, &s, &l);
+    const int32_t first = s;
+    key(KEY_RIGHT, 0);
+    EXPECT_EQ(key('9', KEYMOD_CTRL), 1);
+    sample_editor_get_selection(slot, net, &s, &l);
+    EXPECT_EQ(s, first + 3);
+    EXPECT_EQ(l, 0);
+    key(KEY_RIGHT, 0);
+    EXPECT_EQ(key('0', KEYMOD_CTRL), 1);  // selection end
+    sample_editor_get_selection(slot, net, &s, &l);
+    EXPECT_EQ(std::make_pair(s, l), std::make_pair(first + 3, 3));
     EXPECT_EQ(key(KEY_F12, 0), 0) << "other keys are not taken";
     wm.keymap = saved;
     keymap_remove(map, nullptr);

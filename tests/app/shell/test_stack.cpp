@@ -276,11 +276,14 @@ TEST_F(Stack, SessionSavedAtCloseOnlyWhenChanged) {
 TEST_F(Stack, FailedSessionSaveKeepsThePreviousFile) {
     start();
     testsupport::write_file(file(0), "previous", 8);
-    std::filesystem::create_directory(file(0) + ".saving");
     e->changes.fetch_add(1);
-    EXPECT_EQ(zintra_stack_try_save_last_session(main_win), -1);
+    {
+        // A full disk: no file grows past 4 bytes for the time of the save.
+        testsupport::file_size_limit full(4);
+        ASSERT_TRUE(full.ok());
+        EXPECT_EQ(zintra_stack_try_save_last_session(main_win), -1);
+    }
     EXPECT_EQ(testsupport::read_file(file(0)), (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
-    std::filesystem::remove(file(0) + ".saving");
     EXPECT_EQ(zintra_stack_try_save_last_session(main_win), 0) << "still changed: the next try writes";
     EXPECT_EQ(zintra_stack_try_save_last_session(main_win), -1) << "then unchanged";
 }

@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/shell/zintra_keymap_main.h"
+#include "engine/controls/dialog.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
 #include "synth/project/zintra_files.h"
 #include "timeline_fixture.h"
 
@@ -710,6 +714,23 @@ TEST_F(TimelineOps, CopyPasteRecentresAndUndoesInOneStep) {
     op(TL_OP_CUT);
     EXPECT_EQ(count_patterns(), 3);
     tfs_remove_file(TIMELINE_CLIPBOARD);
+    // A clipboard that cannot be written (a folder in its way): the cut
+    // deletes nothing and says so.
+    char* plat = tfs_make_filename(nullptr, TIMELINE_CLIPBOARD, 1);
+    ASSERT_NE(plat, nullptr);
+    const std::string blocker = plat;
+    tmem_free(plat);
+    ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    clear_sel();
+    e->infos[b].flags |= ZINTRA_INFO_SELECTED;
+    op(TL_OP_CUT);
+    EXPECT_EQ(count_patterns(), 3);
+    window* shown = nullptr;
+    for (int i = 0; i < root->children_count; i++)
+        if (dialog_data* dd = dialog_get_data(root->children[i]); dd && dd->text && std::strstr(dd->text, "Copy error"))
+            shown = root->children[i];
+    EXPECT_NE(shown, nullptr);
+    std::filesystem::remove(blocker);
 }
 
 TEST_F(TimelineOps, SavedPatternFileLoadsIntoAnotherProject) {

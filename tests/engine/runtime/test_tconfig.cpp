@@ -1,14 +1,12 @@
 #include "engine/runtime/tconfig.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,15 +219,12 @@ TEST_F(Tconfig, FailedWriteKeepsOldFileAndStaysChanged) {
     tconfig_set_str_value("big", std::string(4000, 'x').c_str(), &store);
 
     // The file-size limit makes the write fail part way, as a full disk would.
-    struct rlimit old_limit {};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    struct rlimit small = old_limit;
-    small.rlim_cur = 1000;
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int r = tconfig_save(&store);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    int r = 0;
+    {
+        testsupport::file_size_limit small(1000);
+        ASSERT_TRUE(small.ok());
+        r = tconfig_save(&store);
+    }
 
     EXPECT_EQ(r, -1);
     EXPECT_EQ(slurp(cwd + "zintra_config.txt"), original);

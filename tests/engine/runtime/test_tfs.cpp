@@ -449,6 +449,55 @@ TEST_F(Tfs, CopyRenameMkdirAndSupportFiles) {
     EXPECT_TRUE(fs::exists(user + ".zintra_folder"));
 }
 
+// Whole-file saves: the old file stays as it was until a complete new one
+// replaces it, and nothing is left behind by a failed save.
+TEST_F(Tfs, WholeFileSaveReplacesOnlyAWholeFile) {
+    const std::string plat = testsupport::make_temp_dir("save");
+    const std::string name = "1:/" + plat + "f.bin";
+    auto text = [](std::string t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    auto names = [&] {
+        std::set<std::string> v;
+        for (const auto& e : fs::directory_iterator(plat)) v.insert(e.path().filename().string());
+        return v;
+    };
+    auto save = [&](const std::string& data, int result) {
+        return tfs_save_file_with(name.c_str(), [&](int fd) {
+            return tfs_write(data.data(), 1, data.size(), fd) == data.size() ? result : 1;
+        });
+    };
+    testsupport::write_file(plat + "f.bin", "old", 3);
+    chmod((plat + "f.bin").c_str(), 0640);
+
+    EXPECT_EQ(save("first", 0), TFS_SAVE_OK);
+    EXPECT_EQ(testsupport::read_file(plat + "f.bin"), text("first"));
+    struct stat st {};
+    ASSERT_EQ(stat((plat + "f.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the old file's permissions carry over";
+
+    EXPECT_EQ(save("half", 7), TFS_SAVE_FAILED) << "a writer's failure";
+    // A disk that fills up part way: the data sits in the stream's buffer
+    // until the flush, which must be seen to fail.
+    const std::string big(20000, 'x');
+    EXPECT_EQ(testsupport::with_file_size_limit(1000, [&] { return save(big, 0); }), TFS_SAVE_FAILED);
+    EXPECT_EQ(testsupport::with_file_size_limit(1000, [&] { return save("small", 0); }), TFS_SAVE_OK)
+        << "the limit itself leaves room for a small file";
+    EXPECT_EQ(testsupport::read_file(plat + "f.bin"), text("small"));
+    EXPECT_EQ(names(), std::set<std::string>{"f.bin"}) << "no temporary file is left";
+
+    // A link keeps pointing at the file, which takes the new data.
+    fs::create_symlink(plat + "f.bin", plat + "link");
+    EXPECT_EQ(tfs_save_file_with(("1:/" + plat + "link").c_str(), [](int fd) { return tfs_putc('L', fd) == 'L' ? 0 : 1; }),
+              TFS_SAVE_OK);
+    EXPECT_TRUE(fs::is_symlink(plat + "link"));
+    EXPECT_EQ(testsupport::read_file(plat + "f.bin"), text("L"));
+
+    // Targets that take no whole-file save.
+    const int not_called = 99;
+    for (const std::string& n : {std::string("/dev/full"), plat, "1:/" + plat + "no/such/folder/x"})
+        EXPECT_EQ(tfs_save_file_with(n.c_str(), [&](int) { return not_called; }), TFS_SAVE_CANNOT_OPEN) << n;
+    EXPECT_EQ(names(), (std::set<std::string>{"f.bin", "link"}));
+}
+
 TEST_F(Tfs, RenameMovesAcrossFileSystems) {
     std::string here = testsupport::make_temp_dir("xdev");
     struct stat a, b;

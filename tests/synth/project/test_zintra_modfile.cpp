@@ -267,4 +267,19 @@ TEST_F(ModuleFile, AddsUnderTheSoundLock) {
     EXPECT_EQ(zintra_load_module_from_file(-1, 0, 0, 0, (path + "x").c_str(), 0, e), -1);
 }
 
+// Saving over an earlier file on a full disk: the earlier file stays whole.
+TEST_F(ModuleFile, FullDiskKeepsTheEarlierFile) {
+    int s = add("Echo", "E");
+    std::string path = testsupport::make_temp_dir("full") + "m.zinsynth";
+    ASSERT_EQ(zintra_save_module_to_file(s, path.c_str(), 0, e), 0);
+    const bytes earlier = testsupport::read_file(path);
+    tembra_new_chunk(s, 1, 200000, 0, 48000, e->net);
+    EXPECT_EQ(testsupport::with_file_size_limit(50000, [&] { return zintra_save_module_to_file(s, path.c_str(), 0, e); }),
+              1);
+    EXPECT_EQ(testsupport::read_file(path), earlier);
+    EXPECT_EQ(zintra_save_module_to_file(s, "/dev/full", 0, e), 1);
+    EXPECT_EQ(zintra_save_module_to_file(s, path.c_str(), 0, e), 0);
+    EXPECT_GT(testsupport::read_file(path).size(), 200000u);
+}
+
 }  // namespace

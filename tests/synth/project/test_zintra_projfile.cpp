@@ -2,6 +2,7 @@
 // damaged files and the load flags.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "files_fixture.h"
 
@@ -416,12 +417,15 @@ TEST_F(ProjectFile, NewerBaseVersionWarns) {
 }
 
 TEST_F(ProjectFile, SaveToFileReplacesOnlyWhenComplete) {
-    std::string path = testsupport::process_dir() + "keep.zintra";
+    const std::string dir = testsupport::make_temp_dir("keep");
+    std::string path = dir + "keep.zintra";
     ASSERT_TRUE(testsupport::write_file(path, bytes{'o', 'l', 'd'}));
     ASSERT_EQ(zintra_save_proj_to_file(path.c_str(), 0, e), 0);
     bytes now = testsupport::read_file(path);
     EXPECT_EQ(now, save());
-    EXPECT_TRUE(testsupport::read_file(path + ".saving").empty());
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1) << "no temporary file is left";
     EXPECT_EQ(zintra_save_proj_to_file((testsupport::process_dir() + "no/dir/x").c_str(), 0, e), -1);
     EXPECT_EQ(zintra_save_proj_to_file(nullptr, 0, e), -1);
 }

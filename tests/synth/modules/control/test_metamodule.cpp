@@ -133,6 +133,9 @@ TEST_F(Meta, InnerProjectSurvivesProjectAndModuleFiles) {
         EXPECT_EQ(bytes(project.begin(), project.begin() + 8), (bytes{'Z', 'N', 'T', 'R', 0, 0, 0, 0}));
         tembra_send_cmd(slot, TEMBRA_CMD_AFTER_SAVE, outer->net);
         EXPECT_EQ(tembra_get_chunk(slot, 0, outer->net), nullptr);
+        // Also a save that fails part way takes chunk 0 away again.
+        EXPECT_EQ(zintra_save_module_to_fd(slot, 250, 0, outer, nullptr), 1) << "descriptor 250 is not open";
+        EXPECT_EQ(tembra_get_chunk(slot, 0, outer->net), nullptr);
 
         bytes file = files::written([&](int fd) {
             if (k.project)

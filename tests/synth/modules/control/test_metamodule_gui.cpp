@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "engine/controls/dialog.h"
@@ -11,6 +12,7 @@
 #include "engine/controls/scrollbar.h"
 #include "engine/controls/text.h"
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
 #include "guirig.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_control_gui.h"
@@ -250,6 +252,32 @@ TEST_F(MetaModuleGui, NamesGroupsAndLinks) {
     EXPECT_EQ(m->ctls[METAMODULE_FIRST_USER + 1].group, 2);
 }
 
+// Every edit in the editor changes what the project saves: the project
+// counts as changed (the session save reads that count); choosing a row
+// changes nothing.
+TEST_F(MetaModuleGui, EditsCountAsProjectChanges) {
+    press(u->plus);
+    const struct {
+        const char* edit;
+        std::function<void()> run;
+        bool counts;
+    } edits[] = {
+        {"plus", [&] { select(0); press(u->plus); }, true},
+        {"choose a row", [&] { select(0); metamodule_user_ctl_select_handler(u, u->list, &wm); }, false},
+        {"link", [&] { link(0, 2, 3); }, true},
+        {"name", [&] { name(0, "x"); }, true},
+        {"down", [&] { select(0); press(u->down); }, true},
+        {"count", [&] { scrollbar_set_value(u->count, 5); metamodule_ctls_num_handler(u, u->count, &wm); }, true},
+        {"minus", [&] { select(0); press(u->minus); }, true},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.edit);
+        const int32_t before = host->changes.load();
+        edit.run();
+        EXPECT_EQ(host->changes.load() != before, edit.counts);
+    }
+}
+
 TEST_F(MetaModuleGui, EscapeInAnyListHidesTheEditor) {
     const struct {
         window* metamodule_user_ctls_data::*list;
@@ -314,6 +342,35 @@ TEST_F(MetaModuleGui, LoadFailureShowsTheErrorAndKeepsTheProject) {
     EXPECT_EQ(d->loaded_size, size);
     EXPECT_NE(tembra_get_module(2, d->sub->engines[0]->net), nullptr);
     std::filesystem::remove_all(dir);
+}
+
+// An inner project that cannot be written: the error shows, and the module
+// is written with the inner project it had, never an empty one.
+TEST_F(MetaModuleGui, SaveFailureShowsTheErrorAndKeepsTheInnerProject) {
+    auto project_chunk = [&] {
+        auto* p = static_cast<const uint8_t*>(tembra_get_chunk(slot, 0, net));
+        return p ? std::vector<uint8_t>(p, p + tmem_get_size(p)) : std::vector<uint8_t>{};
+    };
+    auto save = [&] {
+        tembra_send_cmd(slot, TEMBRA_CMD_BEFORE_SAVE, net);
+        std::vector<uint8_t> b = project_chunk();
+        tembra_send_cmd(slot, TEMBRA_CMD_AFTER_SAVE, net);
+        return b;
+    };
+    const std::vector<uint8_t> first = save();
+    ASSERT_GT(first.size(), 8u);
+    EXPECT_EQ(dialog_text(), "");
+    tembra_add_module(-1, tembra_multictl, "Third", 0, 0, 0, 0, 125, 6, inner);
+
+    zintra_engine* e = d->sub->engines[0];
+    e->net = nullptr;  // the saver refuses an engine without a network
+    EXPECT_EQ(save(), first);
+    EXPECT_EQ(save(), first) << "also at the next save";
+    e->net = inner;
+    EXPECT_NE(dialog_text().find("MetaModule " + std::to_string(slot) + " save error"), std::string::npos)
+        << dialog_text();
+    const std::vector<uint8_t> second = save();
+    EXPECT_GT(second.size(), first.size()) << "the inner project as it is now";
 }
 
 }  // namespace

@@ -194,6 +194,13 @@ TEST(SamplerXi, WriteAndReadBack) {
         EXPECT_EQ(b.chunk(0)[SI_MAP + 10], 2);
         EXPECT_EQ(b.size(6), 6u);
     }
+    // On a full disk an earlier file stays whole.
+    rig a;
+    a.new_sample(-1, 2000, 16, 1, 22050);
+    const std::string path = dir + "/earlier.xi";
+    ASSERT_TRUE(testsupport::write_file(path, "earlier", 7));
+    EXPECT_NE(testsupport::with_file_size_limit(1000, [&] { return sampler_save_xi(path.c_str(), a.slot, a.net) == 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(testsupport::read_file(path), (std::vector<uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
 }
 
 }  // namespace
