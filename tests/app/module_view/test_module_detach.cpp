@@ -280,21 +280,22 @@ TEST_F(ModuleDetach, MetaModuleRefusalsChangeNothing) {
 }
 
 // The new MetaModule cannot load the saved selection (here no file can be
-// opened while the sound is locked for it): it goes again, and the project,
-// its undo steps and its selection are as they were.
+// opened once the selection is saved, outside the sound lock): it goes
+// again, and the project, its undo steps and its selection are as they were.
 TEST_F(ModuleDetach, MetaModuleThatCannotLoadIsRemoved) {
     int g = gen(), x = fx();
     link(g, x), link(x, 0);
     struct no_files {
         std::vector<int> fds;
+        void release() {
+            for (int fd : fds) tfs_close(fd);
+            fds.clear();
+        }
         static int cb(int op, void* o, zintra_engine*) {
             auto* self = static_cast<no_files*>(o);
-            if (op == ZINTRA_SOUND_LOCK)
+            if (op == ZINTRA_SOUND_LOCK) self->release();
+            if (op == ZINTRA_SOUND_UNLOCK && self->fds.empty() && tfs_get_file_size(SOUND_NET_META_FILE) > 0)
                 while (int fd = tfs_open(nullptr, "/dev/null", "rb")) self->fds.push_back(fd);
-            if (op == ZINTRA_SOUND_UNLOCK) {
-                for (int fd : self->fds) tfs_close(fd);
-                self->fds.clear();
-            }
             return 0;
         }
     } spy;
@@ -305,6 +306,7 @@ TEST_F(ModuleDetach, MetaModuleThatCannotLoadIsRemoved) {
     e->ctl_object = &spy;
     int made = 0;
     EXPECT_EQ(sound_net_selection_to_metamodule(e, 1, 0, SOUND_NET_META_FILE, &made), SOUND_NET_META_LOAD_ERROR);
+    spy.release();
     e->sound_ctl = nullptr;
     e->ctl_object = nullptr;
     EXPECT_EQ(made, -1);
