@@ -16,12 +16,17 @@
 
 struct plat_display;  // a driver's open display
 
+// A window position the desktop chooses: centred on the screen.
+constexpr int PLAT_DISPLAY_CENTRED = -0x7FFF;
+
 struct plat_display_config {
     const char* title = nullptr;
     int width = 0, height = 0;  // device pixels of the window / screen (0: the whole screen)
     int fullscreen = 0;
     int zoom = 1;               // device pixels per frame pixel (integer zoom)
     int hide_cursor = 0;
+    int resizable = 0;          // the user may resize the window (PLAT_DISPLAY_RESIZE follows)
+    int x = PLAT_DISPLAY_CENTRED, y = PLAT_DISPLAY_CENTRED;  // the window's place on the desktop
 };
 
 enum plat_display_event_type {
@@ -37,6 +42,8 @@ enum plat_display_event_type {
     PLAT_DISPLAY_POINTER_UP,
     PLAT_DISPLAY_WHEEL,
     PLAT_DISPLAY_DEVICE_ARRIVED,
+    PLAT_DISPLAY_RESIZE,       // the window has a new size: x, y = width, height in device pixels
+    PLAT_DISPLAY_MOVE,         // the window moved: x, y = its place on the desktop
 };
 
 // Pointer button bits.
@@ -70,6 +77,12 @@ struct plat_display_ops {
     const char* (*last_error)();
     // Brings the window to the front; null where the driver has no window.
     void (*raise)(plat_display* d) = nullptr;
+    // Sleeps until an input event waits or timeout_ms have passed; 1 when
+    // an event waits.  Null where the driver cannot wait for input.
+    int (*wait)(plat_display* d, int timeout_ms) = nullptr;
+    // The screen's pixel density in dots per inch; 0, or -1 when unknown.
+    // Null where the driver never knows it.
+    int (*screen_dpi)(float* dpi) = nullptr;
 };
 
 // "sdl", "fb", "offscreen".
