@@ -1,4 +1,5 @@
 // Fonts: data, glyph lookup, metrics, drawing at scale and wrapped text.
+#include <bit>
 #include <string_view>
 #include <vector>
 
@@ -87,6 +88,18 @@ TEST(WmFontData, GlyphsKeepTheirHoles) {
         for (char c : std::string_view("0689ABDOPQR"))
             EXPECT_GT(enclosed_pixels(fonts[f] + 257 + uint8_t(c) * height, height), 0)
                 << "font " << f << " glyph " << c;
+    }
+}
+
+// Glyph 27 marks an empty field of the pattern editor: a faint mark, not a
+// pictogram that makes an empty pattern look full.
+TEST(WmFontData, EmptyFieldMarkIsSmall) {
+    const uint8_t* fonts[3] = {wm_font_data_8x8, wm_font_data_12, wm_font_data_8};
+    for (int f = 0; f < 3; f++) {
+        int height = fonts[f][0], ink = 0;
+        for (int r = 0; r < height; r++) ink += std::popcount(fonts[f][257 + 27 * height + r]);
+        EXPECT_GT(ink, 0) << "font " << f;
+        EXPECT_LE(ink, 3) << "font " << f;
     }
 }
 
