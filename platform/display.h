@@ -110,6 +110,20 @@ void plat_display_offscreen_inject(const plat_display_event& event);
 // The title last set.
 std::string plat_display_offscreen_title();
 
+// ------------------------------------------------------------ desktop
+
+// The desktop's clipboard and web browser, through SDL while its video is
+// up (a window open); with no desktop they do nothing.
+// Puts UTF-8 text on the clipboard: 0, or -1 (no desktop, or refused).
+int plat_clipboard_set_text(const char* text);
+// The clipboard's UTF-8 text: true with some, false when it is empty or
+// there is no desktop.
+bool plat_clipboard_get_text(std::string* out);
+// Opens an http or https address in the desktop's browser (the address is
+// handed over whole, as one argument): 0, or -1 when it is not such an
+// address (spaces and control characters included) or nothing opened it.
+int plat_open_url(const char* address);
+
 // Writes 16-bit 5-5-5 pixels as an RGB PNG file (uncompressed deflate),
 // for a person to look at.  0, or -1 when the file cannot be written.
 int plat_display_write_png(const char* path, const uint16_t* pixels, int width, int height, int stride);

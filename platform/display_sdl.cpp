@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/display.h"
@@ -349,3 +350,29 @@ const plat_display_ops sdl_ops = {sdl_screen_size, sdl_open,      sdl_close,    
 }  // namespace
 
 const plat_driver plat_display_sdl_driver = {"sdl", "SDL2 window", &sdl_ops};
+
+// ------------------------------------------------------------ desktop
+
+int plat_clipboard_set_text(const char* text) {
+    if (!text || !SDL_WasInit(SDL_INIT_VIDEO)) return -1;
+    return SDL_SetClipboardText(text) == 0 ? 0 : -1;
+}
+
+bool plat_clipboard_get_text(std::string* out) {
+    if (!out || !SDL_WasInit(SDL_INIT_VIDEO) || !SDL_HasClipboardText()) return false;
+    char* text = SDL_GetClipboardText();
+    if (!text) return false;
+    *out = text;
+    SDL_free(text);
+    return !out->empty();
+}
+
+int plat_open_url(const char* address) {
+    if (!address) return -1;
+    std::string_view a(address);
+    if (!a.starts_with("http://") && !a.starts_with("https://")) return -1;
+    for (unsigned char c : a)
+        if (c <= ' ' || c == 0x7F) return -1;
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return -1;
+    return SDL_OpenURL(address) == 0 ? 0 : -1;
+}
