@@ -59,6 +59,37 @@ TEST_F(XvfbDesktop, TextFieldsUseTheDesktopClipboard) {
         << "the field holds \"" << clipboard() << "\"";
 }
 
+// A project saved through the file dialog, then the program closed: every
+// engine block is given back (the dialog's last result included).
+TEST_F(XvfbDesktop, FileDialogResultIsFreedAtExit) {
+#if !ZINTRA_HAVE_X11
+    GTEST_SKIP() << "built without the X client library";
+#else
+    module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";  // a known layout
+    std::string window;
+    start_focused(&window);
+    frame calm;
+    ASSERT_TRUE(wait_quiet(&calm));
+    ASSERT_EQ(keys("ctrl+s"), 0);
+    frame dialog;
+    ASSERT_TRUE(wait_frame([&](const frame& f) { return !middle_difference(calm, f).empty(); }, &dialog));
+    ASSERT_TRUE(wait_quiet(&dialog));
+    ASSERT_EQ(click(window, 215, 613), 0);  // "OK": saved under the name offered
+    ASSERT_TRUE(wait_for([&] {
+        for (const auto& entry : fs::directory_iterator(dir_ + "home"))
+            if (entry.path().extension() == ".zintra") return true;
+        return false;
+    })) << "nothing saved";
+    ASSERT_TRUE(wait_quiet(&calm));
+    ASSERT_TRUE(send_close_request(server_.display, window));
+    ASSERT_TRUE(answer_yes(calm)) << "no question at the close request";
+    ASSERT_TRUE(wait_exit());
+    std::vector<uint8_t> out = testsupport::read_file(dir_ + "output.txt");
+    std::string log(out.begin(), out.end());
+    EXPECT_EQ(log.find("Not freed"), std::string::npos) << log.substr(log.find("Not freed"));
+#endif
+}
+
 // "Read more" in a module's information opens the module's help page: the
 // browser gets the address and nothing else, as one argument.
 TEST_F(XvfbDesktop, ReadMoreOpensTheHelpPage) {
