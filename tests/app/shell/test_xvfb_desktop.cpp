@@ -23,6 +23,18 @@ protected:
         testsupport::write_file(file, std::vector<uint8_t>(text.begin(), text.end()));
         return testsupport::run_tool({"xclip", "-i", "-selection", "clipboard", file}) == 0;
     }
+    // Starts the program in a window of a known size and layout and opens
+    // the save dialog (Ctrl+S on a new project); the frame before it goes
+    // to calm.
+    void open_save_dialog(std::string* window, frame* calm) {
+        module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";
+        start_focused(window);
+        ASSERT_TRUE(wait_quiet(calm));
+        ASSERT_EQ(keys("ctrl+s"), 0);
+        frame dialog;
+        ASSERT_TRUE(wait_frame([&](const frame& f) { return !middle_difference(*calm, f).empty(); }, &dialog));
+        ASSERT_TRUE(wait_quiet(&dialog));
+    }
     template <class Test>
     bool wait_for(Test test) {
         for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(100ms))
@@ -35,15 +47,9 @@ protected:
 // clipboard; text another program put there comes in with Ctrl+V.
 TEST_F(XvfbDesktop, TextFieldsUseTheDesktopClipboard) {
     REQUIRE_TOOL("xclip");
-    module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";  // a known layout
     std::string window;
-    start_focused(&window);
     frame calm;
-    ASSERT_TRUE(wait_quiet(&calm));
-    ASSERT_EQ(keys("ctrl+s"), 0);
-    frame dialog;
-    ASSERT_TRUE(wait_frame([&](const frame& f) { return !middle_difference(calm, f).empty(); }, &dialog));
-    ASSERT_TRUE(wait_quiet(&dialog));
+    ASSERT_NO_FATAL_FAILURE(open_save_dialog(&window, &calm));
     // The name field, under the dialog's folder row.
     ASSERT_EQ(click(window, 400, 74), 0);
     pause();
@@ -65,15 +71,9 @@ TEST_F(XvfbDesktop, FileDialogResultIsFreedAtExit) {
 #if !ZINTRA_HAVE_X11
     GTEST_SKIP() << "built without the X client library";
 #else
-    module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";  // a known layout
     std::string window;
-    start_focused(&window);
     frame calm;
-    ASSERT_TRUE(wait_quiet(&calm));
-    ASSERT_EQ(keys("ctrl+s"), 0);
-    frame dialog;
-    ASSERT_TRUE(wait_frame([&](const frame& f) { return !middle_difference(calm, f).empty(); }, &dialog));
-    ASSERT_TRUE(wait_quiet(&dialog));
+    ASSERT_NO_FATAL_FAILURE(open_save_dialog(&window, &calm));
     ASSERT_EQ(click(window, 215, 613), 0);  // "OK": saved under the name offered
     ASSERT_TRUE(wait_for([&] {
         for (const auto& entry : fs::directory_iterator(dir_ + "home"))
