@@ -57,9 +57,9 @@ void device_font_zoom(window_manager* wm) {
 
 // ------------------------------------------------------------ windowed set
 
-// The smallest frame the window manager lays out; a smaller window shows
-// its top left part.
-constexpr int MIN_FRAME_XSIZE = 640, MIN_FRAME_YSIZE = 480;
+// The smallest frame the window manager lays out (frame pixels); a smaller
+// window shows its top left part.
+constexpr int MIN_FRAME_XSIZE = 320, MIN_FRAME_YSIZE = 240;
 
 // A new back buffer for the device size (device_xsize x device_ysize,
 // zoomed) and the pixel steps of the screen angle.  False when the buffer
