@@ -16,12 +16,17 @@
 
 struct plat_display;  // a driver's open display
 
+// A window position the desktop chooses: centred on the screen.
+constexpr int PLAT_DISPLAY_CENTRED = -0x7FFF;
+
 struct plat_display_config {
     const char* title = nullptr;
     int width = 0, height = 0;  // device pixels of the window / screen (0: the whole screen)
     int fullscreen = 0;
     int zoom = 1;               // device pixels per frame pixel (integer zoom)
     int hide_cursor = 0;
+    int resizable = 0;          // the user may resize the window (PLAT_DISPLAY_RESIZE follows)
+    int x = PLAT_DISPLAY_CENTRED, y = PLAT_DISPLAY_CENTRED;  // the window's place on the desktop
 };
 
 enum plat_display_event_type {
@@ -39,6 +44,8 @@ enum plat_display_event_type {
     PLAT_DISPLAY_DEVICE_ARRIVED,
     PLAT_DISPLAY_SUSPEND,      // the system sends the application to the background
     PLAT_DISPLAY_RESUME,       // and brings it back
+    PLAT_DISPLAY_RESIZE,       // the window has a new size: x, y = width, height in device pixels
+    PLAT_DISPLAY_MOVE,         // the window moved: x, y = its place on the desktop
 };
 
 // Pointer button bits.
@@ -72,6 +79,12 @@ struct plat_display_ops {
     const char* (*last_error)();
     // Brings the window to the front; null where the driver has no window.
     void (*raise)(plat_display* d) = nullptr;
+    // Sleeps until an input event waits or timeout_ms have passed; 1 when
+    // an event waits.  Null where the driver cannot wait for input.
+    int (*wait)(plat_display* d, int timeout_ms) = nullptr;
+    // The screen's pixel density in dots per inch; 0, or -1 when unknown.
+    // Null where the driver never knows it.
+    int (*screen_dpi)(float* dpi) = nullptr;
 };
 
 // "sdl", "fb", "offscreen".
@@ -98,6 +111,20 @@ int plat_display_offscreen_frames();
 void plat_display_offscreen_inject(const plat_display_event& event);
 // The title last set.
 std::string plat_display_offscreen_title();
+
+// ------------------------------------------------------------ desktop
+
+// The desktop's clipboard and web browser, through SDL while its video is
+// up (a window open); with no desktop they do nothing.
+// Puts UTF-8 text on the clipboard: 0, or -1 (no desktop, or refused).
+int plat_clipboard_set_text(const char* text);
+// The clipboard's UTF-8 text: true with some, false when it is empty or
+// there is no desktop.
+bool plat_clipboard_get_text(std::string* out);
+// Opens an http or https address in the desktop's browser (the address is
+// handed over whole, as one argument): 0, or -1 when it is not such an
+// address (spaces and control characters included) or nothing opened it.
+int plat_open_url(const char* address);
 
 // Writes 16-bit 5-5-5 pixels as an RGB PNG file (uncompressed deflate),
 // for a person to look at.  0, or -1 when the file cannot be written.

@@ -1,21 +1,27 @@
-// The SDL2 display: a desktop window (full screen on request) showing the
-// frames through a streaming texture in the engine's 5-5-5 layout.
+// The SDL2 display: a desktop window (full screen on request, resizable)
+// showing the frames through its window surface.  Only the rows and columns
+// that changed since the last frame are converted and sent to the desktop,
+// so a still picture costs nothing and a blinking cursor little.
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/display.h"
 
 struct plat_display {
     plat_display_config config;
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    int tex_w = 0, tex_h = 0;
+    // The frame last shown, to send only the pixels that changed since.
+    std::vector<uint16_t> shown;
+    int shown_w = 0, shown_h = 0;
+    bool full = true;       // the window's whole surface must be sent again (new, resized, exposed)
     std::string dump_path;  // ZINTRA_DEBUG_FRAME_DUMP: where each shown frame goes, "" = nowhere
 };
 
@@ -30,6 +36,10 @@ int fail(const char* what) {
 
 bool video_up() {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+    // The frames go to the desktop as pixels (shared memory where the
+    // display offers it), not through a 3D renderer that would redraw the
+    // whole window for every changed pixel.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     // With no display SDL falls back on windows nobody sees; a program
     // waiting for input there would never end.  Only on request.
@@ -133,6 +143,14 @@ int sdl_screen_size(int* w, int* h) {
     return 0;
 }
 
+int sdl_screen_dpi(float* dpi) {
+    if (!video_up()) return fail("SDL video");
+    float d = 0;
+    if (SDL_GetDisplayDPI(0, &d, nullptr, nullptr) != 0 || !(d > 0)) return fail("SDL_GetDisplayDPI");
+    *dpi = d;
+    return 0;
+}
+
 int sdl_open(const plat_display_config* config, plat_display** out) {
     if (!video_up()) return fail("SDL video");
     auto* d = new plat_display{};
@@ -142,21 +160,20 @@ int sdl_open(const plat_display_config* config, plat_display** out) {
     if (w <= 0 || h <= 0) sdl_screen_size(&w, &h);
     uint32_t wflags = SDL_WINDOW_SHOWN;
     if (config->fullscreen) wflags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    d->window = SDL_CreateWindow(config->title ? config->title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w,
-                                 h, wflags);
+    if (config->resizable) wflags |= SDL_WINDOW_RESIZABLE;
+    int x = config->x == PLAT_DISPLAY_CENTRED ? int(SDL_WINDOWPOS_CENTERED) : config->x;
+    int y = config->y == PLAT_DISPLAY_CENTRED ? int(SDL_WINDOWPOS_CENTERED) : config->y;
+    d->window = SDL_CreateWindow(config->title ? config->title : "", x, y, w, h, wflags);
     if (!d->window) {
         delete d;
         return fail("SDL_CreateWindow");
     }
-    d->renderer = SDL_CreateRenderer(d->window, -1, 0);
-    if (!d->renderer) d->renderer = SDL_CreateRenderer(d->window, -1, SDL_RENDERER_SOFTWARE);
-    if (!d->renderer) {
+    if (!SDL_GetWindowSurface(d->window)) {
         SDL_DestroyWindow(d->window);
         delete d;
-        return fail("SDL_CreateRenderer");
+        return fail("SDL_GetWindowSurface");
     }
-    // Pointer positions arrive in device pixels whatever the window's real size.
-    SDL_RenderSetLogicalSize(d->renderer, w, h);
+    SDL_GetWindowSize(d->window, &w, &h);
     d->config.width = w;
     d->config.height = h;
     if (config->hide_cursor) SDL_ShowCursor(SDL_DISABLE);
@@ -167,28 +184,76 @@ int sdl_open(const plat_display_config* config, plat_display** out) {
 
 void sdl_close(plat_display* d) {
     if (!d) return;
-    if (d->texture) SDL_DestroyTexture(d->texture);
-    if (d->renderer) SDL_DestroyRenderer(d->renderer);
     if (d->window) SDL_DestroyWindow(d->window);
     delete d;
     SDL_EnableScreenSaver();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+// The bands of rows where the frame differs from the one shown, each as
+// the rectangle of its changed columns (frame pixels).  Bands closer than
+// a few rows are merged: one rectangle costs less than many thin ones.
+void changed_rects(const plat_display* d, const uint16_t* pixels, int width, int height, int stride,
+                   std::vector<SDL_Rect>* out) {
+    constexpr int MERGE_GAP = 8;
+    out->clear();
+    int band_top = -1, band_bottom = -1, x0 = width, x1 = -1;
+    auto flush = [&] {
+        if (band_top >= 0) out->push_back({x0, band_top, x1 - x0 + 1, band_bottom - band_top + 1});
+        band_top = -1;
+        x0 = width;
+        x1 = -1;
+    };
+    for (int y = 0; y < height; y++) {
+        const uint16_t* now = pixels + size_t(y) * size_t(stride);
+        const uint16_t* was = d->shown.data() + size_t(y) * size_t(width);
+        if (std::memcmp(now, was, size_t(width) * 2) == 0) continue;
+        int l = 0, r = width - 1;
+        while (now[l] == was[l]) l++;
+        while (now[r] == was[r]) r--;
+        if (band_top >= 0 && y - band_bottom > MERGE_GAP) flush();
+        if (band_top < 0) band_top = y;
+        band_bottom = y;
+        x0 = std::min(x0, l);
+        x1 = std::max(x1, r);
+    }
+    flush();
+}
+
 void sdl_present(plat_display* d, const uint16_t* pixels, int width, int height, int stride) {
     if (!d || !pixels || width <= 0 || height <= 0) return;
-    if (!d->texture || d->tex_w != width || d->tex_h != height) {
-        if (d->texture) SDL_DestroyTexture(d->texture);
-        d->texture = SDL_CreateTexture(d->renderer, SDL_PIXELFORMAT_RGB555, SDL_TEXTUREACCESS_STREAMING, width, height);
-        if (!d->texture) return;
-        d->tex_w = width;
-        d->tex_h = height;
+    SDL_Surface* target = SDL_GetWindowSurface(d->window);
+    if (!target) return;
+    if (d->shown_w != width || d->shown_h != height) d->full = true;
+    std::vector<SDL_Rect> rects;
+    if (d->full) {
+        SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+        rects.push_back({0, 0, width, height});
+    } else {
+        changed_rects(d, pixels, width, height, stride, &rects);
+        if (rects.empty()) return;
     }
-    SDL_UpdateTexture(d->texture, nullptr, pixels, stride * 2);
-    SDL_RenderClear(d->renderer);
-    SDL_Rect dst{0, 0, width * d->config.zoom, height * d->config.zoom};
-    SDL_RenderCopy(d->renderer, d->texture, nullptr, &dst);
-    SDL_RenderPresent(d->renderer);
+    SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint16_t*>(pixels), width, height, 16,
+                                                            stride * 2, SDL_PIXELFORMAT_RGB555);
+    if (!frame) return;
+    int z = d->config.zoom;
+    std::vector<SDL_Rect> sent;
+    for (SDL_Rect r : rects) {
+        SDL_Rect dst{r.x * z, r.y * z, r.w * z, r.h * z};
+        if (z == 1) SDL_BlitSurface(frame, &r, target, &dst);
+        else SDL_BlitScaled(frame, &r, target, &dst);
+        SDL_Rect whole{0, 0, target->w, target->h}, inside;
+        if (SDL_IntersectRect(&dst, &whole, &inside)) sent.push_back(inside);
+    }
+    SDL_FreeSurface(frame);
+    if (d->full) SDL_UpdateWindowSurface(d->window);
+    else if (!sent.empty()) SDL_UpdateWindowSurfaceRects(d->window, sent.data(), int(sent.size()));
+    d->full = false;
+    d->shown_w = width;
+    d->shown_h = height;
+    d->shown.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; y++)
+        std::memcpy(d->shown.data() + size_t(y) * size_t(width), pixels + size_t(y) * size_t(stride), size_t(width) * 2);
     if (!d->dump_path.empty()) dump_frame(d->dump_path, pixels, width, height, stride);
 }
 
@@ -205,7 +270,24 @@ int sdl_poll(plat_display* d, plat_display_event* ev) {
                     case SDL_WINDOWEVENT_CLOSE: ev->type = PLAT_DISPLAY_CLOSE; return 1;
                     case SDL_WINDOWEVENT_FOCUS_GAINED: ev->type = PLAT_DISPLAY_FOCUS_IN; return 1;
                     case SDL_WINDOWEVENT_FOCUS_LOST: ev->type = PLAT_DISPLAY_FOCUS_OUT; return 1;
-                    case SDL_WINDOWEVENT_EXPOSED: ev->type = PLAT_DISPLAY_EXPOSE; return 1;
+                    case SDL_WINDOWEVENT_EXPOSED:
+                        d->full = true;
+                        ev->type = PLAT_DISPLAY_EXPOSE;
+                        return 1;
+                    case SDL_WINDOWEVENT_SIZE_CHANGED:
+                        // The surface of the old size is gone: the next frame goes out whole.
+                        d->full = true;
+                        ev->type = PLAT_DISPLAY_RESIZE;
+                        ev->x = e.window.data1;
+                        ev->y = e.window.data2;
+                        d->config.width = ev->x;
+                        d->config.height = ev->y;
+                        return 1;
+                    case SDL_WINDOWEVENT_MOVED:
+                        ev->type = PLAT_DISPLAY_MOVE;
+                        ev->x = e.window.data1;
+                        ev->y = e.window.data2;
+                        return 1;
                     default: continue;
                 }
             case SDL_APP_WILLENTERBACKGROUND: ev->type = PLAT_DISPLAY_SUSPEND; return 1;
@@ -233,12 +315,7 @@ int sdl_poll(plat_display* d, plat_display_event* ev) {
                 return 1;
             case SDL_MOUSEWHEEL: {
                 ev->type = PLAT_DISPLAY_WHEEL;
-                int x = 0, y = 0;
-                SDL_GetMouseState(&x, &y);
-                float lx = 0, ly = 0;
-                SDL_RenderWindowToLogical(d->renderer, x, y, &lx, &ly);
-                ev->x = int(lx);
-                ev->y = int(ly);
+                SDL_GetMouseState(&ev->x, &ev->y);
                 int dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
                 if (dy == 0) continue;
                 ev->wheel = dy;
@@ -266,10 +343,38 @@ void sdl_raise(plat_display* d) {
     if (d && d->window) SDL_RaiseWindow(d->window);
 }
 
+int sdl_wait(plat_display*, int timeout_ms) { return SDL_WaitEventTimeout(nullptr, std::max(0, timeout_ms)); }
+
 const plat_display_ops sdl_ops = {sdl_screen_size, sdl_open,      sdl_close,      sdl_present,
                                   sdl_poll,        sdl_set_title, sdl_keep_awake, sdl_last_error,
-                                  sdl_raise};
+                                  sdl_raise,       sdl_wait,      sdl_screen_dpi};
 
 }  // namespace
 
 const plat_driver plat_display_sdl_driver = {"sdl", "SDL2 window", &sdl_ops};
+
+// ------------------------------------------------------------ desktop
+
+int plat_clipboard_set_text(const char* text) {
+    if (!text || !SDL_WasInit(SDL_INIT_VIDEO)) return -1;
+    return SDL_SetClipboardText(text) == 0 ? 0 : -1;
+}
+
+bool plat_clipboard_get_text(std::string* out) {
+    if (!out || !SDL_WasInit(SDL_INIT_VIDEO) || !SDL_HasClipboardText()) return false;
+    char* text = SDL_GetClipboardText();
+    if (!text) return false;
+    *out = text;
+    SDL_free(text);
+    return !out->empty();
+}
+
+int plat_open_url(const char* address) {
+    if (!address) return -1;
+    std::string_view a(address);
+    if (!a.starts_with("http://") && !a.starts_with("https://")) return -1;
+    for (unsigned char c : a)
+        if (c <= ' ' || c == 0x7F) return -1;
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return -1;
+    return SDL_OpenURL(address) == 0 ? 0 : -1;
+}

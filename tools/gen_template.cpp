@@ -209,11 +209,17 @@ void inner_fm_noise_drum(proj in) {
 
 // ------------------------------------------------------------ the template
 
-// Box positions: columns 192 apart and rows 128 apart, more than a box
-// takes at the largest box size (an eighth of the view's width, and 0.625
-// of that in height).
-constexpr int col(int c) { return 112 + 192 * c; }
-constexpr int row(int r) { return 128 + 128 * r; }
+// Box positions: the module view maps 0..1024 to its width and to its
+// height, and at the first window sizes of a desktop the module pane is
+// wide and low.  Two rows of eleven columns, the sound flowing from the
+// top left to the Output at the bottom right, every box at BOX_SCALE / 256
+// of the view's box size: eleven fit across, two rows (with the numbers
+// above the boxes) fit the pane's height, the top row stops at eight
+// boxes, short of the view's buttons in its top right corner, and the
+// bottom row ends short of the pane's button in its bottom right corner.
+constexpr int BOX_SCALE = 160;
+constexpr int col(int c) { return 42 + 84 * c; }
+constexpr int row(int r) { return r == 0 ? 300 : 760; }
 
 std::vector<uint8_t> build() {
     auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "gen_template"));
@@ -223,51 +229,51 @@ std::vector<uint8_t> build() {
     e->speed = 6;
     proj p{e};
     tembra_module* out = tembra_get_module(0, e->net);
-    out->x = col(4) - 16;
-    out->y = row(5);
+    out->x = col(10);
+    out->y = row(1);
 
     using namespace analog;
     const int keys1 = p.module("Analog generator", "Keys1", col(0), row(0),
                                {{WAVE, SAW}, {VOLUME, 128}, {ATTACK, 0}, {RELEASE, 56}, {SUSTAIN, 1}, {FILTER, LP12},
                                 {FFREQ, 4200}, {FRES, 300}, {FENV, 2}, {FATTACK, 0}, {FRELEASE, 90}});
-    const int keys3 = p.module("Analog generator", "Keys3", col(0), row(2),
+    const int keys3 = p.module("Analog generator", "Keys3", col(2), row(0),
                                {{WAVE, SQUARE}, {VOLUME, 48}, {DUTY, 400}, {ATTACK, 0}, {RELEASE, 40}, {SUSTAIN, 1},
                                 {FILTER, LP24}, {FFREQ, 3600}, {FRES, 150}, {FENV, 1}, {FRELEASE, 70}});
-    const int keys4 = p.module("Analog generator", "Keys4", col(0), row(3),
+    const int keys4 = p.module("Analog generator", "Keys4", col(3), row(0),
                                {{WAVE, SIN}, {VOLUME, 72}, {ATTACK, 0}, {RELEASE, 50}, {SUSTAIN, 1}, {OSC2, 1000 + 768},
                                 {OSC2_VOLUME, 10000}});
-    const int keys5 = p.module("Analog generator", "Keys5", col(0), row(4),
+    const int keys5 = p.module("Analog generator", "Keys5", col(4), row(0),
                                {{WAVE, TRIANGLE}, {VOLUME, 56}, {ATTACK, 0}, {RELEASE, 64}, {SUSTAIN, 1}, {OSC2, 1000 + 6},
                                 {OSC2_VOLUME, 32768}, {FILTER, LP12}, {FFREQ, 6000}});
-    const int keys2 = p.module("SpectraVoice", "Keys2", col(0), row(1),
+    const int keys2 = p.module("SpectraVoice", "Keys2", col(1), row(0),
                                {{spectra::VOLUME, 96}, {spectra::ATTACK, 1}, {spectra::RELEASE, 64}, {spectra::RES, 3}});
     harmonics(p, keys2, {{1098, 255, 3, 0}, {2196, 120, 3, 0}, {3294, 60, 4, 0}, {4392, 40, 4, 0}, {5490, 20, 6, 0}});
-    const int pad1 = p.module("SpectraVoice", "Pad1", col(0), row(5),
+    const int pad1 = p.module("SpectraVoice", "Pad1", col(5), row(0),
                               {{spectra::VOLUME, 72}, {spectra::ATTACK, 180}, {spectra::RELEASE, 360}, {spectra::RES, 5}});
     harmonics(p, pad1, {{1098, 255, 40, 0}, {2196, 140, 48, 0}, {3294, 100, 56, 0}, {4392, 50, 64, 0}});
-    const int pad2 = p.module("SpectraVoice", "Pad2", col(0), row(6),
+    const int pad2 = p.module("SpectraVoice", "Pad2", col(6), row(0),
                               {{spectra::VOLUME, 72}, {spectra::ATTACK, 140}, {spectra::RELEASE, 400}, {spectra::RES, 5}});
     harmonics(p, pad2, {{1098, 255, 20, 0}, {1647, 90, 28, 0}, {2196, 130, 30, 0}, {3294, 60, 40, 0}, {4941, 30, 60, 0}});
 
-    const int bass1 = p.module("FMX", "Bass1", col(2), row(2),
+    const int bass1 = p.module("FMX", "Bass1", col(3), row(1),
                                {{fmx::op(fmx::VOLUME, 0), 6000}, {fmx::op(fmx::VOLUME, 1), 0}, {fmx::op(fmx::VOLUME, 2), 0},
                                 {fmx::op(fmx::VOLUME, 3), 9000}, {fmx::op(fmx::DECAY, 3), 250},
                                 {fmx::op(fmx::SUSTAIN_LEVEL, 3), 4000}, {fmx::op(fmx::DECAY, 4), 900},
                                 {fmx::op(fmx::SUSTAIN_LEVEL, 4), 20000}, {fmx::op(fmx::RELEASE, 4), 60},
                                 {fmx::op(fmx::VOLUME, 4), 26000}});
-    const int drums = p.module("DrumSynth", "DrumSynth", col(3), row(0), {{drums::VOLUME, 200}});
-    const int vib = p.module("Vibrato", "Vibrato", col(1), row(3), {{vibrato::AMPLITUDE, 6}, {vibrato::FREQ, 320}});
-    const int echo = p.module("Echo", "Echo", col(1), row(4),
+    const int drums = p.module("DrumSynth", "Drums", col(2), row(1), {{drums::VOLUME, 200}});
+    const int vib = p.module("Vibrato", "Vibrato", col(7), row(0), {{vibrato::AMPLITUDE, 6}, {vibrato::FREQ, 320}});
+    const int echo = p.module("Echo", "Echo", col(8), row(1),
                               {{echo::DRY, 256}, {echo::WET, 32}, {echo::FEEDBACK, 80}, {echo::DELAY, 96},
                                {echo::FILTER, 1}, {echo::FFREQ, 4000}});
-    const int compressor = p.module("Compressor", "Compressor", col(3), row(5),
+    const int compressor = p.module("Compressor", "Comp", col(9), row(1),
                                     {{comp::THRESHOLD, 200}, {comp::SLOPE, 40}, {comp::ATTACK, 5}, {comp::RELEASE, 200}});
-    const int b2 = metamodule(p, "Bass2", col(2), row(3));
-    const int b3 = metamodule(p, "Bass3", col(2), row(4));
-    const int pad3 = metamodule(p, "Pad3", col(2), row(0));
-    const int pad4 = metamodule(p, "Pad4", col(2), row(1));
-    const int sn = metamodule(p, "Snare", col(3), row(1));
-    const int fmd = metamodule(p, "FM Noise Drum", col(3), row(2));
+    const int b2 = metamodule(p, "Bass2", col(4), row(1));
+    const int b3 = metamodule(p, "Bass3", col(5), row(1));
+    const int pad3 = metamodule(p, "Pad3", col(0), row(1));
+    const int pad4 = metamodule(p, "Pad4", col(1), row(1));
+    const int sn = metamodule(p, "Snare", col(6), row(1));
+    const int fmd = metamodule(p, "FM Drum", col(7), row(1));
     for (int s : {keys1, keys2, keys3, keys4, keys5, pad1, pad2, bass1, drums, vib, echo, compressor, b2, b3, pad3,
                   pad4, sn, fmd})
         if (s < 0) return {};
@@ -282,6 +288,8 @@ std::vector<uint8_t> build() {
     p.link(vib, echo);
     for (int s : {echo, pad3, pad4, drums, bass1, b2, b3, sn, fmd}) p.link(s, compressor);
     p.link(compressor, 0);
+    for (uint32_t s = 0; s < e->net->slot_count; s++)
+        if (tembra_module* m = tembra_get_module(int(s), e->net)) m->scale = BOX_SCALE;
     e->sel_module = keys1;
     e->last_generator = keys1;
 

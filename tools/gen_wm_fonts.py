@@ -9,6 +9,7 @@ enjoy.").
 FONT_DIR defaults to /usr/share/fonts/X11/misc.  Sources:
   font 0 (8 x 8, monospaced)     5x8.pcf.gz, widened by one pixel (bold)
   font 1 (12 high, proportional) 6x12.pcf.gz, widened by one pixel (bold)
+(the bold step keeps every hole of the source glyph open)
   font 2 (8 high, proportional)  5x8.pcf.gz
 Glyph layout: 0..127 ASCII (32..126 from the fonts), 0x81 U+0401,
 0x90..0xCF U+0410..U+044F, 0xD1 U+0451; 12..28, 30, 31 pictograms drawn
@@ -157,7 +158,7 @@ PICTOGRAMS = {
     24: [0x00, 0x08, 0x0C, 0xFE, 0x0C, 0x08, 0x00, 0x00],  # arrow right
     25: [0x00, 0x18, 0x18, 0x7E, 0x18, 0x18, 0x00, 0x00],  # plus
     26: [0x00, 0x00, 0x00, 0x7E, 0x00, 0x00, 0x00, 0x00],  # minus
-    27: [0x0C, 0x0E, 0x0B, 0x08, 0x38, 0x78, 0x30, 0x00],  # note
+    27: [0x00, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00],  # empty field (a short dash)
     28: [0x00, 0x70, 0x8F, 0x81, 0x81, 0x81, 0xFF, 0x00],  # folder
     30: [0x00, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x00],  # pause
     31: [0x18, 0x7E, 0x66, 0xC3, 0xC3, 0x66, 0x7E, 0x18],  # gear
@@ -202,6 +203,46 @@ def ink_right(rows):
     return right
 
 
+def holes(rows):
+    """Mask rows of the background pixels enclosed by ink: those that the
+    outside of the cell cannot reach stepping up, down, left or right."""
+    height = len(rows)
+    ink = lambda x, y: bool(rows[y] & (0x80 >> x))
+    seen = set()
+    todo = [(x, y) for x in range(-1, 9) for y in (-1, height)] + \
+           [(x, y) for y in range(height) for x in (-1, 8)]
+    while todo:
+        x, y = todo.pop()
+        if (x, y) in seen or not (-1 <= x <= 8 and -1 <= y <= height):
+            continue
+        if 0 <= x < 8 and 0 <= y < height and ink(x, y):
+            continue
+        seen.add((x, y))
+        todo += [(x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)]
+    return [sum(0x80 >> x for x in range(8) if not ink(x, y) and (x, y) not in seen) for y in range(height)]
+
+
+def embolden(rows):
+    """One pixel bolder, keeping the holes of the source (the inside of 0,
+    6, 8, 9, A, B, D, O, P, Q, R stays open): each ink pixel grows to the
+    right, or to the left where its right neighbour is a hole.  The result
+    stands one pixel to the right of the source (room for a left growth)."""
+    out = []
+    for r, h in zip(rows, holes(rows)):
+        r, h = r >> 1, h >> 1
+        grown = r
+        for x in range(8):
+            bit = 0x80 >> x
+            if not r & bit:
+                continue
+            if not (bit >> 1) & h:
+                grown |= bit >> 1
+            elif x > 0 and not (bit << 1) & h:
+                grown |= bit << 1
+        out.append(grown & 0xFF)
+    return out
+
+
 def build(font, height, kind):
     widths = [0] * 256
     glyphs = [[0] * height for _ in range(256)]
@@ -211,9 +252,9 @@ def build(font, height, kind):
         if cp is not None:
             rows = place(font, cp, height)
             if rows is not None and kind == 'mono-bold':
-                rows = [(r | (r >> 1)) >> 1 for r in rows]  # one pixel bolder, one pixel margin
+                rows = embolden(rows)  # one pixel bolder, one pixel left margin
             elif rows is not None and kind == 'prop-bold':
-                rows = [r | (r >> 1) for r in rows]
+                rows = embolden(rows)
         elif slot in PICTOGRAMS:
             pic = PICTOGRAMS[slot]
             pad = (height - 8) // 2

@@ -305,6 +305,8 @@ void draw_keys(piano_data* p, int w, int h, window_manager* wm) {
     for (int r = 0; r < rows; r++) {
         row_place rp = row_of(p, r, octave, h);
         if (rp.h <= 0) continue;
+        // A wide window reaches past the last key: that part is background.
+        draw_box(0, rp.y0, w, rp.h, p->win->color, wm);
         for_each_key(p, rp, w, [&](const key_place& k) {
             uint16_t oc = k.octave & 1 ? col.odd : col.white;
             if (p->set.layout == PIANO_CLASSIC) {

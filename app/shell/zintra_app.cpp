@@ -25,6 +25,7 @@
 #include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/dialog.h"
+#include "engine/controls/filedlg.h"
 #include "engine/controls/theme.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
@@ -393,6 +394,8 @@ int app_init(window_manager* wm) {
 void app_deinit(window_manager* wm) {
     zintra_instance_stop(wm);
     if (wm->root) remove_window(wm->root, wm);
+    // The file dialog's last result and its file clipboard go with the windows.
+    fdialog_deinit(wm);
     wm->app_event_hook = nullptr;
     if (wm->sound) {
         tolvan_sound_deinit(wm->sound);

@@ -1,5 +1,6 @@
 // The application event hook: sees every event before the windows and runs
 // the per-frame work that keeps the user interface in step with the engine.
+#include <algorithm>
 #include <atomic>
 
 #include "app/module_view/module_ctls.h"
@@ -128,6 +129,10 @@ void follow_controllers(zintra_win_data* d, window_manager* wm) {
     d->seen_module = e->sel_module;
     d->seen_ctl_list = list;
     d->seen_ctl_values = values;
+    // The bars show the new values now (pattern effects, MIDI and
+    // automation change controllers with nothing else redrawing).
+    if (module_ctls_view* v = module_ctls_get_view(d->win); v && v->win && window_is_visible(v->win))
+        draw_window(v->win, wm);
 }
 
 void follow_tempo(zintra_win_data* d, uint32_t* redraw, window_manager* wm) {
@@ -144,6 +149,23 @@ void follow_tempo(zintra_win_data* d, uint32_t* redraw, window_manager* wm) {
     d->last_bpm = bpm;
 }
 
+// The project's length in frames follows the project while it stands
+// still (a load, an edit, a new tempo); starting the play computes it too.
+void follow_length(zintra_win_data* d, uint32_t* redraw) {
+    zintra_engine* e = d->engine;
+    if (e->playing.load(std::memory_order_relaxed)) return;
+    const int32_t key[4] = {e->changes.load(std::memory_order_relaxed), zintra_get_proj_lines(e),
+                            std::atomic_ref<uint16_t>(e->bpm).load(std::memory_order_relaxed),
+                            std::atomic_ref<uint8_t>(e->speed).load(std::memory_order_relaxed)};
+    if (d->length_known && std::equal(key, key + 4, d->length_key)) return;
+    std::copy(key, key + 4, d->length_key);
+    d->length_known = 1;
+    int32_t frames = zintra_get_proj_frames(e);
+    if (frames == e->project_frames) return;
+    e->project_frames = frames;
+    *redraw |= ZINTRA_REDRAW_TIMELINE;
+}
+
 int frame(window_manager* wm) {
     zintra_win_data* d = main_data(wm);
     if (!d || !d->engine || !d->engine->net) return 0;
@@ -154,6 +176,8 @@ int frame(window_manager* wm) {
     if (wm->exit_request) e->export_stop.store(1);
     drain_ui_ring(d, &redraw, wm);
     if (d->sound) tolvan_sound_input_update(d->sound);
+    if (e->playing.load(std::memory_order_relaxed)) e->ui_frame_time.store(now, std::memory_order_relaxed);
+    follow_length(d, &redraw);
     if (d->level_win && window_is_visible(d->level_win)) draw_window(d->level_win, wm);
     if (d->sound_net_main_win && window_is_visible(d->sound_net_main_win)) sound_net_activity_redraw(d->win);
     follow_play_line(d, &redraw);

@@ -367,6 +367,14 @@ int hit_test(const timeline_editor_data* d, int a, int b) {
     return -1;
 }
 
+// The play position under the ruler at a (along the lines), snapped with
+// the grid; the song starts at line 0, so nothing left of it is a position.
+int ruler_position(const timeline_editor_data* d, int a, const timeline_view& v, int flags) {
+    int line = timeline_coord(a, v.L, v.zl, v.scroll_l);
+    if (snapping(d, flags)) line = timeline_snap_to_grid(line, 0, d);
+    return std::max(line, 0);
+}
+
 void left_down(timeline_editor_data* d, window_event* ev, int x, int y, window_manager* wm) {
     zintra_engine* e = engine_of(d);
     timeline_view v = timeline_get_view(d);
@@ -378,8 +386,7 @@ void left_down(timeline_editor_data* d, window_event* ev, int x, int y, window_m
             d->ruler_drag_start = b;
         } else {
             d->drag_kind = TL_DRAG_POSITION;
-            int line = timeline_coord(a, v.L, v.zl, v.scroll_l);
-            d->new_position = snapping(d, ev->flags) ? timeline_snap_to_grid(line, 0, d) : line;
+            d->new_position = ruler_position(d, a, v, ev->flags);
         }
         d->down_x = TIMELINE_NO_DOWN;
         return;
@@ -533,8 +540,7 @@ int pointer_move(timeline_editor_data* d, window_event* ev, window_manager*) {
     if (ev->key & WM_BUTTON_LEFT) {
         switch (d->drag_kind) {
         case TL_DRAG_POSITION: {
-            int line = timeline_coord(a, v.L, v.zl, v.scroll_l);
-            d->new_position = snapping(d, ev->flags) ? timeline_snap_to_grid(line, 0, d) : line;
+            d->new_position = ruler_position(d, a, v, ev->flags);
             break;
         }
         case TL_DRAG_SUPERTRACKS: {

@@ -16,6 +16,7 @@ struct window_event;
 struct window_manager;
 struct zintra_win_data;
 struct undo_action;
+struct zintra_engine;
 
 // Menu operation argument x: the place of a new pattern is the last pointer
 // position.
@@ -160,6 +161,9 @@ void timeline_update_scrollbars(window* timeline_window);
 // The ruler's time text for a window `xsize` wide: the project length and
 // the playing time, and beside them the line when the window is wide enough.
 void timeline_time_text(const timeline_editor_data* d, int xsize, int line, char* out, size_t size);
+// Milliseconds the project has played since its last play start, as of the
+// interface's last frame while playing (it stays when the play stops).
+int64_t timeline_playing_ms(const zintra_engine* e);
 
 // ------------------------------------------------------------- operations
 

@@ -536,6 +536,14 @@ void timeline_update_scrollbars(window* timeline_window) {
                              c32(int64_t(d->win->ysize) * 128 / zy), 16);
 }
 
+int64_t timeline_playing_ms(const zintra_engine* e) {
+    if (!e) return 0;
+    uint32_t start = e->play_call_time[0].load(std::memory_order_relaxed);
+    uint32_t last = e->ui_frame_time.load(std::memory_order_relaxed);
+    int32_t ms = int32_t(last - start);  // a frame from before this play start counts as none
+    return ms > 0 ? ms : 0;
+}
+
 void timeline_time_text(const timeline_editor_data* d, int xsize, int line, char* out, size_t size) {
     if (!out || !size) return;
     *out = 0;
@@ -544,8 +552,7 @@ void timeline_time_text(const timeline_editor_data* d, int xsize, int line, char
     window_manager* wm = d->win->wm;
     char len[32], now[32];
     time_text(len, sizeof len, e->rate > 0 ? int64_t(e->project_frames) / e->rate : 0);
-    uint32_t ms = e->play_call_time[1].load(std::memory_order_relaxed) - e->play_call_time[0].load(std::memory_order_relaxed);
-    time_text(now, sizeof now, int64_t(ms / 1000));
+    time_text(now, sizeof now, timeline_playing_ms(e) / 1000);
     const zintra_win_data* z = d->zwin;
     int number = (d->drag_kind == TL_DRAG_POSITION ? d->new_position : line) + z->linenum_offset;
     if (xsize / 2 < 20 * string_x_size("#", wm))

@@ -280,6 +280,31 @@ void zintra_shade_pixels(int ring, uint8_t* out) {
         }
 }
 
+namespace {
+
+// A divider's place in a length that changed from `was` to `now`: one
+// standing at an end (within a bar's width) stays there, one in between
+// keeps its proportion.
+int16_t keep_proportion(int pos, int was, int now, int bar) {
+    if (was <= 0 || now <= 0) return int16_t(pos);
+    if (pos <= bar) return int16_t(pos);
+    if (pos >= was - 2 * bar) return int16_t(std::max(0, now - (was - pos)));
+    return int16_t(int64_t(pos) * now / was);
+}
+
+// The screen changed size: the main window takes its parent's size when
+// the regions are recomputed; the dividers move with it first.
+void main_screen_resize(window* win, zintra_win_data* d, window_manager* wm) {
+    window* parent = win->parent;
+    int w = parent ? parent->xsize : wm->screen_xsize, h = parent ? parent->ysize : wm->screen_ysize;
+    int cs = wm->control_size;
+    for (window* div : {d->hdiv1, d->hdiv2})
+        if (div) div->y = keep_proportion(div->y, win->ysize, h, cs);
+    if (d->vdiv1) d->vdiv1->x = keep_proportion(d->vdiv1->x, win->xsize, w, cs);
+}
+
+}  // namespace
+
 int zintra_handler(window_event* ev, window_manager* wm) {
     if (ev->type == EV_QUERY_DATA_SIZE) return int(sizeof(zintra_win_data));
     window* win = ev->target;
@@ -292,6 +317,9 @@ int zintra_handler(window_event* ev, window_manager* wm) {
         if (ev->x == 0) main_reset_buttons(win, 1);
         else if (ev->x == 1) refresh_sampler_window(d, ev->y);
         return 1;
+    case EV_SCREEN_RESIZE:
+        main_screen_resize(win, d, wm);
+        return 0;
     case EV_POINTER2_DOWN:
     case EV_POINTER2_UP:
     case EV_POINTER2_MOVE: return 1;

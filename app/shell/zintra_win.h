@@ -109,6 +109,10 @@ struct zintra_win_data {
     // Counters of the current module last seen by the event hook.
     int seen_module;
     uint32_t seen_ctl_list, seen_ctl_values;
+    // What the project's length was last computed from (changes, lines,
+    // BPM, speed), and whether it was.
+    int32_t length_key[4];
+    uint8_t length_known;
 };
 
 // ------------------------------------------------------------ main window

@@ -405,7 +405,9 @@ int list_handler_cb(void* user_data, window* list, window_manager* wm) {
     int attr = 0;
     if (!fdialog_selected_name(d, name, sizeof name, &attr)) return 0;
     if (attr == 1) {
-        if (action == LIST_ACTION_ENTER || action == LIST_ACTION_CLICK || action == LIST_ACTION_DOUBLE_CLICK) {
+        // A click enters a folder; the second click of a double click finds
+        // the folder's own listing and is not a second step down.
+        if (action == LIST_ACTION_ENTER || action == LIST_ACTION_CLICK) {
             fdialog_enter_folder(d, name);
             return 0;
         }

@@ -236,10 +236,11 @@ int tfs_remove_support_files(const char* prefix);
 int tfs_unsupported_op(void* user, const char* name);
 
 // ------------------------------------------------------------ clipboard
-// There is no system clipboard on this platform.
+// The desktop's clipboard text (while a window is open; without one a copy
+// fails and a paste finds nothing).
 
-// Reads the file into a block, frees it and returns -1.
+// Puts the text of the file on the clipboard: 0, or -1.
 int tclipboard_copy(void* context, const char* name, int reserved);
-// A new tmem block naming a file that holds the clipboard text, or null.
-// Always null here.
+// A new tmem block naming a file that holds the clipboard text, or null
+// when the clipboard holds none.
 char* tclipboard_paste(void* context, int reserved1, int reserved2);

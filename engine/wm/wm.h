@@ -481,6 +481,9 @@ void wm_reset(window_manager* wm);
 void wm_set_title(const char* text, window_manager* wm);
 // Brings the program's window to the front (main thread; nothing without a window).
 void wm_raise(window_manager* wm);
+// Adds 1 to the screen change counter (pending_changes): the next frame
+// step shows the screen again.
+void wm_note_screen_change(window_manager* wm);
 int wm_set_state_bit(int value, window_manager* wm);
 void wm_suspend(int suspend, window_manager* wm);
 void wm_redraw_all(window_manager* wm);

@@ -1,6 +1,7 @@
 // The display device sets, the window procedure and the key table.
 #include "engine/wm/wm_device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -56,86 +57,21 @@ void device_font_zoom(window_manager* wm) {
 
 // ------------------------------------------------------------ windowed set
 
-int device_start(const char* name, int xsize, int ysize, window_manager* wm) {
-    wm->device_memory = nullptr;
-    wm->back_buffer = nullptr;
-    set_frame_periods(wm);
-    wm->flags |= WM_FLAG_FULLSCREEN;
-    const char* title = wm->title ? wm->title : (name ? name : "TolvanEngine_window");
+// The smallest frame the window manager lays out (frame pixels); a smaller
+// window shows its top left part.
+constexpr int MIN_FRAME_XSIZE = 320, MIN_FRAME_YSIZE = 240;
 
-    const char* drv = tconfig_get_str_value("videodriver", nullptr, nullptr);
-    if (drv && *drv) tlog_printf("Videodriver: %s\n", drv);
-    else tlog_printf("No videodriver selected. Default: sdl\n");
-    const char* plat_name = "sdl";
-    wm->video_driver = WM_VIDEO_GAPI;
-    if (drv && std::strcmp(drv, "raw") == 0) {
-        wm->video_driver = WM_VIDEO_RAW;
-        plat_name = "fb";
-    } else if (drv && std::strcmp(drv, "gdi") == 0) {
-        wm->video_driver = WM_VIDEO_GDI;
-    } else if (drv && std::strcmp(drv, "offscreen") == 0) {
-        plat_name = "offscreen";
-    }
-    const plat_display_ops* ops = plat_display_find(plat_name);
-    if (!ops) {
-        tlog_printf("ERROR: display driver %s not found\n", plat_name);
-        return 1;
-    }
-
-    // The platform screen: the whole screen when full screen (or without a
-    // desktop window), else a window of the requested size.
-    int fullscreen = tconfig_get_int_value("fullscreen", -1, nullptr) > 0;
-    int sx = xsize > 0 ? xsize : 800, sy = ysize > 0 ? ysize : 600;
-    if (fullscreen || std::strcmp(plat_name, "sdl") != 0) {
-        int w = 0, h = 0;
-        if (ops->screen_size(&w, &h) == 0 && w > 0 && h > 0) {
-            sx = w;
-            sy = h;
-        }
-    }
-    wm->hires_screen = sx > 320 && sy > 320;
-    if (sx < sy) wm->screen_angle = (wm->screen_angle + 1) & 3;
-    wm->screen_xsize = tconfig_get_int_value("width", sx, nullptr);
-    wm->screen_ysize = tconfig_get_int_value("height", sy, nullptr);
-    if (wm->screen_xsize < 1) wm->screen_xsize = sx;
-    if (wm->screen_ysize < 1) wm->screen_ysize = sy;
-    wm->device_xsize = wm->screen_xsize;
-    wm->device_ysize = wm->screen_ysize;
-
-    if (wm->ppi == 0) wm->ppi = (wm->screen_xsize > 320 && wm->screen_ysize > 320) ? 200 : 100;
-    if (wm->scale == 0.0f) wm->scale = 0.625f;
-    device_font_zoom(wm);
-    if (wm->screen_zoom < 1) wm->screen_zoom = 1;
-    int zoom = wm->screen_zoom;
-
-    plat_display_config config;
-    config.title = title;
-    config.width = wm->device_xsize;
-    config.height = wm->device_ysize;
-    config.fullscreen = fullscreen;
-    config.zoom = zoom;
-    config.hide_cursor = (wm->flags & WM_FLAG_NOCURSOR) ? 1 : 0;
-    wm->display_ops = ops;
-    int r = ops->open(&config, &wm->display);
-    if (r != 0) {
-        if (wm->video_driver == WM_VIDEO_RAW) {
-            tlog_printf("ERROR: Can't open raw framebuffer\n");
-            tlog_printf("%s\n", ops->last_error());
-            return r < 0 ? r : 1;
-        }
-        tlog_printf("ERROR: Can't open the display window (%s)\n", ops->last_error());
-        return 1;
-    }
-
-    // Logical pixels after the zoom, in device orientation.
+// A new back buffer for the device size (device_xsize x device_ysize,
+// zoomed) and the pixel steps of the screen angle.  False when the buffer
+// cannot be had (the old one stays).
+bool place_back_buffer(window_manager* wm) {
+    int zoom = std::max(1, wm->screen_zoom);
     int bw = std::max(1, wm->device_xsize / zoom), bh = std::max(1, wm->device_ysize / zoom);
-    wm->back_buffer = static_cast<uint16_t*>(tmem_znew(uint32_t(bw) * uint32_t(bh) * 2));
-    if (!wm->back_buffer) {
-        ops->close(wm->display);
-        wm->display = nullptr;
-        return 1;
-    }
-    wm->device_memory = wm->back_buffer;
+    auto* buffer = static_cast<uint16_t*>(tmem_znew(uint32_t(bw) * uint32_t(bh) * 2));
+    if (!buffer) return false;
+    tmem_free(wm->back_buffer);
+    wm->back_buffer = buffer;
+    wm->device_memory = buffer;
     wm->screen_xsize = bw;
     wm->screen_ysize = bh;
     wm->pixel_xstep = 1;
@@ -164,8 +100,165 @@ int device_start(const char* name, int xsize, int ysize, window_manager* wm) {
         default:
             break;
     }
+    return true;
+}
+
+// The desktop window's first size: the size it had when the program last
+// ended, else about 80 % of the desktop; never less than the size the
+// program asked for (nor more than the desktop).
+void first_window_size(const plat_display_ops* ops, int min_x, int min_y, int* sx, int* sy) {
+    int dw = 0, dh = 0;
+    bool desktop = ops->screen_size(&dw, &dh) == 0 && dw > 0 && dh > 0;
+    int w = desktop ? dw * 4 / 5 : min_x, h = desktop ? dh * 4 / 5 : min_y;
+    w = tconfig_get_int_value("window_xsize", w, nullptr);
+    h = tconfig_get_int_value("window_ysize", h, nullptr);
+    w = std::max(w, min_x);
+    h = std::max(h, min_y);
+    if (desktop) {
+        w = std::min(w, std::max(dw, min_x));
+        h = std::min(h, std::max(dh, min_y));
+    }
+    *sx = w;
+    *sy = h;
+}
+
+// Where the desktop window goes: where it was when the program last ended,
+// while at least a corner of it stays on the desktop; else centred.
+void first_window_place(const plat_display_ops* ops, int w, int h, plat_display_config* config) {
+    int x = tconfig_get_int_value("window_x", PLAT_DISPLAY_CENTRED, nullptr);
+    int y = tconfig_get_int_value("window_y", PLAT_DISPLAY_CENTRED, nullptr);
+    int dw = 0, dh = 0;
+    if (x == PLAT_DISPLAY_CENTRED || y == PLAT_DISPLAY_CENTRED || ops->screen_size(&dw, &dh) != 0) return;
+    constexpr int CORNER = 64;
+    if (x + w < CORNER || y + h < CORNER || x > dw - CORNER || y > dh - CORNER) return;
+    config->x = x;
+    config->y = y;
+}
+
+// The desktop's pixel density as the default size of the interface: a
+// screen of ordinary density (up to 120 dots per inch) keeps the classic
+// 200 pixels per inch at scale 0.625; denser screens grow in quarter steps.
+int ppi_from_density(const plat_display_ops* ops) {
+    float dpi = 0;
+    if (!ops->screen_dpi || ops->screen_dpi(&dpi) != 0 || !(dpi > 0)) return 0;
+    int quarters = std::clamp(int(dpi / 96.0f * 4.0f + 0.5f), 4, 16);
+    if (dpi <= 120.0f) quarters = 4;
+    return 200 * quarters / 4;
+}
+
+int device_start(const char* name, int xsize, int ysize, window_manager* wm) {
+    wm->device_memory = nullptr;
+    wm->back_buffer = nullptr;
+    set_frame_periods(wm);
+    wm->flags |= WM_FLAG_FULLSCREEN;
+    const char* title = wm->title ? wm->title : (name ? name : "TolvanEngine_window");
+
+    const char* drv = tconfig_get_str_value("videodriver", nullptr, nullptr);
+    const char* plat_name = "sdl";
+    wm->video_driver = WM_VIDEO_GAPI;
+    if (drv && std::strcmp(drv, "raw") == 0) {
+        wm->video_driver = WM_VIDEO_RAW;
+        plat_name = "fb";
+    } else if (drv && std::strcmp(drv, "gdi") == 0) {
+        wm->video_driver = WM_VIDEO_GDI;
+    } else if (drv && std::strcmp(drv, "offscreen") == 0) {
+        plat_name = "offscreen";
+    }
+    if (drv && *drv) tlog_printf("Videodriver: %s\n", drv);
+    else tlog_printf("No videodriver selected. Default: %s\n", plat_name);
+    const plat_display_ops* ops = plat_display_find(plat_name);
+    if (!ops) {
+        tlog_printf("ERROR: display driver %s not found\n", plat_name);
+        return 1;
+    }
+
+    // The platform screen: the whole screen when full screen (or without a
+    // desktop window), else a resizable desktop window.
+    int fullscreen = tconfig_get_int_value("fullscreen", -1, nullptr) > 0;
+    bool desktop_window = !fullscreen && std::strcmp(plat_name, "sdl") == 0;
+    int min_x = xsize > 0 ? xsize : 800, min_y = ysize > 0 ? ysize : 600;
+    int sx = min_x, sy = min_y;
+    if (desktop_window) {
+        first_window_size(ops, min_x, min_y, &sx, &sy);
+    } else {
+        int w = 0, h = 0;
+        if (ops->screen_size(&w, &h) == 0 && w > 0 && h > 0) {
+            sx = w;
+            sy = h;
+        }
+    }
+    wm->hires_screen = sx > 320 && sy > 320;
+    if (sx < sy) wm->screen_angle = (wm->screen_angle + 1) & 3;
+    wm->screen_xsize = tconfig_get_int_value("width", sx, nullptr);
+    wm->screen_ysize = tconfig_get_int_value("height", sy, nullptr);
+    if (wm->screen_xsize < 1) wm->screen_xsize = sx;
+    if (wm->screen_ysize < 1) wm->screen_ysize = sy;
+    wm->device_xsize = wm->screen_xsize;
+    wm->device_ysize = wm->screen_ysize;
+
+    if (wm->ppi == 0 && desktop_window) wm->ppi = ppi_from_density(ops);
+    if (wm->ppi == 0) wm->ppi = (wm->screen_xsize > 320 && wm->screen_ysize > 320) ? 200 : 100;
+    if (wm->scale == 0.0f) wm->scale = 0.625f;
+    device_font_zoom(wm);
+    if (wm->screen_zoom < 1) wm->screen_zoom = 1;
+    int zoom = wm->screen_zoom;
+
+    plat_display_config config;
+    config.title = title;
+    config.width = wm->device_xsize;
+    config.height = wm->device_ysize;
+    config.fullscreen = fullscreen;
+    config.zoom = zoom;
+    config.hide_cursor = (wm->flags & WM_FLAG_NOCURSOR) ? 1 : 0;
+    config.resizable = desktop_window ? 1 : 0;
+    if (desktop_window) first_window_place(ops, config.width, config.height, &config);
+    wm->display_ops = ops;
+    int r = ops->open(&config, &wm->display);
+    if (r != 0) {
+        if (wm->video_driver == WM_VIDEO_RAW) {
+            tlog_printf("ERROR: Can't open raw framebuffer\n");
+            tlog_printf("%s\n", ops->last_error());
+            return r < 0 ? r : 1;
+        }
+        tlog_printf("ERROR: Can't open the display window (%s)\n", ops->last_error());
+        return 1;
+    }
+
+    // Logical pixels after the zoom, in device orientation.
+    if (!place_back_buffer(wm)) {
+        ops->close(wm->display);
+        wm->display = nullptr;
+        return 1;
+    }
     ops->keep_awake(wm->display);
     return 0;
+}
+
+// The window took a new size (device pixels): the back buffer takes it, the
+// screen change is noted and the window tree hears of it (the root places
+// every pane again and redraws).  Sizes are remembered for the next start.
+void device_resize(int w, int h, window_manager* wm) {
+    if (w <= 0 || h <= 0) return;
+    tconfig_set_int_value("window_xsize", w, nullptr);
+    tconfig_set_int_value("window_ysize", h, nullptr);
+    int zoom = std::max(1, wm->screen_zoom);
+    bool turned = wm->screen_angle & 1;
+    int min_w = (turned ? MIN_FRAME_YSIZE : MIN_FRAME_XSIZE) * zoom;
+    int min_h = (turned ? MIN_FRAME_XSIZE : MIN_FRAME_YSIZE) * zoom;
+    w = std::max(w, min_w);
+    h = std::max(h, min_h);
+    if (w == wm->device_xsize && h == wm->device_ysize) return;
+    int old_w = wm->device_xsize, old_h = wm->device_ysize;
+    wm->device_xsize = w;
+    wm->device_ysize = h;
+    if (!place_back_buffer(wm)) {
+        wm->device_xsize = old_w;
+        wm->device_ysize = old_h;
+        return;
+    }
+    // Laid out and drawn before the next frame shows the new buffer.
+    if (wm->root) send_event_now(wm->root, EV_SCREEN_RESIZE, wm);
+    wm_note_screen_change(wm);
 }
 
 void device_end(window_manager* wm) {
@@ -192,8 +285,15 @@ void device_event_loop(window_manager* wm) {
         wm->last_frame_ticks = now;
         wm->frame_due = 1;
     } else if (wm->queue_count == 0 && !wm->event_came) {
+        // Sleep until the next frame (timers run at frame steps), waking
+        // early for input: a still window costs a short frame step a
+        // frame period and sends nothing to the desktop.
         uint32_t left = wm->last_frame_ticks + uint32_t(wm->frame_period_ticks) - now;
-        ttime_sleep(uint32_t(uint64_t(left) * 1000 / ttime_ticks_per_second()));
+        uint32_t ms = uint32_t(uint64_t(left) * 1000 / ttime_ticks_per_second());
+        if (wm->display && wm->display_ops->wait)
+            wm->display_ops->wait(wm->display, int(ms));
+        else
+            ttime_sleep(ms);
     }
 }
 
@@ -414,6 +514,13 @@ void engine_window_proc(const plat_display_event& ev, window_manager* wm) {
         case PLAT_DISPLAY_RESUME:
             wm_suspend(ev.type == PLAT_DISPLAY_SUSPEND, wm);
             break;
+        case PLAT_DISPLAY_RESIZE:
+            device_resize(ev.x, ev.y, wm);
+            break;
+        case PLAT_DISPLAY_MOVE:
+            tconfig_set_int_value("window_x", ev.x, nullptr);
+            tconfig_set_int_value("window_y", ev.y, nullptr);
+            break;
         case PLAT_DISPLAY_EXPOSE:
         case PLAT_DISPLAY_DEVICE_ARRIVED:
             wm->pending_changes++;
@@ -461,6 +568,8 @@ int scale_by_screen_zoom(int value, int multiply, window_manager* wm) {
     if (wm->screen_zoom == 0) return value;
     return multiply ? value * wm->screen_zoom : value / wm->screen_zoom;
 }
+
+void wm_note_screen_change(window_manager* wm) { wm->pending_changes++; }
 
 void wm_raise(window_manager* wm) {
     if (wm && wm->display && wm->display_ops && wm->display_ops->raise) wm->display_ops->raise(wm->display);

@@ -283,6 +283,9 @@ struct zintra_engine {
     std::atomic<uint8_t> follow;
     std::atomic<int32_t> recording;  // 0 idle, 1 recording, 2 stop asked
     std::atomic<uint32_t> play_call_time[2];
+    // Milliseconds of the interface's last frame while playing (written by
+    // the interface, read for the playing time it shows).
+    std::atomic<uint32_t> ui_frame_time;
     std::atomic<int32_t> single_pattern;
     std::atomic<int32_t> queued_single;  // set by the interface while playing
     int32_t restart_line;

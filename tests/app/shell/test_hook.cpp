@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/module_view/module_ctls.h"
+#include "app/shell/zintra_timeline.h"
 #include "engine/runtime/ttime.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
@@ -180,6 +182,8 @@ TEST_F(Hook, PlayLineRedrawsTheEditorOnlyInsideTheCurrentPattern) {
 }
 
 TEST_F(Hook, TempoChanges) {
+    // No patterns: the project's length (which follows the tempo) stays 0.
+    for (int i = 0; i < e->slot_count; i++) zintra_remove_pattern(i, e);
     frame();
     struct Case {
         int bpm, speed;
@@ -201,6 +205,58 @@ TEST_F(Hook, TempoChanges) {
         EXPECT_EQ(draws(d->timeline_win) - tl, c.panes ? 1u : 0u);
         EXPECT_EQ(d->last_bpm, c.bpm);
     }
+}
+
+// The timeline's two times: the playing time runs with the frames while
+// the song plays (and stays when it stops; a new play starts it at 0), and
+// the project's length follows the project while it stands still.
+TEST_F(Hook, PlayingTimeAndLengthStayCurrent) {
+    for (int i = 0; i < e->slot_count; i++) zintra_remove_pattern(i, e);
+    frame();
+    EXPECT_EQ(e->project_frames, 0);
+    ASSERT_GE(zintra_new_pattern(64, 4, 0, 0, 7, e), 0);  // 64 lines at 125 BPM, speed 6: 7.68 s
+    e->bpm = 125;
+    e->speed = 6;
+    frame();
+    EXPECT_EQ(e->project_frames, zintra_get_proj_frames(e));
+    EXPECT_GT(e->project_frames, 7 * e->rate);
+
+    e->play_call_time[0].store(ttime_ms());
+    e->playing.store(1);
+    wmtest::advance_ms(2500);
+    frame();
+    EXPECT_EQ(timeline_playing_ms(e), 2500);
+    e->playing.store(0);
+    wmtest::advance_ms(1000);
+    frame();
+    EXPECT_EQ(timeline_playing_ms(e), 2500) << "the time of the last play stays";
+    e->play_call_time[0].store(ttime_ms());
+    EXPECT_EQ(timeline_playing_ms(e), 0) << "a new play starts at 0";
+}
+
+// A controller the engine changes (a pattern effect, MIDI, automation):
+// the next frame shows the new value in the controller pane.
+TEST_F(Hook, ControllerPaneShowsEngineChanges) {
+    module_ctls_view* v = add_ctls_pane();
+    ASSERT_NE(v, nullptr);
+    e->sel_module = tembra_add_module(-1, tembra_find_type("Amplifier", e->net), nullptr, 0, 10, 10, 0, 125, 6, e->net);
+    tembra_module* m = tembra_get_module(e->sel_module, e->net);
+    ASSERT_TRUE(m && m->ctl_count > 0 && m->ctls[0].value);
+    window* bar = v->bars[0];
+    ASSERT_NE(bar, nullptr);
+    tembra_ctl_put(&m->ctls[0], m->ctls[0].min);
+    tembra_shared(m->change_counter).fetch_add(1);
+    frame();
+    auto bar_pixels = [&] {
+        std::vector<uint16_t> out;
+        for (int x = bar->screen_x; x < bar->screen_x + bar->xsize; x++) out.push_back(px(x, bar->screen_y + bar->ysize / 2));
+        return out;
+    };
+    std::vector<uint16_t> low = bar_pixels();
+    tembra_ctl_put(&m->ctls[0], m->ctls[0].max);
+    tembra_shared(m->change_counter).fetch_add(1);
+    frame();
+    EXPECT_NE(bar_pixels(), low) << "the bar still shows the old value";
 }
 
 TEST_F(Hook, ClockTicksEveryHalfSecond) {

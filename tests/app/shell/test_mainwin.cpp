@@ -12,6 +12,10 @@
 #include "engine/runtime/tconfig.h"
 #include "engine/wm/wm_image.h"
 #include "mainwin_fixture.h"
+#include "app/shell/zintra_app.h"
+#include "engine/wm/wm_event.h"
+#include "engine/wm/wm_layout.h"
+#include "platform/display.h"
 
 using mainwin::MainWin;
 
@@ -229,6 +233,56 @@ TEST_F(Layout, UpdateRequests) {
     send_event_full(main_win, EV_UPDATE_REQUEST, 0, 0, 0, 0, 0, 0, &wm);
     drain();
     EXPECT_EQ(button_get_flags(d->play_btn) & BUTTON_PARENT_BG, BUTTON_PARENT_BG);
+}
+
+}  // namespace
+
+namespace {
+
+// The desktop window takes a new size: the back buffer and the root take
+// it, every pane is placed again to the new edges, and the dividers keep
+// their proportions (one at an end stays at that end).
+TEST_F(Layout, NewWindowSizeLaysOutAgainWithDividersInProportion) {
+    boot(800, 600);
+    root->handler = desktop_handler;
+    wm.desktop_ysize = 20 * wm.control_size;
+    ASSERT_NE(open(), nullptr);
+    ASSERT_NE(d->hdiv2, nullptr);
+    // As the application places it: over the whole desktop.
+    set_window_controller(main_win, 2, &wm, {CTL_PERCENT, 100, CTL_END});
+    set_window_controller(main_win, 3, &wm, {CTL_PERCENT, 100, CTL_END});
+    const int cs = wm.control_size;
+    d->hdiv1->y = 300;
+    d->hdiv2->y = int16_t(600 - cs);  // at the bottom end
+    if (d->vdiv1) d->vdiv1->x = 200;
+    recalc_regions(&wm);
+
+    plat_display_event ev;
+    ev.type = PLAT_DISPLAY_RESIZE;
+    ev.x = 1000;
+    ev.y = 750;
+    plat_display_offscreen_inject(ev);
+    window_event got;
+    wm_process_event(&got, &wm);
+    wm_frame_step(&wm);
+
+    EXPECT_EQ(wm.screen_xsize, 1000);
+    EXPECT_EQ(wm.screen_ysize, 750);
+    EXPECT_EQ(main_win->xsize, 1000);
+    EXPECT_EQ(main_win->ysize, 750);
+    EXPECT_EQ(d->hdiv1->y, 375);
+    EXPECT_EQ(d->hdiv2->y, 750 - cs);
+    if (d->vdiv1) {
+        EXPECT_EQ(d->vdiv1->x, 250);
+    }
+    window* tl = named("Timeline");
+    EXPECT_EQ(tl->y + tl->ysize, 750);
+    EXPECT_EQ(tl->x + tl->xsize, 1000);
+    // The frame shown has the new size.
+    int w = 0, h = 0;
+    plat_display_offscreen_frame(&w, &h);
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 750);
 }
 
 }  // namespace

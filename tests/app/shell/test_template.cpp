@@ -31,10 +31,10 @@ constexpr named k_modules[19] = {
     {"Output", "Output"},          {"Keys1", "Analog generator"}, {"Keys3", "Analog generator"},
     {"Keys4", "Analog generator"}, {"Keys5", "Analog generator"}, {"Keys2", "SpectraVoice"},
     {"Pad1", "SpectraVoice"},      {"Pad2", "SpectraVoice"},      {"Bass1", "FMX"},
-    {"DrumSynth", "DrumSynth"},    {"Vibrato", "Vibrato"},        {"Echo", "Echo"},
-    {"Compressor", "Compressor"},  {"Bass2", "MetaModule"},       {"Bass3", "MetaModule"},
+    {"Drums", "DrumSynth"},        {"Vibrato", "Vibrato"},        {"Echo", "Echo"},
+    {"Comp", "Compressor"},        {"Bass2", "MetaModule"},       {"Bass3", "MetaModule"},
     {"Pad3", "MetaModule"},        {"Pad4", "MetaModule"},        {"Snare", "MetaModule"},
-    {"FM Noise Drum", "MetaModule"},
+    {"FM Drum", "MetaModule"},
 };
 
 // Who feeds whom: every link of the network.
@@ -45,8 +45,8 @@ struct feed {
 const feed k_feeds[] = {
     {"Vibrato", {"Keys1", "Keys2", "Keys3", "Keys4", "Keys5", "Pad1", "Pad2"}},
     {"Echo", {"Vibrato"}},
-    {"Compressor", {"Echo", "Pad3", "Pad4", "DrumSynth", "Bass1", "Bass2", "Bass3", "Snare", "FM Noise Drum"}},
-    {"Output", {"Compressor"}},
+    {"Comp", {"Echo", "Pad3", "Pad4", "Drums", "Bass1", "Bass2", "Bass3", "Snare", "FM Drum"}},
+    {"Output", {"Comp"}},
 };
 
 constexpr int k_load_flags = ZINTRA_LOAD_KEEP_NAME | ZINTRA_LOAD_NO_VISUALIZER | ZINTRA_LOAD_FIRST_PATTERN |
@@ -164,25 +164,11 @@ TEST_F(Template, LoadingLimitsTheSpectrumResolution) {
     EXPECT_EQ(ctl_value(slot("Pad1"), k_res), 5);
 }
 
-TEST_F(Template, BoxesDoNotOverlap) {
-    ASSERT_EQ(load(), 0);
-    // The largest box: an eighth of the view's 1024 units, 0.625 as high.
-    constexpr int k_w = 1024 / 8, k_h = k_w * 80 / 128;
-    std::vector<tembra_module*> ms;
-    for (uint32_t s = 0; s < e->net->slot_count; s++)
-        if (tembra_module* m = tembra_get_module(int(s), e->net)) ms.push_back(m);
-    for (size_t a = 0; a < ms.size(); a++) {
-        EXPECT_TRUE(ms[a]->x >= k_w / 2 && ms[a]->x <= 1024 - k_w / 2) << ms[a]->name;
-        EXPECT_TRUE(ms[a]->y >= k_h / 2 && ms[a]->y <= 1024 - k_h / 2) << ms[a]->name;
-        for (size_t b = a + 1; b < ms.size(); b++)
-            EXPECT_TRUE(std::abs(ms[a]->x - ms[b]->x) >= k_w || std::abs(ms[a]->y - ms[b]->y) >= k_h)
-                << ms[a]->name << " and " << ms[b]->name;
-    }
-}
+// Where the boxes lie in a real module view: test_template_view.cpp.
 
 TEST_F(Template, MetaModulesHoldProjectsThatReachTheirOutput) {
     ASSERT_EQ(load(), 0);
-    for (const char* name : {"Bass2", "Bass3", "Pad3", "Pad4", "Snare", "FM Noise Drum"}) {
+    for (const char* name : {"Bass2", "Bass3", "Pad3", "Pad4", "Snare", "FM Drum"}) {
         SCOPED_TRACE(name);
         const int s = slot(name);
         ASSERT_GE(s, 0);
@@ -206,8 +192,8 @@ TEST_F(Template, EveryInstrumentSoundsBelowFullScale) {
     };
     const play_case cases[] = {
         {"Keys1", 61}, {"Keys2", 61}, {"Keys3", 61},     {"Keys4", 61},   {"Keys5", 61},
-        {"Pad1", 61},  {"Pad2", 61},  {"Bass1", 37},     {"DrumSynth", 49}, {"Bass2", 37},
-        {"Bass3", 37}, {"Pad3", 61},  {"Pad4", 61},      {"Snare", 61},   {"FM Noise Drum", 49},
+        {"Pad1", 61},  {"Pad2", 61},  {"Bass1", 37},     {"Drums", 49}, {"Bass2", 37},
+        {"Bass3", 37}, {"Pad3", 61},  {"Pad4", 61},      {"Snare", 61},   {"FM Drum", 49},
     };
     for (const play_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -464,6 +464,17 @@ TEST_F(Timeline, RulerSetsThePositionAndResizes) {
     release(131, r);
     EXPECT_EQ(e->line.load(), 131);
     EXPECT_EQ(ed->drag_kind, TL_DRAG_NONE);
+    // Left of line 0 the position stops at 0, snapped or not.
+    ed->scroll_x -= 100;  // line 0 at x = 100
+    for (uint16_t mod : {uint16_t(0), uint16_t(KEYMOD_SHIFT)}) {
+        press(40, r, mod);
+        EXPECT_EQ(ed->new_position, 0);
+        move(10, r, mod);
+        EXPECT_EQ(ed->new_position, 0);
+        release(10, r);
+        EXPECT_EQ(e->line.load(), 0);
+    }
+    ed->scroll_x += 100;
     // The corner resizes the ruler, never below one control size.
     const int cs = wm.control_size;
     press(1, r);

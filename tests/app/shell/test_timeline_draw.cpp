@@ -126,7 +126,7 @@ TEST_F(TimelineDraw, TimeText) {
     e->project_frames = 44100 * 125;
     e->rate = 44100;
     e->play_call_time[0].store(1000);
-    e->play_call_time[1].store(1000 + 61500);
+    e->ui_frame_time.store(1000 + 61500);
     const int narrow = 2 * 20 * string_x_size("#", &wm) - 2;
     struct Case {
         int xsize, offset, hex, drag;

@@ -118,6 +118,24 @@ TEST_F(Fdialog, FolderClickEntersAndRightClickOnlyOpensTheMenu) {
     EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir);
 }
 
+// A double click on a folder enters it once: its first click has entered
+// already, and the second must not enter what then lies under the pointer.
+TEST_F(Fdialog, DoubleClickOnAFolderEntersItOnce) {
+    folder("sub");
+    folder("sub/deeper");
+    file("sub/deeper/inner.wav", 5);
+    fdialog_data* d = open("wav");
+    ASSERT_EQ(row_of(d->files, "sub"), 0);
+    auto* l = static_cast<list_data*>(d->files->data);
+    const int x = d->files->screen_x + 20, y = d->files->screen_y + l->line_ysize / 2;
+    for (int click = 0; click < 2; click++) {  // within the double-click time
+        pointer(EV_POINTER_DOWN, x, y, WM_BUTTON_LEFT);
+        pointer(EV_POINTER_UP, x, y, WM_BUTTON_LEFT);
+    }
+    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir + "sub/");
+    EXPECT_EQ(items(d->files), std::vector<std::string>{"deeper"});
+}
+
 TEST_F(Fdialog, ChoosingChecksTheNameAndAsksBeforeOverwriting) {
     tree();
     file("empty.wav", 0);

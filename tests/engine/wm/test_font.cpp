@@ -1,4 +1,8 @@
 // Fonts: data, glyph lookup, metrics, drawing at scale and wrapped text.
+#include <bit>
+#include <string_view>
+#include <vector>
+
 #include "engine/wm/wm_font.h"
 #include "wm_fixture.h"
 
@@ -53,6 +57,50 @@ TEST(WmFontData, PinnedGlyphsAndWidths) {
             for (int r = 0; r < heights[f]; r++) ink |= fonts[f][257 + g * heights[f] + r];
             EXPECT_NE(ink, 0) << "font " << f << " glyph " << g;
         }
+}
+
+// Background pixels of a glyph that ink encloses: the cell's outside does
+// not reach them stepping up, down, left or right.
+int enclosed_pixels(const uint8_t* rows, int height) {
+    std::vector<uint8_t> outside(size_t(10 * (height + 2)), 0);
+    auto at = [&](int x, int y) -> uint8_t& { return outside[size_t((y + 1) * 10 + x + 1)]; };
+    auto ink = [&](int x, int y) { return x >= 0 && x < 8 && y >= 0 && y < height && (rows[y] & (0x80 >> x)); };
+    std::vector<std::pair<int, int>> todo = {{-1, -1}};
+    while (!todo.empty()) {
+        auto [x, y] = todo.back();
+        todo.pop_back();
+        if (x < -1 || x > 8 || y < -1 || y > height || at(x, y) || ink(x, y)) continue;
+        at(x, y) = 1;
+        todo.insert(todo.end(), {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}});
+    }
+    int n = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < 8; x++) n += !ink(x, y) && !at(x, y);
+    return n;
+}
+
+// The bold fonts are made bolder without closing the holes of their
+// glyphs: a "0" that is a solid block reads as nothing.
+TEST(WmFontData, GlyphsKeepTheirHoles) {
+    const uint8_t* fonts[3] = {wm_font_data_8x8, wm_font_data_12, wm_font_data_8};
+    for (int f = 0; f < 3; f++) {
+        int height = fonts[f][0];
+        for (char c : std::string_view("0689ABDOPQR"))
+            EXPECT_GT(enclosed_pixels(fonts[f] + 257 + uint8_t(c) * height, height), 0)
+                << "font " << f << " glyph " << c;
+    }
+}
+
+// Glyph 27 marks an empty field of the pattern editor: a faint mark, not a
+// pictogram that makes an empty pattern look full.
+TEST(WmFontData, EmptyFieldMarkIsSmall) {
+    const uint8_t* fonts[3] = {wm_font_data_8x8, wm_font_data_12, wm_font_data_8};
+    for (int f = 0; f < 3; f++) {
+        int height = fonts[f][0], ink = 0;
+        for (int r = 0; r < height; r++) ink += std::popcount(fonts[f][257 + 27 * height + r]);
+        EXPECT_GT(ink, 0) << "font " << f;
+        EXPECT_LE(ink, 3) << "font " << f;
+    }
 }
 
 TEST(WmFontData, GlyphIndex) {

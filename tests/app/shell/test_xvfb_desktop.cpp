@@ -1,0 +1,131 @@
+// The built-program's desktop services on a virtual X server: text fields
+// copy to and paste from the desktop's clipboard (checked with xclip), and
+// a help link opens through xdg-open (a stand-in on PATH that records its
+// arguments).
+#include <cstdlib>
+
+#include "xvfb_app.h"
+
+namespace {
+
+using namespace xvfbapp;
+
+class XvfbDesktop : public XvfbApp {
+protected:
+    // The desktop clipboard's text as xclip reads it ("" when empty).
+    std::string clipboard() {
+        std::string out;
+        testsupport::run_tool({"xclip", "-o", "-selection", "clipboard"}, &out);
+        return out;
+    }
+    bool set_clipboard(const std::string& text) {
+        std::string file = dir_ + "clip.txt";
+        testsupport::write_file(file, std::vector<uint8_t>(text.begin(), text.end()));
+        return testsupport::run_tool({"xclip", "-i", "-selection", "clipboard", file}) == 0;
+    }
+    // Starts the program in a window of a known size and layout and opens
+    // the save dialog (Ctrl+S on a new project); the frame before it goes
+    // to calm.
+    void open_save_dialog(std::string* window, frame* calm) {
+        module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";
+        start_focused(window);
+        ASSERT_TRUE(wait_quiet(calm));
+        ASSERT_EQ(keys("ctrl+s"), 0);
+        frame dialog;
+        ASSERT_TRUE(wait_frame([&](const frame& f) { return !middle_difference(*calm, f).empty(); }, &dialog));
+        ASSERT_TRUE(wait_quiet(&dialog));
+    }
+    template <class Test>
+    bool wait_for(Test test) {
+        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(100ms))
+            if (test()) return true;
+        return false;
+    }
+};
+
+// The save dialog's name field: Ctrl+C puts its text on the desktop's
+// clipboard; text another program put there comes in with Ctrl+V.
+TEST_F(XvfbDesktop, TextFieldsUseTheDesktopClipboard) {
+    REQUIRE_TOOL("xclip");
+    std::string window;
+    frame calm;
+    ASSERT_NO_FATAL_FAILURE(open_save_dialog(&window, &calm));
+    // The name field, under the dialog's folder row.
+    ASSERT_EQ(click(window, 400, 74), 0);
+    pause();
+    ASSERT_EQ(keys("ctrl+c"), 0);
+    std::string name;
+    ASSERT_TRUE(wait_for([&] { return !(name = clipboard()).empty(); })) << "Ctrl+C put nothing on the clipboard";
+
+    ASSERT_TRUE(set_clipboard("from-elsewhere"));
+    ASSERT_EQ(keys("End"), 0);
+    ASSERT_EQ(keys("ctrl+v"), 0);
+    ASSERT_EQ(keys("ctrl+c"), 0);
+    EXPECT_TRUE(wait_for([&] { return clipboard() == name + "from-elsewhere"; }))
+        << "the field holds \"" << clipboard() << "\"";
+}
+
+// A project saved through the file dialog, then the program closed: every
+// engine block is given back (the dialog's last result included).
+TEST_F(XvfbDesktop, FileDialogResultIsFreedAtExit) {
+#if !ZINTRA_HAVE_X11
+    GTEST_SKIP() << "built without the X client library";
+#else
+    std::string window;
+    frame calm;
+    ASSERT_NO_FATAL_FAILURE(open_save_dialog(&window, &calm));
+    ASSERT_EQ(click(window, 215, 613), 0);  // "OK": saved under the name offered
+    ASSERT_TRUE(wait_for([&] {
+        for (const auto& entry : fs::directory_iterator(dir_ + "home"))
+            if (entry.path().extension() == ".zintra") return true;
+        return false;
+    })) << "nothing saved";
+    ASSERT_TRUE(wait_quiet(&calm));
+    ASSERT_TRUE(send_close_request(server_.display, window));
+    ASSERT_TRUE(answer_yes(calm)) << "no question at the close request";
+    ASSERT_TRUE(wait_exit());
+    std::vector<uint8_t> out = testsupport::read_file(dir_ + "output.txt");
+    std::string log(out.begin(), out.end());
+    EXPECT_EQ(log.find("Not freed"), std::string::npos) << log.substr(log.find("Not freed"));
+#endif
+}
+
+// "Read more" in a module's information opens the module's help page: the
+// browser gets the address and nothing else, as one argument.
+TEST_F(XvfbDesktop, ReadMoreOpensTheHelpPage) {
+    const std::string bin = dir_ + "bin/";
+    fs::create_directories(bin);
+    const std::string record = dir_ + "xdg-args.txt";
+    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\n";
+    testsupport::write_file(bin + "xdg-open", std::vector<uint8_t>(script.begin(), script.end()));
+    fs::permissions(bin + "xdg-open", fs::perms::owner_all);
+    const char* old_path = std::getenv("PATH");
+    const std::string kept = old_path ? old_path : "";
+    setenv("PATH", (bin + ":" + kept).c_str(), 1);
+    // A known layout: the controller pane a quarter of the window wide.
+    module_view_cfg_ = "width=1024|height=640|vdiv1_x=256";
+    std::string window;
+    start_focused(&window);
+    setenv("PATH", kept.c_str(), 1);
+    frame calm;
+    ASSERT_TRUE(wait_quiet(&calm));
+    // "?" at the left of the controller pane's header row.
+    ASSERT_EQ(click(window, 135, 365), 0);
+    frame info;
+    ASSERT_TRUE(wait_frame([&](const frame& f) { return !middle_difference(calm, f).empty(); }, &info))
+        << "no information window";
+    ASSERT_TRUE(wait_quiet(&info));
+    const rect box = middle_difference(calm, info);
+    // Its buttons along the bottom: "Close", then "Read more".
+    ASSERT_EQ(click(window, box.x0 + 128, box.y1 - 25), 0);
+    std::string args;
+    ASSERT_TRUE(wait_for([&] {
+        std::vector<uint8_t> b = testsupport::read_file(record);
+        args.assign(b.begin(), b.end());
+        return !args.empty();
+    })) << "xdg-open did not run";
+    EXPECT_TRUE(args.starts_with("1\nhttps://")) << args;
+    EXPECT_NE(args.find("#analog_generator\n"), std::string::npos) << args;
+}
+
+}  // namespace

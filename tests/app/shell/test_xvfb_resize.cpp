@@ -1,0 +1,118 @@
+// The built program's desktop window as a desktop user resizes it: the
+// window starts at a size taken from the desktop, every new size is laid
+// out again (the frame drawn takes the window's size, the panes reach its
+// edges, the dividers keep their proportions), and size and place are
+// there again at the next start.
+#include <cstring>
+
+#include "xvfb_app.h"
+
+namespace {
+
+using namespace xvfbapp;
+
+class XvfbResize : public XvfbApp {
+protected:
+    // The window's place and size as the X server has them.
+    bool geometry(const std::string& window, int* x, int* y, int* w, int* h) {
+        std::string out;
+        if (testsupport::run_tool({"xdotool", "getwindowgeometry", "--shell", window}, &out) != 0) return false;
+        auto value = [&](const char* key) {
+            size_t at = out.find(std::string(key) + "=");
+            return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key) + 1);
+        };
+        *x = value("X");
+        *y = value("Y");
+        *w = value("WIDTH");
+        *h = value("HEIGHT");
+        return *w > 0 && *h > 0;
+    }
+
+    // Black pixels (the colour of a new back buffer, which no pane of the
+    // theme draws) along the frame's right and bottom edges.
+    static int black_pixels_on_edges(const frame& f) {
+        int n = 0;
+        for (int x = 0; x < f.width; x++) n += f.at(x, f.height - 1) == 0;
+        for (int y = 0; y < f.height; y++) n += f.at(f.width - 1, y) == 0;
+        return n;
+    }
+};
+
+// The fixture's desktop is 1024 x 768: the window starts at about 80 % of
+// it, no smaller than 800 x 600.
+TEST_F(XvfbResize, StartsAtMostOfTheDesktop) {
+    start_program();
+    std::string window = wait_window();
+    ASSERT_NE(window, "") << "no window";
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(geometry(window, &x, &y, &w, &h));
+    EXPECT_EQ(w, 1024 * 4 / 5);
+    EXPECT_EQ(h, 768 * 4 / 5);
+    frame shown;
+    EXPECT_EQ(screen_against_frame(window, &shown), 0);
+    EXPECT_EQ(shown.width, w);
+    EXPECT_EQ(shown.height, h);
+}
+
+// Three sizes, larger and smaller: after each the frame drawn has the
+// window's size, the screen shows it, and the panes cover the window to its
+// right and bottom edges (the back buffer starts black).
+TEST_F(XvfbResize, EverySizeIsLaidOutAgain) {
+    start_program();
+    std::string window = wait_window();
+    ASSERT_NE(window, "") << "no window";
+    // The start-up message (black, along the bottom) goes after a few seconds.
+    frame f;
+    ASSERT_TRUE(wait_frame([](const frame& x) { return black_pixels_on_edges(x) == 0; }, &f))
+        << "the window's edges stay black";
+    // At the desktop's corner the larger sizes stay on it (xwd grabs only what shows).
+    ASSERT_EQ(xdo({"windowmove", window, "0", "0"}), 0);
+    const std::pair<int, int> sizes[] = {{1000, 740}, {700, 520}, {960, 640}};
+    for (auto [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        ASSERT_EQ(xdo({"windowsize", window, std::to_string(w), std::to_string(h)}), 0);
+        ASSERT_TRUE(wait_frame([&](const frame& x) { return x.width == w && x.height == h; }, &f))
+            << "no frame of the window's size";
+        ASSERT_TRUE(wait_quiet(&f));
+        frame shown;
+        EXPECT_EQ(screen_against_frame(window, &shown), 0);
+        EXPECT_EQ(shown.width, w);
+        EXPECT_EQ(black_pixels_on_edges(shown), 0) << "the panes stop short of the window's edges";
+        if (HasFailure()) {
+            keep_frames({{"shown", &shown}});
+            return;
+        }
+    }
+}
+
+// A size and place given by the user come back at the next start.
+TEST_F(XvfbResize, SizeAndPlaceAreRemembered) {
+#if !ZINTRA_HAVE_X11
+    GTEST_SKIP() << "built without the X client library";
+#else
+    start_program();
+    std::string window = wait_window();
+    ASSERT_NE(window, "") << "no window";
+    ASSERT_EQ(xdo({"windowmove", window, "40", "30"}), 0);
+    ASSERT_EQ(xdo({"windowsize", window, "900", "650"}), 0);
+    frame f;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return x.width == 900 && x.height == 650; }, &f));
+    ASSERT_EQ(xdo({"windowfocus", "--sync", window}), 0);
+    ASSERT_TRUE(wait_quiet(&f));
+    ASSERT_TRUE(send_close_request(server_.display, window));
+    ASSERT_TRUE(answer_yes(f)) << "no question at the close request";
+    ASSERT_TRUE(wait_exit());
+
+    start_program();
+    window = wait_window();
+    ASSERT_NE(window, "") << "no window at the second start";
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(geometry(window, &x, &y, &w, &h));
+    EXPECT_EQ(w, 900);
+    EXPECT_EQ(h, 650);
+    EXPECT_EQ(x, 40);
+    EXPECT_EQ(y, 30);
+#endif
+}
+
+}  // namespace
