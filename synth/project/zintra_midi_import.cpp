@@ -156,6 +156,17 @@ int grow_lines(int slot, zintra_pattern* p, int lines, zintra_engine* e) {
     return zintra_pattern_set_number_of_lines(slot, lines, 0, e);
 }
 
+// Makes the pattern `tracks` wide, reserving ahead by doubling as for the
+// lines: every new width copies the whole pattern, and a long pattern
+// gaining its tracks one note at a time would copy it once per track.
+void grow_tracks(int slot, zintra_pattern* p, int tracks, zintra_engine* e) {
+    if (tracks > p->alloc_tracks) {
+        int room = std::min(std::max(tracks, p->alloc_tracks * 2), ZINTRA_TRACKS);
+        if (room > tracks) zintra_pattern_resize(slot, room, e);  // else exactly below
+    }
+    zintra_pattern_resize(slot, tracks, e);
+}
+
 }  // namespace
 
 void zintra_import_put_event(int slot, int line, int track, const zintra_pattern_event* ev, zintra_engine* e) {
@@ -173,7 +184,7 @@ void zintra_import_put_event(int slot, int line, int track, const zintra_pattern
             if (line >= p->lines && grow_lines(slot, p, line + 1, e) != 0) return;
         }
     }
-    if (track >= p->tracks) zintra_pattern_resize(slot, track + 1, e);
+    if (track >= p->tracks) grow_tracks(slot, p, track + 1, e);
     if (track >= p->tracks || line >= p->lines) return;
     *zintra_cell(p, line, track) = v;
 }
