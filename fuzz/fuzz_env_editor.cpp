@@ -43,8 +43,8 @@ struct env_bench {
         zintra_global_init();
         const char config[] = "videodriver offscreen\nmaxfps 1000\n";
         tconfig_load_text(config, uint32_t(sizeof config - 1), nullptr);
-        plat_display_offscreen_set_screen(480, 320);
-        if (wm_init("fuzz", 480, 320, 0x4001, &wm) != 0) return;
+        plat_display_offscreen_set_screen(240, 160);
+        if (wm_init("fuzz", 240, 160, 0x4001, &wm) != 0) return;
         window* root = new_window("Desktop", 0, 0, wm.screen_xsize, wm.screen_ysize, wm.c_0, nullptr, nullptr, &wm);
         show_window(root);
         net = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "fuzz"));
@@ -62,6 +62,14 @@ struct env_bench {
         ok = left && graph && graph->handler == envelope_editor_handler_right;
     }
 };
+
+// The two panels, not the whole screen: the frame and the rest of the
+// editor do not read the envelope, and drawing them dominated each input.
+// The left panel reads only fields no edit here changes: drawn once.
+void draw_panels(env_bench& b, bool left) {
+    if (left) draw_window(b.left, &b.wm);
+    draw_window(b.graph, &b.wm);
+}
 
 void pen(window_manager* wm, int type, int x, int y, uint32_t key) {
     push_event(type, 0, x, y, key, 0, wm);
@@ -87,14 +95,13 @@ void run(env_bench& b, int envelope, const uint8_t* data, size_t size) {
     v->selected[envelope] = int(int8_t(data[1]));
     v->first_draw = 1;
     v->zoom = 1 + (data[0] >> 4);
-    draw_window(b.wm.root, &b.wm);
+    draw_panels(b, true);
     envelope_editor_next_point_handler(v, nullptr, &b.wm);
     envelope_move_point(v, 0x300, 3);
     envelope_move_point(v, -0x9000, -70000);
     sample_editor_new_point_handler(v, nullptr, &b.wm);
     check_count(static_cast<uint8_t*>(tembra_get_chunk(b.slot, n, b.net)));
-    sample_editor_enable_handler(v, nullptr, &b.wm);
-    draw_window(b.wm.root, &b.wm);
+    sample_editor_enable_handler(v, nullptr, &b.wm);  // redraws the graph itself
     envelope_editor_prev_point_handler(v, nullptr, &b.wm);
     sample_editor_remove_point_handler(v, nullptr, &b.wm);
     check_count(static_cast<uint8_t*>(tembra_get_chunk(b.slot, n, b.net)));
@@ -106,7 +113,7 @@ void run(env_bench& b, int envelope, const uint8_t* data, size_t size) {
     pen(&b.wm, EV_POINTER_MOVE, x + 13, b.wm.screen_ysize - 1, WM_BUTTON_LEFT);
     pen(&b.wm, EV_POINTER_UP, x + 13, b.wm.screen_ysize - 1, WM_BUTTON_LEFT);
     check_count(static_cast<uint8_t*>(tembra_get_chunk(b.slot, n, b.net)));
-    draw_window(b.wm.root, &b.wm);
+    draw_panels(b, false);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // Project reader over arbitrary bytes: a full load, then a merge of the
-// same bytes into what loaded, then a save of the result.
+// same bytes into what loaded, then a save of the result.  Only inputs
+// with the project magic go in: the reader hands anything else to the
+// MIDI and tracker imports, which fuzz_midi and fuzz_xmmod drive (the MOD
+// reader takes almost any bytes, and its songs' samples made most of the
+// time here).
 #include "files_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static constexpr uint8_t magic[8] = {'Z', 'N', 'T', 'R', 0, 0, 0, 0};
+    if (size < sizeof magic || std::memcmp(data, magic, sizeof magic) != 0) return 0;
     zintra_engine* e = fuzz_engine();
     fuzz_memory_file(data, size, [&](int fd) {
         zintra_load_proj_from_fd(fd, 0, e);

@@ -238,6 +238,14 @@ uint8_t* envelope_chunk(const envelope_editor_view* view, int envelope, int* cou
     return e;
 }
 
+uint8_t* envelope_edit_chunk(const envelope_editor_view* view, int envelope, int* count) {
+    int n = 0;
+    uint8_t* e = envelope_chunk(view, envelope, &n);
+    if (e && int(tbytes_get_le16(e + SE_COUNT)) != n) tbytes_put_le16(e + SE_COUNT, uint32_t(n));
+    if (count) *count = n;
+    return e;
+}
+
 void envelope_rebuild_table(envelope_editor_view* view, int envelope) {
     if (!view->data) return;
     sampler_refresh_envelope_ptrs(view->module, &view->data->inst, view->net);
@@ -341,7 +349,7 @@ void envelope_move_point(envelope_editor_view* view, int dy, int dx) {
     {
         envelope_module_lock lock(view->module, view->net, "changing env. point position (2): mutex lock error %d\n");
         if (!lock.ok()) return;
-        uint8_t* e = envelope_chunk(view, env, &count);
+        uint8_t* e = envelope_edit_chunk(view, env, &count);
         if (!e || sel >= count) return;
         const int y = std::clamp(envelope_point_y(e, sel) + dy, 0, ENVELOPE_Y_MAX);
         const int x = envelope_clamp_point_x(e, count, sel, envelope_point_x(e, sel) + dx);
@@ -389,7 +397,7 @@ int sample_editor_new_point_handler(void* user_data, window*, window_manager*) {
         envelope_module_lock lock(view->module, view->net, "sample_editor_new_point_handler: mutex lock error %d\n");
         if (!lock.ok()) return 0;
         int count = 0;
-        uint8_t* e = envelope_chunk(view, env, &count);
+        uint8_t* e = envelope_edit_chunk(view, env, &count);
         const int c = std::max(0, std::min(view->selected[env], count - 1));
         const int n = c + 1;
         // A point after the last one needs room below tick 65535.
@@ -431,7 +439,7 @@ int sample_editor_remove_point_handler(void* user_data, window*, window_manager*
         envelope_module_lock lock(view->module, view->net, "sample_editor_remove_point_handler: mutex lock error %d\n");
         if (!lock.ok()) return 0;
         int count = 0;
-        uint8_t* e = envelope_chunk(view, env, &count);
+        uint8_t* e = envelope_edit_chunk(view, env, &count);
         const int s = view->selected[env];
         if (!e || s < 0 || s >= count || count <= 1) return 0;
         std::memmove(e + SE_POINTS + 4 * s, e + SE_POINTS + 4 * (s + 1), size_t(4 * (count - s - 1)));
@@ -457,7 +465,7 @@ int sample_editor_enable_handler(void* user_data, window*, window_manager*) {
     {
         envelope_module_lock lock(view->module, view->net, "sample_editor_enable_handler: mutex lock error %d\n");
         if (!lock.ok()) return 0;
-        uint8_t* e = envelope_chunk(view, view->current, nullptr);
+        uint8_t* e = envelope_edit_chunk(view, view->current, nullptr);
         if (!e) return 0;
         tbytes_put_le16(e + SE_FLAGS, tbytes_get_le16(e + SE_FLAGS) ^ SAMPLER_ENV_ON);
         sampler_refresh_envelope_ptrs(view->module, &view->data->inst, view->net);
@@ -498,7 +506,7 @@ void envelope_editor_menu(int x, int y, envelope_editor_view* view, window_manag
     {
         envelope_module_lock lock(view->module, view->net, "envelope_editor_menu: mutex lock error %d\n");
         if (!lock.ok()) return;
-        uint8_t* w = envelope_chunk(view, env, &count);
+        uint8_t* w = envelope_edit_chunk(view, env, &count);
         if (!w) return;
         switch (choice) {
         case 0: tbytes_put_le16(w + SE_SUSTAIN, uint32_t(sel)); break;

@@ -78,6 +78,10 @@ const char* envelope_name(int envelope, int short_name);
 // A Sampler's envelope as the editor sees it: the chunk and its usable
 // point count (limited by the chunk's size); null without the chunk.
 uint8_t* envelope_chunk(const envelope_editor_view* view, int envelope, int* count);
+// The same for an edit (the caller holds the module's lock): a stored count
+// larger than the chunk holds is cut to what it holds, so that whatever
+// the edit does, the count it leaves stays within the chunk.
+uint8_t* envelope_edit_chunk(const envelope_editor_view* view, int envelope, int* count);
 // Point k of an envelope chunk (k below its usable count).
 inline int envelope_point_x(const uint8_t* e, int k) { return int(tbytes_get_le16(e + SE_POINTS + 4 * k)); }
 inline int envelope_point_y(const uint8_t* e, int k) { return int(tbytes_get_le16(e + SE_POINTS + 4 * k + 2)); }

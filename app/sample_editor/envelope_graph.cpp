@@ -294,7 +294,7 @@ void drag_point(envelope_editor_view* v, const window_event* ev, int x, int y, w
     {
         envelope_module_lock lock(v->module, v->net, "changing env. point position: mutex lock error %d\n");
         if (!lock.ok()) return;
-        uint8_t* e = envelope_chunk(v, v->current, &count);
+        uint8_t* e = envelope_edit_chunk(v, v->current, &count);
         if (!e || sel >= count) return;
         tick = envelope_clamp_point_x(e, count, sel, tick);
         tbytes_put_le16(e + SE_POINTS + 4 * sel, uint32_t(tick));

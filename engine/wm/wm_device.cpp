@@ -380,13 +380,19 @@ void device_draw_image_fb(int x, int y, int xsize, int ysize, int src_x, int src
                           window_manager* wm) {
     if (!wm->screen_locked || !wm->device_memory || !image || !image->pixels || !(image->flags & IMAGE_16BIT)) return;
     const auto* src = static_cast<const uint16_t*>(image->pixels);
-    for (int j = 0; j < ysize; j++) {
-        int sy = src_y + j, dy = y + j;
-        if (sy < 0 || sy >= image->ysize || dy < 0 || dy >= wm->screen_ysize) continue;
-        for (int i = 0; i < xsize; i++) {
-            int sx = src_x + i, dx = x + i;
-            if (sx < 0 || sx >= image->xsize || dx < 0 || dx >= wm->screen_xsize) continue;
-            *device_pixel(wm, dx, dy) = src[size_t(sy) * size_t(image->xsize) + size_t(sx)];
+    // The part of the rectangle inside both the image and the screen,
+    // copied row by row.
+    const int i0 = std::max({0, -src_x, -x}), i1 = std::min({xsize, image->xsize - src_x, wm->screen_xsize - x});
+    const int j0 = std::max({0, -src_y, -y}), j1 = std::min({ysize, image->ysize - src_y, wm->screen_ysize - y});
+    if (i0 >= i1 || j0 >= j1) return;
+    const int n = i1 - i0, step = wm->pixel_xstep;
+    for (int j = j0; j < j1; j++) {
+        const uint16_t* s = src + size_t(src_y + j) * size_t(image->xsize) + size_t(src_x + i0);
+        uint16_t* d = device_pixel(wm, x + i0, y + j);
+        if (step == 1) {
+            std::memcpy(d, s, size_t(n) * sizeof *d);
+        } else {
+            for (int i = 0; i < n; i++, d += step) *d = s[i];
         }
     }
 }

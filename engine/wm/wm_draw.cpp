@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
@@ -17,7 +18,15 @@ uint16_t* pixel_at(window_manager* wm, int x, int y) {
 
 void fill_span(uint16_t* p, int n, uint16_t color, int opacity) {
     if (opacity >= 255) {
-        std::fill(p, p + n, color);
+        // Whole blocks copied from the filled start: a few copies per span
+        // rather than a step per pixel (which instrumented builds make slow).
+        if (n <= 0) return;
+        p[0] = color;
+        for (int done = 1; done < n;) {
+            const int k = std::min(done, n - done);
+            std::memcpy(p + done, p, size_t(k) * sizeof *p);
+            done += k;
+        }
     } else {
         for (int i = 0; i < n; i++) p[i] = blend_colors(p[i], color, opacity);
     }

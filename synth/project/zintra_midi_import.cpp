@@ -42,7 +42,11 @@ uint16_t read_be16(int fd) {
 
 namespace {
 
-bool read_header(midi_file* f, int fd) {
+// The track array holds at most the tracks the rest of the file can hold
+// (a chunk takes 8 bytes at least), so a header declaring thousands of
+// tracks in a short file allocates nothing for them; a track's record is
+// made when its chunk is read.
+bool read_header(midi_file* f, int64_t left, int fd) {
     uint8_t b[6];
     if (tfs_read(b, 1, 6, fd) != 6) return false;
     f->format = uint16_t(tbytes_get_be16(b));
@@ -60,12 +64,11 @@ bool read_header(midi_file* f, int fd) {
         f->ticks_per_frame = f->division & 0xFF;
         tlog_printf("MIDI FPS: %f; Ticks per frame: %d\n", double(f->fps), f->ticks_per_frame);
     }
-    f->tracks = static_cast<midi_track**>(tmem_new(uint32_t(f->track_count) * sizeof(midi_track*) + 1,
-                                                   "midi_file_load_from_fd"));
+    const uint32_t room = uint32_t(std::clamp<int64_t>((left - 6) / 8, 0, f->track_count));
+    f->tracks = static_cast<midi_track**>(tmem_new(room * uint32_t(sizeof(midi_track*)) + 1, "midi_file_load_from_fd"));
     if (!f->tracks) return false;
-    std::memset(f->tracks, 0, size_t(f->track_count) * sizeof(midi_track*));
-    for (int i = 0; i < f->track_count; i++)
-        if (!(f->tracks[i] = midi_track_new())) return false;
+    std::memset(f->tracks, 0, size_t(room) * sizeof(midi_track*));
+    f->track_count = uint16_t(room);
     return true;
 }
 
@@ -104,20 +107,25 @@ midi_file* midi_file_load_from_fd(int fd) {
         int64_t at = tfs_tell(fd);
         if (std::memcmp(h, "MThd", 4) == 0 && !have_header) {
             have_header = true;
-            if (!read_header(f, fd)) break;
+            if (!read_header(f, end - at, fd)) break;
             // The header's own length is not used: the chunks follow its
             // first six bytes.
             continue;
         }
         if (std::memcmp(h, "MTrk", 4) == 0 && have_header && next_track < f->track_count) {
             tlog_printf("MIDI Track %d; %d bytes\n", chunk++, int(len));
-            if (!read_track(f->tracks[next_track++], len, end - at, fd)) break;
+            midi_track* t = f->tracks[next_track] = midi_track_new();
+            if (!t) break;
+            next_track++;
+            if (!read_track(t, len, end - at, fd)) break;
             continue;
         }
         if (std::memcmp(h, "MTrk", 4) == 0) chunk++;
         if (at + int64_t(len) >= end) break;
         tfs_seek(fd, at + int64_t(len), 0);
     }
+    // Only the tracks the file holds count.
+    if (f->tracks) f->track_count = uint16_t(next_track);
     return f;
 }
 
@@ -148,6 +156,17 @@ int grow_lines(int slot, zintra_pattern* p, int lines, zintra_engine* e) {
     return zintra_pattern_set_number_of_lines(slot, lines, 0, e);
 }
 
+// Makes the pattern `tracks` wide, reserving ahead by doubling as for the
+// lines: every new width copies the whole pattern, and a long pattern
+// gaining its tracks one note at a time would copy it once per track.
+void grow_tracks(int slot, zintra_pattern* p, int tracks, zintra_engine* e) {
+    if (tracks > p->alloc_tracks) {
+        int room = std::min(std::max(tracks, p->alloc_tracks * 2), ZINTRA_TRACKS);
+        if (room > tracks) zintra_pattern_resize(slot, room, e);  // else exactly below
+    }
+    zintra_pattern_resize(slot, tracks, e);
+}
+
 }  // namespace
 
 void zintra_import_put_event(int slot, int line, int track, const zintra_pattern_event* ev, zintra_engine* e) {
@@ -165,7 +184,7 @@ void zintra_import_put_event(int slot, int line, int track, const zintra_pattern
             if (line >= p->lines && grow_lines(slot, p, line + 1, e) != 0) return;
         }
     }
-    if (track >= p->tracks) zintra_pattern_resize(slot, track + 1, e);
+    if (track >= p->tracks) grow_tracks(slot, p, track + 1, e);
     if (track >= p->tracks || line >= p->lines) return;
     *zintra_cell(p, line, track) = v;
 }

@@ -21,6 +21,7 @@ constexpr int k_max_bpm = 16000;
 constexpr int k_max_unit_power = 7;  // 1/128 notes
 constexpr uint8_t k_effect_bpm = 0x1F;
 constexpr uint8_t k_effect_delay = 0x40;
+constexpr int64_t k_max_start_line = INT32_MAX / 4;  // keeps timeline sums in range
 
 struct tempo_entry {
     uint32_t tick;
@@ -94,6 +95,7 @@ struct converter {
     uint16_t channel_used;
     // Per track.
     int track, pattern;
+    int start_line;                // timeline line where the track's pattern starts
     int64_t position;              // beat units x 32768
     uint64_t carry;                // remainder of the tick conversion
     uint64_t tick;
@@ -135,7 +137,7 @@ void put_bpm(converter& c, int bpm) {
     zintra_pattern_event ev{};
     ev.effect = k_effect_bpm;
     ev.value = uint16_t(bpm);
-    zintra_import_put_event(c.tempo_pattern, line_of(c), 0, &ev, c.e);
+    zintra_import_put_event(c.tempo_pattern, c.start_line + line_of(c), 0, &ev, c.e);
 }
 
 void advance(converter& c, uint32_t delta) {
@@ -313,13 +315,39 @@ void set_up_track(converter& c, int t) {
     }
     c.pattern = -1;
     if (c.patterns) {
-        c.pattern = zintra_new_pattern(32, 1, 0, (t + 1) * 32, uint32_t(t + 8), c.e);
+        c.pattern = zintra_new_pattern(32, 1, c.start_line, (t + 1) * 32, uint32_t(t + 8), c.e);
         if (c.pattern < 0) {
             tlog_printf("MIDI: Can't create a new pattern\n");
             return;
         }
         c.e->infos[c.pattern].flags |= ZINTRA_INFO_NEW;
         zintra_draw_pattern_icon(c.pattern, c.e);
+    }
+}
+
+// A system byte inside a track (0xF0..0xFF).  Meta events (0xFF) and
+// system-exclusive ones (0xF0, 0xF7) carry a length; the other system
+// messages are not events of a file, but some files hold them: 0xF1 and
+// 0xF3 take one data byte, 0xF2 two, the rest none.  None of them changes
+// the running status.  False when the track ends inside the event.
+bool system_event(converter& c, int pass, int status, track_reader& r) {
+    switch (status) {
+    case 0xFF: {
+        int mtype = r.byte();
+        int64_t len = r.vlq();
+        if (mtype < 0 || len < 0 || uint64_t(len) > r.size - r.at) return false;
+        meta_event(c, pass, mtype, r.p + r.at, uint32_t(len), track_module(c, status & 15));
+        return r.skip(uint64_t(len));
+    }
+    case 0xF0:
+    case 0xF7: {
+        int64_t len = r.vlq();
+        return len >= 0 && r.skip(uint64_t(len));
+    }
+    case 0xF1:
+    case 0xF3: return r.skip(1);
+    case 0xF2: return r.skip(2);
+    default: return true;
     }
 }
 
@@ -333,6 +361,10 @@ void read_track(converter& c, int pass, const midi_track* mt) {
         else c.tick += uint64_t(delta);
         int b = r.byte();
         if (b < 0) return;
+        if (b >= 0xF0) {
+            if (!system_event(c, pass, b, r)) return;
+            continue;
+        }
         int first = -1;
         if (b & 0x80) {
             type = b >> 4;
@@ -379,21 +411,6 @@ void read_track(converter& c, int pass, const midi_track* mt) {
             if (c.modules && module >= 0) tembra_set_module_midi_prog(module, c.bank, c.program, c.net);
             break;
         }
-        case 0xF: {
-            if (first >= 0) return;  // system messages carry no running status
-            if (channel == 0xF) {
-                int mtype = r.byte();
-                int64_t len = r.vlq();
-                if (mtype < 0 || len < 0 || uint64_t(len) > r.size - r.at) return;
-                meta_event(c, pass, mtype, r.p + r.at, uint32_t(len), module);
-                r.skip(uint64_t(len));
-            } else {
-                int64_t len = r.vlq();
-                if (len < 0 || !r.skip(uint64_t(len))) return;
-            }
-            type = -1;
-            break;
-        }
         default: break;
         }
     }
@@ -412,6 +429,20 @@ void start_track(converter& c, int t) {
     std::fill(std::begin(c.sounding), std::end(c.sounding), -1);
     c.no_notes = true;
     c.pattern = -1;
+}
+
+// Pass 1 over one track: its module and pattern, then its events.  False
+// when its pattern cannot be made (the track is skipped).
+bool convert_track(converter& c, int t, const midi_track* mt) {
+    start_track(c, t);
+    set_up_track(c, t);
+    if (c.patterns && c.pattern < 0) return false;
+    if (mt && mt->data) read_track(c, 1, mt);
+    if (c.f->format != 0 && c.modules && c.no_notes && c.channel_module[0] >= 0) {
+        tembra_remove_module(c.channel_module[0], c.net);
+        c.channel_module[0] = -1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -454,22 +485,28 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
         zintra_draw_pattern_icon(c.tempo_pattern, e);
     }
     c.per_track = f->format == 0 ? 16 : 1;
-    for (int pass = 0; pass < 2; pass++) {
+    if (f->format == 2) {
+        // Independent sequences: each track has its own tempo map and
+        // starts on the timeline where the one before it ended.
         for (int t = 0; t < f->track_count; t++) {
             const midi_track* mt = f->tracks[t];
             start_track(c, t);
-            if (pass == 1) {
-                set_up_track(c, t);
-                if (c.patterns && c.pattern < 0) continue;
-            }
-            c.has_tempo = false;
-            if (mt && mt->data) read_track(c, pass, mt);
-            if (pass == 0 && c.has_tempo) break;
-            if (pass == 1 && f->format != 0 && c.modules && c.no_notes && c.channel_module[0] >= 0) {
-                tembra_remove_module(c.channel_module[0], c.net);
-                c.channel_module[0] = -1;
-            }
+            c.tempo_count = 1;
+            if (mt && mt->data) read_track(c, 0, mt);
+            if (!convert_track(c, t, mt)) continue;
+            const int64_t end = c.start_line + (c.position * c.lines_per_beat + k_pos_one - 1) / k_pos_one;
+            c.start_line = int(std::min<int64_t>(end, k_max_start_line));
         }
+    } else {
+        // Pass 0: the tempo map from the first track that has tempo events.
+        for (int t = 0; t < f->track_count; t++) {
+            const midi_track* mt = f->tracks[t];
+            start_track(c, t);
+            c.has_tempo = false;
+            if (mt && mt->data) read_track(c, 0, mt);
+            if (c.has_tempo) break;
+        }
+        for (int t = 0; t < f->track_count; t++) convert_track(c, t, f->tracks[t]);
     }
     if (f->format == 0 && modules)
         for (int k = 0; k < 16; k++)

@@ -14,23 +14,28 @@
 namespace {
 
 constexpr int k_slot_step = 16;
+constexpr uint32_t k_max_slots = 1u << 20;
 
 // Marks a slot reserved for a clone while a project is read.
 zintra_pattern g_clone_placeholder{};
 
 bool valid_slot(int slot, const zintra_engine* e) { return e && slot >= 0 && slot < e->slot_count; }
 
-// Grows both arrays by 16 zeroed slots.
+// Grows both arrays with zeroed slots: 16 for a new table, then doubling,
+// so that an import making thousands of patterns copies the table a few
+// times rather than once per 16 patterns.  The count stays a multiple of 16.
 bool grow_table(zintra_engine* e) {
-    uint32_t n = uint32_t(e->slot_count + k_slot_step);
+    const uint32_t old = uint32_t(std::max(e->slot_count, 0));
+    if (old >= k_max_slots) return false;
+    const uint32_t n = old ? old * 2 : k_slot_step;
     void* p = tmem_resize2(e->patterns, n * sizeof(zintra_pattern*));
     if (!p) return false;
     e->patterns = static_cast<zintra_pattern**>(p);
     void* i = tmem_resize2(e->infos, n * sizeof(zintra_pattern_info));
     if (!i) return false;
     e->infos = static_cast<zintra_pattern_info*>(i);
-    std::memset(static_cast<void*>(e->patterns + e->slot_count), 0, k_slot_step * sizeof(zintra_pattern*));
-    std::memset(static_cast<void*>(e->infos + e->slot_count), 0, k_slot_step * sizeof(zintra_pattern_info));
+    std::memset(static_cast<void*>(e->patterns + old), 0, (n - old) * sizeof(zintra_pattern*));
+    std::memset(static_cast<void*>(e->infos + old), 0, (n - old) * sizeof(zintra_pattern_info));
     e->slot_count = int32_t(n);
     return true;
 }

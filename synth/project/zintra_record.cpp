@@ -2,6 +2,7 @@
 // a take into new patterns.
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,19 @@ constexpr stream_info k_streams[ZINTRA_REC_STREAMS] = {
 
 bool config_on(const char* key) { return tconfig_get_str_value(key, nullptr, nullptr) != nullptr; }
 
-// The event buffer of one stream's new pattern.
+// The event buffer of one stream's new pattern.  Its size is what the
+// writers booked for the stream (tracks and lines, within a pattern's
+// limits), plus the one line a quantised record may move past the last:
+// a record beyond that has no cell, so a damaged stream cannot make the
+// take allocate more than its patterns can hold.
 struct take_stream {
     bool on = false;
     int tracks = 0, lines = 0, first = 0, used = 1;
+    int max_lines = 0;
     std::vector<zintra_pattern_event> ev;
     zintra_pattern_event& at(int track, int row) { return ev[size_t(row) * size_t(tracks) + size_t(track)]; }
     bool grow(int rows) {
-        if (rows > ZINTRA_MAX_LINES) return false;
+        if (rows > max_lines) return false;
         if (rows > lines) {
             ev.resize(size_t(rows) * size_t(tracks));
             lines = rows;
@@ -59,9 +65,21 @@ void new_stream_pattern(int stream, take_stream& b, zintra_engine* e) {
             s.lines += b0;
         }
     }
-    b.tracks = s.tracks;
+    if (s.lines > ZINTRA_MAX_LINES) {
+        tlog_printf("%s: %d lines are more than a pattern holds.\n", k_streams[stream].name, s.lines);
+        return;
+    }
+    b.tracks = std::min(s.tracks, ZINTRA_TRACKS);
     b.first = s.first_line;
     b.lines = 0;
+    b.max_lines = std::min(s.lines + 1, ZINTRA_MAX_LINES);
+    // Room for every line the stream may take, allocated once.
+    try {
+        b.ev.reserve(size_t(b.max_lines) * size_t(b.tracks));
+    } catch (const std::bad_alloc&) {
+        tlog_printf("%s: can't allocate %d tracks x %d lines.\n", k_streams[stream].name, b.tracks, b.max_lines);
+        return;
+    }
     if (!b.grow(s.lines)) return;
     b.on = true;
     tlog_printf("%s: %d tracks; %d lines.\n", k_streams[stream].name, b.tracks, b.lines);

@@ -142,8 +142,12 @@ void sampler_check_sample(int slot, int n, tembra_net* net) {
         return;
     }
     const uint32_t bpf = uint32_t(bps) * ((h[SS_FLAGS] & SAMPLER_STEREO) ? 2 : 1);
-    const uint32_t frames = chunk(slot, sampler_data_chunk(n), net) ? chunk_size(slot, sampler_data_chunk(n), net) / bpf : 0;
-    uint32_t len = std::min(tbytes_get_le32(h + SS_LENGTH), frames);
+    const bool have_frames = chunk(slot, sampler_data_chunk(n), net) != nullptr;
+    const uint32_t bytes = have_frames ? chunk_size(slot, sampler_data_chunk(n), net) : 0;
+    const uint32_t len = std::min(tbytes_get_le32(h + SS_LENGTH), bytes / bpf);
+    // Frames past the header's length are never played, and the editors
+    // count the chunk's frames: the chunk ends where the sample does.
+    if (have_frames && bytes != len * bpf) tembra_resize_chunk_data(slot, sampler_data_chunk(n), len * bpf, net);
     uint32_t ls = tbytes_get_le32(h + SS_LOOP_START), ll = tbytes_get_le32(h + SS_LOOP_LEN);
     if (ls > len) ls = len;
     if (ll > len - ls) ll = len - ls;

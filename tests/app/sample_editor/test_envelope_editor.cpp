@@ -306,6 +306,38 @@ TEST_F(EnvEditor, DamagedCountIsBoundedByTheChunk) {
     EXPECT_EQ(tmem_get_size(env(0)), uint32_t(SE_POINTS + 12));
 }
 
+// Whatever an edit does with such a chunk (here 33 bytes: three points and
+// a stray byte), the count it leaves is one the chunk holds, even when the
+// edit itself is refused.
+TEST_F(EnvEditor, EveryEditLeavesACountTheChunkHolds) {
+    using edit = void (*)(envelope_editor_view*, window_manager*);
+    const struct {
+        const char* what;
+        int sel;
+        edit run;
+        int count_after;
+    } cases[] = {
+        {"new point with no room after the last", 2,
+         [](envelope_editor_view* v, window_manager* wm) { sample_editor_new_point_handler(v, nullptr, wm); }, 3},
+        {"new point between two", 0,
+         [](envelope_editor_view* v, window_manager* wm) { sample_editor_new_point_handler(v, nullptr, wm); }, 4},
+        {"remove a point", 1,
+         [](envelope_editor_view* v, window_manager* wm) { sample_editor_remove_point_handler(v, nullptr, wm); }, 2},
+        {"move a point", 1, [](envelope_editor_view* v, window_manager*) { envelope_move_point(v, 0x100, 1); }, 3},
+        {"switch the envelope on", 1,
+         [](envelope_editor_view* v, window_manager* wm) { sample_editor_enable_handler(v, nullptr, wm); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_env(0, 0, {{0, 0}, {10, 0x100}, {65535, 0x200}}, c.sel);
+        ASSERT_NE(tembra_resize_chunk(slot, SAMPLER_CHUNK_ENV, SE_POINTS + 13, nullptr, 1, net), nullptr);
+        tbytes_put_le16(env(0) + SE_COUNT, 1000);
+        c.run(v, &wm);
+        EXPECT_EQ(count(0), c.count_after);
+        EXPECT_LE(uint32_t(SE_POINTS + 4 * count(0)), tmem_get_size(env(0)));
+    }
+}
+
 TEST_F(EnvEditor, MenuSetsPointsTogglesFlagsAndSwapsTheLoop) {
     set_env(1, SAMPLER_ENV_ON, {{0, 0}, {10, 0}, {20, 0}, {30, 0}}, 1, 0, 2, 3);
     g_menu_answer = 2;  // "Set loop end point" at point 1, below the loop start 2

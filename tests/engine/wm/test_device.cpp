@@ -2,9 +2,12 @@
 // table and the window procedure.
 #include <array>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "engine/wm/wm_device.h"
 #include "engine/wm/wm_font.h"
+#include "engine/wm/wm_image.h"
 #include "wm_fixture.h"
 
 namespace {
@@ -111,6 +114,52 @@ TEST_F(WmDevice, RotationFoldsIntoPixelSteps) {
         rotate_pointer_coords(&x, &y, &wm);
         EXPECT_EQ(x, 0) << c.rotate;
         EXPECT_EQ(y, 0) << c.rotate;
+        stop();
+        tconfig_clear(nullptr);
+    }
+}
+
+// An image drawn partly off the screen and from partly outside itself:
+// exactly the pixels inside both land, each where it belongs, on an
+// upright and on a turned screen (rows then run across the device).
+TEST_F(WmDevice, ImageDrawClipsToTheImageAndTheScreen) {
+    std::vector<uint16_t> px(6 * 5);
+    for (size_t i = 0; i < px.size(); i++) px[i] = uint16_t(0x100 + i);
+    const struct {
+        int x, y, xsize, ysize, src_x, src_y;
+    } draws[] = {
+        {-2, -1, 6, 5, 0, 0},     // off the top left
+        {117, 117, 6, 5, 0, 0},   // off the bottom (upright) or the right (turned)
+        {10, 20, 9, 8, -3, -2},   // the rectangle starts before the image
+        {30, 40, 9, 8, 2, 1},     // and reaches past it
+    };
+    for (int rotate : {0, 90}) {
+        start("rotate " + std::to_string(rotate) + "\n");
+        wm_image* img = new_image(6, 5, px.data(), 6, 5, IMAGE_16BIT, &wm);
+        ASSERT_NE(img, nullptr);
+        for (const auto& d : draws) {
+            SCOPED_TRACE(testing::Message() << "rotate " << rotate << " at " << d.x << ", " << d.y);
+            screen_lock(nullptr, &wm);
+            wm.video_device.draw_box(0, 0, wm.screen_xsize, wm.screen_ysize, 1, &wm);
+            wm.video_device.draw_image(d.x, d.y, d.xsize, d.ysize, d.src_x, d.src_y, img, &wm);
+            // Where each logical pixel lands, read back one by one.
+            int wrong = 0, drawn = 0;
+            for (int ly = 0; ly < wm.screen_ysize; ly++)
+                for (int lx = 0; lx < wm.screen_xsize; lx++) {
+                    const int sx = lx - d.x + d.src_x, sy = ly - d.y + d.src_y;
+                    const bool inside = lx >= d.x && lx < d.x + d.xsize && ly >= d.y && ly < d.y + d.ysize &&
+                                        sx >= 0 && sx < 6 && sy >= 0 && sy < 5;
+                    const uint16_t want = inside ? px[size_t(sy * 6 + sx)] : 1;
+                    const uint16_t got =
+                        wm.device_memory[wm.pixel_offset + lx * wm.pixel_xstep + ly * wm.pixel_ystep];
+                    wrong += got != want;
+                    drawn += inside;
+                }
+            screen_unlock(nullptr, &wm);
+            EXPECT_EQ(wrong, 0);
+            EXPECT_GT(drawn, 0);
+        }
+        remove_image(img);
         stop();
         tconfig_clear(nullptr);
     }

@@ -63,8 +63,9 @@ TEST(MidiReader, ChunksAreTakenInOrderAndOthersSkipped) {
         {"second header is ignored",
          header(1, 2, 96) + chunk("MTrk", a) + header(0, 5, 48) + chunk("MTrk", b), 2, a, b},
         {"track cut inside its data", header(1, 2, 96) + chunk("MTrk", a) + chunk("MTrk", b, 100), 2, a, b},
-        {"a length that would reach back", header(1, 2, 96) + chunk("MTrk", a) + chunk("JUNK", {}, 0xFFFFFFF0), 2, a,
+        {"a length that would reach back", header(1, 2, 96) + chunk("MTrk", a) + chunk("JUNK", {}, 0xFFFFFFF0), 1, a,
          {}},
+        {"more tracks declared than the file holds", header(1, 65280, 96) + chunk("MTrk", a), 1, a, {}},
         {"a track longer than the file", header(1, 1, 96) + chunk("MTrk", {}, 0xFFFFFFF8), 1, {}, {}},
     };
     for (const Case& c : cases) {

@@ -28,6 +28,20 @@ protected:
         if (!p || line >= p->lines || t >= p->tracks) return {};
         return *zintra_cell(p, line, t);
     }
+    // The MIDI notes a pattern starts, line by line, with the line of the
+    // first.
+    std::vector<int> notes(int slot, int* first_line = nullptr) {
+        std::vector<int> r;
+        zintra_pattern* p = zintra_get_pattern(slot, e);
+        for (int l = 0; p && l < p->lines; l++)
+            for (int t = 0; t < p->tracks; t++) {
+                int n = zintra_cell(p, l, t)->note;
+                if (n < 1 || n > 127) continue;
+                if (r.empty() && first_line) *first_line = l;
+                r.push_back(n - 1);
+            }
+        return r;
+    }
     static bool holds(const int32_t* l, uint32_t n, int v) {
         for (uint32_t i = 0; i < n; i++)
             if (l[i] == v) return true;
@@ -138,6 +152,81 @@ TEST_F(MidiSong, MergedPatternsNameTheSlotsOfTheirTracks) {
     EXPECT_EQ(at(pats[1], 0, 0).module, 3);
 }
 
+// 96 ticks per quarter at speed 3: 12 ticks per line.  Three notes one
+// line apart, with `between` (a delta time and an event) after the first
+// note's off and running status from the second note on.
+bytes three_notes(const bytes& between) {
+    return bytes{0, 0x90, 60, 100, 12, 0x80, 60, 0} + between + bytes{12, 0x90, 62, 100, 12, 62, 0, 12, 64, 100};
+}
+
+TEST_F(MidiSong, SystemMessagesInsideATrackAreSkipped) {
+    const struct {
+        const char* what;
+        bytes between;
+    } cases[] = {
+        {"time code quarter frame, one data byte", {0, 0xF1, 0x7F}},
+        {"song position, two data bytes", {0, 0xF2, 0x7F, 0x7F}},
+        {"song select, one data byte", {0, 0xF3, 0x7F}},
+        {"undefined 0xF4", {0, 0xF4}},
+        {"undefined 0xF5", {0, 0xF5}},
+        {"tune request", {0, 0xF6}},
+        {"timing clock", {0, 0xF8}},
+        {"undefined 0xF9", {0, 0xF9}},
+        {"start", {0, 0xFA}},
+        {"continue", {0, 0xFB}},
+        {"stop", {0, 0xFC}},
+        {"undefined 0xFD", {0, 0xFD}},
+        {"active sensing", {0, 0xFE}},
+        {"text meta event", {0, 0xFF, 0x01, 2, 'h', 'i'}},
+        {"system exclusive", {0, 0xF0, 3, 0x7E, 0x7F, 0xF7}},
+        {"system exclusive escape", {0, 0xF7, 1, 0x7F}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(load(header(1, 1, 96) + track(three_notes(c.between))), 0);
+        int first = -1;
+        const int p = track_patterns().at(0);
+        EXPECT_EQ(notes(p, &first), (std::vector<int>{60, 62, 64}));
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(at(p, 2, 0).note, 63) << "the second note keeps its time";
+        EXPECT_EQ(at(p, 4, 0).note, 65);
+    }
+}
+
+// Each track an independent sequence: the second one starts on the
+// timeline where the first ended (its end-of-track time), at its own
+// tempo.
+TEST_F(MidiSong, FormatTwoLaysItsSequencesOneAfterAnother) {
+    // 24 lines: a note of 16 lines, then 8 lines of rest up to the end.
+    bytes first = bytes{0} + tempo(400000) + bytes{0, 0x90, 60, 64, 0x81, 0x40, 0x80, 60, 0, 96, 0xFF, 0x01, 0};
+    bytes second = {0, 0x91, 64, 64, 96, 0x81, 64, 0};
+    ASSERT_EQ(load(header(2, 2, 96) + track(first) + track(second)), 0);
+    std::vector<int> pats = track_patterns();
+    ASSERT_EQ(pats.size(), 2u);
+    EXPECT_EQ(e->infos[pats[0]].x, 0);
+    EXPECT_EQ(e->infos[pats[1]].x, 24);
+    EXPECT_EQ(at(pats[1], 0, 0).note, 65);
+    EXPECT_EQ(at(pats[1], 8, 0).note, 128);
+    const int tempo_pat = find("Tempo");
+    EXPECT_EQ(at(tempo_pat, 0, 0).value, 150);
+    EXPECT_EQ(at(tempo_pat, 24, 0).effect, 0x1F);
+    EXPECT_EQ(at(tempo_pat, 24, 0).value, 120) << "the second sequence has no tempo of its own";
+
+    // The same tracks in a format-1 file still play at once.
+    ASSERT_EQ(load(header(1, 2, 96) + track(first) + track(second)), 0);
+    pats = track_patterns();
+    ASSERT_EQ(pats.size(), 2u);
+    EXPECT_EQ(e->infos[pats[1]].x, 0);
+}
+
+// A header may declare far more tracks than the file holds: only the
+// tracks present become patterns.
+TEST_F(MidiSong, DeclaredTracksBeyondTheFileMakeNothing) {
+    ASSERT_EQ(load(header(1, 65280, 96) + track({0, 0x90, 60, 64})), 0);
+    EXPECT_EQ(track_patterns().size(), 1u);
+    EXPECT_EQ(modules_named("MIDI Track").size(), 1u);
+}
+
 TEST_F(MidiSong, DamagedFilesLoadOrAreRefused) {
     struct Case {
         const char* what;
@@ -166,6 +255,28 @@ TEST_F(MidiSong, DamagedFilesLoadOrAreRefused) {
         if (c.result) {
             EXPECT_STREQ(e->name, "Song");  // refused: the project is untouched
         }
+    }
+}
+
+// Outside files that hold system messages between their notes, or running
+// status across meta and system-exclusive events: each plays its C-major
+// scale from its start.
+TEST_F(MidiSong, CorpusScalesPlayWholeFromTheStart) {
+    const std::vector<int> scale = {60, 62, 64, 65, 67, 69, 71, 72};
+    std::vector<std::string> names = {"running-status-metaevent", "running-status-sysex", "illegal-message-all",
+                                      "illegal-message-f1-xx", "illegal-message-f2-xx-xx", "illegal-message-f3-xx"};
+    for (const char* b : {"f4", "f5", "f6", "f8", "f9", "fa", "fb", "fc", "fd", "fe"})
+        names.push_back(std::string("illegal-message-") + b);
+    for (const std::string& n : names) {
+        const std::string rel = "midi/test-" + n + ".mid";
+        SCOPED_TRACE(rel);
+        REQUIRE_CORPUS(rel);
+        ASSERT_EQ(zintra_load_proj_from_file(testsupport::corpus_path(rel).c_str(), 0, e), 0);
+        std::vector<int> pats = track_patterns();
+        ASSERT_EQ(pats.size(), 1u);
+        int first = -1;
+        EXPECT_EQ(notes(pats[0], &first), scale);
+        EXPECT_EQ(first, 0);
     }
 }
 

@@ -105,6 +105,11 @@ TEST_F(Table, SeventeenthPatternGrowsTheTable) {
     EXPECT_EQ(e->slot_count, 16);
     EXPECT_EQ(pattern(4, 1, 99), 16);
     EXPECT_EQ(e->slot_count, 32);
+    // Then the table doubles: an import of many patterns copies it rarely.
+    for (int i = 17; i < 33; i++) EXPECT_EQ(pattern(4, 1, i), i);
+    EXPECT_EQ(e->slot_count, 64);
+    EXPECT_EQ(e->patterns[63], nullptr);
+    EXPECT_EQ(e->infos[63].flags, 0u);
 }
 
 TEST_F(Table, ShapesOutsideTheLimitsAreRefused) {

@@ -247,6 +247,26 @@ TEST_F(Record, ATruncatedOrHostileStreamStopsReadingSafely) {
     EXPECT_EQ(cell(made[0], 0, 0).note, 41);
 }
 
+// A stream's records can only fill the pattern the writers booked for it
+// (its lines, one more for a quantised record, and at most a pattern's
+// tracks): a damaged stream whose records lie far past it, or which
+// booked more tracks than a pattern has, makes no larger take.
+TEST_F(Record, RecordsPastTheBookedPatternHaveNoCell) {
+    e->rec.note_q = 1;
+    bytes r;
+    note_on(r, 0, 0, 40, 64, gen, 1);
+    note_on(r, 3 * 32 + 20, 0, 41, 64, gen, 0);       // line 3, quantised to line 4
+    note_on(r, 0, 0, 42, 64, gen, 33);                // no such column in a pattern
+    note_on(r, 200000 * 32, 0, 43, 64, gen, 0);      // far past the booked lines
+    std::vector<int> made = take({{ZINTRA_REC_KEYS, 40, 0, 4}}, r, 0);
+    ASSERT_EQ(made.size(), 1u);
+    zintra_pattern* p = zintra_get_pattern(made[0], e);
+    EXPECT_EQ(p->lines, 5);
+    EXPECT_EQ(p->tracks, 2);
+    EXPECT_EQ(cell(made[0], 0, 1).note, 41);
+    EXPECT_EQ(cell(made[0], 4, 0).note, 42);
+}
+
 TEST_F(Record, TheTakeIsOneUndoStep) {
     bytes r;
     ctl(r, 0, 0, 5, gen);

@@ -206,6 +206,7 @@ TEST(SamplerData, SetupKeepsHeadersInsideTheirFrames) {
     tbytes_put_le32(h + SS_START, 400);
     r.chunk(3)[SS_FLAGS] = 0x30;  // undefined format
     tembra_resize_chunk(r.slot, 5, 40, nullptr, 1, r.net);  // older 40-byte header
+    tbytes_put_le32(r.chunk(5) + SS_LENGTH, 4);             // shorter than its 10 frames
     sampler_setup_instrument(r.slot, &r.st, r.net);
     EXPECT_EQ(r.info(0, SS_LENGTH), 100u);
     EXPECT_EQ(r.info(0, SS_LOOP_START), 90u);
@@ -215,6 +216,10 @@ TEST(SamplerData, SetupKeepsHeadersInsideTheirFrames) {
     EXPECT_EQ(r.chunk(4), nullptr);
     EXPECT_EQ(r.size(5), 44u);
     EXPECT_EQ(r.info(2, SS_START), 0u);
+    // The frames end with the sample: what the editors count is what plays.
+    EXPECT_EQ(r.info(2, SS_LENGTH), 4u);
+    EXPECT_EQ(r.size(6), 4u);
+    EXPECT_EQ(r.size(2), 200u);
 }
 
 TEST(SamplerData, EnvelopeCountsAreBoundByTheirChunk) {
