@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"

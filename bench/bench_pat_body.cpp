@@ -7,7 +7,8 @@
 #include <string>
 
 #include "app/pattern_editor/pat_editor.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "bench_app.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tconfig.h"

@@ -8,7 +8,8 @@
 
 #include "app/sample_editor/sample_editor.h"
 #include "app/sample_editor/sample_wave.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "bench_app.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tconfig.h"

@@ -17,7 +17,8 @@
 
 #include "app/module_view/sound_net.h"
 #include "app/module_view/sound_net_scope.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "bench_app.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "app/shell/zintra_timeline.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "bench_app.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"

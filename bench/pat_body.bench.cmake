@@ -1,1 +1,1 @@
-zintra_bench(pat_body zintra_pattern_editor zintra_module_view)
+zintra_bench(pat_body zintra_shell zintra_pattern_editor zintra_module_view)

@@ -1,1 +1,1 @@
-zintra_bench(pat_selection zintra_pattern_editor)
+zintra_bench(pat_selection zintra_shell zintra_pattern_editor)

@@ -1,1 +1,1 @@
-zintra_bench(piano zintra_pattern_editor zintra_module_view)
+zintra_bench(piano zintra_shell zintra_pattern_editor zintra_module_view)

@@ -1,1 +1,1 @@
-zintra_bench(sample_resample zintra_sample_editor zintra_pattern_editor)
+zintra_bench(sample_resample zintra_shell zintra_sample_editor zintra_pattern_editor)

@@ -1,1 +1,1 @@
-zintra_bench(sample_wave zintra_sample_editor zintra_pattern_editor zintra_module_view)
+zintra_bench(sample_wave zintra_shell zintra_sample_editor zintra_pattern_editor zintra_module_view)

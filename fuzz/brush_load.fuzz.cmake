@@ -1,1 +1,1 @@
-zintra_fuzz_target(brush_load zintra_pattern_editor zintra_module_view)
+zintra_fuzz_target(brush_load zintra_shell zintra_pattern_editor zintra_module_view)

@@ -1,1 +1,1 @@
-zintra_fuzz_target(env_editor zintra_sample_editor)
+zintra_fuzz_target(env_editor zintra_shell zintra_sample_editor)

@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/pattern_editor/brush.h"
+#include "app/core/brush.h"
 #include "files_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -12,7 +12,8 @@
 
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_selection.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"

@@ -1,1 +1,1 @@
-zintra_fuzz_target(modvis zintra_module_view)
+zintra_fuzz_target(modvis zintra_shell zintra_module_view)

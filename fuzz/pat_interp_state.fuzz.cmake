@@ -1,1 +1,1 @@
-zintra_fuzz_target(pat_interp_state zintra_pattern_editor)
+zintra_fuzz_target(pat_interp_state zintra_shell zintra_pattern_editor)

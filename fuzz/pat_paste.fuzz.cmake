@@ -1,1 +1,1 @@
-zintra_fuzz_target(pat_paste zintra_pattern_editor)
+zintra_fuzz_target(pat_paste zintra_shell zintra_pattern_editor)

@@ -1,1 +1,1 @@
-zintra_fuzz_target(piano_settings zintra_pattern_editor zintra_module_view)
+zintra_fuzz_target(piano_settings zintra_shell zintra_pattern_editor zintra_module_view)

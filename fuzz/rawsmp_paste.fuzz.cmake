@@ -1,1 +1,1 @@
-zintra_fuzz_target(rawsmp_paste zintra_sample_editor zintra_pattern_editor)
+zintra_fuzz_target(rawsmp_paste zintra_shell zintra_sample_editor zintra_pattern_editor)

@@ -1,1 +1,1 @@
-zintra_fuzz_target(sample_fx zintra_sample_editor)
+zintra_fuzz_target(sample_fx zintra_shell zintra_sample_editor)

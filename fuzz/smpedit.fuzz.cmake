@@ -1,1 +1,1 @@
-zintra_fuzz_target(smpedit zintra_sample_editor zintra_pattern_editor)
+zintra_fuzz_target(smpedit zintra_shell zintra_sample_editor zintra_pattern_editor)

@@ -1,1 +1,1 @@
-zintra_fuzz_target(sound_net_project zintra_module_view zintra_pattern_editor zintra_project)
+zintra_fuzz_target(sound_net_project zintra_shell zintra_module_view zintra_pattern_editor zintra_project)

@@ -1,1 +1,1 @@
-zintra_fuzz_target(soundnet_state zintra_module_view)
+zintra_fuzz_target(soundnet_state zintra_shell zintra_module_view)

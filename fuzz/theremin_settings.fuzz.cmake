@@ -1,1 +1,1 @@
-zintra_fuzz_target(theremin_settings zintra_pattern_editor)
+zintra_fuzz_target(theremin_settings zintra_shell zintra_pattern_editor)

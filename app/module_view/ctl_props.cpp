@@ -6,8 +6,8 @@
 
 #include "app/module_view/midi_selector.h"
 #include "app/module_view/module_ctls.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/control.h"
 #include "engine/controls/decor.h"

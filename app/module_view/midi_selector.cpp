@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_prefs.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_icons.h"
+#include "app/core/zintra_services.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/control.h"
 #include "engine/controls/decor.h"
@@ -54,7 +54,7 @@ constexpr int MAX_NUMBER = 16383;
 const char* Z(unsigned id) { return zintra_get_text(id); }
 
 zintra_win_data* main_data_of(window* host) {
-    return host && host->handler == zintra_handler ? static_cast<zintra_win_data*>(host->data) : nullptr;
+    return host && host->handler == zintra_svc.main_handler ? static_cast<zintra_win_data*>(host->data) : nullptr;
 }
 
 midi_selector_data* sel_of(window* control) {
@@ -390,7 +390,7 @@ void midi_evt_sel_refresh(midi_evt_selector_data* s) {
     if (s->midi_btn) {
         if (s->learn_timer >= 0) {
             button_set_text(s->midi_btn, Z(ZT_WAITING));
-            s->midi_btn->color = prefs_switch_color(true, wm);
+            s->midi_btn->color = zintra_svc.prefs_switch_color(true, wm);
         } else {
             char text[64];
             midi_evt_text(s->evt, text, sizeof text);

@@ -7,10 +7,9 @@
 
 #include "app/module_view/ctl_props.h"
 #include "app/module_view/sound_net.h"
-#include "app/pattern_editor/pat_editor.h"
-#include "app/pattern_editor/pat_selection.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_services.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/control.h"
 #include "engine/controls/divider.h"
@@ -401,7 +400,7 @@ void write_ctl_to_pattern(int scaled, int ctl, int module, window* main_win) {
     if (!e || scaled < 0 || ctl < 0 || ctl >= MODULE_CTLS_BARS || module < 0) return;
     int slot = -1, track = -1, line = -1;
     zintra_pattern* p = nullptr;
-    get_pat_editor_info(&slot, &p, &track, &line, main_win);
+    zintra_svc.get_pat_editor_info(&slot, &p, &track, &line, main_win);
     // The project's action writes unchecked at the cursor: only a cursor
     // inside the pattern may record.
     if (!p || track < 0 || line < 0 || track >= p->tracks || line >= p->lines) return;
@@ -413,7 +412,7 @@ void write_ctl_to_pattern(int scaled, int ctl, int module, window* main_win) {
     ev.ctl = uint8_t(ctl + 1);
     ev.effect = keep ? old : 0;
     undo_action a{};
-    create_pat_action(&a, slot, ZINTRA_ACT_PAT_EVENT, main_win);
+    zintra_svc.create_pat_action(&a, slot, ZINTRA_ACT_PAT_EVENT, main_win);
     uint8_t bytes[8];
     zintra_pattern_event_pack(ev, bytes);
     a.p2 = int32_t(tbytes_get_le32(bytes));

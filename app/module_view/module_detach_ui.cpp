@@ -2,8 +2,8 @@
 // runs the operation and tells the user what went wrong.
 #include "app/module_view/module_detach.h"
 #include "app/module_view/sound_net.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/dialog.h"
 #include "engine/wm/wm.h"
 #include "synth/project/zintra.h"

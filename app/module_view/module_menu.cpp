@@ -15,10 +15,9 @@
 #include "app/module_view/sound_net.h"
 #include "app/module_view/sound_net_internal.h"
 #include "app/module_view/zintra_find.h"
-#include "app/shell/zintra_proj.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_widgets.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_services.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/control.h"
 #include "engine/controls/dialog.h"
@@ -226,7 +225,7 @@ void copy_command(const menu_ctx& c, sound_net_view* view, bool cut) {
 void paste_command(const menu_ctx& c, sound_net_view* view) {
     if (tfs_get_file_size(k_clipboard) <= 0) return;
     sound_net_unselect_all(view);
-    if (load_proj_with_name(k_clipboard, 0, ZINTRA_LOAD_MODULES | ZINTRA_LOAD_KEEP_NEW_FLAGS, c.main_win) != 0) return;
+    if (zintra_svc.load_proj_with_name(k_clipboard, 0, ZINTRA_LOAD_MODULES | ZINTRA_LOAD_KEEP_NEW_FLAGS, c.main_win) != 0) return;
     if (c.d->pending_x != ZINTRA_NO_PENDING_POS && c.d->pending_y != ZINTRA_NO_PENDING_POS) {
         int32_t x0, y0, x1, y1;
         sound_net_get_selection_box(c.main_win, &x0, &y0, &x1, &y1);
@@ -394,7 +393,7 @@ int module_menu_op(sound_net_view* view, int command) {
     case 15: unmute_all_modules(c.main_win); return 0;
     case 16: show_module_props(c.main_win); return 0;
     case 17: info_command(c); return 0;
-    case 18: show_cpu_usage(c.main_win); return 0;
+    case 18: zintra_svc.show_cpu_usage(c.main_win); return 0;
     case 19: toggle_view_key(&view->show_layers, "show_layers"); break;
     case 20: toggle_view_key(&view->show_msb, "show_msb"); break;
     case 21: scale_command(c, view); return 0;

@@ -5,10 +5,9 @@
 #include <cstring>
 
 #include "app/module_view/module_ctls.h"
-#include "app/pattern_editor/piano.h"
+#include "app/core/zintra_services.h"
 #include "app/module_view/sound_net.h"
-#include "app/pattern_editor/pat_entry.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
@@ -142,7 +141,7 @@ void drop_sample_preview(fdialog_preview* p, window* main_win, zintra_engine* e)
 
 // The panel opened: edit mode off, a height when it has none, the piano.
 void panel_opened(fdialog_preview* p, window* main_win, window_manager* wm) {
-    set_edit_state(main_win, 0);
+    zintra_svc.set_edit_state(main_win, 0);
     window* area = p->area;
     if (!area) return;
     const int iv = wm->interval;
@@ -153,7 +152,7 @@ void panel_opened(fdialog_preview* p, window* main_win, window_manager* wm) {
         recalc_regions(wm);
     }
     window* piano = new_window_with_data("ppiano", 0, 0, area->xsize, std::max(area->ysize - iv, 0), area->color, area,
-                                         main_win, piano_handler, wm);
+                                         main_win, zintra_svc.piano_handler, wm);
     if (!piano) return;
     set_window_controller(piano, 0, wm, {0, CTL_END});
     set_window_controller(piano, 1, wm, {0, CTL_END});

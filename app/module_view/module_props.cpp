@@ -9,8 +9,9 @@
 #include "app/module_view/module_visualizer.h"
 #include "app/module_view/mv_float.h"
 #include "app/module_view/sound_net.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
+#include "app/core/zintra_services.h"
 #include "engine/controls/button.h"
 #include "engine/controls/control.h"
 #include "engine/controls/decor.h"
@@ -412,7 +413,7 @@ T* picker_init(window* win) {
     auto* c = static_cast<T*>(win->data);
     c->win = win;
     c->host = static_cast<window*>(win->host_data);
-    c->main = c->host && c->host->handler == zintra_handler ? static_cast<zintra_win_data*>(c->host->data) : nullptr;
+    c->main = c->host && c->host->handler == zintra_svc.main_handler ? static_cast<zintra_win_data*>(c->host->data) : nullptr;
     return c;
 }
 

@@ -7,8 +7,8 @@
 
 #include "app/module_view/mv_float.h"
 #include "app/module_view/sound_net.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/control.h"
 #include "engine/controls/decor.h"

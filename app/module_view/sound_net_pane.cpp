@@ -7,7 +7,7 @@
 #include "app/module_view/module_ctls.h"
 #include "app/module_view/sound_net.h"
 #include "app/module_view/sound_net_internal.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/divider.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"

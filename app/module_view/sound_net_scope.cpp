@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tstring.h"
 #include "engine/runtime/ttime.h"

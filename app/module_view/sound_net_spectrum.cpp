@@ -11,8 +11,8 @@
 #include <new>
 
 #include "app/module_view/sound_net_scope.h"
-#include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_icons.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/ttime.h"

@@ -1,11 +1,11 @@
 // The brush record: its block, files, playing and live recording.
-#include "app/pattern_editor/brush.h"
+#include "app/core/brush.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "app/pattern_editor/pat_entry.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"

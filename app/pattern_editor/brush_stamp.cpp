@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/pattern_editor/brush.h"
+#include "app/core/brush.h"
 #include "app/module_view/sound_net.h"
 #include "app/pattern_editor/draw_tbar.h"
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "app/pattern_editor/piano.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/filedlg.h"
 #include "engine/runtime/tfs.h"

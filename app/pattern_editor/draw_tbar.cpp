@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "app/pattern_editor/pat_csel.h"
-#include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_icons.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/control.h"
 #include "engine/controls/decor.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "app/pattern_editor/pat_editor.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/wm/wm_draw.h"

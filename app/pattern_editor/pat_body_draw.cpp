@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "app/module_view/module_color.h"
+#include "app/pattern_editor/module_color.h"
 #include "app/pattern_editor/draw_tbar.h"
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_input.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tmem.h"

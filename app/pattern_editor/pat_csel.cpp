@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_font.h"

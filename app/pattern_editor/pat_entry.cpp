@@ -6,10 +6,10 @@
 #include <span>
 
 #include "app/pattern_editor/pat_editor.h"
-#include "app/pattern_editor/brush.h"
+#include "app/core/brush.h"
 #include "app/pattern_editor/pat_selection.h"
-#include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_icons.h"
+#include "app/core/zintra_win.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"

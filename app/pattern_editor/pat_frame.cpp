@@ -9,10 +9,10 @@
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "app/pattern_editor/piano.h"
-#include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
-#include "app/sample_editor/icon_editor.h"
+#include "app/core/zintra_icons.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
+#include "app/core/zintra_services.h"
 #include "engine/controls/button.h"
 #include "engine/controls/divider.h"
 #include "engine/controls/scrollbar.h"
@@ -166,7 +166,7 @@ int frame_init(window* win, pat_editor_data* f, window_manager* wm) {
                        f->delete_btn, f->menu_btn,      f->insert_btn,   f->backspace_btn};
     std::copy(std::begin(list), std::end(list), f->btn_list);
 
-    f->icon = new_window("Icon", 0, 0, cs, cs, win->color, win, icon_handler, wm);
+    f->icon = new_window("Icon", 0, 0, cs, cs, win->color, win, zintra_svc.icon_handler, wm);
     show_window(f->icon);
     f->remap_from = f->remap_to = 0;
     f->button_origin = 0;

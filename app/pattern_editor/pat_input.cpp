@@ -18,12 +18,11 @@
 #include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/piano.h"
 #include "app/pattern_editor/pat_selection.h"
-#include "app/shell/zintra_keymap_main.h"
-#include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_proj.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_timeline.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_keymap_main.h"
+#include "app/core/zintra_icons.h"
+#include "app/core/zintra_services.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/keymap.h"
 #include "engine/controls/popup.h"
 #include "engine/controls/scrollbar.h"
@@ -473,16 +472,16 @@ bool global_action(const ctx& c, int a, const window_event* ev, window_manager* 
     zintra_engine* e = c.e;
     int module = -2;
     switch (a) {
-    case KM_UNDO: zintra_undo(mw); return true;
-    case KM_REDO: zintra_redo(mw); return true;
+    case KM_UNDO: zintra_svc.zintra_undo(mw); return true;
+    case KM_REDO: zintra_svc.zintra_redo(mw); return true;
     case KM_NEW:
-    case KM_NEWPRJ: new_proj(mw); return true;
-    case KM_LT_PREV: main_change_layout(mw, -1000); return true;
-    case KM_LT_NEXT: main_change_layout(mw, 1000); return true;
+    case KM_NEWPRJ: zintra_svc.new_proj(mw); return true;
+    case KM_LT_PREV: zintra_svc.main_change_layout(mw, -1000); return true;
+    case KM_LT_NEXT: zintra_svc.main_change_layout(mw, 1000); return true;
     case KM_EXIT: send_event(mw, EV_QUIT_REQUEST, wm); return true;
-    case KM_LOAD: load_proj(mw, 0); return true;
-    case KM_SAVE: save_proj(0, mw, 2); return true;
-    case KM_SAVE_BACKUP: save_proj_with_ui_info("1:/BACKUP.zintra", mw, 0); return true;
+    case KM_LOAD: zintra_svc.load_proj(mw, 0); return true;
+    case KM_SAVE: zintra_svc.save_proj(0, mw, 2); return true;
+    case KM_SAVE_BACKUP: zintra_svc.save_proj_with_ui_info("1:/BACKUP.zintra", mw, 0); return true;
     case KM_OCT_INC: piano_set_octave(mw, 1, 1, 1); return true;
     case KM_OCT_DEC: piano_set_octave(mw, -1, 1, 1); return true;
     case KM_PLAYBRUSH:
@@ -519,23 +518,23 @@ bool global_action(const ctx& c, int a, const window_event* ev, window_manager* 
         return true;
     }
     if (a >= KM_LT_NORM && a <= KM_LT_MODS_N) {
-        main_change_layout(mw, a - KM_LT_NORM);
+        zintra_svc.main_change_layout(mw, a - KM_LT_NORM);
         return true;
     }
     if (a >= KM_OCT_FIRST && a < KM_OCT_FIRST + 9) {
         piano_set_octave(mw, a - KM_OCT_FIRST, 0, 1);
         return true;
     }
-    static constexpr void (*kTransport[])(window*) = {main_play, main_play_from_beginning, main_play_pattern,
-                                                      main_stop, main_record, main_play_from_pat_cursor,
-                                                      main_go_to_beginning};
+    void (*const kTransport[])(window*) = {zintra_svc.main_play, zintra_svc.main_play_from_beginning,
+                                           zintra_svc.main_play_pattern, zintra_svc.main_stop, zintra_svc.main_record,
+                                           zintra_svc.main_play_from_pat_cursor, zintra_svc.main_go_to_beginning};
     static constexpr int kTimelineOps[] = {10, 11, 12, 13, 15, 17, 18, 19, 16};
     if (a >= KM_PLAY && a <= KM_GOSTART) {
         kTransport[a - KM_PLAY](mw);
     } else if (a >= KM_TSLICE && a <= KM_TCSYNC) {
-        execute_timeline_menu_op(kTimelineOps[a - KM_TSLICE], mw);
+        zintra_svc.execute_timeline_menu_op(kTimelineOps[a - KM_TSLICE], mw);
     } else if (a >= KM_NEXT_PATX && a <= KM_PREV_PATY) {
-        timeline_next_pattern(mw, a - KM_NEXT_PATX);
+        zintra_svc.timeline_next_pattern(mw, a - KM_NEXT_PATX);
     } else {
         return false;
     }

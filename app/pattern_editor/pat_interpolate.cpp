@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/pattern_editor/pat_editor.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
 #include "engine/runtime/tstring.h"
 #include "synth/project/zintra.h"
 

@@ -8,10 +8,9 @@
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_selection.h"
-#include "app/sample_editor/icon_editor.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_timeline.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_services.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"
@@ -204,7 +203,7 @@ void build(pat_props_data* p, window_manager* wm) {
     p->close_btn = bottom_button(wm_get_text(WT_CLOSE), pat_props_close_handler);
     p->delete_btn = bottom_button(wm_get_text(WT_DELETE), pat_props_delete_handler);
     p->no_icon_btn = bottom_button(Z(ZT_NO_ICON), pat_props_no_icon_handler);
-    p->icon_win = new_window("Icon", x, y, bottom, bottom, p->win->color, p->win, icon_handler, wm);
+    p->icon_win = new_window("Icon", x, y, bottom, bottom, p->win->color, p->win, zintra_svc.icon_handler, wm);
     if (p->icon_win) {
         set_window_controller(p->icon_win, 2, wm, {CTL_PERCENT, 100, CTL_SUB, iv, CTL_END});
         show_window(p->icon_win);
@@ -450,6 +449,6 @@ int pat_props_close_handler(void* user_data, window*, window_manager* wm) {
 int pat_props_delete_handler(void* user_data, window*, window_manager* wm) {
     pat_props_data* p = record_of(user_data);
     send_event(p->win, EV_CLOSE_REQUEST, wm);
-    execute_timeline_menu_op(TL_OP_DELETE, p->main_win);
+    zintra_svc.execute_timeline_menu_op(TL_OP_DELETE, p->main_win);
     return 0;
 }

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "app/pattern_editor/brush.h"
+#include "app/core/brush.h"
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_interpolate.h"
-#include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_icons.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "app/pattern_editor/brush.h"
+#include "app/core/brush.h"
 #include "engine/wm/wm.h"
 #include "synth/project/zintra.h"
 

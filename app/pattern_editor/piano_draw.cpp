@@ -6,7 +6,7 @@
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/piano.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"

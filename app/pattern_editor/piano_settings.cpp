@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/pattern_editor/piano.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
 #include "engine/controls/wm_text.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/sample_editor/envelope_editor.h"
-#include "app/shell/zintra_keymap_main.h"
-#include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_keymap_main.h"
+#include "app/core/zintra_icons.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/keymap.h"
 #include "engine/controls/scrollbar.h"

@@ -10,8 +10,9 @@
 
 #include "app/module_view/module_preview.h"
 #include "app/sample_editor/sample_editor.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
+#include "app/core/zintra_services.h"
 #include "engine/codecs/sound/sound_codec.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
@@ -398,9 +399,9 @@ void save_sample(int module, int sample, tembra_net* net, window_manager* wm) {
         std::snprintf(q, sizeof q, "!%s?", wm_get_text(WT_OVERWRITE));
         if (dialog_run(nullptr, q, wm_get_text(WT_YES_NO), wm) != 0) return;
     }
-    show_status_message(zintra_get_text(ZT_SAVING), 0, wm);
+    zintra_svc.show_status_message(zintra_get_text(ZT_SAVING), 0, wm);
     save_sample_to_file(name.c_str(), module, sample, net, type, quality);
-    status_message_hide(wm);
+    zintra_svc.status_message_hide(wm);
 }
 
 // --------------------------------------------------------- saving format

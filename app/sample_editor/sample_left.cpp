@@ -6,9 +6,9 @@
 #include <new>
 
 #include "app/sample_editor/sample_editor.h"
-#include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_icons.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/controls/wm_text.h"

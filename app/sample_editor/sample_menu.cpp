@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/sample_editor/sample_wave.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "engine/controls/button.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "app/sample_editor/sample_menu.h"
-#include "app/shell/zintra_keymap_main.h"
-#include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_keymap_main.h"
+#include "app/core/zintra_icons.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
 #include "engine/controls/button.h"
 #include "engine/controls/control.h"
 #include "engine/controls/keymap.h"

@@ -1,11 +1,23 @@
-// The application's services to the module types and their windows.
+// The application's services to the module types and their windows, and the
+// shell's services to the editors.
+#include "app/core/zintra_services.h"
 #include "app/module_view/module_ctls.h"
 #include "app/module_view/module_preview.h"
+#include "app/pattern_editor/pat_editor.h"
+#include "app/pattern_editor/pat_entry.h"
+#include "app/pattern_editor/pat_selection.h"
+#include "app/pattern_editor/piano.h"
+#include "app/sample_editor/icon_editor.h"
 #include "app/sample_editor/sample_editor.h"
 #include "app/shell/zintra_menu.h"
+#include "app/shell/zintra_prefs.h"
+#include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_stack.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
+#include "app/shell/zintra_timeline.h"
+#include "app/shell/zintra_widgets.h"
 #include "synth/modules/common/tembra_app_services.h"
 
 namespace {
@@ -29,4 +41,32 @@ void zintra_register_app_services() {
     tembra_app.sample_editor_parts = sample_editor_parts;
     tembra_app.sample_editor_slot = sample_editor_current_slot;
     tembra_app.sample_editor_changed = sample_editor_changed;
+
+    zintra_svc.main_handler = zintra_handler;
+    zintra_svc.piano_handler = piano_handler;
+    zintra_svc.get_pat_editor_info = get_pat_editor_info;
+    zintra_svc.set_edit_state = set_edit_state;
+    zintra_svc.create_pat_action = create_pat_action;
+    zintra_svc.icon_handler = icon_handler;
+    zintra_svc.load_proj_with_name = load_proj_with_name;
+    zintra_svc.load_proj = load_proj;
+    zintra_svc.new_proj = new_proj;
+    zintra_svc.save_proj = save_proj;
+    zintra_svc.save_proj_with_ui_info = save_proj_with_ui_info;
+    zintra_svc.main_change_layout = main_change_layout;
+    zintra_svc.zintra_undo = zintra_undo;
+    zintra_svc.zintra_redo = zintra_redo;
+    zintra_svc.main_play = main_play;
+    zintra_svc.main_stop = main_stop;
+    zintra_svc.main_record = main_record;
+    zintra_svc.main_play_from_beginning = main_play_from_beginning;
+    zintra_svc.main_play_pattern = main_play_pattern;
+    zintra_svc.main_play_from_pat_cursor = main_play_from_pat_cursor;
+    zintra_svc.main_go_to_beginning = main_go_to_beginning;
+    zintra_svc.execute_timeline_menu_op = execute_timeline_menu_op;
+    zintra_svc.timeline_next_pattern = timeline_next_pattern;
+    zintra_svc.show_status_message = show_status_message;
+    zintra_svc.status_message_hide = status_message_hide;
+    zintra_svc.show_cpu_usage = show_cpu_usage;
+    zintra_svc.prefs_switch_color = prefs_switch_color;
 }

@@ -5,11 +5,12 @@
 #include <cstdio>
 
 #include "app/module_view/sound_net.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "app/shell/zintra_widgets.h"
 #include "app/shell/zintra_widgets_internal.h"
 #include "app/module_view/module_props.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "engine/controls/button.h"
 #include "engine/controls/list.h"
 #include "engine/controls/popup.h"

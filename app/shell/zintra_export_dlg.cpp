@@ -12,8 +12,9 @@
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_proj.h"
-#include "app/shell/zintra_text.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_text.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"

@@ -3,6 +3,8 @@
 // icon sheets and the six screen layouts.
 #pragma once
 
+#include "app/core/zintra_icons.h"
+
 struct window;
 struct window_event;
 struct window_manager;
@@ -46,11 +48,6 @@ int dup_btn_handler(void* user_data, window* win, window_manager* wm);
 // The icon sheet for the control size: the 32-pixel sheet from 32 on, the
 // 16-pixel one from 16 to 31, enlarged by whole steps; none below 16.
 void load_button_icons(window* main_win);
-// Icon n for the next button made, in both its normal and pressed looks.
-void set_button_icon(int icon, window* main_win);
-void change_button_icon(window* button, int icon, window* main_win);
-// The icon's top-left corner in the sheet, in pixels.
-void get_button_icon(int icon, int* x, int* y, window* main_win);
 
 // 0..5; -1000 the previous layout, 1000 the next.
 void main_change_layout(window* main_win, int layout);

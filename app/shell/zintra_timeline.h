@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/core/zintra_services.h"
+
 struct window;
 struct window_event;
 struct window_manager;
@@ -35,30 +37,6 @@ constexpr uint32_t TIMELINE_TAG = 0x80000000u;  // pattern-info bit: saved or de
 inline constexpr const char* TIMELINE_STATE_FILE = "2:/.zintra_timeline";
 inline constexpr const char* TIMELINE_CLIPBOARD = "1:/.zintra_clipboard.zinpats";
 constexpr size_t TIMELINE_STATE_BYTES = 6;
-
-enum timeline_op : int {
-    TL_OP_NEW = 0,
-    TL_OP_DELETE = 1,
-    TL_OP_LOAD = 2,
-    TL_OP_SAVE = 3,
-    TL_OP_SELECT_ALL = 4,
-    TL_OP_CUT = 5,
-    TL_OP_COPY = 6,
-    TL_OP_PASTE = 7,
-    TL_OP_CLONE = 8,
-    TL_OP_DETACH = 9,
-    TL_OP_SLICE = 10,
-    TL_OP_MUTE = 11,
-    TL_OP_SOLO = 12,
-    TL_OP_UNMUTE_ALL = 13,
-    TL_OP_PROPERTIES = 14,
-    TL_OP_RESTART = 15,
-    TL_OP_SYNC = 16,
-    TL_OP_SUPERTRACKS = 17,
-    TL_OP_VERTICAL = 18,
-    TL_OP_SNAP = 19,
-    TL_OP_COUNT = 20,
-};
 
 // `drag_kind` of the editor.
 enum : uint32_t { TL_DRAG_NONE = 0, TL_DRAG_RULER_SIZE = 1, TL_DRAG_POSITION = 2, TL_DRAG_SUPERTRACKS = 3 };

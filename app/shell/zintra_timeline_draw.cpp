@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tmem.h"
 #include "engine/wm/wm_draw.h"

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "app/shell/zintra_widgets.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "engine/codecs/image/tfs_image.h"
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
@@ -188,21 +189,6 @@ struct ghost_data {
 };
 
 // ------------------------------------------------------------- icon sheets
-
-// The icon record of cell n of the sheet.
-button_icon icon_record(int n, const zintra_win_data* d) {
-    button_icon icon{};
-    if (!d->icon_sheet || d->icon_xsize <= 0 || d->icon_ysize <= 0 || n < 0) return icon;
-    int per_row = std::max(d->icon_sheet->xsize / d->icon_xsize, 1);
-    icon.image = d->icon_sheet;
-    icon.src_x = (n % per_row) * d->icon_xsize * 2048;
-    icon.src_y = (n / per_row) * d->icon_ysize * 2048;
-    icon.src_xsize = d->icon_xsize * 2048;
-    icon.src_ysize = d->icon_ysize * 2048;
-    icon.xsize = d->icon_xsize;
-    icon.ysize = d->icon_ysize;
-    return icon;
-}
 
 // Decodes a built-in sheet as 8-bit grey: the pixels (a tmem block the
 // caller frees) and the size, or null.
@@ -384,26 +370,4 @@ void load_button_icons(window* main_win) {
     if (!d->icon_sheet) return;
     d->icon_sheet->color = wm->c_3;
     d->icon_xsize = d->icon_ysize = icon;
-}
-
-void set_button_icon(int icon, window* main_win) {
-    zintra_win_data* d = check_zintra_win(main_win, "set_button_icon");
-    if (!d) return;
-    button_icon rec = icon_record(icon, d);
-    main_win->wm->next.button_icon_normal = rec;
-    main_win->wm->next.button_icon_pressed = rec;
-}
-
-void change_button_icon(window* button, int icon, window* main_win) {
-    zintra_win_data* d = check_zintra_win(main_win, "change_button_icon");
-    if (!d || !button) return;
-    button_icon rec = icon_record(icon, d);
-    button_set_icons(button, &rec, &rec);
-}
-
-void get_button_icon(int icon, int* x, int* y, window* main_win) {
-    zintra_win_data* d = check_zintra_win(main_win, "get_button_icon");
-    button_icon rec = d ? icon_record(icon, d) : button_icon{};
-    if (x) *x = rec.src_x / 2048;
-    if (y) *y = rec.src_y / 2048;
 }

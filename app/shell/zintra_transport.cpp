@@ -1,7 +1,8 @@
 // Transport: play, stop and record from the toolbar buttons, the keys and
 // the timeline, and the transport buttons' look.
 #include "app/pattern_editor/pat_frame.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "engine/controls/button.h"
 #include "engine/wm/wm_draw.h"
 #include "synth/project/zintra.h"

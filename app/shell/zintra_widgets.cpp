@@ -7,9 +7,10 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "app/shell/zintra_widgets_internal.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/ttime.h"

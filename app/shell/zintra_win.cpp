@@ -1,7 +1,8 @@
 // The main window "Zintra": builds the project engine, its sound slot and
 // the main layout at EV_INIT and takes them down at EV_CLOSE.
 #include "app/module_view/module_ctls.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_stack.h"
@@ -12,7 +13,7 @@
 #include <new>
 
 #include "app/pattern_editor/pat_frame.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
 #include "engine/controls/button.h"
 #include "engine/controls/divider.h"
@@ -327,60 +328,10 @@ int zintra_handler(window_event* ev, window_manager* wm) {
     }
 }
 
-uint16_t zintra_color_average(uint16_t a, uint16_t b) {
-    uint16_t r = 0;
-    for (int shift : {0, 5, 10}) r |= uint16_t((((a >> shift) & 31) + ((b >> shift) & 31) + 1) / 2 << shift);
-    return r;
-}
-
-zintra_win_data* check_zintra_win(window* win, const char* caller) {
-    if (!caller) caller = "?";
-    if (!win) {
-        tlog_printf("%s(): check_zintra_win: NULL\n", caller);
-        return nullptr;
-    }
-    if (win->handler != zintra_handler || !win->data) {
-        tlog_printf("%s(): check_zintra_win: not Zintra window (%s)\n", caller, win->name ? win->name : "");
-        return nullptr;
-    }
-    return static_cast<zintra_win_data*>(win->data);
-}
-
-window* zintra_find_main_window(window_manager* wm) {
-    return wm && wm->root ? find_window_by_handler(wm->root, zintra_handler) : nullptr;
-}
-
 int zintra_sound_ctl_callback(int op, void* object, zintra_engine* e) {
     auto* d = static_cast<zintra_win_data*>(object);
     if (!d || !d->sound) return op == ZINTRA_SOUND_IS_STOPPED ? 1 : 0;
     return tolvan_sound_control(op, d->sound, d->sound_slot, e ? e->sync_position : 0);
-}
-
-namespace {
-void edit_mode_key(char* key, size_t size, int view, int variant) {
-    static constexpr char k_views[3] = {'p', 'm', 't'};
-    char v = k_views[std::clamp(view, 0, 2)];
-    if (variant)
-        std::snprintf(key, size, "edit_mode_%c%d", v, variant);
-    else
-        std::snprintf(key, size, "edit_mode_%c", v);
-}
-}  // namespace
-
-int get_edit_mode(int view, int variant, window* main_win) {
-    char key[16];
-    edit_mode_key(key, sizeof key, view, variant);
-    if (tconfig_get_str_value(key, nullptr, nullptr)) return tconfig_get_int_value(key, 0, nullptr);
-    window_manager* wm = main_win ? main_win->wm : nullptr;
-    int value = wm && (wm->flags & WM_FLAG_TOUCHCONTROL) ? 1 : 0;
-    tconfig_set_int_value(key, value, nullptr);
-    return value;
-}
-
-void set_edit_mode(int view, int variant, int value) {
-    char key[16];
-    edit_mode_key(key, sizeof key, view, variant);
-    tconfig_set_int_value(key, value, nullptr);
 }
 
 void divider_attach_window(window* divider, window* win, int index) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/module_view/sound_net.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "engine/controls/button.h"
 #include "engine/controls/filedlg.h"
 #include "engine/controls/scrollbar.h"

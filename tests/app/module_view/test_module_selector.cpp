@@ -7,7 +7,7 @@
 #include "app/module_view/sound_net.h"
 #include "engine/controls/filedlg.h"
 #include "app/module_view/zintra_find.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "engine/controls/list.h"
 #include "engine/controls/text.h"
 #include "engine/controls/tlist.h"

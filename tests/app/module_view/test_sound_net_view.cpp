@@ -10,7 +10,7 @@
 
 #include "app/module_view/module_ctls.h"
 #include "app/module_view/sound_net.h"
-#include "app/shell/zintra_keymap_main.h"
+#include "app/core/zintra_keymap_main.h"
 #include "engine/runtime/tfs.h"
 #include "tests/app/shell/temp_cwd.h"
 #include "engine/runtime/tmem.h"

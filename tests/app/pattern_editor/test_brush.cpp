@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pattern_editor/brush.h"
+#include "app/core/brush.h"
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_selection.h"
 #include "engine/runtime/tconfig.h"

@@ -9,7 +9,7 @@
 #include "app/pattern_editor/draw_tbar.h"
 #include "app/pattern_editor/pat_csel.h"
 #include "engine/controls/decor.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_image.h"
 #include "tests/app/shell/mainwin_fixture.h"

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
 #include "engine/wm/wm_image.h"
 #include "tests/app/pattern_editor/pat_body_fixture.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/pattern_editor/pat_entry.h"
-#include "app/pattern_editor/brush.h"
+#include "app/core/brush.h"
 #include "engine/wm/wm_event.h"
 #include "tests/app/pattern_editor/pat_body_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
 #include "engine/controls/scrollbar.h"

@@ -7,7 +7,7 @@
 #include "app/pattern_editor/pat_input.h"
 #include "engine/runtime/tmem.h"
 #include "app/pattern_editor/pat_frame.h"
-#include "app/shell/zintra_keymap_main.h"
+#include "app/core/zintra_keymap_main.h"
 #include "engine/controls/keymap.h"
 #include "engine/controls/popup.h"
 #include "synth/net/tembra.h"

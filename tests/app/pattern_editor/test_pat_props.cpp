@@ -8,7 +8,7 @@
 
 #include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_props.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "engine/controls/button.h"
 #include "engine/controls/text.h"
 #include "engine/wm/wm_event.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/sample_editor/envelope_editor.h"
-#include "app/shell/zintra_keymap_main.h"
+#include "app/core/zintra_keymap_main.h"
 #include "app/shell/zintra_menu.h"
 #include "engine/controls/button.h"
 #include "engine/controls/divider.h"

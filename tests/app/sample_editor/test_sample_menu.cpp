@@ -19,7 +19,7 @@
 #include "app/sample_editor/sample_menu.h"
 #include "app/sample_editor/sample_wave.h"
 #include "app/shell/zintra_stack.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 #include "tests/app/sample_editor/sampler_fixture.h"

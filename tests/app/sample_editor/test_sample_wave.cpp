@@ -12,7 +12,7 @@
 #include "app/sample_editor/sample_menu.h"
 #include "app/sample_editor/sample_wave.h"
 #include "engine/controls/dialog_items.h"
-#include "app/shell/zintra_keymap_main.h"
+#include "app/core/zintra_keymap_main.h"
 #include "engine/controls/keymap.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/wm/wm_image.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/zintra_keymap_main.h"
+#include "app/core/zintra_keymap_main.h"
 #include "app/shell/zintra_menu.h"
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_timeline.h"

@@ -12,7 +12,7 @@
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "app/shell/zintra_toolbar_defaults.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"

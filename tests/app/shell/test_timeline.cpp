@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/zintra_keymap_main.h"
+#include "app/core/zintra_keymap_main.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/runtime/tbytes.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "app/shell/zintra_toolbar.h"
 #include "app/shell/zintra_widgets.h"
 #include "engine/codecs/image/tfs_image.h"

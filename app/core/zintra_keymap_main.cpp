@@ -1,8 +1,8 @@
-#include "app/shell/zintra_keymap_main.h"
+#include "app/core/zintra_keymap_main.h"
 
 #include <cstdint>
 
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 #include "engine/controls/keymap.h"
 #include "engine/controls/wm_text.h"
 #include "engine/wm/wm.h"

@@ -1,4 +1,4 @@
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell_locale.h"
+#include "tests/app/shell/shell_locale.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/shell/zintra_keymap_main.h"
+#include "app/core/zintra_keymap_main.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "engine/runtime/tlog.h"
 #include "engine/wm/wm.h"
 #include "platform/platform.h"
-#include "shell_locale.h"
+#include "tests/app/shell/shell_locale.h"
 
 namespace {
 

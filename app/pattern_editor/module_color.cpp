@@ -1,7 +1,7 @@
-#include "app/module_view/module_color.h"
+#include "app/pattern_editor/module_color.h"
 
 #include "app/pattern_editor/pat_editor.h"
-#include "app/shell/zintra_win.h"
+#include "app/core/zintra_win.h"
 #include "engine/wm/wm_image.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"

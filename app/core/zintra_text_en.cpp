@@ -1,5 +1,5 @@
 // The English texts, one per id.
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 
 constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "Export;Cancel",  // 0

@@ -1,4 +1,4 @@
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 
 #include <cstring>
 

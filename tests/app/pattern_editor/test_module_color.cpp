@@ -1,7 +1,7 @@
 // Module colours as the module view and the pattern editor show them.
 #include <gtest/gtest.h>
 
-#include "app/module_view/module_color.h"
+#include "app/pattern_editor/module_color.h"
 #include "engine/wm/wm_image.h"
 #include "synth/net/tembra.h"
 #include "tests/app/pattern_editor/pat_body_fixture.h"

@@ -1,5 +1,5 @@
 // The Russian texts, one per id; an empty entry means the English text.
-#include "app/shell/zintra_text.h"
+#include "app/core/zintra_text.h"
 
 constexpr const char* zintra_text_ru[ZINTRA_TEXT_COUNT] = {
     "Экспорт;Отмена",  // 0
