@@ -16,6 +16,7 @@
 #include "app/shell/zintra_keymap_main.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_signals.h"
 #include "app/shell/zintra_stack.h"
 #include "app/shell/zintra_win.h"
 #include "engine/controls/dialog.h"
@@ -235,14 +236,11 @@ int app_init(window_manager* wm) {
     if (zintra_reopen_theme_window) show_color_theme_win(wm);
     show_root(wm);
     zintra_instance_start(wm);
+    // A render from the command line keeps the default ending.
+    if (!g_exporting) zintra_signals_install();
 
     if (a.source) {
-        // Old tracker songs often carry no signature the detector knows:
-        // what it does not recognise goes to the song loader too.
-        int format = tfs_get_file_format(a.source, 0);
-        bool song = zintra_is_proj_file_type(format) || format == TFS_FORMAT_UNKNOWN;
-        int r = song ? load_proj_with_name(a.source, 0, ZINTRA_LOAD_UNSAVED, main_win)
-                     : module_load(a.source, 0, 0, main_win);
+        int r = zintra_load_named_file(a.source, main_win);
         if (r == 0) d->cmdline_loaded = 1;
         else if (a.output) {
             // Nothing to render: end here, leaving the user's state alone.
@@ -268,6 +266,7 @@ int app_init(window_manager* wm) {
 
 void app_deinit(window_manager* wm) {
     zintra_instance_stop(wm);
+    zintra_signals_remove();
     if (wm->root) remove_window(wm->root, wm);
     wm->app_event_hook = nullptr;
     if (wm->sound) {
@@ -291,9 +290,12 @@ void zintra_did_finish_launching(window* main_win) {
     bool restored = false;
     char* session = zintra_stack_get_name(main_win, d->stack_level);
     if (session && tfs_get_file_size(session) > 0) {
-        bool restore = tconfig_get_int_value("auto_session_restore", -1, nullptr) != -1 ||
-                       dialog_run(nullptr, "!Restore previous session?", "Yes;No", wm) == 0;
-        if (restore) {
+        // Only "No" discards the previous session; Escape or the program
+        // closed while it asks keeps it, and the next start asks again.
+        const int answer = tconfig_get_int_value("auto_session_restore", -1, nullptr) != -1
+                               ? 0
+                               : dialog_run(nullptr, "!Restore previous session?", "Yes;No", wm);
+        if (answer == 0) {
             if (load_proj_with_name(session, 0, ZINTRA_LOAD_UNSAVED, main_win) == 0) {
                 tmem_free(d->proj_filename);
                 d->proj_filename = nullptr;
@@ -301,8 +303,14 @@ void zintra_did_finish_launching(window* main_win) {
             } else {
                 tfs_remove_file(session);
             }
-        } else {
+        } else if (answer == 1) {
             zintra_stack_clear(main_win);
+        } else {
+            // This run starts at level 0 beside the kept files.
+            d->session_kept = uint8_t(d->stack_level + 1);
+            d->stack_level = 0;
+            zintra_stack_reinit_ui(main_win);
+            tlog_printf("The previous session is kept for the next start\n");
         }
     }
     tmem_free(session);

@@ -6,6 +6,7 @@
 #include "ctl_fixture.h"
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
+#include "engine/controls/popup.h"
 #include "engine/runtime/tmem.h"
 
 namespace {
@@ -95,6 +96,74 @@ TEST_F(Dialog, ModalRunReturnsTheButtonAndClosesTheDialog) {
     EXPECT_EQ(dialog_open("Same", "Again", "OK", DIALOG_ONCE, &wm), nullptr);
     EXPECT_EQ(wm.next.dialog_text, nullptr);
     EXPECT_NE(dialog_open("Same", "Again", "OK", 0, &wm), nullptr) << "without flag 1 several may be open";
+}
+
+// While a dialog is open the window beneath it (the fallback of unhandled
+// keys and the focus before) hears no input: keys the dialog does not take
+// go nowhere, presses beneath it neither reach the window nor move the
+// focus, and a focus moved beneath it gives way to the dialog.  Once the
+// dialog is gone the window hears everything again.
+TEST_F(Dialog, OpenDialogHoldsTheInput) {
+    window* editor = control("Editor", 0, 0, 320, 240, wmtest::recording_handler);
+    wm.fallback = editor;
+    set_focus_window(editor, &wm);
+    auto editor_input = [&] {
+        int n = 0;
+        for (const auto& r : wmtest::g_log)
+            n += r.target == editor && r.type >= EV_POINTER_DOWN && r.type <= EV_KEY_UP;
+        return n;
+    };
+    window* f = open("Exit?", "Yes;No");
+    ASSERT_NE(f, nullptr);
+    // A point of the editor above or below the dialog.
+    const int px = 10;
+    const int py = f->screen_y > 0 ? f->screen_y / 2 : f->screen_y + f->ysize + 2;
+    ASSERT_LT(py, 240) << "the dialog covers the screen";
+    wmtest::g_log.clear();
+
+    for (uint32_t k : {uint32_t(KEY_SPACE), uint32_t('q'), uint32_t('w'), uint32_t('e')}) key(k);
+    key('o', KEYMOD_CTRL);
+    tap(px, py);
+    pointer(EV_POINTER_DOWN, px, py, WM_WHEEL_UP);
+    EXPECT_EQ(editor_input(), 0);
+    EXPECT_EQ(log.count(), 0);
+    EXPECT_EQ(find_parent_with_handler(wm.focus, dialog_handler) ? 1 : wm.focus == f->children[0], 1)
+        << "the focus stays in the dialog";
+
+    set_focus_window(editor, &wm);
+    wmtest::g_log.clear();
+    key(KEY_ESCAPE);
+    EXPECT_EQ(editor_input(), 0);
+    ASSERT_EQ(log.count(), 1) << "Escape reached the dialog";
+    EXPECT_EQ(log.results[0], -1);
+
+    remove_window(f, &wm);
+    recalc_regions(&wm);
+    wmtest::g_log.clear();
+    set_focus_window(editor, &wm);
+    key('q');
+    tap(px, py);
+    EXPECT_EQ(editor_input(), 4) << "key down and up, pointer down and up";
+}
+
+// A popup menu opened over a dialog closes on a press outside it, and the
+// press goes on to the dialog.
+TEST_F(Dialog, PopupOverADialogClosesOnAPressOutsideIt) {
+    window* f = open("Pick", "A;B");
+    ASSERT_NE(f, nullptr);
+    window* b = data(f)->buttons[1];
+    const int bx = b->screen_x + b->xsize / 2, by = b->screen_y + b->ysize / 2;
+    window* menu = popup_menu_open("", "one\ntwo", f->screen_x, f->screen_y, wm.c_menu, -1, &wm);
+    ASSERT_NE(menu, nullptr);
+    recalc_regions(&wm);
+    ASSERT_FALSE(bx >= menu->screen_x && bx < menu->screen_x + menu->xsize && by >= menu->screen_y &&
+                 by < menu->screen_y + menu->ysize)
+        << "the menu covers the button";
+    const uint16_t id = menu->id;
+    tap(bx, by);
+    EXPECT_TRUE(menu->id != id || (menu->flags & WIN_REMOVED)) << "the press outside closed the menu";
+    ASSERT_EQ(log.count(), 1) << "and pressed the dialog's button";
+    EXPECT_EQ(log.results[0], 1);
 }
 
 TEST_F(Dialog, HandlerDecidesWhetherAPressCloses) {
