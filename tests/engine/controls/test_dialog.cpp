@@ -122,7 +122,9 @@ TEST_F(Dialog, OpenDialogHoldsTheInput) {
     wmtest::g_log.clear();
 
     for (uint32_t k : {uint32_t(KEY_SPACE), uint32_t('q'), uint32_t('w'), uint32_t('e')}) key(k);
-    key('o', KEYMOD_CTRL);
+    // Shortcuts answer nothing either (Ctrl+N is no "No").
+    for (uint32_t k : {uint32_t('o'), uint32_t('n'), uint32_t('y')}) key(k, KEYMOD_CTRL);
+    key('n', KEYMOD_ALT);
     tap(px, py);
     pointer(EV_POINTER_DOWN, px, py, WM_WHEEL_UP);
     EXPECT_EQ(editor_input(), 0);
