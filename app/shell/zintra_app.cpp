@@ -84,6 +84,23 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
     }
 }
 
+// The previous session's files (when there are any) stay for the next
+// start, until this run writes a session of its own; this run starts at
+// level 0 beside them.
+void keep_previous_session(window* main_win, zintra_win_data* d) {
+    char* name = zintra_stack_get_name(main_win, 0);
+    const bool there = name && tfs_get_file_size(name) > 0;
+    tmem_free(name);
+    if (!there) {
+        zintra_stack_clear(main_win);
+        return;
+    }
+    d->session_kept = uint8_t(d->stack_level + 1);
+    d->stack_level = 0;
+    zintra_stack_reinit_ui(main_win);
+    tlog_printf("The previous session is kept for the next start\n");
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ command line
@@ -240,7 +257,13 @@ int app_init(window_manager* wm) {
     if (!g_exporting) zintra_signals_install();
 
     if (a.source) {
-        int r = zintra_load_named_file(a.source, main_win);
+        // With a previous session there, the file opens as the saved project:
+        // the session is written again only when this run changes something,
+        // so unsaved work of the previous session is not replaced unasked.
+        char* previous = zintra_stack_get_name(main_win, 0);
+        const bool keep = !a.output && previous && tfs_get_file_size(previous) > 0;
+        tmem_free(previous);
+        int r = zintra_load_named_file(a.source, keep ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win);
         if (r == 0) d->cmdline_loaded = 1;
         else if (a.output) {
             // Nothing to render: end here, leaving the user's state alone.
@@ -284,7 +307,7 @@ void zintra_did_finish_launching(window* main_win) {
     if (g_exporting && d->cmdline_loaded) return;  // an export keeps the sessions as they are
     zintra_stack_init(main_win);
     if (d->cmdline_loaded) {
-        zintra_stack_clear(main_win);
+        keep_previous_session(main_win, d);
         return;
     }
     bool restored = false;
@@ -306,11 +329,7 @@ void zintra_did_finish_launching(window* main_win) {
         } else if (answer == 1) {
             zintra_stack_clear(main_win);
         } else {
-            // This run starts at level 0 beside the kept files.
-            d->session_kept = uint8_t(d->stack_level + 1);
-            d->stack_level = 0;
-            zintra_stack_reinit_ui(main_win);
-            tlog_printf("The previous session is kept for the next start\n");
+            keep_previous_session(main_win, d);
         }
     }
     tmem_free(session);

@@ -42,10 +42,10 @@ void zintra_mark_project_saved(window* main_win);
 // Escape, a closed question or a save that did not happen.
 bool zintra_ask_save_changes(window* main_win);
 // Loads a file named from outside (the command line, a second start): a
-// project or song through the project loader (it becomes the user's saved
-// project), anything else as a module into the project.  0, or the loader's
-// error, or -1.
-int zintra_load_named_file(const char* name, window* main_win);
+// project or song through the project loader with `flags` (it becomes the
+// user's saved project), anything else as a module into the project.  0, or
+// the loader's error, or -1.
+int zintra_load_named_file(const char* name, uint32_t flags, window* main_win);
 // The same after asking about unsaved changes as Load does when a song
 // replaces the project.  0, or -1 when cancelled or not loaded.
 int zintra_open_file(const char* name, window* main_win);
