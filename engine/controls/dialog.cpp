@@ -289,6 +289,8 @@ namespace {
 int run_modal(window* frame, window_manager* wm) {
     if (!frame) return -1;
     int result = -1;
+    // The caller waits for this answer: nothing beneath it takes input meanwhile.
+    frame->children[0]->flags |= WIN_MODAL;
     set_window_action_handler(frame->children[0], dialog_result_callback, &result);
     uint16_t id = frame->id;
     window_event ev;

@@ -254,8 +254,6 @@ int popup_menu_handler(window_event* ev, window_manager* wm) {
     switch (ev->type) {
     case EV_INIT:
         p->head = {win, CK_POPUP};
-        // Closed by a press outside it (the focus goes): it holds no input.
-        win->flags |= WIN_TRANSIENT;
         modal_focus_push(win);
         p->selected = p->current = -1;
         win->result = -1;

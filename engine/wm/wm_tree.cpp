@@ -100,7 +100,7 @@ window* wm_modal_window(const window_manager* wm) {
     if (!wm) return nullptr;
     for (int i = wm_modal_stack_size(wm) - 1; i >= 1; i--) {
         window* m = wm->modal_stack[i].modal;
-        if (!m || (m->flags & (WIN_REMOVED | WIN_TRANSIENT)) || !m->visible) continue;
+        if (!m || (m->flags & WIN_REMOVED) || !(m->flags & WIN_MODAL) || !m->visible) continue;
         return m;
     }
     return nullptr;

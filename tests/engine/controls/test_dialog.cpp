@@ -98,48 +98,67 @@ TEST_F(Dialog, ModalRunReturnsTheButtonAndClosesTheDialog) {
     EXPECT_NE(dialog_open("Same", "Again", "OK", 0, &wm), nullptr) << "without flag 1 several may be open";
 }
 
-// While a dialog is open the window beneath it (the fallback of unhandled
-// keys and the focus before) hears no input: keys the dialog does not take
-// go nowhere, presses beneath it neither reach the window nor move the
-// focus, and a focus moved beneath it gives way to the dialog.  Once the
-// dialog is gone the window hears everything again.
-TEST_F(Dialog, OpenDialogHoldsTheInput) {
+// The frames of a modal loop in the next test: the first one moves the
+// focus beneath the dialog and queues a key, the next ones answer Escape.
+int g_modal_frames = 0;
+window* g_beneath = nullptr;
+int focus_beneath_hook(window_event* ev, window_manager* wm) {
+    if (ev->type != EV_FRAME) return 0;
+    if (g_modal_frames++ == 0) {
+        set_focus_window(g_beneath, wm);
+        push_event(EV_KEY_DOWN, 0, 0, 0, 'q', 0, wm);
+    } else if (g_modal_frames == 3) {
+        push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, wm);
+    }
+    return 0;
+}
+
+// While a question runs modally the window beneath it (the fallback of
+// unhandled keys and the focus before) hears no input: keys the question
+// does not take go nowhere, shortcuts answer nothing, presses beneath it
+// neither reach the window nor move the focus, and a focus moved beneath
+// it gives way to the question.  A dialog left open without a modal loop
+// holds nothing.
+TEST_F(Dialog, ModalQuestionHoldsTheInput) {
     window* editor = control("Editor", 0, 0, 320, 240, wmtest::recording_handler);
     wm.fallback = editor;
-    set_focus_window(editor, &wm);
     auto editor_input = [&] {
         int n = 0;
         for (const auto& r : wmtest::g_log)
             n += r.target == editor && r.type >= EV_POINTER_DOWN && r.type <= EV_KEY_UP;
         return n;
     };
-    window* f = open("Exit?", "Yes;No");
-    ASSERT_NE(f, nullptr);
-    // A point of the editor above or below the dialog.
-    const int px = 10;
-    const int py = f->screen_y > 0 ? f->screen_y / 2 : f->screen_y + f->ysize + 2;
+    // Where the question opens: a point of the editor above or below it.
+    window* probe = open("Exit?", "Yes;No");
+    ASSERT_NE(probe, nullptr);
+    const int px = 10, py = probe->screen_y > 0 ? probe->screen_y / 2 : probe->screen_y + probe->ysize + 2;
     ASSERT_LT(py, 240) << "the dialog covers the screen";
     wmtest::g_log.clear();
-
-    for (uint32_t k : {uint32_t(KEY_SPACE), uint32_t('q'), uint32_t('w'), uint32_t('e')}) key(k);
-    // Shortcuts answer nothing either (Ctrl+N is no "No").
-    for (uint32_t k : {uint32_t('o'), uint32_t('n'), uint32_t('y')}) key(k, KEYMOD_CTRL);
-    key('n', KEYMOD_ALT);
     tap(px, py);
-    pointer(EV_POINTER_DOWN, px, py, WM_WHEEL_UP);
-    EXPECT_EQ(editor_input(), 0);
-    EXPECT_EQ(log.count(), 0);
-    EXPECT_EQ(find_parent_with_handler(wm.focus, dialog_handler) ? 1 : wm.focus == f->children[0], 1)
-        << "the focus stays in the dialog";
+    EXPECT_EQ(editor_input(), 2) << "a dialog without a modal loop holds nothing";
+    remove_window(probe, &wm);
+    recalc_regions(&wm);
 
     set_focus_window(editor, &wm);
     wmtest::g_log.clear();
-    key(KEY_ESCAPE);
+    for (uint32_t k : {uint32_t(KEY_SPACE), uint32_t('q'), uint32_t('w'), uint32_t('e')}) {
+        push_event(EV_KEY_DOWN, 0, 0, 0, k, 0, &wm);
+        push_event(EV_KEY_UP, 0, 0, 0, k, 0, &wm);
+    }
+    // Shortcuts answer nothing either (Ctrl+N is no "No").
+    for (uint32_t k : {uint32_t('o'), uint32_t('n'), uint32_t('y')}) push_event(EV_KEY_DOWN, KEYMOD_CTRL, 0, 0, k, 0, &wm);
+    push_event(EV_POINTER_DOWN, 0, px, py, WM_BUTTON_LEFT, 0, &wm);
+    push_event(EV_POINTER_UP, 0, px, py, WM_BUTTON_LEFT, 0, &wm);
+    push_event(EV_POINTER_DOWN, 0, px, py, WM_WHEEL_UP, 0, &wm);
+    g_beneath = editor;
+    g_modal_frames = 0;
+    wm.app_event_hook = focus_beneath_hook;
+    EXPECT_EQ(dialog_run(nullptr, "Exit?", "Yes;No", &wm), -1) << "only Escape answered";
+    wm.app_event_hook = nullptr;
+    EXPECT_GE(g_modal_frames, 3);
     EXPECT_EQ(editor_input(), 0);
-    ASSERT_EQ(log.count(), 1) << "Escape reached the dialog";
-    EXPECT_EQ(log.results[0], -1);
 
-    remove_window(f, &wm);
+    // The question gone, the window hears everything again.
     recalc_regions(&wm);
     wmtest::g_log.clear();
     set_focus_window(editor, &wm);
