@@ -61,7 +61,7 @@ struct zintra_app_services {
     int (*load_proj_with_name)(const char* name, int fd, uint32_t flags, window* main_win);
     void (*load_proj)(window* main_win, int import);
     void (*new_proj)(window* main_win);
-    void (*save_proj)(int save_as, window* main_win, uint32_t flags);
+    int (*save_proj)(int save_as, window* main_win, uint32_t flags);
     int (*save_proj_with_ui_info)(const char* name, window* main_win, uint32_t flags);
     void (*main_change_layout)(window* main_win, int layout);
     int (*zintra_undo)(window* main_win);

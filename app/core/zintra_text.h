@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 585;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 587;
 
 // Ids that other code computes with.
 inline constexpr unsigned ZT_CREDITS = 112;
@@ -29,6 +29,8 @@ inline constexpr unsigned ZT_HELP_ADDRESS = 576;
 inline constexpr unsigned ZT_INFO = 577;
 inline constexpr unsigned ZT_MIDI_MESSAGE_TYPES = 578;  // "Note\nKey pressure\n..."
 inline constexpr unsigned ZT_SIZE_UNIT_FIRST = 582;  // "b", "kb", "mb"
+inline constexpr unsigned ZT_SAVE_CHANGES = 585;     // "!Save changes?"
+inline constexpr unsigned ZT_YES_NO_CANCEL = 586;
 
 // The text of `id` in the language of the runtime's locale string ("ru_"
 // anywhere in it selects Russian; an empty Russian entry gives the English

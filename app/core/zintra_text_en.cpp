@@ -587,4 +587,6 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "b",  // 582
     "kb",
     "mb",
+    "!Save changes?",  // 585
+    "Yes;No;Cancel",
 };

@@ -587,4 +587,6 @@ constexpr const char* zintra_text_ru[ZINTRA_TEXT_COUNT] = {
     "б",  // 582
     "кб",
     "мб",
+    "!Сохранить изменения?",  // 585
+    "Да;Нет;Отмена",
 };

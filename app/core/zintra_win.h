@@ -113,6 +113,15 @@ struct zintra_win_data {
     // BPM, speed), and whether it was.
     int32_t length_key[4];
     uint8_t length_known;
+    // The previous session's files were kept unanswered ("Restore previous
+    // session?" closed without a choice): they stay for the next start
+    // until this run writes a session of its own.  Their deepest level + 1;
+    // 0 when none are kept.
+    uint8_t session_kept;
+    // The change counters when the project was last loaded, made or saved
+    // by the user; not known (file_known 0) after a session or level load.
+    uint8_t file_known;
+    int32_t file_changes, file_net_changes;
 };
 
 // ------------------------------------------------------------ main window

@@ -22,6 +22,7 @@
 #include "app/core/zintra_keymap_main.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_signals.h"
 #include "app/shell/zintra_stack.h"
 #include "app/core/zintra_win.h"
 #include "app/shell/zintra_main.h"
@@ -183,6 +184,23 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
         tlog_printf("Export to %s failed: %s\n", out.c_str(), zintra_export_error_text(r));
         wm->entry.exit_code = 1;
     }
+}
+
+// The previous session's files (when there are any) stay for the next
+// start, until this run writes a session of its own; this run starts at
+// level 0 beside them.
+void keep_previous_session(window* main_win, zintra_win_data* d) {
+    char* name = zintra_stack_get_name(main_win, 0);
+    const bool there = name && tfs_get_file_size(name) > 0;
+    tmem_free(name);
+    if (!there) {
+        zintra_stack_clear(main_win);
+        return;
+    }
+    d->session_kept = uint8_t(d->stack_level + 1);
+    d->stack_level = 0;
+    zintra_stack_reinit_ui(main_win);
+    tlog_printf("The previous session is kept for the next start\n");
 }
 
 }  // namespace
@@ -360,14 +378,17 @@ int app_init(window_manager* wm) {
     if (zintra_reopen_theme_window) show_color_theme_win(wm);
     show_root(wm);
     zintra_instance_start(wm);
+    // A render from the command line keeps the default ending.
+    if (!g_exporting) zintra_signals_install();
 
     if (a.source) {
-        // Old tracker songs often carry no signature the detector knows:
-        // what it does not recognise goes to the song loader too.
-        int format = tfs_get_file_format(a.source, 0);
-        bool song = zintra_is_proj_file_type(format) || format == TFS_FORMAT_UNKNOWN;
-        int r = song ? load_proj_with_name(a.source, 0, ZINTRA_LOAD_UNSAVED, main_win)
-                     : module_load(a.source, 0, 0, main_win);
+        // With a previous session there, the file opens as the saved project:
+        // the session is written again only when this run changes something,
+        // so unsaved work of the previous session is not replaced unasked.
+        char* previous = zintra_stack_get_name(main_win, 0);
+        const bool keep = !a.output && previous && tfs_get_file_size(previous) > 0;
+        tmem_free(previous);
+        int r = zintra_load_named_file(a.source, keep ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win);
         if (r == 0) d->cmdline_loaded = 1;
         else if (a.output) {
             // Nothing to render: end here, leaving the user's state alone.
@@ -394,6 +415,7 @@ int app_init(window_manager* wm) {
 
 void app_deinit(window_manager* wm) {
     zintra_instance_stop(wm);
+    zintra_signals_remove();
     if (wm->root) remove_window(wm->root, wm);
     // The file dialog's last result and its file clipboard go with the windows.
     fdialog_deinit(wm);
@@ -414,15 +436,18 @@ void zintra_did_finish_launching(window* main_win) {
     if (g_exporting && d->cmdline_loaded) return;  // an export keeps the sessions as they are
     zintra_stack_init(main_win);
     if (d->cmdline_loaded) {
-        zintra_stack_clear(main_win);
+        keep_previous_session(main_win, d);
         return;
     }
     bool restored = false;
     char* session = zintra_stack_get_name(main_win, d->stack_level);
     if (session && tfs_get_file_size(session) > 0) {
-        bool restore = tconfig_get_int_value("auto_session_restore", -1, nullptr) != -1 ||
-                       dialog_run(nullptr, "!Restore previous session?", "Yes;No", wm) == 0;
-        if (restore) {
+        // Only "No" discards the previous session; Escape or the program
+        // closed while it asks keeps it, and the next start asks again.
+        const int answer = tconfig_get_int_value("auto_session_restore", -1, nullptr) != -1
+                               ? 0
+                               : dialog_run(nullptr, "!Restore previous session?", "Yes;No", wm);
+        if (answer == 0) {
             if (load_proj_with_name(session, 0, ZINTRA_LOAD_UNSAVED, main_win) == 0) {
                 tmem_free(d->proj_filename);
                 d->proj_filename = nullptr;
@@ -430,8 +455,10 @@ void zintra_did_finish_launching(window* main_win) {
             } else {
                 tfs_remove_file(session);
             }
-        } else {
+        } else if (answer == 1) {
             zintra_stack_clear(main_win);
+        } else {
+            keep_previous_session(main_win, d);
         }
     }
     tmem_free(session);

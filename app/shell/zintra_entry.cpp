@@ -340,8 +340,13 @@ int zintra_main(int argc, char** argv) {
         return ZINTRA_EXIT_USAGE;
     }
 
-    // A running copy takes over before anything else runs.
-    if (zintra_instance_wanted(count, table) && zintra_instance_hand_over(zintra_window_title) == 1) return 0;
+    // A running copy takes over before anything else runs, with the file
+    // named on the command line.
+    if (zintra_instance_wanted(count, table)) {
+        zintra_app_args a;
+        zintra_scan_app_args(count, table, &a);
+        if (zintra_instance_hand_over(zintra_window_title, a.clearall ? nullptr : a.source) == 1) return 0;
+    }
 
     static window_manager wm;  // large: kept out of the stack
     wm.entry = wm_entry_block{};

@@ -8,6 +8,7 @@
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/piano.h"
+#include "app/shell/zintra_signals.h"
 #include "app/shell/zintra_stack.h"
 #include "app/core/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
@@ -223,7 +224,11 @@ bool exporting(window_manager* wm) {
 int zintra_app_event_hook(window_event* ev, window_manager* wm) {
     if (!ev || !wm) return 0;
     switch (ev->type) {
-    case EV_FRAME: return frame(wm);
+    case EV_FRAME:
+        // An ending signal ends the run (and every modal loop) as a
+        // confirmed exit.
+        zintra_signals_check(wm);
+        return frame(wm);
     case EV_POINTER_DOWN:
     case EV_POINTER2_DOWN: pointer_bit(ev, true, wm); return 0;
     case EV_POINTER_UP:

@@ -12,10 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_entry.h"
+#include "app/shell/zintra_proj.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
 #include "engine/runtime/tlog.h"
 #include "engine/wm/wm.h"
 #include "engine/wm/wm_event.h"
@@ -24,8 +28,19 @@
 namespace {
 
 constexpr char RAISE[] = "raise";
+constexpr size_t RAISE_LEN = sizeof RAISE - 1;
+constexpr size_t MAX_MESSAGE = RAISE_LEN + 1 + ZINTRA_INSTANCE_MAX_PATH;
+// Files handed over and not yet opened, at most this many.
+constexpr size_t MAX_PENDING = 16;
 constexpr uint32_t POLL_PERIOD_MS = 200;
 constexpr int READ_WAIT_MS = 100;
+
+bool usable_path(std::string_view p) {
+    if (p.empty() || p[0] != '/' || p.size() > ZINTRA_INSTANCE_MAX_PATH) return false;
+    for (unsigned char c : p)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
 
 // The folder's descriptor; the socket path then goes through
 // /proc/self/fd, so a long folder name never overflows sun_path.
@@ -77,12 +92,30 @@ bool cfg_sets_nowin(const char* text) {
 
 zintra_instance g_instance;
 int g_timer = -1;
+std::vector<std::string> g_pending;
+bool g_opening = false;
 
 int instance_timer(void*, wm_timer*, window_manager* wm) {
-    if (zintra_instance_poll(&g_instance) > 0) {
+    std::vector<std::string> files;
+    if (zintra_instance_poll(&g_instance, &files) > 0) {
         tlog_printf("Another start on this display: raising the window\n");
         wm_raise(wm);
     }
+    for (std::string& f : files) {
+        if (g_pending.size() < MAX_PENDING) g_pending.push_back(std::move(f));
+        else tlog_printf("Another start on this display: too many files waiting, %s dropped\n", f.c_str());
+    }
+    // One file at a time, never beneath a question (its answer may load or
+    // save the project) nor inside the opening of another.
+    if (g_pending.empty() || g_opening || wm_modal_window(wm)) return 0;
+    window* main_win = zintra_find_main_window(wm);
+    if (!main_win) return 0;
+    std::string file = std::move(g_pending.front());
+    g_pending.erase(g_pending.begin());
+    tlog_printf("Another start on this display: opening %s\n", file.c_str());
+    g_opening = true;
+    zintra_open_file(file.c_str(), main_win);
+    g_opening = false;
     return 0;
 }
 
@@ -111,15 +144,42 @@ bool zintra_instance_wanted(int argc, char* const* args) {
     return !cfg_sets_nowin(opt.cfg);
 }
 
-int zintra_instance_hand_over(const char* title) {
+std::string zintra_instance_message(const std::string& absolute_file) {
+    return absolute_file.empty() ? std::string(RAISE) : std::string(RAISE) + "\n" + absolute_file;
+}
+
+bool zintra_instance_parse(std::string_view message, std::string* file) {
+    if (file) file->clear();
+    if (message.substr(0, RAISE_LEN) != RAISE) return false;
+    if (message.size() == RAISE_LEN) return true;
+    if (message[RAISE_LEN] != '\n') return false;
+    std::string_view path = message.substr(RAISE_LEN + 1);
+    if (!usable_path(path)) return false;
+    if (file) file->assign(path);
+    return true;
+}
+
+int zintra_instance_hand_over(const char* title, const char* file) {
+    std::string absolute;
+    if (file && *file) {
+        std::error_code ec;
+        absolute = std::filesystem::absolute(file, ec).lexically_normal().string();
+        if (ec || !usable_path(absolute)) return -1;
+    }
+    const std::string message = zintra_instance_message(absolute);
     int dir_fd = open_private_dir();
     if (dir_fd < 0) return 0;
     int fd = connect_to(dir_fd, zintra_instance_socket_name(title));
     close(dir_fd);
     if (fd < 0) return 0;
-    ssize_t n = send(fd, RAISE, sizeof RAISE - 1, MSG_NOSIGNAL);
+    size_t sent = 0;
+    while (sent < message.size()) {
+        ssize_t n = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += size_t(n);
+    }
     close(fd);
-    return n == ssize_t(sizeof RAISE - 1) ? 1 : 0;
+    return sent == message.size() ? 1 : 0;
 }
 
 int zintra_instance_listen(zintra_instance* inst, const char* title) {
@@ -159,22 +219,38 @@ int zintra_instance_listen(zintra_instance* inst, const char* title) {
     return 0;
 }
 
-int zintra_instance_poll(zintra_instance* inst) {
+int zintra_instance_poll(zintra_instance* inst, std::vector<std::string>* files) {
     if (!inst || inst->fd < 0) return 0;
     int raises = 0;
+    std::string buf;
     for (;;) {
         int c = accept4(inst->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) break;
+        // The message ends when the other side closes; a longer one than a
+        // hand-over can be is not read on.
         pollfd p{c, POLLIN, 0};
-        char buf[16] = {};
+        buf.assign(MAX_MESSAGE + 1, '\0');
         size_t got = 0;
-        while (got < sizeof RAISE - 1 && poll(&p, 1, READ_WAIT_MS) > 0) {
-            ssize_t n = recv(c, buf + got, sizeof buf - 1 - got, 0);
-            if (n <= 0) break;
+        bool ended = false;
+        while (got < buf.size() && poll(&p, 1, READ_WAIT_MS) > 0) {
+            ssize_t n = recv(c, buf.data() + got, buf.size() - got, 0);
+            if (n <= 0) {
+                ended = n == 0;
+                break;
+            }
             got += size_t(n);
         }
         close(c);
-        if (got >= sizeof RAISE - 1 && std::memcmp(buf, RAISE, sizeof RAISE - 1) == 0) raises++;
+        buf.resize(got);
+        std::string file;
+        // "raise" alone may come from an older copy that did not close first.
+        bool ok = (ended || buf == RAISE) && zintra_instance_parse(buf, &file);
+        if (!ok) {
+            tlog_printf("Single instance: a message that is no hand-over (%zu bytes) ignored\n", got);
+            continue;
+        }
+        raises++;
+        if (files && !file.empty()) files->push_back(std::move(file));
     }
     return raises;
 }
@@ -202,5 +278,6 @@ void zintra_instance_start(window_manager* wm) {
 void zintra_instance_stop(window_manager* wm) {
     if (g_timer >= 0 && wm) remove_timer(g_timer, wm);
     g_timer = -1;
+    g_pending.clear();
     zintra_instance_close(&g_instance);
 }

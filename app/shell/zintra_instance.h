@@ -1,10 +1,14 @@
 // One copy of the program per display: the windowed program listens on a
 // UNIX socket in the private folder "3:/", named from the display and the
-// start title; a second start connects, asks for a raise and ends.  A
-// socket left behind by a copy that died is replaced.
+// start title; a second start connects, asks for a raise (handing over the
+// file it was given, as an absolute path) and ends; the running copy
+// raises its window and opens the file.  A socket left behind by a copy
+// that died is replaced.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct window_manager;
 
@@ -16,9 +20,22 @@ std::string zintra_instance_socket_name(const char* title);
 // the "-cfg" text switches on "nowin".
 bool zintra_instance_wanted(int argc, char* const* args);
 
-// Connects to a running copy and asks it to raise its window.  1 when a
-// copy took over, 0 when none listens (or the folder is unusable).
-int zintra_instance_hand_over(const char* title);
+// The longest file name a hand-over carries.
+constexpr size_t ZINTRA_INSTANCE_MAX_PATH = 4095;
+
+// Connects to a running copy and asks it to raise its window and, with a
+// file name (made absolute here), to open that file.  1 when a copy took
+// over, 0 when none listens (or the folder is unusable), -1 when the name
+// cannot be handed over (too long, or holds control characters).
+int zintra_instance_hand_over(const char* title, const char* file = nullptr);
+
+// The message of a hand-over: "raise", or "raise", a line end and an
+// absolute file name.
+std::string zintra_instance_message(const std::string& absolute_file);
+// Reads a message from outside: true for a well-formed one, its file name
+// (empty without one) in *file.  A name must be absolute, at most
+// ZINTRA_INSTANCE_MAX_PATH bytes, without control characters.
+bool zintra_instance_parse(std::string_view message, std::string* file);
 
 struct zintra_instance {
     int fd = -1;        // listening socket
@@ -30,11 +47,14 @@ struct zintra_instance {
 // Starts listening; 0, or -1 when another copy listens or the socket
 // cannot be made (the program then runs without the hand-over).
 int zintra_instance_listen(zintra_instance* inst, const char* title);
-// Takes the waiting connections; returns how many asked for a raise.
-int zintra_instance_poll(zintra_instance* inst);
+// Takes the waiting connections; returns how many asked for a raise.  The
+// file names they handed over are appended to *files (when given).
+int zintra_instance_poll(zintra_instance* inst, std::vector<std::string>* files = nullptr);
 void zintra_instance_close(zintra_instance* inst);
 
 // The program's listener, polled from a window-manager timer that raises
-// the window when asked; started by the application when it has a window.
+// the window when asked and opens the files handed over (one at a time,
+// while no modal window is open, asking about unsaved changes as a load
+// does); started by the application when it has a window.
 void zintra_instance_start(window_manager* wm);
 void zintra_instance_stop(window_manager* wm);

@@ -4,11 +4,14 @@
 #include "app/module_view/module_ctls.h"
 #include "app/shell/zintra_proj.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
 #include "app/module_view/module_preview.h"
 #include "app/module_view/module_props.h"
+#include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_props.h"
@@ -21,6 +24,7 @@
 #include "engine/controls/filedlg.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tfs_format.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/wm/wm_draw.h"
@@ -89,6 +93,18 @@ void close_project_windows(window* main_win) {
     module_ctls_reinit(main_win, 0);
 }
 
+int32_t net_changes(const zintra_engine* e) {
+    return e->net ? tembra_shared(e->net->cmd_counter).load(std::memory_order_relaxed) : 0;
+}
+
+// The project as it is now counts as the user's saved (or freshly made) one.
+void mark_saved(zintra_win_data* d) {
+    if (!d->engine) return;
+    d->file_known = 1;
+    d->file_changes = d->engine->changes.load(std::memory_order_relaxed);
+    d->file_net_changes = net_changes(d->engine);
+}
+
 }  // namespace
 
 char* zintra_backup_name(const char* name) {
@@ -125,6 +141,8 @@ int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_w
         return 0;
     }
     if (r == 0) {
+        // Whoever loaded it says whether it is the user's saved project.
+        d->file_known = 0;
         replace_filename(d, name);
         timeline_reset_scroll(main_win);
         get_pat_props_data(main_win);
@@ -146,14 +164,51 @@ int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_w
 
 void load_proj(window* main_win, int import) {
     zintra_win_data* d = check_zintra_win(main_win, "load_proj");
-    if (!d) return;
+    if (!d || !zintra_ask_save_changes(main_win)) return;
     const char* chosen = fdialog_run(zintra_get_text(import ? T_IMPORT_PROJECT : T_LOAD_PROJECT),
                                      import ? k_import_mask : k_load_mask, k_load_props, nullptr, FDIALOG_OPEN,
                                      main_win->wm);
     if (!chosen || !chosen[0]) return;
     char* name = tmem_strdup(chosen);
-    load_proj_with_name(name, 0, ZINTRA_LOAD_UNSAVED, main_win);
+    if (load_proj_with_name(name, 0, ZINTRA_LOAD_UNSAVED, main_win) == 0) mark_saved(d);
     tmem_free(name);
+}
+
+namespace {
+
+// Old tracker songs often carry no signature the detector knows: what it
+// does not recognise goes to the song loader too.
+bool is_song(const char* name) {
+    const int format = tfs_get_file_format(name, 0);
+    return zintra_is_proj_file_type(format) || format == TFS_FORMAT_UNKNOWN;
+}
+
+int load_named(const char* name, uint32_t flags, zintra_win_data* d, window* main_win) {
+    char* copy = tmem_strdup(name);
+    int r = -1;
+    if (!is_song(copy)) {
+        r = module_load(copy, 0, 0, main_win);
+    } else if ((r = load_proj_with_name(copy, 0, flags, main_win)) == 0) {
+        mark_saved(d);
+    }
+    tmem_free(copy);
+    return r;
+}
+
+}  // namespace
+
+int zintra_load_named_file(const char* name, uint32_t flags, window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_load_named_file");
+    if (!d || !name || !*name) return -1;
+    return load_named(name, flags, d, main_win);
+}
+
+int zintra_open_file(const char* name, window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_open_file");
+    if (!d || !name || !*name) return -1;
+    // A module joins the project; a song replaces it.
+    if (is_song(name) && !zintra_ask_save_changes(main_win)) return -1;
+    return load_named(name, ZINTRA_LOAD_UNSAVED, d, main_win) == 0 ? 0 : -1;
 }
 
 int load_proj_template(window* main_win) {
@@ -180,8 +235,9 @@ int load_proj_template(window* main_win) {
         }
         tmem_free(block);
     }
-    // A template loads as an unnamed project.
+    // A template loads as an unnamed project, nothing in it to save yet.
     replace_filename(d, nullptr);
+    mark_saved(d);
     return r;
 }
 
@@ -189,6 +245,7 @@ void new_proj(window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "new_proj");
     if (!d || !d->engine) return;
     window_manager* wm = main_win->wm;
+    if (!zintra_ask_save_changes(main_win)) return;
     const int answer = dialog_run(nullptr, zintra_get_text(T_CREATE_NEW), zintra_get_text(T_TEMPLATE_EMPTY_CANCEL), wm);
     if (answer < 0 || answer > 1) return;
     replace_filename(d, nullptr);
@@ -206,29 +263,54 @@ void new_proj(window* main_win) {
     close_project_windows(main_win);
     get_pat_props_data(main_win);
     if (answer == 0) load_proj_template(main_win);
+    mark_saved(d);
     wm_set_title(nullptr, wm);
     recalc_regions(wm);
     if (wm->root) draw_window(wm->root, wm);
 }
 
-void save_proj(int save_as, window* main_win, uint32_t flags) {
+bool zintra_is_project_target(const char* name) {
+    if (!name || !*name) return false;
+    if (tfs_get_file_size(name) > 0) return tfs_get_file_format(name, 0) == TFS_FORMAT_PROJECT;
+    const char* ext = std::strrchr(tfs_get_filename_without_dir(name), '.');
+    return ext && strcasecmp(ext, ".zintra") == 0;
+}
+
+std::string zintra_project_name_for(const char* name) {
+    std::string base = name ? tfs_get_filename_without_dir(name) : "";
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base + ".zintra";
+}
+
+int save_proj(int save_as, window* main_win, uint32_t flags) {
     zintra_win_data* d = check_zintra_win(main_win, "save_proj");
-    if (!d || !d->engine) return;
+    if (!d || !d->engine) return -1;
     window_manager* wm = main_win->wm;
     remove_preview_module(main_win);
     char* target = d->proj_filename ? tmem_strdup(d->proj_filename) : nullptr;
+    // A song read from a MIDI, XM or MOD file is saved as a project beside
+    // it, never over it.
+    std::string proposal;
+    if (target && !zintra_is_project_target(target)) {
+        proposal = zintra_project_name_for(target);
+        tmem_free(target);
+        target = nullptr;
+    }
     if (save_as == 1 || !target) {
-        const char* suggested = d->engine->name && d->engine->name[0] ? d->engine->name : nullptr;
+        const char* suggested = !proposal.empty()                            ? proposal.c_str()
+                                : d->engine->name && d->engine->name[0] ? d->engine->name
+                                                                        : nullptr;
         const char* chosen = fdialog_run(zintra_get_text(T_SAVE_PROJECT), "zintra", k_save_props, suggested, 0, wm);
         tmem_free(target);
-        if (!chosen || !chosen[0]) return;
+        if (!chosen || !chosen[0]) return -1;
         target = tmem_strdup(chosen);
     }
-    if (!target) return;
+    if (!target) return -1;
     if (tfs_get_file_size(target) > 0) {
         if (dialog_overwrite(target, wm) != 0) {
             tmem_free(target);
-            return;
+            return -1;
         }
         // The backup keeps the oldest version: it is made once, never replaced.
         if (tconfig_get_str_value("proj_backup", nullptr, nullptr)) {
@@ -238,14 +320,35 @@ void save_proj(int save_as, window* main_win, uint32_t flags) {
                 edialog_open(zintra_get_text(T_CANT_SAVE), tfs_get_filename_without_dir(backup), wm);
                 tmem_free(backup);
                 tmem_free(target);
-                return;
+                return -1;
             }
             tmem_free(backup);
         }
     }
-    save_proj_with_ui_info(target, main_win, flags);
+    const int r = save_proj_with_ui_info(target, main_win, flags);
+    if (r == 0) mark_saved(d);
     if (!d->proj_filename || std::strcmp(d->proj_filename, target) != 0) replace_filename(d, target);
     tmem_free(target);
+    return r == 0 ? 0 : -1;
+}
+
+void zintra_mark_project_saved(window* main_win) {
+    if (zintra_win_data* d = check_zintra_win(main_win, "zintra_mark_project_saved")) mark_saved(d);
+}
+
+bool zintra_project_changed(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_project_changed");
+    if (!d || !d->engine) return false;
+    return !d->file_known || d->engine->changes.load(std::memory_order_relaxed) != d->file_changes ||
+           net_changes(d->engine) != d->file_net_changes;
+}
+
+bool zintra_ask_save_changes(window* main_win) {
+    if (!zintra_project_changed(main_win)) return true;
+    const int answer =
+        dialog_run(nullptr, zintra_get_text(ZT_SAVE_CHANGES), zintra_get_text(ZT_YES_NO_CANCEL), main_win->wm);
+    if (answer == 1) return true;
+    return answer == 0 && save_proj(0, main_win, 2) == 0;
 }
 
 int save_proj_with_ui_info(const char* name, window* main_win, uint32_t flags) {

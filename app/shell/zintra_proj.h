@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct window;
 struct window_manager;
@@ -20,8 +21,34 @@ void load_proj(window* main_win, int import);
 int load_proj_template(window* main_win);
 // Asks "Create new project?" and makes a new project from the answer.
 void new_proj(window* main_win);
-// save_as 0: save (asks for a name when there is none); 1: save as.
-void save_proj(int save_as, window* main_win, uint32_t flags);
+// save_as 0: save (asks for a name when there is none, or when the file
+// under the current name is not a project: a song imported from a MIDI, XM
+// or MOD file is never overwritten with project data); 1: save as.  0 when
+// the project was written, -1 when not (cancelled or failed).
+int save_proj(int save_as, window* main_win, uint32_t flags);
+// Whether Save may write the project under `name`: the file there is a
+// project, or there is none and the name ends in ".zintra".
+bool zintra_is_project_target(const char* name);
+// The name Save as proposes for a file that is not a project: its name
+// without folders and extension, then ".zintra".
+std::string zintra_project_name_for(const char* name);
+// Whether the project changed since the user last loaded, made or saved it
+// (always after a session restore: nothing says it was saved).
+bool zintra_project_changed(window* main_win);
+// The project as it is now counts as the user's saved one.
+void zintra_mark_project_saved(window* main_win);
+// Before the project is replaced: when it changed, asks "Save changes?"
+// (Yes, No, Cancel).  True to go on (saved, or "No"); false for Cancel,
+// Escape, a closed question or a save that did not happen.
+bool zintra_ask_save_changes(window* main_win);
+// Loads a file named from outside (the command line, a second start): a
+// project or song through the project loader with `flags` (it becomes the
+// user's saved project), anything else as a module into the project.  0, or
+// the loader's error, or -1.
+int zintra_load_named_file(const char* name, uint32_t flags, window* main_win);
+// The same after asking about unsaved changes as Load does when a song
+// replaces the project.  0, or -1 when cancelled or not loaded.
+int zintra_open_file(const char* name, window* main_win);
 // Stores the pattern cursor in the project and writes it; 0 or the writer's error.
 int save_proj_with_ui_info(const char* name, window* main_win, uint32_t flags);
 // The non-modal file dialog "Merge project", then the question what to

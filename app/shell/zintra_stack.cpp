@@ -32,6 +32,21 @@ bool unchanged(const zintra_engine* e) {
     return !e->net || tembra_shared(e->net->cmd_counter).load(std::memory_order_relaxed) == e->save_word;
 }
 
+void remove_level_file(window* main_win, int level) {
+    char* name = zintra_stack_get_name(main_win, level);
+    if (name) tfs_remove_file(name);
+    tmem_free(name);
+}
+
+// Once this run has written its first session (at level 0, replacing that
+// file whole), the inner levels of the previous session kept unanswered at
+// the start go.
+void settle_kept_session(window* main_win, zintra_win_data* d) {
+    if (!d->session_kept) return;
+    for (int level = d->session_kept - 1; level >= 1; level--) remove_level_file(main_win, level);
+    d->session_kept = 0;
+}
+
 // Writes the project to the current level's file; on success the project
 // counts as saved.  A failed save leaves the file as it was: the writer
 // replaces it only once the new one is whole.
@@ -46,6 +61,7 @@ int save_level(window* main_win, zintra_win_data* d) {
     if (r == 0) {
         e->saved_changes = changes;
         e->save_word = net_changes;
+        settle_kept_session(main_win, d);
     }
     return r == 0 ? 0 : -1;
 }
@@ -62,12 +78,6 @@ int load_level(window* main_win, int level, uint32_t flags) {
     int r = name ? load_proj_with_name(name, 0, flags, main_win) : -1;
     tmem_free(name);
     return r;
-}
-
-void remove_level_file(window* main_win, int level) {
-    char* name = zintra_stack_get_name(main_win, level);
-    if (name) tfs_remove_file(name);
-    tmem_free(name);
 }
 
 }  // namespace
@@ -122,6 +132,7 @@ int zintra_stack_push(zintra_engine* inner, int module, window* main_win) {
     int r = outer_name ? save_proj_with_ui_info(outer_name, main_win, 0) : -1;
     tmem_free(outer_name);
     if (r != 0) return r;
+    settle_kept_session(main_win, d);
     set_name(d->stack_names[outer], d->proj_filename);
     d->stack_level = outer + 1;
 

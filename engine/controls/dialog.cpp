@@ -124,9 +124,11 @@ void dialog_close(dialog_data* d, window_manager* wm) {
 
 void press(dialog_data* d, window* button, window_manager* wm) { dialog_button_pressed(d, button, wm); }
 
-bool dialog_key(dialog_data* d, uint32_t key, window_manager* wm) {
+bool dialog_key(dialog_data* d, uint32_t key, int flags, window_manager* wm) {
     int n = d->button_count;
     int which;
+    // A shortcut (Ctrl+N, Alt+Y) answers nothing.
+    if (flags & (KEYMOD_CTRL | KEYMOD_ALT)) return false;
     if (key == KEY_ESCAPE) {
         press(d, nullptr, wm);
         return true;
@@ -201,7 +203,7 @@ int dialog_handler(window_event* ev, window_manager* wm) {
         if (d->button_count == 0) {
             if (ev->key != KEY_ESCAPE) return 0;
         }
-        return dialog_key(d, ev->key, wm) ? 1 : 0;
+        return dialog_key(d, ev->key, ev->flags, wm) ? 1 : 0;
     default:
         if (ev->type >= EV_FOCUS_IN && ev->type <= EV_POINTER2_MOVE) return 1;
         return 0;
@@ -287,6 +289,8 @@ namespace {
 int run_modal(window* frame, window_manager* wm) {
     if (!frame) return -1;
     int result = -1;
+    // The caller waits for this answer: nothing beneath it takes input meanwhile.
+    frame->children[0]->flags |= WIN_MODAL;
     set_window_action_handler(frame->children[0], dialog_result_callback, &result);
     uint16_t id = frame->id;
     window_event ev;

@@ -560,7 +560,11 @@ const char* fdialog_run(const char* title, const char* mask, const char* props, 
         return nullptr;
     }
     window* inner = frame->children_count ? frame->children[0] : nullptr;
-    if (inner) set_window_action_handler(inner, fdialog_run_result_callback, nullptr);
+    if (inner) {
+        // The caller waits for this answer: nothing beneath it takes input meanwhile.
+        inner->flags |= WIN_MODAL;
+        set_window_action_handler(inner, fdialog_run_result_callback, nullptr);
+    }
     uint16_t id = frame->id;
     window_event ev;
     while (!wm->exit_request) {

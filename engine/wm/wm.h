@@ -155,6 +155,10 @@ constexpr uint16_t WIN_FOCUS_IN_BUSY = 0x100;
 constexpr uint16_t WIN_DRAW_ALWAYS = 0x200;
 constexpr uint16_t WIN_BEFORE_LAYOUT = 0x400;
 constexpr uint16_t WIN_AFTER_LAYOUT = 0x800;
+// A window of the modal stack whose caller waits in a modal loop for its
+// answer (a question, the file dialog run modally): while it is shown,
+// pointer and key input reaches only it and what opens over it.
+constexpr uint16_t WIN_MODAL = 0x1000;
 
 // A layout program word: an opcode, a number, or (after CTL_REF_WINDOW) a
 // window pointer, so the words are pointer-sized.
@@ -522,3 +526,11 @@ int empty_window_handler(window_event* event, window_manager* wm);
 
 // Number of modal-stack pairs in use (the block's capacity).
 int wm_modal_stack_size(const window_manager* wm);
+// The modal window that holds the user's input: the topmost shown window of
+// the modal stack that has WIN_MODAL; null when none.
+window* wm_modal_window(const window_manager* wm);
+// Whether pointer and key input may reach `win`: always without a modal
+// window; with one, only inside the root's child that holds it or in a
+// child of the root above that one (opened over it: its popups, the
+// on-screen keyboard).
+bool wm_input_allowed(const window* win, const window_manager* wm);

@@ -21,6 +21,11 @@ struct queue_lock {
 
 bool is_key_event(int type) { return type == EV_KEY_DOWN || type == EV_KEY_UP; }
 
+// Input of the user: what a modal window keeps to itself.
+bool is_input_event(int type) {
+    return (type >= EV_POINTER_DOWN && type <= EV_KEY_UP) || type == EV_TEXT_CHAR;
+}
+
 void key_repeat_track(window_event* ev, window_manager* wm);
 
 // Appends one event; the caller holds the queue lock.
@@ -164,6 +169,8 @@ int dispatch_event(window_event* event, window_manager* wm) {
     window_event ev = *event;
     if (wm->app_event_hook && wm->app_event_hook(&ev, wm)) return 1;
     if (handle_event(&ev, wm)) return 1;
+    // What the modal window left unhandled goes nowhere beneath it.
+    if (is_input_event(ev.type) && !wm_input_allowed(wm->fallback, wm)) return 0;
     ev.target = wm->fallback;
     return handle_event(&ev, wm);
 }
@@ -206,6 +213,8 @@ int wm_process_event(window_event* ev, window_manager* wm) {
     if (ev->type == EV_POINTER_DOWN || ev->type == EV_POINTER_UP || ev->type == EV_POINTER_MOVE) {
         wm->pointer_x = ev->x;
         wm->pointer_y = ev->y;
+        // A drag beneath a modal window that opened meanwhile ends here.
+        if (wm->capture && !wm_input_allowed(wm->capture, wm)) wm->capture = nullptr;
         if (wm->capture) {
             ev->target = wm->capture;
             ev->target_id = wm->capture->id;
@@ -216,6 +225,7 @@ int wm_process_event(window_event* ev, window_manager* wm) {
         if (ev->type == EV_POINTER_DOWN) {
             window* hit = nullptr;
             if (!find_window_at_point(wm->root, &hit, wm)) return 0;
+            if (!wm_input_allowed(hit, wm)) return 1;  // beneath a modal window
             if (ev->key & (WM_WHEEL_UP | WM_WHEEL_DOWN)) {
                 ev->target = hit;
                 ev->target_id = hit->id;
@@ -247,8 +257,10 @@ int wm_process_event(window_event* ev, window_manager* wm) {
         wm->last_key = 0;
     }
 
-    // Focus routing.
+    // Focus routing.  With a modal window open, input reaches only it: a
+    // focus left beneath it (or none) gives way to the modal window.
     window* f = wm->focus;
+    if (!wm_input_allowed(f, wm)) f = wm_modal_window(wm);
     if (f) {
         if (ev->type == EV_POINTER_DOWN) {
             uint32_t limit = uint32_t(uint64_t(wm->doubleclick_ms) * ttime_ticks_per_second() / 1000);

@@ -96,6 +96,32 @@ int wm_modal_stack_size(const window_manager* wm) {
     return wm->modal_stack ? int(tmem_get_size(wm->modal_stack) / sizeof(window_manager::modal_pair)) : 0;
 }
 
+window* wm_modal_window(const window_manager* wm) {
+    if (!wm) return nullptr;
+    for (int i = wm_modal_stack_size(wm) - 1; i >= 1; i--) {
+        window* m = wm->modal_stack[i].modal;
+        if (!m || (m->flags & WIN_REMOVED) || !(m->flags & WIN_MODAL) || !m->visible) continue;
+        return m;
+    }
+    return nullptr;
+}
+
+bool wm_input_allowed(const window* win, const window_manager* wm) {
+    const window* modal = wm_modal_window(wm);
+    if (!modal) return true;
+    if (!win || !wm->root) return false;
+    // The stacking place among the root's children of the child that holds w.
+    auto place = [wm](const window* w) {
+        while (w && w->parent != wm->root) w = w->parent;
+        if (!w) return -1;
+        for (int i = 0; i < wm->root->children_count; i++)
+            if (wm->root->children[i] == w) return i;
+        return -1;
+    };
+    const int at = place(win);
+    return at >= 0 && at >= place(modal);
+}
+
 window* new_window_with_data(const char* name, int x, int y, int xsize, int ysize, uint16_t color,
                              window* parent, void* host_data, window_handler handler, window_manager* wm) {
     if (!wm) return nullptr;

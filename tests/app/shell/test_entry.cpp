@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/shell/zintra_app.h"
+#include "app/shell/zintra_proj.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
@@ -544,7 +545,10 @@ TEST_F(AppStart, FileOnTheCommandLine) {
     EXPECT_STREQ(d->proj_filename, song.c_str());
     EXPECT_EQ(d->engine->net->volume, 1024);
     EXPECT_EQ(d->engine->line.load(), 0) << "a line before the start is the start";
-    EXPECT_FALSE(std::filesystem::exists(cwd + ".zintra_prev_session.zintra")) << "the stack is cleared";
+    EXPECT_TRUE(std::filesystem::exists(cwd + ".zintra_prev_session.zintra"))
+        << "the previous session stays until this run writes its own";
+    EXPECT_EQ(d->session_kept, 1);
+    EXPECT_FALSE(zintra_project_changed(zintra_find_main_window(&wm))) << "the file opened as the saved project";
     EXPECT_EQ(wm.exit_request, 0);
     EXPECT_EQ(wm.desktop_xsize, 320);
 
@@ -572,6 +576,22 @@ TEST_F(AppStart, FileOnTheCommandLine) {
         ev.target = wm.root;
         EXPECT_EQ(desktop_handler(&ev, &wm), e.result) << e.type;
     }
+
+    // Nothing changed: the end of the run leaves the previous session as it was.
+    app_deinit(&wm);
+    EXPECT_EQ(testsupport::read_file(cwd + ".zintra_prev_session.zintra"), std::vector<uint8_t>({'o', 'l', 'd'}));
+}
+
+// Without a previous session the file opened from the command line is what
+// the session keeps at the end.
+TEST_F(AppStart, FileOnTheCommandLineBecomesTheSession) {
+    std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    ASSERT_EQ(init({song}), 0);
+    ASSERT_NE(data(), nullptr);
+    EXPECT_EQ(data()->session_kept, 0);
+    app_deinit(&wm);
+    EXPECT_GT(testsupport::read_file(cwd + ".zintra_prev_session.zintra").size(), 8u);
 }
 
 TEST_F(AppStart, LineAndVolumeLimits) {

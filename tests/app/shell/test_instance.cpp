@@ -70,6 +70,48 @@ TEST_F(Instance, SecondStartHandsOverToTheListener) {
     EXPECT_EQ(zintra_instance_hand_over(title), 0);
 }
 
+// The file a second start was given goes over as an absolute name; what
+// comes in is read as untrusted: a raise, or a raise with one absolute name
+// of bounded length without control characters, nothing else.
+TEST_F(Instance, HandOverCarriesOneAbsoluteFileName) {
+    zintra_instance first;
+    ASSERT_EQ(zintra_instance_listen(&first, zintra_window_title), 0);
+    const std::string cwd = fs::current_path().string();
+    EXPECT_EQ(zintra_instance_hand_over(zintra_window_title, "songs/../tune.xm"), 1);
+    EXPECT_EQ(zintra_instance_hand_over(zintra_window_title, "/abs/b c.mid"), 1);
+    EXPECT_EQ(zintra_instance_hand_over(zintra_window_title), 1);
+    EXPECT_EQ(zintra_instance_hand_over(zintra_window_title, "bad\nname.xm"), -1);
+    std::vector<std::string> files;
+    EXPECT_EQ(zintra_instance_poll(&first, &files), 3);
+    EXPECT_EQ(files, (std::vector<std::string>{cwd + "/tune.xm", "/abs/b c.mid"}));
+    zintra_instance_close(&first);
+
+    const std::string longest(ZINTRA_INSTANCE_MAX_PATH, 'a');
+    struct Case {
+        std::string message;
+        bool ok;
+        std::string file;
+    } cases[] = {
+        {"raise", true, ""},
+        {"raise\n/x/song.xm", true, "/x/song.xm"},
+        {"raise\n/" + longest.substr(1), true, "/" + longest.substr(1)},
+        {"raise\n/" + longest, false, ""},
+        {"raise\nsong.xm", false, ""},
+        {"raise\n", false, ""},
+        {"raise\n/a\tb", false, ""},
+        {std::string("raise\n/a\0b", 10), false, ""},
+        {"raise /x", false, ""},
+        {"raisex", false, ""},
+        {"rais", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string file = "left over";
+        EXPECT_EQ(zintra_instance_parse(c.message, &file), c.ok) << c.message.substr(0, 40);
+        EXPECT_EQ(file, c.file) << c.message.substr(0, 40);
+    }
+}
+
 TEST_F(Instance, SocketOfADeadCopyIsReplaced) {
     std::string name = zintra_instance_socket_name(zintra_window_title);
     std::string path = private_dir() + name;

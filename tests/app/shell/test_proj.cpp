@@ -24,6 +24,7 @@
 #include "engine/controls/text.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tfs_format.h"
 #include "engine/runtime/ttime.h"
 #include "mainwin_fixture.h"
 #include "synth/modules/generators/tembra_generators.h"
@@ -278,6 +279,7 @@ TEST_F(Proj, NewProjectAnswers) {
         zintra_new_pattern(8, 1, 200, 0, 1, e);
         d->proj_filename = tmem_strdup("x.zintra");
         wm_set_title("x.zintra", &wm);
+        zintra_mark_project_saved(main_win);  // no "Save changes?" first
         const int before = patterns();
         if (c.press < 0)
             push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, &wm);
@@ -318,6 +320,124 @@ TEST_F(Proj, BuiltInTemplateLoadsUnnamed) {
     tconfig_set_str_value("template", (dir + "none.zintra").c_str(), nullptr);
     EXPECT_NE(load_proj_template(main_win), 0);
     EXPECT_NE(dialog_with(root, "Can't load"), nullptr);
+}
+
+// A small MIDI file: one track, one note.
+const uint8_t k_midi[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                          'M', 'T', 'r', 'k', 0, 0, 0, 12, 0, 0x90, 60, 100, 96, 0x80, 60, 0, 0, 0xFF, 0x2F, 0};
+
+TEST_F(Proj, SaveWritesProjectDataOnlyOverAProject) {
+    const std::string project = dir + "p.zintra";
+    write_project(project, [](zintra_engine*) {});
+    testsupport::write_file(dir + "song.xm", k_midi, sizeof k_midi);  // not a project, whatever its name
+    testsupport::write_file(dir + "empty.zintra", "", 0);
+    struct Case {
+        std::string name;
+        bool in_place;
+    } cases[] = {
+        {project, true},
+        {dir + "song.xm", false},
+        {dir + "empty.zintra", true},
+        {dir + "new.zintra", true},
+        {dir + "new.ZINTRA", true},
+        {dir + "new.mid", false},
+        {dir + "noext", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zintra_is_project_target(c.name.c_str()), c.in_place) << c.name;
+    EXPECT_EQ(zintra_project_name_for("/a/b/My Song.mid"), "My Song.zintra");
+    EXPECT_EQ(zintra_project_name_for("x.y.xm"), "x.y.zintra");
+    EXPECT_EQ(zintra_project_name_for("d.x/noext"), "noext.zintra");
+}
+
+// Save on a song read from a MIDI file goes to "Save as" with the song's
+// name as a project: the MIDI file stays as it was.
+TEST_F(Proj, SaveOfAnImportedSongNeverWritesOverIt) {
+    const std::string mid = dir + "tune.mid";
+    testsupport::write_file(mid, k_midi, sizeof k_midi);
+    const auto before = bytes(mid);
+    ASSERT_EQ(load_proj_with_name(mid.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);
+    ASSERT_STREQ(d->proj_filename, mid.c_str());
+
+    push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, &wm);
+    EXPECT_EQ(save_proj(0, main_win, 2), -1) << "the file dialog was cancelled";
+    EXPECT_EQ(bytes(mid), before);
+
+    g_choose = true;
+    EXPECT_EQ(save_proj(0, main_win, 2), 0);
+    EXPECT_EQ(bytes(mid), before);
+    const std::string want = std::string(tfs_get_home_dir()) + "tune.zintra";
+    EXPECT_EQ(tfs_get_file_format(want.c_str(), 0), TFS_FORMAT_PROJECT);
+    ASSERT_NE(d->proj_filename, nullptr);
+    EXPECT_EQ(std::string(d->proj_filename), want);
+    std::filesystem::remove(want);
+}
+
+// A changed project is not replaced (another file opened, a new project,
+// the load dialog) before "Save changes?" is answered: Escape and Cancel
+// keep it, "No" goes on, "Yes" saves it first.  An unchanged one is
+// replaced without a word.
+TEST_F(Proj, ReplacingAChangedProjectAsksFirst) {
+    const std::string mine = dir + "mine.zintra", other = dir + "other.zintra";
+    write_project(mine, [](zintra_engine* x) { zintra_rename(x, "Mine"); });
+    write_project(other, [](zintra_engine* x) { zintra_rename(x, "Other"); });
+    auto load_mine = [&] {
+        zintra_mark_project_saved(main_win);
+        ASSERT_EQ(zintra_open_file(mine.c_str(), main_win), 0);
+        ASSERT_FALSE(zintra_project_changed(main_win)) << "a file just opened is saved";
+        zintra_rename(e, "Edited");
+        e->changes.fetch_add(1);  // what every edit does
+        ASSERT_TRUE(zintra_project_changed(main_win));
+    };
+    struct Case {
+        int press;  // -1: Escape
+        bool replaced;
+    } cases[] = {{-1, false}, {2, false}, {1, true}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.press);
+        load_mine();
+        const auto file = bytes(mine);
+        if (c.press < 0) {
+            push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, &wm);
+        } else if (c.press == 0) {
+            // "Yes" by its key, then "Yes" to overwrite the file it came from.
+            push_event(EV_KEY_DOWN, 0, 0, 0, 'y', 0, &wm);
+            g_press = 0;
+        } else {
+            g_press = c.press;
+        }
+        EXPECT_EQ(zintra_open_file(other.c_str(), main_win), c.replaced ? 0 : -1);
+        EXPECT_EQ(g_press, -1) << "the question came";
+        g_press = -1;
+        EXPECT_STREQ(e->name, c.replaced ? "Other" : "Edited");
+        EXPECT_STREQ(d->proj_filename, (c.replaced ? other : mine).c_str());
+        EXPECT_EQ(bytes(mine) != file, c.press == 0) << "written only on Yes";
+        if (c.press == 0) {
+            auto* x = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+            zintra_engine_init(ZINTRA_NO_SOUND_THREAD, 44100, nullptr, nullptr, nullptr, nullptr, x);
+            EXPECT_EQ(zintra_load_proj_from_file(mine.c_str(), 0, x), 0);
+            EXPECT_STREQ(x->name, "Edited");
+            zintra_engine_deinit(x);
+            tmem_free(x);
+        }
+        drain();
+        while (window* q = dialog_with(root, nullptr)) remove_window(find_parent_with_handler(q, decorator_handler), &wm);
+    }
+    // New project and Load ask the same question; Escape keeps the project
+    // and opens no file dialog.
+    for (auto replace : {+[](window* m) { new_proj(m); }, +[](window* m) { load_proj(m, 0); }}) {
+        load_mine();
+        push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, &wm);
+        replace(main_win);
+        EXPECT_STREQ(e->name, "Edited");
+        EXPECT_EQ(find_window_by_handler(root, fdialog_handler), nullptr);
+        EXPECT_EQ(dialog_with(root, nullptr), nullptr);
+    }
+    // Unchanged: no question.
+    zintra_mark_project_saved(main_win);
+    ASSERT_EQ(zintra_open_file(mine.c_str(), main_win), 0);
+    EXPECT_EQ(zintra_open_file(other.c_str(), main_win), 0);
+    EXPECT_STREQ(e->name, "Other");
 }
 
 class ProjSave : public Proj {

@@ -100,14 +100,17 @@ TEST_F(Stack, ClearRemovesEveryLevelFile) {
 }
 
 // At start the session file is restored, after a question unless
-// `auto_session_restore` is set; No clears the stack and the template loads.
+// `auto_session_restore` is set; No clears the stack and the template loads;
+// Escape loads the template and keeps the file for the next start.
 TEST_F(Stack, RestoreAtStart) {
     start("startmsg 1\n");
     struct Case {
         bool automatic;
         uint32_t key;
         bool restored;
-    } cases[] = {{true, 0, true}, {false, KEY_ENTER, true}, {false, 'n', false}};
+        bool kept;
+    } cases[] = {{true, 0, true, true}, {false, KEY_ENTER, true, true}, {false, 'n', false, false},
+                 {false, KEY_ESCAPE, false, true}};
     for (const Case& c : cases) {
         zintra_rename(e, "Restored");
         ASSERT_EQ(zintra_save_proj_to_file(file(0).c_str(), 0, e), 0);
@@ -119,10 +122,40 @@ TEST_F(Stack, RestoreAtStart) {
         if (c.key) push_event(EV_KEY_DOWN, 0, 0, 0, c.key, 0, &wm);
         zintra_did_finish_launching(main_win);
         EXPECT_EQ(std::string(e->name) == "Restored", c.restored) << e->name;
-        EXPECT_EQ(std::filesystem::exists(file(0)), c.restored);
+        EXPECT_EQ(std::filesystem::exists(file(0)), c.kept);
         EXPECT_EQ(d->proj_filename, nullptr);
         EXPECT_EQ(d->stack_level, 0);
+        d->session_kept = 0;
     }
+}
+
+// A previous session of two levels kept unanswered: this run works at level
+// 0 without the Back button; its first session save replaces level 0 whole
+// and removes the kept inner level, so the next start finds one session.
+TEST_F(Stack, KeptSessionIsReplacedByThisRunsFirstSave) {
+    start("startmsg 1\n");
+    zintra_rename(e, "Earlier");
+    ASSERT_EQ(zintra_save_proj_to_file(file(0).c_str(), 0, e), 0);
+    ASSERT_EQ(zintra_save_proj_to_file(file(1).c_str(), 0, e), 0);
+    push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, &wm);
+    zintra_did_finish_launching(main_win);
+    EXPECT_EQ(d->stack_level, 0);
+    EXPECT_FALSE(back_shown());
+    EXPECT_TRUE(std::filesystem::exists(file(0)) && std::filesystem::exists(file(1)));
+
+    mark_saved();
+    EXPECT_EQ(zintra_stack_try_save_last_session(main_win), -1) << "unchanged: nothing written";
+    EXPECT_TRUE(std::filesystem::exists(file(1)));
+    zintra_rename(e, "Now");
+    e->changes.fetch_add(1);
+    EXPECT_EQ(zintra_stack_try_save_last_session(main_win), 0);
+    EXPECT_FALSE(std::filesystem::exists(file(1)));
+    zintra_engine* x = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+    zintra_engine_init(ZINTRA_NO_SOUND_THREAD, 44100, nullptr, nullptr, nullptr, nullptr, x);
+    EXPECT_EQ(zintra_load_proj_from_file(file(0).c_str(), 0, x), 0);
+    EXPECT_STREQ(x->name, "Now");
+    zintra_engine_deinit(x);
+    tmem_free(x);
 }
 
 class StackMeta : public Stack {

@@ -6,6 +6,7 @@
 #include "ctl_fixture.h"
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
+#include "engine/controls/popup.h"
 #include "engine/runtime/tmem.h"
 
 namespace {
@@ -95,6 +96,95 @@ TEST_F(Dialog, ModalRunReturnsTheButtonAndClosesTheDialog) {
     EXPECT_EQ(dialog_open("Same", "Again", "OK", DIALOG_ONCE, &wm), nullptr);
     EXPECT_EQ(wm.next.dialog_text, nullptr);
     EXPECT_NE(dialog_open("Same", "Again", "OK", 0, &wm), nullptr) << "without flag 1 several may be open";
+}
+
+// The frames of a modal loop in the next test: the first one moves the
+// focus beneath the dialog and queues a key, the next ones answer Escape.
+int g_modal_frames = 0;
+window* g_beneath = nullptr;
+int focus_beneath_hook(window_event* ev, window_manager* wm) {
+    if (ev->type != EV_FRAME) return 0;
+    if (g_modal_frames++ == 0) {
+        set_focus_window(g_beneath, wm);
+        push_event(EV_KEY_DOWN, 0, 0, 0, 'q', 0, wm);
+    } else if (g_modal_frames == 3) {
+        push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, wm);
+    }
+    return 0;
+}
+
+// While a question runs modally the window beneath it (the fallback of
+// unhandled keys and the focus before) hears no input: keys the question
+// does not take go nowhere, shortcuts answer nothing, presses beneath it
+// neither reach the window nor move the focus, and a focus moved beneath
+// it gives way to the question.  A dialog left open without a modal loop
+// holds nothing.
+TEST_F(Dialog, ModalQuestionHoldsTheInput) {
+    window* editor = control("Editor", 0, 0, 320, 240, wmtest::recording_handler);
+    wm.fallback = editor;
+    auto editor_input = [&] {
+        int n = 0;
+        for (const auto& r : wmtest::g_log)
+            n += r.target == editor && r.type >= EV_POINTER_DOWN && r.type <= EV_KEY_UP;
+        return n;
+    };
+    // Where the question opens: a point of the editor above or below it.
+    window* probe = open("Exit?", "Yes;No");
+    ASSERT_NE(probe, nullptr);
+    const int px = 10, py = probe->screen_y > 0 ? probe->screen_y / 2 : probe->screen_y + probe->ysize + 2;
+    ASSERT_LT(py, 240) << "the dialog covers the screen";
+    wmtest::g_log.clear();
+    tap(px, py);
+    EXPECT_EQ(editor_input(), 2) << "a dialog without a modal loop holds nothing";
+    remove_window(probe, &wm);
+    recalc_regions(&wm);
+
+    set_focus_window(editor, &wm);
+    wmtest::g_log.clear();
+    for (uint32_t k : {uint32_t(KEY_SPACE), uint32_t('q'), uint32_t('w'), uint32_t('e')}) {
+        push_event(EV_KEY_DOWN, 0, 0, 0, k, 0, &wm);
+        push_event(EV_KEY_UP, 0, 0, 0, k, 0, &wm);
+    }
+    // Shortcuts answer nothing either (Ctrl+N is no "No").
+    for (uint32_t k : {uint32_t('o'), uint32_t('n'), uint32_t('y')}) push_event(EV_KEY_DOWN, KEYMOD_CTRL, 0, 0, k, 0, &wm);
+    push_event(EV_POINTER_DOWN, 0, px, py, WM_BUTTON_LEFT, 0, &wm);
+    push_event(EV_POINTER_UP, 0, px, py, WM_BUTTON_LEFT, 0, &wm);
+    push_event(EV_POINTER_DOWN, 0, px, py, WM_WHEEL_UP, 0, &wm);
+    g_beneath = editor;
+    g_modal_frames = 0;
+    wm.app_event_hook = focus_beneath_hook;
+    EXPECT_EQ(dialog_run(nullptr, "Exit?", "Yes;No", &wm), -1) << "only Escape answered";
+    wm.app_event_hook = nullptr;
+    EXPECT_GE(g_modal_frames, 3);
+    EXPECT_EQ(editor_input(), 0);
+
+    // The question gone, the window hears everything again.
+    recalc_regions(&wm);
+    wmtest::g_log.clear();
+    set_focus_window(editor, &wm);
+    key('q');
+    tap(px, py);
+    EXPECT_EQ(editor_input(), 4) << "key down and up, pointer down and up";
+}
+
+// A popup menu opened over a dialog closes on a press outside it, and the
+// press goes on to the dialog.
+TEST_F(Dialog, PopupOverADialogClosesOnAPressOutsideIt) {
+    window* f = open("Pick", "A;B");
+    ASSERT_NE(f, nullptr);
+    window* b = data(f)->buttons[1];
+    const int bx = b->screen_x + b->xsize / 2, by = b->screen_y + b->ysize / 2;
+    window* menu = popup_menu_open("", "one\ntwo", f->screen_x, f->screen_y, wm.c_menu, -1, &wm);
+    ASSERT_NE(menu, nullptr);
+    recalc_regions(&wm);
+    ASSERT_FALSE(bx >= menu->screen_x && bx < menu->screen_x + menu->xsize && by >= menu->screen_y &&
+                 by < menu->screen_y + menu->ysize)
+        << "the menu covers the button";
+    const uint16_t id = menu->id;
+    tap(bx, by);
+    EXPECT_TRUE(menu->id != id || (menu->flags & WIN_REMOVED)) << "the press outside closed the menu";
+    ASSERT_EQ(log.count(), 1) << "and pressed the dialog's button";
+    EXPECT_EQ(log.results[0], 1);
 }
 
 TEST_F(Dialog, HandlerDecidesWhetherAPressCloses) {

@@ -1,0 +1,16 @@
+// The signals that end the windowed program (SIGTERM, SIGHUP, SIGINT: a
+// shutdown, a closed terminal, Ctrl+C): it ends as a confirmed exit does,
+// the session saved, without a question.  The handler only notes the
+// signal; the event hook acts on it in the next frame.
+#pragma once
+
+struct window_manager;
+
+// Installs the handlers (the previous ones are kept for zintra_signals_remove).
+void zintra_signals_install();
+void zintra_signals_remove();
+// The signal noted since the install (0 when none).
+int zintra_signal_noted();
+// When an ending signal came: the exit request of a confirmed exit.  True
+// when it was set.
+bool zintra_signals_check(window_manager* wm);

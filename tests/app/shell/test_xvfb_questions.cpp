@@ -1,0 +1,227 @@
+// Questions of the built program on a virtual X server, driven through the
+// X server's input and signals: "Restore previous session?" keeps the
+// session unless answered "No"; the ending signals end the program as a
+// confirmed exit without a question; a question holds the keys and the
+// pointer to itself; a second start hands its file to the running copy.
+#include "xvfb_app.h"
+
+namespace {
+
+using namespace xvfbapp;
+
+class XvfbQuestions : public XvfbProjectApp {
+protected:
+    std::string session() const { return work_dir() + ".zintra_prev_session.zintra"; }
+
+    // A project named `name` written to `path`.
+    void write_project(const std::string& path, const char* name) {
+        zintra_engine* e = new_engine();
+        zintra_rename(e, name);
+        EXPECT_EQ(zintra_save_proj_to_file(path.c_str(), 0, e), 0);
+        free_engine(e);
+    }
+
+    // Sends a signal and waits for the end: true when the program ended by
+    // itself with status 0.
+    bool ends_with_zero_after(int sig) {
+        if (program_ <= 0 || kill(program_, sig) != 0) return false;
+        return wait_exit() && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+    }
+
+    // A second start of the program on the same display, from the program's
+    // current folder with its home, configuration and private folders; its
+    // exit status (-1 when it did not end by itself).
+    int second_start(const std::vector<std::string>& args) {
+        // Everything is made before the fork: the child only changes folder,
+        // points its output away and executes.
+        std::vector<std::string> env = {"HOME=" + dir_ + "home", "XDG_CONFIG_HOME=" + dir_ + "config",
+                                        "XDG_RUNTIME_DIR=" + dir_ + "run", "DISPLAY=" + server_.display,
+                                        "SDL_VIDEODRIVER=x11"};
+        for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+        std::vector<std::string> all = {ZINTRA_PROGRAM, "-cfg", "audiodriver=null|startmsg=1"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string folder = work_dir();
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(folder.c_str()) != 0) _exit(126);
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            execve(ZINTRA_PROGRAM, argv.data(), envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(50ms))
+            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+
+    std::string title_of(const std::string& window) {
+        std::string name;
+        testsupport::run_tool({"xdotool", "getwindowname", window}, &name);
+        return name.substr(0, name.find('\n'));
+    }
+
+    // Waits for the window's title to become `want`.
+    bool wait_title(const std::string& window, const std::string& want) {
+        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(50ms))
+            if (title_of(window) == want) return true;
+        return false;
+    }
+};
+
+// Escape, the window closed while it asks, or an ending signal leave the
+// previous session as it was (the next start asks again); only "No"
+// removes it.
+TEST_F(XvfbQuestions, RestoreQuestionKeepsTheSessionUnlessNo) {
+#if !ZINTRA_HAVE_X11
+    GTEST_SKIP() << "built without the X client library";
+#else
+    enum class answer { escape, window_closed, signal, no };
+    for (answer a : {answer::escape, answer::window_closed, answer::signal, answer::no}) {
+        SCOPED_TRACE(int(a));
+        write_project(session(), "Earlier");
+        const std::vector<uint8_t> earlier = testsupport::read_file(session());
+        std::string window;
+        start_focused(&window);
+        ASSERT_TRUE(running());
+        switch (a) {
+        case answer::escape:
+            ASSERT_EQ(keys("Escape"), 0);
+            pause();
+            ASSERT_TRUE(running());
+            EXPECT_EQ(testsupport::read_file(session()), earlier) << "kept while the program runs";
+            break;
+        case answer::window_closed:
+            // "Exit to OS?" comes over the question: Enter answers it.
+            ASSERT_TRUE(send_close_request(server_.display, window));
+            pause();
+            ASSERT_EQ(keys("Return"), 0);
+            break;
+        case answer::signal: break;
+        case answer::no:
+            ASSERT_EQ(keys("n"), 0);
+            pause();
+            EXPECT_FALSE(fs::exists(session())) << "\"No\" discards the session";
+            break;
+        }
+        if (running()) {
+            ASSERT_TRUE(ends_with_zero_after(SIGTERM));
+        }
+        if (a == answer::no) {
+            EXPECT_FALSE(fs::exists(session())) << "nothing changed since: no new session";
+        } else {
+            EXPECT_EQ(testsupport::read_file(session()), earlier);
+        }
+        fs::remove(session());
+    }
+#endif
+}
+
+// SIGTERM, SIGHUP and SIGINT end the program with status 0 and no
+// question, the session saved as a confirmed exit saves it.
+TEST_F(XvfbQuestions, EndingSignalsSaveTheSessionWithoutAQuestion) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        fs::remove(session());
+        std::string window;
+        start_focused(&window);
+        // A note typed into the template's pattern: the project changed.
+        ASSERT_EQ(keys("space"), 0);
+        ASSERT_EQ(keys("q"), 0);
+        pause();
+        ASSERT_TRUE(ends_with_zero_after(sig));
+        zintra_engine* e = new_engine();
+        EXPECT_EQ(zintra_load_proj_from_file(session().c_str(), 0, e), 0) << "the session was saved";
+        bool note = false;
+        for (int i = 0; i < e->slot_count && !note; i++)
+            if (zintra_pattern* p = zintra_get_pattern(i, e))
+                for (int l = 0; l < p->lines && !note; l++)
+                    for (int t = 0; t < p->tracks && !note; t++) note = zintra_cell(p, l, t)->note != 0;
+        EXPECT_TRUE(note) << "with the note typed";
+        free_engine(e);
+    }
+}
+
+// While "Exit to OS?" is open, keys that would type notes or open the load
+// dialog and a click on the main menu button do nothing: the question is
+// the only box in the middle, Escape still reaches it, and the project
+// stays unchanged (no session is written at the end).
+TEST_F(XvfbQuestions, QuestionHoldsTheKeysAndThePointer) {
+    std::string window;
+    start_focused(&window);
+    frame calm;
+    ASSERT_TRUE(wait_quiet(&calm));
+    int cs = 0;
+    while (cs < calm.width && calm.at(cs, 1) == calm.at(0, 1)) cs++;
+    ASSERT_GE(cs, 16);
+
+    ASSERT_EQ(keys("Escape"), 0);  // the pattern editor's "Exit"
+    frame asking;
+    ASSERT_TRUE(wait_frame([&](const frame& f) { return box_around_centre(middle_difference(calm, f), calm); },
+                           &asking))
+        << "no question";
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(read_frame(dump_, &asking));
+    const rect question = middle_difference(calm, asking);
+
+    // Ctrl+N: no "No" for the question either.
+    for (const char* k : {"space", "q", "w", "e", "ctrl+o", "ctrl+n"}) ASSERT_EQ(keys(k), 0);
+    ASSERT_EQ(click(window, cs / 2, cs / 2), 0);
+    pause();
+    frame during;
+    ASSERT_TRUE(read_frame(dump_, &during));
+    EXPECT_EQ(middle_difference(calm, during), question) << "no other box opened";
+
+    ASSERT_EQ(keys("Escape"), 0);
+    frame after;
+    EXPECT_TRUE(wait_frame([&](const frame& f) { return same_inside(f, calm, question); }, &after))
+        << "Escape reached the question";
+    ASSERT_TRUE(running());
+    ASSERT_TRUE(ends_with_zero_after(SIGTERM));
+    EXPECT_FALSE(fs::exists(session())) << "the project changed";
+    if (HasFailure()) keep_frames({{"calm", &calm}, {"asking", &asking}, {"during", &during}, {"after", &after}});
+}
+
+// A second start with a file name (relative to its folder) hands the file
+// to the running copy, which asks "Save changes?" first when the project
+// changed: Escape keeps the project, "No" opens the file.
+TEST_F(XvfbQuestions, SecondStartOpensItsFileInTheRunningCopy) {
+    write_project(work_dir() + "second.zintra", "Second");
+    std::string window;
+    start_focused(&window);
+    // A note typed into the template's pattern: the project changed.
+    ASSERT_EQ(keys("space"), 0);
+    ASSERT_EQ(keys("q"), 0);
+    frame calm;
+    ASSERT_TRUE(wait_quiet(&calm));
+    const std::string before = title_of(window);
+
+    for (const char* answer : {"Escape", "2"}) {
+        SCOPED_TRACE(answer);
+        EXPECT_EQ(second_start({"second.zintra"}), 0);
+        frame asking;
+        ASSERT_TRUE(wait_frame([&](const frame& f) { return box_around_centre(middle_difference(calm, f), calm); },
+                               &asking))
+            << "no \"Save changes?\"";
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(keys(answer), 0);
+        pause();
+        if (std::string(answer) == "Escape") {
+            EXPECT_EQ(title_of(window), before) << "Escape kept the project";
+        }
+    }
+    EXPECT_TRUE(wait_title(window, "second.zintra")) << "\"No\" opened the file";
+    EXPECT_NE(before, "second.zintra");
+    EXPECT_TRUE(running());
+}
+
+}  // namespace
