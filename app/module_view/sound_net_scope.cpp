@@ -269,7 +269,8 @@ int16_t* sound_net_get_scope_buf(int channel, int* pos, int* len, int module, te
     if (channel < 0 || channel > 1 || !net) return nullptr;
     tembra_module* m = tembra_get_module(module, net);
     if (!m) return nullptr;
-    const int channels = (m->flags & TEMBRA_OUTPUT) ? m->in_channels : m->out_channels;
+    const int channels =
+        tembra_shared((tembra_flags(m) & TEMBRA_OUTPUT) ? m->in_channels : m->out_channels).load(std::memory_order_relaxed);
     if (channel >= std::min(channels, 2) || !m->vis[channel]) return nullptr;
     if (pos) *pos = tembra_shared(net->vis_pos).load(std::memory_order_acquire) & kMask;
     if (len) *len = SOUND_NET_SCOPE_LEN;

@@ -405,9 +405,10 @@ namespace {
 void set_channels(int count, int slot, tembra_net* net, bool input) {
     tembra_module* m = tembra_get_module(slot, net);
     if (!m) return;
-    int32_t& stored = input ? m->in_channels : m->out_channels;
-    if (count == stored) return;
-    stored = count;
+    // The scopes read the channel counts beside the render.
+    auto stored = tembra_shared(input ? m->in_channels : m->out_channels);
+    if (count == stored.load(std::memory_order_relaxed)) return;
+    stored.store(count, std::memory_order_relaxed);
     if ((net->flags & TEMBRA_NET_NO_BUFFERS) || count > 1) return;
     for (int c = count < 0 ? 0 : count; c < 2; c++) {
         int16_t* buf = input ? m->in[c] : m->out[c];
@@ -426,7 +427,7 @@ void tembra_set_output_channels(int count, int slot, tembra_net* net) { set_chan
 
 int tembra_output_channels(int slot, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
-    return m ? m->out_channels : 0;
+    return m ? tembra_shared(m->out_channels).load(std::memory_order_relaxed) : 0;
 }
 
 tmutex* tembra_get_module_mutex(int slot, tembra_net* net) {
