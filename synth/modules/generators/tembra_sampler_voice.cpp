@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/runtime/tbytes.h"
 #include "synth/modules/generators/tembra_sampler.h"
@@ -89,6 +94,45 @@ void put_frame(const sampler_sample_run& s, uint32_t i, uint32_t nx, uint32_t fr
     }
 }
 
+#if defined(__x86_64__)
+// Interpolated mono 8- and 16-bit frames four at a time: each frame's pair
+// (a, b) in one 32-bit lane (an 8-bit value as value x 256), weighed with
+// (0x7FFF - frac / 2, frac / 2) in one multiply-add, exactly as
+// fetch_linear_at does it.  The caller keeps every pair inside the sample.
+template <int FORMAT>
+int forward_linear_mono4(const uint8_t* data, int64_t& at, int64_t step, int16_t* L, int n) {
+    const uint32_t s = uint32_t(step), a = uint32_t(at);
+    __m128i frac = _mm_set_epi32(int32_t(a + 3 * s), int32_t(a + 2 * s), int32_t(a + s), int32_t(a));
+    const __m128i by4 = _mm_set1_epi32(int32_t(4 * s));
+    const __m128i half = _mm_set1_epi32(0x7FFF);
+    int k = 0;
+    for (; k + 4 <= n; k += 4, at += 4 * step) {
+        const uint32_t i[4] = {uint32_t(at >> 16), uint32_t((at + step) >> 16), uint32_t((at + 2 * step) >> 16),
+                               uint32_t((at + 3 * step) >> 16)};
+        __m128i ab;
+        if constexpr (FORMAT == 0) {
+            uint64_t q = 0;
+            for (int j = 0; j < 4; j++) {
+                uint16_t pair;
+                std::memcpy(&pair, data + i[j], 2);
+                q |= uint64_t(pair) << (16 * j);
+            }
+            ab = _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_cvtsi64_si128(int64_t(q)));
+        } else {
+            uint32_t pair[4];
+            for (int j = 0; j < 4; j++) std::memcpy(&pair[j], data + 2 * size_t(i[j]), 4);
+            ab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair));
+        }
+        const __m128i w1 = _mm_and_si128(_mm_srli_epi32(frac, 1), half);
+        const __m128i w = _mm_or_si128(_mm_sub_epi32(half, w1), _mm_slli_epi32(w1, 16));
+        const __m128i v = _mm_srai_epi32(_mm_madd_epi16(ab, w), 18);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(L + k), _mm_packs_epi32(v, v));
+        frac = _mm_add_epi32(frac, by4);
+    }
+    return k;
+}
+#endif
+
 // Forward frames while the next frame stays below `limit`: the position
 // as one 48.16 number, and the count of such frames worked out first.
 template <int FORMAT, int CHANNELS, bool LINEAR>
@@ -99,7 +143,12 @@ int forward_frames(sampler_play_pos& p, const sampler_sample_run& s, int64_t lim
     const int64_t room = (limit - 1 - p.pos) * 0x10000 - p.frac;
     const int n = step == 0 ? count : int(std::min<int64_t>(count, (room + step - 1) / step));
     int64_t at = p.pos * 0x10000 + p.frac;
-    for (int k = 0; k < n; k++, at += step) {
+    int k = 0;
+#if defined(__x86_64__)
+    if constexpr (LINEAR && CHANNELS == 1 && FORMAT <= 1)
+        if (std::endian::native == std::endian::little) k = forward_linear_mono4<FORMAT>(s.data, at, step, L, n);
+#endif
+    for (; k < n; k++, at += step) {
         const uint32_t i = uint32_t(at >> 16);
         put_frame<FORMAT, CHANNELS, LINEAR>(s, i, i + 1, uint32_t(at & 0xFFFF), L, R, k);
     }
