@@ -82,6 +82,71 @@ int32_t fetch_linear_at(const uint8_t* data, int channels, int channel, uint32_t
 
 bool no_loop(int loop_type, uint32_t loop_len) { return loop_len == 0 || loop_type == 0 || loop_type == 3; }
 
+// The position's steps, inlined into the frame loops.
+[[gnu::always_inline]] inline bool fold_position(sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
+                                                 uint32_t loop_len) {
+    // A loop of length 0 (or of the undefined type 3) plays as no loop:
+    // folding by 0 would never end.
+    if (no_loop(loop_type, loop_len)) {
+        p.flags &= ~SAMPLER_VOICE_BACKWARDS;
+        return p.pos >= 0 && p.pos < int64_t(length);
+    }
+    const int64_t ls = loop_start, len = loop_len, end = ls + len;
+    if (loop_type == SAMPLER_LOOP_FORWARD) {
+        // Most folds are one pass over the end: no division for those.
+        if (p.pos >= end) p.pos = p.pos - end < len ? p.pos - len : ls + (p.pos - ls) % len;
+        return true;
+    }
+    if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
+        if (p.pos >= end) {
+            const int64_t q = (p.pos - ls) / len;
+            if (q % 2 == 0)
+                p.pos -= q * len;
+            else
+                mirror(p.pos, p.frac, p.flags, ls, len, q);
+        }
+        return true;
+    }
+    if (p.pos < ls) {
+        int64_t d = ls - p.pos;
+        negate_fraction(d, p.frac);
+        const int64_t q = d / len;
+        p.pos = ls + d;
+        if (q % 2 == 0) {
+            p.pos -= q * len;
+            p.flags &= ~SAMPLER_VOICE_BACKWARDS;
+        } else {
+            mirror(p.pos, p.frac, p.flags, ls, len, q);
+        }
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline void step_position(sampler_play_pos& p, uint32_t step_int, uint32_t step_frac) {
+    if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
+        p.frac += step_frac;
+        p.pos += step_int + (p.frac >> 16);
+        p.frac &= 0xFFFF;
+    } else {
+        int64_t f = int64_t(p.frac) - step_frac;
+        p.pos -= step_int;
+        if (f < 0) {
+            f += 0x10000;
+            p.pos -= 1;
+        }
+        p.frac = uint32_t(f);
+    }
+}
+
+[[gnu::always_inline]] inline uint32_t next_index(const sampler_play_pos& p, uint32_t length, int loop_type,
+                                                   uint32_t loop_start, uint32_t loop_len) {
+    const uint32_t pos = uint32_t(p.pos);
+    if (no_loop(loop_type, loop_len)) return pos + 1 < length ? pos + 1 : length - 1;
+    const uint32_t end = loop_start + loop_len;
+    if (pos + 1 < end) return pos + 1;
+    return loop_type == SAMPLER_LOOP_FORWARD ? loop_start : pos;
+}
+
 // One frame: frame i (already folded) with its follower nx at fraction frac.
 template <int FORMAT, int CHANNELS, bool LINEAR>
 void put_frame(const sampler_sample_run& s, uint32_t i, uint32_t nx, uint32_t frac, int16_t* L, int16_t* R, int k) {
@@ -168,20 +233,20 @@ int fetch_frames(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step
     const bool back_fast = looped && s.loop_type == SAMPLER_LOOP_PINGPONG;
     int k = 0;
     while (k < count) {
-        if (!sampler_fold_position(p, s.length, s.loop_type, s.loop_start, s.loop_len)) {
+        if (!fold_position(p, s.length, s.loop_type, s.loop_start, s.loop_len)) {
             playing = false;
             break;
         }
         put_frame<FORMAT, CHANNELS, LINEAR>(
-            s, uint32_t(p.pos), sampler_next_index(p, s.length, s.loop_type, s.loop_start, s.loop_len), p.frac, L, R, k);
-        sampler_step_position(p, step_int, step_frac);
+            s, uint32_t(p.pos), next_index(p, s.length, s.loop_type, s.loop_start, s.loop_len), p.frac, L, R, k);
+        step_position(p, step_int, step_frac);
         k++;
         if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
             k += forward_frames<FORMAT, CHANNELS, LINEAR>(p, s, limit, step_int, step_frac, L + k, R + k, count - k);
         } else if (back_fast) {
             for (; k < count && p.pos >= int64_t(s.loop_start) && p.pos + 1 < limit; k++) {
                 put_frame<FORMAT, CHANNELS, LINEAR>(s, uint32_t(p.pos), uint32_t(p.pos) + 1, p.frac, L, R, k);
-                sampler_step_position(p, step_int, step_frac);
+                step_position(p, step_int, step_frac);
             }
         }
     }
@@ -204,65 +269,16 @@ int fetch_frames_of(sampler_play_pos& p, const sampler_sample_run& s, uint32_t s
 
 bool sampler_fold_position(sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
                            uint32_t loop_len) {
-    // A loop of length 0 (or of the undefined type 3) plays as no loop:
-    // folding by 0 would never end.
-    if (no_loop(loop_type, loop_len)) {
-        p.flags &= ~SAMPLER_VOICE_BACKWARDS;
-        return p.pos >= 0 && p.pos < int64_t(length);
-    }
-    const int64_t ls = loop_start, len = loop_len, end = ls + len;
-    if (loop_type == SAMPLER_LOOP_FORWARD) {
-        if (p.pos >= end) p.pos = ls + (p.pos - ls) % len;
-        return true;
-    }
-    if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
-        if (p.pos >= end) {
-            const int64_t q = (p.pos - ls) / len;
-            if (q % 2 == 0)
-                p.pos -= q * len;
-            else
-                mirror(p.pos, p.frac, p.flags, ls, len, q);
-        }
-        return true;
-    }
-    if (p.pos < ls) {
-        int64_t d = ls - p.pos;
-        negate_fraction(d, p.frac);
-        const int64_t q = d / len;
-        p.pos = ls + d;
-        if (q % 2 == 0) {
-            p.pos -= q * len;
-            p.flags &= ~SAMPLER_VOICE_BACKWARDS;
-        } else {
-            mirror(p.pos, p.frac, p.flags, ls, len, q);
-        }
-    }
-    return true;
+    return fold_position(p, length, loop_type, loop_start, loop_len);
 }
 
 void sampler_step_position(sampler_play_pos& p, uint32_t step_int, uint32_t step_frac) {
-    if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
-        p.frac += step_frac;
-        p.pos += step_int + (p.frac >> 16);
-        p.frac &= 0xFFFF;
-    } else {
-        int64_t f = int64_t(p.frac) - step_frac;
-        p.pos -= step_int;
-        if (f < 0) {
-            f += 0x10000;
-            p.pos -= 1;
-        }
-        p.frac = uint32_t(f);
-    }
+    step_position(p, step_int, step_frac);
 }
 
 uint32_t sampler_next_index(const sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
                             uint32_t loop_len) {
-    const uint32_t pos = uint32_t(p.pos);
-    if (no_loop(loop_type, loop_len)) return pos + 1 < length ? pos + 1 : length - 1;
-    const uint32_t end = loop_start + loop_len;
-    if (pos + 1 < end) return pos + 1;
-    return loop_type == SAMPLER_LOOP_FORWARD ? loop_start : pos;
+    return next_index(p, length, loop_type, loop_start, loop_len);
 }
 
 int32_t sampler_fetch(const uint8_t* data, int format, int channels, int channel, uint32_t index) {
