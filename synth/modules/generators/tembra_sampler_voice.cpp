@@ -163,15 +163,16 @@ void put_frame(const sampler_sample_run& s, uint32_t i, uint32_t nx, uint32_t fr
 // Interpolated mono 8- and 16-bit frames four at a time: each frame's pair
 // (a, b) in one 32-bit lane (an 8-bit value as value x 256), weighed with
 // (0x7FFF - frac / 2, frac / 2) in one multiply-add, exactly as
-// fetch_linear_at does it.  The caller keeps every pair inside the sample.
+// fetch_linear_at does it, while the position stays below `last` (where
+// the follower would leave the run).
 template <int FORMAT>
-int forward_linear_mono4(const uint8_t* data, int64_t& at, int64_t step, int16_t* L, int n) {
+int forward_linear_mono4(const uint8_t* data, int64_t& at, int64_t step, int64_t last, int16_t* L, int count) {
     const uint32_t s = uint32_t(step), a = uint32_t(at);
     __m128i frac = _mm_set_epi32(int32_t(a + 3 * s), int32_t(a + 2 * s), int32_t(a + s), int32_t(a));
     const __m128i by4 = _mm_set1_epi32(int32_t(4 * s));
     const __m128i half = _mm_set1_epi32(0x7FFF);
     int k = 0;
-    for (; k + 4 <= n; k += 4, at += 4 * step) {
+    for (; k + 4 <= count && at + 3 * step < last; k += 4, at += 4 * step) {
         const uint32_t i[4] = {uint32_t(at >> 16), uint32_t((at + step) >> 16), uint32_t((at + 2 * step) >> 16),
                                uint32_t((at + 3 * step) >> 16)};
         __m128i ab;
@@ -205,21 +206,22 @@ int forward_frames(sampler_play_pos& p, const sampler_sample_run& s, int64_t lim
                    uint32_t step_frac, int16_t* L, int16_t* R, int count) {
     if (p.pos < 0 || p.pos + 1 >= limit || p.frac > 0xFFFF || step_frac > 0xFFFF) return 0;
     const int64_t step = int64_t(step_int) * 0x10000 + step_frac;
-    const int64_t room = (limit - 1 - p.pos) * 0x10000 - p.frac;
-    const int n = step == 0 ? count : int(std::min<int64_t>(count, (room + step - 1) / step));
+    // The next frame stays below `limit` while the position is below this.
+    const int64_t last = (limit - 1) * 0x10000;
     int64_t at = p.pos * 0x10000 + p.frac;
     int k = 0;
 #if defined(__x86_64__)
     if constexpr (LINEAR && CHANNELS == 1 && FORMAT <= 1)
-        if (std::endian::native == std::endian::little) k = forward_linear_mono4<FORMAT>(s.data, at, step, L, n);
+        if (std::endian::native == std::endian::little)
+            k = forward_linear_mono4<FORMAT>(s.data, at, step, last, L, count);
 #endif
-    for (; k < n; k++, at += step) {
+    for (; k < count && at < last; k++, at += step) {
         const uint32_t i = uint32_t(at >> 16);
         put_frame<FORMAT, CHANNELS, LINEAR>(s, i, i + 1, uint32_t(at & 0xFFFF), L, R, k);
     }
     p.pos = at >> 16;
     p.frac = uint32_t(at & 0xFFFF);
-    return n;
+    return k;
 }
 
 template <int FORMAT, int CHANNELS, bool LINEAR>
