@@ -203,13 +203,9 @@ int rec_thread(void*) {
     }
 }
 
-// Starts the worker when it does not run (never on the sound thread: from
-// a module's set-up or the window's record path).  False when no thread
-// could be had.
-bool start_worker() {
+// Starts the worker when it does not run; the caller holds `life`.
+bool start_worker_locked() {
     rec_worker& w = g_worker;
-    if (w.up.load(std::memory_order_acquire)) return true;
-    std::lock_guard<std::mutex> life(w.life);
     if (!tthread_is_unused(&w.thread)) return true;
     {
         std::lock_guard<std::mutex> lk(w.lock);
@@ -220,15 +216,28 @@ bool start_worker() {
     return true;
 }
 
+// Starts the worker when it does not run (never on the sound thread: from
+// the window's record path or the worker's own).  False when no thread
+// could be had.
+bool start_worker() {
+    rec_worker& w = g_worker;
+    if (w.up.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> life(w.life);
+    return start_worker_locked();
+}
+
+// Puts the module on the worker's list, starting the worker with the
+// first (at the module's set-up).
 bool join_worker(sampler_data* d) {
     rec_worker& w = g_worker;
+    std::lock_guard<std::mutex> life(w.life);
     {
         std::lock_guard<std::mutex> lk(w.lock);
         w.list.push_back(d);
         w.generation++;
     }
     d->rec.registered = 1;
-    return start_worker();
+    return start_worker_locked();
 }
 
 // Takes the module off the worker's list, once the worker is not working
