@@ -133,9 +133,13 @@ bool finish(sampler_data* d) {
     // A discard asked for meanwhile (the module closing) wins.
     if (load(r.command) == CMD_KEEP && tfs_get_file_size(name) > 0) {
         tmutex* mm = tembra_get_module_mutex(r.module, r.net);
-        if (tmutex_trylock(mm) != 0) return false;
-        convert(name, d, r.module, r.net);
-        tmutex_unlock(mm);
+        if (mm && tmutex_trylock(mm) != 0) return false;
+        if (mm) {
+            convert(name, d, r.module, r.net);
+            tmutex_unlock(mm);
+        } else {
+            record_failed(d, 2);
+        }
     }
     tfs_remove_file(name);
     r.stage = 0;
