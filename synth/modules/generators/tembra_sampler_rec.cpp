@@ -189,9 +189,10 @@ int rec_thread(void*) {
         const uint32_t generation = w.generation;
         int again = 0;
         for (size_t i = 0; i < w.list.size(); i++) {
-            w.stepping = w.list[i];
+            sampler_data* d = w.list[i];
+            w.stepping = d;
             lk.unlock();
-            again = std::max(again, step(w.stepping));
+            again = std::max(again, step(d));
             lk.lock();
             w.stepping = nullptr;
             w.left.notify_all();
