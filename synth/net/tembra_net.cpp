@@ -433,7 +433,7 @@ int tembra_output_channels(int slot, tembra_net* net) {
 tmutex* tembra_get_module_mutex(int slot, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
     if (!m) return nullptr;
-    if (!(m->flags & TEMBRA_OWN_MUTEX) || !m->mutex) {
+    if (!(tembra_flags(m) & TEMBRA_OWN_MUTEX) || !m->mutex) {
         tlog_printf("Module %s has no mutex!\n", m->name);
         return nullptr;
     }

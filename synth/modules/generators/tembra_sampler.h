@@ -3,6 +3,7 @@
 // files), its XI instrument reader and writer, and the envelope tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "synth/net/tembra.h"
@@ -299,11 +300,12 @@ struct sampler_voice {
 
 struct tembra_subengine;
 
-// Recording state; shared with the recording thread.
+// Recording state; shared with the recording worker (one thread serves
+// every Sampler of the process).
 struct sampler_rec_state {
     int32_t module;
     tembra_net* net;
-    int16_t* ring;               // SAMPLER_REC_RING_FRAMES x channels
+    int16_t* ring;               // SAMPLER_REC_RING_FRAMES x channels; made when a recording starts
     uint8_t on;                  // 1 while recording (atomic access)
     uint8_t format;              // bits 0-1 channels, 2 half rate, 3 16-bit, 4 armed by play
     uint8_t paused;
@@ -312,10 +314,13 @@ struct sampler_rec_state {
     int32_t frames;              // recorded so far; 0 = waiting to start (atomic access)
     tmutex mutex;
     uint8_t mutex_ready;
-    tthread thread;              // the worker: started with the module, lives until it closes
-    int32_t command;             // 0 run, 1 stop and keep, 2 stop and discard, 3 exit (atomic access)
+    uint8_t registered;          // served by the worker (from set-up to close)
+    uint32_t file_id;            // makes the temporary file's name unique in the process
+    uint8_t stage;               // the worker's own: 0 idle, 1 writing the file, 2 making the sample
+    int fd;                      // the worker's own: the file being written
+    int32_t read_pos;            // the worker's own: frames of the ring drained
+    int32_t command;             // 0 run, 1 stop and keep, 2 stop and discard (atomic access)
     int32_t running;             // (atomic access)
-    uint32_t wake;               // bumped to wake the worker; it sleeps on this word (atomic access)
     int32_t request;             // from the render: 0 none, else the asked state + 1 (atomic access)
     uint8_t* options;            // chunk 257
     void* wm;                    // window manager; null without a user interface
@@ -378,16 +383,20 @@ int sampler_rec(tembra_net* net, int slot, int flags, int state);
 // for the worker, which applies it as sampler_rec does, and wakes it.  The
 // latest request wins.  No lock, no allocation.
 void sampler_rec_request(sampler_data* d, int state);
-// Ring and worker, made when the module is set up (not on the sound
-// thread); false when either could not be had (recording then fails when
-// asked for, and says so).
+// The temporary file a recording is written to.
+void sampler_rec_file_name(const sampler_data* d, char* buf, size_t size);
+// Joins the module to the recording worker, which starts with the first
+// Sampler (not on the sound thread); false when no thread could be had
+// (recording then fails when asked for, and says so).  The ring is made
+// when a recording starts, by the window or the worker.
 bool sampler_rec_init(sampler_data* d);
 // The capture step at the start of a render.
 void sampler_rec_capture(int slot, sampler_data* d, tembra_net* net);
 // One draining step of the ring into the file: 1 when something was
 // written and *read_pos moved, 0 otherwise.
 int sampler_rec_write_ring(sampler_data* d, const int16_t* ring, int fd, int32_t* read_pos);
-// Frees what the recording owns (thread stopped first).
+// Ends a recording, leaves the worker (the last Sampler stops it) and frees
+// the ring.
 void sampler_rec_close(int slot, sampler_data* d, tembra_net* net);
 
 // Loading into the module's own instrument under its mutex (logged when it

@@ -3,7 +3,10 @@
 // stops, turns the file into a 16-bit sample.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
@@ -33,8 +36,6 @@ void store(T& v, T x) {
 }
 
 int rec_channels(const sampler_rec_state& r) { return std::clamp(load(r.format) & SAMPLER_REC_CHANNELS, 1, 2); }
-
-void file_name(char* buf, size_t size, int slot) { std::snprintf(buf, size, "3:/sampler_%d_recording", slot); }
 
 // The sample selected in the window's sample editor; without one a
 // recording becomes a new instrument.
@@ -85,9 +86,26 @@ void record_failed(sampler_data* d, int code) {
     store(d->rec.running, 0);
 }
 
-void wake_worker(sampler_rec_state& r) {
-    tembra_shared(r.wake).fetch_add(1, std::memory_order_release);
-    tembra_shared(r.wake).notify_all();
+// The one worker of the process: it serves every Sampler joined to it,
+// in rounds, and sleeps on the wake word when none has anything to do.
+struct rec_worker {
+    std::mutex life;             // start and end of the thread (never taken by the thread)
+    std::mutex lock;             // the list and `stepping`
+    std::condition_variable left;  // a step ended
+    std::vector<sampler_data*> list;
+    sampler_data* stepping = nullptr;  // the module the thread works on, outside the lock
+    uint32_t generation = 0;     // bumped when the list changes
+    bool exit = false;
+    tthread thread{};
+    std::atomic<bool> up{false};
+};
+
+rec_worker g_worker;
+std::atomic<uint32_t> g_wake{0};
+
+void wake_worker() {
+    g_wake.fetch_add(1, std::memory_order_release);
+    g_wake.notify_all();
 }
 
 bool apply(sampler_data* d, tembra_net* net, int slot, int flags, int state);
@@ -106,82 +124,156 @@ bool take_request(sampler_data* d) {
     return load(r.request) == 0;
 }
 
-// One recording, from the file's opening to the new sample.
-void record(sampler_data* d) {
-    tembra_net* net = d->rec.net;
-    const int slot = d->rec.module;
+// A recording's end: the file made into a sample (when kept) and removed.
+// False while the module's mutex is busy (tried again next round).
+bool finish(sampler_data* d) {
+    sampler_rec_state& r = d->rec;
     char name[64];
-    file_name(name, sizeof name, slot);
-    request_update(d, slot);
-    const int fd = tfs_open(nullptr, name, "wb");
-    if (!fd) {
-        tlog_printf("REC THREAD: can't open file %s for writing\n", name);
-        record_failed(d, 1);
-        request_update(d, slot);
-        return;
-    }
-    int32_t read_pos = 0;
-    int32_t cmd = CMD_RUN;
-    for (;;) {
-        take_request(d);
-        cmd = load(d->rec.command);
-        const int wrote = sampler_rec_write_ring(d, d->rec.ring, fd, &read_pos);
-        if (cmd != CMD_RUN) break;
-        if (!wrote) ttime_sleep(10);
-    }
-    tfs_close(fd);
-    if (cmd == CMD_KEEP && tfs_get_file_size(name) > 0) {
-        tmutex* mm = tembra_get_module_mutex(slot, net);
-        if (tmutex_lock(mm) != 0) {
-            tfs_remove_file(name);
+    sampler_rec_file_name(d, name, sizeof name);
+    // A discard asked for meanwhile (the module closing) wins.
+    if (load(r.command) == CMD_KEEP && tfs_get_file_size(name) > 0) {
+        tmutex* mm = tembra_get_module_mutex(r.module, r.net);
+        if (mm && tmutex_trylock(mm) != 0) return false;
+        if (mm) {
+            convert(name, d, r.module, r.net);
+            tmutex_unlock(mm);
+        } else {
             record_failed(d, 2);
-            request_update(d, slot);
-            return;
         }
-        convert(name, d, slot, net);
-        tmutex_unlock(mm);
     }
     tfs_remove_file(name);
-    store(d->rec.running, 0);
-    request_update(d, slot);
+    r.stage = 0;
+    store(r.running, 0);
+    request_update(d, r.module);
+    return true;
 }
 
-// The worker: applies the render's requests, records while asked to, and
-// otherwise sleeps until it is woken.
-int rec_thread(void* user) {
-    auto* d = static_cast<sampler_data*>(user);
+// One step of one module: its request, then its recording (the file
+// opened, the ring drained, the end made).  Returns 0 idle, 1 to be
+// visited again soon, 2 at once (it wrote, more may wait).
+int step(sampler_data* d) {
     sampler_rec_state& r = d->rec;
-    for (;;) {
-        const uint32_t seen = tembra_shared(r.wake).load(std::memory_order_acquire);
-        const bool settled = take_request(d);
-        if (load(r.command) == CMD_EXIT) return 0;
-        if (load(r.running)) {
-            record(d);
-            continue;
+    int again = take_request(d) ? 0 : 1;
+    if (r.stage == 0) {
+        if (!load(r.running)) return again;
+        char name[64];
+        sampler_rec_file_name(d, name, sizeof name);
+        request_update(d, r.module);
+        r.fd = tfs_open(nullptr, name, "wb");
+        if (!r.fd) {
+            tlog_printf("REC THREAD: can't open file %s for writing\n", name);
+            record_failed(d, 1);
+            request_update(d, r.module);
+            return again;
         }
-        if (settled)
-            tembra_shared(r.wake).wait(seen, std::memory_order_acquire);
+        r.read_pos = 0;
+        r.stage = 1;
+    }
+    if (r.stage == 1) {
+        const int32_t cmd = load(r.command);
+        const int wrote = sampler_rec_write_ring(d, r.ring, r.fd, &r.read_pos);
+        if (cmd == CMD_RUN) return wrote ? 2 : 1;
+        tfs_close(r.fd);
+        r.fd = 0;
+        r.stage = 2;
+    }
+    return finish(d) ? again : 1;
+}
+
+int rec_thread(void*) {
+    rec_worker& w = g_worker;
+    std::unique_lock<std::mutex> lk(w.lock);
+    for (;;) {
+        const uint32_t seen = g_wake.load(std::memory_order_acquire);
+        if (w.exit) return 0;
+        const uint32_t generation = w.generation;
+        int again = 0;
+        for (size_t i = 0; i < w.list.size(); i++) {
+            sampler_data* d = w.list[i];
+            w.stepping = d;
+            lk.unlock();
+            again = std::max(again, step(d));
+            lk.lock();
+            w.stepping = nullptr;
+            w.left.notify_all();
+        }
+        if (w.exit) return 0;
+        if (generation != w.generation || again == 2) continue;  // a module may have been passed over
+        lk.unlock();
+        if (again)
+            ttime_sleep(10);  // recording, or a lock was busy: back soon
         else
-            ttime_sleep(10);  // a lock was busy: try the request again soon
+            g_wake.wait(seen, std::memory_order_acquire);
+        lk.lock();
     }
 }
 
-// Starts the worker; false when no thread could be had.
-bool start_worker(sampler_data* d) {
-    sampler_rec_state& r = d->rec;
-    if (!tthread_is_unused(&r.thread)) return true;
-    store(r.command, int32_t(CMD_KEEP));
-    return tthread_create(&r.thread, nullptr, rec_thread, d, 0) == 0;
+// Starts the worker when it does not run; the caller holds `life`.
+bool start_worker_locked() {
+    rec_worker& w = g_worker;
+    if (!tthread_is_unused(&w.thread)) return true;
+    {
+        std::lock_guard<std::mutex> lk(w.lock);
+        w.exit = false;
+    }
+    if (tthread_create(&w.thread, nullptr, rec_thread, nullptr, 0) != 0) return false;
+    w.up.store(true, std::memory_order_release);
+    return true;
+}
+
+// Starts the worker when it does not run (never on the sound thread: from
+// the window's record path or the worker's own).  False when no thread
+// could be had.
+bool start_worker() {
+    rec_worker& w = g_worker;
+    if (w.up.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> life(w.life);
+    return start_worker_locked();
+}
+
+// Puts the module on the worker's list, starting the worker with the
+// first (at the module's set-up).
+bool join_worker(sampler_data* d) {
+    rec_worker& w = g_worker;
+    std::lock_guard<std::mutex> life(w.life);
+    {
+        std::lock_guard<std::mutex> lk(w.lock);
+        w.list.push_back(d);
+        w.generation++;
+    }
+    d->rec.registered = 1;
+    return start_worker_locked();
+}
+
+// Takes the module off the worker's list, once the worker is not working
+// on it; the last one stops the thread.
+void leave_worker(sampler_data* d) {
+    rec_worker& w = g_worker;
+    std::lock_guard<std::mutex> life(w.life);
+    bool last = false;
+    {
+        std::unique_lock<std::mutex> lk(w.lock);
+        w.list.erase(std::remove(w.list.begin(), w.list.end(), d), w.list.end());
+        w.generation++;
+        w.left.wait(lk, [&] { return w.stepping != d; });
+        last = w.list.empty() && !tthread_is_unused(&w.thread);
+        if (last) w.exit = true;
+    }
+    d->rec.registered = 0;
+    if (!last) return;
+    wake_worker();
+    w.up.store(false, std::memory_order_release);
+    tthread_destroy(&w.thread, TTHREAD_INFINITE);
 }
 
 // Sets the worker recording; false when there is no worker.
 bool start_thread(sampler_data* d) {
     sampler_rec_state& r = d->rec;
-    if (!start_worker(d)) return false;
+    if (!start_worker()) return false;
     store(r.command, int32_t(CMD_RUN));
     store(r.running, 1);
     store(r.error, 0);
-    wake_worker(r);
+    wake_worker();
     return true;
 }
 
@@ -233,9 +325,10 @@ bool apply(sampler_data* d, tembra_net* net, int slot, int flags, int state) {
             if (lock_module()) {
                 const bool mono = sampler_option(slot, net, SAMPLER_OPT_REC_MONO) != 0;
                 const uint32_t want = uint32_t(SAMPLER_REC_RING_FRAMES) * 2 * (mono ? 1 : 2);
-                // The ring is made for stereo with the module; this only
-                // mends a ring that could not be had then.  A running
-                // worker may be reading it: it is not moved then.
+                // The ring is made by the first recording (here, off the
+                // sound thread, under the module mutex the render takes)
+                // and grows for a stereo one.  A running worker may be
+                // reading it: it is not moved then.
                 if (!running && (!r.ring || tmem_get_size(r.ring) < want))
                     if (void* ring = tmem_resize(r.ring, want)) r.ring = static_cast<int16_t*>(ring);
                 uint32_t set = 0;
@@ -277,8 +370,8 @@ bool apply(sampler_data* d, tembra_net* net, int slot, int flags, int state) {
                 tembra_shared(r.format).fetch_and(uint8_t(~SAMPLER_REC_ARMED), std::memory_order_relaxed);
                 unlock_module();
                 store(r.command, int32_t((flags & SAMPLER_REC_DISCARD) ? CMD_DISCARD : CMD_KEEP));
-                wake_worker(r);
-                wait_for_worker = sync && !tthread_is_unused(&r.thread);
+                wake_worker();
+                wait_for_worker = sync;
             } else {
                 done = false;
             }
@@ -306,17 +399,22 @@ void sampler_rec_request(sampler_data* d, int state) {
     if (state == 0) store(d->rec.on, uint8_t(0));
     if (state == 1) store(d->rec.paused, uint8_t(1));
     store(d->rec.request, int32_t(state + 1));
-    wake_worker(d->rec);
+    wake_worker();
+}
+
+void sampler_rec_file_name(const sampler_data* d, char* buf, size_t size) {
+    std::snprintf(buf, size, "3:/sampler_%d_%u_recording", int(d->rec.module), unsigned(d->rec.file_id));
 }
 
 bool sampler_rec_init(sampler_data* d) {
+    static std::atomic<uint32_t> files{0};
     sampler_rec_state& r = d->rec;
-    r.ring = static_cast<int16_t*>(tmem_new(uint32_t(SAMPLER_REC_RING_FRAMES) * 2 * 2, "sampler recording"));
+    r.file_id = files.fetch_add(1, std::memory_order_relaxed);
     r.request = 0;
-    r.wake = 0;
-    const bool worker = r.mutex_ready && start_worker(d);
-    if (!r.ring || !worker) tlog_printf("Sampler %d: no recording (not enough memory or no thread)\n", r.module);
-    return r.ring && worker;
+    r.command = CMD_KEEP;
+    const bool worker = r.mutex_ready && join_worker(d);
+    if (!worker) tlog_printf("Sampler %d: no recording (no thread)\n", r.module);
+    return worker;
 }
 
 void sampler_rec_capture(int slot, sampler_data* d, tembra_net* net) {
@@ -384,11 +482,19 @@ int sampler_rec_write_ring(sampler_data* d, const int16_t* ring, int fd, int32_t
 
 void sampler_rec_close(int slot, sampler_data* d, tembra_net* net) {
     sampler_rec_state& r = d->rec;
-    if (!tthread_is_unused(&r.thread)) {
+    if (r.registered) {
         if (load(r.running)) apply(d, net, slot, SAMPLER_REC_DISCARD | SAMPLER_REC_SYNC | SAMPLER_REC_LOCKED, 0);
-        store(r.command, int32_t(CMD_EXIT));
-        wake_worker(r);
-        tthread_destroy(&r.thread, TTHREAD_INFINITE);
+        leave_worker(d);
+    }
+    // A recording the render restarted meanwhile ends with the module.
+    if (r.stage != 0) {
+        if (r.fd) tfs_close(r.fd);
+        char name[64];
+        sampler_rec_file_name(d, name, sizeof name);
+        tfs_remove_file(name);
+        r.fd = 0;
+        r.stage = 0;
+        store(r.running, 0);
     }
     if (r.mutex_ready) tmutex_destroy(&r.mutex);
     r.mutex_ready = 0;

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/runtime/tbytes.h"
 #include "synth/modules/generators/tembra_sampler.h"
@@ -77,84 +82,9 @@ int32_t fetch_linear_at(const uint8_t* data, int channels, int channel, uint32_t
 
 bool no_loop(int loop_type, uint32_t loop_len) { return loop_len == 0 || loop_type == 0 || loop_type == 3; }
 
-// One frame: frame i (already folded) with its follower nx at fraction frac.
-template <int FORMAT, int CHANNELS, bool LINEAR>
-void put_frame(const sampler_sample_run& s, uint32_t i, uint32_t nx, uint32_t frac, int16_t* L, int16_t* R, int k) {
-    if constexpr (LINEAR) {
-        L[k] = int16_t(fetch_linear_at<FORMAT>(s.data, CHANNELS, 0, i, nx, frac));
-        if constexpr (CHANNELS == 2) R[k] = int16_t(fetch_linear_at<FORMAT>(s.data, 2, 1, i, nx, frac));
-    } else {
-        L[k] = int16_t(fetch_at<FORMAT>(s.data, CHANNELS, 0, i));
-        if constexpr (CHANNELS == 2) R[k] = int16_t(fetch_at<FORMAT>(s.data, 2, 1, i));
-    }
-}
-
-// Forward frames while the next frame stays below `limit`: the position
-// as one 48.16 number, and the count of such frames worked out first.
-template <int FORMAT, int CHANNELS, bool LINEAR>
-int forward_frames(sampler_play_pos& p, const sampler_sample_run& s, int64_t limit, uint32_t step_int,
-                   uint32_t step_frac, int16_t* L, int16_t* R, int count) {
-    if (p.pos < 0 || p.pos + 1 >= limit || p.frac > 0xFFFF || step_frac > 0xFFFF) return 0;
-    const int64_t step = int64_t(step_int) * 0x10000 + step_frac;
-    const int64_t room = (limit - 1 - p.pos) * 0x10000 - p.frac;
-    const int n = step == 0 ? count : int(std::min<int64_t>(count, (room + step - 1) / step));
-    int64_t at = p.pos * 0x10000 + p.frac;
-    for (int k = 0; k < n; k++, at += step) {
-        const uint32_t i = uint32_t(at >> 16);
-        put_frame<FORMAT, CHANNELS, LINEAR>(s, i, i + 1, uint32_t(at & 0xFFFF), L, R, k);
-    }
-    p.pos = at >> 16;
-    p.frac = uint32_t(at & 0xFFFF);
-    return n;
-}
-
-template <int FORMAT, int CHANNELS, bool LINEAR>
-int fetch_frames(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
-                 int16_t* L, int16_t* R, int count, bool& playing) {
-    const bool looped = !no_loop(s.loop_type, s.loop_len);
-    // While the position stays below `limit - 1` (and, going back in a
-    // ping-pong loop, at or above its start) folding changes nothing and
-    // the next frame is the following one.
-    const int64_t limit = looped ? int64_t(s.loop_start) + s.loop_len : int64_t(s.length);
-    const bool back_fast = looped && s.loop_type == SAMPLER_LOOP_PINGPONG;
-    int k = 0;
-    while (k < count) {
-        if (!sampler_fold_position(p, s.length, s.loop_type, s.loop_start, s.loop_len)) {
-            playing = false;
-            break;
-        }
-        put_frame<FORMAT, CHANNELS, LINEAR>(
-            s, uint32_t(p.pos), sampler_next_index(p, s.length, s.loop_type, s.loop_start, s.loop_len), p.frac, L, R, k);
-        sampler_step_position(p, step_int, step_frac);
-        k++;
-        if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
-            k += forward_frames<FORMAT, CHANNELS, LINEAR>(p, s, limit, step_int, step_frac, L + k, R + k, count - k);
-        } else if (back_fast) {
-            for (; k < count && p.pos >= int64_t(s.loop_start) && p.pos + 1 < limit; k++) {
-                put_frame<FORMAT, CHANNELS, LINEAR>(s, uint32_t(p.pos), uint32_t(p.pos) + 1, p.frac, L, R, k);
-                sampler_step_position(p, step_int, step_frac);
-            }
-        }
-    }
-    return k;
-}
-
-template <int FORMAT>
-int fetch_frames_of(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
-                    bool linear, int16_t* L, int16_t* R, int count, bool& playing) {
-    if (s.channels == 2)
-        return linear ? fetch_frames<FORMAT, 2, true>(p, s, step_int, step_frac, L, R, count, playing)
-                      : fetch_frames<FORMAT, 2, false>(p, s, step_int, step_frac, L, R, count, playing);
-    const int n = linear ? fetch_frames<FORMAT, 1, true>(p, s, step_int, step_frac, L, R, count, playing)
-                         : fetch_frames<FORMAT, 1, false>(p, s, step_int, step_frac, L, R, count, playing);
-    if (R) std::copy_n(L, n, R);
-    return n;
-}
-
-}  // namespace
-
-bool sampler_fold_position(sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
-                           uint32_t loop_len) {
+// The position's steps, inlined into the frame loops.
+[[gnu::always_inline]] inline bool fold_position(sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
+                                                 uint32_t loop_len) {
     // A loop of length 0 (or of the undefined type 3) plays as no loop:
     // folding by 0 would never end.
     if (no_loop(loop_type, loop_len)) {
@@ -163,7 +93,8 @@ bool sampler_fold_position(sampler_play_pos& p, uint32_t length, int loop_type, 
     }
     const int64_t ls = loop_start, len = loop_len, end = ls + len;
     if (loop_type == SAMPLER_LOOP_FORWARD) {
-        if (p.pos >= end) p.pos = ls + (p.pos - ls) % len;
+        // Most folds are one pass over the end: no division for those.
+        if (p.pos >= end) p.pos = p.pos - end < len ? p.pos - len : ls + (p.pos - ls) % len;
         return true;
     }
     if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
@@ -191,7 +122,7 @@ bool sampler_fold_position(sampler_play_pos& p, uint32_t length, int loop_type, 
     return true;
 }
 
-void sampler_step_position(sampler_play_pos& p, uint32_t step_int, uint32_t step_frac) {
+[[gnu::always_inline]] inline void step_position(sampler_play_pos& p, uint32_t step_int, uint32_t step_frac) {
     if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
         p.frac += step_frac;
         p.pos += step_int + (p.frac >> 16);
@@ -207,13 +138,149 @@ void sampler_step_position(sampler_play_pos& p, uint32_t step_int, uint32_t step
     }
 }
 
-uint32_t sampler_next_index(const sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
-                            uint32_t loop_len) {
+[[gnu::always_inline]] inline uint32_t next_index(const sampler_play_pos& p, uint32_t length, int loop_type,
+                                                   uint32_t loop_start, uint32_t loop_len) {
     const uint32_t pos = uint32_t(p.pos);
     if (no_loop(loop_type, loop_len)) return pos + 1 < length ? pos + 1 : length - 1;
     const uint32_t end = loop_start + loop_len;
     if (pos + 1 < end) return pos + 1;
     return loop_type == SAMPLER_LOOP_FORWARD ? loop_start : pos;
+}
+
+// One frame: frame i (already folded) with its follower nx at fraction frac.
+template <int FORMAT, int CHANNELS, bool LINEAR>
+void put_frame(const sampler_sample_run& s, uint32_t i, uint32_t nx, uint32_t frac, int16_t* L, int16_t* R, int k) {
+    if constexpr (LINEAR) {
+        L[k] = int16_t(fetch_linear_at<FORMAT>(s.data, CHANNELS, 0, i, nx, frac));
+        if constexpr (CHANNELS == 2) R[k] = int16_t(fetch_linear_at<FORMAT>(s.data, 2, 1, i, nx, frac));
+    } else {
+        L[k] = int16_t(fetch_at<FORMAT>(s.data, CHANNELS, 0, i));
+        if constexpr (CHANNELS == 2) R[k] = int16_t(fetch_at<FORMAT>(s.data, 2, 1, i));
+    }
+}
+
+#if defined(__x86_64__)
+// Interpolated mono 8- and 16-bit frames four at a time: each frame's pair
+// (a, b) in one 32-bit lane (an 8-bit value as value x 256), weighed with
+// (0x7FFF - frac / 2, frac / 2) in one multiply-add, exactly as
+// fetch_linear_at does it, while the position stays below `last` (where
+// the follower would leave the run).
+template <int FORMAT>
+int forward_linear_mono4(const uint8_t* data, int64_t& at, int64_t step, int64_t last, int16_t* L, int count) {
+    const uint32_t s = uint32_t(step), a = uint32_t(at);
+    __m128i frac = _mm_set_epi32(int32_t(a + 3 * s), int32_t(a + 2 * s), int32_t(a + s), int32_t(a));
+    const __m128i by4 = _mm_set1_epi32(int32_t(4 * s));
+    const __m128i half = _mm_set1_epi32(0x7FFF);
+    int k = 0;
+    for (; k + 4 <= count && at + 3 * step < last; k += 4, at += 4 * step) {
+        const uint32_t i[4] = {uint32_t(at >> 16), uint32_t((at + step) >> 16), uint32_t((at + 2 * step) >> 16),
+                               uint32_t((at + 3 * step) >> 16)};
+        __m128i ab;
+        if constexpr (FORMAT == 0) {
+            uint64_t q = 0;
+            for (int j = 0; j < 4; j++) {
+                uint16_t pair;
+                std::memcpy(&pair, data + i[j], 2);
+                q |= uint64_t(pair) << (16 * j);
+            }
+            ab = _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_cvtsi64_si128(int64_t(q)));
+        } else {
+            uint32_t pair[4];
+            for (int j = 0; j < 4; j++) std::memcpy(&pair[j], data + 2 * size_t(i[j]), 4);
+            ab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair));
+        }
+        const __m128i w1 = _mm_and_si128(_mm_srli_epi32(frac, 1), half);
+        const __m128i w = _mm_or_si128(_mm_sub_epi32(half, w1), _mm_slli_epi32(w1, 16));
+        const __m128i v = _mm_srai_epi32(_mm_madd_epi16(ab, w), 18);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(L + k), _mm_packs_epi32(v, v));
+        frac = _mm_add_epi32(frac, by4);
+    }
+    return k;
+}
+#endif
+
+// Forward frames while the next frame stays below `limit`: the position
+// as one 48.16 number, and the count of such frames worked out first.
+template <int FORMAT, int CHANNELS, bool LINEAR>
+int forward_frames(sampler_play_pos& p, const sampler_sample_run& s, int64_t limit, uint32_t step_int,
+                   uint32_t step_frac, int16_t* L, int16_t* R, int count) {
+    if (p.pos < 0 || p.pos + 1 >= limit || p.frac > 0xFFFF || step_frac > 0xFFFF) return 0;
+    const int64_t step = int64_t(step_int) * 0x10000 + step_frac;
+    // The next frame stays below `limit` while the position is below this.
+    const int64_t last = (limit - 1) * 0x10000;
+    int64_t at = p.pos * 0x10000 + p.frac;
+    int k = 0;
+#if defined(__x86_64__)
+    if constexpr (LINEAR && CHANNELS == 1 && FORMAT <= 1)
+        if (std::endian::native == std::endian::little)
+            k = forward_linear_mono4<FORMAT>(s.data, at, step, last, L, count);
+#endif
+    for (; k < count && at < last; k++, at += step) {
+        const uint32_t i = uint32_t(at >> 16);
+        put_frame<FORMAT, CHANNELS, LINEAR>(s, i, i + 1, uint32_t(at & 0xFFFF), L, R, k);
+    }
+    p.pos = at >> 16;
+    p.frac = uint32_t(at & 0xFFFF);
+    return k;
+}
+
+template <int FORMAT, int CHANNELS, bool LINEAR>
+int fetch_frames(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
+                 int16_t* L, int16_t* R, int count, bool& playing) {
+    const bool looped = !no_loop(s.loop_type, s.loop_len);
+    // While the position stays below `limit - 1` (and, going back in a
+    // ping-pong loop, at or above its start) folding changes nothing and
+    // the next frame is the following one.
+    const int64_t limit = looped ? int64_t(s.loop_start) + s.loop_len : int64_t(s.length);
+    const bool back_fast = looped && s.loop_type == SAMPLER_LOOP_PINGPONG;
+    int k = 0;
+    while (k < count) {
+        if (!fold_position(p, s.length, s.loop_type, s.loop_start, s.loop_len)) {
+            playing = false;
+            break;
+        }
+        put_frame<FORMAT, CHANNELS, LINEAR>(
+            s, uint32_t(p.pos), next_index(p, s.length, s.loop_type, s.loop_start, s.loop_len), p.frac, L, R, k);
+        step_position(p, step_int, step_frac);
+        k++;
+        if (!(p.flags & SAMPLER_VOICE_BACKWARDS)) {
+            k += forward_frames<FORMAT, CHANNELS, LINEAR>(p, s, limit, step_int, step_frac, L + k, R + k, count - k);
+        } else if (back_fast) {
+            for (; k < count && p.pos >= int64_t(s.loop_start) && p.pos + 1 < limit; k++) {
+                put_frame<FORMAT, CHANNELS, LINEAR>(s, uint32_t(p.pos), uint32_t(p.pos) + 1, p.frac, L, R, k);
+                step_position(p, step_int, step_frac);
+            }
+        }
+    }
+    return k;
+}
+
+template <int FORMAT>
+int fetch_frames_of(sampler_play_pos& p, const sampler_sample_run& s, uint32_t step_int, uint32_t step_frac,
+                    bool linear, int16_t* L, int16_t* R, int count, bool& playing) {
+    if (s.channels == 2)
+        return linear ? fetch_frames<FORMAT, 2, true>(p, s, step_int, step_frac, L, R, count, playing)
+                      : fetch_frames<FORMAT, 2, false>(p, s, step_int, step_frac, L, R, count, playing);
+    const int n = linear ? fetch_frames<FORMAT, 1, true>(p, s, step_int, step_frac, L, R, count, playing)
+                         : fetch_frames<FORMAT, 1, false>(p, s, step_int, step_frac, L, R, count, playing);
+    if (R) std::copy_n(L, n, R);
+    return n;
+}
+
+}  // namespace
+
+bool sampler_fold_position(sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
+                           uint32_t loop_len) {
+    return fold_position(p, length, loop_type, loop_start, loop_len);
+}
+
+void sampler_step_position(sampler_play_pos& p, uint32_t step_int, uint32_t step_frac) {
+    step_position(p, step_int, step_frac);
+}
+
+uint32_t sampler_next_index(const sampler_play_pos& p, uint32_t length, int loop_type, uint32_t loop_start,
+                            uint32_t loop_len) {
+    return next_index(p, length, loop_type, loop_start, loop_len);
 }
 
 int32_t sampler_fetch(const uint8_t* data, int format, int channels, int channel, uint32_t index) {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +47,11 @@ void net_block(module_rig& r, int record_state, int frames = 64) {
     tembra_render_end(r.net);
 }
 
-std::string file_name(const module_rig& r) { return "3:/sampler_" + std::to_string(r.slot) + "_recording"; }
+std::string file_name(module_rig& r) {
+    char name[64];
+    sampler_rec_file_name(&r.d(), name, sizeof name);
+    return name;
+}
 
 // One block of input on both channels (silence: the data start at the end).
 void input(module_rig& r, const std::vector<int16_t>& left, const std::vector<int16_t>& right = {}) {
@@ -162,7 +168,7 @@ TEST_F(SamplerRec, PauseAndDiscard) {
 
 TEST_F(SamplerRec, AFileThatCannotBeOpenedEndsTheRecording) {
     module_rig r;
-    const std::string path = std::string(tfs_get_temp_dir()) + "sampler_" + std::to_string(r.slot) + "_recording";
+    const std::string path = std::string(tfs_get_temp_dir()) + file_name(r).substr(3);
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     rec(r, 2);
     sampler_rec_state& st = r.d().rec;
@@ -233,6 +239,46 @@ TEST_F(SamplerRec, RingDrainsUpToTheWritePosition) {
     EXPECT_EQ(tbytes_get_le16(data + 2 * 6), 0u);
     tfs_close(fd);
     tmem_free(data);
+}
+
+int threads() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+    return n;
+}
+
+// Every Sampler is served by one worker, which starts with the first and
+// ends with the last; a ring is made only for a recording.  Two modules
+// recording at once each keep their own input.
+TEST_F(SamplerRec, OneWorkerServesEverySampler) {
+    const int before = threads();
+    {
+        std::vector<std::unique_ptr<module_rig>> rigs;
+        for (int i = 0; i < 8; i++) rigs.push_back(std::make_unique<module_rig>());
+        EXPECT_LE(threads(), before + 1);
+        for (auto& r : rigs) EXPECT_EQ(r->d().rec.ring, nullptr);
+        module_rig& a = *rigs[2];
+        module_rig& b = *rigs[5];
+        for (module_rig* r : {&a, &b}) {
+            r->set(SAMPLER_CTL_REC_THRESHOLD, 0);
+            r->option(SAMPLER_OPT_REC_MONO, 1);
+            rec(*r, 2);
+        }
+        for (int block = 0; block < 4; block++) {
+            input(a, std::vector<int16_t>(50, 10));
+            a.render(0, 50);
+            input(b, std::vector<int16_t>(30, -20));
+            b.render(0, 30);
+        }
+        stop(a);
+        stop(b);
+        EXPECT_EQ(a.info_len(0), 200u);
+        EXPECT_EQ(b.info_len(0), 120u);
+        EXPECT_EQ(frame(a, 0, 199), 80);
+        EXPECT_EQ(frame(b, 0, 0), -160);
+        EXPECT_EQ(rigs[0]->d().rec.ring, nullptr);
+    }
+    EXPECT_EQ(threads(), before) << "the worker ends with the last Sampler";
 }
 
 // The Record controller arrives in the render; the recording starts and

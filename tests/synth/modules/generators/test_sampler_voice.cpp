@@ -127,7 +127,7 @@ TEST(SamplerVoice, FrameRunsMatchFrameByFrame) {
         uint32_t start, len;
     };
     const loop loops[] = {{0, 0, 0}, {1, 10, 20}, {2, 10, 20}, {2, 30, 1}, {1, 35, 5}};
-    const std::pair<uint32_t, uint32_t> steps[] = {{1, 0}, {0, 0x5555}, {2, 0xC000}, {7, 0x1234}, {0, 0}};
+    const std::pair<uint32_t, uint32_t> steps[] = {{1, 0}, {0, 0x5555}, {1, 0xFFFF}, {2, 0}, {2, 0xC000}, {7, 0x1234}, {0, 0}};
     for (int format = 0; format < 3; format++)
         for (int channels = 1; channels <= 2; channels++)
             for (const loop& l : loops)
