@@ -27,6 +27,7 @@
 #include "app/shell/zintra_prefs.h"
 #include "app/shell/zintra_proj.h"
 #include "engine/controls/dialog.h"
+#include "engine/controls/filedlg.h"
 #include "engine/controls/list.h"
 #include "engine/controls/popup.h"
 #include "engine/controls/prefs.h"
@@ -95,6 +96,7 @@ protected:
     }
     void TearDown() override {
         wm.text_observer = nullptr;
+        fdialog_deinit(&wm);
         DialogDriver::TearDown();
     }
 
@@ -187,9 +189,10 @@ TEST_F(TextFit, PropertiesWindowsPreferencesAndModuleSelector) {
     }
 }
 
-// The export menu and the WAV export's format dialog, each checked from
-// the modal loop that shows it; the dialog is cancelled.
-TEST_F(TextFit, ExportMenuAndFormatDialog) {
+// The export menu, the WAV export's format dialog and the file dialog,
+// each checked from the modal loop that shows it; the file dialog is
+// cancelled.
+TEST_F(TextFit, ExportMenuFormatAndFileDialogs) {
     std::vector<std::string> seen;
     mainwin::g_during_modal = [&] {
         for (int i = root->children_count - 1; i >= 0; i--) {
@@ -204,18 +207,24 @@ TEST_F(TextFit, ExportMenuAndFormatDialog) {
                 return false;
             }
             window* inner = top->children_count ? top->children[0] : nullptr;
-            if (inner && inner->handler == dialog_handler) {
+            if (inner && inner->handler == dialog_handler && seen.size() == 1) {
                 expect_whole_texts("export format dialog");
                 seen.push_back("format");
                 dialog_data* dd = dialog_get_data(inner);
-                dialog_button_pressed(dd, dd->buttons[dd->button_count - 1], &wm);
+                dialog_button_pressed(dd, dd->buttons[0], &wm);
+                return false;
+            }
+            if (inner && inner->handler == fdialog_handler) {
+                expect_whole_texts("file dialog");
+                seen.push_back("file");
+                invoke_window_action(fdialog_get_data(inner)->cancel_button);
                 return true;
             }
         }
         return false;
     };
     export_project(main_win);
-    EXPECT_EQ(seen, (std::vector<std::string>{"menu", "format"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"menu", "format", "file"}));
 }
 
 }  // namespace
