@@ -24,6 +24,7 @@
 #include "app/sample_editor/envelope_editor.h"
 #include "app/sample_editor/sample_editor.h"
 #include "app/shell/zintra_export_dlg.h"
+#include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_prefs.h"
 #include "app/shell/zintra_proj.h"
 #include "engine/controls/dialog.h"
@@ -186,6 +187,19 @@ TEST_F(TextFit, PropertiesWindowsPreferencesAndModuleSelector) {
         list_select_item(pw->list, n, 1);
         invoke_window_action(pw->list);
         expect_whole_texts("preferences page " + std::to_string(n));
+    }
+}
+
+TEST_F(TextFit, MainMenuAboutAndBriefHelp) {
+    tap(d->menu_btn);
+    window* menu = find_window(root, "Main menu", popup_menu_handler);
+    ASSERT_NE(menu, nullptr);
+    expect_whole_texts("main menu");
+    remove_window(menu, &wm);
+    for (int op : {MAIN_MENU_ABOUT, MAIN_MENU_HELP}) {
+        main_menu_op(main_win, op);
+        expect_whole_texts(op == MAIN_MENU_ABOUT ? "about" : "brief help");
+        if (window* dlg = top_dialog()) remove_window(dlg, &wm);
     }
 }
 
