@@ -27,12 +27,14 @@
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_prefs.h"
 #include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_timeline.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/filedlg.h"
 #include "engine/controls/list.h"
 #include "engine/controls/popup.h"
 #include "engine/controls/prefs.h"
 #include "engine/controls/tlist.h"
+#include "engine/runtime/tfs.h"
 #include "synth/modules/generators/tembra_sampler_gui.h"
 #include "synth/net/tembra.h"
 #include "dialog_driver.h"
@@ -91,6 +93,7 @@ class TextFit : public mainwin::DialogDriver {
 protected:
     void SetUp() override {
         DialogDriver::SetUp();
+        tfs_remove_file(TIMELINE_STATE_FILE);  // the timeline starts with its defaults
         boot(1024, 640);
         ASSERT_NE(open_driven(), nullptr);
         ASSERT_EQ(load_proj_template(main_win), 0);
@@ -188,6 +191,24 @@ TEST_F(TextFit, PropertiesWindowsPreferencesAndModuleSelector) {
         invoke_window_action(pw->list);
         expect_whole_texts("preferences page " + std::to_string(n));
     }
+}
+
+// A pattern's name on the timeline shows in whole words: a box too short
+// for the first word shows none, a longer one as many words as fit.
+TEST_F(TextFit, TimelineNamesInWholeWords) {
+    const char* name = "Options (compatibility with old tracker formats)";
+    // As the tracker import makes it: above the first track, no icon.
+    for (int x : {-64, 0}) {
+        int slot = zintra_new_pattern(x ? 3 : 256, 1, x, -32, 1, e);
+        ASSERT_GE(slot, 0);
+        zintra_get_pattern(slot, e)->flags |= ZINTRA_PAT_NO_ICON;
+        zintra_set_pattern_name(slot, name, e);
+    }
+    expect_whole_texts("timeline");
+    bool named = false;
+    for (const drawn_text& t : g_drawn)
+        named |= t.win->handler == timeline_editor_handler && t.text.rfind("Options", 0) == 0;
+    EXPECT_TRUE(named) << "the long box shows its first words";
 }
 
 TEST_F(TextFit, MainMenuAboutAndBriefHelp) {
