@@ -4,9 +4,9 @@
 // it across (a pane that scrolls shows the rest further down, so only the
 // window's own height counts), and no shown child of its window covers it.
 // The texts are taken as drawing places them, through the window manager's
-// text observer.  Views of scrolled or scaled content (pattern lines,
-// keys, module boxes, layers, envelope points) are left out: their texts follow what they
-// label; the module boxes' names have a test of their own.
+// text observer.  Views of scrolled or scaled content (pattern lines, keys,
+// module boxes, layers, envelope points) are left out: their texts follow
+// what they label; the module boxes' names have a test of their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,10 +91,12 @@ std::string cut_of(const drawn_text& t) {
 
 class TextFit : public mainwin::DialogDriver {
 protected:
+    int first_xsize = 1024, first_ysize = 640;
+
     void SetUp() override {
         DialogDriver::SetUp();
         tfs_remove_file(TIMELINE_STATE_FILE);  // the timeline starts with its defaults
-        boot(1024, 640);
+        boot(first_xsize, first_ysize);
         ASSERT_NE(open_driven(), nullptr);
         ASSERT_EQ(load_proj_template(main_win), 0);
     }
@@ -132,6 +134,26 @@ protected:
         module_ctls_scrollbar_reinit(main_win);
         module_ctls_reinit(main_win, 0);
     }
+
+    // A new Sampler's window under its bars, and its instrument editor on
+    // both tabs.
+    void check_sampler() {
+        int s = tembra_add_module(-1, tembra_find_type("Sampler", e->net), nullptr, 0, 512, 512, 0, 125, 6, e->net);
+        ASSERT_GT(s, 0);
+        tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, e->net);
+        show_module(s);
+        expect_whole_texts("Sampler window");
+        sampler_gui_data* g = sampler_gui_of(static_cast<window*>(tembra_get_module(s, e->net)->own_window));
+        ASSERT_NE(g, nullptr);
+        sampler_edit_btn_handler(g, g->edit_btn, &wm);
+        window* cw = g->editor ? find_window_by_handler(g->editor, sample_editor_container_handler) : nullptr;
+        ASSERT_NE(cw, nullptr);
+        auto* c = static_cast<sample_editor_container*>(cw->data);
+        for (int tab : {0, 1}) {
+            sample_editor_switch_tab(c, tab);
+            expect_whole_texts(tab ? "instrument editor, Envelopes" : "instrument editor, Samples");
+        }
+    }
 };
 
 TEST_F(TextFit, MainWindowWithEachTemplateModule) {
@@ -148,23 +170,16 @@ TEST_F(TextFit, MainWindowWithEachTemplateModule) {
     EXPECT_GT(modules, 1);
 }
 
-TEST_F(TextFit, SamplerWindowAndItsInstrumentEditor) {
-    int s = tembra_add_module(-1, tembra_find_type("Sampler", e->net), nullptr, 0, 512, 512, 0, 125, 6, e->net);
-    ASSERT_GT(s, 0);
-    tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, e->net);
-    show_module(s);
-    expect_whole_texts("Sampler window");
-    sampler_gui_data* g = sampler_gui_of(static_cast<window*>(tembra_get_module(s, e->net)->own_window));
-    ASSERT_NE(g, nullptr);
-    sampler_edit_btn_handler(g, g->edit_btn, &wm);
-    window* cw = g->editor ? find_window_by_handler(g->editor, sample_editor_container_handler) : nullptr;
-    ASSERT_NE(cw, nullptr);
-    auto* c = static_cast<sample_editor_container*>(cw->data);
-    for (int tab : {0, 1}) {
-        sample_editor_switch_tab(c, tab);
-        expect_whole_texts(tab ? "instrument editor, Envelopes" : "instrument editor, Samples");
-    }
-}
+TEST_F(TextFit, SamplerWindowAndItsInstrumentEditor) { check_sampler(); }
+
+// The smallest first size (a desktop under 1000 x 750): Record moves to the
+// second row of the Sampler's window.
+class TextFitSmallest : public TextFit {
+protected:
+    TextFitSmallest() { first_xsize = 800, first_ysize = 600; }
+};
+
+TEST_F(TextFitSmallest, SamplerWindowAndItsInstrumentEditor) { check_sampler(); }
 
 TEST_F(TextFit, PropertiesWindowsPreferencesAndModuleSelector) {
     show_pattern_properties(main_win);
