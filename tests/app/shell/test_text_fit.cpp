@@ -182,6 +182,11 @@ protected:
 TEST_F(TextFitSmallest, SamplerWindowAndItsInstrumentEditor) { check_sampler(); }
 
 TEST_F(TextFit, PropertiesWindowsPreferencesAndModuleSelector) {
+    main_menu_op(main_win, MAIN_MENU_PROPS);
+    ASSERT_NE(d->proj_props_win, nullptr);
+    expect_whole_texts("project properties");
+    set_window_hidden(d->proj_props_win);
+
     show_pattern_properties(main_win);
     expect_whole_texts("pattern properties");
 
