@@ -187,7 +187,8 @@ void build(ctl_props_data* p, window_manager* wm) {
     p->randomize_all = half_button(p, Z(ZT_RANDOMIZE_ALL), y, 1, randomize_all_action, wm);
     y += wm->control_size + m;
     const char* label_text = Z(ZT_MIDI_IN_LABEL);
-    int label_xsize = string_x_size("MIDI IN:", wm) + char_x_size(' ', wm) / 2;
+    int label_xsize = font_string_x_size(label_text ? label_text : "MIDI IN:", p->win->font, wm) +
+                      font_char_x_size(' ', p->win->font, wm) / 2;
     window* label = new_window(label_text, m, y, std::max(label_xsize, 1), wm->control_size, p->win->color, p->win,
                                label_handler, wm);
     (void)label;

@@ -69,8 +69,9 @@ midi_evt_selector_data* evt_of(window* control) {
 }
 
 void channel_width(midi_selector_data* s, window_manager* wm) {
-    int w = string_x_size(Z(ZT_CH), wm);
-    if (!(s->flags & MIDI_SEL_NO_ANY)) w = std::max(w, string_x_size(Z(ZT_ANY), wm));
+    // Measured in the window's font: nothing is locked while it is made.
+    int w = font_string_x_size(Z(ZT_CH), s->win->font, wm);
+    if (!(s->flags & MIDI_SEL_NO_ANY)) w = std::max(w, font_string_x_size(Z(ZT_ANY), s->win->font, wm));
     s->channel_xsize = std::max(w + 2, wm->control_size);
 }
 

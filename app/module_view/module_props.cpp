@@ -239,8 +239,14 @@ int info_handler(void* user_data, window*, window_manager*) {
 
 // ---------------------------------------------------------------- making
 
+// A text's width in the window's font (nothing is locked while the window
+// is made).
+int text_xsize(const module_props_data* p, const char* text) {
+    return font_string_x_size(text, p->win->font, p->win->wm);
+}
+
 window* add_label(module_props_data* p, const char* text, int x, int y, window_manager* wm) {
-    window* l = new_window(text, x, y, string_x_size(text, wm) + 2, wm->text_field_ysize, p->win->color, p->win,
+    window* l = new_window(text, x, y, text_xsize(p, text) + 2, wm->text_field_ysize, p->win->color, p->win,
                            label_handler, wm);
     if (l) show_window(l);
     return l;
@@ -297,7 +303,7 @@ void build(module_props_data* p, window_manager* wm) {
     add_label(p, name_label, m, y, wm);
     p->name = new_window("SName", 0, y, 1, wm->text_field_ysize, wm->c_txtback, p->win, text_handler, wm);
     if (p->name) {
-        int lx = string_x_size(name_label, wm) + char_x_size(' ', wm) + m;
+        int lx = text_xsize(p, name_label) + font_char_x_size(' ', p->win->font, wm) + m;
         span(p->name, 0, lx, 100, m, wm);
         text_set_flags(p->name, text_get_flags(p->name) | TEXT_OPT_EVERY_CHANGE);
         set_window_action_handler(p->name, name_handler, p);
@@ -334,9 +340,9 @@ void build(module_props_data* p, window_manager* wm) {
     window* prog_label = add_label(p, prog, 0, y, wm);
     if (prog_label) set_window_controller(prog_label, 0, wm, {CTL_PERCENT, 50, CTL_ADD, m, CTL_END});
     p->bank = add_number(p, "MIDI Bank", 0, y, 0, 16384, bank_prog_handler, wm);
-    span(p->bank, 0, 2 * m + string_x_size(bank, wm), 50, 0, wm);
+    span(p->bank, 0, 2 * m + text_xsize(p, bank), 50, 0, wm);
     p->prog = add_number(p, "MIDI Prog", 0, y, 0, 128, bank_prog_handler, wm);
-    span(p->prog, 50, 2 * m + string_x_size(prog, wm), 100, m, wm);
+    span(p->prog, 50, 2 * m + text_xsize(p, prog), 100, m, wm);
     y += wm->text_field_ysize + m;
 
     p->color = new_window("SColor", 0, y, 1, wm->slider_ysize, wm->c_dlg, p->win, module_color_handler, wm);

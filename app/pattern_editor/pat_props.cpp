@@ -132,7 +132,7 @@ void build(pat_props_data* p, window_manager* wm) {
 
     // 1. "Name:" and the name up to the right edge.
     const char* name_label = Z(ZT_NAME);
-    int label_xsize = string_x_size(name_label, wm) + hi;
+    int label_xsize = font_string_x_size(name_label, p->win->font, wm) + hi;
     if (window* l = new_window(name_label, iv, y, label_xsize, row, p->win->color, p->win, label_handler, wm)) {
         label_set_flags(l, 1);
         show_window(l);

@@ -121,6 +121,27 @@ void build(sample_editor_container* c, window_manager* wm) {
     c->tab = 1;
 }
 
+// The divider leaves the left panels the width the Samples tab's needs,
+// and the window grows for it (within the screen) so that the waveform and
+// the envelope graph keep the width they have beside a third of the usual
+// window.  On a screen too narrow for both the right panels keep theirs.
+void fit_left_panels(sample_editor_container* c, window_manager* wm) {
+    if (!c->divider) return;
+    const int iv = wm->interval, dw = c->divider->xsize;
+    const int left = sample_editor_left_min_xsize(c->win->font, wm) + 2 * iv;
+    const int right = wm->large_window_xsize - wm->large_window_xsize / 3 - dw;
+    if (c->win->xsize < left + dw + right) {
+        resize_decorated_window(c->win, left + dw + right, 0);
+        if (c->win->parent) decorator_layout(c->win->parent);
+        recalc_regions(wm);
+    }
+    const int x = std::min(left, c->win->xsize - dw - right);
+    if (c->divider->x < x) {
+        c->divider->x = int16_t(x);
+        recalc_regions(wm);
+    }
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------- samples
@@ -292,6 +313,7 @@ window* sample_editor_create(int module, sampler_data* data, tembra_net* net, wi
         v->net = net;
         v->left = left;
     }
+    fit_left_panels(c, wm);
     envelope_editor_bind(c->panels[2], c->panels[3], module, data, net);
     if (window* p = c->panels[2]; p && p->data && p->handler == envelope_editor_handler_left)
         sampler_set_effect_view(static_cast<envelope_editor_left_data*>(p->data)->eff_module, module, SAMPLER_VOICES,

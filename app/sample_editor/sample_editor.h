@@ -107,6 +107,10 @@ struct sample_editor_left_data {
 };
 
 int sample_editor_handler_left(window_event* ev, window_manager* wm);
+// The width the Samples tab's left panel needs in `font` for its captions,
+// its bars with the sustain switch and its row of eight sample slots with
+// the sample button.
+int sample_editor_left_min_xsize(int font, window_manager* wm);
 void sample_editor_update_bars(window* panel);
 int sample_editor_ctl_handler(int bar, window* bar_win);
 // Actions of the panel's buttons and bars (user data: the panel's record).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "app/sample_editor/sample_editor.h"
 #include "app/core/zintra_icons.h"
@@ -84,7 +85,41 @@ void set_key_width(sample_editor_left_data* l, int w, window_manager* wm) {
     draw_window(l->win, wm);
 }
 
+const char* sustain_text() {
+    const char* sus = tembra_text(TT_SUSTAIN);
+    return sus ? sus : "Sustain";
+}
+
+// "Active notes for selected sample:" above the note map.
+std::string active_notes_caption() {
+    const char* caption = tembra_text(TT_ACTIVE_NOTES);
+    return std::string(caption ? caption : "") + ":";
+}
+
 }  // namespace
+
+int sample_editor_left_min_xsize(int font, window_manager* wm) {
+    const int cs = wm->control_size, iv = wm->interval;
+    // The slots' row and the sample button after it.
+    int need = iv + 9 * cs;
+    need = std::max(need, font_string_x_size(active_notes_caption().c_str(), font, wm));
+    // A bar shows its name and value before its two arrows; the loop bar
+    // shares its row with the sustain switch.
+    const char* loop_names = tembra_text(TT_LOOP_NAMES);
+    int values = 0;
+    std::string v = loop_names ? loop_names : "off;on;ping pong";
+    for (size_t a = 0; a <= v.size();) {
+        size_t b = std::min(v.find(';', a), v.size());
+        values = std::max(values, font_string_x_size(v.substr(a, b - a).c_str(), font, wm));
+        a = b + 1;
+    }
+    const int arrows = 2 * cs;
+    need = std::max(need, button_width_for_text(sustain_text(), font, 0, wm) + iv + arrows + values);
+    for (const char* name : {tembra_text(TT_VOLUME), tembra_text(TT_PANNING), tembra_text(TT_FINETUNE),
+                             zintra_get_text(ZT_RELATIVE_NOTE), tembra_text(TT_LOOP)})
+        need = std::max(need, font_string_x_size(name ? name : "", font, wm) + arrows);
+    return need;
+}
 
 int sample_editor_sustain_btn_handler(void* user_data, window* win, window_manager* wm) {
     auto* l = static_cast<sample_editor_left_data*>(user_data);
@@ -188,15 +223,14 @@ void build(sample_editor_left_data* l, window_manager* wm) {
         const char* names = tembra_text(TT_LOOP_NAMES);
         scrollbar_set_values(l->bars[4], names ? names : "off;on;ping pong", ';');
     }
-    const char* sus = tembra_text(TT_SUSTAIN);
-    if (!sus) sus = "Sustain";
+    const char* sus = sustain_text();
     int bw = button_width_for_text(sus, l->win->font, 0, wm);
     int loop_y = 4 * (wm->slider_ysize + iv);
     wm->next.button_flags = BUTTON_NO_FRAME | BUTTON_LEFT_ALIGN;
     l->sustain_btn = new_window(sus, 0, loop_y, bw, wm->slider_ysize, wm->c_btn, l->win, button_handler, wm);
     if (l->sustain_btn) {
         set_window_action_handler(l->sustain_btn, sample_editor_sustain_btn_handler, l);
-        set_window_controller(l->sustain_btn, 0, wm, {CTL_FROM_END, bw, CTL_MAX, cs, CTL_END});
+        set_window_controller(l->sustain_btn, 0, wm, {CTL_FROM_END, bw, CTL_MAX, CTL_FROM_START, cs, CTL_END});
         set_window_controller(l->sustain_btn, 2, wm, {CTL_PERCENT, 100, CTL_END});
         show_window(l->sustain_btn);
         if (l->bars[4])
@@ -245,11 +279,9 @@ void draw_note_map(sample_editor_left_data* l, uint8_t* inst, int root, int s, w
     window* win = l->win;
     const int cs = wm->control_size, iv = wm->interval;
     const int g = grid_y(l->win, wm);
-    const char* caption = tembra_text(TT_ACTIVE_NOTES);
     char buf[128];
-    std::snprintf(buf, sizeof buf, "%s:", caption ? caption : "");
     wm->draw_color = wm->c_2;
-    draw_string(buf, 0, g + 2 * cs + iv, wm);
+    draw_string(active_notes_caption().c_str(), 0, g + 2 * cs + iv, wm);
     const int k = key_row_y(l->win, wm);
     const bool wide = string_x_size("C8", wm) < l->key_xsize;
     uint32_t version = l->net ? l->net->base_version : 0;
@@ -285,7 +317,8 @@ void draw_note_map(sample_editor_left_data* l, uint8_t* inst, int root, int s, w
             }
             buf[2] = 0;
             wm->draw_color = octave_odd ? dim_text : wm->c_2;
-            draw_string(buf, x, k + cs + iv, wm);
+            // Only whole names: a key half scrolled out shows none.
+            if (x >= 0 && x + string_x_size(buf, wm) <= win->xsize) draw_string(buf, x, k + cs + iv, wm);
         }
     }
     if (l->data) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "app/core/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
@@ -208,31 +210,39 @@ void draw_clone_arc(const canvas& cv, const zintra_engine* e, int slot, const zi
     cv.wm->opacity = 255;
 }
 
-// The name inside a box, wrapped at spaces.
+// The name inside a box in whole words, wrapped at spaces while the box
+// has room for another line; a word that finds no room ends what is shown
+// (a box too short for the first word shows none).
 void draw_name(const canvas& cv, const char* name, int64_t l_start, int64_t l_end, int64_t t0, int64_t t1, int lw,
                int fh, window_manager* wm) {
-    int64_t pos = l_start;
-    int line = 0;
     auto track_of = [&](int n) { return cv.v.vertical ? t1 - lw - fh - int64_t(n) * fh : t0 + lw + int64_t(n) * fh; };
     auto room_below = [&](int n) { return cv.v.vertical ? track_of(n) + fh - t0 : t1 - track_of(n); };
-    for (const char* c = name; *c; c++) {
-        int cw = char_x_size(uint8_t(*c), wm);
-        if (*c == ' ') {
-            int word = 0;
-            for (const char* w = c + 1; *w && *w != ' '; w++) word += char_x_size(uint8_t(*w), wm);
-            if (pos + cw + word > l_end && l_start + word <= l_end && room_below(line) >= 2 * fh) {
-                line++;
-                pos = l_start;
-                continue;
-            }
+    auto width = [&](std::string_view s) { return int64_t(string_x_size(std::string(s).c_str(), wm)); };
+    std::string shown;
+    int line = 0;
+    auto flush = [&] {
+        if (!shown.empty()) cv.text(shown.c_str(), pix(l_start), pix(track_of(line)));
+        shown.clear();
+    };
+    const int64_t space = char_x_size(' ', wm);
+    std::string_view rest = name;
+    while (!rest.empty()) {
+        size_t n = rest.find(' ');
+        std::string_view word = rest.substr(0, n);
+        rest = n == std::string_view::npos ? std::string_view{} : rest.substr(n + 1);
+        if (word.empty()) continue;
+        const int64_t w = width(word);
+        if (!shown.empty() && l_start + width(shown) + space + w <= l_end) {
+            shown += ' ';
+        } else if (!shown.empty() && l_start + w <= l_end && room_below(line) >= 2 * fh) {
+            flush();
+            line++;
+        } else if (!shown.empty() || l_start + w > l_end) {
+            break;
         }
-        if (pos + cw > l_end) break;
-        if (cv.v.vertical)
-            draw_char_copy(uint8_t(*c), pix(track_of(line)), pix(pos), wm);
-        else
-            draw_char(uint8_t(*c), pix(pos), pix(track_of(line)), wm);
-        pos += cw;
+        shown += word;
     }
+    flush();
 }
 
 struct drawn_box {

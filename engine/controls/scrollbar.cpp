@@ -214,6 +214,22 @@ const char* short_name(const char* name) {
     return (p > name && *p == '.') ? p + 1 : name;
 }
 
+// The name a compact bar shows before its arrows: whole when it fits (and
+// the bar is not short); else without its leading number; else without a
+// trailing " (unit)" too.  `buf` holds the last form.
+const char* compact_name(const scrollbar_data* s, char (&buf)[SCROLLBAR_TEXT_SIZE], window_manager* wm) {
+    const char* name = s->shown_name;
+    if (!name) return name;
+    if (s->track >= s->compact_threshold && string_x_size(name, wm) <= s->track) return name;
+    name = short_name(name);
+    if (string_x_size(name, wm) <= s->track) return name;
+    const char* open = std::strrchr(name, '(');
+    size_t len = std::strlen(name);
+    if (!open || open == name || open[-1] != ' ' || name[len - 1] != ')') return name;
+    std::snprintf(buf, sizeof buf, "%.*s", int(open - 1 - name), name);
+    return buf;
+}
+
 void draw_compact(scrollbar_data* s, window_manager* wm) {
     window* win = s->head.win;
     bool tinted = s->flags & SCROLLBAR_FLAG_TINTED;
@@ -235,7 +251,8 @@ void draw_compact(scrollbar_data* s, window_manager* wm) {
     if (s->dragging) draw_value_marker(win, s->pen_x);
     if (s->max > 0) draw_normal_sign(s, fill_length(s, s->normal_value, s->track), 0, win->ysize, wm);
     int gh = char_y_size(wm);
-    const char* name = s->track < s->compact_threshold ? short_name(s->shown_name) : s->shown_name;
+    char fitted[SCROLLBAR_TEXT_SIZE];
+    const char* name = compact_name(s, fitted, wm);
     if (name) {
         wm->draw_color = tinted && !s->dragging ? blend_colors(wm->c_3, win->color, 60) : wm->c_3;
         draw_string(name, 0, win->ysize / 2 - gh, wm);

@@ -444,6 +444,11 @@ struct window_manager {
     // The application's event hook: sees every delivered event first and
     // EV_FRAME once per frame; nonzero consumes the event.  Null: nothing.
     int (*app_event_hook)(window_event* event, window_manager* wm) = nullptr;
+    // Told of every upright text drawn: the locked window, the text and the
+    // rectangle its glyph cells take (window pixels, before any clipping).
+    // Null: nothing.  The layout tests use it to find texts a window cuts.
+    void (*text_observer)(window* win, const char* text, int x, int y, int xsize, int ysize,
+                          window_manager* wm) = nullptr;
 
     // device state (wm_device.cpp)
     uint16_t* device_memory = nullptr;

@@ -163,9 +163,36 @@ namespace {
 
 // Upright text runs left to right, lines downwards; turned text runs top
 // to bottom, lines to the left.
+// The rectangle the glyph cells of an upright text take, as walk_string
+// places them.
+void upright_extent(const char* text, const wm_font* f, window_manager* wm, int* xsize, int* ysize) {
+    int along = 0, widest = 0, lines = 1;
+    for (const char* p = text; *p;) {
+        if (*p == '\n') {
+            lines++;
+            along = 0;
+            p++;
+            continue;
+        }
+        uint32_t c;
+        p += decode(p, &c);
+        along += step_advance(f, glyph_index(c), wm);
+        widest = std::max(widest, along);
+    }
+    *xsize = widest;
+    *ysize = lines * line_height(f, wm);
+}
+
 void walk_string(const char* text, int x, int y, bool turned, window_manager* wm) {
-    if (!text || wm->opacity == 0 || wm->draw_skip || start_outside(x, y, wm)) return;
+    if (!text || wm->opacity == 0 || wm->draw_skip) return;
     const wm_font* f = locked_font(wm);
+    if (!f) return;
+    if (wm->text_observer && !turned && *text) {
+        int w, h;
+        upright_extent(text, f, wm, &w, &h);
+        wm->text_observer(wm->locked_window, text, x, y, w, h, wm);
+    }
+    if (start_outside(x, y, wm)) return;
     int along = 0, line = 0;  // along the line, and across the lines
     for (const char* p = text; *p;) {
         if (*p == '\n') {
@@ -227,6 +254,11 @@ void draw_glyph_pair_copy(int x, int y, uint16_t color, int distance, window_man
 void draw_string_wrapped(const char* text, int x, int y, int width, int* width_out, int* height_out,
                          uint8_t measure_only, window_manager* wm) {
     if (!text) return;
+    if (wm->text_observer && !measure_only && *text && wm->opacity != 0 && !wm->draw_skip && locked_font(wm)) {
+        int w = 0, h = 0;
+        draw_string_wrapped(text, x, y, width, &w, &h, 1, wm);
+        wm->text_observer(wm->locked_window, text, x, y, w, h, wm);
+    }
     if (!width_out && !height_out && (wm->opacity == 0 || wm->draw_skip || start_outside(x, y, wm))) return;
     const wm_font* f = locked_font(wm);
     int lh = f ? line_height(f, wm) : 0;

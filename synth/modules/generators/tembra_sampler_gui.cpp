@@ -130,6 +130,22 @@ void gui_init(sampler_gui_data* g, window* win, window_manager* wm) {
     g->rec_btn = make_button(g, tembra_app_text(AT_RECORD), x, 0, sampler_record_handler, wm);
     g->edit_btn = make_button(g, wm_get_text(WT_EDIT), 0, bh + gap, sampler_edit_btn_handler, wm);
     g->ysize = 2 * bh + 2 * gap;
+    win->flags |= WIN_AFTER_LAYOUT;  // Record finds its row once the width is known
+}
+
+// Record stays right of Load while the window has room for it there; in a
+// narrower window it goes to the second row, right of Edit.
+void place_record(sampler_gui_data* g, window_manager* wm) {
+    window* r = g->rec_btn;
+    if (!r || !g->load_btn || !g->edit_btn) return;
+    const int gap = wm->interval;
+    int x = g->load_btn->x + g->load_btn->xsize + gap, y = g->load_btn->y;
+    if (x + r->xsize > g->win->xsize) {
+        x = g->edit_btn->x + g->edit_btn->xsize + gap;
+        y = g->edit_btn->y;
+    }
+    r->x = int16_t(x);
+    r->y = int16_t(y);
 }
 
 void stop_timer(int& id, window_manager* wm) {
@@ -214,6 +230,7 @@ int sampler_gui_handler(window_event* ev, window_manager* wm) {
     switch (ev->type) {
     case EV_INIT: gui_init(g, win, wm); return 0;
     case EV_CLOSE: gui_close(g, wm); return 0;
+    case EV_AFTER_LAYOUT: place_record(g, wm); return 0;
     case EV_DRAW: {
         control_draw_lock lock(win, wm);
         draw_summary(g, wm);

@@ -87,7 +87,10 @@ TEST_F(SamplerEditor, OpensHiddenOnTheEnvelopesTab) {
     const int content = std::max(left->content_ysize, sample_editor_panel_content_ysize(c->panels[2]));
     EXPECT_GT(sample_editor_panel_content_ysize(c->panels[2]), 0);
     EXPECT_EQ(c->win->ysize, 3 * wm.interval + wm.text_ysize + content);
-    EXPECT_EQ(c->win->xsize, wm.large_window_xsize);
+    // Wider than the usual window for what the left panels need (as far as
+    // the screen allows).
+    EXPECT_GT(c->win->xsize, wm.large_window_xsize);
+    EXPECT_LE(c->win->parent->xsize, wm.screen_xsize);
 }
 
 TEST_F(SamplerEditor, TabStripSwitchesAndDividerPositionsComeBack) {

@@ -1,9 +1,11 @@
 #include <string>
+#include <vector>
 
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/text.h"
 #include "engine/controls/scrollbar.h"
+#include "engine/wm/wm_font.h"
 #include "ctl_fixture.h"
 
 namespace {
@@ -178,6 +180,42 @@ TEST_F(Scrollbar, ShortCompactBarHidesArrowsAndDragsThroughTheExpandedController
     EXPECT_EQ(find_child(scrollbar_expanded_handler), nullptr);
     EXPECT_EQ(edits.begins, 1);
     EXPECT_EQ(edits.ends, 1);
+}
+
+// What a compact bar shows of a name too long for its track: the name
+// without its number, then without its unit as well; the drawn texts are
+// taken from the window manager's text observer.
+std::vector<std::string> g_texts;
+void keep_text(window*, const char* text, int, int, int, int, window_manager*) { g_texts.emplace_back(text); }
+
+TEST_F(Scrollbar, CompactNameDropsItsNumberThenItsUnitWhenTooLong) {
+    const std::string full = "07.Right offset (delay/32768)", bare = "Right offset (delay/32768)",
+                      plain = "Right offset";
+    window* b = bar(SCROLLBAR_COMPACT, 0, 10, 300, 24, 100);
+    scrollbar_set_name(b, full.c_str());
+    redraw();
+    const int arrows = b->xsize - data(b)->track;
+    ASSERT_GT(arrows, 0);
+    auto width = [&](const std::string& t) { return font_string_x_size(t.c_str(), b->font, &wm); };
+    const struct {
+        int track;
+        const std::string& shown;
+    } cases[] = {
+        {width(full), full},
+        {width(full) - 1, bare},
+        {width(bare) - 1, plain},
+        {width(plain) - 1, plain},  // the shortest form, cut
+    };
+    for (const auto& c : cases) {
+        b->xsize = int16_t(c.track + arrows);
+        recalc_regions(&wm);
+        g_texts.clear();
+        wm.text_observer = keep_text;
+        draw_window(b, &wm);
+        wm.text_observer = nullptr;
+        ASSERT_FALSE(g_texts.empty()) << c.track;
+        EXPECT_EQ(g_texts[0], c.shown) << "track " << c.track;
+    }
 }
 
 TEST_F(Scrollbar, RightClickOpensTheNumberWindowWhereValuesAreTyped) {

@@ -1,0 +1,285 @@
+// Every text drawn by the windows a user meets first, at the first window
+// size of a 1280 x 800 desktop (80 %: 1024 x 640) and the default scale,
+// is shown whole: it lies inside its window and inside every window around
+// it across (a pane that scrolls shows the rest further down, so only the
+// window's own height counts), and no shown child of its window covers it.
+// The texts are taken as drawing places them, through the window manager's
+// text observer.  Views of scrolled or scaled content (pattern lines, keys,
+// module boxes, layers, envelope points) are left out: their texts follow
+// what they label; the module boxes' names have a test of their own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/module_view/ctl_props.h"
+#include "app/module_view/module_ctls.h"
+#include "app/module_view/module_props.h"
+#include "app/module_view/module_selector.h"
+#include "app/module_view/sound_net.h"
+#include "app/pattern_editor/pat_editor.h"
+#include "app/pattern_editor/pat_props.h"
+#include "app/pattern_editor/piano.h"
+#include "app/sample_editor/envelope_editor.h"
+#include "app/sample_editor/sample_editor.h"
+#include "app/shell/zintra_export_dlg.h"
+#include "app/shell/zintra_menu.h"
+#include "app/shell/zintra_prefs.h"
+#include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_timeline.h"
+#include "engine/controls/dialog.h"
+#include "engine/controls/filedlg.h"
+#include "engine/controls/list.h"
+#include "engine/controls/popup.h"
+#include "engine/controls/prefs.h"
+#include "engine/controls/tlist.h"
+#include "engine/runtime/tfs.h"
+#include "synth/modules/generators/tembra_sampler_gui.h"
+#include "synth/net/tembra.h"
+#include "dialog_driver.h"
+
+namespace {
+
+struct drawn_text {
+    window* win;
+    uint16_t id;
+    std::string text;
+    int x, y, xsize, ysize;
+};
+std::vector<drawn_text> g_drawn;
+
+void observe(window* win, const char* text, int x, int y, int xsize, int ysize, window_manager*) {
+    g_drawn.push_back({win, win->id, text, x, y, xsize, ysize});
+}
+
+std::string path_of(const window* w) {
+    std::string s;
+    for (; w; w = w->parent) s = std::string(w->name ? w->name : "?") + (s.empty() ? "" : "/" + s);
+    return s;
+}
+
+bool in_content_view(const window* w) {
+    for (; w; w = w->parent)
+        if (w->handler == pat_editor2_handler || w->handler == mainwin::pat_body_draw_counter ||
+            w->handler == piano_handler || w->handler == sound_net_win_handler ||
+            w->handler == mainwin::sound_net_draw_counter || w->handler == module_layer_handler ||
+            w->handler == envelope_editor_handler_right)
+            return true;
+    return false;
+}
+
+bool shown(const window* w) { return w->visible && !(w->flags & (WIN_HIDDEN | WIN_REMOVED)); }
+
+// Why the text is not shown whole, or "" when it is.
+std::string cut_of(const drawn_text& t) {
+    const window* w = t.win;
+    const int x0 = w->screen_x + t.x, x1 = x0 + t.xsize;
+    for (const window* a = w; a; a = a->parent)
+        if (x0 < a->screen_x || x1 > a->screen_x + a->xsize)
+            return "runs past " + std::string(a == w ? "its window" : "\"" + path_of(a) + "\"") + " across";
+    // A list shows its rows as far as they reach.
+    if ((t.y < 0 || t.y + t.ysize > w->ysize) && w->handler != list_handler) return "runs past its window's height";
+    for (int i = 0; i < w->children_count; i++) {
+        const window* c = w->children[i];
+        if (shown(c) && t.x < c->x + c->xsize && c->x < t.x + t.xsize && t.y < c->y + c->ysize &&
+            c->y < t.y + t.ysize)
+            return "lies under \"" + std::string(c->name ? c->name : "?") + "\"";
+    }
+    return "";
+}
+
+class TextFit : public mainwin::DialogDriver {
+protected:
+    int first_xsize = 1024, first_ysize = 640;
+
+    void SetUp() override {
+        DialogDriver::SetUp();
+        tfs_remove_file(TIMELINE_STATE_FILE);  // the timeline starts with its defaults
+        boot(first_xsize, first_ysize);
+        ASSERT_NE(open_driven(), nullptr);
+        ASSERT_EQ(load_proj_template(main_win), 0);
+    }
+    void TearDown() override {
+        wm.text_observer = nullptr;
+        fdialog_deinit(&wm);
+        DialogDriver::TearDown();
+    }
+
+    // Draws the whole screen and lists every text shown in part.
+    void expect_whole_texts(const std::string& where) {
+        g_drawn.clear();
+        recalc_regions(&wm);
+        wm.text_observer = observe;
+        draw_window(root, &wm);
+        wm.text_observer = nullptr;
+        std::string cuts;
+        int drawn = 0;
+        for (const drawn_text& t : g_drawn) {
+            if (t.win->id != t.id || in_content_view(t.win)) continue;
+            drawn++;
+            std::string why = cut_of(t);
+            if (!why.empty()) cuts += "\n  \"" + t.text + "\" in " + path_of(t.win) + ": " + why;
+        }
+        EXPECT_GT(drawn, 0) << where;
+        EXPECT_TRUE(cuts.empty()) << where << ":" << cuts;
+    }
+
+    // Makes the module current and scrolls the controller pane to its end,
+    // where the module's own window is hosted under the bars.
+    void show_module(int slot) {
+        e->sel_module = slot;
+        module_ctls_reinit(main_win, 0);
+        if (tembra_module* m = tembra_get_module(slot, e->net)) m->ctls_scroll = -(1 << 20);
+        module_ctls_scrollbar_reinit(main_win);
+        module_ctls_reinit(main_win, 0);
+    }
+
+    // A new Sampler's window under its bars, and its instrument editor on
+    // both tabs.
+    void check_sampler() {
+        int s = tembra_add_module(-1, tembra_find_type("Sampler", e->net), nullptr, 0, 512, 512, 0, 125, 6, e->net);
+        ASSERT_GT(s, 0);
+        tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, e->net);
+        show_module(s);
+        expect_whole_texts("Sampler window");
+        sampler_gui_data* g = sampler_gui_of(static_cast<window*>(tembra_get_module(s, e->net)->own_window));
+        ASSERT_NE(g, nullptr);
+        sampler_edit_btn_handler(g, g->edit_btn, &wm);
+        window* cw = g->editor ? find_window_by_handler(g->editor, sample_editor_container_handler) : nullptr;
+        ASSERT_NE(cw, nullptr);
+        auto* c = static_cast<sample_editor_container*>(cw->data);
+        for (int tab : {0, 1}) {
+            sample_editor_switch_tab(c, tab);
+            expect_whole_texts(tab ? "instrument editor, Envelopes" : "instrument editor, Samples");
+        }
+    }
+};
+
+TEST_F(TextFit, MainWindowWithEachTemplateModule) {
+    expect_whole_texts("main window");
+    ASSERT_NE(module_ctls_get_view(main_win), nullptr);
+    int modules = 0;
+    for (uint32_t i = 0; i < e->net->slot_count; i++) {
+        tembra_module* m = tembra_get_module(int(i), e->net);
+        if (!m) continue;
+        modules++;
+        show_module(int(i));
+        expect_whole_texts(m->name);
+    }
+    EXPECT_GT(modules, 1);
+}
+
+TEST_F(TextFit, SamplerWindowAndItsInstrumentEditor) { check_sampler(); }
+
+// The smallest first size (a desktop under 1000 x 750): Record moves to the
+// second row of the Sampler's window.
+class TextFitSmallest : public TextFit {
+protected:
+    TextFitSmallest() { first_xsize = 800, first_ysize = 600; }
+};
+
+TEST_F(TextFitSmallest, SamplerWindowAndItsInstrumentEditor) { check_sampler(); }
+
+TEST_F(TextFit, PropertiesWindowsPreferencesAndModuleSelector) {
+    main_menu_op(main_win, MAIN_MENU_PROPS);
+    ASSERT_NE(d->proj_props_win, nullptr);
+    expect_whole_texts("project properties");
+    set_window_hidden(d->proj_props_win);
+
+    show_pattern_properties(main_win);
+    expect_whole_texts("pattern properties");
+
+    e->sel_module = 1;
+    show_module_props(main_win);
+    expect_whole_texts("module properties");
+    remove_module_props(main_win);
+    show_ctl_props(1, 0, main_win, 0);
+    expect_whole_texts("controller properties");
+    remove_ctl_props(main_win);
+
+    module_selector_create(0, main_win);
+    expect_whole_texts("module selector");
+
+    prefs_open(main_win);
+    ASSERT_NE(wm.prefs_window, nullptr);
+    auto* pw = static_cast<prefs_win_data*>(wm.prefs_window->children[0]->data);
+    const int pages = tlist_get_count(list_get_tlist(pw->list));
+    EXPECT_GT(pages, 1);
+    for (int n = 0; n < pages; n++) {
+        list_select_item(pw->list, n, 1);
+        invoke_window_action(pw->list);
+        expect_whole_texts("preferences page " + std::to_string(n));
+    }
+}
+
+// A pattern's name on the timeline shows in whole words: a box too short
+// for the first word shows none, a longer one as many words as fit.
+TEST_F(TextFit, TimelineNamesInWholeWords) {
+    const char* name = "Options (compatibility with old tracker formats)";
+    // As the tracker import makes it: above the first track, no icon.
+    for (int x : {-64, 0}) {
+        int slot = zintra_new_pattern(x ? 3 : 256, 1, x, -32, 1, e);
+        ASSERT_GE(slot, 0);
+        zintra_get_pattern(slot, e)->flags |= ZINTRA_PAT_NO_ICON;
+        zintra_set_pattern_name(slot, name, e);
+    }
+    expect_whole_texts("timeline");
+    bool named = false;
+    for (const drawn_text& t : g_drawn)
+        named |= t.win->handler == timeline_editor_handler && t.text.rfind("Options", 0) == 0;
+    EXPECT_TRUE(named) << "the long box shows its first words";
+}
+
+TEST_F(TextFit, MainMenuAboutAndBriefHelp) {
+    tap(d->menu_btn);
+    window* menu = find_window(root, "Main menu", popup_menu_handler);
+    ASSERT_NE(menu, nullptr);
+    expect_whole_texts("main menu");
+    remove_window(menu, &wm);
+    for (int op : {MAIN_MENU_ABOUT, MAIN_MENU_HELP}) {
+        main_menu_op(main_win, op);
+        expect_whole_texts(op == MAIN_MENU_ABOUT ? "about" : "brief help");
+        if (window* dlg = top_dialog()) remove_window(dlg, &wm);
+    }
+}
+
+// The export menu, the WAV export's format dialog and the file dialog,
+// each checked from the modal loop that shows it; the file dialog is
+// cancelled.
+TEST_F(TextFit, ExportMenuFormatAndFileDialogs) {
+    std::vector<std::string> seen;
+    mainwin::g_during_modal = [&] {
+        for (int i = root->children_count - 1; i >= 0; i--) {
+            window* top = root->children[i];
+            if (!shown(top)) continue;
+            if (top->handler == popup_menu_handler) {
+                expect_whole_texts("export menu");
+                seen.push_back("menu");
+                auto* p = static_cast<popup_menu_data*>(top->data);
+                p->selected = 1;  // Export to WAV
+                popup_menu_choose(p);
+                return false;
+            }
+            window* inner = top->children_count ? top->children[0] : nullptr;
+            if (inner && inner->handler == dialog_handler && seen.size() == 1) {
+                expect_whole_texts("export format dialog");
+                seen.push_back("format");
+                dialog_data* dd = dialog_get_data(inner);
+                dialog_button_pressed(dd, dd->buttons[0], &wm);
+                return false;
+            }
+            if (inner && inner->handler == fdialog_handler) {
+                expect_whole_texts("file dialog");
+                seen.push_back("file");
+                invoke_window_action(fdialog_get_data(inner)->cancel_button);
+                return true;
+            }
+        }
+        return false;
+    };
+    export_project(main_win);
+    EXPECT_EQ(seen, (std::vector<std::string>{"menu", "format", "file"}));
+}
+
+}  // namespace
