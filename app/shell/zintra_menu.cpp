@@ -19,6 +19,7 @@
 #include "app/core/zintra_win.h"
 #include "app/shell/zintra_main.h"
 #include "engine/controls/button.h"
+#include "engine/controls/control.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/keymap.h"
@@ -172,10 +173,9 @@ void main_menu_op(window* main_win, int op) {
 }
 
 int help_dialog_callback(void*, window* dialog, window_manager* wm) {
-    // "Read more" (button 1) would open the online manual; there is no
-    // browser hand-off on this platform, so it only closes the dialog.
-    (void)dialog;
-    (void)wm;
+    // "Read more" (button 1) opens the online manual in the desktop's
+    // browser; either button closes the dialog.
+    if (dialog && dialog->result == 1) open_url(wm, zintra_get_text(ZT_HELP_ADDRESS));
     return 1;
 }
 
