@@ -211,9 +211,7 @@ int quit_request(window_manager* wm) {
     if (!d) return 0;
     // A second request while the question is open goes on to the windows.
     if (d->quit_asking) return 0;
-    d->quit_asking = 1;
-    if (dialog_run(nullptr, zintra_get_text(548), wm_get_text(3), wm) == 0) wm->exit_request = 1;
-    d->quit_asking = 0;
+    zintra_stack_ask_exit(d->win);
     return 1;
 }
 
