@@ -110,8 +110,8 @@ struct zintra_win_data {
     int seen_module;
     uint32_t seen_ctl_list, seen_ctl_values;
     // What the project's length was last computed from (changes, lines,
-    // BPM, speed), and whether it was.
-    int32_t length_key[4];
+    // BPM, speed, the length set), and whether it was.
+    int32_t length_key[5];
     uint8_t length_known;
     // The previous session's files were kept unanswered ("Restore previous
     // session?" closed without a choice): they stay for the next start

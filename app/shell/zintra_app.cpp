@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_entry.h"
@@ -58,20 +59,21 @@ bool g_exporting = false;
 
 constexpr const char* FORMAT_NAMES[] = {"wav16", "wav32", "flac16", "flac24", "ogg"};
 
-// The signal (SIGINT or SIGTERM) that asked a command-line export to stop;
+// The signal (SIGINT, SIGTERM or SIGHUP) that asked a command-line export to stop;
 // 0 for none.  The handler only stores it: the export's progress callback
 // on the main thread acts on it.
 std::atomic<int> g_stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
-struct sigaction g_kept_int, g_kept_term;
+struct sigaction g_kept_int, g_kept_term, g_kept_hup;
 bool g_signals_caught = false;
 
 void on_stop_signal(int sig) { g_stop_signal.store(sig, std::memory_order_relaxed); }
 
-// From here on SIGINT and SIGTERM end the export cleanly instead of killing
-// the process beside a half-written file.  The handlers are one-shot: a
-// second signal ends the process at once.  A SIGINT ignored by whoever
-// started the program (a background job) stays ignored.
+// From here on SIGINT, SIGTERM and SIGHUP (the terminal closed) end the
+// export cleanly instead of killing the process beside a half-written file.
+// The handlers are one-shot: a second signal ends the process at once.  A
+// SIGINT or SIGHUP ignored by whoever started the program (a background
+// job, nohup) stays ignored.
 void catch_stop_signals() {
     if (g_signals_caught) return;
     g_stop_signal.store(0);
@@ -80,14 +82,17 @@ void catch_stop_signals() {
     sa.sa_flags = SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, &g_kept_term);
-    sigaction(SIGINT, nullptr, &g_kept_int);
-    if (g_kept_int.sa_handler != SIG_IGN) sigaction(SIGINT, &sa, nullptr);
+    for (auto [sig, kept] : {std::pair{SIGINT, &g_kept_int}, std::pair{SIGHUP, &g_kept_hup}}) {
+        sigaction(sig, nullptr, kept);
+        if (kept->sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+    }
     g_signals_caught = true;
 }
 
 void release_stop_signals() {
     if (!g_signals_caught) return;
     sigaction(SIGINT, &g_kept_int, nullptr);
+    sigaction(SIGHUP, &g_kept_hup, nullptr);
     sigaction(SIGTERM, &g_kept_term, nullptr);
     g_signals_caught = false;
 }
@@ -177,8 +182,8 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
     std::fflush(stdout);
     if (r == ZINTRA_EXPORT_ABANDONED) {
         int sig = g_stop_signal.load();
-        std::fprintf(stderr, "zintra: stopped by %s; %s was not written\n", sig == SIGINT ? "SIGINT" : "SIGTERM",
-                     out.c_str());
+        const char* name = sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM";
+        std::fprintf(stderr, "zintra: stopped by %s; %s was not written\n", name, out.c_str());
         wm->entry.exit_code = 128 + sig;
     } else if (r != ZINTRA_EXPORT_OK) {
         tlog_printf("Export to %s failed: %s\n", out.c_str(), zintra_export_error_text(r));

@@ -153,16 +153,20 @@ void follow_tempo(zintra_win_data* d, uint32_t* redraw, window_manager* wm) {
 
 // The project's length in frames follows the project while it stands
 // still (a load, an edit, a new tempo); starting the play computes it too.
+// The length itself is part of what it was computed from: a load starts
+// the engine afresh (length 0, no changes) and may bring a project of the
+// same lines and tempo as the one before.
 void follow_length(zintra_win_data* d, uint32_t* redraw) {
     zintra_engine* e = d->engine;
     if (e->playing.load(std::memory_order_relaxed)) return;
-    const int32_t key[4] = {e->changes.load(std::memory_order_relaxed), zintra_get_proj_lines(e),
-                            std::atomic_ref<uint16_t>(e->bpm).load(std::memory_order_relaxed),
-                            std::atomic_ref<uint8_t>(e->speed).load(std::memory_order_relaxed)};
-    if (d->length_known && std::equal(key, key + 4, d->length_key)) return;
-    std::copy(key, key + 4, d->length_key);
+    int32_t key[5] = {e->changes.load(std::memory_order_relaxed), zintra_get_proj_lines(e),
+                      std::atomic_ref<uint16_t>(e->bpm).load(std::memory_order_relaxed),
+                      std::atomic_ref<uint8_t>(e->speed).load(std::memory_order_relaxed), e->project_frames};
+    if (d->length_known && std::equal(key, key + 5, d->length_key)) return;
+    const int32_t frames = zintra_get_proj_frames(e);
+    key[4] = frames;
+    std::copy(key, key + 5, d->length_key);
     d->length_known = 1;
-    int32_t frames = zintra_get_proj_frames(e);
     if (frames == e->project_frames) return;
     e->project_frames = frames;
     *redraw |= ZINTRA_REDRAW_TIMELINE;
@@ -207,9 +211,7 @@ int quit_request(window_manager* wm) {
     if (!d) return 0;
     // A second request while the question is open goes on to the windows.
     if (d->quit_asking) return 0;
-    d->quit_asking = 1;
-    if (dialog_run(nullptr, zintra_get_text(548), wm_get_text(3), wm) == 0) wm->exit_request = 1;
-    d->quit_asking = 0;
+    zintra_stack_ask_exit(d->win);
     return 1;
 }
 

@@ -13,12 +13,14 @@
 #include "app/shell/zintra_prefs.h"
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_proj_props.h"
+#include "app/shell/zintra_stack.h"
 #include "app/core/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_toolbar_defaults.h"
 #include "app/core/zintra_win.h"
 #include "app/shell/zintra_main.h"
 #include "engine/controls/button.h"
+#include "engine/controls/control.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/keymap.h"
@@ -36,7 +38,6 @@
 namespace {
 
 // Engine texts the menu shows.
-constexpr int WT_YES_NO = 3;
 constexpr int WT_CLOSE = 10;
 constexpr int WT_HZ = 54;
 constexpr int WT_PREFERENCES = 59;
@@ -66,13 +67,6 @@ void show_brief_help(zintra_win_data* d, window_manager* wm) {
     if (frame && frame->children_count > 0) set_window_action_handler(frame->children[0], help_dialog_callback, d);
 }
 
-void ask_exit(zintra_win_data* d, window_manager* wm) {
-    // The same question the quit request asks; a quit request meanwhile
-    // goes on to the windows.
-    d->quit_asking = 1;
-    if (dialog_run(nullptr, zintra_get_text(548), wm_get_text(WT_YES_NO), wm) == 0) wm->exit_request = 1;
-    d->quit_asking = 0;
-}
 
 // Queues the key combination bound to slot 0 of a "Main" action, as if it
 // were pressed and released; nothing when the slot is empty.  A MIDI
@@ -165,17 +159,16 @@ void main_menu_op(window* main_win, int op) {
     case MAIN_MENU_PREFS: prefs_open(main_win); break;
     case MAIN_MENU_ABOUT: show_about(d, wm); break;
     case MAIN_MENU_HELP: show_brief_help(d, wm); break;
-    case MAIN_MENU_EXIT: ask_exit(d, wm); break;
+    case MAIN_MENU_EXIT: zintra_stack_ask_exit(main_win); break;
     default: break;
     }
     redraw_root(wm);
 }
 
 int help_dialog_callback(void*, window* dialog, window_manager* wm) {
-    // "Read more" (button 1) would open the online manual; there is no
-    // browser hand-off on this platform, so it only closes the dialog.
-    (void)dialog;
-    (void)wm;
+    // "Read more" (button 1) opens the online manual in the desktop's
+    // browser; either button closes the dialog.
+    if (dialog && dialog->result == 1) open_url(wm, zintra_get_text(ZT_HELP_ADDRESS));
     return 1;
 }
 

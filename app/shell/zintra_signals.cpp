@@ -35,7 +35,14 @@ void zintra_signals_install() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(k_signals); i++) sigaction(k_signals[i], &sa, &g_previous[i]);
+    for (size_t i = 0; i < std::size(k_signals); i++) {
+        sigaction(k_signals[i], nullptr, &g_previous[i]);
+        // A hang-up or interrupt ignored by whoever started the program
+        // (nohup, a background job) stays ignored: the window stays open
+        // when that terminal closes.  A shutdown's SIGTERM always ends it.
+        if (k_signals[i] != SIGTERM && g_previous[i].sa_handler == SIG_IGN) continue;
+        sigaction(k_signals[i], &sa, nullptr);
+    }
     g_installed = true;
 }
 

@@ -1,7 +1,9 @@
 // The signals that end the windowed program (SIGTERM, SIGHUP, SIGINT: a
 // shutdown, a closed terminal, Ctrl+C): it ends as a confirmed exit does,
-// the session saved, without a question.  The handler only notes the
-// signal; the event hook acts on it in the next frame.
+// the session saved, without a question.  A SIGHUP or SIGINT the program
+// was started with ignored (nohup, a background job) stays ignored.  The
+// handler only notes the signal; the event hook acts on it in the next
+// frame.
 #pragma once
 
 struct window_manager;

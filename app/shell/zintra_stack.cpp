@@ -4,12 +4,15 @@
 #include "app/shell/zintra_stack.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_proj.h"
 #include "app/core/zintra_text.h"
 #include "app/core/zintra_win.h"
 #include "app/shell/zintra_main.h"
+#include "engine/controls/dialog.h"
+#include "engine/controls/wm_text.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
@@ -63,7 +66,7 @@ int save_level(window* main_win, zintra_win_data* d) {
         e->save_word = net_changes;
         settle_kept_session(main_win, d);
     }
-    return r == 0 ? 0 : -1;
+    return r == 0 ? 0 : -2;
 }
 
 void set_name(char*& slot, const char* name) {
@@ -238,6 +241,29 @@ int zintra_stack_try_save_last_session(window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "zintra_stack_try_save_last_session");
     if (!d || !d->engine || unchanged(d->engine)) return -1;
     return save_level(main_win, d);
+}
+
+void zintra_stack_ask_exit(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_stack_ask_exit");
+    if (!d) return;
+    window_manager* wm = main_win->wm;
+    constexpr int yes_no = 3;  // the engine's text "Yes;No"
+    // A quit request while a question is open goes on to the windows.
+    d->quit_asking = 1;
+    if (dialog_run(nullptr, zintra_get_text(548), wm_get_text(yes_no), wm) == 0) {
+        bool leave = true;
+        if (zintra_stack_try_save_last_session(main_win) == -2) {
+            char* name = zintra_stack_get_name(main_win, d->stack_level);
+            const char* base = name ? tfs_get_filename_without_dir(name) : "";
+            // "!Can't save\n<the session file>\nExit to OS?"
+            std::string text = std::string("!") + zintra_get_text(575) + "\n" + (base ? base : "") + "\n" +
+                               (zintra_get_text(548) + 1);
+            tmem_free(name);
+            leave = dialog_run(nullptr, text.c_str(), wm_get_text(yes_no), wm) == 0;
+        }
+        if (leave) wm->exit_request = 1;
+    }
+    d->quit_asking = 0;
 }
 
 void zintra_stack_deinit(window* main_win) {

@@ -28,7 +28,13 @@ void zintra_stack_clear(window* main_win);
 // Shows the Back button exactly when the level is above 0.
 void zintra_stack_reinit_ui(window* main_win);
 // Saves the project to the current level's file when it changed since the
-// last session save.  0, or -1 when nothing was written or the save failed.
+// last session save.  0 when written, -1 when nothing was to be written,
+// -2 when the save failed (the file stays as it was).
 int zintra_stack_try_save_last_session(window* main_win);
+// The exit question ("Exit to OS?"); on Yes the session is written at once,
+// while the window can still say so.  A session that cannot be written is
+// named with "Can't save" and the question comes again: Yes leaves without
+// it, anything else stays.  Sets the exit request on a final Yes.
+void zintra_stack_ask_exit(window* main_win);
 void zintra_stack_deinit(window* main_win);
 int autosave_timer_callback(void* user_data, wm_timer* timer, window_manager* wm);

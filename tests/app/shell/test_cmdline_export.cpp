@@ -337,14 +337,14 @@ TEST_F(CmdlineExport, RendersToOneNameAtOnce) {
     }
 }
 
-// SIGINT or SIGTERM during a render: the render stops, its temporary file
-// is removed, a file of the output's name stays as it was, and the status
-// says which signal it was.
+// SIGINT, SIGTERM or SIGHUP (the terminal closed) during a render: the
+// render stops, its temporary file is removed, a file of the output's name
+// stays as it was, and the status says which signal it was.
 TEST_F(CmdlineExport, SignalStopsTheRenderAndLeavesNothing) {
     std::string song = testsupport::corpus_path("mod/Gaffeltruck.mod");
     if (song.empty()) GTEST_SKIP() << "corpus";
     Home h;
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         testsupport::write_file(h.cwd + "out.ogg", "an older file", 13);
         std::string log = h.dir + "log.txt";

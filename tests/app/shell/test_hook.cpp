@@ -13,6 +13,7 @@
 #include "engine/wm/wm_event.h"
 #include "mainwin_fixture.h"
 #include "temp_cwd.h"
+#include "synth/project/zintra_files.h"
 #include "synth/project/zintra_private.h"
 
 using mainwin::MainWin;
@@ -218,8 +219,19 @@ TEST_F(Hook, PlayingTimeAndLengthStayCurrent) {
     e->bpm = 125;
     e->speed = 6;
     frame();
-    EXPECT_EQ(e->project_frames, zintra_get_proj_frames(e));
+    const int32_t length = zintra_get_proj_frames(e);
+    EXPECT_EQ(e->project_frames, length);
     EXPECT_GT(e->project_frames, 7 * e->rate);
+
+    // A load starts the engine afresh; a project of the same lines and
+    // tempo as the one before still gets its length.
+    {
+        mainwin::temp_cwd cwd;
+        ASSERT_EQ(zintra_save_proj_to_file("same.zintra", 0, e), 0);
+        ASSERT_EQ(zintra_load_proj_from_file("same.zintra", 0, e), 0);
+    }
+    frame();
+    EXPECT_EQ(e->project_frames, length) << "the length after a load";
 
     e->play_call_time[0].store(ttime_ms());
     e->playing.store(1);

@@ -3,6 +3,7 @@
 // bound keys, and the six layouts with the saved divider positions.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "engine/controls/popup.h"
 #include "engine/runtime/tconfig.h"
 #include "mainwin_fixture.h"
+#include "temp_cwd.h"
+#include "tests/support/testsupport.h"
 
 using mainwin::MainWin;
 
@@ -154,6 +157,41 @@ TEST_F(Menu, ExitAsks) {
         EXPECT_EQ(wm.exit_request, c.exit_request);
         EXPECT_EQ(d->quit_asking, 0);
     }
+}
+
+// "Exit to OS?" answered Yes writes the session while the window is still
+// there: one that cannot be written (a full disk) is said and the question
+// comes again; only a second Yes leaves without it.
+TEST_F(Menu, ExitSaysWhenTheSessionCannotBeWritten) {
+    mainwin::temp_cwd cwd;
+    const std::string session = cwd.dir + ".zintra_prev_session.zintra";
+    struct Case {
+        bool full;
+        uint32_t second;  // the answer to the second question (0: none)
+        int exit_request;
+    } cases[] = {{false, 0, 1}, {true, 'n', 0}, {true, KEY_ENTER, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.full << " " << c.second);
+        testsupport::write_file(session, "previous", 8);
+        e->changes.fetch_add(1);
+        wm.exit_request = 0;
+        for (uint32_t k : {uint32_t(KEY_ENTER), c.second}) {
+            if (!k) continue;
+            push_event(EV_KEY_DOWN, 0, 0, 0, k, 0, &wm);
+            push_event(EV_KEY_UP, 0, 0, 0, k, 0, &wm);
+        }
+        {
+            std::optional<testsupport::file_size_limit> full;
+            if (c.full) {
+                ASSERT_TRUE(full.emplace(4).ok());
+            }
+            main_menu_op(main_win, MAIN_MENU_EXIT);
+        }
+        EXPECT_EQ(wm.exit_request, c.exit_request);
+        EXPECT_EQ(d->quit_asking, 0);
+        EXPECT_EQ(testsupport::read_file(session).size() > 8, !c.full) << "the session written when it can be";
+    }
+    wm.exit_request = 0;
 }
 
 TEST_F(Menu, FloatingToolbar) {

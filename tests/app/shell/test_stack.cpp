@@ -314,7 +314,7 @@ TEST_F(Stack, FailedSessionSaveKeepsThePreviousFile) {
         // A full disk: no file grows past 4 bytes for the time of the save.
         testsupport::file_size_limit full(4);
         ASSERT_TRUE(full.ok());
-        EXPECT_EQ(zintra_stack_try_save_last_session(main_win), -1);
+        EXPECT_EQ(zintra_stack_try_save_last_session(main_win), -2);
     }
     EXPECT_EQ(testsupport::read_file(file(0)), (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
     EXPECT_EQ(zintra_stack_try_save_last_session(main_win), 0) << "still changed: the next try writes";

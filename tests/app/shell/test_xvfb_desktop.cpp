@@ -4,6 +4,7 @@
 // arguments).
 #include <cstdlib>
 
+#include "app/shell/zintra_menu.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -40,6 +41,33 @@ protected:
         for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(100ms))
             if (test()) return true;
         return false;
+    }
+    // Starts the program with a stand-in xdg-open first on its PATH; the
+    // stand-in records its argument count and arguments, one a line, in
+    // the file whose name is returned.
+    std::string start_with_browser(std::string* window) {
+        const std::string bin = dir_ + "bin/";
+        fs::create_directories(bin);
+        const std::string record = dir_ + "xdg-args.txt";
+        const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\n";
+        testsupport::write_file(bin + "xdg-open", std::vector<uint8_t>(script.begin(), script.end()));
+        fs::permissions(bin + "xdg-open", fs::perms::owner_all);
+        const char* old_path = std::getenv("PATH");
+        const std::string kept = old_path ? old_path : "";
+        setenv("PATH", (bin + ":" + kept).c_str(), 1);
+        start_focused(window);
+        setenv("PATH", kept.c_str(), 1);
+        return record;
+    }
+    // What the stand-in browser was given ("" when it did not run).
+    std::string browser_args(const std::string& record) {
+        std::string args;
+        wait_for([&] {
+            std::vector<uint8_t> b = testsupport::read_file(record);
+            args.assign(b.begin(), b.end());
+            return !args.empty();
+        });
+        return args;
     }
 };
 
@@ -93,20 +121,10 @@ TEST_F(XvfbDesktop, FileDialogResultIsFreedAtExit) {
 // "Read more" in a module's information opens the module's help page: the
 // browser gets the address and nothing else, as one argument.
 TEST_F(XvfbDesktop, ReadMoreOpensTheHelpPage) {
-    const std::string bin = dir_ + "bin/";
-    fs::create_directories(bin);
-    const std::string record = dir_ + "xdg-args.txt";
-    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\n";
-    testsupport::write_file(bin + "xdg-open", std::vector<uint8_t>(script.begin(), script.end()));
-    fs::permissions(bin + "xdg-open", fs::perms::owner_all);
-    const char* old_path = std::getenv("PATH");
-    const std::string kept = old_path ? old_path : "";
-    setenv("PATH", (bin + ":" + kept).c_str(), 1);
     // A known layout: the controller pane a quarter of the window wide.
     module_view_cfg_ = "width=1024|height=640|vdiv1_x=256";
     std::string window;
-    start_focused(&window);
-    setenv("PATH", kept.c_str(), 1);
+    const std::string record = start_with_browser(&window);
     frame calm;
     ASSERT_TRUE(wait_quiet(&calm));
     // "?" at the left of the controller pane's header row.
@@ -118,14 +136,36 @@ TEST_F(XvfbDesktop, ReadMoreOpensTheHelpPage) {
     const rect box = middle_difference(calm, info);
     // Its buttons along the bottom: "Close", then "Read more".
     ASSERT_EQ(click(window, box.x0 + 128, box.y1 - 25), 0);
-    std::string args;
-    ASSERT_TRUE(wait_for([&] {
-        std::vector<uint8_t> b = testsupport::read_file(record);
-        args.assign(b.begin(), b.end());
-        return !args.empty();
-    })) << "xdg-open did not run";
+    const std::string args = browser_args(record);
+    ASSERT_FALSE(args.empty()) << "xdg-open did not run";
     EXPECT_TRUE(args.starts_with("1\nhttps://")) << args;
     EXPECT_NE(args.find("#analog_generator\n"), std::string::npos) << args;
+}
+
+// "Read more" in the brief instruction (main menu, Help) opens the online
+// manual.
+TEST_F(XvfbDesktop, BriefInstructionReadMoreOpensTheManual) {
+    module_view_cfg_ = "width=1024|height=640|vdiv1_x=256";
+    std::string window;
+    const std::string record = start_with_browser(&window);
+    frame calm;
+    ASSERT_TRUE(wait_quiet(&calm));
+    int cs = 0;
+    while (cs < calm.width && calm.at(cs, 1) == calm.at(0, 1)) cs++;
+    ASSERT_GE(cs, 16);
+    menu_item(window, cs, calm, MAIN_MENU_HELP);
+    frame help;
+    ASSERT_TRUE(wait_frame([&](const frame& f) { return box_around_centre(middle_difference(calm, f), calm); }, &help))
+        << "no brief instruction";
+    ASSERT_TRUE(wait_quiet(&help));
+    const rect box = middle_difference(calm, help);
+    // "Close", then "Read more" along its bottom, the dialog's text
+    // reaching its right edge.
+    ASSERT_EQ(click(window, box.x1 - 240, box.y1 - 25), 0);
+    const std::string args = browser_args(record);
+    ASSERT_FALSE(args.empty()) << "xdg-open did not run";
+    EXPECT_TRUE(args.starts_with("1\nhttps://")) << args;
+    EXPECT_EQ(args.find('#'), std::string::npos) << "the manual itself, no section: " << args;
 }
 
 }  // namespace
