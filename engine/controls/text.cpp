@@ -281,7 +281,7 @@ int key_down(text_data* t, window_event* ev, window_manager* wm) {
         report_change_if_asked(t);
         return 1;
     }
-    if (shift && k == KEY_DELETE) {
+    if ((shift && k == KEY_DELETE) || (ctrl && k == 'x')) {
         text_cut(win);
         report_change_if_asked(t);
         return 1;
@@ -296,6 +296,8 @@ int key_down(text_data* t, window_event* ev, window_manager* wm) {
         return 1;
     }
     if (k == KEY_TAB) return 1;
+    // Other Ctrl combinations are shortcuts, not characters.
+    if (ctrl && k >= 32 && k <= 126) return 0;
     bool changed = true;
     t->cursor = std::clamp(t->cursor, 0, length(t));
     if (k >= 32 && k <= 126) {

@@ -98,7 +98,9 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
     wm->font_scale = float(tconfig_get_int_value("fscale", 0, nullptr)) / 256.0f;
     if (wm->scale < 0) wm->scale = 0;
     if (wm->font_scale < 0) wm->font_scale = 0;
-    wm->show_virt_kbd = 1;
+    // A desktop has a keyboard: the on-screen one opens for text fields only
+    // when asked for.
+    wm->show_virt_kbd = 0;
     if (present("show_virt_kbd")) wm->show_virt_kbd = 1;
     if (present("hide_virt_kbd")) wm->show_virt_kbd = 0;
     wm->zoom_buttons = 1;

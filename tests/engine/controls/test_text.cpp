@@ -195,6 +195,12 @@ TEST_F(Text, CopyAndCutLeaveTheClipboardFile) {
     EXPECT_STREQ(text_get_text(f), "");
     key('v', KEYMOD_CTRL);  // no system clipboard: nothing comes back
     EXPECT_STREQ(text_get_text(f), "");
+    // Ctrl+X cuts as Shift+Delete does; other Ctrl keys type nothing.
+    text_set_text(f, "abc", &wm);
+    for (uint32_t k : {uint32_t('a'), uint32_t('s'), uint32_t('z')}) key(k, KEYMOD_CTRL);
+    EXPECT_STREQ(text_get_text(f), "abc");
+    key('x', KEYMOD_CTRL);
+    EXPECT_STREQ(text_get_text(f), "");
 }
 
 }  // namespace

@@ -211,6 +211,7 @@ TEST_F(Vkbd, SourceRemovedWhileOpenEndsTheKeyboard) {
 }
 
 TEST_F(Vkbd, PenUpOnAFieldOpensTheKeyboardWhenAsked) {
+    EXPECT_EQ(wm.show_virt_kbd, 0) << "a desktop has a keyboard: none unless asked for";
     wm.show_virt_kbd = 1;
     bool opened = false;
     step([&] { opened = kbd() != nullptr; });
