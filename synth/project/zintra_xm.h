@@ -115,6 +115,10 @@ struct xm_channel_state {
     int32_t volume;      // 0..64
     int32_t instrument;  // last instrument field, 0 none
     uint8_t volume_slide;
+    // Ticks of the row being converted (0: not known).  A volume slide
+    // moves the volume on every tick but the first and a note cut sets it
+    // to 0, so a later note without an instrument starts where they left it.
+    uint8_t ticks;
 };
 void xm_channel_reset(xm_channel_state* ch);
 // One cell (note, instrument, volume, effect, parameter) as a pattern

@@ -137,6 +137,15 @@ int used_rows(const xm_pattern* p, int pos, int length, int* next) {
     return p->rows;
 }
 
+// The ticks of row r: a speed (F01..F1F) on it, else those before.
+int row_speed(const xm_pattern* p, int r, int speed) {
+    for (int c = 0; c < p->channels; c++) {
+        const uint8_t* x = cell_at(p, r, c);
+        if (x[3] == 0xF && x[4] >= 1 && x[4] < 0x20) speed = x[4];
+    }
+    return speed;
+}
+
 void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const int32_t* map, int32_t amp) {
     xm_channel_state ch[XM_MAX_CHANNELS];
     for (xm_channel_state& c : ch) xm_channel_reset(&c);
@@ -146,7 +155,7 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
     const bool super = zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS;
     const int length = std::min<int>(song->length, XM_ORDERS);
     bool global_volume = false, refused = false;
-    int x = 0;
+    int x = 0, speed = song->tempo ? std::min<int>(song->tempo, 255) : 6;
     for (int pos = 0; pos < length; pos++) {
         const int num = song->order[pos];
         const xm_pattern* p = song->patterns[num];
@@ -185,14 +194,17 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
                 if (made[num][g] >= 0) pats[g] = zintra_get_pattern(made[num][g], e);
             // An empty cell converts to an empty event and leaves the
             // channel as it was.
-            for (int r = 0; r < held; r++)
+            for (int r = 0; r < held; r++) {
+                speed = row_speed(p, r, speed);
                 for (int c = 0; c < p->channels; c++) {
+                    ch[c].ticks = uint8_t(speed);
                     const uint8_t* cell = cell_at(p, r, c);
                     if (empty_cell(cell)) continue;
                     const zintra_pattern_event ev = xm_convert_cell(cell, &ch[c], map, amp, song->mod, song);
                     global_volume |= amp >= 0 && ev.module == amp + 1;
                     if (zintra_pattern* pat = pats[c / ZINTRA_TRACKS]) *zintra_cell(pat, r, c % ZINTRA_TRACKS) = ev;
                 }
+            }
         } else if (rows > 0) {
             for (int g = 0; g < groups; g++)
                 if (made[num][g] >= 0) zintra_clone_pattern(made[num][g], x, 32 * g, e);
@@ -223,7 +235,7 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
 
 void zintra_set_instrument_loader(zintra_instrument_loader loader) { g_loader.store(loader); }
 
-void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0}; }
+void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0, 0}; }
 
 int xm_default_volume(const xm_song* song, int instrument, int note) {
     if (!song || instrument < 1 || instrument > XM_MAX_INSTRUMENTS) return 64;
@@ -242,6 +254,8 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
     const int hi = param >> 4, lo = param & 0xF;
     int instrument = cell[1];
     bool velocity_due = false;
+    int slide = 0;  // the volume's change over the row, after its note starts
+    bool cut = false;
     // An instrument sets the channel to its sample's volume; a note alone
     // plays at the channel volume.
     if (instrument) ch->volume = xm_default_volume(song, instrument, note >= 1 && note <= 96 ? note : ch->note);
@@ -292,6 +306,7 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
         const int v = param ? param : ch->volume_slide;
         ch->volume_slide = uint8_t(v);
         set(0x0A, ((v >> 4) * 4) * 256 + (v & 0xF) * 4);
+        slide = ((v >> 4) ? (v >> 4) : -(v & 0xF)) * std::max(ch->ticks - 1, 0);
         break;
     }
     case 0xC:
@@ -306,7 +321,10 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
         case 0x9: set(0x19, lo); break;
         case 0xA: set(0x1A, (lo * 4) * 256); break;
         case 0xB: set(0x1A, lo * 4); break;
-        case 0xC: set(0x1C, 0x1000 + lo); break;
+        case 0xC:
+            set(0x1C, 0x1000 + lo);
+            cut = lo < ch->ticks;
+            break;
         case 0xD: set(0x1D, lo); break;
         default: break;
         }
@@ -325,6 +343,7 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
     default: break;
     }
     if (velocity_due && !(ch->volume == 64 && ev.module && ev.note)) ev.velocity = uint8_t(ch->volume * 2 + 1);
+    ch->volume = cut ? 0 : std::clamp(ch->volume + slide, 0, 64);
     return ev;
 }
 

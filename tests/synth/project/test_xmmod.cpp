@@ -517,6 +517,62 @@ TEST_F(XmImport, SampleVolumeSetsTheLevel) {
     }
 }
 
+// A note without an instrument keeps the channel's volume where the row
+// before left it: volume slides move it on every tick but the first, and
+// a note cut sets it to 0.  The second note (row 8) is measured against
+// the same note after no effect; the levels are the tracker's (openmpt123
+// renders these fixtures at them).
+TEST_F(XmImport, NoteWithoutInstrumentKeepsTheSlidVolume) {
+    struct tcase {
+        const char* what;
+        bytes song;
+        double level;
+    };
+    auto xm = [](std::vector<xm_cell> cells) {
+        xm_file x;
+        x.channels = 2;
+        x.instruments = {{"Square", 64}};
+        x.looped_square = true;
+        cells.push_back({8, 0, 49, 0, 0, 0, 0});
+        x.patterns = {{32, cells}};
+        return x.build();
+    };
+    auto mod = [](std::array<uint8_t, 4> first) {
+        mod_song m;
+        m.patterns = {{{0, 0, first}, {8, 0, {0x01, 0xAC, 0x00, 0x00}}}};
+        return m.build();
+    };
+    const std::vector<tcase> cases = {
+        {"XM: no effect", xm({{0, 0, 49, 1, 0, 0, 0}}), 1.0},
+        {"XM: A0F slides to 0", xm({{0, 0, 49, 1, 0, 0xA, 0x0F}}), 0.0},
+        {"XM: A02 and A00, 2 x 5 ticks down", xm({{0, 0, 49, 1, 0, 0xA, 0x02}, {1, 0, 0, 0, 0, 0xA, 0}}), 44 / 64.0},
+        {"XM: volume 16, A20 up", xm({{0, 0, 49, 1, 0x20, 0xA, 0x20}}), 26 / 64.0},
+        {"XM: speed 3 on another channel, A04", xm({{0, 0, 49, 1, 0, 0xA, 0x04}, {0, 1, 0, 0, 0, 0xF, 3}}),
+         56 / 64.0},
+        {"XM: EC2 cuts", xm({{0, 0, 49, 1, 0, 0xE, 0xC2}}), 0.0},
+        {"XM: EC7 past the row's ticks", xm({{0, 0, 49, 1, 0, 0xE, 0xC7}}), 1.0},
+        {"MOD: no effect", mod({0x01, 0xAC, 0x10, 0x00}), 1.0},
+        {"MOD: A03 down", mod({0x01, 0xAC, 0x1A, 0x03}), 49 / 64.0},
+    };
+    std::map<std::string, double> full;
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(load(c.song), 0);
+        const std::vector<int16_t> out = play(44100 * 3 / 2);
+        zintra_stop(e);
+        // Rows last 0.12 s (0.06 s at speed 3): the second note sounds
+        // from 1.0 s to 1.5 s.
+        double sum = 0;
+        const size_t from = 44100 * 2, to = out.size();
+        for (size_t i = from; i < to; i++) sum += double(out[i]) * out[i];
+        const double rms = std::sqrt(sum / double(to - from));
+        const std::string format = std::string(c.what).substr(0, 3);
+        if (!full.count(format)) full[format] = rms;
+        ASSERT_GT(full[format], 100.0);
+        EXPECT_NEAR(rms / full[format], c.level, 0.05);
+    }
+}
+
 // A pattern of 1024 rows whose packed data is one empty cell holds no
 // rows of cells, but keeps its length on the timeline.
 TEST_F(XmImport, PatternCellsAreBoundedByTheirData) {

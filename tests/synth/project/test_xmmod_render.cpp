@@ -34,9 +34,9 @@ constexpr double k_silence = 0.001;
 //   slides and tone portamento, the pattern loop (E6x), the global volume
 //   slide (Hxy) and a pattern break to a row other than 0 are not
 //   converted; a position jump backwards does not end the song;
-// - the channel volume follows no volume slide, so a note without an
-//   instrument starts at the last volume set, not where a slide left it;
-// - an instrument without a note does not restart the envelopes.
+// - an instrument without a note does not restart the envelopes;
+// - a new note on a channel releases the one it replaces (it fades out
+//   through its instrument's fadeout, where the tracker cuts it).
 struct shortfall {
     const char* file;
     double min_correlation;  // just below the measured figure
@@ -46,12 +46,15 @@ struct shortfall {
 constexpr shortfall k_shortfalls[] = {
     // 0.277: the volume column's tone portamentos and 5xy.
     {"xm/ft2_double_toneporta.xm", 0.25, k_length_tolerance, "volume column, 5xy"},
-    // -1.1% and 0.634: 1571 volume slides that the channel volume does
-    // not follow, the volume column's slides, and 64 global volume changes
-    // on note cells.  (Its instruments 2 and 3 start at their samples'
-    // volumes 36 and 42, as in openmpt123's render; the figure was 0.658
-    // when every sample played at 64, the other faults weighing less.)
-    {"xm/xyce-dans_la_rue.xm", 0.6, k_length_tolerance, "volume slides, volume column slides"},
+    // -1.1% and 0.634: its chip instruments have volume envelopes and
+    // fadeouts of 248..744, and notes follow each other every row or two,
+    // so the notes a new one releases pile up (about 33 voices at once)
+    // where the tracker cuts them: cutting them instead gives 0.78.  The
+    // pattern loop at position 18 is dropped, so from 66 s on its render
+    // runs 1.85 s ahead of openmpt123's.  (Its instruments 2 and 3 start
+    // at their samples' volumes 36 and 42, as in openmpt123's render; the
+    // figure was 0.658 when every sample played at 64.)
+    {"xm/xyce-dans_la_rue.xm", 0.6, k_length_tolerance, "released notes fading out, pattern loop"},
     // +26.9% and -0.088: the song leans on its pattern loop (E6x) leaving
     // the next pattern to start at row 48, and on breaks to rows 47..33
     // that play pattern 22 one row per position; here each of its 16
