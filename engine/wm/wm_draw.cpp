@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/runtime/tbytes.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
 #include "engine/wm/wm_image.h"
@@ -18,17 +19,9 @@ uint16_t* pixel_at(window_manager* wm, int x, int y) {
 
 void fill_span(uint16_t* p, int n, uint16_t color, int opacity) {
     if (opacity >= 255) {
-        // Whole blocks copied from the filled start: a few copies per span
-        // rather than a step per pixel (which instrumented builds make slow).
-        if (n <= 0) return;
-        p[0] = color;
-        for (int done = 1; done < n;) {
-            const int k = std::min(done, n - done);
-            std::memcpy(p + done, p, size_t(k) * sizeof *p);
-            done += k;
-        }
+        if (n > 0) tbytes_fill16(p, size_t(n), color);
     } else {
-        for (int i = 0; i < n; i++) p[i] = blend_colors(p[i], color, opacity);
+        blend_span(p, n, color, opacity);
     }
 }
 
@@ -239,7 +232,7 @@ void draw_line(int x1, int y1, int x2, int y2, uint16_t color, window_manager* w
         if (x1 < c.x1 || x1 >= c.x2) return;
         int from = std::max(std::min(y1, y2), c.y1), to = std::min(std::max(y1, y2), c.y2 - 1);
         wm->pending_changes++;
-        for (int y = from; y <= to; y++) wm_blend_pixel(pixel_at(wm, x1, y), color, op);
+        if (to >= from) blend_pixels(pixel_at(wm, x1, from), wm->screen_xsize, to - from + 1, color, op);
         return;
     }
     if (y1 == y2) {
