@@ -321,22 +321,41 @@ void draw_image(int x, int y, const wm_image_draw* d, window_manager* wm) {
     bool wrap = mask && (img->flags & IMAGE_WRAP_ROWS);
     // Samples outside the image are not read (a source rectangle may reach
     // past the image); mask rows wrap only when the image says so.
+    auto col_of = [&](int i) { return int((int64_t(sx0) + int64_t(i) * step_x) >> 11); };
+    // The columns grow with i (the step is not negative): the pixels whose
+    // samples lie inside the image are one run, found once per image.
+    int i0 = 0, i1 = w;
+    while (i0 < i1 && col_of(i0) < 0) i0++;
+    while (i1 > i0 && col_of(i1 - 1) >= img->xsize) i1--;
     for (int j = 0; j < h; j++) {
         int row = int((int64_t(sy0) + int64_t(j) * step_y) >> 11);
         if (wrap) row &= img->ysize - 1;
         else if (row < 0 || row >= img->ysize) continue;
         uint16_t* dst = pixel_at(wm, x, y + j);
-        for (int i = 0; i < w; i++) {
-            int col = int((int64_t(sx0) + int64_t(i) * step_x) >> 11);
-            if (col < 0 || col >= img->xsize) continue;
-            size_t at = size_t(row) * size_t(img->xsize) + size_t(col);
-            if (mask) {
-                int m = static_cast<const uint8_t*>(img->pixels)[at];
-                int weight = op >= 255 ? m : (op * m) >> 8;
-                if (weight > 0) dst[i] = blend_colors(dst[i], img->color, weight);
-            } else {
-                uint16_t s = static_cast<const uint16_t*>(img->pixels)[at];
-                dst[i] = op >= 255 ? s : blend_colors(dst[i], s, op);
+        const size_t line = size_t(row) * size_t(img->xsize);
+        // Pixels go through memcpy: typed accesses would be checked for
+        // alignment pixel by pixel in instrumented builds.
+        if (mask) {
+            const uint8_t* src = static_cast<const uint8_t*>(img->pixels) + line;
+            for (int i = i0; i < i1; i++) {
+                const int m = src[col_of(i)];
+                const int weight = op >= 255 ? m : (op * m) >> 8;
+                if (weight <= 0) continue;
+                uint16_t a;
+                std::memcpy(&a, dst + i, sizeof a);
+                a = blend_colors(a, img->color, weight);
+                std::memcpy(dst + i, &a, sizeof a);
+            }
+        } else {
+            const auto* src = static_cast<const uint16_t*>(img->pixels) + line;
+            for (int i = i0; i < i1; i++) {
+                uint16_t a, s;
+                std::memcpy(&s, src + col_of(i), sizeof s);
+                if (op < 255) {
+                    std::memcpy(&a, dst + i, sizeof a);
+                    s = blend_colors(a, s, op);
+                }
+                std::memcpy(dst + i, &s, sizeof s);
             }
         }
     }
