@@ -357,7 +357,8 @@ void zintra_pattern_resize(int slot, int tracks, zintra_engine* e) {
     if (!p || tracks < 1 || tracks > ZINTRA_TRACKS) return;
     if (p->alloc_tracks < tracks) {
         uint32_t bytes = data_bytes(tracks, p->alloc_lines);
-        auto* d = static_cast<zintra_pattern_event*>(tmem_resize2(p->data, bytes));
+        // Not cleared on growth: every cell is written below.
+        auto* d = static_cast<zintra_pattern_event*>(tmem_resize(p->data, bytes));
         if (!d) return;
         // Each line moves to its wider place, last line first (a line's new
         // place never reaches an earlier line's old one); the new tracks clear.
