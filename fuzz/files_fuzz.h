@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
@@ -37,4 +40,14 @@ int fuzz_memory_file(const uint8_t* data, size_t size, F fn) {
     }
     tmem_free(block);
     return 0;
+}
+
+// A scratch file name for targets that must go through named files (saves
+// that rename a finished temporary file over the target): in shared memory
+// where there is some, so that the saves' flushes to the disk cost nothing
+// per input, else on the private temporary disk.  One name per process.
+inline std::string fuzz_scratch_file(const char* name) {
+    const std::string own = std::string(name) + "_" + std::to_string(getpid());
+    if (access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm/" + own;
+    return "3:/" + own;
 }

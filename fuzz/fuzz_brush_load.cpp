@@ -2,14 +2,13 @@
 // the brush keeps to 32 tracks, its lines fit its block, and a refused file
 // leaves the brush as it was.
 #include <string>
-#include <unistd.h>
 
 #include "app/core/brush.h"
 #include "files_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_engine();
-    static const std::string path = "/tmp/fuzz_brush_" + std::to_string(getpid()) + ".zinpat";
+    static const std::string path = fuzz_scratch_file("fuzz_brush") + ".zinpat";
     int fd = tfs_open(nullptr, path.c_str(), "wb");
     if (!fd) return 0;
     tfs_write(data, 1, size, fd);
@@ -29,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             c.tracks != b.tracks || c.lines != b.lines)
             __builtin_trap();
         tmem_free(c.events);
+        tfs_remove_file(back.c_str());
     }
     tmem_free(b.events);
+    tfs_remove_file(path.c_str());
     return 0;
 }

@@ -65,9 +65,10 @@ struct env_bench {
 
 // The two panels, not the whole screen: the frame and the rest of the
 // editor do not read the envelope, and drawing them dominated each input.
-// The left panel reads only fields no edit here changes: drawn once.
-void draw_panels(env_bench& b, bool left) {
-    if (left) draw_window(b.left, &b.wm);
+// The left panel reads only fields no edit here changes: drawn once.  Every
+// edit after this redraws the graph itself, the release last of all.
+void draw_panels(env_bench& b) {
+    draw_window(b.left, &b.wm);
     draw_window(b.graph, &b.wm);
 }
 
@@ -95,7 +96,7 @@ void run(env_bench& b, int envelope, const uint8_t* data, size_t size) {
     v->selected[envelope] = int(int8_t(data[1]));
     v->first_draw = 1;
     v->zoom = 1 + (data[0] >> 4);
-    draw_panels(b, true);
+    draw_panels(b);
     envelope_editor_next_point_handler(v, nullptr, &b.wm);
     envelope_move_point(v, 0x300, 3);
     envelope_move_point(v, -0x9000, -70000);
@@ -113,7 +114,6 @@ void run(env_bench& b, int envelope, const uint8_t* data, size_t size) {
     pen(&b.wm, EV_POINTER_MOVE, x + 13, b.wm.screen_ysize - 1, WM_BUTTON_LEFT);
     pen(&b.wm, EV_POINTER_UP, x + 13, b.wm.screen_ysize - 1, WM_BUTTON_LEFT);
     check_count(static_cast<uint8_t*>(tembra_get_chunk(b.slot, n, b.net)));
-    draw_panels(b, false);
 }
 
 }  // namespace

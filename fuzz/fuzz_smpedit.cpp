@@ -38,6 +38,7 @@ void check_edit(int slot, int n, tembra_net* net) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zintra_engine* e = fuzz_engine();
     tembra_net* net = e->net;
+    static const std::string wav = fuzz_scratch_file("fuzz_smpedit") + ".wav";
     fuzz_memory_file(data, size, [&](int fd) {
         int slot = zintra_load_module_from_fd(-1, 0, 0, 0, fd, 0, e);
         if (slot <= 0) return;
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 sample_get_info(slot, n, net, &d);
                 // Long samples only cost time here.
                 if (!d.header || d.length > 100000) continue;
-                save_sample_to_file("3:/fuzz_smpedit.wav", slot, n, net, 1, 0);
+                save_sample_to_file(wav.c_str(), slot, n, net, 1, 0);
                 sample_resample(slot, n, net, 0, d.rate > 0 ? d.rate * 3 / 2 : 1000, n % 3, 0, 0);
                 check_edit(slot, n, net);
                 sample_get_info(slot, n, net, &d);
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 sample_resample(slot, n, net, 1, d.length / 3 + 2, 0, 1, 0);
                 check_edit(slot, n, net);
             }
-            tfs_remove_file("3:/fuzz_smpedit.wav");
+            tfs_remove_file(wav.c_str());
         }
         tembra_remove_module(slot, net);
     });

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/runtime/tbytes.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
 #include "engine/wm/wm_image.h"
@@ -18,17 +19,9 @@ uint16_t* pixel_at(window_manager* wm, int x, int y) {
 
 void fill_span(uint16_t* p, int n, uint16_t color, int opacity) {
     if (opacity >= 255) {
-        // Whole blocks copied from the filled start: a few copies per span
-        // rather than a step per pixel (which instrumented builds make slow).
-        if (n <= 0) return;
-        p[0] = color;
-        for (int done = 1; done < n;) {
-            const int k = std::min(done, n - done);
-            std::memcpy(p + done, p, size_t(k) * sizeof *p);
-            done += k;
-        }
+        if (n > 0) tbytes_fill16(p, size_t(n), color);
     } else {
-        for (int i = 0; i < n; i++) p[i] = blend_colors(p[i], color, opacity);
+        blend_span(p, n, color, opacity);
     }
 }
 
@@ -239,7 +232,7 @@ void draw_line(int x1, int y1, int x2, int y2, uint16_t color, window_manager* w
         if (x1 < c.x1 || x1 >= c.x2) return;
         int from = std::max(std::min(y1, y2), c.y1), to = std::min(std::max(y1, y2), c.y2 - 1);
         wm->pending_changes++;
-        for (int y = from; y <= to; y++) wm_blend_pixel(pixel_at(wm, x1, y), color, op);
+        if (to >= from) blend_pixels(pixel_at(wm, x1, from), wm->screen_xsize, to - from + 1, color, op);
         return;
     }
     if (y1 == y2) {
@@ -328,22 +321,41 @@ void draw_image(int x, int y, const wm_image_draw* d, window_manager* wm) {
     bool wrap = mask && (img->flags & IMAGE_WRAP_ROWS);
     // Samples outside the image are not read (a source rectangle may reach
     // past the image); mask rows wrap only when the image says so.
+    auto col_of = [&](int i) { return int((int64_t(sx0) + int64_t(i) * step_x) >> 11); };
+    // The columns grow with i (the step is not negative): the pixels whose
+    // samples lie inside the image are one run, found once per image.
+    int i0 = 0, i1 = w;
+    while (i0 < i1 && col_of(i0) < 0) i0++;
+    while (i1 > i0 && col_of(i1 - 1) >= img->xsize) i1--;
     for (int j = 0; j < h; j++) {
         int row = int((int64_t(sy0) + int64_t(j) * step_y) >> 11);
         if (wrap) row &= img->ysize - 1;
         else if (row < 0 || row >= img->ysize) continue;
         uint16_t* dst = pixel_at(wm, x, y + j);
-        for (int i = 0; i < w; i++) {
-            int col = int((int64_t(sx0) + int64_t(i) * step_x) >> 11);
-            if (col < 0 || col >= img->xsize) continue;
-            size_t at = size_t(row) * size_t(img->xsize) + size_t(col);
-            if (mask) {
-                int m = static_cast<const uint8_t*>(img->pixels)[at];
-                int weight = op >= 255 ? m : (op * m) >> 8;
-                if (weight > 0) dst[i] = blend_colors(dst[i], img->color, weight);
-            } else {
-                uint16_t s = static_cast<const uint16_t*>(img->pixels)[at];
-                dst[i] = op >= 255 ? s : blend_colors(dst[i], s, op);
+        const size_t line = size_t(row) * size_t(img->xsize);
+        // Pixels go through memcpy: typed accesses would be checked for
+        // alignment pixel by pixel in instrumented builds.
+        if (mask) {
+            const uint8_t* src = static_cast<const uint8_t*>(img->pixels) + line;
+            for (int i = i0; i < i1; i++) {
+                const int m = src[col_of(i)];
+                const int weight = op >= 255 ? m : (op * m) >> 8;
+                if (weight <= 0) continue;
+                uint16_t a;
+                std::memcpy(&a, dst + i, sizeof a);
+                a = blend_colors(a, img->color, weight);
+                std::memcpy(dst + i, &a, sizeof a);
+            }
+        } else {
+            const auto* src = static_cast<const uint16_t*>(img->pixels) + line;
+            for (int i = i0; i < i1; i++) {
+                uint16_t a, s;
+                std::memcpy(&s, src + col_of(i), sizeof s);
+                if (op < 255) {
+                    std::memcpy(&a, dst + i, sizeof a);
+                    s = blend_colors(a, s, op);
+                }
+                std::memcpy(dst + i, &s, sizeof s);
             }
         }
     }

@@ -2,6 +2,7 @@
 #include "engine/wm/wm_font.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "engine/runtime/tstring.h"
 #include "engine/wm/wm_draw.h"
@@ -49,6 +50,24 @@ void plot_glyph(window_manager* wm, int X, int Y, int cols, int rows, Sample sam
         uint16_t* row = wm->window_buffer + size_t(y) * size_t(wm->screen_xsize);
         for (int i = 0; i < cols; i++)
             if (sample(i, j)) wm_blend_pixel(row + X + i, color, op);
+    }
+}
+
+// plot_glyph for an unscaled glyph: the set bits of each 8-bit glyph row
+// (the leftmost column in bit 7), only the first `cols` of them, a pixel
+// per set bit rather than a test per cell.
+void plot_glyph_rows(window_manager* wm, int X, int Y, int cols, int rows, const uint8_t* bits) {
+    const int op = wm->opacity;
+    const uint16_t color = wm->draw_color;
+    const unsigned keep = (0xFF00u >> cols) & 0xFFu;
+    for (int j = 0; j < rows; j++) {
+        const int y = Y + j;
+        if (y >= wm->screen_ysize) break;
+        uint16_t* row = wm->window_buffer + size_t(y) * size_t(wm->screen_xsize) + X;
+        for (unsigned m = bits[j] & keep; m != 0; m &= m - 1) {
+            const int i = 7 - std::countr_zero(m);
+            wm_blend_pixel(row + i, color, op);
+        }
     }
 }
 
@@ -125,7 +144,7 @@ int draw_char(uint32_t c, int x, int y, window_manager* wm) {
     int z = int(int64_t(wm->font_zoom) * wm->text_scale / 256);
     if (z == 256) {
         int wbits = std::min<int>(f->widths[g], 8);
-        plot_glyph(wm, X, Y, wbits, h, [&](int i, int j) { return (rows[j] >> (7 - i)) & 1; });
+        plot_glyph_rows(wm, X, Y, wbits, h, rows);
     } else if (z > 0) {
         int step = (1 << 23) / z;
         int th = int(int64_t(wm->font_zoom) * wm->text_scale * h / 65536);

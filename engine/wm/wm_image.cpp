@@ -64,6 +64,27 @@ uint16_t blend_colors(uint16_t a, uint16_t b, int w) {
 
 uint16_t blend_colors_fixed(uint16_t a, uint16_t b) { return blend_colors(a, b, 220); }
 
+void blend_pixels(uint16_t* p, ptrdiff_t step, int n, uint16_t color, int w) {
+    // Pixels are read and written as bytes: a typed access would be checked
+    // for alignment pixel by pixel in instrumented builds.
+    if (w <= 0) return;
+    if (w >= 255) {
+        for (int i = 0; i < n; i++, p += step) std::memcpy(p, &color, sizeof color);
+        return;
+    }
+    const int keep = 256 - w;
+    const int r = w * wm_widen_blend((color >> 10) & 31), g = w * wm_widen_blend((color >> 5) & 31),
+              b = w * wm_widen_blend(color & 31);
+    for (int i = 0; i < n; i++, p += step) {
+        uint16_t a;
+        std::memcpy(&a, p, sizeof a);
+        a = uint16_t(((keep * wm_widen_blend((a >> 10) & 31) + r) >> 11 & 31) << 10 |
+                     ((keep * wm_widen_blend((a >> 5) & 31) + g) >> 11 & 31) << 5 |
+                     ((keep * wm_widen_blend(a & 31) + b) >> 11 & 31));
+        std::memcpy(p, &a, sizeof a);
+    }
+}
+
 size_t color_text_to_rgb(const char* text, uint8_t* r, uint8_t* g, uint8_t* b) {
     size_t len = text ? std::strlen(text) : 0;
     uint32_t v = 0xFFFFFF;

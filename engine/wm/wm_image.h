@@ -37,6 +37,10 @@ constexpr int wm_widen_text(int c5) { return c5 ? c5 * 8 + 7 : 0; }
 
 uint16_t blend_colors(uint16_t a, uint16_t b, int w);
 uint16_t blend_colors_fixed(uint16_t a, uint16_t b);
+// blend_colors(p[i * step], color, w) over n pixels, the colour's share
+// weighed once: a row (step 1) or a column (step = the screen width).
+void blend_pixels(uint16_t* p, ptrdiff_t step, int n, uint16_t color, int w);
+inline void blend_span(uint16_t* p, int n, uint16_t color, int w) { blend_pixels(p, 1, n, color, w); }
 size_t color_text_to_rgb(const char* text, uint8_t* r, uint8_t* g, uint8_t* b);
 uint16_t color_from_text(const char* text);
 void rgb_to_text(char* buf, size_t size, int r, int g, int b);

@@ -239,8 +239,7 @@ void draw_vgradient(int x, int y, int xsize, int ysize, uint16_t color, int top,
         if (value < (1 << 15)) continue;
         if (value >= (int64_t(255) << 15)) std::fill(row, row + xsize, color);
         else {
-            int w = int(value >> 15) & 0xFF;
-            for (int i = 0; i < xsize; i++) row[i] = blend_colors(row[i], color, w);
+            blend_span(row, xsize, color, int(value >> 15) & 0xFF);
         }
     }
 }

@@ -357,11 +357,16 @@ void zintra_pattern_resize(int slot, int tracks, zintra_engine* e) {
     if (!p || tracks < 1 || tracks > ZINTRA_TRACKS) return;
     if (p->alloc_tracks < tracks) {
         uint32_t bytes = data_bytes(tracks, p->alloc_lines);
-        auto* d = static_cast<zintra_pattern_event*>(tmem_resize2(p->data, bytes));
+        // Not cleared on growth: every cell is written below.
+        auto* d = static_cast<zintra_pattern_event*>(tmem_resize(p->data, bytes));
         if (!d) return;
+        // Each line moves to its wider place, last line first (a line's new
+        // place never reaches an earlier line's old one); the new tracks clear.
+        const size_t old_tracks = size_t(p->alloc_tracks), added = size_t(tracks) - old_tracks;
         for (int l = p->alloc_lines - 1; l >= 0; l--) {
-            for (int t = tracks - 1; t >= 0; t--)
-                d[size_t(l) * tracks + t] = t < p->alloc_tracks ? d[size_t(l) * p->alloc_tracks + t] : zintra_pattern_event{};
+            zintra_pattern_event* row = d + size_t(l) * size_t(tracks);
+            std::memmove(row, d + size_t(l) * old_tracks, old_tracks * sizeof *d);
+            std::memset(static_cast<void*>(row + old_tracks), 0, added * sizeof *d);
         }
         p->data = d;
         p->alloc_tracks = tracks;

@@ -192,20 +192,25 @@ uint16_t* envelope_build_table(const uint32_t* points, int count, uint16_t* tabl
     }
     uint32_t x0 = points[0] & 0xFFFF;
     int32_t y0 = int32_t(points[0] >> 16);
-    for (uint32_t t = 0; t <= x0 && t < entries; t++) table[t] = uint16_t(y0);
+    tbytes_fill16(table, std::min(x0 + 1, entries), uint16_t(y0));
     for (int i = 1; i < count; i++) {
         const uint32_t x1 = points[i] & 0xFFFF;
         const int32_t y1 = int32_t(points[i] >> 16);
         const uint32_t dx = x1 - x0;
-        for (uint32_t t = x0 + 1; t < x1; t++) {
-            const int32_t f = int32_t(((t - x0) << 8) / dx);
-            table[t] = uint16_t(y0 + (((y1 - y0) * f) >> 8));
+        // Tick x0 + u takes the step f = (u << 8) / dx: a run of ticks per
+        // step, each run filled at once (the table is up to 64K entries,
+        // rebuilt on every edit).
+        for (uint32_t u = 1; u < dx;) {
+            const uint32_t f = (u << 8) / dx;
+            const uint32_t next = std::min(((f + 1) * dx + 255) >> 8, dx);  // the first tick of the next step
+            tbytes_fill16(table + x0 + u, next - u, uint16_t(y0 + (((y1 - y0) * int32_t(f)) >> 8)));
+            u = next;
         }
         table[x1] = uint16_t(y1);
         x0 = x1;
         y0 = y1;
     }
-    for (uint32_t t = x0 + 1; t < entries; t++) table[t] = uint16_t(y0);
+    if (x0 + 1 < entries) tbytes_fill16(table + x0 + 1, entries - x0 - 1, uint16_t(y0));
     return table;
 }
 

@@ -1,4 +1,7 @@
 // Drawing into the window buffer on the offscreen display.
+#include <vector>
+
+#include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 #include "wm_fixture.h"
 
@@ -89,6 +92,45 @@ TEST_F(WmDraw, OpacityBlends) {
         draw_box(0, 0, 4, 4, c.color, &wm);
         EXPECT_EQ(at(1, 1), c.want) << "opacity " << c.opacity;
     }
+}
+
+// A translucent primitive blends exactly the pixels its opaque form sets,
+// each by blend_colors over whatever lies under it.
+TEST_F(WmDraw, TranslucentPrimitivesBlendEachCoveredPixel) {
+    const uint16_t color = 0x5A6B;
+    const int n = wm.screen_xsize * wm.screen_ysize;
+    auto under = [](int i) { return uint16_t(i * 2654435761u >> 17); };
+    const struct {
+        const char* name;
+        void (*draw)(uint16_t, window_manager*);
+    } cases[] = {
+        {"box", [](uint16_t c, window_manager* m) { draw_box(3, 2, 30, 9, c, m); }},
+        {"column", [](uint16_t c, window_manager* m) { draw_line(7, -5, 7, 33, c, m); }},
+        {"row", [](uint16_t c, window_manager* m) { draw_line(-4, 6, 44, 6, c, m); }},
+        {"slope", [](uint16_t c, window_manager* m) { draw_line(2, 30, 45, 3, c, m); }},
+        {"text", [](uint16_t c, window_manager* m) {
+             m->draw_color = c;
+             draw_string("Wg|%", 4, 12, m);
+         }},
+    };
+    for (const auto& c : cases) {
+        clear_buffer(0);
+        wm.opacity = 255;
+        c.draw(W, &wm);
+        std::vector<bool> covered(static_cast<size_t>(n));
+        for (int i = 0; i < n; i++) covered[size_t(i)] = wm.window_buffer[i] == W;
+        for (int i = 0; i < n; i++) wm.window_buffer[i] = under(i);
+        wm.opacity = 100;
+        c.draw(color, &wm);
+        int blended = 0;
+        for (int i = 0; i < n; i++) {
+            const uint16_t want = covered[size_t(i)] ? blend_colors(under(i), color, 100) : under(i);
+            ASSERT_EQ(wm.window_buffer[i], want) << c.name << " pixel " << i;
+            blended += covered[size_t(i)];
+        }
+        EXPECT_GT(blended, 8) << c.name;
+    }
+    wm.opacity = 255;
 }
 
 TEST_F(WmDraw, ImagesScaleAndMasksWrap) {

@@ -174,9 +174,20 @@ TEST_F(Table, StretchAndShrinkKeepTheEvents) {
     zintra_pattern_set_number_of_lines(s, 4, 0, e);
     zintra_pattern_set_number_of_lines(s, 16, 0, e);
     EXPECT_EQ(zintra_cell(p, 12, 1)->note, 13);
+    for (int l = 0; l < 16; l++) put(s, l, 0, note(100 - l));
+    // Widening keeps every line's events in their tracks; the new tracks are empty.
     zintra_pattern_resize(s, 5, e);
-    EXPECT_EQ(zintra_cell(p, 12, 1)->note, 13);
-    EXPECT_EQ(zintra_cell(p, 12, 4)->note, 0);
+    p = zintra_get_pattern(s, e);
+    for (int l = 0; l < 16; l++) {
+        EXPECT_EQ(zintra_cell(p, l, 0)->note, 100 - l) << l;
+        EXPECT_EQ(zintra_cell(p, l, 1)->note, l + 1) << l;
+        for (int t = 2; t < 5; t++) {
+            const zintra_pattern_event* c = zintra_cell(p, l, t);
+            EXPECT_TRUE(c->note == 0 && c->velocity == 0 && c->module == 0 && c->effect == 0 && c->ctl == 0 &&
+                        c->value == 0)
+                << "line " << l << " track " << t;
+        }
+    }
 }
 
 TEST_F(Table, ShiftTrackRotates) {

@@ -128,6 +128,27 @@ TEST(SamplerData, EnvelopeTable) {
     tmem_free(t);
 }
 
+// Long segments, rising and falling, over and under 256 ticks: every tick
+// holds y0 + (y1 - y0) * f / 256 for its step f = 256 * (t - x0) / dx.
+TEST(SamplerData, EnvelopeTableLongSegments) {
+    const uint32_t pts[] = {5u | 0x8000u << 16, 1005u | 0x100u << 16, 1782u | 0xFFFFu << 16,
+                            1900u | 0x20u << 16, 65535u | 0x7777u << 16};
+    uint16_t* t = envelope_build_table(pts, 5, nullptr);
+    ASSERT_NE(t, nullptr);
+    for (uint32_t x = 0; x <= 5; x++) ASSERT_EQ(t[x], 0x8000) << x;
+    for (int i = 1; i < 5; i++) {
+        const uint32_t x0 = pts[i - 1] & 0xFFFF, x1 = pts[i] & 0xFFFF, dx = x1 - x0;
+        const int32_t y0 = int32_t(pts[i - 1] >> 16), y1 = int32_t(pts[i] >> 16);
+        for (uint32_t x = x0 + 1; x <= x1; x++) {
+            const int32_t f = int32_t(((x - x0) << 8) / dx);
+            const uint16_t want = x == x1 ? uint16_t(y1) : uint16_t(y0 + (((y1 - y0) * f) >> 8));
+            ASSERT_EQ(t[x], want) << "segment " << i << " tick " << x;
+        }
+    }
+    EXPECT_EQ(t[65535 + 63], 0x7777);
+    tmem_free(t);
+}
+
 // Legacy volume envelope fields of chunk 0.
 void put_legacy(uint8_t* in, int count, std::initializer_list<std::pair<int, int>> pts) {
     in[SI_VOL_COUNT] = uint8_t(count);
