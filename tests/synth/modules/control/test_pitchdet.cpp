@@ -38,7 +38,7 @@ struct tone_rig : ctl::rig {
         if (a == 0.0) {
             silence();
         } else {
-            std::vector<int16_t> s(size_t(ctl::rig::block()));
+            std::vector<int16_t> s(static_cast<size_t>(ctl::rig::block()));
             for (int16_t& x : s) {
                 double v = 0.0;
                 for (int k = 1; k <= harmonics; k++) v += a / k * std::sin(k * phase);
