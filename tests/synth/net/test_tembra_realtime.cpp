@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/codecs/sound/sound_codec.h"
+#include "support/realtime_expect.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/trealtime.h"
@@ -47,14 +48,6 @@ intptr_t quiet_pass(int slot, const tembra_event* e, tembra_net* net) {
     }
 }
 
-void expect_clear(const trealtime_counts& c) {
-    EXPECT_EQ(c.allocations, 0u);
-    EXPECT_EQ(c.heap_calls, 0u);
-    EXPECT_EQ(c.log_calls, 0u);
-    EXPECT_EQ(c.blocking_waits, 0u);
-    EXPECT_EQ(c.thread_starts, 0u);
-    EXPECT_EQ(c.file_opens, 0u);
-}
 
 TEST(TembraRealtime, SteadyRenderAllocatesLogsAndWaitsForNothing) {
     spy::reset();
@@ -103,7 +96,7 @@ TEST(TembraRealtime, SteadyRenderAllocatesLogsAndWaitsForNothing) {
         }
     }
     trealtime_mark(false);
-    expect_clear(trealtime_get_counts());
+    testsupport::expect_realtime_clean(trealtime_get_counts());
     tembra_close(net);
 }
 
@@ -273,7 +266,7 @@ TEST(TembraRealtime, RealModuleTypesFromTheFirstBlock) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    expect_clear(trealtime_get_counts());
+    testsupport::expect_realtime_clean(trealtime_get_counts());
     EXPECT_EQ(silent, std::vector<int>{}) << "modules that never sounded";
     EXPECT_GT(tembra_shared(sd->rec.frames).load(), 0) << "the Sampler recorded";
     EXPECT_EQ(net->events_lost, 0u);
@@ -306,7 +299,7 @@ TEST(TembraRealtime, AFullEventQueueCountsWhatItDrops) {
     EXPECT_EQ(uint32_t(net->event_count), TEMBRA_MAX_EVENTS);
     send(mods.back(), 3);  // the queue is full
     trealtime_mark(false);
-    expect_clear(trealtime_get_counts());
+    testsupport::expect_realtime_clean(trealtime_get_counts());
     EXPECT_EQ(net->events_lost, 8u);
     EXPECT_EQ(net->modules[mods[0]].event_count, TEMBRA_MAX_MODULE_EVENTS);
     EXPECT_EQ(net->modules[mods.back()].event_count, 0u);
@@ -328,7 +321,7 @@ TEST(TembraRealtime, AFullInnerEngineQueueCountsWhatItDrops) {
         zintra_add_tembra_event_UNSAFE(s, &ev, e);
     }
     trealtime_mark(false);
-    expect_clear(trealtime_get_counts());
+    testsupport::expect_realtime_clean(trealtime_get_counts());
     EXPECT_EQ(uint32_t(e->pending_count), ZINTRA_MAX_PENDING_EVENTS);
     EXPECT_EQ(e->net->events_lost, 3u);
     zintra_engine_deinit(e);

@@ -6,6 +6,7 @@
 
 #include "engine/runtime/trealtime.h"
 #include "fixture.h"
+#include "support/realtime_expect.h"
 
 namespace proj {
 namespace {
@@ -32,13 +33,7 @@ TEST_F(Engine, SteadySongRenderAllocatesLogsAndWaitsForNothing) {
         block();
         trealtime_mark(false);
     }
-    const trealtime_counts c = trealtime_get_counts();
-    EXPECT_EQ(c.allocations, 0u);
-    EXPECT_EQ(c.heap_calls, 0u);
-    EXPECT_EQ(c.log_calls, 0u);
-    EXPECT_EQ(c.blocking_waits, 0u);
-    EXPECT_EQ(c.thread_starts, 0u);
-    EXPECT_EQ(c.file_opens, 0u);
+    testsupport::expect_realtime_clean(trealtime_get_counts());
     EXPECT_FALSE(heard_cmd(TEMBRA_CMD_NOTE_ON).empty());
 }
 
