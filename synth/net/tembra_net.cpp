@@ -233,6 +233,10 @@ void tembra_detach_module(int slot, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
     if (!m || is_reserved(slot, net)) return;  // a bare reservation has no links
     unlink_module(slot, m, net);
+    // Events queued for it stay behind: the render's end of block clears
+    // only the counts of live modules, so a stale count would come back
+    // with the module.
+    m->event_count = 0;
     tembra_change_flags(m, TEMBRA_DETACHED, 0);
 }
 

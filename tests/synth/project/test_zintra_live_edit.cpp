@@ -124,6 +124,20 @@ TEST_F(LiveEdit, TheRenderSkipsADetachedModule) {
     block();
     EXPECT_GT(g_renders, 0);
     EXPECT_EQ(g_events, 1);
+    // An event queued before the module leaves the render goes with it: it
+    // does not come back when the module is attached again.
+    tembra_render_end(e->net);
+    tembra_event queued{};
+    queued.command = TEMBRA_CMD_NOTE_ON;
+    tembra_add_event(slot, &queued, e->net);
+    tembra_detach_module(slot, e->net);
+    tembra_render_end(e->net);
+    tembra_attach_module(slot, e->net);
+    tembra_toggle_link(0, slot, e->net);
+    g_events = 0;
+    tembra_render_setup(256, 0, nullptr, 0, 0, e->net);
+    tembra_render_net(e->net);
+    EXPECT_EQ(g_events, 0);
     // Removal unlinks under the lock, then the module is gone.
     zintra_remove_module(slot, e);
     EXPECT_EQ(mod(slot), nullptr);
