@@ -107,6 +107,12 @@ bool no_loop(int loop_type, uint32_t loop_len) { return loop_len == 0 || loop_ty
         }
         return true;
     }
+    // Going back from past the loop's end: the loop or the sample shrank
+    // under the voice; it goes on from the loop's last frame.
+    if (p.pos >= end) {
+        p.pos = end - 1;
+        p.frac = 0;
+    }
     if (p.pos < ls) {
         int64_t d = ls - p.pos;
         negate_fraction(d, p.frac);

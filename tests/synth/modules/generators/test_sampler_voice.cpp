@@ -57,6 +57,8 @@ TEST(SamplerVoice, PingPongReflectionBorrowsTheFraction) {
         {10, 0x1000, 0, 4, 0x1000, 0},                       // two lengths past: forwards again
         {3, 0x4000, SAMPLER_VOICE_BACKWARDS, 4, 0xC000, 0},  // 3.25 -> 4.75
         {0, 0, SAMPLER_VOICE_BACKWARDS, 6, 0, SAMPLER_VOICE_BACKWARDS},  // 4 under: odd, mirrored
+        // Going back from past the end (the loop shrank under the voice).
+        {9, 0x4000, SAMPLER_VOICE_BACKWARDS, 6, 0, SAMPLER_VOICE_BACKWARDS},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pos << "+" << c.frac);
