@@ -263,6 +263,10 @@ struct tembra_net {
     int32_t* direct_midi;
     uint32_t direct_midi_count;
     uint8_t project_option;
+    // Project option of tracker songs: a note that replaces the note its
+    // track sounded on the same Sampler cuts that note (a short declick)
+    // instead of releasing it through its envelope and fadeout.
+    uint8_t cut_replaced_notes;
     int16_t* fft_buf;
     int32_t fft_size;
     int32_t fft_pos;

@@ -438,6 +438,13 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
         if (xx & 8) e->net->project_option = 1;
         if (yy & 8) e->net->project_option = 0;
         if (before != e->net->project_option) count_change(e);
+        auto cut = tembra_shared(e->net->cut_replaced_notes);
+        const uint8_t was = cut.load(std::memory_order_relaxed);
+        const uint8_t now = (xx & 16) ? 1 : (yy & 16) ? 0 : was;
+        if (now != was) {
+            cut.store(now, std::memory_order_relaxed);
+            count_change(e);
+        }
         break;
     }
     case 0x35: zintra_send_cmd(target, TEMBRA_CMD_BYTE_SLOT, offset, voice, uint16_t(xx | (yy << 8)), 0, 0, e); break;

@@ -123,6 +123,7 @@ int save_project_blocks(uint32_t flags, int pat_extent, int mod_extent, zintra_s
     for (int i = 0; i < 4; i++)
         if (zintra_flags(e) & k_option_flags[i]) opts |= 1u << i;
     if (net->project_option) opts |= 16;
+    if (net->cut_replaced_notes) opts |= 32;
     auto sel = [&](int32_t v) { return uint32_t(through(c->mod_map, v, mod_extent)); };
     int32_t line = e->line.load(std::memory_order_relaxed);
     uint8_t mutes[8];
@@ -296,6 +297,7 @@ void project_block(reader& r) {
             if (c->value & (1u << i)) f |= k_option_flags[i];
         e->flags.store(f);
         e->net->project_option = (c->value & 16) ? 1 : 0;
+        tembra_shared(e->net->cut_replaced_notes).store((c->value & 32) ? 1 : 0, std::memory_order_relaxed);
         break;
     }
     case ZB_SFGS: e->sync_flags = c->value; break;
@@ -618,6 +620,7 @@ void reinit_engine(zintra_engine* e, uint32_t flags) {
     if (e->net) {
         e->net->base_version = e->base_version;
         e->net->project_option = 0;
+        tembra_shared(e->net->cut_replaced_notes).store(0, std::memory_order_relaxed);
         for (uint32_t s = 1; s < e->net->slot_count; s++) tembra_remove_module(int(s), e->net);
     }
     e->supertrack_mutes[0] = e->supertrack_mutes[1] = 0;

@@ -221,11 +221,14 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
     if (flags & ZINTRA_LOAD_KEEP_NEW_FLAGS) e->infos[slot].flags |= ZINTRA_INFO_NEW;
     opt->flags |= ZINTRA_PAT_NO_ICON;
     zintra_set_pattern_name(slot, "Options (compatibility with old tracker formats)", e);
+    // Line 0 also switches on the tracker's channel rule: a new note on a
+    // channel cuts the one it replaces.
     for (int line = 0; line < 2; line++) {
         zintra_pattern_event* c = zintra_cell(opt, line, 0);
         c->effect = 0x34;
         c->value = uint16_t(0x100 << line);
     }
+    zintra_cell(opt, 0, 0)->value |= 0x1000;
     // A song that changes its global volume starts at full volume again
     // each time it plays from the start.
     if (global_volume) *zintra_cell(opt, 2, 0) = global_volume_event(amp, 64);
@@ -357,6 +360,7 @@ int zintra_import_xm(const xm_song* song, uint32_t flags, zintra_engine* e) {
         e->bpm = uint16_t(song->bpm ? std::min<int>(song->bpm, 16000) : 125);
         e->speed = uint8_t(song->tempo ? std::min<int>(song->tempo, 255) : 6);
         e->flags.fetch_or(ZINTRA_OPT_SUPERTRACKS);
+        tembra_shared(e->net->cut_replaced_notes).store(1, std::memory_order_relaxed);
     }
     int32_t map[XM_MAX_INSTRUMENTS];
     for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = modules ? -1 : i + 1;

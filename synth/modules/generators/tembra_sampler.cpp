@@ -182,6 +182,8 @@ intptr_t note_on(int slot, const tembra_event* e, sampler_data* d, tembra_net* n
     if (!d->idle)
         if (sampler_voice* old = find(d, SAMPLER_VOICES, e->id)) {
             release(*old, d);
+            if (tembra_shared(net->cut_replaced_notes).load(std::memory_order_relaxed) && !old->fade_level)
+                old->fade_level = 0x8000;
             old->id = -1;
         }
     int vi = 0;

@@ -312,7 +312,9 @@ TEST_F(XmImport, SongBecomesSamplersAmplifierAndTimeline) {
                                             {k_options, 0, -32, 40, 1, false}}));
     zintra_pattern* opt = zintra_get_pattern(3, e);
     EXPECT_EQ(zintra_cell(opt, 0, 0)->effect, 0x34);
+    EXPECT_EQ(zintra_cell(opt, 0, 0)->value, 0x1100);  // the first-tick pitch slides and the note cut
     EXPECT_EQ(zintra_cell(opt, 1, 0)->value, 0x200);
+    EXPECT_EQ(e->net->cut_replaced_notes, 1);
 
     const int lead = find("Lead"), amp = find("Amplifier");
     ASSERT_GT(lead, 0);
@@ -330,6 +332,14 @@ TEST_F(XmImport, SongBecomesSamplersAmplifierAndTimeline) {
     EXPECT_EQ(ev.note, 49);
     EXPECT_EQ(ev.module, lead + 1);
     EXPECT_EQ(ev.velocity, 0);  // full volume on a note with its module
+}
+
+// RMS of a 44.1 kHz stereo render between two times in seconds.
+double stereo_level(const std::vector<int16_t>& out, double from, double to) {
+    double sum = 0;
+    const size_t a = size_t(from * 44100) * 2, b = size_t(to * 44100) * 2;
+    for (size_t i = a; i < b; i++) sum += double(out[i]) * out[i];
+    return std::sqrt(sum / double(b - a));
 }
 
 // An instrument's volume envelope reaches its Sampler as the file holds
@@ -358,17 +368,35 @@ TEST_F(XmImport, VolumeEnvelopeReachesTheSampler) {
     // One tick is 20 ms at 125 BPM: the envelope holds until 0.4 s and
     // reaches its last level at 0.8 s.
     const std::vector<int16_t> out = play(44100 * 6 / 5);
-    auto level = [&](double from, double to) {
-        double sum = 0;
-        const size_t a = size_t(from * 44100) * 2, b = size_t(to * 44100) * 2;
-        for (size_t i = a; i < b; i++) sum += double(out[i]) * out[i];
-        return std::sqrt(sum / double(b - a));
-    };
+    auto level = [&](double from, double to) { return stereo_level(out, from, to); };
     const double full = level(0.05, 0.3);
     ASSERT_GT(full, 300.0);
     EXPECT_GT(level(0.32, 0.38), 0.9 * full) << "held";
     EXPECT_NEAR(level(0.58, 0.62) / full, 36.0 / 64, 0.1) << "half way down";
     EXPECT_NEAR(level(0.9, 1.2) / full, 8.0 / 64, 0.04) << "the last point";
+}
+
+// A channel plays one note at a time: a new note cuts the one before it
+// even where the instrument's envelope would keep a released note going
+// (sustain, no fadeout), so the level stays that of one note.
+TEST_F(XmImport, NewNoteOnAChannelCutsTheOneItReplaces) {
+    xm_file f;
+    f.instruments = {{"Env", 3200}};
+    f.looped_square = true;
+    f.volume_envelope = {{{0, 64}, {20, 64}}, 0, 0, 0, 3};  // on, sustained at its first point
+    f.patterns = {{64, {{0, 0, 49, 1, 0, 0, 0}, {4, 0, 49, 1, 0, 0, 0}, {8, 0, 49, 1, 0, 0, 0}}}};
+    ASSERT_EQ(load(f.build()), 0);
+    const int sampler = find("Env");
+    ASSERT_GT(sampler, 0);
+    const std::vector<int16_t> out = play(44100 * 3 / 2);  // rows of 120 ms: the third note at 0.96 s
+    auto level = [&](double from, double to) { return stereo_level(out, from, to); };
+    const double one = level(0.05, 0.45);
+    ASSERT_GT(one, 300.0);
+    EXPECT_NEAR(level(1.0, 1.45) / one, 1.0, 0.1);
+    int playing = 0;
+    for (const sampler_voice& v : sampler_get_data(sampler, e->net)->voices)
+        playing += (v.p.flags & SAMPLER_VOICE_PLAYING) != 0;
+    EXPECT_EQ(playing, 1);
 }
 
 TEST_F(XmImport, UsedRowsAndJumps) {

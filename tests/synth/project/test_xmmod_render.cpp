@@ -34,9 +34,7 @@ constexpr double k_silence = 0.001;
 //   slides and tone portamento, the pattern loop (E6x), the global volume
 //   slide (Hxy) and a pattern break to a row other than 0 are not
 //   converted; a position jump backwards does not end the song;
-// - an instrument without a note does not restart the envelopes;
-// - a new note on a channel releases the one it replaces (it fades out
-//   through its instrument's fadeout, where the tracker cuts it).
+// - an instrument without a note does not restart the envelopes.
 struct shortfall {
     const char* file;
     double min_correlation;  // just below the measured figure
@@ -46,26 +44,25 @@ struct shortfall {
 constexpr shortfall k_shortfalls[] = {
     // 0.277: the volume column's tone portamentos and 5xy.
     {"xm/ft2_double_toneporta.xm", 0.25, k_length_tolerance, "volume column, 5xy"},
-    // -1.1% and 0.634: its chip instruments have volume envelopes and
-    // fadeouts of 248..744, and notes follow each other every row or two,
-    // so the notes a new one releases pile up (about 33 voices at once)
-    // where the tracker cuts them: cutting them instead gives 0.78.  The
-    // pattern loop at position 18 is dropped, so from 66 s on its render
-    // runs 1.85 s ahead of openmpt123's.  (Its instruments 2 and 3 start
-    // at their samples' volumes 36 and 42, as in openmpt123's render; the
-    // figure was 0.658 when every sample played at 64.)
-    {"xm/xyce-dans_la_rue.xm", 0.6, k_length_tolerance, "released notes fading out, pattern loop"},
+    // -1.1% and 0.782: the pattern loop at position 18 is dropped, so
+    // from 66 s on its render runs 1.85 s ahead of openmpt123's.  (It was
+    // 0.658 when every sample played at volume 64 and a new note released
+    // the one before it through the instrument's fadeout: those notes
+    // piled up, about 33 voices at once.)
+    {"xm/xyce-dans_la_rue.xm", 0.75, k_length_tolerance, "pattern loop"},
     // +26.9% and -0.088: the song leans on its pattern loop (E6x) leaving
     // the next pattern to start at row 48, and on breaks to rows 47..33
     // that play pattern 22 one row per position; here each of its 16
     // positions plays 34 rows.
     {"xm/roadblas.xm", -0.15, 0.28, "pattern loop, pattern break to a row"},
-    // 0.293: the instruments' volume envelope falls to 12/64 one tick
+    // 0.309: the instruments' volume envelope falls to 12/64 one tick
     // after each note in openmpt123's render but holds near full level in
     // the Sampler's; an instrument alone does not restart it.
     {"xm/ft2_envelope_reset.xm", 0.25, k_length_tolerance, "volume envelope, envelope reset"},
-    // 0.645: the tracker's note-delay quirks the song tests (how a delayed
-    // note takes its instrument's defaults); EDx itself is converted.
+    // 0.634: the tracker's note-delay quirks the song tests (how a delayed
+    // note, or a key-off with an instrument, takes the instrument's
+    // defaults); EDx itself is converted.  (0.645 while a replaced note
+    // still sounded through its fadeout: a tail the tracker does not play.)
     {"xm/ft2_delay_defaults.xm", 0.6, k_length_tolerance, "note-delay quirks"},
 };
 

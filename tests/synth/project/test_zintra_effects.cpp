@@ -235,8 +235,17 @@ const std::vector<effect_case>& cases() {
          [](zintra_engine* e, int) {
              EXPECT_TRUE(zintra_flags(e) & ZINTRA_OPT_NO_FIRST_TICK_SLIDE);
              EXPECT_EQ(e->net->project_option, 1);
+             EXPECT_EQ(e->net->cut_replaced_notes, 0);
              EXPECT_EQ(e->changes.load(), 2);
          }},
+        {"0x34 bit 4 sets the tracker note cut", [](int m) { return one(m, 0, 0, 0x34, 0x1000); }, nullptr,
+         [](zintra_engine* e, int) {
+             EXPECT_EQ(e->net->cut_replaced_notes, 1);
+             EXPECT_EQ(e->changes.load(), 1);
+         }},
+        {"0x34 bit 4 of the low byte clears it", [](int m) { return one(m, 0, 0, 0x34, 0x0010); },
+         [](zintra_engine* e) { e->net->cut_replaced_notes = 1; },
+         [](zintra_engine* e, int) { EXPECT_EQ(e->net->cut_replaced_notes, 0); }},
         {"0x35 byte slot", [](int m) { return one(m, 0, 0, 0x35, 0x0102); }, nullptr,
          [](zintra_engine*, int) { EXPECT_EQ(first(TEMBRA_CMD_BYTE_SLOT).arg1, 0x0201); }},
         {"0x38 clears a cell", [](int m) { return std::vector<cell>{{0, 0, ev(m, 0, 0, 0x38, 0x01FF)}, {0, 1, ev(m, 70)}}; },

@@ -21,6 +21,7 @@ protected:
         e->bpm = 140;
         e->speed = 3;
         e->flags.fetch_or(ZINTRA_OPT_SUPERTRACKS);
+        e->net->cut_replaced_notes = 1;
         e->supertrack_mutes[1] = 0x80;
         e->line.store(12);
         e->net->volume = 200;
@@ -71,6 +72,7 @@ TEST_F(ProjectFile, RoundTripIsByteIdentical) {
     EXPECT_EQ(f->bpm, 140);
     EXPECT_EQ(f->speed, 3);
     EXPECT_TRUE(zintra_flags(f) & ZINTRA_OPT_SUPERTRACKS);
+    EXPECT_EQ(f->net->cut_replaced_notes, 1);
     EXPECT_EQ(f->supertrack_mutes[1], 0x80u);
     EXPECT_EQ(f->line.load(), 12);
     EXPECT_EQ(f->line_loaded, 1);

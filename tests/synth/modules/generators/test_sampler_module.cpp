@@ -151,6 +151,26 @@ TEST(SamplerModule, StolenVoiceCrossfadesFromItsLastOutput) {
     EXPECT_EQ(out[0], last);
 }
 
+// A new note on a voice id that still sounds: released through the
+// volume envelope normally, cut with a short declick under the tracker
+// songs' project option (a channel plays one note at a time).
+TEST(SamplerModule, RepeatedIdReleasesOrCutsByTheProjectOption) {
+    for (uint8_t cut : {0, 1}) {
+        SCOPED_TRACE(int(cut));
+        module_rig r;
+        r.sample(-1, std::vector<int16_t>(20000, 8000));  // the volume envelope is on
+        r.net->cut_replaced_notes = cut;
+        r.note(1, 60);
+        r.play(256);
+        r.note(1, 60);
+        ASSERT_EQ(r.d().cur_voice, 1);
+        EXPECT_EQ(r.voice(0).id, -1);
+        r.play(2 * int(r.d().anticlick) + 64);
+        EXPECT_EQ((r.voice(0).p.flags & SAMPLER_VOICE_PLAYING) != 0, !cut);
+        EXPECT_TRUE(r.voice(1).p.flags & SAMPLER_VOICE_PLAYING);
+    }
+}
+
 TEST(SamplerModule, NoteTakesItsSampleFromTheMap) {
     for (uint32_t base : {fx::k_new, 0x01070000u}) {
         SCOPED_TRACE(base);
