@@ -130,3 +130,5 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
 // The volume (0..64) instrument (1-based) gives a note (1..96; others its
 // first sample): its sample's header volume, 64 without one.
 int xm_default_volume(const xm_song* song, int instrument, int note);
+// Whether an instrument (1-based) has its volume envelope switched on.
+bool xm_volume_envelope_on(const xm_song* song, int instrument);

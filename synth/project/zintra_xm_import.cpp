@@ -240,6 +240,16 @@ void zintra_set_instrument_loader(zintra_instrument_loader loader) { g_loader.st
 
 void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0, 0}; }
 
+// The volume envelope's type byte in an instrument's body: after the
+// keymap, the two envelopes and eight bytes of point counts and numbers.
+constexpr int k_volume_type = 96 + 48 + 48 + 8;
+
+bool xm_volume_envelope_on(const xm_song* song, int instrument) {
+    if (!song || instrument < 1 || instrument > XM_MAX_INSTRUMENTS) return false;
+    const xm_instrument* in = song->instruments[instrument - 1];
+    return in && (in->body[k_volume_type] & 1);
+}
+
 int xm_default_volume(const xm_song* song, int instrument, int note) {
     if (!song || instrument < 1 || instrument > XM_MAX_INSTRUMENTS) return 64;
     const xm_instrument* in = song->instruments[instrument - 1];
@@ -267,10 +277,13 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
         ev.note = uint8_t(note);
         ch->note = note;
         velocity_due = ch->volume != 64;
-    } else if (note == 97) {
+    } else if (note == 97 && !(instrument && song && !xm_volume_envelope_on(song, instrument))) {
         ev.note = ZINTRA_NOTE_OFF;
         ch->note = 0;
     }
+    // A key-off silences a note whose instrument has no volume envelope,
+    // and an instrument number beside it gives the volume back: the note
+    // plays on at the instrument's volume (the instrument's part below).
     if (instrument) {
         // Fields past the 128 instruments name no module: the note stays silent.
         const int32_t entry = instrument <= XM_MAX_INSTRUMENTS ? inst_map[instrument - 1] : -1;

@@ -684,6 +684,41 @@ TEST(XmCell, EffectsAndVelocities) {
     }
 }
 
+// A key-off with an instrument number: the instrument gives the channel
+// its volume back, so a note without a volume envelope (which the key-off
+// alone silences) plays on; with an envelope the note is released.
+TEST(XmCell, KeyOffWithAnInstrument) {
+    xm_song* song = xm_new_song();
+    ASSERT_NE(song, nullptr);
+    xm_new_instrument(0, "plain", 1, song);
+    xm_new_instrument(1, "enveloped", 1, song);
+    song->instruments[1]->body[96 + 48 + 48 + 8] = 1;  // the volume envelope's type: on
+    int32_t map[XM_MAX_INSTRUMENTS];
+    for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = i;
+    const struct {
+        const char* what;
+        uint8_t cell[5];
+        int note, velocity, module;
+    } cases[] = {
+        {"without an envelope the note plays on at full volume", {97, 1, 0, 0, 0}, 0, 129, 1},
+        {"with an envelope it is released", {97, 2, 0, 0, 0}, 128, 0, 2},
+        {"a key-off alone", {97, 0, 0, 0, 0}, 128, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        xm_channel_state ch;
+        xm_channel_reset(&ch);
+        const uint8_t note[5] = {49, uint8_t(c.cell[1] ? c.cell[1] : 1), 0x20, 0, 0};
+        xm_convert_cell(note, &ch, map, -1, false, song);
+        const zintra_pattern_event ev = xm_convert_cell(c.cell, &ch, map, -1, false, song);
+        EXPECT_EQ(ev.note, c.note);
+        EXPECT_EQ(ev.velocity, c.velocity);
+        EXPECT_EQ(ev.module, c.module);
+        EXPECT_EQ(ch.note, c.note ? 0 : 49);
+    }
+    xm_remove_song(song);
+}
+
 TEST(XmCell, ChannelMemory) {
     int32_t map[XM_MAX_INSTRUMENTS];
     for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = i;

@@ -59,11 +59,10 @@ constexpr shortfall k_shortfalls[] = {
     // after each note in openmpt123's render but holds near full level in
     // the Sampler's; an instrument alone does not restart it.
     {"xm/ft2_envelope_reset.xm", 0.25, k_length_tolerance, "volume envelope, envelope reset"},
-    // 0.634: the tracker's note-delay quirks the song tests (how a delayed
-    // note, or a key-off with an instrument, takes the instrument's
-    // defaults); EDx itself is converted.  (0.645 while a replaced note
-    // still sounded through its fadeout: a tail the tracker does not play.)
-    {"xm/ft2_delay_defaults.xm", 0.6, k_length_tolerance, "note-delay quirks"},
+    // 0.658: the tracker's note-delay quirks the song tests (how a delayed
+    // note, or an instrument alone, takes the instrument's defaults); EDx
+    // itself is converted.
+    {"xm/ft2_delay_defaults.xm", 0.63, k_length_tolerance, "note-delay quirks"},
 };
 
 const shortfall* shortfall_of(const std::string& file) {
