@@ -123,7 +123,7 @@ int save_project_blocks(uint32_t flags, int pat_extent, int mod_extent, zintra_s
     for (int i = 0; i < 4; i++)
         if (zintra_flags(e) & k_option_flags[i]) opts |= 1u << i;
     if (net->project_option) opts |= 16;
-    if (net->cut_replaced_notes) opts |= 32;
+    if (tembra_shared(net->cut_replaced_notes).load(std::memory_order_relaxed)) opts |= 32;
     auto sel = [&](int32_t v) { return uint32_t(through(c->mod_map, v, mod_extent)); };
     int32_t line = e->line.load(std::memory_order_relaxed);
     uint8_t mutes[8];
