@@ -3,6 +3,7 @@
 // Files are checked with the Debian sound tools.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,7 @@ struct Result {
 // folders of its own.
 struct Home {
     std::string dir, cwd;
+    uint64_t size_limit = 0;  // ulimit -f for the program, in bytes (0: none)
     Home() {
         dir = testsupport::make_temp_dir("home");
         cwd = dir + "work/";
@@ -62,6 +64,12 @@ struct Home {
             setenv("XDG_RUNTIME_DIR", (dir + "run").c_str(), 1);
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
+            if (size_limit) {
+                // As a shell's ulimit -f leaves it: the signal at its default.
+                signal(SIGXFSZ, SIG_DFL);
+                struct rlimit rl {rlim_t(size_limit), rlim_t(size_limit)};
+                if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(125);
+            }
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
                 dup2(fd, 1);
@@ -267,6 +275,22 @@ std::vector<std::string> names_in(const std::string& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// A file-size limit reached halfway through the render fails like a full
+// disk: reported with status 1, the earlier file kept, nothing left beside it.
+TEST_F(CmdlineExport, FileSizeLimitIsAFailureThatKeepsTheEarlierFile) {
+    std::string song = testsupport::corpus_path("mod/Gaffeltruck.mod");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    Home h;
+    h.size_limit = 256 * 1024;
+    testsupport::write_file(h.cwd + "out.wav", "an older file", 13);
+    Result r = h.run({"-nfl", "-o", "out.wav", song});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(h.cwd + "out.wav"), "an older file");
+    EXPECT_EQ(names_in(h.cwd), std::vector<std::string>{"out.wav"});
+}
+
 
 // The song is never the output, whatever name or link leads to it: the
 // render is refused with both names, status 1, and the song stays as it was.
