@@ -2,17 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
@@ -405,11 +399,9 @@ std::string make_text_locked(const tconfig_store* s) {
     return out;
 }
 
-// Result of writing one candidate file.
-enum { WRITE_OK = TFS_SAVE_OK, WRITE_CANNOT_OPEN = TFS_SAVE_CANNOT_OPEN, WRITE_FAILED = TFS_SAVE_FAILED };
-
 // Writes the text to a new file beside the target and renames it over the
-// target, so the old file stays whole until the new one is complete.
+// target, so the old file stays whole until the new one is complete
+// (TFS_SAVE_OK, TFS_SAVE_CANNOT_OPEN or TFS_SAVE_FAILED).
 int write_replacing(const char* virtual_name, const std::string& text) {
     return tfs_save_file_with(virtual_name, [&](int fd) {
         return tfs_write(text.data(), 1, text.size(), fd) == text.size() ? 0 : 1;
@@ -606,8 +598,8 @@ int tconfig_save(tconfig_store* store) {
 
     for (const auto& [name, index] : candidates) {
         int r = write_replacing(name.c_str(), text);
-        if (r == WRITE_CANNOT_OPEN) continue;
-        if (r == WRITE_FAILED) {
+        if (r == TFS_SAVE_CANNOT_OPEN) continue;
+        if (r == TFS_SAVE_FAILED) {
             tlog_printf("tconfig_save(): writing %s failed\n", name.c_str());
             return -1;
         }
