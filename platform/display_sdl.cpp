@@ -21,6 +21,7 @@ struct plat_display {
     // The frame last shown, to send only the pixels that changed since.
     std::vector<uint16_t> shown;
     int shown_w = 0, shown_h = 0;
+    std::vector<SDL_Rect> rects, sent;  // a frame's changed and sent rectangles, kept for the next frame
     bool full = true;       // the window's whole surface must be sent again (new, resized, exposed)
     std::string dump_path;  // ZINTRA_DEBUG_FRAME_DUMP: where each shown frame goes, "" = nowhere
 };
@@ -225,10 +226,10 @@ void sdl_present(plat_display* d, const uint16_t* pixels, int width, int height,
     SDL_Surface* target = SDL_GetWindowSurface(d->window);
     if (!target) return;
     if (d->shown_w != width || d->shown_h != height) d->full = true;
-    std::vector<SDL_Rect> rects;
+    std::vector<SDL_Rect>& rects = d->rects;
     if (d->full) {
         SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-        rects.push_back({0, 0, width, height});
+        rects.assign(1, SDL_Rect{0, 0, width, height});
     } else {
         changed_rects(d, pixels, width, height, stride, &rects);
         if (rects.empty()) return;
@@ -237,7 +238,8 @@ void sdl_present(plat_display* d, const uint16_t* pixels, int width, int height,
                                                             stride * 2, SDL_PIXELFORMAT_RGB555);
     if (!frame) return;
     int z = d->config.zoom;
-    std::vector<SDL_Rect> sent;
+    std::vector<SDL_Rect>& sent = d->sent;
+    sent.clear();
     for (SDL_Rect r : rects) {
         SDL_Rect dst{r.x * z, r.y * z, r.w * z, r.h * z};
         if (z == 1) SDL_BlitSurface(frame, &r, target, &dst);
@@ -252,8 +254,11 @@ void sdl_present(plat_display* d, const uint16_t* pixels, int width, int height,
     d->shown_w = width;
     d->shown_h = height;
     d->shown.resize(size_t(width) * size_t(height));
-    for (int y = 0; y < height; y++)
-        std::memcpy(d->shown.data() + size_t(y) * size_t(width), pixels + size_t(y) * size_t(stride), size_t(width) * 2);
+    // Outside the rectangles sent the frame is what was shown already.
+    for (const SDL_Rect& r : rects)
+        for (int y = r.y; y < r.y + r.h; y++)
+            std::memcpy(d->shown.data() + size_t(y) * size_t(width) + size_t(r.x),
+                        pixels + size_t(y) * size_t(stride) + size_t(r.x), size_t(r.w) * 2);
     if (!d->dump_path.empty()) dump_frame(d->dump_path, pixels, width, height, stride);
 }
 

@@ -172,7 +172,6 @@ struct plat_thread {
     pthread_t id{};
     plat_thread_fn fn = nullptr;
     void* arg = nullptr;
-    int priority = 0;
     std::mutex m;
     std::condition_variable cv;
     bool finished = false;
@@ -237,7 +236,6 @@ plat_thread* plat_thread_start(plat_thread_fn fn, void* arg, size_t stack_size, 
     if (!t) return nullptr;
     t->fn = fn;
     t->arg = arg;
-    t->priority = priority;
     size_t stack = stack_size < 256 * 1024 ? 256 * 1024 : stack_size;
     if (stack < size_t(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
     int rc = create_with(t, stack, priority);

@@ -884,9 +884,8 @@ int prefs_camera_handler(window_event* ev, window_manager* wm) {
             {PREFS_CAMERA, T(TXT_CAMERA), cameras.c_str(), camera_handler},
             {PREFS_CAMERA_ROTATION, T(TXT_CAMERA_ROTATION), "0\n90\n180\n270", camera_rotation_handler},
         };
-        page_rows(win, d, d->controls, rows, wm);
+        wm->prefs_page_ysize = page_rows(win, d, d->controls, rows, wm);
         prefs_camera_text(d, wm);
-        wm->prefs_page_ysize = 2 * (wm->text_field_ysize + wm->interval);
         return 0;
     }
     case EV_DRAW:

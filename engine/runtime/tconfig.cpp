@@ -2,17 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
@@ -405,17 +399,6 @@ std::string make_text_locked(const tconfig_store* s) {
     return out;
 }
 
-// Result of writing one candidate file.
-enum { WRITE_OK = TFS_SAVE_OK, WRITE_CANNOT_OPEN = TFS_SAVE_CANNOT_OPEN, WRITE_FAILED = TFS_SAVE_FAILED };
-
-// Writes the text to a new file beside the target and renames it over the
-// target, so the old file stays whole until the new one is complete.
-int write_replacing(const char* virtual_name, const std::string& text) {
-    return tfs_save_file_with(virtual_name, [&](int fd) {
-        return tfs_write(text.data(), 1, text.size(), fd) == text.size() ? 0 : 1;
-    });
-}
-
 // The whole file, or false when it does not open or cannot be read whole
 // (a cut text would be written back over the user's file at the next save).
 bool read_whole_file(const char* name, std::string& out) {
@@ -605,9 +588,11 @@ int tconfig_save(tconfig_store* store) {
         if (current != tconfig_file_names[i]) candidates.emplace_back(tconfig_file_names[i], i);
 
     for (const auto& [name, index] : candidates) {
-        int r = write_replacing(name.c_str(), text);
-        if (r == WRITE_CANNOT_OPEN) continue;
-        if (r == WRITE_FAILED) {
+        // A new file beside the target renamed over it: the old file stays
+        // whole until the new one is complete.
+        int r = tfs_save_block(name.c_str(), text.data(), text.size());
+        if (r == TFS_SAVE_CANNOT_OPEN) continue;
+        if (r == TFS_SAVE_FAILED) {
             tlog_printf("tconfig_save(): writing %s failed\n", name.c_str());
             return -1;
         }

@@ -606,6 +606,10 @@ int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user
     return TFS_SAVE_OK;
 }
 
+int tfs_save_block(const char* name, const void* data, size_t size) {
+    return tfs_save_file_with(name, [&](int fd) { return tfs_write(data, 1, size, fd) == size ? 0 : 1; });
+}
+
 // ------------------------------------------------------- names and folders
 
 char* tfs_make_filename(void*, const char* name, int to_platform) {

@@ -151,6 +151,8 @@ int tfs_save_file_with(const char* name, F&& write) {
     auto call = [](int fd, void* u) -> int { return (*static_cast<std::remove_reference_t<F>*>(u))(fd); };
     return tfs_save_file(name, call, &write);
 }
+// The same for a file that is one block of bytes.
+int tfs_save_block(const char* name, const void* data, size_t size);
 
 // ------------------------------------------------------- names and folders
 

@@ -180,8 +180,6 @@ int draw_char_copy(uint32_t c, int x, int y, window_manager* wm) {
 
 namespace {
 
-// Upright text runs left to right, lines downwards; turned text runs top
-// to bottom, lines to the left.
 // The rectangle the glyph cells of an upright text take, as walk_string
 // places them.
 void upright_extent(const char* text, const wm_font* f, window_manager* wm, int* xsize, int* ysize) {
@@ -202,6 +200,8 @@ void upright_extent(const char* text, const wm_font* f, window_manager* wm, int*
     *ysize = lines * line_height(f, wm);
 }
 
+// Upright text runs left to right, lines downwards; turned text runs top
+// to bottom, lines to the left.
 void walk_string(const char* text, int x, int y, bool turned, window_manager* wm) {
     if (!text || wm->opacity == 0 || wm->draw_skip) return;
     const wm_font* f = locked_font(wm);

@@ -43,6 +43,22 @@ int brightness(uint16_t c) {
     return wm_widen_text((c >> 10) & 31) + wm_widen_text((c >> 5) & 31) + wm_widen_text(c & 31);
 }
 
+// A colour weighed for blending at weight w (1..254 of 256) over other
+// pixels: its share is worked out once, however many pixels take it.
+struct weighed_color {
+    int keep, r, g, b;
+    weighed_color(uint16_t color, int w)
+        : keep(256 - w),
+          r(w * wm_widen_blend((color >> 10) & 31)),
+          g(w * wm_widen_blend((color >> 5) & 31)),
+          b(w * wm_widen_blend(color & 31)) {}
+    uint16_t over(uint16_t a) const {
+        return uint16_t(((keep * wm_widen_blend((a >> 10) & 31) + r) >> 11 & 31) << 10 |
+                        ((keep * wm_widen_blend((a >> 5) & 31) + g) >> 11 & 31) << 5 |
+                        ((keep * wm_widen_blend(a & 31) + b) >> 11 & 31));
+    }
+};
+
 int hex_value(char ch) {
     int c = static_cast<unsigned char>(ch);
     if (c < '0' + 10) return c - 48;
@@ -55,11 +71,7 @@ int hex_value(char ch) {
 uint16_t blend_colors(uint16_t a, uint16_t b, int w) {
     if (w <= 0) return a;
     if (w >= 255) return b;
-    auto ch = [&](int shift) {
-        int ca = wm_widen_blend((a >> shift) & 31), cb = wm_widen_blend((b >> shift) & 31);
-        return (((256 - w) * ca + w * cb) >> 11) & 31;
-    };
-    return uint16_t((ch(10) << 10) | (ch(5) << 5) | ch(0));
+    return weighed_color(b, w).over(a);
 }
 
 uint16_t blend_colors_fixed(uint16_t a, uint16_t b) { return blend_colors(a, b, 220); }
@@ -72,15 +84,11 @@ void blend_pixels(uint16_t* p, ptrdiff_t step, int n, uint16_t color, int w) {
         for (int i = 0; i < n; i++, p += step) std::memcpy(p, &color, sizeof color);
         return;
     }
-    const int keep = 256 - w;
-    const int r = w * wm_widen_blend((color >> 10) & 31), g = w * wm_widen_blend((color >> 5) & 31),
-              b = w * wm_widen_blend(color & 31);
+    const weighed_color c(color, w);
     for (int i = 0; i < n; i++, p += step) {
         uint16_t a;
         std::memcpy(&a, p, sizeof a);
-        a = uint16_t(((keep * wm_widen_blend((a >> 10) & 31) + r) >> 11 & 31) << 10 |
-                     ((keep * wm_widen_blend((a >> 5) & 31) + g) >> 11 & 31) << 5 |
-                     ((keep * wm_widen_blend(a & 31) + b) >> 11 & 31));
+        a = c.over(a);
         std::memcpy(p, &a, sizeof a);
     }
 }

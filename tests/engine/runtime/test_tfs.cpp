@@ -491,6 +491,13 @@ TEST_F(Tfs, WholeFileSaveReplacesOnlyAWholeFile) {
     EXPECT_TRUE(fs::is_symlink(plat + "link"));
     EXPECT_EQ(testsupport::read_file(plat + "f.bin"), text("L"));
 
+    // A file that is one block of bytes.
+    EXPECT_EQ(tfs_save_block(name.c_str(), "block", 5), TFS_SAVE_OK);
+    EXPECT_EQ(testsupport::read_file(plat + "f.bin"), text("block"));
+    EXPECT_EQ(testsupport::with_file_size_limit(1000, [&] { return tfs_save_block(name.c_str(), big.data(), big.size()); }),
+              TFS_SAVE_FAILED);
+    EXPECT_EQ(testsupport::read_file(plat + "f.bin"), text("block"));
+
     // Targets that take no whole-file save.
     const int not_called = 99;
     for (const std::string& n : {std::string("/dev/full"), plat, "1:/" + plat + "no/such/folder/x"})
