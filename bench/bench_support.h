@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +49,28 @@ inline bool bench_run(const std::vector<std::string>& args, bench_usage* used = 
                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A private home for this process and the programs it starts: HOME,
+// XDG_CONFIG_HOME and XDG_RUNTIME_DIR below one new folder under /tmp, so
+// that neither the user's settings nor the log of a running program are
+// touched; removed at exit.  Empty when no folder could be made.  The name
+// is never destroyed: the removal at exit, which runs after the statics
+// made before it are gone, still reads it.
+inline const std::string& bench_private_home() {
+    static const std::string& dir = *new std::string([] {
+        char tmpl[] = "/tmp/zintra_bench_home_XXXXXX";
+        if (!mkdtemp(tmpl)) return std::string();
+        const std::string d = tmpl;
+        std::filesystem::create_directories(d + "/run");
+        chmod((d + "/run").c_str(), 0700);
+        setenv("HOME", d.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (d + "/.config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (d + "/run").c_str(), 1);
+        std::atexit([] { std::filesystem::remove_all(bench_private_home()); });
+        return d;
+    }());
+    return dir;
 }
 
 // A program built next to the running benchmark program.
