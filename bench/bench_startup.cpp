@@ -96,12 +96,11 @@ void bm_song(benchmark::State& state, const std::string& song) {
     double best = 1e30, length = 0, idle = 1e30;
     for (auto _ : state) {
         bench_usage used;
-        auto t0 = std::chrono::steady_clock::now();
-        if (!bench_run({ZINTRA_PROGRAM, "-ncl", "-nfl", "-o", out, song}, &used)) {
+        const double s = bench_timed_run({ZINTRA_PROGRAM, "-ncl", "-nfl", "-o", out, song}, &used);
+        if (s < 0) {
             state.SkipWithError("the render failed");
             break;
         }
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
         best = std::min(best, s);
         idle = std::min(idle, s - used.cpu_s);

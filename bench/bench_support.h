@@ -51,6 +51,14 @@ inline bool bench_run(const std::vector<std::string>& args, bench_usage* used = 
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs a program as bench_run does: its wall time in seconds, start to
+// exit, or a negative value when it failed.
+inline double bench_timed_run(const std::vector<std::string>& args, bench_usage* used = nullptr) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!bench_run(args, used)) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // A private home for this process and the programs it starts: HOME,
 // XDG_CONFIG_HOME and XDG_RUNTIME_DIR below one new folder under /tmp, so
 // that neither the user's settings nor the log of a running program are
@@ -109,10 +117,10 @@ inline void bench_alternate(benchmark::State& state, const bench_side& ours, con
         long rss_kb = 0;
     } r_ours, r_peer;
     auto timed = [](const bench_side& side, runs* r) {
-        const auto t0 = std::chrono::steady_clock::now();
         bench_usage used = {};
-        if (!bench_run(side.args, &used)) return false;
-        r->wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        const double wall = bench_timed_run(side.args, &used);
+        if (wall < 0) return false;
+        r->wall.push_back(wall);
         r->cpu.push_back(used.cpu_s);
         r->rss_kb = std::max(r->rss_kb, used.max_rss_kb);
         return true;
