@@ -116,9 +116,7 @@ double decode_lines(const std::string& path)
 
 double decode_djpeg(const std::string& path)
 {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!bench_run({"djpeg", "-outfile", "/dev/null", path})) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return bench_timed_run({"djpeg", "-outfile", "/dev/null", path});
 }
 
 void run_decode(benchmark::State& state, bool progressive)

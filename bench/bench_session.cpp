@@ -6,13 +6,12 @@
 //
 // The process works in a private folder below /tmp (its current folder,
 // home, configuration and runtime folders), never the user's.
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "app/shell/zintra_entry.h"
@@ -31,8 +30,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int k_patterns = 256, k_tracks = 32, k_lines = 256, k_modules = 300;
 
 struct session_bench {
@@ -43,13 +40,8 @@ struct session_bench {
     bool ok = false;
 
     session_bench() {
-        char tmpl[] = "/tmp/zintra_bench_session_XXXXXX";
-        dir = mkdtemp(tmpl) ? std::string(tmpl) + "/" : "/tmp/";
-        fs::create_directories(dir + "run");
-        chmod((dir + "run").c_str(), 0700);
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir + "config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (dir + "run").c_str(), 1);
+        if (bench_private_home().empty()) return;
+        dir = bench_private_home() + "/";
         if (chdir(dir.c_str()) != 0) return;
         path = dir + "song.zintra";
         tolvan_global_init();
@@ -72,7 +64,6 @@ struct session_bench {
             wm_deinit(&wm);
         }
         tolvan_global_deinit();
-        fs::remove_all(dir);
     }
     static void fill(zintra_engine* e) {
         tembra_handler amp = tembra_find_type("Amplifier", e->net);

@@ -9,11 +9,10 @@
 // time beyond the process's processor time (the best run; target 20 ms).
 //
 // The program runs with a home, configuration and runtime folder of its own
-// below /tmp, never the user's.
+// below /tmp (bench_private_home), never the user's.
 #include "bench_support.h"
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,24 +39,11 @@ std::string corpus_dir() {
     return (c && *c) ? c : ZINTRA_DEFAULT_CORPUS;
 }
 
-// A private home for this process and the programs it starts.
-const std::string& private_home() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/zintra_bench_startup_XXXXXX";
-        std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
-        fs::create_directories(d + "/run");
-        chmod((d + "/run").c_str(), 0700);
-        setenv("HOME", d.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (d + "/.config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (d + "/run").c_str(), 1);
-        std::atexit([] { fs::remove_all(private_home()); });
-        return d;
-    }();
-    return dir;
-}
-
 void BM_StartupToFirstFrame(benchmark::State& state) {
-    private_home();
+    if (bench_private_home().empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
     tlog_set_console_switch(1);
     plat_display_offscreen_set_screen(1024, 768);
     static char prog[] = "prog";
@@ -102,16 +88,19 @@ double wav_seconds(const std::string& path) {
 }
 
 void bm_song(benchmark::State& state, const std::string& song) {
-    const std::string out = private_home() + "/out.wav";
+    if (bench_private_home().empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string out = bench_private_home() + "/out.wav";
     double best = 1e30, length = 0, idle = 1e30;
     for (auto _ : state) {
         bench_usage used;
-        auto t0 = std::chrono::steady_clock::now();
-        if (!bench_run({ZINTRA_PROGRAM, "-ncl", "-nfl", "-o", out, song}, &used)) {
+        const double s = bench_timed_run({ZINTRA_PROGRAM, "-ncl", "-nfl", "-o", out, song}, &used);
+        if (s < 0) {
             state.SkipWithError("the render failed");
             break;
         }
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
         best = std::min(best, s);
         idle = std::min(idle, s - used.cpu_s);

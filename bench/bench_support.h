@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +49,36 @@ inline bool bench_run(const std::vector<std::string>& args, bench_usage* used = 
                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs a program as bench_run does: its wall time in seconds, start to
+// exit, or a negative value when it failed.
+inline double bench_timed_run(const std::vector<std::string>& args, bench_usage* used = nullptr) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!bench_run(args, used)) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A private home for this process and the programs it starts: HOME,
+// XDG_CONFIG_HOME and XDG_RUNTIME_DIR below one new folder under /tmp, so
+// that neither the user's settings nor the log of a running program are
+// touched; removed at exit.  Empty when no folder could be made.  The name
+// is never destroyed: the removal at exit, which runs after the statics
+// made before it are gone, still reads it.
+inline const std::string& bench_private_home() {
+    static const std::string& dir = *new std::string([] {
+        char tmpl[] = "/tmp/zintra_bench_home_XXXXXX";
+        if (!mkdtemp(tmpl)) return std::string();
+        const std::string d = tmpl;
+        std::filesystem::create_directories(d + "/run");
+        chmod((d + "/run").c_str(), 0700);
+        setenv("HOME", d.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (d + "/.config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (d + "/run").c_str(), 1);
+        std::atexit([] { std::filesystem::remove_all(bench_private_home()); });
+        return d;
+    }());
+    return dir;
 }
 
 // A program built next to the running benchmark program.
@@ -85,10 +117,10 @@ inline void bench_alternate(benchmark::State& state, const bench_side& ours, con
         long rss_kb = 0;
     } r_ours, r_peer;
     auto timed = [](const bench_side& side, runs* r) {
-        const auto t0 = std::chrono::steady_clock::now();
         bench_usage used = {};
-        if (!bench_run(side.args, &used)) return false;
-        r->wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        const double wall = bench_timed_run(side.args, &used);
+        if (wall < 0) return false;
+        r->wall.push_back(wall);
         r->cpu.push_back(used.cpu_s);
         r->rss_kb = std::max(r->rss_kb, used.max_rss_kb);
         return true;

@@ -9,7 +9,6 @@
 #include "bench_support.h"
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,18 +27,19 @@ std::string corpus_dir() {
 }
 
 void bm_song(benchmark::State& state, const std::string& song) {
-    char tmpl[] = "/tmp/zintra_bench_xmmod_XXXXXX";
-    if (!mkdtemp(tmpl)) {
+    // The program keeps its settings and log in the private home, never
+    // the user's; the song and both renders go to a folder of their own.
+    const std::string& home = bench_private_home();
+    std::error_code ec;
+    const std::string dir = home + "/" + fs::path(song).filename().string() + ".d";
+    if (home.empty() || !fs::create_directories(dir, ec)) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::string dir = tmpl;
     const std::string copy = dir + "/" + fs::path(song).filename().string();
     fs::copy_file(song, copy);
-    // The program keeps its settings and log under HOME: a fresh one per
-    // song leaves the user's alone.  openmpt123 stops on a locale the
-    // system lacks: the C one is there.
-    bench_alternate(state, {{"env", "HOME=" + dir, ZINTRA_EXE, copy, "-o", dir + "/ours.wav"}, "zintra failed"},
+    // openmpt123 stops on a locale the system lacks: the C one is there.
+    bench_alternate(state, {{ZINTRA_EXE, copy, "-o", dir + "/ours.wav"}, "zintra failed"},
                     {{"env", "LANG=C.UTF-8", "openmpt123", "--quiet", "--render", "--force", "--samplerate", "44100",
                       "--no-float", "--output-type", "wav", copy},
                      "openmpt123 not available"},

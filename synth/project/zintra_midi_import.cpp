@@ -145,26 +145,28 @@ bool midi_file_usable(const midi_file* f) {
 
 namespace {
 
-// Makes the pattern `lines` long.  Room is reserved ahead by doubling, so a
-// long track does not copy the whole pattern for every line it adds; the
-// reserved lines are zero, that is empty, until the pattern reaches them.
-int grow_lines(int slot, zintra_pattern* p, int lines, zintra_engine* e) {
-    if (lines > p->alloc_lines) {
-        int room = std::min(std::max(lines, p->alloc_lines * 2), ZINTRA_MAX_LINES);
-        if (room > lines) zintra_pattern_set_number_of_lines(slot, room, 0, e);  // else exactly below
+// Sets a pattern's size to `want` through set(n), reserving room ahead by
+// doubling what is reserved (up to `most`): a pattern growing one line or
+// one track at a time would otherwise be copied whole at every step.
+template <class Set>
+auto grow_doubling(int want, int reserved, int most, Set set) {
+    if (want > reserved) {
+        const int room = std::min(std::max(want, reserved * 2), most);
+        if (room > want) set(room);  // else exactly below
     }
-    return zintra_pattern_set_number_of_lines(slot, lines, 0, e);
+    return set(want);
 }
 
-// Makes the pattern `tracks` wide, reserving ahead by doubling as for the
-// lines: every new width copies the whole pattern, and a long pattern
-// gaining its tracks one note at a time would copy it once per track.
+// Makes the pattern `lines` long; the reserved lines are zero, that is
+// empty, until the pattern reaches them.
+int grow_lines(int slot, zintra_pattern* p, int lines, zintra_engine* e) {
+    return grow_doubling(lines, p->alloc_lines, ZINTRA_MAX_LINES,
+                         [&](int n) { return zintra_pattern_set_number_of_lines(slot, n, 0, e); });
+}
+
+// Makes the pattern `tracks` wide.
 void grow_tracks(int slot, zintra_pattern* p, int tracks, zintra_engine* e) {
-    if (tracks > p->alloc_tracks) {
-        int room = std::min(std::max(tracks, p->alloc_tracks * 2), ZINTRA_TRACKS);
-        if (room > tracks) zintra_pattern_resize(slot, room, e);  // else exactly below
-    }
-    zintra_pattern_resize(slot, tracks, e);
+    grow_doubling(tracks, p->alloc_tracks, ZINTRA_TRACKS, [&](int n) { zintra_pattern_resize(slot, n, e); });
 }
 
 }  // namespace

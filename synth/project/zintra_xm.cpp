@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "engine/runtime/tbytes.h"
@@ -207,26 +206,34 @@ int read_xm_sample_data(int fd, xm_instrument* in) {
 
 bool digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-// The channels a signature names, 0 for none known.  "FLT8" files store
-// each 8-channel pattern as two 4-channel halves.
-int mod_signature_channels(const uint8_t* g) {
-    auto is = [g](const char* s) { return std::memcmp(g, s, 4) == 0; };
-    if (is("M.K.") || is("M!K!") || is("M&K!") || is("N.T.") || is("FEST") || is("FLT4")) return 4;
-    if (is("FLT8") || is("CD81") || is("OKTA") || is("OCTA")) return 8;
-    if (is("CD61")) return 6;
-    auto two = [](const uint8_t* d) { return digit(d[0]) && digit(d[1]) ? (d[0] - '0') * 10 + d[1] - '0' : 0; };
-    int n = 0;
-    if (std::memcmp(g, "TDZ", 3) == 0 && digit(g[3])) n = g[3] - '0';
-    else if (digit(g[0]) && std::memcmp(g + 1, "CHN", 3) == 0) n = g[0] - '0';
-    else if (g[2] == 'C' && (g[3] == 'H' || g[3] == 'N')) n = two(g);
-    else if (g[0] == 'F' && g[1] == 'A') n = two(g + 2);
-    return n >= 1 && n <= XM_MAX_CHANNELS ? n : 0;
-}
+// Signatures that name their channels outright.  "FLT8" files store each
+// 8-channel pattern as two 4-channel halves.
+struct mod_signature {
+    const char* id;
+    int channels;
+};
+constexpr mod_signature k_mod_signatures[] = {
+    {"M.K.", 4}, {"M!K!", 4}, {"M&K!", 4}, {"N.T.", 4}, {"FEST", 4}, {"FLT4", 4},
+    {"FLT8", 8}, {"CD81", 8}, {"OKTA", 8}, {"OCTA", 8}, {"CD61", 6},
+};
 
-// Signatures of 31-sample files whose channel count is not known: read as 4.
-bool loosely_signed(const uint8_t* g) {
-    return (g[0] == 'M' && g[2] == 'K') || std::memcmp(g, "FLT", 3) == 0 || std::memcmp(g + 1, "CHN", 3) == 0 ||
-           (g[2] == 'C' && g[3] == 'N') || std::memcmp(g, "TDZ", 3) == 0 || (g[2] == 'C' && g[3] == 'H');
+// The channels of a 31-sample file by its signature: those it names
+// ("TDZ3", "6CHN", "10CH", "16CN", "FA08" write them out); 4 for the rest
+// of those families ("M?K?", "FLT?", a count out of range or missing); 0
+// for no signature (a 15-sample file).
+int mod_signature_channels(const uint8_t* g) {
+    for (const mod_signature& s : k_mod_signatures)
+        if (std::memcmp(g, s.id, 4) == 0) return s.channels;
+    auto two = [](const uint8_t* d) { return digit(d[0]) && digit(d[1]) ? (d[0] - '0') * 10 + d[1] - '0' : 0; };
+    const bool tdz = std::memcmp(g, "TDZ", 3) == 0, chn = std::memcmp(g + 1, "CHN", 3) == 0;
+    const bool ch = g[2] == 'C' && (g[3] == 'H' || g[3] == 'N');
+    int n = 0;
+    if (tdz && digit(g[3])) n = g[3] - '0';
+    else if (chn && digit(g[0])) n = g[0] - '0';
+    else if (ch) n = two(g);
+    else if (g[0] == 'F' && g[1] == 'A') n = two(g + 2);
+    if (n >= 1 && n <= XM_MAX_CHANNELS) return n;
+    return (g[0] == 'M' && g[2] == 'K') || std::memcmp(g, "FLT", 3) == 0 || tdz || chn || ch ? 4 : 0;
 }
 
 // The layouts the MOD writers used.
@@ -471,7 +478,7 @@ int xm_load_mod(int fd, xm_song* song) {
     } else if (const int n = mod_signature_channels(h + 1080)) {
         L.channels = n;
         if (std::memcmp(h + 1080, "FLT8", 4) == 0) L.kind = mod_kind::flt8;
-    } else if (!loosely_signed(h + 1080)) {
+    } else {
         if (!soundtracker_header_valid(h)) return -1;
         L = {mod_kind::soundtracker, 15, 4, 600};
     }
@@ -509,21 +516,16 @@ int xm_load_mod(int fd, xm_song* song) {
     song->channels = uint16_t(L.channels);
     if (L.kind == mod_kind::soundtracker) song->bpm = uint16_t(soundtracker_bpm(after[1]));
 
-    // Patterns: the cells of pattern p, channel c, row r come from the
-    // pattern data at cell_at(p, r, c).
+    // Patterns: `unit` bytes each (Ice Tracker: tracks of 64 cells that
+    // each order position names four of).
     const int64_t data = size - L.patterns_at;
+    const uint8_t* tracks = after + 2;
     int count = 0;
     int64_t unit = int64_t(64) * L.channels * 4, total = 0;
-    std::function<int64_t(int, int, int)> cell_at = [&](int p, int r, int c) {
-        return p * unit + (int64_t(r) * L.channels + c) * 4;
-    };
     if (L.kind == mod_kind::ice) {
-        // Each order position names four tracks of 64 cells.
-        const uint8_t* refs = after + 2;
         count = song->length;
         for (int p = 0; p < XM_ORDERS; p++) song->order[p] = uint8_t(p < count ? p : 0);
         total = int64_t(after[1]) * 256;
-        cell_at = [refs](int p, int r, int c) { return int64_t(refs[p * 4 + c]) * 256 + int64_t(r) * 4; };
     } else {
         // Soundtracker files count the patterns of the song's own orders;
         // the others store every pattern the 128 entries name.
@@ -541,13 +543,19 @@ int xm_load_mod(int fd, xm_song* song) {
             song->channels = 8;
             unit = 2048;
         }
-        if (L.kind == mod_kind::flt8)
-            cell_at = [unit](int p, int r, int c) { return p * unit + (c / 4) * 1024 + (int64_t(r) * 4 + c % 4) * 4; };
         // Patterns the file cannot hold are not read.
         count = int(std::min<int64_t>(count, (data + unit - 1) / unit));
         total = count * unit;
     }
     song->pattern_count = uint16_t(count);
+    // Where the cell of pattern p, row r, channel c lies in the pattern data.
+    auto cell_at = [&](int p, int r, int c) -> int64_t {
+        switch (L.kind) {
+        case mod_kind::ice: return int64_t(tracks[p * 4 + c]) * 256 + int64_t(r) * 4;
+        case mod_kind::flt8: return p * unit + (c / 4) * 1024 + (int64_t(r) * 4 + c % 4) * 4;
+        default: return p * unit + (int64_t(r) * L.channels + c) * 4;
+        }
+    };
     std::vector<uint8_t> raw(size_t(std::max<int64_t>(total, 0)));
     tfs_seek(fd, L.patterns_at, 0);
     const size_t got = read_some(raw.data(), raw.size(), fd);

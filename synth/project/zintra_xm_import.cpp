@@ -240,19 +240,26 @@ void zintra_set_instrument_loader(zintra_instrument_loader loader) { g_loader.st
 
 void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0, 0}; }
 
+namespace {
+
 // The volume envelope's type byte in an instrument's body: after the
 // keymap, the two envelopes and eight bytes of point counts and numbers.
 constexpr int k_volume_type = 96 + 48 + 48 + 8;
 
+// Instrument n (1-based) of the song, or null.
+const xm_instrument* instrument_of(const xm_song* song, int n) {
+    return song && n >= 1 && n <= XM_MAX_INSTRUMENTS ? song->instruments[n - 1] : nullptr;
+}
+
+}  // namespace
+
 bool xm_volume_envelope_on(const xm_song* song, int instrument) {
-    if (!song || instrument < 1 || instrument > XM_MAX_INSTRUMENTS) return false;
-    const xm_instrument* in = song->instruments[instrument - 1];
+    const xm_instrument* in = instrument_of(song, instrument);
     return in && (in->body[k_volume_type] & 1);
 }
 
 int xm_default_volume(const xm_song* song, int instrument, int note) {
-    if (!song || instrument < 1 || instrument > XM_MAX_INSTRUMENTS) return 64;
-    const xm_instrument* in = song->instruments[instrument - 1];
+    const xm_instrument* in = instrument_of(song, instrument);
     if (!in) return 64;
     // The keymap names the sample a note plays; a note-less cell the first.
     const int sample = note >= 1 && note <= 96 ? in->body[note - 1] : 0;

@@ -132,7 +132,7 @@ struct xm_file {
             }
             int last = 0;  // delta coded
             for (int i = 0; i < frames - (cut_sample ? 1 : 0); i++) {
-                const int now = looped_square ? ((i / 16) % 2 ? -64 : 64) : 0x20;
+                const int now = looped_square ? square(i) : 0x20;
                 b.push_back(uint8_t(now - last));
                 last = now;
             }
@@ -140,31 +140,6 @@ struct xm_file {
         return b;
     }
 };
-
-// A 31-sample MOD with signature sig, one pattern per order value.
-bytes mod_file(const char* sig, int channels, const std::vector<std::array<uint8_t, 4>>& row0 = {},
-               int sample_words = 0, int loop_words = 0) {
-    bytes b;
-    fixed(b, "modsong", 20);
-    for (int i = 0; i < 31; i++) {
-        fixed(b, "", 22);
-        be16(b, i == 0 ? uint32_t(sample_words) : 0);
-        b.push_back(0);
-        b.push_back(64);
-        be16(b, 0);
-        be16(b, i == 0 ? uint32_t(loop_words) : 0);
-    }
-    b.push_back(1);
-    b.push_back(127);
-    b.insert(b.end(), 128, 0);
-    fixed(b, sig, 4);
-    bytes pat(size_t(64) * channels * 4, 0);
-    for (size_t c = 0; c < row0.size(); c++)
-        for (int k = 0; k < 4; k++) pat[c * 4 + k] = row0[c][k];
-    b = b + pat;
-    b.insert(b.end(), size_t(sample_words) * 2, 1);
-    return b;
-}
 
 // A MOD file as its writers laid it out, with one looped square-wave
 // sample (instrument 1).  Patterns hold 64 rows of `channels` cells given
@@ -533,11 +508,8 @@ TEST_F(XmImport, SampleVolumeSetsTheLevel) {
     for (const tcase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.level));
         ASSERT_EQ(load(c.song), 0);
-        const std::vector<int16_t> out = play(44100 / 2);
+        const double rms = stereo_level(play(44100 / 2), 0.05, 0.5);
         zintra_stop(e);
-        double sum = 0;
-        for (size_t i = 44100 / 10; i < out.size(); i++) sum += double(out[i]) * out[i];
-        const double rms = std::sqrt(sum / double(out.size() - 44100 / 10));
         const std::string format = std::string(c.what).substr(0, 2);
         if (!full.count(format)) full[format] = rms;
         ASSERT_GT(full[format], 100.0);
@@ -586,14 +558,10 @@ TEST_F(XmImport, NoteWithoutInstrumentKeepsTheSlidVolume) {
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(load(c.song), 0);
-        const std::vector<int16_t> out = play(44100 * 3 / 2);
-        zintra_stop(e);
         // Rows last 0.12 s (0.06 s at speed 3): the second note sounds
         // from 1.0 s to 1.5 s.
-        double sum = 0;
-        const size_t from = 44100 * 2, to = out.size();
-        for (size_t i = from; i < to; i++) sum += double(out[i]) * out[i];
-        const double rms = std::sqrt(sum / double(to - from));
+        const double rms = stereo_level(play(44100 * 3 / 2), 1.0, 1.5);
+        zintra_stop(e);
         const std::string format = std::string(c.what).substr(0, 3);
         if (!full.count(format)) full[format] = rms;
         ASSERT_GT(full[format], 100.0);
@@ -929,7 +897,12 @@ TEST_F(XmImport, NotASongIsRefusedACutSongLoads) {
 
 TEST(ModReader, CellsAndSamples) {
     // Period 428 with instrument 1, effect 0 "037"; effect 1 with 0 is none.
-    bytes b = mod_file("M.K.", 4, {{0x01, 0xAC, 0x10, 0x37}, {0x00, 0x00, 0x01, 0x00}}, 8, 1);
+    mod_song m;
+    m.patterns = {{{0, 0, {0x01, 0xAC, 0x10, 0x37}}, {0, 1, {0x00, 0x00, 0x01, 0x00}}}};
+    m.frames = 16;
+    m.loop_words = 1;
+    bytes b = m.build();
+    b.back() = 1;  // the sample's last byte, read from after the pattern
     xm_song* s = read_song(b);
     ASSERT_NE(s, nullptr);
     const uint8_t* c = s->patterns[0]->cells;
