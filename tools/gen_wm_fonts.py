@@ -251,10 +251,8 @@ def build(font, height, kind):
         rows = None
         if cp is not None:
             rows = place(font, cp, height)
-            if rows is not None and kind == 'mono-bold':
+            if rows is not None and kind in ('mono-bold', 'prop-bold'):
                 rows = embolden(rows)  # one pixel bolder, one pixel left margin
-            elif rows is not None and kind == 'prop-bold':
-                rows = embolden(rows)
         elif slot in PICTOGRAMS:
             pic = PICTOGRAMS[slot]
             pad = (height - 8) // 2

@@ -17,17 +17,23 @@ uint16_t zintra_color_average(uint16_t a, uint16_t b) {
     return r;
 }
 
-zintra_win_data* check_zintra_win(window* win, const char* caller) {
-    if (!caller) caller = "?";
-    if (!win) {
-        tlog_printf("%s(): check_zintra_win: NULL\n", caller);
-        return nullptr;
-    }
-    if (!zintra_svc.main_handler || win->handler != zintra_svc.main_handler || !win->data) {
-        tlog_printf("%s(): check_zintra_win: not Zintra window (%s)\n", caller, win->name ? win->name : "");
-        return nullptr;
-    }
+zintra_win_data* zintra_main_data(window* win) {
+    // Until the shell fills the table no window passes, not even the root
+    // (whose handler is null too).
+    if (!win || !zintra_svc.main_handler || win->handler != zintra_svc.main_handler) return nullptr;
     return static_cast<zintra_win_data*>(win->data);
+}
+
+zintra_win_data* check_zintra_win(window* win, const char* caller) {
+    zintra_win_data* d = zintra_main_data(win);
+    if (!d) {
+        if (!caller) caller = "?";
+        if (!win)
+            tlog_printf("%s(): check_zintra_win: NULL\n", caller);
+        else
+            tlog_printf("%s(): check_zintra_win: not Zintra window (%s)\n", caller, win->name ? win->name : "");
+    }
+    return d;
 }
 
 window* zintra_find_main_window(window_manager* wm) {

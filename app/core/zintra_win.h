@@ -126,10 +126,13 @@ struct zintra_win_data {
 
 // ------------------------------------------------------------ main window
 
-// The main window's data, or null (logged with the caller's name) when the
-// window is null or not the main window.
+// The main window's data, or null when the window is null or not the main
+// window (the one whose handler the shell put in zintra_svc).
+zintra_win_data* zintra_main_data(window* win);
+// The same, logging a null answer with the caller's name.
 zintra_win_data* check_zintra_win(window* win, const char* caller);
-// The main window: the first window of the root's subtree with zintra_handler.
+// The main window: the first window of the root's subtree with the main
+// window's handler.
 window* zintra_find_main_window(window_manager* wm);
 
 int get_edit_mode(int view, int variant, window* main_win);

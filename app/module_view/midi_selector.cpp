@@ -53,9 +53,6 @@ constexpr int MAX_NUMBER = 16383;
 
 const char* Z(unsigned id) { return zintra_get_text(id); }
 
-zintra_win_data* main_data_of(window* host) {
-    return host && host->handler == zintra_svc.main_handler ? static_cast<zintra_win_data*>(host->data) : nullptr;
-}
 
 midi_selector_data* sel_of(window* control) {
     return control && control->handler == midi_selector_handler ? static_cast<midi_selector_data*>(control->data)
@@ -204,7 +201,7 @@ window* make_button(midi_evt_selector_data* s, const char* name, int icon, windo
 void evt_init(midi_evt_selector_data* s, window* win, window_manager* wm) {
     s->win = win;
     s->host = static_cast<window*>(win->host_data);
-    s->main = main_data_of(s->host);
+    s->main = zintra_main_data(s->host);
     s->learn_timer = -1;
     s->evt = {};
     s->mode = 0;
@@ -264,7 +261,7 @@ int midi_selector_handler(window_event* ev, window_manager* wm) {
     case EV_INIT:
         s->win = win;
         s->host = static_cast<window*>(win->host_data);
-        s->main = main_data_of(s->host);
+        s->main = zintra_main_data(s->host);
         s->channel = 0;
         s->port_kind = MIDI_PORT_INPUT;
         s->flags = MIDI_SEL_NO_ANY;

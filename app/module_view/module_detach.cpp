@@ -180,8 +180,6 @@ int sound_net_delete_selected(zintra_engine* e, int current, bool retain_links) 
 
 namespace {
 
-void sound_lock(zintra_engine* e, bool on) { zintra_call_sound_ctl(e, on ? ZINTRA_SOUND_LOCK : ZINTRA_SOUND_UNLOCK); }
-
 void clear_selected2(tembra_net* net) {
     for (uint32_t i = 0; i < net->slot_count; i++) net->modules[i].flags2 &= ~TEMBRA_F2_SELECTED2;
 }
@@ -249,9 +247,8 @@ int sound_net_selection_to_metamodule(zintra_engine* e, int current, int layer,
             if (tembra_module_link_state(s, exit, net) == 2 && tembra_module_link_state(s, 0, net) == 0)
                 temp_links.push_back(s);
     auto toggle_temp = [&] {
-        sound_lock(e, true);
+        zintra_sound_lock lock(e);
         for (int32_t s : temp_links) tembra_toggle_link(0, s, net);
-        sound_lock(e, false);
     };
     if (!temp_links.empty()) toggle_temp();
     int save_err = zintra_save_proj_to_file(tmp_name, save_flags, e);

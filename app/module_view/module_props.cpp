@@ -11,7 +11,6 @@
 #include "app/module_view/sound_net.h"
 #include "app/core/zintra_text.h"
 #include "app/core/zintra_win.h"
-#include "app/core/zintra_services.h"
 #include "engine/controls/button.h"
 #include "engine/controls/control.h"
 #include "engine/controls/decor.h"
@@ -419,7 +418,7 @@ T* picker_init(window* win) {
     auto* c = static_cast<T*>(win->data);
     c->win = win;
     c->host = static_cast<window*>(win->host_data);
-    c->main = c->host && c->host->handler == zintra_svc.main_handler ? static_cast<zintra_win_data*>(c->host->data) : nullptr;
+    c->main = zintra_main_data(c->host);
     return c;
 }
 

@@ -7,7 +7,6 @@
 
 #include "app/core/zintra_text.h"
 #include "app/core/zintra_win.h"
-#include "app/core/zintra_services.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tconfig.h"
@@ -110,7 +109,7 @@ int32_t value_of(const dialog_item* items, int32_t id) {
 // The main window for a window of the application (itself, or the one
 // under the window manager's root).
 window* main_window_of(window* win, window_manager* wm) {
-    if (win && win->handler == zintra_svc.main_handler && win->data) return win;
+    if (zintra_main_data(win)) return win;
     return zintra_find_main_window(wm);
 }
 

@@ -528,7 +528,9 @@ bool global_action(const ctx& c, int a, const window_event* ev, window_manager* 
     void (*const kTransport[])(window*) = {zintra_svc.main_play, zintra_svc.main_play_from_beginning,
                                            zintra_svc.main_play_pattern, zintra_svc.main_stop, zintra_svc.main_record,
                                            zintra_svc.main_play_from_pat_cursor, zintra_svc.main_go_to_beginning};
-    static constexpr int kTimelineOps[] = {10, 11, 12, 13, 15, 17, 18, 19, 16};
+    static constexpr timeline_op kTimelineOps[] = {TL_OP_SLICE,       TL_OP_MUTE,     TL_OP_SOLO,
+                                                   TL_OP_UNMUTE_ALL,  TL_OP_RESTART,  TL_OP_SUPERTRACKS,
+                                                   TL_OP_VERTICAL,    TL_OP_SNAP,     TL_OP_SYNC};
     if (a >= KM_PLAY && a <= KM_GOSTART) {
         kTransport[a - KM_PLAY](mw);
     } else if (a >= KM_TSLICE && a <= KM_TCSYNC) {

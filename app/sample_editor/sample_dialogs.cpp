@@ -12,7 +12,6 @@
 #include "app/sample_editor/sample_editor.h"
 #include "app/core/zintra_text.h"
 #include "app/core/zintra_win.h"
-#include "app/core/zintra_services.h"
 #include "engine/codecs/sound/sound_codec.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
@@ -25,6 +24,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tthread.h"
 #include "engine/wm/wm_draw.h"
+#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_text.h"
@@ -399,9 +399,9 @@ void save_sample(int module, int sample, tembra_net* net, window_manager* wm) {
         std::snprintf(q, sizeof q, "!%s?", wm_get_text(WT_OVERWRITE));
         if (dialog_run(nullptr, q, wm_get_text(WT_YES_NO), wm) != 0) return;
     }
-    zintra_svc.show_status_message(zintra_get_text(ZT_SAVING), 0, wm);
+    tembra_app_status(ZT_SAVING, 0, wm);
     save_sample_to_file(name.c_str(), module, sample, net, type, quality);
-    zintra_svc.status_message_hide(wm);
+    tembra_app_status_hide(wm);
 }
 
 // --------------------------------------------------------- saving format

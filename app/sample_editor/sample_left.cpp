@@ -85,6 +85,12 @@ void set_key_width(sample_editor_left_data* l, int w, window_manager* wm) {
     draw_window(l->win, wm);
 }
 
+// The loop bar's values, ";"-separated.
+const char* loop_names_text() {
+    const char* names = tembra_text(TT_LOOP_NAMES);
+    return names ? names : "off;on;ping pong";
+}
+
 const char* sustain_text() {
     const char* sus = tembra_text(TT_SUSTAIN);
     return sus ? sus : "Sustain";
@@ -105,9 +111,8 @@ int sample_editor_left_min_xsize(int font, window_manager* wm) {
     need = std::max(need, font_string_x_size(active_notes_caption().c_str(), font, wm));
     // A bar shows its name and value before its two arrows; the loop bar
     // shares its row with the sustain switch.
-    const char* loop_names = tembra_text(TT_LOOP_NAMES);
     int values = 0;
-    std::string v = loop_names ? loop_names : "off;on;ping pong";
+    const std::string v = loop_names_text();
     for (size_t a = 0; a <= v.size();) {
         size_t b = std::min(v.find(';', a), v.size());
         values = std::max(values, font_string_x_size(v.substr(a, b - a).c_str(), font, wm));
@@ -220,8 +225,7 @@ void build(sample_editor_left_data* l, window_manager* wm) {
     l->bars[3] = new_bar(l, 3, rel, 255, 128, -128, wm);
     l->bars[4] = new_bar(l, 4, tembra_text(TT_LOOP), 2, 2, 0, wm);
     if (l->bars[4]) {
-        const char* names = tembra_text(TT_LOOP_NAMES);
-        scrollbar_set_values(l->bars[4], names ? names : "off;on;ping pong", ';');
+        scrollbar_set_values(l->bars[4], loop_names_text(), ';');
     }
     const char* sus = sustain_text();
     int bw = button_width_for_text(sus, l->win->font, 0, wm);

@@ -35,6 +35,8 @@ TEST_F(ZintraWinRecord, MainWindowIsKnownOnlyByTheRegisteredHandler) {
     EXPECT_EQ(zintra_find_main_window(&wm), nullptr);
     EXPECT_EQ(check_zintra_win(main_win, "test"), nullptr);
     EXPECT_EQ(check_zintra_win(root, "test"), nullptr);
+    EXPECT_EQ(zintra_main_data(main_win), nullptr);
+    EXPECT_EQ(zintra_main_data(root), nullptr);
 
     zintra_svc.main_handler = fake_main_handler;
     EXPECT_EQ(zintra_find_main_window(&wm), main_win);
@@ -42,5 +44,9 @@ TEST_F(ZintraWinRecord, MainWindowIsKnownOnlyByTheRegisteredHandler) {
     EXPECT_EQ(check_zintra_win(other, "test"), nullptr);
     EXPECT_EQ(check_zintra_win(root, nullptr), nullptr);
     EXPECT_EQ(check_zintra_win(nullptr, "test"), nullptr);
+    EXPECT_EQ(zintra_main_data(main_win), main_win->data);
+    EXPECT_EQ(zintra_main_data(other), nullptr);
+    EXPECT_EQ(zintra_main_data(root), nullptr);
+    EXPECT_EQ(zintra_main_data(nullptr), nullptr);
     EXPECT_EQ(zintra_find_main_window(nullptr), nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/controls/filedlg.h"
 #include "engine/runtime/tundo.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
@@ -31,6 +32,20 @@ protected:
     void undo() { execute_undo(&e->undo); }
     void redo() { execute_redo(&e->undo); }
     uint32_t levels() const { return e->undo.level; }
+};
+
+// The same with a file dialog's preview record, as the dialog hands it to
+// the preview handlers.
+class PreviewWin : public PropsWin {
+protected:
+    fdialog_preview rec{};
+    int send(int (*fn)(fdialog_preview*, window_manager*), int event, const char* file = nullptr) {
+        rec.event = event;
+        rec.file_name = file;
+        const int r = fn(&rec, &wm);
+        rec.file_name = nullptr;
+        return r;
+    }
 };
 
 }  // namespace mvprops

@@ -30,17 +30,8 @@ namespace {
 
 using testwav::write_wav;
 
-class LiveEditStress : public mvprops::PropsWin {
+class LiveEditStress : public mvprops::PreviewWin {
 protected:
-    fdialog_preview rec{};
-
-    int preview(int (*fn)(fdialog_preview*, window_manager*), int event, const char* file = nullptr) {
-        rec.event = event;
-        rec.file_name = file;
-        const int r = fn(&rec, &wm);
-        rec.file_name = nullptr;
-        return r;
-    }
     void act(uint32_t type, int32_t p0, int32_t p1, void* data = nullptr) {
         undo_action a{};
         a.type = type;
@@ -88,13 +79,13 @@ TEST_F(LiveEditStress, TheRenderPlaysWhileTheWindowLoadsSavesAndExports) {
     int rounds = 0;
     while (rounds < 2 || std::chrono::steady_clock::now() < until) {
         rounds++;
-        preview(module_preview_handler, FDIALOG_PREVIEW_OPENED);
+        send(module_preview_handler, FDIALOG_PREVIEW_OPENED);
         for (const char* f : {"1:/fm.zinsynth", "1:/song.zintra", "1:/long.wav"})
-            preview(module_preview_handler, FDIALOG_PREVIEW_FILE, f);
-        preview(module_preview_handler, FDIALOG_PREVIEW_CLOSED);
-        preview(sample_preview_handler, FDIALOG_PREVIEW_OPENED);
-        preview(sample_preview_handler, FDIALOG_PREVIEW_FILE, "1:/long.wav");
-        preview(sample_preview_handler, FDIALOG_PREVIEW_CLOSED);
+            send(module_preview_handler, FDIALOG_PREVIEW_FILE, f);
+        send(module_preview_handler, FDIALOG_PREVIEW_CLOSED);
+        send(sample_preview_handler, FDIALOG_PREVIEW_OPENED);
+        send(sample_preview_handler, FDIALOG_PREVIEW_FILE, "1:/long.wav");
+        send(sample_preview_handler, FDIALOG_PREVIEW_CLOSED);
 
         // The MetaModule window's Load: a project into a playing MetaModule.
         EXPECT_EQ(metamodule_load("1:/song.zintra", 0, meta, e->net), 0);

@@ -26,14 +26,13 @@ namespace {
 
 using testwav::write_wav;
 
-class Preview : public mvprops::PropsWin {
+class Preview : public mvprops::PreviewWin {
 protected:
     window* area = nullptr;
-    fdialog_preview rec{};
     int gen = 0, fx = 0;
 
     void SetUp() override {
-        PropsWin::SetUp();
+        PreviewWin::SetUp();
         gen = add("Generator");
         fx = add("Amplifier");
         e->sel_module = fx;
@@ -48,13 +47,6 @@ protected:
         const int s = add(type);
         ASSERT_EQ(zintra_save_module_to_file(s, name, 0, e), 0);
         tembra_remove_module(s, e->net);
-    }
-    int send(int (*fn)(fdialog_preview*, window_manager*), int event, const char* file = nullptr) {
-        rec.event = event;
-        rec.file_name = file;
-        const int r = fn(&rec, &wm);
-        rec.file_name = nullptr;
-        return r;
     }
     // The modules that stand in the net as previews.
     std::vector<int> previews() const {
