@@ -313,8 +313,7 @@ struct sampler_rec_state {
     int32_t write_pos;           // frames, 16-bit wrap (atomic access)
     int32_t frames;              // recorded so far; 0 = waiting to start (atomic access)
     tmutex mutex;
-    uint8_t mutex_ready;
-    uint8_t registered;          // served by the worker (from set-up to close)
+    uint8_t mutex_ready;         // also: served by the worker (from set-up to close)
     uint32_t file_id;            // makes the temporary file's name unique in the process
     uint8_t stage;               // the worker's own: 0 idle, 1 writing the file, 2 making the sample
     int fd;                      // the worker's own: the file being written
