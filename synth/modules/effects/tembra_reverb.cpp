@@ -312,7 +312,6 @@ intptr_t tembra_reverb(int slot, const tembra_event* e, tembra_net* net) {
         tembra_dc_filter_init(&d.dc, net->rate);
         d.changed = 1;
         d.longest = 0;
-        d.cleared = 1;
         d.idle = 1;
         d.silence = d.scan = 0;
         d.threshold = 5 * net->rate;

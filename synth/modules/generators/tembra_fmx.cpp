@@ -498,7 +498,6 @@ void set_ctl(int slot, const tembra_event* e, fmx_data* d, tembra_net* net) {
     case C_SMOOTH: d->pending |= P_SMOOTH; break;
     case C_NOISE_FILTER: d->pending |= P_NOISE; break;
     case k_env_gain_ctl: d->pending |= P_LEVEL * 31; break;
-    case C_IN_OP: break;
     case C_IN_WAVE:
         if (e->arg2 == 0)
             d->capture_pos = net->max_block;

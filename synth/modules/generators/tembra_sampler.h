@@ -313,8 +313,7 @@ struct sampler_rec_state {
     int32_t write_pos;           // frames, 16-bit wrap (atomic access)
     int32_t frames;              // recorded so far; 0 = waiting to start (atomic access)
     tmutex mutex;
-    uint8_t mutex_ready;
-    uint8_t registered;          // served by the worker (from set-up to close)
+    uint8_t mutex_ready;         // also: served by the worker (from set-up to close)
     uint32_t file_id;            // makes the temporary file's name unique in the process
     uint8_t stage;               // the worker's own: 0 idle, 1 writing the file, 2 making the sample
     int fd;                      // the worker's own: the file being written
@@ -401,7 +400,9 @@ void sampler_rec_close(int slot, sampler_data* d, tembra_net* net);
 
 // Loading into the module's own instrument under its mutex (logged when it
 // cannot be taken).  fd 0 opens the file by name.  raw: a file no reader
-// takes goes to sampler_load_raw.  0 loaded (or the raw questions were
+// takes is loaded as raw data: a picture (JPEG) becomes an 8-bit sample at
+// 44100 Hz; anything else is read as frames in the format the user gives
+// (asked with the mutex free).  0 loaded (or the raw questions were
 // cancelled), -1 otherwise.  The voices stop.
 int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int raw);
 // Offers the song import the loader for its instruments (done at set-up).
@@ -409,10 +410,6 @@ void sampler_register_import();
 int sampler_load_copy(const char* name, int slot, tembra_net* net, int n);
 // For callers holding the module mutex: no raw fallback.
 int sampler_load_nolock(const char* name, int slot, tembra_net* net, int n);
-// A picture (JPEG) becomes an 8-bit sample at 44100 Hz; anything else is
-// read as raw frames in the format the user gives.  0 done or cancelled,
-// -1 failed, -2 the module went away while the questions were open.
-int sampler_load_raw(const char* name, int slot, tembra_net* net, int n);
 
 // The raw-data questions ("Load raw data", then the data format) are asked
 // with dialogs when the network has a window manager (sampler_raw_questions);

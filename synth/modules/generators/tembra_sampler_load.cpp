@@ -197,18 +197,6 @@ int load_raw(const char* name, int slot, tembra_net* net, int n, const sampler_r
 
 }  // namespace
 
-int sampler_load_raw(const char* name, int slot, tembra_net* net, int n) {
-    sampler_data* d = sampler_get_data(slot, net);
-    if (!d || n >= SAMPLER_SLOTS) return -1;
-    sampler_raw_format f{};
-    bool picture = false;
-    const int answer = ask_raw(name, slot, net, &f, &picture);
-    if (answer < 0) return -1;
-    // The questions may have run while the module went away.
-    if (sampler_get_data(slot, net) != d) return -2;
-    return answer > 0 ? 0 : load_raw(name, slot, net, n, f, picture);
-}
-
 int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int raw) {
     sampler_data* d = sampler_get_data(slot, net);
     if (!d) return -1;

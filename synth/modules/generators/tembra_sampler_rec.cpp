@@ -23,7 +23,7 @@
 namespace {
 
 enum : int { ST_NOTHING_TO_RECORD = 382, ST_CONTINUE_CANCEL = 383 };
-enum : int32_t { CMD_RUN = 0, CMD_KEEP = 1, CMD_DISCARD = 2, CMD_EXIT = 3 };
+enum : int32_t { CMD_RUN = 0, CMD_KEEP = 1, CMD_DISCARD = 2 };
 constexpr uint32_t k_ring_mask = SAMPLER_REC_RING_FRAMES - 1;
 
 template <class T>
@@ -241,7 +241,6 @@ bool join_worker(sampler_data* d) {
         w.list.push_back(d);
         w.generation++;
     }
-    d->rec.registered = 1;
     return start_worker_locked();
 }
 
@@ -259,7 +258,6 @@ void leave_worker(sampler_data* d) {
         last = w.list.empty() && !tthread_is_unused(&w.thread);
         if (last) w.exit = true;
     }
-    d->rec.registered = 0;
     if (!last) return;
     wake_worker();
     w.up.store(false, std::memory_order_release);
@@ -482,7 +480,8 @@ int sampler_rec_write_ring(sampler_data* d, const int16_t* ring, int fd, int32_t
 
 void sampler_rec_close(int slot, sampler_data* d, tembra_net* net) {
     sampler_rec_state& r = d->rec;
-    if (r.registered) {
+    // A module with its recording mutex joined the worker at set-up.
+    if (r.mutex_ready) {
         if (load(r.running)) apply(d, net, slot, SAMPLER_REC_DISCARD | SAMPLER_REC_SYNC | SAMPLER_REC_LOCKED, 0);
         leave_worker(d);
     }

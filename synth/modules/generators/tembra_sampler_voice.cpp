@@ -170,7 +170,8 @@ void put_frame(const sampler_sample_run& s, uint32_t i, uint32_t nx, uint32_t fr
 // (a, b) in one 32-bit lane (an 8-bit value as value x 256), weighed with
 // (0x7FFF - frac / 2, frac / 2) in one multiply-add, exactly as
 // fetch_linear_at does it, while the position stays below `last` (where
-// the follower would leave the run).
+// the follower would leave the run).  The data's little-endian values load
+// as they are: x86-64 is little-endian.
 template <int FORMAT>
 int forward_linear_mono4(const uint8_t* data, int64_t& at, int64_t step, int64_t last, int16_t* L, int count) {
     const uint32_t s = uint32_t(step), a = uint32_t(at);
@@ -205,8 +206,8 @@ int forward_linear_mono4(const uint8_t* data, int64_t& at, int64_t step, int64_t
 }
 #endif
 
-// Forward frames while the next frame stays below `limit`: the position
-// as one 48.16 number, and the count of such frames worked out first.
+// Forward frames while the next frame stays below `limit`, the position
+// as one 48.16 number.
 template <int FORMAT, int CHANNELS, bool LINEAR>
 int forward_frames(sampler_play_pos& p, const sampler_sample_run& s, int64_t limit, uint32_t step_int,
                    uint32_t step_frac, int16_t* L, int16_t* R, int count) {
@@ -218,8 +219,7 @@ int forward_frames(sampler_play_pos& p, const sampler_sample_run& s, int64_t lim
     int k = 0;
 #if defined(__x86_64__)
     if constexpr (LINEAR && CHANNELS == 1 && FORMAT <= 1)
-        if (std::endian::native == std::endian::little)
-            k = forward_linear_mono4<FORMAT>(s.data, at, step, last, L, count);
+        k = forward_linear_mono4<FORMAT>(s.data, at, step, last, L, count);
 #endif
     for (; k < count && at < last; k++, at += step) {
         const uint32_t i = uint32_t(at >> 16);

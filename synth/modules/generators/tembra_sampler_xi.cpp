@@ -6,7 +6,6 @@
 
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
-#include "engine/runtime/tmem.h"
 #include "synth/modules/generators/tembra_sampler.h"
 
 namespace {
@@ -226,17 +225,12 @@ int sampler_save_xi(const char* file_name, int slot, tembra_net* net) {
         head[277] = in[SI_RELNOTE];
     }
     tbytes_put_le16(head + 296, uint32_t(count));
-    // Made in memory first: the file replaces an older one only whole.
-    void* block = tmem_new(sizeof head, "sampler_save_xi");
-    const int fd = block ? tfs_open_in_memory(nullptr, block, sizeof head) : 0;
-    if (!fd) {
-        tmem_free(block);
-        return -1;
-    }
-    bool ok = tfs_write(head, 1, sizeof head, fd) == sizeof head;
+    // The sample headers and bodies are made first; the file is then
+    // written whole, replacing an earlier one only once it is complete.
+    std::vector<uint8_t> sample_heads(size_t(count) * k_xi_sample_header);
     std::vector<std::vector<uint8_t>> bodies(static_cast<size_t>(count));
     for (int n = 0; n < count; n++) {
-        uint8_t xh[k_xi_sample_header] = {};
+        uint8_t* xh = sample_heads.data() + size_t(n) * k_xi_sample_header;
         const auto* h = static_cast<const uint8_t*>(tembra_get_chunk(slot, sampler_info_chunk(n), net));
         const auto* d = static_cast<const uint8_t*>(tembra_get_chunk(slot, sampler_data_chunk(n), net));
         uint32_t size = 0;
@@ -260,14 +254,14 @@ int sampler_save_xi(const char* file_name, int slot, tembra_net* net) {
                 for (size_t i = 0; i < v.size(); i++) tbytes_put_le16(b.data() + 2 * i, uint16_t(v[i]));
             }
         }
-        ok = ok && tfs_write(xh, 1, sizeof xh, fd) == sizeof xh;
     }
-    for (const auto& b : bodies) ok = ok && (b.empty() || tfs_write(b.data(), 1, b.size(), fd) == b.size());
-    const size_t len = size_t(std::max<int64_t>(tfs_tell(fd), 0));
-    block = tfs_get_data(fd);  // writing may have moved it
-    tfs_close(fd);
-    ok = ok && tfs_save_file_with(file_name, [&](int out) { return tfs_write(block, 1, len, out) == len ? 0 : 1; }) ==
-                   TFS_SAVE_OK;
-    tmem_free(block);
-    return ok ? 0 : -1;
+    const int saved = tfs_save_file_with(file_name, [&](int fd) {
+        auto put = [fd](const std::vector<uint8_t>& b) {
+            return b.empty() || tfs_write(b.data(), 1, b.size(), fd) == b.size();
+        };
+        bool ok = tfs_write(head, 1, sizeof head, fd) == sizeof head && put(sample_heads);
+        for (const auto& b : bodies) ok = ok && put(b);
+        return ok ? 0 : 1;
+    });
+    return saved == TFS_SAVE_OK ? 0 : -1;
 }

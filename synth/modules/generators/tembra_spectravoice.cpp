@@ -578,7 +578,7 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         d->worker_exit = 0;
         d->recalc_request = d->recalc_done = 0;
         if (tthread_create(&d->worker, d->wm, recalc_thread, d, 0) != 0)
-            tlog_printf("Spectravoice: no worker thread; the sound follows the harmonics only after a load\n");
+            tlog_printf("SpectraVoice: no worker thread; the sound follows the harmonics only after a load\n");
         return 1;
     }
     case TEMBRA_CMD_SETUP_FINISHED:

@@ -45,6 +45,7 @@ struct sv_data {
 };
 
 
-// Asks the module's worker for a rebuild of the wavetable (and its
-// spectrum).  Safe on the sound thread: it only counts and wakes.
+// Asks the module's worker for a rebuild of the wavetable and of the
+// harmonic display its window shows.  Safe on the sound thread: it only
+// counts and wakes.
 void spectravoice_request_recalc(sv_data* d);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "sampler_rig.h"
@@ -254,8 +252,7 @@ TEST(SamplerModule, OptionControllersAndRecord) {
     // network store 2.
     EXPECT_EQ(r.send(SAMPLER_CTL_RECORD, 2), 0);
     EXPECT_EQ(r.get(SAMPLER_CTL_RECORD), 2);
-    for (int i = 0; i < 2500 && !tembra_shared(r.d().rec.on).load(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    gen::wait_for([&] { return tembra_shared(r.d().rec.on).load() != 0; });
     EXPECT_EQ(r.d().rec.on, 1);
     sampler_rec(r.net, r.slot, SAMPLER_REC_DISCARD | SAMPLER_REC_SYNC, 0);
     EXPECT_EQ(r.d().rec.on, 0);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -18,18 +17,13 @@
 
 namespace {
 
+using gen::wait_for;
 using smp::module_rig;
 
 void rec(module_rig& r, int state, int flags = 0) { sampler_rec(r.net, r.slot, flags, state); }
 // Stops and waits until the recording is a sample (or dropped).
 void stop(module_rig& r, int flags = 0) { rec(r, 0, flags | SAMPLER_REC_SYNC); }
 int32_t recorded(module_rig& r) { return r.d().rec.frames; }
-
-template <class F>
-bool wait_for(F f) {
-    for (int t = 0; t < 5000 && !f(); t += 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return f();
-}
 
 // One network block with a Record controller event at its start (state 0
 // stop, 2 start), as a pattern sends it: the render holds the module's

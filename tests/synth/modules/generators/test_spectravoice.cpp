@@ -21,6 +21,7 @@ constexpr int VOLUME = 0, PANNING = 1, ATTACK = 2, RELEASE = 3, MODE = 5, SUSTAI
 sv_data& data(fx::rig& r) { return r.data<sv_data>(); }
 
 using gen::dft;
+using gen::wait_for;
 
 // The frequency (Hz at 44100 samples a second) where the table's spectrum peaks.
 double table_peak(const sv_data& d) {
@@ -46,15 +47,6 @@ intptr_t note(fx::rig& r, int id, int32_t pitch) {
     e.arg2 = 256;
     e.pitch = pitch;
     return tembra_handle_event(r.slot, &e, r.net);
-}
-
-template <class F>
-bool wait_for(F f, int ms = 5000) {
-    for (int t = 0; t < ms; t += 5) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
 }
 
 }  // namespace
