@@ -249,6 +249,16 @@ TEST_F(LiveEdit, SaveCommandsRunUnderTheModuleMutexOrTheSoundLock) {
         EXPECT_EQ(own, mod(s)->mutex != nullptr);
         image(s);
         EXPECT_EQ(g_probe.seen, (std::vector<std::string>{"before locked", "after locked"}));
+        // A save that fails (a descriptor that takes no writes) gives the
+        // module back what it set up under the same lock.
+        g_probe.seen.clear();
+        const std::string ro = testsupport::process_dir() + "readonly.zinsynth";
+        ASSERT_TRUE(testsupport::write_file(ro, "x", 1));
+        const int fd = tfs_open(nullptr, ro.c_str(), "rb");
+        ASSERT_NE(fd, 0);
+        EXPECT_EQ(zintra_save_module_to_fd(s, fd, 0, e, nullptr), 1);
+        tfs_close(fd);
+        EXPECT_EQ(g_probe.seen, (std::vector<std::string>{"before locked", "after locked"}));
         tembra_remove_module(s, e->net);
     }
 }
