@@ -192,7 +192,9 @@ TEST_F(LiveEdit, TheSongPlaysWhileAModuleItNamesIsBuiltAgain) {
             std::this_thread::yield();
         }
     });
-    for (int round = 0; round < 30 || blocks.load() < 50; round++) {
+    // Rounds until the render has played along for a while (bounded, so a
+    // starved render thread cannot hang the test).
+    for (int round = 0; round < 30 || (blocks.load() < 50 && round < 3000); round++) {
         act(ZINTRA_ACT_DELETE_MODULES, 0, 1, 0, 0, 0, words({gen}));
         undo();
         ASSERT_NE(mod(gen), nullptr);
