@@ -186,26 +186,27 @@ bool is_reserved(int slot, tembra_net* net) {
     return slot >= 0 && uint32_t(slot) < net->slot_count && tembra_flags(&net->modules[slot]) == k_reserved;
 }
 
-// Drops the module from its neighbours' link lists and empties its own.
+// Drops the module from its neighbours' link lists on one side (its input
+// links are their output links, and the reverse) and empties its own.
+void unlink_side(int slot, tembra_module* m, bool input, tembra_net* net) {
+    int32_t*& links = input ? m->in_links : m->out_links;
+    uint32_t& count = input ? m->in_link_count : m->out_link_count;
+    for (uint32_t i = 0; i < count; i++) {
+        tembra_module* other = tembra_get_module(links[i], net);
+        if (other && other != m &&
+            (input ? tembra_link_list_drop(other->out_links, other->out_link_count, slot)
+                   : tembra_link_list_drop(other->in_links, other->in_link_count, slot)))
+            tembra_send_cmd(links[i], input ? TEMBRA_CMD_OUTPUT_LINKS : TEMBRA_CMD_INPUT_LINKS, net);
+    }
+    tmem_free(links);
+    links = nullptr;
+    count = 0;
+    tembra_send_cmd(slot, input ? TEMBRA_CMD_INPUT_LINKS : TEMBRA_CMD_OUTPUT_LINKS, net);
+}
+
 void unlink_module(int slot, tembra_module* m, tembra_net* net) {
-    for (uint32_t i = 0; i < m->in_link_count; i++) {
-        tembra_module* src = tembra_get_module(m->in_links[i], net);
-        if (src && src != m && tembra_link_list_drop(src->out_links, src->out_link_count, slot))
-            tembra_send_cmd(m->in_links[i], TEMBRA_CMD_OUTPUT_LINKS, net);
-    }
-    tmem_free(m->in_links);
-    m->in_links = nullptr;
-    m->in_link_count = 0;
-    tembra_send_cmd(slot, TEMBRA_CMD_INPUT_LINKS, net);
-    for (uint32_t i = 0; i < m->out_link_count; i++) {
-        tembra_module* dst = tembra_get_module(m->out_links[i], net);
-        if (dst && dst != m && tembra_link_list_drop(dst->in_links, dst->in_link_count, slot))
-            tembra_send_cmd(m->out_links[i], TEMBRA_CMD_INPUT_LINKS, net);
-    }
-    tmem_free(m->out_links);
-    m->out_links = nullptr;
-    m->out_link_count = 0;
-    tembra_send_cmd(slot, TEMBRA_CMD_OUTPUT_LINKS, net);
+    unlink_side(slot, m, true, net);
+    unlink_side(slot, m, false, net);
 }
 
 }  // namespace

@@ -11,11 +11,9 @@
 
 namespace {
 
-// The module view sets and clears the selected flag in the same word from
-// the main thread: changes here must not undo its changes.
-// The module view writes the selected bit of the same word from the main
-// thread: reads are relaxed atomic loads.
-uint32_t flags_of(tembra_module* m) { return tembra_shared(m->flags).load(std::memory_order_relaxed); }
+// The main thread changes other bits of the module flags word (selection,
+// detaching): the render reads it with tembra_flags and changes only its
+// own bits, each in one atomic step.
 void set_flag(tembra_module* m, uint32_t bit) { tembra_shared(m->flags).fetch_or(bit, std::memory_order_relaxed); }
 void clear_flag(tembra_module* m, uint32_t bit) { tembra_shared(m->flags).fetch_and(~bit, std::memory_order_relaxed); }
 
@@ -93,7 +91,7 @@ void mark_feeds_solo(tembra_net* net, tembra_module* m) {
     for (uint32_t i = 0; i < m->in_link_count; i++) {
         tembra_module* src = tembra_get_module(m->in_links[i], net);
         if (!src || (src->render_state & TEMBRA_RS_FEEDS_SOLO)) continue;
-        if ((flags_of(m) & TEMBRA_FEEDBACK) && (flags_of(src) & TEMBRA_FEEDBACK)) continue;
+        if ((tembra_flags(m) & TEMBRA_FEEDBACK) && (tembra_flags(src) & TEMBRA_FEEDBACK)) continue;
         src->render_state |= TEMBRA_RS_FEEDS_SOLO;
         mark_feeds_solo(net, src);
     }
@@ -124,7 +122,7 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         if (result) return;
         if (e->arg1 & 1) {
             set_flag(m, TEMBRA_MUTE);
-            if (!(flags_of(m) & TEMBRA_NO_MSB)) m->render_state |= TEMBRA_RS_SILENCED;
+            if (!(tembra_flags(m) & TEMBRA_NO_MSB)) m->render_state |= TEMBRA_RS_SILENCED;
         }
         if (e->arg1 & 2) set_flag(m, TEMBRA_SOLO);
         if (e->arg1 & 4) {
@@ -137,7 +135,7 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         if (result) return;
         if (e->arg1 & 1) {
             clear_flag(m, TEMBRA_MUTE);
-            if (!(flags_of(m) & TEMBRA_NO_MSB) && !net->solo) m->render_state &= ~TEMBRA_RS_SILENCED;
+            if (!(tembra_flags(m) & TEMBRA_NO_MSB) && !net->solo) m->render_state &= ~TEMBRA_RS_SILENCED;
         }
         if (e->arg1 & 2) clear_flag(m, TEMBRA_SOLO);
         if (e->arg1 & 4) {
@@ -205,7 +203,7 @@ void visualize(tembra_net* net, int n) {
     for (uint32_t s = 0; s < net->slot_count; s++) {
         tembra_module* m = &net->modules[s];
         if (!tembra_is_live(m)) continue;
-        bool out = !(flags_of(m) & TEMBRA_OUTPUT);
+        bool out = !(tembra_flags(m) & TEMBRA_OUTPUT);
         int count = std::min(out ? m->out_channels : m->in_channels, 2);
         int16_t* const* bufs = out ? m->out : m->in;
         const int32_t* starts = out ? m->out_start : m->in_start;
@@ -218,7 +216,7 @@ void visualize(tembra_net* net, int n) {
     // The source is chosen by the module view while the render runs.
     tembra_module* src = tembra_get_live_module(tembra_shared(net->fft_module).load(std::memory_order_relaxed), net);
     if (!src || !net->fft_buf || tembra_shared(net->fft_full).load(std::memory_order_acquire)) return;
-    bool out = !(flags_of(src) & TEMBRA_OUTPUT);
+    bool out = !(tembra_flags(src) & TEMBRA_OUTPUT);
     int count = std::min(out ? src->out_channels : src->in_channels, 2);
     int16_t* const* bufs = out ? src->out : src->in;
     const int32_t* starts = out ? src->out_start : src->in_start;
@@ -396,13 +394,13 @@ void tembra_render_net(tembra_net* net) {
         tembra_module* m = &net->modules[i];
         if (!tembra_is_live(m)) continue;
         m->render_state &= uint8_t(~(TEMBRA_RS_DONE | TEMBRA_RS_FEEDS_SOLO));
-        if (flags_of(m) & TEMBRA_SOLO) net->solo = 1;
-        if (flags_of(m) & TEMBRA_GETS_BEFORE_RENDER) tembra_send_cmd(int(i), TEMBRA_CMD_BEFORE_RENDER, net);
+        if (tembra_flags(m) & TEMBRA_SOLO) net->solo = 1;
+        if (tembra_flags(m) & TEMBRA_GETS_BEFORE_RENDER) tembra_send_cmd(int(i), TEMBRA_CMD_BEFORE_RENDER, net);
     }
     if (net->solo)
         for (uint32_t i = 0; i < net->slot_count; i++) {
             tembra_module* m = &net->modules[i];
-            if (tembra_is_live(m) && (flags_of(m) & TEMBRA_SOLO) && !(flags_of(m) & TEMBRA_NO_MSB))
+            if (tembra_is_live(m) && (tembra_flags(m) & TEMBRA_SOLO) && !(tembra_flags(m) & TEMBRA_NO_MSB))
                 mark_feeds_solo(net, m);
         }
     render_output(net, n);
@@ -417,19 +415,19 @@ int tembra_render_module(int slot, tembra_net* net) {
     int n = net->block_len;
     uint8_t& rs = m->render_state;
     rs = uint8_t((rs | TEMBRA_RS_IN_PROGRESS) & ~(TEMBRA_RS_SILENCED | TEMBRA_RS_SOLO_PATH | TEMBRA_RS_BYPASSED));
-    if (!(flags_of(m) & TEMBRA_NO_MSB)) {
-        if (flags_of(m) & TEMBRA_MUTE) rs |= TEMBRA_RS_SILENCED;
-        if (flags_of(m) & TEMBRA_SOLO) rs |= TEMBRA_RS_SOLO_PATH;
-        if (flags_of(m) & TEMBRA_BYPASS) rs |= TEMBRA_RS_BYPASSED;
+    if (!(tembra_flags(m) & TEMBRA_NO_MSB)) {
+        if (tembra_flags(m) & TEMBRA_MUTE) rs |= TEMBRA_RS_SILENCED;
+        if (tembra_flags(m) & TEMBRA_SOLO) rs |= TEMBRA_RS_SOLO_PATH;
+        if (tembra_flags(m) & TEMBRA_BYPASS) rs |= TEMBRA_RS_BYPASSED;
     }
-    bool apart = (flags_of(m) & TEMBRA_INPUTS_APART) && !(rs & TEMBRA_RS_BYPASSED);
+    bool apart = (tembra_flags(m) & TEMBRA_INPUTS_APART) && !(rs & TEMBRA_RS_BYPASSED);
 
     bool has[2] = {false, false};
     for (uint32_t i = 0; i < m->in_link_count; i++) {
         int s = m->in_links[i];
         if (s < 0 || uint32_t(s) >= net->slot_count) continue;
         tembra_module* src = &net->modules[s];
-        if ((flags_of(m) & TEMBRA_FEEDBACK) && (flags_of(src) & TEMBRA_FEEDBACK)) {
+        if ((tembra_flags(m) & TEMBRA_FEEDBACK) && (tembra_flags(src) & TEMBRA_FEEDBACK)) {
             rs |= src->render_state & TEMBRA_RS_SOLO_PATH;
             continue;
         }
@@ -441,7 +439,7 @@ int tembra_render_module(int slot, tembra_net* net) {
 
     bool locked = false;
     bool skipped = false;
-    if ((flags_of(m) & TEMBRA_OWN_MUTEX) && m->mutex) {
+    if ((tembra_flags(m) & TEMBRA_OWN_MUTEX) && m->mutex) {
         if (tmutex_trylock(m->mutex) != 0) {
             tembra_fill_outputs(0, n, TEMBRA_NOTHING, m);
             skipped = true;
@@ -450,17 +448,17 @@ int tembra_render_module(int slot, tembra_net* net) {
         }
     }
     if (!skipped) {
-        if (!has[0] && !has[1] && (flags_of(m) & TEMBRA_EFFECT) && !(rs & TEMBRA_RS_INPUTS_KEPT))
+        if (!has[0] && !has[1] && (tembra_flags(m) & TEMBRA_EFFECT) && !(rs & TEMBRA_RS_INPUTS_KEPT))
             for (int c = 0; c < 2; c++)
                 if (m->in[c]) {
                     zero_range(m->in[c], m->in_start[c], n);
                     m->in_start[c] = n;
                 }
-        if (flags_of(m) & TEMBRA_INITIALISED) {
+        if (tembra_flags(m) & TEMBRA_INITIALISED) {
             uint8_t measuring = tembra_shared(net->cpu_measuring).load(std::memory_order_relaxed);
             uint32_t t0 = (measuring & 1) ? ttime_ticks() : 0;
-            if (!(flags_of(m) & TEMBRA_NO_MSB) && net->solo &&
-                !((rs & (TEMBRA_RS_SOLO_PATH | TEMBRA_RS_FEEDS_SOLO)) && !(flags_of(m) & TEMBRA_MUTE)))
+            if (!(tembra_flags(m) & TEMBRA_NO_MSB) && net->solo &&
+                !((rs & (TEMBRA_RS_SOLO_PATH | TEMBRA_RS_FEEDS_SOLO)) && !(tembra_flags(m) & TEMBRA_MUTE)))
                 rs |= TEMBRA_RS_SILENCED;
             if ((rs & TEMBRA_RS_SILENCED) && (m->flags2 & TEMBRA_F2_GETS_MUTED)) {
                 tembra_event muted{};
@@ -477,7 +475,7 @@ int tembra_render_module(int slot, tembra_net* net) {
                 for (; j > 0 && net->events[list[j - 1]].offset > off; j--) list[j] = list[j - 1];
                 list[j] = v;
             }
-            bool audio = !(flags_of(m) & TEMBRA_NO_AUDIO_RENDER);
+            bool audio = !(tembra_flags(m) & TEMBRA_NO_AUDIO_RENDER);
             int p = 0;
             for (uint32_t i = 0; i < m->event_count; i++) {
                 // A copy: handlers queue events of their own, which may move the queue.

@@ -100,11 +100,25 @@ void zintra_send_cmd(int slot, uint32_t cmd, int offset, int voice, uint16_t a1,
     tembra_add_event(slot, &ev, e->net);
 }
 
+namespace {
+
+// The command to every module in the render that asks for it (all flags in
+// `need`).
+void to_all_used(uint32_t cmd, uint32_t need, int offset, zintra_engine* e) {
+    for (uint32_t s = 0; s < e->net->slot_count; s++) {
+        const tembra_module* m = &e->net->modules[s];
+        if (tembra_is_live(m) && (tembra_flags(m) & need) == need) zintra_send_cmd(int(s), cmd, offset, 0, 0, 0, 0, e);
+    }
+}
+
+}  // namespace
+
 void zintra_notes_off(zintra_pattern_state* st, uint32_t bits, int index, int offset, zintra_engine* e) {
     for (int t = 0; t < ZINTRA_TRACKS; t++) {
         if (!(bits & st->sounding & (1u << t))) continue;
         int m = st->track_modules[t];
-        if (tembra_get_module(m, e->net)) zintra_send_cmd(m, TEMBRA_CMD_NOTE_OFF, offset, t + 65536 * index, 0, 256, 0, e);
+        if (tembra_get_live_module(m, e->net))
+            zintra_send_cmd(m, TEMBRA_CMD_NOTE_OFF, offset, t + 65536 * index, 0, 256, 0, e);
         st->sounding &= ~(1u << t);
     }
 }
@@ -126,9 +140,7 @@ void zintra_do_stop(int offset, zintra_engine* e) {
     e->playing.store(0, std::memory_order_release);
     e->single_pattern.store(-1);
     e->jump_pending = 0;
-    for (uint32_t s = 0; s < e->net->slot_count; s++)
-        if ((e->net->modules[s].flags & (TEMBRA_USED | TEMBRA_GETS_STOP)) == (TEMBRA_USED | TEMBRA_GETS_STOP))
-            zintra_send_cmd(int(s), TEMBRA_CMD_STOP, offset, 0, 0, 0, 0, e);
+    to_all_used(TEMBRA_CMD_STOP, TEMBRA_GETS_STOP, offset, e);
     zintra_post_ui_status(ZINTRA_UI_STOPPED, e);
 }
 
@@ -146,12 +158,6 @@ int zintra_engine_random(zintra_engine* e) {
 }
 
 namespace {
-
-void to_all_used(uint32_t cmd, uint32_t need, int offset, zintra_engine* e) {
-    for (uint32_t s = 0; s < e->net->slot_count; s++)
-        if ((e->net->modules[s].flags & (TEMBRA_USED | need)) == (TEMBRA_USED | need))
-            zintra_send_cmd(int(s), cmd, offset, 0, 0, 0, 0, e);
-}
 
 void set_line_cmd(int offset, int line, zintra_engine* e) {
     if (e->playing.load(std::memory_order_relaxed)) {
@@ -215,7 +221,7 @@ void choose(zintra_pattern_event& ev, int track, const place& w, zintra_engine* 
     }
     case 0x23: {
         int r = zintra_engine_random(e);
-        tembra_module* m = tembra_get_module(int(ev.module) - 1, e->net);
+        tembra_module* m = tembra_get_live_module(int(ev.module) - 1, e->net);
         int ctl = int(ev.ctl) - 1;
         if (m && ctl >= 0 && uint32_t(ctl) < m->ctl_count && m->ctls[ctl].type != 0) {
             const tembra_ctl& c = m->ctls[ctl];
@@ -572,7 +578,7 @@ void zintra_handle_event(int offset, const zintra_pattern_event* event, tembra_n
 
     // Note start.
     bool started = false;
-    tembra_module* mod = tembra_get_module(module, net);
+    tembra_module* mod = tembra_get_live_module(module, net);
     if (start_note && is_note && mod) {
         int base = e->pitch_offset - mod->relative_note * 256 - mod->finetune;
         if (ev.note == ZINTRA_NOTE_PITCH) {
@@ -598,7 +604,7 @@ void zintra_handle_event(int offset, const zintra_pattern_event* event, tembra_n
             ts.velocity = uint16_t(ev.velocity ? (ev.velocity - 1) * 2 : 256);
             ts.pitch = ts.note_pitch;
             int old_mod = w.st->track_modules[track];
-            if ((w.st->sounding & bit) && old_mod != module && tembra_get_module(old_mod, net))
+            if ((w.st->sounding & bit) && old_mod != module && tembra_get_live_module(old_mod, net))
                 zintra_send_cmd(old_mod, TEMBRA_CMD_NOTE_OFF, offset, voice, 0, 256, 0, e);
             int number = ev.note == ZINTRA_NOTE_PITCH ? (k_top_pitch - ts.note_pitch) / 256 : ev.note - 1;
             zintra_send_cmd(module, TEMBRA_CMD_NOTE_ON, offset, voice, uint16_t(number),
@@ -616,7 +622,7 @@ void zintra_handle_event(int offset, const zintra_pattern_event* event, tembra_n
     case ZINTRA_NOTE_OFF:
         if (w.st->sounding & bit) {
             int m = w.st->track_modules[track];
-            if (tembra_get_module(m, net))
+            if (tembra_get_live_module(m, net))
                 zintra_send_cmd(m, TEMBRA_CMD_NOTE_OFF, offset, voice, 0,
                                 zintra_scaled_velocity(ev.velocity ? (ev.velocity - 1) * 2 : 256, e), 0, e);
         }
@@ -671,7 +677,7 @@ void zintra_handle_event(int offset, const zintra_pattern_event* event, tembra_n
     // Velocity and controller.
     if (ev.velocity && !started) {
         int m = w.st->track_modules[track];
-        if (tembra_get_module(m, net)) {
+        if (tembra_get_live_module(m, net)) {
             ts.velocity = uint16_t((ev.velocity - 1) * 2);
             zintra_send_cmd(m, TEMBRA_CMD_VELOCITY, offset, voice, 0, zintra_scaled_velocity(ts.velocity, e), 0, e);
         }
@@ -679,7 +685,8 @@ void zintra_handle_event(int offset, const zintra_pattern_event* event, tembra_n
     if (ev.ctl) {
         int m = module >= 0 ? module : w.st->track_modules[track];
         uint32_t cmd = (module >= 0 && ev.note == 0) ? TEMBRA_CMD_CTL : TEMBRA_CMD_VOICE_CTL;
-        if (tembra_get_module(m, net)) zintra_send_cmd(m, cmd, offset, voice, uint16_t(ev.ctl - 1), ev.value, 0, e);
+        if (tembra_get_live_module(m, net))
+            zintra_send_cmd(m, cmd, offset, voice, uint16_t(ev.ctl - 1), ev.value, 0, e);
     }
     if (!effects) return;
     if (is_note) ts.flags |= ZINTRA_TS_NOTE_ON_LINE;

@@ -174,12 +174,13 @@ int zintra_save_module_to_fd(int slot, int fd, uint32_t flags, zintra_engine* e,
     zintra_save_ctx* c = ctx ? ctx : zintra_save_ctx_new(e, fd);
     if (!c) return 1;
     send_save_cmd(slot, TEMBRA_CMD_BEFORE_SAVE, e);
-    auto fail = [&] {
-        // The module gets back what it set up for the save.
-        tembra_send_cmd(slot, TEMBRA_CMD_AFTER_SAVE, net);
+    // The module gets back what it set up for the save, also when it fails.
+    auto end = [&](int result) {
+        send_save_cmd(slot, TEMBRA_CMD_AFTER_SAVE, e);
         if (!ctx) zintra_save_ctx_free(c);
-        return 1;
+        return result;
     };
+    auto fail = [&] { return end(1); };
     if (!(flags & ZINTRA_MOD_IN_PROJECT)) {
         if (tfs_write(k_magic, 1, 8, fd) != 8) return fail();
         if (save_block_u32(ZB_VERS, ZINTRA_BASE_VERSION, c)) return fail();
@@ -235,9 +236,7 @@ int zintra_save_module_to_fd(int slot, int fd, uint32_t flags, zintra_engine* e,
         }
     }
     if (!(flags & ZINTRA_MOD_IN_PROJECT) && save_block(ZB_SEND, 0, nullptr, c)) return fail();
-    send_save_cmd(slot, TEMBRA_CMD_AFTER_SAVE, e);
-    if (!ctx) zintra_save_ctx_free(c);
-    return 0;
+    return end(0);
 }
 
 int zintra_save_module_to_file(int slot, const char* name, uint32_t flags, zintra_engine* e) {

@@ -154,6 +154,58 @@ TEST_F(LiveEdit, TheRenderSkipsADetachedModule) {
     EXPECT_EQ(mod(left), nullptr);
 }
 
+// The song plays on while a module its patterns name is deleted and built
+// again: the render turns a note's pitch and a random controller value into
+// events only from attached modules, never from one the main thread is
+// building or closing.  Built for ThreadSanitizer.
+TEST_F(LiveEdit, TheSongPlaysWhileAModuleItNamesIsBuiltAgain) {
+    // The sound lock as the mixer has it: the render only tries it.
+    tmutex sound_lock;
+    ASSERT_EQ(tmutex_init(&sound_lock, 0), 0);
+    w.next_object = &sound_lock;
+    w.next = [](int op, void* lock, zintra_engine*) {
+        if (op == ZINTRA_SOUND_LOCK) tmutex_lock(static_cast<tmutex*>(lock));
+        if (op == ZINTRA_SOUND_UNLOCK) tmutex_unlock(static_cast<tmutex*>(lock));
+        return 0;
+    };
+    // Every line of p0 starts a note on the Generator with a random value
+    // in the range of its first controller.
+    for (int l = 0; l < 16; l++) cell(p0, l, 1) = ev(uint8_t(50 + l), gen, 0x0123, 0x10F0);
+    e->speed = 1;
+    zintra_play(-1, e);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread sound([&] {
+        std::vector<int16_t> out(2 * 256);
+        while (!stop.load()) {
+            if (tmutex_trylock(&sound_lock) == 0) {
+                zintra_render_request r{};
+                r.out_type = 1;
+                r.out = out.data();
+                r.frames = 256;
+                r.out_channels = 2;
+                zintra_render(&r, e);
+                tmutex_unlock(&sound_lock);
+                blocks++;
+            }
+            std::this_thread::yield();
+        }
+    });
+    // Rounds until the render has played along for a while (bounded, so a
+    // starved render thread cannot hang the test).
+    for (int round = 0; round < 30 || (blocks.load() < 50 && round < 3000); round++) {
+        act(ZINTRA_ACT_DELETE_MODULES, 0, 1, 0, 0, 0, words({gen}));
+        undo();
+        ASSERT_NE(mod(gen), nullptr);
+    }
+    stop = true;
+    sound.join();
+    w.next = nullptr;
+    tmutex_destroy(&sound_lock);
+    EXPECT_EQ(w.faults, std::vector<std::string>{});
+}
+
 // Save commands and the export's blocks run under a lock the render and the
 // window's edits respect: the module's own mutex, or the sound lock.
 struct lock_probe {
@@ -198,6 +250,16 @@ TEST_F(LiveEdit, SaveCommandsRunUnderTheModuleMutexOrTheSoundLock) {
         ASSERT_GT(s, 0);
         EXPECT_EQ(own, mod(s)->mutex != nullptr);
         image(s);
+        EXPECT_EQ(g_probe.seen, (std::vector<std::string>{"before locked", "after locked"}));
+        // A save that fails (a descriptor that takes no writes) gives the
+        // module back what it set up under the same lock.
+        g_probe.seen.clear();
+        const std::string ro = testsupport::process_dir() + "readonly.zinsynth";
+        ASSERT_TRUE(testsupport::write_file(ro, "x", 1));
+        const int fd = tfs_open(nullptr, ro.c_str(), "rb");
+        ASSERT_NE(fd, 0);
+        EXPECT_EQ(zintra_save_module_to_fd(s, fd, 0, e, nullptr), 1);
+        tfs_close(fd);
         EXPECT_EQ(g_probe.seen, (std::vector<std::string>{"before locked", "after locked"}));
         tembra_remove_module(s, e->net);
     }
