@@ -302,10 +302,7 @@ int multictl_curve_load(int slot, tembra_net* net, const char* name) {
 int multictl_curve_save(int slot, tembra_net* net, const char* name) {
     const uint8_t* c = curve_of(slot, net);
     if (!c || !name) return -1;
-    const int r = tfs_save_file_with(name, [&](int fd) {
-        return tfs_write(c, 1, MULTICTL_CURVE_BYTES, fd) == MULTICTL_CURVE_BYTES ? 0 : 1;
-    });
-    return r == TFS_SAVE_OK ? 0 : -1;
+    return tfs_save_block(name, c, MULTICTL_CURVE_BYTES) == TFS_SAVE_OK ? 0 : -1;
 }
 
 intptr_t tembra_multictl(int slot, const tembra_event* e, tembra_net* net) {

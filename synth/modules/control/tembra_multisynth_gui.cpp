@@ -377,8 +377,7 @@ int multisynth_curve_save_file(int curve, int slot, tembra_net* net, const char*
     uint32_t chunk = 0;
     const uint8_t* p = name ? multisynth_get_curve(curve, &chunk, slot, net) : nullptr;
     if (!p || !chunk) return -1;
-    const int r = tfs_save_file_with(name, [&](int fd) { return tfs_write(p, 1, chunk, fd) == chunk ? 0 : 1; });
-    return r == TFS_SAVE_OK ? 0 : -1;
+    return tfs_save_block(name, p, chunk) == TFS_SAVE_OK ? 0 : -1;
 }
 
 window* multisynth_gui_new(int slot, tembra_net* net) {

@@ -238,8 +238,7 @@ int tembra_waveshaper_save_curve(int slot, const char* name, tembra_net* net) {
     uint8_t raw[k_curve_bytes];
     const curve_view v{p};
     for (int i = 0; i < k_points; i++) tbytes_put_le16(raw + 2 * i, uint32_t(v[i]));
-    const int r = tfs_save_file_with(name, [&](int fd) { return tfs_write(raw, 2, k_points, fd) == size_t(k_points) ? 0 : 1; });
-    return r == TFS_SAVE_OK ? 0 : -1;
+    return tfs_save_block(name, raw, sizeof raw) == TFS_SAVE_OK ? 0 : -1;
 }
 
 uint16_t* tembra_waveshaper_curve(int slot, tembra_net* net) { return module_curve(slot, net); }
