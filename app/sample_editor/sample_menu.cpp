@@ -397,55 +397,58 @@ int sample_editor_do_menu_command(int command, sample_editor_view* view) {
         redraw_container(view);
         return 0;
     } else if (ready) {
-        mutex = tembra_get_module_mutex(module, net);
-        int r = tmutex_lock(mutex);
-        if (r != 0) {
-            tlog_printf("sample_editor menu command: mutex lock error %d\n", r);
-        } else {
-            locked = true;
-            if (command == SMC_SELECT_ALL) sample_editor_set_selection(module, net, 0, int32_t(d.length));
-            if (command == SMC_SELECTION) sample_editor_toggle_kbd_select(view);
+        // Copy and Cut write the clipboard before taking the Sampler's
+        // mutex: the render only reads these frames meanwhile, and the
+        // file's flush under the mutex would silence the Sampler.  Without
+        // the clipboard the cut frames would be lost, so a failure ends here.
+        if (command == SMC_COPY || command == SMC_CUT) {
             uint32_t s, e;
-            sample_editor_view_range(view, d, pasting, &s, &e);
-            const uint64_t F = uint64_t(d.frame_bytes);
-            switch (command) {
-            case SMC_COPY:
-            case SMC_CUT:
-                // Without the clipboard the cut frames would be lost.
-                if (sample_clipboard_write(SAMPLE_CLIPBOARD, d, s, e) != 0) {
-                    clip_failed = true;
+            sample_editor_view_range(view, d, false, &s, &e);
+            clip_failed = sample_clipboard_write(SAMPLE_CLIPBOARD, d, s, e) != 0;
+        }
+        if (!clip_failed && command != SMC_COPY) {
+            mutex = tembra_get_module_mutex(module, net);
+            int r = tmutex_lock(mutex);
+            if (r != 0) {
+                tlog_printf("sample_editor menu command: mutex lock error %d\n", r);
+            } else {
+                locked = true;
+                if (command == SMC_SELECT_ALL) sample_editor_set_selection(module, net, 0, int32_t(d.length));
+                if (command == SMC_SELECTION) sample_editor_toggle_kbd_select(view);
+                uint32_t s, e;
+                sample_editor_view_range(view, d, pasting, &s, &e);
+                const uint64_t F = uint64_t(d.frame_bytes);
+                switch (command) {
+                case SMC_CUT:
+                case SMC_DELETE: {
+                    remove_frames(module, n, net, d, s, e);
+                    int32_t start, len;
+                    sample_editor_get_selection(module, net, &start, &len);
+                    sample_editor_set_selection(module, net, start, 0);
                     break;
                 }
-                if (command == SMC_COPY) break;
-                [[fallthrough]];
-            case SMC_DELETE: {
-                remove_frames(module, n, net, d, s, e);
-                int32_t start, len;
-                sample_editor_get_selection(module, net, &start, &len);
-                sample_editor_set_selection(module, net, start, 0);
-                break;
-            }
-            case SMC_PASTE:
-            case SMC_PASTE_MIX:
-                sample_editor_paste_data(module, n, net, clip.data(), clip.size(), s, command == SMC_PASTE_MIX);
-                break;
-            case SMC_CROP:
-                std::memmove(d.frames, d.frames + s * F, size_t(uint64_t(e - s) * F));
-                sample_editor_crop_adjust(d.header, s, e);
-                tembra_resize_chunk_data(module, sampler_data_chunk(n), uint32_t(uint64_t(e - s) * F), net);
-                put32(d.header, SS_LENGTH, e - s);
-                sample_editor_set_selection(module, net, 0, int32_t(e - s));
-                break;
-            case SMC_CLEAR: std::memset(d.frames + s * F, 0, size_t(uint64_t(e - s) * F)); break;
-            case SMC_SET_LOOP:
-                put32(d.header, SS_LOOP_START, s);
-                put32(d.header, SS_LOOP_LEN, e - s);
-                if ((d.header[SS_FLAGS] & SAMPLER_LOOP_MASK) == 0)
-                    d.header[SS_FLAGS] = uint8_t(d.header[SS_FLAGS] | SAMPLER_LOOP_FORWARD);
-                break;
-            default:
-                if (command >= SMC_EFFECT_FIRST) sample_editor_effect(view, command - SMC_EFFECT_FIRST);
-                break;
+                case SMC_PASTE:
+                case SMC_PASTE_MIX:
+                    sample_editor_paste_data(module, n, net, clip.data(), clip.size(), s, command == SMC_PASTE_MIX);
+                    break;
+                case SMC_CROP:
+                    std::memmove(d.frames, d.frames + s * F, size_t(uint64_t(e - s) * F));
+                    sample_editor_crop_adjust(d.header, s, e);
+                    tembra_resize_chunk_data(module, sampler_data_chunk(n), uint32_t(uint64_t(e - s) * F), net);
+                    put32(d.header, SS_LENGTH, e - s);
+                    sample_editor_set_selection(module, net, 0, int32_t(e - s));
+                    break;
+                case SMC_CLEAR: std::memset(d.frames + s * F, 0, size_t(uint64_t(e - s) * F)); break;
+                case SMC_SET_LOOP:
+                    put32(d.header, SS_LOOP_START, s);
+                    put32(d.header, SS_LOOP_LEN, e - s);
+                    if ((d.header[SS_FLAGS] & SAMPLER_LOOP_MASK) == 0)
+                        d.header[SS_FLAGS] = uint8_t(d.header[SS_FLAGS] | SAMPLER_LOOP_FORWARD);
+                    break;
+                default:
+                    if (command >= SMC_EFFECT_FIRST) sample_editor_effect(view, command - SMC_EFFECT_FIRST);
+                    break;
+                }
             }
         }
     }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -254,6 +255,31 @@ TEST_F(Menu, CutAndCopyWithoutAClipboardKeepTheFramesAndSaySo) {
         EXPECT_EQ(top_dialog(), nullptr);
     }
     std::filesystem::remove(blocker);
+}
+
+// Copy writes (and flushes) the clipboard file without the Sampler's mutex,
+// which the render only tries: here another thread holds it throughout,
+// and the copy is complete before that thread lets go.
+TEST_F(Menu, CopyWritesTheClipboardWithoutTheSamplersMutex) {
+    tmutex* mutex = tembra_get_module_mutex(slot, net);
+    ASSERT_NE(mutex, nullptr);
+    std::atomic<int> stage{0};  // 1 held, 2 let go before the copy ended, 3 the copy ended first
+    std::thread holder([&] {
+        tmutex_lock(mutex);
+        stage = 1;
+        for (int i = 0; i < 2000 && stage == 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int held = 1;
+        stage.compare_exchange_strong(held, 2);
+        tmutex_unlock(mutex);
+    });
+    while (stage == 0) std::this_thread::yield();
+    select(0, 10, 30);
+    run(SMC_COPY);
+    int held = 1;
+    const bool copied_while_held = stage.compare_exchange_strong(held, 3);
+    holder.join();
+    EXPECT_TRUE(copied_while_held) << "the copy waited for the Sampler's mutex";
+    EXPECT_EQ(read_clip().size(), SAMPLE_CLIPBOARD_HEADER + 60);
 }
 
 // Sample edits are changes of the project: the session save that follows
