@@ -64,6 +64,7 @@ void render_block(zintra_export_job* job, int frames, bool encoders) {
     r.out_channels = job->channels;
     r.time = ttime_ticks();
     r.module_encoders = encoders ? job->encoders : nullptr;
+    r.module_encoder_count = encoders ? job->encoder_count : 0;
     // The window stays live during an export (the progress step runs its
     // event loop, the autosave timer fires): its edits and saves take the
     // sound lock, so the worker renders each block under it too.
@@ -286,6 +287,7 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
     tthread_clear(&thread);
     if (result == 0) {
         job.encoders = encoders;
+        job.encoder_count = slots;
         if (tthread_create(&thread, nullptr, zintra_export_thread, &job, 0) != 0) result = ZINTRA_EXPORT_NO_THREAD;
     }
     if (result == 0) {

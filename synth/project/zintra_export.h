@@ -53,6 +53,7 @@ struct zintra_export_job {
     int32_t sample_type;   // 1 int16, 2 float32
     int32_t channels;
     void* const* encoders; // one per module slot, or null entries
+    uint32_t encoder_count;
     std::atomic<int32_t> done;
 };
 

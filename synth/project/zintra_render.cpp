@@ -482,8 +482,9 @@ bool output_stage(int len, int fill_before, render_ctx& c, zintra_engine* e) {
     if (!r->out) return sound;
     int channels = r->out_channels;
     // The Output module's mix, or with module encoders (export) every
-    // module that has one, each overwriting the buffer in slot order.
-    uint32_t last = r->module_encoders ? net->slot_count : std::min<uint32_t>(net->slot_count, 1);
+    // module that has one, each overwriting the buffer in slot order.  A
+    // module added while the export runs has no encoder.
+    uint32_t last = std::min<uint32_t>(net->slot_count, r->module_encoders ? r->module_encoder_count : 1);
     bool written = false;
     auto finish = [&](void* enc) {
         if (e->recording && e->metronome_volume && c.click_frame >= 0) {
@@ -493,7 +494,7 @@ bool output_stage(int len, int fill_before, render_ctx& c, zintra_engine* e) {
         if (enc) zintra_export_write(enc, r->out, len);
     };
     for (uint32_t slot = 0; slot < last; slot++) {
-        tembra_module* m = tembra_get_module(int(slot), net);
+        tembra_module* m = tembra_get_live_module(int(slot), net);
         void* enc = r->module_encoders ? r->module_encoders[slot] : nullptr;
         if (!m || (tembra_flags(m) & TEMBRA_MUTE) || (slot != 0 && !enc)) continue;
         bool any = false;

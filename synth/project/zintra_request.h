@@ -18,7 +18,8 @@ struct zintra_render_request {
     int32_t out_channels;
     int32_t out_latency, in_latency;
     uint32_t time;
-    void* const* module_encoders;  // export only
+    void* const* module_encoders;  // export only: one per module slot as the export began
+    uint32_t module_encoder_count;
     uint8_t silent;
 };
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -266,6 +267,39 @@ TEST_F(Export, AFileThatCannotBeWrittenIsAnErrorAndLeavesNothing) {
     EXPECT_TRUE(files_in(dir).empty());
     EXPECT_STREQ(zintra_export_error_text(ZINTRA_EXPORT_FILE_ERROR), "A file could not be written");
     EXPECT_EQ(zintra_flags(e) & (ZINTRA_NO_MIDI | ZINTRA_NO_CPU_MEASURE), 0u) << "flags restored";
+}
+
+// Modules added while a per-module export runs (the window stays live and
+// edits under the sound lock) have no file: the render reads only the
+// encoders the export made, and the new modules' slots lie past them.
+TEST_F(Export, ModulesAddedDuringTheExportHaveNoFile) {
+    static std::recursive_mutex sound;
+    e->sound_ctl = [](int op, void*, zintra_engine*) {
+        if (op == ZINTRA_SOUND_LOCK) sound.lock();
+        if (op == ZINTRA_SOUND_UNLOCK) sound.unlock();
+        return 0;
+    };
+    ASSERT_EQ(zintra_pattern_set_number_of_lines(0, 512, 0, e), 0);
+    struct edit {
+        zintra_engine* e;
+        int added = 0;
+    } ed{e};
+    auto cb = [](void* user, int) {
+        auto* x = static_cast<edit*>(user);
+        if (x->added) return;
+        zintra_sound_lock lock(x->e);
+        for (int i = 0; i < 6; i++) {
+            const int s = tembra_add_module(-1, const_generator, "Late", 0, 0, 0, 0, 125, 6, x->e->net);
+            tembra_toggle_link(0, s, x->e->net);
+        }
+        x->added = 1;
+    };
+    char g[8];
+    std::snprintf(g, sizeof g, "%02X", gen);
+    ASSERT_EQ(run(dir + "song.wav", SOUND_FORMAT_WAV, 1, ZINTRA_EXPORT_PER_MODULE, 0, cb, &ed), 0);
+    EXPECT_EQ(ed.added, 1);
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"song.wav", "song_" + std::string(g) + "_Gen.wav"}));
+    e->sound_ctl = nullptr;
 }
 
 TEST_F(Export, ShortSongReportsProgressZeroAndStillWritesItsFrames) {
