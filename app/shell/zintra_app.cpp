@@ -151,14 +151,19 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
     }
 }
 
+// Whether a previous session's outermost level is there to restore.
+bool previous_session_there(window* main_win) {
+    char* name = zintra_stack_get_name(main_win, 0);
+    const bool there = name && tfs_get_file_size(name) > 0;
+    tmem_free(name);
+    return there;
+}
+
 // The previous session's files (when there are any) stay for the next
 // start, until this run writes a session of its own; this run starts at
 // level 0 beside them.
 void keep_previous_session(window* main_win, zintra_win_data* d) {
-    char* name = zintra_stack_get_name(main_win, 0);
-    const bool there = name && tfs_get_file_size(name) > 0;
-    tmem_free(name);
-    if (!there) {
+    if (!previous_session_there(main_win)) {
         zintra_stack_clear(main_win);
         return;
     }
@@ -353,9 +358,7 @@ int app_init(window_manager* wm) {
         // With a previous session there, the file opens as the saved project:
         // the session is written again only when this run changes something,
         // so unsaved work of the previous session is not replaced unasked.
-        char* previous = zintra_stack_get_name(main_win, 0);
-        const bool keep = !a.output && previous && tfs_get_file_size(previous) > 0;
-        tmem_free(previous);
+        const bool keep = !a.output && previous_session_there(main_win);
         int r = zintra_load_named_file(a.source, keep ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win);
         if (r == 0) d->cmdline_loaded = 1;
         else if (a.output) {
