@@ -72,9 +72,7 @@ protected:
 
     // Waits for the window's title to become `want`.
     bool wait_title(const std::string& window, const std::string& want) {
-        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(50ms))
-            if (title_of(window) == want) return true;
-        return false;
+        return wait_until([&] { return title_of(window) == want; });
     }
 };
 
@@ -160,15 +158,12 @@ TEST_F(XvfbQuestions, QuestionHoldsTheKeysAndThePointer) {
     start_focused(&window);
     frame calm;
     ASSERT_TRUE(wait_quiet(&calm));
-    int cs = 0;
-    while (cs < calm.width && calm.at(cs, 1) == calm.at(0, 1)) cs++;
+    const int cs = menu_button_size(calm);
     ASSERT_GE(cs, 16);
 
     ASSERT_EQ(keys("Escape"), 0);  // the pattern editor's "Exit"
     frame asking;
-    ASSERT_TRUE(wait_frame([&](const frame& f) { return box_around_centre(middle_difference(calm, f), calm); },
-                           &asking))
-        << "no question";
+    ASSERT_TRUE(wait_question(calm, &asking)) << "no question";
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(read_frame(dump_, &asking));
     const rect question = middle_difference(calm, asking);
@@ -209,9 +204,7 @@ TEST_F(XvfbQuestions, SecondStartOpensItsFileInTheRunningCopy) {
         SCOPED_TRACE(answer);
         EXPECT_EQ(second_start({"second.zintra"}), 0);
         frame asking;
-        ASSERT_TRUE(wait_frame([&](const frame& f) { return box_around_centre(middle_difference(calm, f), calm); },
-                               &asking))
-            << "no \"Save changes?\"";
+        ASSERT_TRUE(wait_question(calm, &asking)) << "no \"Save changes?\"";
         std::this_thread::sleep_for(300ms);
         ASSERT_EQ(keys(answer), 0);
         pause();
