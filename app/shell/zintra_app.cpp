@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -15,7 +14,6 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <utility>
 
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_entry.h"
@@ -59,44 +57,6 @@ bool g_exporting = false;
 
 constexpr const char* FORMAT_NAMES[] = {"wav16", "wav32", "flac16", "flac24", "ogg"};
 
-// The signal (SIGINT, SIGTERM or SIGHUP) that asked a command-line export to stop;
-// 0 for none.  The handler only stores it: the export's progress callback
-// on the main thread acts on it.
-std::atomic<int> g_stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
-struct sigaction g_kept_int, g_kept_term, g_kept_hup;
-bool g_signals_caught = false;
-
-void on_stop_signal(int sig) { g_stop_signal.store(sig, std::memory_order_relaxed); }
-
-// From here on SIGINT, SIGTERM and SIGHUP (the terminal closed) end the
-// export cleanly instead of killing the process beside a half-written file.
-// The handlers are one-shot: a second signal ends the process at once.  A
-// SIGINT or SIGHUP ignored by whoever started the program (a background
-// job, nohup) stays ignored.
-void catch_stop_signals() {
-    if (g_signals_caught) return;
-    g_stop_signal.store(0);
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, &g_kept_term);
-    for (auto [sig, kept] : {std::pair{SIGINT, &g_kept_int}, std::pair{SIGHUP, &g_kept_hup}}) {
-        sigaction(sig, nullptr, kept);
-        if (kept->sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
-    }
-    g_signals_caught = true;
-}
-
-void release_stop_signals() {
-    if (!g_signals_caught) return;
-    sigaction(SIGINT, &g_kept_int, nullptr);
-    sigaction(SIGHUP, &g_kept_hup, nullptr);
-    sigaction(SIGTERM, &g_kept_term, nullptr);
-    g_signals_caught = false;
-}
-
 struct export_context {
     window_manager* wm;
     zintra_engine* engine;
@@ -104,7 +64,7 @@ struct export_context {
 
 void export_progress(void* user, int progress) {
     auto* c = static_cast<export_context*>(user);
-    if (g_stop_signal.load(std::memory_order_relaxed)) c->engine->export_stop.store(ZINTRA_EXPORT_STOP_DISCARD);
+    if (zintra_signal_noted()) c->engine->export_stop.store(ZINTRA_EXPORT_STOP_DISCARD);
     cmdline_export_progress(c->wm, progress);
 }
 
@@ -171,7 +131,7 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
         wm->entry.exit_code = 1;
         return;
     }
-    if (int sig = g_stop_signal.load()) {
+    if (int sig = zintra_signal_noted()) {
         wm->entry.exit_code = 128 + sig;
         return;
     }
@@ -181,7 +141,7 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
     std::fputs("\n", stdout);
     std::fflush(stdout);
     if (r == ZINTRA_EXPORT_ABANDONED) {
-        int sig = g_stop_signal.load();
+        int sig = zintra_signal_noted();
         const char* name = sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM";
         std::fprintf(stderr, "zintra: stopped by %s; %s was not written\n", name, out.c_str());
         wm->entry.exit_code = 128 + sig;
@@ -191,14 +151,19 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
     }
 }
 
+// Whether a previous session's outermost level is there to restore.
+bool previous_session_there(window* main_win) {
+    char* name = zintra_stack_get_name(main_win, 0);
+    const bool there = name && tfs_get_file_size(name) > 0;
+    tmem_free(name);
+    return there;
+}
+
 // The previous session's files (when there are any) stay for the next
 // start, until this run writes a session of its own; this run starts at
 // level 0 beside them.
 void keep_previous_session(window* main_win, zintra_win_data* d) {
-    char* name = zintra_stack_get_name(main_win, 0);
-    const bool there = name && tfs_get_file_size(name) > 0;
-    tmem_free(name);
-    if (!there) {
+    if (!previous_session_there(main_win)) {
         zintra_stack_clear(main_win);
         return;
     }
@@ -339,7 +304,10 @@ int app_init(window_manager* wm) {
         zintra_clear_on_next_start = 0;
     }
     g_exporting = a.source && a.output;
-    if (g_exporting) catch_stop_signals();
+    // From here on an ending signal stops the render cleanly (through the
+    // export's progress callback) instead of killing the process beside a
+    // half-written file.
+    if (g_exporting) zintra_signals_install();
 
     auto* sound = new (std::nothrow) tolvan_sound;
     if (!sound) return -1;
@@ -383,16 +351,14 @@ int app_init(window_manager* wm) {
     if (zintra_reopen_theme_window) show_color_theme_win(wm);
     show_root(wm);
     zintra_instance_start(wm);
-    // A render from the command line keeps the default ending.
+    // The windowed program ends on one as a confirmed exit.
     if (!g_exporting) zintra_signals_install();
 
     if (a.source) {
         // With a previous session there, the file opens as the saved project:
         // the session is written again only when this run changes something,
         // so unsaved work of the previous session is not replaced unasked.
-        char* previous = zintra_stack_get_name(main_win, 0);
-        const bool keep = !a.output && previous && tfs_get_file_size(previous) > 0;
-        tmem_free(previous);
+        const bool keep = !a.output && previous_session_there(main_win);
         int r = zintra_load_named_file(a.source, keep ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win);
         if (r == 0) d->cmdline_loaded = 1;
         else if (a.output) {
@@ -412,7 +378,7 @@ int app_init(window_manager* wm) {
     if (a.play) zintra_play_from_line(0, 0, -1, e);
     if (a.source && a.output) {
         run_export(a, e, wm);
-        release_stop_signals();
+        zintra_signals_remove();
         wm->exit_request = ZINTRA_EXIT_NO_SAVE;
     }
     return 0;
@@ -431,7 +397,6 @@ void app_deinit(window_manager* wm) {
         wm->sound = nullptr;
     }
     g_exporting = false;
-    release_stop_signals();
 }
 
 void zintra_did_finish_launching(window* main_win) {

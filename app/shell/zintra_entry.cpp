@@ -406,9 +406,8 @@ void named_item_release(named_item* item) {
 }
 
 named_item* named_item_new_values(void* block, intptr_t value1, intptr_t value2, uint32_t flags) {
-    auto* item = static_cast<named_item*>(std::calloc(1, sizeof(named_item)));
+    named_item* item = named_item_new(nullptr, flags);
     if (!item) return nullptr;
-    item->flags = flags;
     item->block = block;
     item->value1 = value1;
     item->value2 = value2;

@@ -183,10 +183,10 @@ bool is_song(const char* name) {
     return zintra_is_proj_file_type(format) || format == TFS_FORMAT_UNKNOWN;
 }
 
-int load_named(const char* name, uint32_t flags, zintra_win_data* d, window* main_win) {
+int load_named(const char* name, bool song, uint32_t flags, zintra_win_data* d, window* main_win) {
     char* copy = tmem_strdup(name);
     int r = -1;
-    if (!is_song(copy)) {
+    if (!song) {
         r = module_load(copy, 0, 0, main_win);
     } else if ((r = load_proj_with_name(copy, 0, flags, main_win)) == 0) {
         mark_saved(d);
@@ -200,15 +200,16 @@ int load_named(const char* name, uint32_t flags, zintra_win_data* d, window* mai
 int zintra_load_named_file(const char* name, uint32_t flags, window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "zintra_load_named_file");
     if (!d || !name || !*name) return -1;
-    return load_named(name, flags, d, main_win);
+    return load_named(name, is_song(name), flags, d, main_win);
 }
 
 int zintra_open_file(const char* name, window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "zintra_open_file");
     if (!d || !name || !*name) return -1;
     // A module joins the project; a song replaces it.
-    if (is_song(name) && !zintra_ask_save_changes(main_win)) return -1;
-    return load_named(name, ZINTRA_LOAD_UNSAVED, d, main_win) == 0 ? 0 : -1;
+    const bool song = is_song(name);
+    if (song && !zintra_ask_save_changes(main_win)) return -1;
+    return load_named(name, song, ZINTRA_LOAD_UNSAVED, d, main_win) == 0 ? 0 : -1;
 }
 
 int load_proj_template(window* main_win) {

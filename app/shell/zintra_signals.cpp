@@ -1,4 +1,4 @@
-// Ending signals of the windowed program.
+// Ending signals of the program.
 #include "app/shell/zintra_signals.h"
 
 #include <signal.h>

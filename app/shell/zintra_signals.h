@@ -1,9 +1,10 @@
-// The signals that end the windowed program (SIGTERM, SIGHUP, SIGINT: a
-// shutdown, a closed terminal, Ctrl+C): it ends as a confirmed exit does,
-// the session saved, without a question.  A SIGHUP or SIGINT the program
-// was started with ignored (nohup, a background job) stays ignored.  The
-// handler only notes the signal; the event hook acts on it in the next
-// frame.
+// The ending signals (SIGTERM, SIGHUP, SIGINT: a shutdown, a closed
+// terminal, Ctrl+C).  The windowed program ends as a confirmed exit does,
+// the session saved, without a question; a command-line render stops and
+// removes its temporary file.  A SIGHUP or SIGINT the program was started
+// with ignored (nohup, a background job) stays ignored.  The handler only
+// notes the signal; the event hook (or the render's progress callback)
+// acts on it on the main thread.
 #pragma once
 
 struct window_manager;

@@ -3,6 +3,8 @@
 // event hook installed and the scripted clock of the window-manager tests.
 #pragma once
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "app/module_view/module_ctls.h"
@@ -12,11 +14,30 @@
 #include "app/core/zintra_win.h"
 #include "app/shell/zintra_main.h"
 #include "engine/controls/button.h"
+#include "engine/controls/dialog.h"
 #include "engine/runtime/tmem.h"
 #include "synth/project/zintra.h"
 #include "tests/engine/wm/wm_fixture.h"
 
 namespace mainwin {
+
+// Every window below `w` (itself first) with the handler.
+inline void windows_with(window* w, window_handler h, const std::function<void(window*)>& f) {
+    if (!w) return;
+    if (w->handler == h) f(w);
+    for (int i = 0; i < w->children_count; i++) windows_with(w->children[i], h, f);
+}
+
+// The open dialog whose text holds `part` (null: any dialog).
+inline window* dialog_with(window* root, const char* part) {
+    window* found = nullptr;
+    windows_with(root, dialog_handler, [&](window* w) {
+        dialog_data* dd = dialog_get_data(w);
+        const char* t = dd && dd->text ? dd->text : "";
+        if (!found && w->visible && (!part || std::strstr(t, part))) found = w;
+    });
+    return found;
+}
 
 // Draws of the pattern body: the body's handler behind a counter.
 inline uint32_t g_pat_body_draws = 0;

@@ -1,11 +1,8 @@
 // The command-line export as a real process of the built program: no
 // display, private home and configuration folders, a fresh current folder.
 // Files are checked with the Debian sound tools.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,16 +21,14 @@
 #include "engine/runtime/tmem.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
+#include "tests/app/shell/child_process.h"
 #include "tests/support/testsupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::vector<uint8_t> d = testsupport::read_file(path);
-    return std::string(d.begin(), d.end());
-}
+using childproc::read_text;
 
 struct Result {
     int status = -1;   // exit status; -1 killed or not started
@@ -42,64 +37,29 @@ struct Result {
 
 // A private home for the program: configuration, runtime and current
 // folders of its own.
-struct Home {
-    std::string dir, cwd;
+struct Home : childproc::private_home {
     uint64_t size_limit = 0;  // ulimit -f for the program, in bytes (0: none)
-    Home() {
-        dir = testsupport::make_temp_dir("home");
-        cwd = dir + "work/";
-        fs::create_directories(cwd);
-        fs::create_directories(dir + "run");
-        chmod((dir + "run").c_str(), 0700);
-    }
+    Home() : private_home("home") {}
     std::string config_dir() const { return dir + ".config/zintra/"; }
 
     // Starts the program; its standard output and error go to `log`.
     pid_t start(const std::vector<std::string>& args, const std::string& log) const {
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            setenv("HOME", dir.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (dir + ".config").c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", (dir + "run").c_str(), 1);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            if (size_limit) {
-                // As a shell's ulimit -f leaves it: the signal at its default.
-                signal(SIGXFSZ, SIG_DFL);
-                struct rlimit rl {rlim_t(size_limit), rlim_t(size_limit)};
-                if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(125);
-            }
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            std::vector<char*> argv{const_cast<char*>(ZINTRA_PROGRAM)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(ZINTRA_PROGRAM, argv.data());
-            _exit(127);
-        }
-        return pid;
+        std::vector<std::string> argv{ZINTRA_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return childproc::spawn(argv, cwd, env(), log, log, size_limit);
     }
     // Waits for a started program.
     static Result finish(pid_t pid, const std::string& log, int timeout_s = 600) {
         Result r;
         if (pid < 0) return r;
-        int st = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-        while (waitpid(pid, &st, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &st, 0);
-                ADD_FAILURE() << "the program did not end";
-                return r;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bool killed = false;
+        r.status = childproc::wait_exit(pid, std::chrono::seconds(timeout_s), &killed);
+        if (killed) {
+            ADD_FAILURE() << "the program did not end";
+            r.status = -1;
+            return r;
         }
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.out = slurp(log);
+        r.out = read_text(log);
         return r;
     }
     Result run(const std::vector<std::string>& args, int timeout_s = 600) const {
@@ -195,7 +155,7 @@ TEST_F(CmdlineExport, OwnProjectToEveryFormat) {
         std::string out = h.cwd + "out_" + f.name + "." + f.ext;
         Result r = h.run({"-ncl", "-o", out, "-of", f.name, "-q", "50", project});
         ASSERT_EQ(r.status, 0) << r.out;
-        check_file(out, f, logged_frames(slurp(h.dir + "run/zintra/zintra_log.txt")));
+        check_file(out, f, logged_frames(read_text(h.dir + "run/zintra/zintra_log.txt")));
     }
 
     // "." names the file after the source, with the format's extension.
@@ -205,7 +165,7 @@ TEST_F(CmdlineExport, OwnProjectToEveryFormat) {
     EXPECT_NE(r.out.find("100%"), std::string::npos) << "progress on the console";
 
     // The user's configuration is untouched, and no session was written.
-    EXPECT_EQ(slurp(h.config_dir() + "zintra_config.ini"), cfg);
+    EXPECT_EQ(read_text(h.config_dir() + "zintra_config.ini"), cfg);
     for (const auto& entry : fs::directory_iterator(h.cwd))
         EXPECT_EQ(entry.path().filename().string().find(".zintra_"), std::string::npos) << entry.path();
 }
@@ -287,10 +247,9 @@ TEST_F(CmdlineExport, FileSizeLimitIsAFailureThatKeepsTheEarlierFile) {
     Result r = h.run({"-nfl", "-o", "out.wav", song});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
-    EXPECT_EQ(slurp(h.cwd + "out.wav"), "an older file");
+    EXPECT_EQ(read_text(h.cwd + "out.wav"), "an older file");
     EXPECT_EQ(names_in(h.cwd), std::vector<std::string>{"out.wav"});
 }
-
 
 // The song is never the output, whatever name or link leads to it: the
 // render is refused with both names, status 1, and the song stays as it was.
@@ -298,7 +257,7 @@ TEST_F(CmdlineExport, OutputThatIsTheSongIsRefused) {
     std::string song = testsupport::corpus_path("mod/TDZ3.MOD");
     if (song.empty()) GTEST_SKIP() << "corpus";
     Home h;
-    const std::string original = slurp(song);
+    const std::string original = read_text(song);
     struct Case {
         const char* what;
         std::string input;  // made in the current folder from the song
@@ -327,7 +286,7 @@ TEST_F(CmdlineExport, OutputThatIsTheSongIsRefused) {
         std::string output = c.args[1] == "." ? c.input : c.args[1];
         EXPECT_NE(r.out.find("the output " + output), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("the song " + c.input), std::string::npos) << r.out;
-        EXPECT_EQ(slurp(input), original);
+        EXPECT_EQ(read_text(input), original);
         EXPECT_TRUE(fs::is_symlink(h.cwd + "link.wav"));
         EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"hard.wav", c.input, "link.wav"}));
     }
@@ -355,7 +314,7 @@ TEST_F(CmdlineExport, RendersToOneNameAtOnce) {
             frames = logged_frames(r.out);
         }
         check_file(h.cwd + "out.wav", FORMATS[0], frames);
-        std::string wav = slurp(h.cwd + "out.wav");
+        std::string wav = read_text(h.cwd + "out.wav");
         EXPECT_NE(wav.find_first_not_of('\0', 44), std::string::npos) << "the song sounds";
         EXPECT_EQ(names_in(h.cwd), std::vector<std::string>{"out.wav"});
     }
@@ -382,7 +341,7 @@ TEST_F(CmdlineExport, SignalStopsTheRenderAndLeavesNothing) {
         Result r = Home::finish(pid, log);
         EXPECT_EQ(r.status, 128 + sig) << r.out;
         EXPECT_EQ(names_in(h.cwd), std::vector<std::string>{"out.ogg"});
-        EXPECT_EQ(slurp(h.cwd + "out.ogg"), "an older file");
+        EXPECT_EQ(read_text(h.cwd + "out.ogg"), "an older file");
     }
 }
 

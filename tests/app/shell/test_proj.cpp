@@ -37,23 +37,8 @@ namespace {
 // The button a test presses in the next dialog that opens (-1: none).
 int g_press = -1;
 
-// Every window below `w` (itself first) with the handler.
-void windows_with(window* w, window_handler h, const std::function<void(window*)>& f) {
-    if (!w) return;
-    if (w->handler == h) f(w);
-    for (int i = 0; i < w->children_count; i++) windows_with(w->children[i], h, f);
-}
-
-// The open dialog whose text holds `part` (null: any dialog).
-window* dialog_with(window* root, const char* part) {
-    window* found = nullptr;
-    windows_with(root, dialog_handler, [&](window* w) {
-        dialog_data* dd = dialog_get_data(w);
-        const char* t = dd && dd->text ? dd->text : "";
-        if (!found && w->visible && (!part || std::strstr(t, part))) found = w;
-    });
-    return found;
-}
+using mainwin::dialog_with;
+using mainwin::windows_with;
 
 // Set: the next file dialog takes the name in its field.
 bool g_choose = false;

@@ -4,9 +4,7 @@
 // After the leading silence the recording equals the command-line render of
 // the same song sample for sample (no gap, no level change), and the log
 // names the driver that played it.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/shell/child_process.h"
 #include "tests/support/testsupport.h"
 
 namespace fs = std::filesystem;
@@ -29,10 +28,7 @@ constexpr int RATE = 44100;
 constexpr size_t FRAME = 4;  // 16-bit stereo
 constexpr const char* SINK = "zintra_test_sink";
 
-std::string slurp(const std::string& path) {
-    std::vector<uint8_t> d = testsupport::read_file(path);
-    return std::string(d.begin(), d.end());
-}
+using childproc::read_text;
 
 // Index of the first frame that is not silent; npos when none is.
 size_t first_sound(const std::string& pcm, size_t from = 0) {
@@ -43,40 +39,16 @@ size_t first_sound(const std::string& pcm, size_t from = 0) {
 
 // Private folders and a process environment of their own: no display, no
 // session bus, the private server only.
-struct Env {
-    std::string dir, runtime, server;
-    Env() {
-        dir = testsupport::make_temp_dir("pulse");
-        runtime = dir + "run";
-        fs::create_directories(runtime);
-        chmod(runtime.c_str(), 0700);
-        server = "unix:" + runtime + "/native";
-    }
+struct Env : childproc::private_home {
+    std::string server;
+    Env() : private_home("pulse") { server = "unix:" + runtime_dir() + "/native"; }
     // Starts argv[0] (found on PATH) with stdin from /dev/null and stdout
     // and stderr into the given files.
     pid_t start(const std::vector<std::string>& args, const std::string& out, const std::string& err) const {
-        pid_t pid = fork();
-        if (pid != 0) return pid;
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir + ".config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("PULSE_SERVER", server.c_str(), 1);
-        for (const char* v :
-             {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SINK", "SDL_AUDIODRIVER"})
-            unsetenv(v);
-        int in = open("/dev/null", O_RDONLY);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = err == out ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || o < 0 || e < 0) _exit(126);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        std::vector<std::string> changes = env();
+        changes.insert(changes.end(), {"PULSE_SERVER=" + server, "DBUS_SESSION_BUS_ADDRESS", "PULSE_SINK",
+                                       "SDL_AUDIODRIVER"});
+        return childproc::spawn(args, cwd, changes, out, err);
     }
 };
 
@@ -85,17 +57,7 @@ struct Env {
 int stop(pid_t pid, int sig) {
     if (pid <= 0) return -1;
     kill(pid, sig);
-    int st = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return childproc::wait_exit(pid, std::chrono::seconds(10));
 }
 
 // A process that is ended when the test ends, however it ends.
@@ -126,7 +88,7 @@ TEST(SoundServer, PlaybackEqualsTheRender) {
     Running server;
     server.pid = env.start({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
                             "--log-target=stderr",
-                            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + env.runtime + "/native",
+                            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + env.runtime_dir() + "/native",
                             std::string("--load=module-null-sink sink_name=") + SINK +
                                 " rate=44100 channels=2 format=s16le",
                             "--disable-shm=yes"},
@@ -141,7 +103,7 @@ TEST(SoundServer, PlaybackEqualsTheRender) {
             return WIFEXITED(st) && WEXITSTATUS(st) == 0;
         },
         20))
-        << slurp(env.dir + "pulse.txt");
+        << read_text(env.dir + "pulse.txt");
     // The null sink is the server's only sink, so its default.
     Running recorder;
     const std::string rec = env.dir + "rec.raw";
@@ -162,7 +124,7 @@ TEST(SoundServer, PlaybackEqualsTheRender) {
     std::string pcm;
     bool long_enough = wait_until(
         [&] {
-            pcm = slurp(rec);
+            pcm = read_text(rec);
             start = first_sound(pcm);
             return start != std::string::npos && pcm.size() / FRAME >= start + compared;
         },
@@ -170,8 +132,8 @@ TEST(SoundServer, PlaybackEqualsTheRender) {
     stop(player.pid, SIGKILL);
     player.pid = -1;
     ASSERT_TRUE(long_enough) << "recorded " << pcm.size() / FRAME << " frames\n"
-                             << slurp(log) << slurp(env.dir + "parec.txt");
-    std::string played = slurp(log);
+                             << read_text(log) << read_text(env.dir + "parec.txt");
+    std::string played = read_text(log);
     EXPECT_NE(played.find("Sound output: driver sdl"), std::string::npos) << played;
     EXPECT_NE(played.find("(pulseaudio)"), std::string::npos) << played;
 
@@ -182,8 +144,8 @@ TEST(SoundServer, PlaybackEqualsTheRender) {
     int st = 0;
     waitpid(render.pid, &st, 0);
     render.pid = -1;
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << slurp(env.dir + "render.txt");
-    std::string ref = slurp(env.dir + "ref.wav");
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << read_text(env.dir + "render.txt");
+    std::string ref = read_text(env.cwd + "ref.wav");
     ASSERT_GT(ref.size(), 44u);
     ref.erase(0, 44);
     size_t ref_start = first_sound(ref);

@@ -736,11 +736,7 @@ TEST_F(TimelineOps, CopyPasteRecentresAndUndoesInOneStep) {
     e->infos[b].flags |= ZINTRA_INFO_SELECTED;
     op(TL_OP_CUT);
     EXPECT_EQ(count_patterns(), 3);
-    window* shown = nullptr;
-    for (int i = 0; i < root->children_count; i++)
-        if (dialog_data* dd = dialog_get_data(root->children[i]); dd && dd->text && std::strstr(dd->text, "Copy error"))
-            shown = root->children[i];
-    EXPECT_NE(shown, nullptr);
+    EXPECT_NE(mainwin::dialog_with(root, "Copy error"), nullptr);
     std::filesystem::remove(blocker);
 }
 

@@ -36,20 +36,17 @@ protected:
         ASSERT_TRUE(wait_frame([&](const frame& f) { return !middle_difference(*calm, f).empty(); }, &dialog));
         ASSERT_TRUE(wait_quiet(&dialog));
     }
-    template <class Test>
-    bool wait_for(Test test) {
-        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(100ms))
-            if (test()) return true;
-        return false;
-    }
-    // Starts the program with a stand-in xdg-open first on its PATH; the
-    // stand-in records its argument count and arguments, one a line, in
-    // the file whose name is returned.
-    std::string start_with_browser(std::string* window) {
+    // Starts the program with a stand-in xdg-open first on its PATH, in a
+    // known layout (the controller pane a quarter of the window wide), and
+    // lets it settle (the frame then goes to calm); the stand-in records
+    // its argument count and arguments, one a line, in the file named in
+    // *record.
+    void start_with_browser(std::string* window, frame* calm, std::string* record) {
+        module_view_cfg_ = "width=1024|height=640|vdiv1_x=256";
         const std::string bin = dir_ + "bin/";
         fs::create_directories(bin);
-        const std::string record = dir_ + "xdg-args.txt";
-        const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\n";
+        *record = dir_ + "xdg-args.txt";
+        const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + *record + "'\n";
         testsupport::write_file(bin + "xdg-open", std::vector<uint8_t>(script.begin(), script.end()));
         fs::permissions(bin + "xdg-open", fs::perms::owner_all);
         const char* old_path = std::getenv("PATH");
@@ -57,12 +54,12 @@ protected:
         setenv("PATH", (bin + ":" + kept).c_str(), 1);
         start_focused(window);
         setenv("PATH", kept.c_str(), 1);
-        return record;
+        ASSERT_TRUE(wait_quiet(calm));
     }
     // What the stand-in browser was given ("" when it did not run).
     std::string browser_args(const std::string& record) {
         std::string args;
-        wait_for([&] {
+        wait_until([&] {
             std::vector<uint8_t> b = testsupport::read_file(record);
             args.assign(b.begin(), b.end());
             return !args.empty();
@@ -83,13 +80,13 @@ TEST_F(XvfbDesktop, TextFieldsUseTheDesktopClipboard) {
     pause();
     ASSERT_EQ(keys("ctrl+c"), 0);
     std::string name;
-    ASSERT_TRUE(wait_for([&] { return !(name = clipboard()).empty(); })) << "Ctrl+C put nothing on the clipboard";
+    ASSERT_TRUE(wait_until([&] { return !(name = clipboard()).empty(); })) << "Ctrl+C put nothing on the clipboard";
 
     ASSERT_TRUE(set_clipboard("from-elsewhere"));
     ASSERT_EQ(keys("End"), 0);
     ASSERT_EQ(keys("ctrl+v"), 0);
     ASSERT_EQ(keys("ctrl+c"), 0);
-    EXPECT_TRUE(wait_for([&] { return clipboard() == name + "from-elsewhere"; }))
+    EXPECT_TRUE(wait_until([&] { return clipboard() == name + "from-elsewhere"; }))
         << "the field holds \"" << clipboard() << "\"";
 }
 
@@ -103,7 +100,7 @@ TEST_F(XvfbDesktop, FileDialogResultIsFreedAtExit) {
     frame calm;
     ASSERT_NO_FATAL_FAILURE(open_save_dialog(&window, &calm));
     ASSERT_EQ(click(window, 215, 613), 0);  // "OK": saved under the name offered
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         for (const auto& entry : fs::directory_iterator(dir_ + "home"))
             if (entry.path().extension() == ".zintra") return true;
         return false;
@@ -121,12 +118,10 @@ TEST_F(XvfbDesktop, FileDialogResultIsFreedAtExit) {
 // "Read more" in a module's information opens the module's help page: the
 // browser gets the address and nothing else, as one argument.
 TEST_F(XvfbDesktop, ReadMoreOpensTheHelpPage) {
-    // A known layout: the controller pane a quarter of the window wide.
-    module_view_cfg_ = "width=1024|height=640|vdiv1_x=256";
     std::string window;
-    const std::string record = start_with_browser(&window);
     frame calm;
-    ASSERT_TRUE(wait_quiet(&calm));
+    std::string record;
+    ASSERT_NO_FATAL_FAILURE(start_with_browser(&window, &calm, &record));
     // "?" at the left of the controller pane's header row.
     ASSERT_EQ(click(window, 135, 365), 0);
     frame info;
@@ -145,18 +140,15 @@ TEST_F(XvfbDesktop, ReadMoreOpensTheHelpPage) {
 // "Read more" in the brief instruction (main menu, Help) opens the online
 // manual.
 TEST_F(XvfbDesktop, BriefInstructionReadMoreOpensTheManual) {
-    module_view_cfg_ = "width=1024|height=640|vdiv1_x=256";
     std::string window;
-    const std::string record = start_with_browser(&window);
     frame calm;
-    ASSERT_TRUE(wait_quiet(&calm));
-    int cs = 0;
-    while (cs < calm.width && calm.at(cs, 1) == calm.at(0, 1)) cs++;
+    std::string record;
+    ASSERT_NO_FATAL_FAILURE(start_with_browser(&window, &calm, &record));
+    const int cs = menu_button_size(calm);
     ASSERT_GE(cs, 16);
     menu_item(window, cs, calm, MAIN_MENU_HELP);
     frame help;
-    ASSERT_TRUE(wait_frame([&](const frame& f) { return box_around_centre(middle_difference(calm, f), calm); }, &help))
-        << "no brief instruction";
+    ASSERT_TRUE(wait_question(calm, &help)) << "no brief instruction";
     ASSERT_TRUE(wait_quiet(&help));
     const rect box = middle_difference(calm, help);
     // "Close", then "Read more" along its bottom, the dialog's text

@@ -3,6 +3,7 @@
 // session unless answered "No"; the ending signals end the program as a
 // confirmed exit without a question; a question holds the keys and the
 // pointer to itself; a second start hands its file to the running copy.
+#include "tests/app/shell/child_process.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -32,36 +33,14 @@ protected:
     // current folder with its home, configuration and private folders; its
     // exit status (-1 when it did not end by itself).
     int second_start(const std::vector<std::string>& args) {
-        // Everything is made before the fork: the child only changes folder,
-        // points its output away and executes.
-        std::vector<std::string> env = {"HOME=" + dir_ + "home", "XDG_CONFIG_HOME=" + dir_ + "config",
-                                        "XDG_RUNTIME_DIR=" + dir_ + "run", "DISPLAY=" + server_.display,
-                                        "SDL_VIDEODRIVER=x11"};
-        for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
         std::vector<std::string> all = {ZINTRA_PROGRAM, "-cfg", "audiodriver=null|startmsg=1"};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string folder = work_dir();
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(folder.c_str()) != 0) _exit(126);
-            int null_fd = open("/dev/null", O_WRONLY);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            execve(ZINTRA_PROGRAM, argv.data(), envp.data());
-            _exit(127);
-        }
-        int status = 0;
-        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(50ms))
-            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
+        const pid_t pid = childproc::spawn(all, work_dir(),
+                                           {"HOME=" + dir_ + "home", "XDG_CONFIG_HOME=" + dir_ + "config",
+                                            "XDG_RUNTIME_DIR=" + dir_ + "run", "DISPLAY=" + server_.display,
+                                            "SDL_VIDEODRIVER=x11"},
+                                           "/dev/null", "/dev/null");
+        return childproc::wait_exit(pid, std::chrono::duration_cast<std::chrono::seconds>(PATIENCE));
     }
 
     std::string title_of(const std::string& window) {
@@ -72,9 +51,7 @@ protected:
 
     // Waits for the window's title to become `want`.
     bool wait_title(const std::string& window, const std::string& want) {
-        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(50ms))
-            if (title_of(window) == want) return true;
-        return false;
+        return wait_until([&] { return title_of(window) == want; });
     }
 };
 
@@ -160,15 +137,12 @@ TEST_F(XvfbQuestions, QuestionHoldsTheKeysAndThePointer) {
     start_focused(&window);
     frame calm;
     ASSERT_TRUE(wait_quiet(&calm));
-    int cs = 0;
-    while (cs < calm.width && calm.at(cs, 1) == calm.at(0, 1)) cs++;
+    const int cs = menu_button_size(calm);
     ASSERT_GE(cs, 16);
 
     ASSERT_EQ(keys("Escape"), 0);  // the pattern editor's "Exit"
     frame asking;
-    ASSERT_TRUE(wait_frame([&](const frame& f) { return box_around_centre(middle_difference(calm, f), calm); },
-                           &asking))
-        << "no question";
+    ASSERT_TRUE(wait_question(calm, &asking)) << "no question";
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(read_frame(dump_, &asking));
     const rect question = middle_difference(calm, asking);
@@ -209,9 +183,7 @@ TEST_F(XvfbQuestions, SecondStartOpensItsFileInTheRunningCopy) {
         SCOPED_TRACE(answer);
         EXPECT_EQ(second_start({"second.zintra"}), 0);
         frame asking;
-        ASSERT_TRUE(wait_frame([&](const frame& f) { return box_around_centre(middle_difference(calm, f), calm); },
-                               &asking))
-            << "no \"Save changes?\"";
+        ASSERT_TRUE(wait_question(calm, &asking)) << "no \"Save changes?\"";
         std::this_thread::sleep_for(300ms);
         ASSERT_EQ(keys(answer), 0);
         pause();

@@ -261,12 +261,18 @@ protected:
         return mismatches;
     }
 
+    // Asks test() until it answers true; false when it never did.
+    template <class Test>
+    static bool wait_until(Test test) {
+        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(50ms))
+            if (test()) return true;
+        return false;
+    }
+
     // Waits for a frame that passes the test; false when none came.
     template <class Test>
     bool wait_frame(Test test, frame* f) {
-        for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(50ms))
-            if (read_frame(dump_, f) && test(*f)) return true;
-        return false;
+        return wait_until([&] { return read_frame(dump_, f) && test(*f); });
     }
 
     // Waits until the program has drawn nothing new for `calm` (the keys
@@ -340,13 +346,25 @@ protected:
         ASSERT_EQ(keys("Return"), 0);
     }
 
+    // The side of the main menu button, the square in the top left corner
+    // of a frame of the main window.
+    static int menu_button_size(const frame& f) {
+        int cs = 0;
+        while (cs < f.width && f.at(cs, 1) == f.at(0, 1)) cs++;
+        return cs;
+    }
+
+    // Waits for a question box opened around the centre (what differs from
+    // calm there); the frame showing it goes to f.  False when none came.
+    bool wait_question(const frame& calm, frame* f) {
+        return wait_frame([&](const frame& x) { return box_around_centre(middle_difference(calm, x), calm); }, f);
+    }
+
     // Waits for a question box in the middle and answers it with Enter
     // ("Yes"); false when none came.
     bool answer_yes(const frame& calm) {
         frame f;
-        if (!wait_frame([&](const frame& x) { return box_around_centre(middle_difference(calm, x), calm); }, &f))
-            return false;
-        return keys("Return") == 0;
+        return wait_question(calm, &f) && keys("Return") == 0;
     }
 
     // Writes the frames that are there into the test's folder, by name.
