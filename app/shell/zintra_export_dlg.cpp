@@ -4,11 +4,9 @@
 #include "app/shell/zintra_export_dlg.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_proj.h"
@@ -22,7 +20,6 @@
 #include "engine/controls/popup.h"
 #include "engine/controls/wm_text.h"
 #include "engine/codecs/sound/sound_codec.h"
-#include "engine/runtime/tbytes.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
@@ -192,35 +189,13 @@ int export_audio(int choice, const export_request& req, window* main_win, zintra
     return r;
 }
 
-// True when the file is a whole standard MIDI file: the header chunk, then
-// as many track chunks as it names, their sizes adding up to the file's.
-bool midi_file_complete(const char* name) {
-    int64_t size = tfs_get_file_size(name);
-    if (size < 14 || size > INT32_MAX) return false;
-    std::vector<uint8_t> b(static_cast<size_t>(size));
-    int fd = tfs_open(nullptr, name, "rb");
-    bool read = fd && tfs_read(b.data(), 1, b.size(), fd) == b.size();
-    if (fd) tfs_close(fd);
-    if (!read || std::memcmp(b.data(), "MThd", 4) != 0) return false;
-    uint32_t tracks = tbytes_get_be16(&b[10]), found = 0;
-    size_t pos = 8 + size_t(tbytes_get_be32(&b[4]));
-    while (pos + 8 <= b.size()) {
-        found += std::memcmp(&b[pos], "MTrk", 4) == 0;
-        pos += 8 + size_t(tbytes_get_be32(&b[pos + 4]));
-    }
-    return pos == b.size() && found == tracks;
-}
-
-// The MIDI export writes beside the file and takes its name only when the
-// whole file came out, so a failure leaves an earlier file as it was.
+// The MIDI export takes the file's name only when the whole file came out,
+// so a failure leaves an earlier file as it was.
 bool export_midi(const std::string& name, zintra_engine* e, window_manager* wm) {
-    std::string part = name + ".part";
     show_status_message(zintra_get_text(T_EXPORTING_MIDI), STATUS_STAYS, wm);
-    zintra_export_to_midi(part.c_str(), e);
+    const int r = zintra_export_to_midi(name.c_str(), e);
     status_message_hide(wm);
-    if (midi_file_complete(part.c_str()) && tfs_rename(part.c_str(), name.c_str()) == 0) return true;
-    tfs_remove_file(part.c_str());
-    return false;
+    return r == 0;
 }
 
 // Frees the menu text on every way out.

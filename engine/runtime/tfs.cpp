@@ -550,8 +550,9 @@ int adopt_stream(std::FILE* f, const std::string& path) {
 
 }  // namespace
 
-int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user) {
-    if (!name || !write) return TFS_SAVE_CANNOT_OPEN;
+int tfs_part_open(const char* name, tfs_part* p) {
+    *p = tfs_part{};
+    if (!name) return TFS_SAVE_CANNOT_OPEN;
     char* plat = tfs_make_filename(nullptr, name, 1);
     if (!plat) return TFS_SAVE_CANNOT_OPEN;
     std::string target = plat;
@@ -573,8 +574,7 @@ int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user
 
     // A hidden support-file name, so that clearing the settings also
     // removes one left behind by a crash.
-    const std::string folder = folder_of(target);
-    std::string temp = folder + "/.zintra_save_XXXXXX";
+    std::string temp = folder_of(target) + "/.zintra_save_XXXXXX";
     int pfd = mkostemp(temp.data(), O_CLOEXEC);
     if (pfd < 0) return TFS_SAVE_CANNOT_OPEN;
     if (fchmod(pfd, exists ? (st.st_mode & 07777) : 0644) != 0) {
@@ -589,21 +589,49 @@ int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user
         unlink(temp.c_str());
         return TFS_SAVE_FAILED;
     }
-    bool ok = write(fd, user) == 0;
-    ok = ok && !ferror(f) && fflush(f) == 0 && fsync(fileno(f)) == 0;
-    ok = tfs_close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    p->fd = fd;
+    p->target = std::move(target);
+    p->temp = std::move(temp);
+    return TFS_SAVE_OK;
+}
+
+int tfs_part_commit(tfs_part* p) {
+    if (!p->fd) return TFS_SAVE_FAILED;
+    std::FILE* f = rec(p->fd)->handle;
+    bool ok = !ferror(f) && fflush(f) == 0 && fsync(fileno(f)) == 0;
+    ok = tfs_close(p->fd) == 0 && ok;
+    p->fd = 0;
+    ok = ok && rename(p->temp.c_str(), p->target.c_str()) == 0;
     if (!ok) {
-        unlink(temp.c_str());
+        unlink(p->temp.c_str());
         return TFS_SAVE_FAILED;
     }
     // The rename itself reaches the disk.
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = open(folder_of(p->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
         close(dir);
     }
     return TFS_SAVE_OK;
+}
+
+void tfs_part_discard(tfs_part* p) {
+    if (!p->fd) return;
+    tfs_close(p->fd);
+    p->fd = 0;
+    unlink(p->temp.c_str());
+}
+
+int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user) {
+    if (!write) return TFS_SAVE_CANNOT_OPEN;
+    tfs_part p;
+    const int opened = tfs_part_open(name, &p);
+    if (opened != TFS_SAVE_OK) return opened;
+    if (write(p.fd, user) != 0) {
+        tfs_part_discard(&p);
+        return TFS_SAVE_FAILED;
+    }
+    return tfs_part_commit(&p);
 }
 
 int tfs_save_block(const char* name, const void* data, size_t size) {

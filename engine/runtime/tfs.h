@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <type_traits>
 
 constexpr int TFS_MAX_FILES = 256;
@@ -153,6 +154,22 @@ int tfs_save_file_with(const char* name, F&& write) {
 }
 // The same for a file that is one block of bytes.
 int tfs_save_block(const char* name, const void* data, size_t size);
+
+// The same in steps, for a writer that fills its file over time (an
+// export's encoders, block by block): tfs_part_open checks the target as
+// tfs_save_file does and makes the hidden file beside it (the results are
+// tfs_save_file's); the descriptor `fd` is the writer's until
+// tfs_part_commit flushes the file to the disk and renames it over the
+// target (on failure the file is removed: TFS_SAVE_FAILED), or
+// tfs_part_discard removes it.  A part is committed or discarded once.
+struct tfs_part {
+    int fd = 0;
+    std::string target;  // the platform path it becomes (a link's destination)
+    std::string temp;
+};
+int tfs_part_open(const char* name, tfs_part* p);
+int tfs_part_commit(tfs_part* p);
+void tfs_part_discard(tfs_part* p);
 
 // ------------------------------------------------------- names and folders
 

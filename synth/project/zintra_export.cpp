@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr const char* k_part = ".part";
 
 // Start of the file name inside a virtual or platform path.
 size_t name_start(const std::string& path) {
@@ -72,34 +71,14 @@ void render_block(zintra_export_job* job, int frames, bool encoders) {
     zintra_render(&r, job->engine);
 }
 
-// One file of the export: its encoder, its descriptor, its final and its
-// temporary name.
+// One file of the export: its encoder, its final name and the file being
+// written beside it (put in place whole when the export succeeds).
 struct export_file {
     tfs_sound_encoder enc;
-    int fd;
-    std::string name, part;
+    std::string name;
+    tfs_part part;
     bool open;
 };
-
-// Creates a file beside `name` under a name no one else holds (created
-// exclusively), so that two exports to one name never write into one
-// temporary file.  Returns the descriptor, or 0 when none could be made.
-int open_part(const std::string& name, std::string* part) {
-    static std::atomic<uint32_t> serial{0};
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    for (int attempt = 0; attempt < 16; attempt++) {
-        uint32_t x = tthread_current_process_id() * 2654435761u ^ ttime_ticks() ^ (serial.fetch_add(1) * 40503u);
-        char tag[7];
-        for (char& c : tag) {
-            c = digits[x % 36];
-            x = x / 36 * 7919 + uint32_t(attempt);
-        }
-        tag[6] = 0;
-        *part = name + "." + tag + k_part;
-        if (int fd = tfs_open(nullptr, part->c_str(), "wbx")) return fd;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -264,21 +243,19 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
             int s = chosen[i];
             f.name = mode <= ZINTRA_EXPORT_MODULE ? std::string(name)
                                                    : zintra_export_file_name(name, s, net->modules[s].name, format);
-            f.fd = open_part(f.name, &f.part);
-            int r = f.fd ? tfs_sound_encoder_init(nullptr, nullptr, f.fd, format,
-                                                  sample_type == 1 ? SOUND_SAMPLE_INT16 : SOUND_SAMPLE_FLOAT32,
-                                                  net->rate, 2, uint32_t(std::max(total, 0)), 0, &f.enc)
-                         : SOUND_ERR_NO_DESCRIPTOR;
+            const int opened = tfs_part_open(f.name.c_str(), &f.part);
+            int r = opened == TFS_SAVE_OK
+                        ? tfs_sound_encoder_init(nullptr, nullptr, f.part.fd, format,
+                                                 sample_type == 1 ? SOUND_SAMPLE_INT16 : SOUND_SAMPLE_FLOAT32,
+                                                 net->rate, 2, uint32_t(std::max(total, 0)), 0, &f.enc)
+                        : SOUND_ERR_NO_DESCRIPTOR;
             f.open = r == 0;
             if (f.open) {
                 encoders[s] = &f.enc;
             } else {
                 tlog_printf("Can't create %s (%d)\n", f.name.c_str(), r);
                 tfs_sound_encoder_deinit(&f.enc);
-                if (f.fd) {
-                    tfs_close(f.fd);
-                    tfs_remove_file(f.part.c_str());
-                }
+                tfs_part_discard(&f.part);
                 result = ZINTRA_EXPORT_FILE_ERROR;
             }
         }
@@ -311,17 +288,15 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
     tmem_free(job.buffer);
     for (export_file& f : files) {
         if (!f.open) continue;
-        bool ok = tfs_sound_encoder_deinit(&f.enc) == 0;
-        ok = tfs_close(f.fd) == 0 && ok && result == 0;
-        // The rename replaces a file of that name in one step; when it
-        // fails, what was there stays as it was.
-        if (ok && tfs_rename(f.part.c_str(), f.name.c_str()) != 0) {
-            tlog_printf("Can't rename %s to %s\n", f.part.c_str(), f.name.c_str());
-            ok = false;
-        }
-        if (!ok) {
-            tfs_remove_file(f.part.c_str());
-            if (result == 0) result = ZINTRA_EXPORT_FILE_ERROR;
+        // The encoder finishes its header, then the file takes the name in
+        // one step; after a failure or a discarding stop it is removed, and
+        // what was there stays as it was.
+        const bool keep = tfs_sound_encoder_deinit(&f.enc) == 0 && result == 0;
+        const int saved = keep ? tfs_part_commit(&f.part) : TFS_SAVE_FAILED;
+        if (!keep) tfs_part_discard(&f.part);
+        if (saved != TFS_SAVE_OK && result == 0) {
+            tlog_printf("Can't write %s\n", f.name.c_str());
+            result = ZINTRA_EXPORT_FILE_ERROR;
         }
     }
     tmem_free(encoders);

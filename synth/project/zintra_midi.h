@@ -44,4 +44,6 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
 // True when the file's time division can place events (no division by 0).
 bool midi_file_usable(const midi_file* f);
 
-void zintra_export_to_midi(const char* name, zintra_engine* e);
+// Writes the song as a standard MIDI file, whole or not at all (an earlier
+// file stays as it was on failure): 0 when written, -1 when not.
+int zintra_export_to_midi(const char* name, zintra_engine* e);

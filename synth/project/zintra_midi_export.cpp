@@ -187,8 +187,8 @@ void write_track(const song& s, int module, bool first, track_writer& w) {
 
 }  // namespace
 
-void zintra_export_to_midi(const char* name, zintra_engine* e) {
-    if (!e || !e->net || !name) return;
+int zintra_export_to_midi(const char* name, zintra_engine* e) {
+    if (!e || !e->net || !name) return -1;
     zintra_stop(e);
     zintra_call_sound_ctl(e, ZINTRA_SOUND_STOP);
     uint32_t no_sort = e->flags.fetch_and(~uint32_t(ZINTRA_NO_SORT)) & ZINTRA_NO_SORT;
@@ -207,20 +207,17 @@ void zintra_export_to_midi(const char* name, zintra_engine* e) {
     tlog_printf("\n");
     tlog_printf("Total: %d\n", int(used.size()));
 
-    int fd = tfs_open(nullptr, name, "wb");
-    if (fd) {
-        std::vector<uint8_t> out{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
-        uint16_t n = uint16_t(std::min<size_t>(used.size(), 0xFFFF));
-        out.insert(out.end(), {uint8_t(n >> 8), uint8_t(n), 0, uint8_t(k_division)});
-        for (size_t k = 0; k < n; k++) {
-            track_writer w;
-            write_track(s, used[k], k == 0, w);
-            out.insert(out.end(), {'M', 'T', 'r', 'k'});
-            put_be32(out, uint32_t(w.buf.size()));
-            out.insert(out.end(), w.buf.begin(), w.buf.end());
-        }
-        tfs_write(out.data(), 1, out.size(), fd);
-        tfs_close(fd);
+    std::vector<uint8_t> out{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+    uint16_t n = uint16_t(std::min<size_t>(used.size(), 0xFFFF));
+    out.insert(out.end(), {uint8_t(n >> 8), uint8_t(n), 0, uint8_t(k_division)});
+    for (size_t k = 0; k < n; k++) {
+        track_writer w;
+        write_track(s, used[k], k == 0, w);
+        out.insert(out.end(), {'M', 'T', 'r', 'k'});
+        put_be32(out, uint32_t(w.buf.size()));
+        out.insert(out.end(), w.buf.begin(), w.buf.end());
     }
+    const int saved = tfs_save_block(name, out.data(), out.size());
     zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);
+    return saved == TFS_SAVE_OK ? 0 : -1;
 }

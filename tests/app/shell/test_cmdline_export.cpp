@@ -236,6 +236,25 @@ std::vector<std::string> names_in(const std::string& dir) {
     return names;
 }
 
+// An output name that is a link keeps being one: the file it points to is
+// replaced, with its permissions.
+TEST_F(CmdlineExport, OutputThroughALinkReplacesWhatItPointsTo) {
+    std::string song = testsupport::corpus_path("xm/finefx_ft2.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    Home h;
+    testsupport::write_file(h.cwd + "kept.wav", "an older file", 13);
+    ASSERT_EQ(chmod((h.cwd + "kept.wav").c_str(), 0640), 0);
+    fs::create_symlink("kept.wav", h.cwd + "out.wav");
+    Result r = h.run({"-nfl", "-o", "out.wav", song});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::is_symlink(h.cwd + "out.wav"));
+    EXPECT_EQ(read_text(h.cwd + "kept.wav").substr(0, 4), "RIFF");
+    struct stat st {};
+    ASSERT_EQ(stat((h.cwd + "kept.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"kept.wav", "out.wav"}));
+}
+
 // A file-size limit reached halfway through the render fails like a full
 // disk: reported with status 1, the earlier file kept, nothing left beside it.
 TEST_F(CmdlineExport, FileSizeLimitIsAFailureThatKeepsTheEarlierFile) {
