@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,9 @@
 #include "engine/runtime/tmem.h"
 #include "synth/project/zintra_files.h"
 
+// The engine is closed at exit, before the static objects of the libraries
+// go: a worker thread its modules started (a Sampler's recording worker)
+// would otherwise run on into them.
 inline zintra_engine* fuzz_engine() {
     static zintra_engine* e = [] {
         tmem_global_init();
@@ -24,6 +28,8 @@ inline zintra_engine* fuzz_engine() {
                            nullptr, nullptr, x);
         return x;
     }();
+    static const int closed_at_exit = std::atexit([] { zintra_engine_deinit(e); });
+    (void)closed_at_exit;
     return e;
 }
 

@@ -17,11 +17,10 @@
 #include "app/module_view/sound_net_scope.h"
 #include "app/core/zintra_win.h"
 #include "app/shell/zintra_main.h"
-#include "engine/runtime/tconfig.h"
 #include "engine/wm/wm.h"
 #include "engine/wm/wm_layout.h"
 #include "files_fuzz.h"
-#include "platform/display.h"
+#include "wm_fuzz.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
 
@@ -38,11 +37,7 @@ struct fuzz_view {
 fuzz_view* view_setup(zintra_engine* e) {
     static fuzz_view* f = [e] {
         auto* x = new fuzz_view;
-        static const char text[] = "videodriver offscreen\n";
-        tconfig_load_text(text, sizeof text - 1, nullptr);
-        plat_display_offscreen_set_screen(240, 180);
-        if (wm_init("Fuzz", 240, 180, 0x4001, &x->wm) != 0) std::abort();
-        x->root = new_window("Desktop", 0, 0, 240, 180, 0, nullptr, nullptr, &x->wm);
+        x->root = fuzz_offscreen_wm(&x->wm, 240, 180);
         x->win = new_window("sound net (int)", 10, 10, 200, 150, 0x0842, x->root, nullptr, &x->wm);
         show_window(x->root);
         recalc_regions(&x->wm);

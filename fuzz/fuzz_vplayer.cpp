@@ -8,6 +8,7 @@
 #include "engine/runtime/tmem.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/net/tembra.h"
+#include "vorbis_leaks.h"
 
 namespace {
 
@@ -65,8 +66,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tembra_close(net);
     return 0;
 }
-
-// libvorbis and libvorbisfile leak on some damaged chained streams (see
-// fuzz_ogg.cpp); only their own allocations are suppressed.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbis.so\nleak:libvorbisfile.so\n"; }
-extern "C" const char* __asan_default_options() { return "malloc_context_size=2"; }

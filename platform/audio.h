@@ -13,6 +13,13 @@
 // device and takes back every queued buffer without messages; close frees
 // the stream (its owner's thread must have ended by then).
 //
+// The owner watches a stream through `state`: a device that went away (a
+// sound server that ended, a card unplugged) or stopped asking for buffers
+// is closed and opened again later.  The device side counts underruns, on
+// which an owner that chose the buffer size itself picks a larger one.
+// `open` and `close` may block on a sound server that does not answer: the
+// owner calls them with a time limit of its own.
+//
 // Threads: queue and get_message are called by the owner (its opening
 // thread first, then its message thread); the device side runs on a thread
 // of its own.  Nothing on the message path takes a lock: the queue and the
@@ -32,8 +39,8 @@
 // Capability bit of a device that takes 44.1 kHz stereo 16-bit directly.
 constexpr uint32_t PLAT_AUDIO_FORMAT_44S16 = 0x800;
 
-// Error codes of the operations (0 is success).  The numbers follow the
-// classic wave-device codes so logs read the same on every platform.
+// Error codes of the operations (0 is success); the logs show the number
+// with its meaning.
 enum plat_audio_error {
     PLAT_AUDIO_OK = 0,
     PLAT_AUDIO_ERROR = 1,         // unspecified; last_error() has the text
@@ -55,6 +62,13 @@ struct plat_audio_format {
     int rate;      // frames per second
     int channels;  // 1 or 2
     int frames;    // frames of one buffer (a hint for the device's own period)
+};
+
+// What `state` says of a stream.
+enum plat_audio_state {
+    PLAT_AUDIO_RUNNING = 0,  // playing or recording (or not started yet)
+    PLAT_AUDIO_LOST = 1,     // the device went away: it will not play again
+    PLAT_AUDIO_STALLED = 2,  // the device stopped asking for buffers
 };
 
 enum plat_audio_msg_type {
@@ -88,6 +102,14 @@ struct plat_audio_stream {
     plat_ring done;
     std::atomic<bool> quit{false};
     std::counting_semaphore<64> messages{0};
+    // Frames the driver and the sound system behind it hold beyond the
+    // queued buffers (set by open): an output block is heard that long
+    // after the buffers ahead of it.
+    int latency_frames = 0;
+    // Output: times the device found no buffer queued (it played silence)
+    // or came so late that the sound system will have run dry.  Written by
+    // the device side, read by the owner.
+    std::atomic<uint32_t> underruns{0};
 
     plat_audio_stream() {
         plat_ring_init(&queue, queue_mem, sizeof queue_mem);
@@ -138,8 +160,13 @@ struct plat_audio_ops {
     int (*post_quit)(plat_audio_stream* s);
     int (*reset)(plat_audio_stream* s);
     int (*close)(plat_audio_stream* s);
-    // Text of the driver's last failure ("" when none).
+    // Text of the driver's last failure ("" when none) on the calling thread.
     const char* (*last_error)();
+    // The buffer size (frames) to start from when the user leaves it to the
+    // program: the smallest the driver's devices commonly sustain.
+    int (*auto_frames)();
+    // The stream's state (plat_audio_state); any thread, never blocks.
+    int (*state)(plat_audio_stream* s);
 };
 
 // The drivers of this platform, in the order they are tried by default:

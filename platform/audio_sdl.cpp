@@ -6,9 +6,23 @@
 // converts the stream when the hardware format differs, so every device
 // counts as taking 44.1 kHz stereo 16-bit.  SDL's own audio thread plays
 // and fills the queued buffers; buffers need not match SDL's period size.
+//
+// Latency: SDL keeps a period of its own and the sound server a buffer of
+// about one period behind it (PulseAudio's target length), both beyond the
+// owner's queued buffers.  Up to LOW_LATENCY_FRAMES the period is half a
+// buffer, so that they add half a buffer or so, not two; a larger buffer is
+// asked for to ride out a busy machine, and its period is the whole buffer.
+//
+// Health: SDL reports a device that went away (the sound server ended, a
+// card unplugged) with SDL_AUDIODEVICEREMOVED and marks it stopped, and then
+// goes on calling back at the device's pace into nothing; a server that
+// stops answering leaves SDL's thread waiting, and the calls stop.  `state`
+// tells both apart from a running stream.
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,6 +36,24 @@ thread_local char sdl_error[256];
 
 void remember_error() { std::snprintf(sdl_error, sizeof sdl_error, "%s", SDL_GetError()); }
 
+uint64_t now_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+// Device ids SDL reported removed, by id modulo the table's size (SDL
+// keeps a few open devices at once).  Written by the event watch on SDL's
+// thread, cleared by open.
+constexpr uint32_t REMOVED_SLOTS = 64;
+std::atomic<uint32_t> removed_ids[REMOVED_SLOTS];
+
+int SDLCALL removal_watch(void*, SDL_Event* e) {
+    if (e->type == SDL_AUDIODEVICEREMOVED)
+        removed_ids[e->adevice.which % REMOVED_SLOTS].store(e->adevice.which, std::memory_order_release);
+    return 0;
+}
+
 // Starts SDL's audio subsystem once per process; false when it cannot run.
 bool sdl_audio_ready() {
     static std::once_flag once;
@@ -29,24 +61,53 @@ bool sdl_audio_ready() {
     std::call_once(once, [] {
         ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
         if (!ok) remember_error();
+        // The audio subsystem brings SDL's events with it.
+        if (ok) SDL_AddEventWatch(removal_watch, nullptr);
     });
     return ok;
 }
 
 struct sdl_stream : plat_audio_stream {
     SDL_AudioDeviceID dev = 0;
-    uint32_t pos = 0;  // bytes done of the front buffer (SDL's thread only)
+    uint32_t pos = 0;          // bytes done of the front buffer (SDL's thread only)
+    bool raised = false;       // SDL's thread asked for the real-time class (SDL's thread only)
+    uint64_t period_ns = 0;    // SDL's period
+    // Steady-clock times: the start (0 while stopped) and the last call.
+    std::atomic<uint64_t> started{0}, last_call{0};
 };
+
+// The largest buffer (frames) whose SDL period is half of it.
+constexpr int LOW_LATENCY_FRAMES = 4096;
+
+// A callback this much later than two periods after the one before left
+// the sound server without data.
+constexpr uint64_t LATE_NS = 2000000;
+// A stream whose callbacks stopped for this long (or eight periods) stalled;
+// a loaded machine can hold the sound server up for a second or so.
+constexpr uint64_t STALL_NS = 4000000000;
 
 // SDL's audio thread: copies between SDL's period and the queued buffers.
 void sdl_callback(void* user, Uint8* stream, int len) {
     auto* s = static_cast<sdl_stream*>(user);
+    // SDL's thread feeds the sound server a period at a time: like the
+    // owner's sound threads it asks for the real-time class, or a loaded
+    // machine leaves the server without data.
+    if (!s->raised) {
+        s->raised = true;
+        plat_thread_set_priority(PLAT_PRIORITY_TIME_CRITICAL);
+    }
+    const uint64_t now = now_ns();
+    const uint64_t before = s->last_call.exchange(now, std::memory_order_relaxed);
+    bool underrun = !s->input && before && now - before > 2 * s->period_ns + LATE_NS;
     uint32_t left = uint32_t(len);
     while (left > 0) {
         int b = s->front();
         if (b < 0) {
-            if (!s->input) std::memset(stream, 0, left);  // underrun: silence
-            return;
+            if (!s->input) {
+                std::memset(stream, 0, left);  // the buffer is late: silence
+                underrun = true;
+            }
+            break;
         }
         auto& buf = s->buffers[b];
         uint32_t n = std::min(left, buf.bytes - s->pos);
@@ -62,6 +123,7 @@ void sdl_callback(void* user, Uint8* stream, int len) {
             s->finish_front(buf.bytes);
         }
     }
+    if (underrun) s->underruns.fetch_add(1, std::memory_order_relaxed);
 }
 
 int sdl_count(int input) {
@@ -91,7 +153,8 @@ int sdl_caps(int input, int index, plat_audio_caps* out) {
 
 int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_stream** out) {
     if (!sdl_audio_ready()) return PLAT_AUDIO_NODRIVER;
-    if (!format || !out || format->channels < 1 || format->channels > 2) return PLAT_AUDIO_BADFORMAT;
+    if (!format || !out || format->rate <= 0 || format->channels < 1 || format->channels > 2)
+        return PLAT_AUDIO_BADFORMAT;
     const char* name = nullptr;
     if (index > 0) {
         name = SDL_GetAudioDeviceName(index - 1, input ? 1 : 0);
@@ -108,7 +171,8 @@ int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_s
     want.freq = format->rate;
     want.format = AUDIO_S16SYS;
     want.channels = Uint8(format->channels);
-    want.samples = Uint16(std::clamp(format->frames, 256, 32768));
+    const int frames = format->frames > LOW_LATENCY_FRAMES ? format->frames : format->frames / 2;
+    want.samples = Uint16(std::clamp(frames, 128, 32768));
     want.callback = sdl_callback;
     want.userdata = s;
     s->dev = SDL_OpenAudioDevice(name, input ? 1 : 0, &want, &have, 0);
@@ -117,6 +181,13 @@ int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_s
         delete s;
         return PLAT_AUDIO_ERROR;
     }
+    uint32_t expected = s->dev;
+    removed_ids[s->dev % REMOVED_SLOTS].compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    const int period = have.samples ? have.samples : want.samples;
+    s->period_ns = uint64_t(period) * 1000000000ull / uint64_t(format->rate);
+    // Half a period left in SDL's own buffer on average, and a period in
+    // the sound server's.
+    s->latency_frames = input ? 0 : period * 3 / 2;
     *out = s;
     return 0;
 }
@@ -124,24 +195,35 @@ int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_s
 int sdl_start(plat_audio_stream* base) {
     auto* s = static_cast<sdl_stream*>(base);
     if (!s) return PLAT_AUDIO_INVALHANDLE;
+    s->last_call.store(0, std::memory_order_relaxed);
+    s->started.store(now_ns(), std::memory_order_release);
     SDL_PauseAudioDevice(s->dev, 0);
     return 0;
+}
+
+// Paused, SDL no longer calls back; the lock waits for a call in progress.
+// SDL's thread does not hold the lock while it waits for the sound server,
+// so this returns also when the server does not answer.
+void stop_calls(sdl_stream* s) {
+    s->started.store(0, std::memory_order_release);
+    SDL_PauseAudioDevice(s->dev, 1);
+    SDL_LockAudioDevice(s->dev);
+    SDL_UnlockAudioDevice(s->dev);
 }
 
 int sdl_reset(plat_audio_stream* base) {
     auto* s = static_cast<sdl_stream*>(base);
     if (!s) return PLAT_AUDIO_INVALHANDLE;
-    SDL_PauseAudioDevice(s->dev, 1);
-    SDL_LockAudioDevice(s->dev);  // waits for a callback in progress
+    stop_calls(s);
     s->drop_queued();
     s->pos = 0;
-    SDL_UnlockAudioDevice(s->dev);
     return 0;
 }
 
 int sdl_close(plat_audio_stream* base) {
     auto* s = static_cast<sdl_stream*>(base);
     if (!s) return PLAT_AUDIO_INVALHANDLE;
+    stop_calls(s);
     SDL_CloseAudioDevice(s->dev);  // joins SDL's audio thread
     delete s;
     return 0;
@@ -149,9 +231,24 @@ int sdl_close(plat_audio_stream* base) {
 
 const char* sdl_last_error() { return sdl_error; }
 
+int sdl_auto_frames() { return 512; }
+
+int sdl_state(plat_audio_stream* base) {
+    auto* s = static_cast<sdl_stream*>(base);
+    if (!s) return PLAT_AUDIO_LOST;
+    if (removed_ids[s->dev % REMOVED_SLOTS].load(std::memory_order_acquire) == s->dev) return PLAT_AUDIO_LOST;
+    const uint64_t started = s->started.load(std::memory_order_acquire);
+    if (!started) return PLAT_AUDIO_RUNNING;
+    if (SDL_GetAudioDeviceStatus(s->dev) == SDL_AUDIO_STOPPED) return PLAT_AUDIO_LOST;
+    const uint64_t last = std::max(started, s->last_call.load(std::memory_order_relaxed));
+    const uint64_t now = now_ns();
+    return now > last && now - last > std::max(STALL_NS, 8 * s->period_ns) ? PLAT_AUDIO_STALLED : PLAT_AUDIO_RUNNING;
+}
+
 const plat_audio_ops sdl_ops = {
-    sdl_count,   sdl_caps, sdl_open, plat_audio_base_prepare, plat_audio_base_unprepare, plat_audio_base_queue,
-    sdl_start,   plat_audio_base_get_message, plat_audio_base_post_quit, sdl_reset, sdl_close, sdl_last_error,
+    sdl_count, sdl_caps,     sdl_open,  plat_audio_base_prepare, plat_audio_base_unprepare,
+    plat_audio_base_queue,   sdl_start, plat_audio_base_get_message, plat_audio_base_post_quit,
+    sdl_reset, sdl_close,    sdl_last_error, sdl_auto_frames, sdl_state,
 };
 
 }  // namespace

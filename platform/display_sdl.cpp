@@ -24,6 +24,9 @@ struct plat_display {
     std::vector<SDL_Rect> rects, sent;  // a frame's changed and sent rectangles, kept for the next frame
     bool full = true;       // the window's whole surface must be sent again (new, resized, exposed)
     std::string dump_path;  // ZINTRA_DEBUG_FRAME_DUMP: where each shown frame goes, "" = nowhere
+    // The place of the window's frame last reported by PLAT_DISPLAY_MOVE.
+    int place_x = PLAT_DISPLAY_CENTRED, place_y = PLAT_DISPLAY_CENTRED;
+    bool moved = false;  // the desktop has placed the window at least once
 };
 
 namespace {
@@ -262,6 +265,36 @@ void sdl_present(plat_display* d, const uint16_t* pixels, int width, int height,
     if (!d->dump_path.empty()) dump_frame(d->dump_path, pixels, width, height, stride);
 }
 
+// The window's place as a window opens there: the top left corner of its
+// frame (a window manager puts the frame, its title bar and borders
+// included, where the window asks to open, while SDL reports where the
+// window's inside is).  Without a window manager the frame is the window.
+void frame_place(plat_display* d, int* x, int* y) {
+    SDL_GetWindowPosition(d->window, x, y);
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(d->window, &top, &left, &bottom, &right) == 0) {
+        *x -= left;
+        *y -= top;
+    }
+}
+
+// A PLAT_DISPLAY_MOVE when the frame stands elsewhere than last reported:
+// after a move of the window, and when the window manager's decoration
+// comes or changes (its sizes may come after the move).
+bool place_changed(plat_display* d, plat_display_event* ev) {
+    if (!d->window) return false;
+    int x = 0, y = 0;
+    frame_place(d, &x, &y);
+    if (x == d->place_x && y == d->place_y) return false;
+    d->place_x = x;
+    d->place_y = y;
+    *ev = plat_display_event{};
+    ev->type = PLAT_DISPLAY_MOVE;
+    ev->x = x;
+    ev->y = y;
+    return true;
+}
+
 int sdl_poll(plat_display* d, plat_display_event* ev) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -289,10 +322,9 @@ int sdl_poll(plat_display* d, plat_display_event* ev) {
                         d->config.height = ev->y;
                         return 1;
                     case SDL_WINDOWEVENT_MOVED:
-                        ev->type = PLAT_DISPLAY_MOVE;
-                        ev->x = e.window.data1;
-                        ev->y = e.window.data2;
-                        return 1;
+                        d->moved = true;
+                        if (place_changed(d, ev)) return 1;
+                        continue;
                     default: continue;
                 }
             case SDL_APP_WILLENTERBACKGROUND: ev->type = PLAT_DISPLAY_SUSPEND; return 1;
@@ -333,7 +365,7 @@ int sdl_poll(plat_display* d, plat_display_event* ev) {
                 continue;
         }
     }
-    return 0;
+    return d->moved && place_changed(d, ev) ? 1 : 0;
 }
 
 void sdl_set_title(plat_display* d, const char* title) {

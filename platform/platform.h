@@ -94,6 +94,11 @@ int plat_app_data_dir(char* out, size_t size);
 // is a link, not a folder, or owned by another user; a folder of ours that
 // others may enter is closed to mode 0700.
 int plat_private_temp_dir(char* out, size_t size);
+// The private state folder, for what the program keeps of its own between
+// runs (the last session, the clipboards): $XDG_STATE_HOME/zintra/ or
+// ~/.local/state/zintra/, created with mode 0700 and refused or closed as
+// the private temporary folder is.
+int plat_app_state_dir(char* out, size_t size);
 // The user's home folder ($HOME, else the password database).
 int plat_home_dir(char* out, size_t size);
 

@@ -306,6 +306,24 @@ int plat_app_data_dir(char* out, size_t size) {
     return copy_out(out, size, with_slash(dir));
 }
 
+namespace {
+
+// Makes `dir` (its parent must exist) a folder of this user's alone and
+// writes it with a trailing '/'.  A link or a file in its place, or a
+// folder of another user, is refused; one of ours that others may enter is
+// closed to mode 0700.
+int private_dir(const std::string& dir, char* out, size_t size) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) return -1;      // a link or a file planted there
+    if (st.st_uid != getuid()) return -1;     // somebody else's folder
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return -1;
+    return copy_out(out, size, with_slash(dir));
+}
+
+}  // namespace
+
 int plat_private_temp_dir(char* out, size_t size) {
     std::string dir;
     std::string rt = env_or_empty("XDG_RUNTIME_DIR");
@@ -315,13 +333,19 @@ int plat_private_temp_dir(char* out, size_t size) {
     } else {
         dir = "/tmp/zintra-" + std::to_string(unsigned(getuid()));
     }
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) return -1;
-    if (!S_ISDIR(st.st_mode)) return -1;      // a link or a file planted there
-    if (st.st_uid != getuid()) return -1;     // somebody else's folder
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return -1;
-    return copy_out(out, size, with_slash(dir));
+    return private_dir(dir, out, size);
+}
+
+int plat_app_state_dir(char* out, size_t size) {
+    std::string base = env_or_empty("XDG_STATE_HOME");
+    // Only an absolute path counts; a relative one is ignored.
+    if (base.empty() || base[0] != '/') {
+        std::string h = home_dir();
+        if (h.empty()) return -1;
+        base = with_slash(h) + ".local/state";
+    }
+    if (make_dirs(base, 0700) != 0) return -1;
+    return private_dir(with_slash(base) + "zintra", out, size);
 }
 
 int plat_home_dir(char* out, size_t size) {

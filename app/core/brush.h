@@ -84,5 +84,9 @@ void piano_brush_from_line_handler(void* user_data, window* win);
 void piano_copy_line_stop_handler(void* user_data, window* win);
 int piano_draw_on_pat_handler(void* user_data, window* win, struct window_manager* wm);
 int piano_brush_menu(void* user_data, window* win, struct window_manager* wm);
+// Loads a pattern data file as the brush and redraws the pianos; a file
+// that cannot be loaded leaves the brush as it was and says so ("Can't
+// load").  0, or -1.
+int zintra_brush_open(window* main_win, const char* name);
 int load_brush_fdialog_action_handler(void* user_data, window* win, struct window_manager* wm);
 int save_brush_fdialog_action_handler(void* user_data, window* win, struct window_manager* wm);

@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 587;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 591;
 
 // Ids that other code computes with.
 inline constexpr unsigned ZT_CREDITS = 112;
@@ -31,6 +31,8 @@ inline constexpr unsigned ZT_MIDI_MESSAGE_TYPES = 578;  // "Note\nKey pressure\n
 inline constexpr unsigned ZT_SIZE_UNIT_FIRST = 582;  // "b", "kb", "mb"
 inline constexpr unsigned ZT_SAVE_CHANGES = 585;     // "!Save changes?"
 inline constexpr unsigned ZT_YES_NO_CANCEL = 586;
+inline constexpr unsigned ZT_SOUND_DEVICE_LOST = 589;  // "...(%s)...%d s"
+inline constexpr unsigned ZT_SOUND_DEVICE_BACK = 590;  // "...(%s)"
 
 // The text of `id` in the language of the runtime's locale string ("ru_"
 // anywhere in it selects Russian; an empty Russian entry gives the English

@@ -589,4 +589,8 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "mb",
     "!Save changes?",  // 585
     "Yes;No;Cancel",
+    "Lost events: %u",  // 587
+    "Silent module blocks: %u",
+    "Sound device lost (%s): the sound goes on without it; trying again every %d s",  // 589
+    "Sound device back (%s)",
 };

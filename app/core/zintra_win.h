@@ -12,6 +12,7 @@
 #include "app/core/brush.h"
 #include "engine/runtime/tundo.h"
 #include "engine/wm/wm.h"
+#include "synth/project/zintra.h"
 
 struct zintra_engine;
 struct tolvan_sound;
@@ -102,6 +103,7 @@ struct zintra_win_data {
     zintra_engine* engine;
     tolvan_sound* sound;
     int sound_slot;
+    uint32_t sound_news_seen;  // the sound object's device_news the status line last told
     int play_line;
     int last_play_line;
     uint8_t play_follow;
@@ -112,6 +114,8 @@ struct zintra_win_data {
     // What the project's length was last computed from (changes, lines,
     // BPM, speed, the length set), and whether it was.
     int32_t length_key[5];
+    // The render's loss counters as the frame step last logged them.
+    zintra_loss_watch losses;
     uint8_t length_known;
     // The previous session's files were kept unanswered ("Restore previous
     // session?" closed without a choice): they stay for the next start

@@ -44,7 +44,7 @@
 
 namespace {
 
-constexpr const char* k_clipboard = "1:/.zintra_clipboard.zinsynths";
+constexpr const char* k_clipboard = "4:/.zintra_clipboard.zinsynths";
 
 // Application texts.
 enum : unsigned {
@@ -125,7 +125,8 @@ bool visible_module(int slot, tembra_net* net) {
 bool add_action(undo_action* a, zintra_engine* e) { return undo_add_action(a, &e->undo) == 0; }
 
 // Where a new module goes: the pending position, or the centre of the
-// visible view, snapped to the grid.
+// visible view, snapped to the grid, and from there to the nearest place
+// where its box overlaps no other.
 void new_module_position(const menu_ctx& c, int* x, int* y) {
     if (c.d->pending_x == ZINTRA_NO_PENDING_POS || c.d->pending_y == ZINTRA_NO_PENDING_POS) {
         *x = int(std::clamp<int64_t>(512 - int64_t(c.e->view_x), INT32_MIN, INT32_MAX));
@@ -134,7 +135,10 @@ void new_module_position(const menu_ctx& c, int* x, int* y) {
         *x = c.d->pending_x;
         *y = c.d->pending_y;
     }
-    if (sound_net_view* v = sound_net_get_view(c.main_win)) sound_net_snap_to_grid(x, y, v);
+    if (sound_net_view* v = sound_net_get_view(c.main_win)) {
+        sound_net_snap_to_grid(x, y, v);
+        sound_net_free_place(v, 256, -1, x, y);
+    }
 }
 
 void redraw_desktop(window_manager* wm) {

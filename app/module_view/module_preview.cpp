@@ -243,19 +243,27 @@ void sample_file_selected(fdialog_preview* p, window* main_win, zintra_win_data*
     if (sound_net_view* view = sound_net_get_view(main_win)) view->sample_preview = p;
 
     mem_file f = read_into_memory(p->file_name);
+    // The file is read aside while the preview plays on; only putting it in
+    // (with the voices carried over) holds the module mutex.  A preview
+    // says nothing of a file it cannot play.
     tmutex* mutex = tembra_get_module_mutex(slot, net);
-    if (const int err = tmutex_lock(mutex); err != 0) {
-        tlog_printf("load sample: mutex lock error %d\n", err);
-    } else {
-        sampler_data* sd = sampler_get_data(slot, net);
-        if (sd && f.fd) {
+    sampler_data* sd = mutex ? sampler_get_data(slot, net) : nullptr;
+    if (!mutex) tlog_printf("load sample: mutex lock error %d\n", -1);
+    sampler_stage* staged = sd && f.fd ? sampler_stage_new(-1) : nullptr;
+    if (staged && sampler_stage_load(staged, p->file_name, f.fd, nullptr) == 0) {
+        if (const int err = tmutex_lock(mutex); err != 0) {
+            tlog_printf("load sample: mutex lock error %d\n", err);
+        } else {
             sampler_voice before[SAMPLER_VOICES];
             std::copy(std::begin(sd->voices), std::end(sd->voices), before);
-            if (sampler_load_fd(p->file_name, f.fd, slot, &sd->inst, net, -1) == 0)
+            if (sampler_stage_commit(staged, slot, &sd->inst, net)) {
+                sampler_stop_voices(sd);
                 preview_restart_voices(slot, net, before);
+            }
+            tmutex_unlock(mutex);
         }
-        tmutex_unlock(mutex);
     }
+    sampler_stage_free(staged);
     close_mem_file(f);
     if (created) {
         recalc_regions(main_win->wm);

@@ -444,7 +444,7 @@ void draw_color_picker(module_color_data* c, window_manager* wm) {
     }
     wm->draw_color = wm->c_3;
     draw_string(Z(ZT_COLOR), 2, (ys - char_y_size(wm)) / 2, wm);
-    draw_frame(0, 0, xs, ys, wm->c_3, wm);
+    draw_frame(0, 0, xs - 1, ys - 1, wm->c_3, wm);
 }
 
 void draw_layer_picker(module_layer_data* c, window_manager* wm) {
@@ -452,29 +452,37 @@ void draw_layer_picker(module_layer_data* c, window_manager* wm) {
     control_draw_lock lock(win, wm);
     int xs = win->xsize, ys = win->ysize, w = std::max(1, wm->control_size);
     draw_box(0, 0, xs, ys, win->color, wm);
+    // "Layer:" at the left, the swatches in the rest, cut at its edges.
+    const char* label = Z(ZT_LAYER);
+    int left = std::min(xs, 2 + string_x_size(label, wm) + 2 * std::max(wm->interval, 1));
     tembra_module* m = current_module(c->main);
     sound_net_view* v = sound_net_get_view(c->host);
-    if (m) {
+    if (m && left < xs) {
         int layer = c->dragging ? c->shown_layer : (m->layer & 7);
         int offset = c->dragging ? c->offset : 0;
-        int n = xs / w + 3;
-        int cx = xs / 2 - w / 2 + offset;
+        int n = (xs - left) / w + 3;
+        int cx = left + (xs - left) / 2 - w / 2 + offset;
         for (int i = -n / 2; i <= n / 2; i++) {
             int l = (layer + i) & 7;
             int x = cx + i * w;
+            int x0 = std::max(x, left), x1 = std::min(x + w, xs);
+            if (x0 >= x1) continue;
             uint16_t lc = v ? v->layer_colors[l] : wm->c_3;
-            draw_box(x, 0, w, ys, blend_colors(wm->c_dlg, lc, i == 0 ? 160 : 64), wm);
+            draw_box(x0, 0, x1 - x0, ys, blend_colors(wm->c_dlg, lc, i == 0 ? 160 : 64), wm);
             char digit[2] = {char('1' + l), 0};
-            wm->draw_color = wm->c_3;
-            wm->opacity = i == 0 ? 255 : 64;
-            draw_string(digit, x + (w - string_x_size(digit, wm)) / 2, (ys - char_y_size(wm)) / 2, wm);
-            wm->opacity = 255;
+            int dx = x + (w - string_x_size(digit, wm)) / 2;
+            if (dx >= left && dx + string_x_size(digit, wm) <= xs) {
+                wm->draw_color = wm->c_3;
+                wm->opacity = i == 0 ? 255 : 64;
+                draw_string(digit, dx, (ys - char_y_size(wm)) / 2, wm);
+                wm->opacity = 255;
+            }
             if (i == 0) draw_corners(x, 0, w, ys, wm->corner_thickness, wm->corner_length, wm->c_3, wm);
         }
     }
     wm->draw_color = wm->c_3;
-    draw_string(Z(ZT_LAYER), 2, (ys - char_y_size(wm)) / 2, wm);
-    draw_frame(0, 0, xs, ys, wm->c_3, wm);
+    draw_string(label, 2, (ys - char_y_size(wm)) / 2, wm);
+    draw_frame(0, 0, xs - 1, ys - 1, wm->c_3, wm);
 }
 
 // A picker's press, drag and release: `start` notes the module's value when

@@ -16,7 +16,7 @@
 
 constexpr int32_t MODULE_VISUALIZER_DEFAULT = 0xC0101;  // key visualizer_pars
 constexpr const char* MODULE_VISUALIZER_KEY = "visualizer_pars";
-constexpr const char* MODULE_VISUALIZER_CLIPBOARD = "1:/.zintra_clipboard.modvis";
+constexpr const char* MODULE_VISUALIZER_CLIPBOARD = "4:/.zintra_clipboard.modvis";
 
 // Dialog item ids, in dialog order.
 constexpr int32_t VIS_ID_SHADOW = ditem_id("shop");

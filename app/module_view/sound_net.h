@@ -226,6 +226,18 @@ int sound_net_redraw(sound_net_view* view, int mode, sound_net_hit* hit);
 // Box unit of the view in pixels (before a module's own scale) for a window
 // of the given width.
 int sound_net_box_unit(const sound_net_view* view, int window_xsize);
+// The box of a module of `scale` (256: normal) in pixels, for a box unit.
+void sound_net_box_size(const sound_net_view* view, int unit, int scale, uint16_t* xsize, uint16_t* ysize);
+// The point of the view's grid nearest (x, y) (module space) where a box of
+// `scale` would overlap no module's box as the view shows them now (with
+// room for the labels and buttons around a box); module `ignore` does not
+// count (-1: every module does).  (x, y) stays when it is free, when the
+// view has no size yet, or when nothing near is free.
+void sound_net_free_place(const sound_net_view* view, int scale, int ignore, int* x, int* y);
+// Each module from slot `first` on whose box overlaps the box of a lower
+// slot moves to the nearest free place among those (the layout of an
+// imported song, whose importer knows no box sizes).
+void sound_net_spread_boxes(sound_net_view* view, int first);
 // Where the two dots on a link of the current module stand: 0..2047 along
 // the link (source 0, destination 2048) for the first dot; the second is
 // 1024 further.  One crossing takes four seconds.

@@ -106,10 +106,7 @@ int item_pass(pass& p, const sound_net_hit* hit, int* hit_module) {
         it.x = sound_net_coord(m->x, p.e->view_x, p.zoom, p.ww, 1);
         it.y = sound_net_coord(m->y, p.e->view_y, p.zoom, p.wh, 1);
         it.layer = uint8_t(m->layer & 7);
-        int64_t w = (int64_t(uint16_t(m->scale)) * unit / 256) & 0xFFFF;
-        w = std::max<int64_t>(w, v->min_box_xsize);
-        it.xsize = uint16_t(std::min<int64_t>(w, 0xFFFF));
-        it.ysize = uint16_t((int64_t(it.xsize) * v->ysize_multiplier / 128) & 0xFFFF);
+        sound_net_box_size(v, unit, m->scale, &it.xsize, &it.ysize);
         it.color = wm_rgb(m->color[0], m->color[1], m->color[2]);
         it.flags = m->flags;
         it.state = tembra_shown_state(m);
@@ -578,6 +575,13 @@ int sound_net_box_unit(const sound_net_view* view, int window_xsize) {
     if (e && e->module_scale != 256) unit = unit * e->module_scale / 256;
     if (e && sound_net_zoom(e) != 256) unit = unit * sound_net_zoom(e) / 256;
     return int(std::clamp<int64_t>(unit, 0, 0x7FFFFF));
+}
+
+void sound_net_box_size(const sound_net_view* view, int unit, int scale, uint16_t* xsize, uint16_t* ysize) {
+    int64_t w = (int64_t(uint16_t(scale)) * unit / 256) & 0xFFFF;
+    w = std::max<int64_t>(w, view->min_box_xsize);
+    *xsize = uint16_t(std::min<int64_t>(w, 0xFFFF));
+    *ysize = uint16_t((int64_t(*xsize) * view->ysize_multiplier / 128) & 0xFFFF);
 }
 
 int sound_net_link_dot_phase(uint32_t ticks, uint32_t ticks_per_second) {

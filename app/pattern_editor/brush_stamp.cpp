@@ -24,6 +24,7 @@ namespace {
 constexpr uint32_t kAllColumns = 0x7F;
 constexpr unsigned kTextLoadBrush = 456;
 constexpr unsigned kTextSaveBrush = 457;
+constexpr unsigned kTextCantLoad = 574;
 
 // The draw toolbar's columns as event fields ("XXYY" selects both bytes).
 uint32_t column_mask(window* main_win) {
@@ -269,13 +270,18 @@ int piano_brush_menu(void* user_data, window* win, window_manager* wm) {
     return 0;
 }
 
+int zintra_brush_open(window* main_win, const char* name) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_brush_open");
+    if (!d || !name || !*name) return -1;
+    const int r = zintra_brush_load_file(&d->brush, name);
+    if (r != 0) edialog_open(zintra_get_text(kTextCantLoad), tfs_get_filename_without_dir(name), main_win->wm);
+    piano_redraw_all(main_win);
+    return r == 0 ? 0 : -1;
+}
+
 int load_brush_fdialog_action_handler(void* user_data, window* win, window_manager*) {
-    auto* mw = static_cast<window*>(user_data);
-    zintra_win_data* d = check_zintra_win(mw, "load_brush_fdialog_action_handler");
     const char* name = fdialog_get_filename(win);
-    if (!d || !name || !*name) return 0;
-    zintra_brush_load_file(&d->brush, name);
-    piano_redraw_all(mw);
+    if (name && *name) zintra_brush_open(static_cast<window*>(user_data), name);
     return 0;
 }
 

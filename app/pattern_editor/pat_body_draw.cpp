@@ -131,6 +131,10 @@ int level_fraction(const zintra_pattern_event* ev, int column, int modules) {
     return int(std::clamp<int64_t>(v * 4096 / m, 0, 4096));
 }
 
+// The weight of the effect colour over the row in the dashes of an empty
+// field.
+constexpr int kEmptyWeight = 156;
+
 void draw_cell(body_draw& g, const zintra_pattern_event* ev, int x, int y, uint16_t rc, uint16_t tc, bool sounding,
                int level_column) {
     pat_editor2_data* b = g.b;
@@ -142,7 +146,8 @@ void draw_cell(body_draw& g, const zintra_pattern_event* ev, int x, int y, uint1
     int n = ev->note;
     if (n == 0) {
         if (sounding) glyphs_at(0x10, 0x10, x, y, cw, blend_colors(tc, rc, 128), 255, wm);
-        else glyphs_at(0x1B, 0x1B, x, y, cw, blend_colors(rc, b->c_text, b->note_opacity), 255, wm);
+        // An empty note is as faint as an empty effect (at the note opacity).
+        else glyphs_at(0x1B, 0x1B, x, y, cw, blend_colors(rc, b->c_eff, kEmptyWeight * b->note_opacity / 255), 255, wm);
     } else if (n <= 127) {
         std::snprintf(s, sizeof s, "%c%X", kLetters[(n - 1) % 12], (n - 1) / 12);
         text_at(s, x, y, tc, 255, wm);
@@ -182,7 +187,7 @@ void draw_cell(body_draw& g, const zintra_pattern_event* ev, int x, int y, uint1
             std::snprintf(s, sizeof s, "%02X", ev->effect);
             text_at(s, cx, y, b->c_eff, 255, wm);
         } else {
-            glyphs_at(0x1B, 0x1B, cx, y, cw, blend_colors(rc, b->c_eff, 156), 255, wm);
+            glyphs_at(0x1B, 0x1B, cx, y, cw, blend_colors(rc, b->c_eff, kEmptyWeight), 255, wm);
         }
     }
     if (b->col_xsize[PAT_FIELD_XX] && b->col_xsize[PAT_FIELD_YY] && ev->value) {
@@ -319,13 +324,15 @@ void draw_header(body_draw& g, int cursor_field) {
     }
 }
 
-void draw_body(pat_editor2_data* b, window_manager* wm) {
+// Brings the editor's view state to the current pattern before a draw: the
+// text scale and grid sizes, the frame's scroll bars on the first drawing,
+// the centre line, the first visible track that keeps the cursor in view.
+// Fills the drawing context; false when there is no pattern to draw.
+bool update_view(pat_editor2_data* b, window_manager* wm, body_draw& g) {
     window* win = b->win;
     zintra_win_data* d = b->main;
-    wbd_lock(win, wm);
     b->scale = pat_clamp_scale(b->scale);
     wm->text_scale = b->scale;
-    body_draw g{};
     g.b = b;
     g.d = d;
     g.wm = wm;
@@ -349,13 +356,7 @@ void draw_body(pat_editor2_data* b, window_manager* wm) {
         }
         b->setup_pending = 0;
     }
-    if (!g.p || g.p->tracks <= 0 || g.p->lines <= 0) {
-        draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
-        wbd_draw(wm);
-        wm->text_scale = 256;
-        wbd_unlock(wm);
-        return;
-    }
+    if (!g.p || g.p->tracks <= 0 || g.p->lines <= 0) return false;
     zintra_pattern* p = g.p;
     g.lnw = linenum_width(g);
     b->linenum_xsize = g.lnw;
@@ -389,7 +390,17 @@ void draw_body(pat_editor2_data* b, window_manager* wm) {
     g.rows = win->ysize / g.lh;
     g.top = g.centre - g.rows / 2;
     g.nvis = std::clamp((win->xsize - g.lnw + g.tw - 1) / std::max(1, g.tw), 0, p->tracks - g.first);
+    return true;
+}
 
+// Draws the pattern of a context that update_view filled.
+void draw_pattern(body_draw& g) {
+    pat_editor2_data* b = g.b;
+    zintra_win_data* d = g.d;
+    window_manager* wm = g.wm;
+    window* win = b->win;
+    zintra_pattern* p = g.p;
+    pat_editor_data* f = frame_of(b);
     draw_box(0, 0, win->xsize, win->ysize, b->c_bg, wm);
 
     // Sounding notes and last module colours of the visible tracks, from the
@@ -511,6 +522,14 @@ void draw_body(pat_editor2_data* b, window_manager* wm) {
         draw_image(-sw / 2, -sh / 2, &id, wm);
         img->color = keep;
     }
+}
+
+void draw_body(pat_editor2_data* b, window_manager* wm) {
+    window* win = b->win;
+    wbd_lock(win, wm);
+    body_draw g{};
+    if (update_view(b, wm, g)) draw_pattern(g);
+    else draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
     wbd_draw(wm);
     wm->text_scale = 256;
     wbd_unlock(wm);

@@ -270,7 +270,9 @@ void resize_pat_editor(int p, window* main_win) {
     window_manager* wm = f->win->wm;
     int c = wm->control_size;
     bool bars = f->main->show_sbars[ZINTRA_VIEW_PATTERN] != 0;
-    place(f->body, at(0), at(0), back(bars ? c : 0), back(p), wm);
+    // With the scroll bars the body ends left of "V Scroll" and above the
+    // strip of "H Scroll", so that no bar covers a track or a line.
+    place(f->body, at(0), at(0), back(bars ? c : 0), back(bars ? p + c : p), wm);
     place(f->vbar, back(c), at(0), back(0), back(p + c), wm);
     if (f->hbar) {
         set_window_controller(f->hbar, 0, wm, {CTL_PERCENT, 60, CTL_MIN, CTL_FROM_END, 4 * c, CTL_END});

@@ -19,7 +19,7 @@
 struct undo_action;
 struct zintra_engine;
 
-inline constexpr const char* PAT_CLIPBOARD = "1:/.zintra_clipboard.zinpat";
+inline constexpr const char* PAT_CLIPBOARD = "4:/.zintra_clipboard.zinpat";
 
 // Selection operations (operation_with_selection).
 enum : int {

@@ -317,11 +317,15 @@ void draw_keys(piano_data* p, int w, int h, window_manager* wm) {
             if (!is_black(k, p->set.layout)) draw_box(k.kx + kw - wm->half_interval, rp.y0, wm->half_interval, rp.h, col.black, wm);
             return false;
         });
-        // Brush indicators.
+        // Brush indicators.  A track that no key holds shows only while the
+        // brush is edited or plays: a note played and released stays in the
+        // brush (and in the next session's), but its key goes dark.
+        const bool show_brush = p->brush_edit || (brush && brush->flags);
         if (brush && brush->events && brush->lines > 0) {
             for (int t = 0; t < brush->tracks; t++) {
                 const zintra_pattern_event& ev = *brush_event(brush, 0, t);
                 indicator in = indicator_of(p, *brush, t);
+                if (!in.held && !show_brush) continue;
                 if (ev.note >= 1 && ev.note <= 127) {
                     int note = ev.note - 1 + (in.moved ? zintra_brush_semitones(in.bend) : 0);
                     for_each_key(p, rp, w, [&](const key_place& k) {

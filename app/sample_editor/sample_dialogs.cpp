@@ -290,15 +290,21 @@ int sample_editor_new_dialog_handler(void*, window* dlg, window_manager* wm) {
     int bpf = bytes_of_format(v.format) * v.channels;
     v.frames = std::clamp(get_int(items, ID_LEN1), 1, FRAMES_MAX / bpf);
     g_new = v;
-    tmutex* mx = tembra_get_module_mutex(l->module, l->net);
+    // The silent frames are made aside; only putting them in holds the mutex.
+    sampler_stage* st = sampler_stage_new(n);
+    const bool made = st && sampler_new_sample("znsmp", 0, uint32_t(v.frames) * uint32_t(bpf),
+                                               8 * bytes_of_format(v.format), v.channels, v.rate,
+                                               sampler_stage_state(st), sampler_stage_net(st), n);
+    tmutex* mx = made ? tembra_get_module_mutex(l->module, l->net) : nullptr;
     int lr = mx ? tmutex_lock(mx) : -1;
     if (lr != 0) {
         tlog_printf("sample_editor_new_dialog_handler: mutex lock error %d\n", lr);
+        sampler_stage_free(st);
         return 1;
     }
-    sampler_new_sample("znsmp", l->module, uint32_t(v.frames) * uint32_t(bpf), 8 * bytes_of_format(v.format),
-                       v.channels, v.rate, &l->data->inst, l->net, n);
+    sampler_stage_commit(st, l->module, &l->data->inst, l->net);
     tmutex_unlock(mx);
+    sampler_stage_free(st);
     sample_editor_edited(l->module, l->net);
     draw_window(wm->root, wm);
     return 1;
@@ -329,6 +335,8 @@ int load_sample(int module, int sample, tembra_net* net, window_manager* wm) {
 // ------------------------------------------------------------------- save
 
 int save_sample_to_file(const char* name, int module, int sample, tembra_net* net, int type, int quality) {
+    // The frames are written out as they are: no take replaces them meanwhile.
+    sample_edit_guard edit(sampler_get_data(module, net));
     uint8_t* h = chunk(module, sampler_info_chunk(sample), net);
     uint8_t* frames = chunk(module, sampler_data_chunk(sample), net);
     uint32_t size = 0, flags = 0;
@@ -501,8 +509,9 @@ void sample_resample_frames(const uint8_t* src, uint32_t length, int format, int
 int sample_resample(int module, int sample, tembra_net* net, int mode, double value, int interp, int crop,
                     int keep_rate) {
     sampler_data* data = sampler_get_data(module, net);
-    sample_descriptor d;
-    sample_get_info(module, sample, net, &d);
+    // Built aside from the frames as they are, put in under the module mutex.
+    sample_rebuild rb(module, sample, net);
+    const sample_descriptor& d = rb.old;
     if (!data || !d.header || !d.frames) return -1;
     const uint32_t L = d.length;
     const int r = d.rate > 0 ? d.rate : 44100;
@@ -528,47 +537,33 @@ int sample_resample(int module, int sample, tembra_net* net, int mode, double va
     // The chunk size is a signed 32-bit count of bytes.
     if (N < 1 || N * d.frame_bytes > INT32_MAX) return -1;
     const uint32_t bytes = uint32_t(N * d.frame_bytes);
-    tmutex* mx = tembra_get_module_mutex(module, net);
+    uint8_t* block = rb.make(bytes);
+    if (!block) return -1;
+    uint8_t* h = rb.header;
+    const uint32_t n = uint32_t(N);
     if (mode == 1 && crop) {
-        int lr = mx ? tmutex_lock(mx) : -1;
-        if (lr != 0) {
-            tlog_printf("resample_dialog_handler: mutex lock error %d\n", lr);
-            return -1;
+        // Cut at the new length, or made longer with silence.
+        const uint32_t kept = std::min(bytes, d.byte_size);
+        std::memcpy(block, d.frames, kept);
+        std::memset(block + kept, 0, bytes - kept);
+        uint32_t ls = tbytes_get_le32(h + SS_LOOP_START), ll = tbytes_get_le32(h + SS_LOOP_LEN);
+        uint32_t start = tbytes_get_le32(h + SS_START);
+        if (uint64_t(ls) + ll > n) ll = ls < n ? n - ls : 0;
+        if (ls >= n) {
+            ls = n - 1;
+            ll = 1;
         }
-        uint8_t* h = d.header;
-        if (tembra_resize_chunk_data(module, sampler_data_chunk(sample), bytes, net)) {
-            uint32_t n = uint32_t(N);
-            uint32_t ls = tbytes_get_le32(h + SS_LOOP_START), ll = tbytes_get_le32(h + SS_LOOP_LEN);
-            uint32_t start = tbytes_get_le32(h + SS_START);
-            if (uint64_t(ls) + ll > n) ll = ls < n ? n - ls : 0;
-            if (ls >= n) {
-                ls = n - 1;
-                ll = 1;
-            }
-            if (start >= n) start = 0;
-            if (ll == 0) ll = 1;
-            tbytes_put_le32(h + SS_LENGTH, n);
-            tbytes_put_le32(h + SS_LOOP_START, ls);
-            tbytes_put_le32(h + SS_LOOP_LEN, ll);
-            tbytes_put_le32(h + SS_START, start);
-        }
-        tmutex_unlock(mx);
+        if (start >= n) start = 0;
+        if (ll == 0) ll = 1;
+        tbytes_put_le32(h + SS_LENGTH, n);
+        tbytes_put_le32(h + SS_LOOP_START, ls);
+        tbytes_put_le32(h + SS_LOOP_LEN, ll);
+        tbytes_put_le32(h + SS_START, start);
+        if (!rb.commit()) return -1;
         sample_editor_edited(module, net);
         return 0;
     }
-    auto* block = static_cast<uint8_t*>(tmem_new(bytes, "resample"));
-    if (!block) return -1;
-    sample_resample_frames(d.frames, L, d.format, d.channels, q, interp, block, uint32_t(N));
-    int lr = mx ? tmutex_lock(mx) : -1;
-    if (lr != 0) {
-        tlog_printf("resample_dialog_handler: mutex lock error %d\n", lr);
-        tmem_free(block);
-        return -1;
-    }
-    uint8_t* h = d.header;
-    tembra_set_chunk_data(module, sampler_data_chunk(sample), block, net);
-    tembra_set_chunk_info(module, sampler_data_chunk(sample), net, d.chunk_flags, int(new_rate));
-    const uint32_t n = uint32_t(N);
+    sample_resample_frames(d.frames, L, d.format, d.channels, q, interp, block, n);
     uint32_t ls = uint32_t(std::min(double(tbytes_get_le32(h + SS_LOOP_START)) * q, double(n - 1)));
     uint32_t ll = uint32_t(double(tbytes_get_le32(h + SS_LOOP_LEN)) * q);
     uint32_t start = uint32_t(double(tbytes_get_le32(h + SS_START)) * q);
@@ -579,14 +574,14 @@ int sample_resample(int module, int sample, tembra_net* net, int mode, double va
     tbytes_put_le32(h + SS_LOOP_START, ls);
     tbytes_put_le32(h + SS_LOOP_LEN, ll);
     tbytes_put_le32(h + SS_START, start);
+    rb.rate = int(new_rate);
     if (mode == 0 || !keep_rate) {
-        sampler_rate_to_relnote(sample, module, &data->inst, net);
         auto ft = int8_t(h[SS_FINETUNE]), rel = int8_t(h[SS_RELNOTE]);
         sample_resample_tuning(q, &ft, &rel);
-        tembra_shared(h[SS_FINETUNE]).store(uint8_t(ft), std::memory_order_relaxed);
-        tembra_shared(h[SS_RELNOTE]).store(uint8_t(rel), std::memory_order_relaxed);
+        h[SS_FINETUNE] = uint8_t(ft);
+        h[SS_RELNOTE] = uint8_t(rel);
     }
-    tmutex_unlock(mx);
+    if (!rb.commit()) return -1;
     sample_editor_edited(module, net);
     return 0;
 }

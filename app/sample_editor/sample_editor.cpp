@@ -4,6 +4,8 @@
 #include "app/sample_editor/sample_editor.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "app/sample_editor/envelope_editor.h"
 #include "engine/controls/button.h"
@@ -11,6 +13,9 @@
 #include "engine/controls/divider.h"
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tbytes.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/tthread.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
@@ -191,6 +196,79 @@ void sample_get_info(int module, int n, tembra_net* net, sample_descriptor* d) {
     d->bits = bytes * 8;
     d->frame_bytes = bytes * d->channels;
     d->length = d->byte_size / uint32_t(d->frame_bytes);
+}
+
+static_assert(sizeof(sample_rebuild::header) == SAMPLER_INFO_SIZE);
+
+sample_edit_guard::sample_edit_guard(sampler_data* d) : data(sampler_edit_lock(d) == 0 ? d : nullptr) {}
+
+sample_edit_guard::~sample_edit_guard() { sampler_edit_unlock(data); }
+
+sample_rebuild::sample_rebuild(int module_, int n_, tembra_net* net_)
+    : guard(sampler_get_data(module_, net_)), module(module_), n(n_), net(net_) {
+    // Read with the writers' lock held: no take replaces the sample now.
+    sample_get_info(module, n, net, &old);
+    std::memset(header, 0, sizeof header);
+    if (old.header) std::memcpy(header, old.header, sizeof header);
+    chunk_flags = old.chunk_flags;
+    rate = old.rate;
+}
+
+sample_rebuild::~sample_rebuild() { tmem_free(frames); }
+
+uint8_t* sample_rebuild::make(uint64_t bytes) {
+    // A chunk's size is a signed 32-bit number in the files.
+    if (!old.header || !old.frames || bytes > uint64_t(INT32_MAX)) return nullptr;
+    tmem_free(frames);
+    frames = static_cast<uint8_t*>(tmem_new(uint32_t(bytes), "sample_rebuild"));
+    return frames;
+}
+
+uint8_t* sample_rebuild::copy() {
+    if (!make(old.byte_size)) return nullptr;
+    std::memcpy(frames, old.frames, old.byte_size);
+    return frames;
+}
+
+sample_descriptor sample_rebuild::made() const {
+    sample_descriptor d = old;
+    d.header = const_cast<uint8_t*>(header);
+    d.frames = frames;
+    d.byte_size = tmem_get_size(frames);
+    const uint8_t hf = header[SS_FLAGS];
+    d.channels = (hf & SAMPLER_STEREO) ? 2 : 1;
+    d.format = (hf >> SAMPLER_FORMAT_SHIFT) & 3;
+    if (d.format == 3) d.format = 0;
+    d.bits = d.format == 2 ? 32 : d.format == 1 ? 16 : 8;
+    d.frame_bytes = d.bits / 8 * d.channels;
+    d.length = d.byte_size / uint32_t(d.frame_bytes);
+    d.chunk_flags = chunk_flags;
+    d.rate = rate;
+    return d;
+}
+
+bool sample_rebuild::commit() {
+    if (!frames || !old.header) return false;
+    tmutex* mx = tembra_get_module_mutex(module, net);
+    if (const int r = tmutex_lock(mx); r != 0) {
+        tlog_printf("sample_editor menu command: mutex lock error %d\n", r);
+        return false;
+    }
+    void* gone = tembra_exchange_chunk_data(module, sampler_data_chunk(n), frames, net);
+    if (gone) {
+        uint32_t size = 0;
+        tembra_get_chunk_info(module, sampler_info_chunk(n), net, &size, nullptr, nullptr);
+        std::memcpy(old.header, header, std::min<size_t>(size, sizeof header));
+        tembra_set_chunk_info(module, sampler_data_chunk(n), net, chunk_flags, rate);
+        // Notes take their pitch from the rate tables.
+        if (rate != old.rate)
+            if (sampler_data* sd = sampler_get_data(module, net)) sampler_rate_to_relnote(n, module, &sd->inst, net);
+    }
+    tmutex_unlock(mx);
+    if (!gone) return false;
+    frames = nullptr;
+    tmem_free(gone);
+    return true;
 }
 
 // --------------------------------------------------------------- container

@@ -32,6 +32,49 @@ struct sample_descriptor {
 };
 
 void sample_get_info(int module, int n, tembra_net* net, sample_descriptor* d);
+
+// Holds a Sampler's sample data writers' lock (sampler_data::edit) for a
+// scope: while it is held the recording worker puts no take in, so the
+// frames read here stay.  Main thread; null data holds nothing.
+struct sample_edit_guard {
+    sampler_data* data;
+    explicit sample_edit_guard(sampler_data* d);
+    ~sample_edit_guard();
+    sample_edit_guard(const sample_edit_guard&) = delete;
+    sample_edit_guard& operator=(const sample_edit_guard&) = delete;
+};
+
+// A whole-sample change built aside (main thread).  The new frames are made
+// from the old ones under the writers' lock only: the render reads the old
+// frames meanwhile and never writes them, and the recording worker, the one
+// other writer of sample data, is held off.  commit() puts the new frames,
+// header and chunk information in with a pointer exchange under the module
+// mutex, and frees the old frames after releasing it.
+struct sample_rebuild {
+    sample_edit_guard guard;
+    int module;
+    int n;
+    tembra_net* net;
+    sample_descriptor old;         // the sample as it is (old.header null: none)
+    uint8_t header[44];            // the new header: a copy of the old one to change
+    uint8_t* frames = nullptr;     // the new frames (tracked block), null until made
+    uint32_t chunk_flags = 0;      // the new frames chunk's flags and rate (the old ones at first)
+    int rate = 0;
+
+    sample_rebuild(int module, int n, tembra_net* net);
+    ~sample_rebuild();
+    sample_rebuild(const sample_rebuild&) = delete;
+    sample_rebuild& operator=(const sample_rebuild&) = delete;
+    // New frames of `bytes` (uninitialised), or a copy of the old ones;
+    // null when there is no sample with frames or no memory.
+    uint8_t* make(uint64_t bytes);
+    uint8_t* copy();
+    // The new sample as a descriptor (the new header's format and length).
+    sample_descriptor made() const;
+    // False (nothing changed) without new frames or when the module mutex
+    // cannot be had.  A new rate renews the Sampler's rate tables.
+    bool commit();
+};
 // After an edit of the Sampler's saved data: its windows redraw and the
 // project counts as changed.
 void sample_editor_edited(int module, tembra_net* net);

@@ -295,85 +295,67 @@ int sample_fx_crossfade_percent() { return g_crossfade_percent; }
 // ------------------------------------------------------------ conversions
 
 int sample_fx_set_channels(int module, int n, tembra_net* net, int channels) {
-    sample_descriptor d;
-    sample_get_info(module, n, net, &d);
+    sample_rebuild r(module, n, net);
+    const sample_descriptor& d = r.old;
     if (!d.header || !d.frames) return -1;
     if (d.channels == channels || channels < 1 || channels > 2) return 1;
-    const int bps = d.bits / 8;
-    const int chunk = sampler_data_chunk(n);
+    const uint64_t bps = uint64_t(d.bits / 8);
     const uint64_t len = d.length;
-    uint32_t flags = d.chunk_flags & ~uint32_t(0x18);
+    uint8_t* p = r.make(len * bps * uint64_t(channels));
+    if (!p) return -1;
     if (channels == 1) {
         for (uint64_t f = 0; f < len; f++) {
             if (d.format == 2) {
-                put_float(d.frames, f, (get_float(d.frames, f * 2) + get_float(d.frames, f * 2 + 1)) * 0.5f);
+                put_float(p, f, (get_float(d.frames, f * 2) + get_float(d.frames, f * 2 + 1)) * 0.5f);
             } else {
                 int32_t v = (get_int(d.frames, d.format, f * 2) + get_int(d.frames, d.format, f * 2 + 1)) / 2;
-                put_int(d.frames, d.format, f, v);
+                put_int(p, d.format, f, v);
             }
         }
-        if (len > 0) tembra_resize_chunk_data(module, chunk, uint32_t(len * bps), net);
-        d.header[SS_FLAGS] = uint8_t(d.header[SS_FLAGS] & ~SAMPLER_STEREO);
+        r.header[SS_FLAGS] = uint8_t(r.header[SS_FLAGS] & ~SAMPLER_STEREO);
     } else {
-        const uint64_t size = len * bps * 2;
-        if (size > uint64_t(INT32_MAX)) return -1;
-        uint8_t* p = d.frames;
-        if (len > 0) {
-            p = static_cast<uint8_t*>(tembra_resize_chunk_data(module, chunk, uint32_t(size), net));
-            if (!p) return -1;
+        for (uint64_t f = 0; f < len; f++) {
+            std::memcpy(p + f * 2 * bps, d.frames + f * bps, size_t(bps));
+            std::memcpy(p + f * 2 * bps + bps, d.frames + f * bps, size_t(bps));
         }
-        for (uint64_t f = len; f-- > 0;) {
-            std::memcpy(p + f * 2 * bps + bps, p + f * bps, size_t(bps));
-            std::memmove(p + f * 2 * bps, p + f * bps, size_t(bps));
-        }
-        flags |= 1u << 3;
-        d.header[SS_FLAGS] = uint8_t(d.header[SS_FLAGS] | SAMPLER_STEREO);
+        r.header[SS_FLAGS] = uint8_t(r.header[SS_FLAGS] | SAMPLER_STEREO);
     }
-    tembra_set_chunk_info(module, chunk, net, flags, d.rate);
-    return 0;
+    r.chunk_flags = (d.chunk_flags & ~uint32_t(0x18)) | (channels == 2 ? 1u << 3 : 0u);
+    return r.commit() ? 0 : -1;
 }
 
 int sample_fx_set_format(int module, int n, tembra_net* net, int format) {
-    sample_descriptor d;
-    sample_get_info(module, n, net, &d);
+    sample_rebuild r(module, n, net);
+    const sample_descriptor& d = r.old;
     if (!d.header || !d.frames) return -1;
     if (format < 0 || format > 2 || d.format == format) return 1;
     static constexpr int k_bytes[3] = {1, 2, 4};
     const int nb = k_bytes[format], ob = d.bits / 8;
-    const int chunk = sampler_data_chunk(n);
-    const uint64_t count = uint64_t(d.length) * d.channels;
-    const uint64_t size = count * nb;
-    if (size > uint64_t(INT32_MAX)) return -1;
-    uint8_t* p = d.frames;
-    if (nb > ob) {
-        if (count > 0) {
-            p = static_cast<uint8_t*>(tembra_resize_chunk_data(module, chunk, uint32_t(size), net));
-            if (!p) return -1;
-        }
-        for (uint64_t i = count; i-- > 0;) {
-            int32_t v = get_int(p, d.format, i);
-            if (format == 2) {
+    const uint64_t count = uint64_t(d.length) * uint64_t(d.channels);
+    uint8_t* p = r.make(count * uint64_t(nb));
+    if (!p) return -1;
+    const uint8_t* q = d.frames;
+    for (uint64_t i = 0; i < count; i++) {
+        if (nb > ob) {
+            const int32_t v = get_int(q, d.format, i);
+            if (format == 2)
                 put_float(p, i, d.format == 0 ? float(v) / 128.0f : float(v) / 32768.0f);
-            } else {
+            else
                 put_int(p, 1, i, v * 256);
-            }
-        }
-    } else {
-        for (uint64_t i = 0; i < count; i++) {
+        } else {
             int32_t v;
             if (d.format == 2) {
-                v = format == 0 ? float_to_int(get_float(p, i), 128.0, -128, 127)
-                                : float_to_int(get_float(p, i), 32768.0, -32768, 32767);
+                v = format == 0 ? float_to_int(get_float(q, i), 128.0, -128, 127)
+                                : float_to_int(get_float(q, i), 32768.0, -32768, 32767);
             } else {
-                v = get_int(p, 1, i) / 256;
+                v = get_int(q, 1, i) / 256;
             }
             put_int(p, format, i, v);
         }
-        if (count > 0) tembra_resize_chunk_data(module, chunk, uint32_t(size), net);
     }
-    d.header[SS_FLAGS] = uint8_t((d.header[SS_FLAGS] & ~(3 << SAMPLER_FORMAT_SHIFT)) | format << SAMPLER_FORMAT_SHIFT);
-    tembra_set_chunk_info(module, chunk, net, (d.chunk_flags & ~uint32_t(7)) | uint32_t(nb), d.rate);
-    return 0;
+    r.header[SS_FLAGS] = uint8_t((r.header[SS_FLAGS] & ~(3 << SAMPLER_FORMAT_SHIFT)) | format << SAMPLER_FORMAT_SHIFT);
+    r.chunk_flags = (d.chunk_flags & ~uint32_t(7)) | uint32_t(nb);
+    return r.commit() ? 0 : -1;
 }
 
 // ------------------------------------------------------------ tuning
@@ -408,13 +390,17 @@ void sample_fx_note_text(int note, char out[4]) {
 
 int sample_editor_effect(sample_editor_view* view, int effect) {
     if (!view || effect < 0 || effect >= SFX_COUNT) return -1;
-    sample_descriptor d;
-    sample_get_info(view->module, selected_sample(view), view->net, &d);
-    if (!d.header || !d.frames) return -1;
-    if (effect == SFX_CROSSFADE) return sample_fx_crossfade(d, g_crossfade_percent) ? 0 : 1;
+    // Worked on a copy, which goes in when done.
+    sample_rebuild r(view->module, selected_sample(view), view->net);
+    if (!r.old.header || !r.old.frames) return -1;
     uint32_t s = 0, e = 0;
-    if (!sample_editor_view_range(view, d, false, &s, &e)) return -1;
+    if (effect != SFX_CROSSFADE && !sample_editor_view_range(view, r.old, false, &s, &e)) return -1;
+    if (!r.copy()) return -1;
+    const sample_descriptor d = r.made();
     switch (effect) {
+    case SFX_CROSSFADE:
+        if (!sample_fx_crossfade(d, g_crossfade_percent)) return 1;
+        break;
     case SFX_SMOOTH: sample_fx_smooth(d, s, e); break;
     case SFX_FADE: sample_fx_fade(d, s, e, view->fade_pct[0], view->fade_pct[1]); break;
     case SFX_FADE_IN: sample_fx_fade_in(d, s, e); break;
@@ -424,12 +410,8 @@ int sample_editor_effect(sample_editor_view* view, int effect) {
     case SFX_INVERT: sample_fx_invert(d, s, e); break;
     default: sample_fx_center(d, s, e); break;
     }
-    return 0;
+    return r.commit() ? 0 : -1;
 }
-
-namespace {
-
-}  // namespace
 
 bool sample_fx_fade_dialog(sample_editor_view* view, window_manager* wm) {
     dialog_item* items = nullptr;
@@ -540,18 +522,6 @@ void base_rate_dialog(sample_editor_view* view, int n, const sample_descriptor& 
     if (view->data) sampler_rate_to_relnote(n, view->module, &view->data->inst, view->net);
 }
 
-// "Stereo to mono", "Mono to stereo" and the format conversions after
-// their question.
-void convert(sample_editor_view* view, int n, int item) {
-    module_lock lock(view->module, view->net);
-    if (!lock.ok) return;
-    if (item == SMISC_TO_MONO || item == SMISC_TO_STEREO) {
-        sample_fx_set_channels(view->module, n, view->net, item == SMISC_TO_MONO ? 1 : 2);
-    } else {
-        sample_fx_set_format(view->module, n, view->net, item - SMISC_TO_8BIT);
-    }
-}
-
 void adjust_dialog(sample_editor_view* view, int n, const sample_descriptor& d, window_manager* wm) {
     if (!view->win) return;
     dialog_item* items = nullptr;
@@ -605,6 +575,15 @@ void adjust_dialog(sample_editor_view* view, int n, const sample_descriptor& d, 
 
 }  // namespace
 
+void sample_editor_convert(sample_editor_view* view, int item) {
+    if (!view) return;
+    const int n = selected_sample(view);
+    if (item == SMISC_TO_MONO || item == SMISC_TO_STEREO)
+        sample_fx_set_channels(view->module, n, view->net, item == SMISC_TO_MONO ? 1 : 2);
+    else if (item >= SMISC_TO_8BIT && item <= SMISC_TO_FLOAT)
+        sample_fx_set_format(view->module, n, view->net, item - SMISC_TO_8BIT);
+}
+
 int sample_editor_misc(sample_editor_view* view, int item) {
     window_manager* wm = wm_of(view);
     if (!view || !wm) return -1;
@@ -621,13 +600,13 @@ int sample_editor_misc(sample_editor_view* view, int item) {
     case SMISC_TO_MONO:
     case SMISC_TO_STEREO:
         if (d.channels == (item == SMISC_TO_MONO ? 1 : 2)) return 1;
-        if (confirm(tembra_text(item == SMISC_TO_MONO ? ST_TO_MONO : ST_TO_STEREO), wm)) convert(view, n, item);
+        if (confirm(tembra_text(item == SMISC_TO_MONO ? ST_TO_MONO : ST_TO_STEREO), wm)) sample_editor_convert(view, item);
         break;
     case SMISC_TO_8BIT:
     case SMISC_TO_16BIT:
     case SMISC_TO_FLOAT:
         if (d.format == item - SMISC_TO_8BIT) return 1;
-        if (confirm(tembra_text(ST_TO_8BIT + item - SMISC_TO_8BIT), wm)) convert(view, n, item);
+        if (confirm(tembra_text(ST_TO_8BIT + item - SMISC_TO_8BIT), wm)) sample_editor_convert(view, item);
         break;
     case SMISC_ADJUST_LENGTH: adjust_dialog(view, n, d, wm); break;
     default: return -1;

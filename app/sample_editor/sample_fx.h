@@ -1,7 +1,8 @@
 // Sample effects and conversions: the sound-changing steps behind the
-// waveform panel's "Effects" and "Misc" submenus.  The steps work in place
-// on a sample's frames ([s, e) in frames); the caller holds the module
-// mutex for every step that touches frames or chunk sizes.
+// waveform panel's "Effects" and "Misc" submenus.  The effect steps work in
+// place on the frames of a descriptor ([s, e) in frames); the commands run
+// them on a copy of the sample, which goes in whole (sample_rebuild), so
+// the Sampler's mutex is held only for that exchange.
 #pragma once
 
 #include <cstdint>
@@ -49,11 +50,14 @@ void sample_fx_center(const sample_descriptor& d, uint32_t s, uint32_t e);
 // reaches past the sample, or leaves no room before its start.
 bool sample_fx_crossfade(const sample_descriptor& d, int percent);
 
-// Channel and format conversions of sample n (module mutex held).  0 done,
-// 1 nothing to do, -1 refused (no frames, a chunk beyond INT32_MAX bytes
-// or memory short).
+// Channel and format conversions of sample n, built aside and put in
+// under the module mutex.  0 done, 1 nothing to do, -1 refused (no frames,
+// a chunk beyond INT32_MAX bytes or memory short).
 int sample_fx_set_channels(int module, int n, tembra_net* net, int channels);
 int sample_fx_set_format(int module, int n, tembra_net* net, int format);
+// "Stereo to mono", "Mono to stereo" and the format conversions
+// (SMISC_TO_*) of the selected sample, after their question.
+void sample_editor_convert(sample_editor_view* view, int item);
 
 // The tuning that makes `length` frames last `seconds` with `note` as the
 // root: relative note and finetune (128 per semitone).  `version` is the

@@ -127,13 +127,39 @@ std::vector<uint8_t> read_clipboard() {
     return buf;
 }
 
-void remove_frames(int module, int n, tembra_net* net, const sample_descriptor& d, uint32_t s, uint32_t e) {
+enum class range_edit { cut, crop, clear };
+
+// Frames s .. e of sample n taken out, kept alone or made silent: the new
+// frames are built aside and go in whole.
+bool edit_range(int module, int n, tembra_net* net, uint32_t s, uint32_t e, range_edit what) {
+    sample_rebuild r(module, n, net);
+    const sample_descriptor& d = r.old;
+    if (!d.frames) return false;
+    e = std::min(e, d.length);
+    s = std::min(s, e);
     const uint64_t F = uint64_t(d.frame_bytes);
-    std::memmove(d.frames + s * F, d.frames + e * F, size_t((uint64_t(d.length) - e) * F));
-    uint32_t left = d.length - (e - s);
-    sample_editor_cut_adjust(d.header, d.length, s, e);
-    tembra_resize_chunk_data(module, sampler_data_chunk(n), uint32_t(uint64_t(left) * F), net);
-    put32(d.header, SS_LENGTH, left);
+    switch (what) {
+    case range_edit::cut: {
+        const uint32_t left = d.length - (e - s);
+        if (!r.make(uint64_t(left) * F)) return false;
+        std::memcpy(r.frames, d.frames, size_t(s * F));
+        std::memcpy(r.frames + s * F, d.frames + e * F, size_t((uint64_t(d.length) - e) * F));
+        sample_editor_cut_adjust(r.header, d.length, s, e);
+        put32(r.header, SS_LENGTH, left);
+        break;
+    }
+    case range_edit::crop:
+        if (!r.make(uint64_t(e - s) * F)) return false;
+        std::memcpy(r.frames, d.frames + s * F, size_t(uint64_t(e - s) * F));
+        sample_editor_crop_adjust(r.header, s, e);
+        put32(r.header, SS_LENGTH, e - s);
+        break;
+    case range_edit::clear:
+        if (!r.copy()) return false;
+        std::memset(r.frames + s * F, 0, size_t(uint64_t(e - s) * F));
+        break;
+    }
+    return r.commit();
 }
 
 void redraw_container(sample_editor_view* view) {
@@ -279,8 +305,8 @@ int64_t sample_editor_paste_data(int module, int n, tembra_net* net, const uint8
                                  bool mix) {
     sample_clipboard_header c;
     if (!sample_clipboard_parse(file, size, &c)) return -1;
-    sample_descriptor d;
-    sample_get_info(module, n, net, &d);
+    sample_rebuild r(module, n, net);
+    const sample_descriptor& d = r.old;
     if (!d.header || !d.frames || d.frame_bytes <= 0) return -1;
     const uint64_t cf = uint64_t(c.channels) * uint64_t(bytes_of_bits(c.bits));
     const uint64_t count = c.data_size / cf;
@@ -291,25 +317,25 @@ int64_t sample_editor_paste_data(int module, int n, tembra_net* net, const uint8
     uint64_t new_bytes = mix ? std::max<uint64_t>(old_bytes, (uint64_t(s) + count) * F) : old_bytes + count * F;
     // A chunk's size is a signed 32-bit number in the files.
     if (new_bytes > uint64_t(INT32_MAX)) return -1;
-    uint8_t* frames = d.frames;
-    if (new_bytes != d.byte_size) {
-        frames = static_cast<uint8_t*>(tembra_resize_chunk_data(module, sampler_data_chunk(n), uint32_t(new_bytes), net));
-        if (!frames) return -1;
-    }
+    uint8_t* frames = r.make(new_bytes);
+    if (!frames) return -1;
     if (!mix) {
-        std::memmove(frames + (s + count) * F, frames + s * F, size_t(old_bytes - s * F));
+        std::memcpy(frames, d.frames, size_t(s * F));
         std::memset(frames + s * F, 0, size_t(count * F));
-    } else if (new_bytes > old_bytes) {
+        std::memcpy(frames + (s + count) * F, d.frames + s * F, size_t(old_bytes - s * F));
+    } else {
+        std::memcpy(frames, d.frames, size_t(old_bytes));
         std::memset(frames + old_bytes, 0, size_t(new_bytes - old_bytes));
     }
+    const sample_descriptor to = r.made();
     const uint8_t* src = file + SAMPLE_CLIPBOARD_HEADER;
     for (uint64_t i = 0; i < count; i++) {
         int16_t v16[2];
         float vf[2];
         clip_frame(src + i * cf, c.bits, c.channels, v16, vf);
-        mix_frame(frames, d, s + i, v16, vf);
+        mix_frame(frames, to, s + i, v16, vf);
     }
-    uint8_t* h = d.header;
+    uint8_t* h = r.header;
     uint32_t length = uint32_t(new_bytes / F);
     put32(h, SS_LENGTH, length);
     if (!mix) {
@@ -319,6 +345,7 @@ int64_t sample_editor_paste_data(int module, int n, tembra_net* net, const uint8
         uint64_t sp = get32(h, SS_START);
         if (s < sp) put32(h, SS_START, uint32_t(std::min<uint64_t>(sp + count, length)));
     }
+    if (!r.commit()) return -1;
     sample_editor_set_selection(module, net, int32_t(s), int32_t(std::min<uint64_t>(count, INT32_MAX)));
     return int64_t(count);
 }
@@ -397,58 +424,56 @@ int sample_editor_do_menu_command(int command, sample_editor_view* view) {
         redraw_container(view);
         return 0;
     } else if (ready) {
-        // Copy and Cut write the clipboard before taking the Sampler's
-        // mutex: the render only reads these frames meanwhile, and the
-        // file's flush under the mutex would silence the Sampler.  Without
-        // the clipboard the cut frames would be lost, so a failure ends here.
+        // The whole-sample commands build the new frames aside and hold the
+        // Sampler's mutex only to put them in; Copy and Cut write the
+        // clipboard first (the file's flush would otherwise silence the
+        // Sampler).  Without the clipboard the cut frames would be lost, so
+        // a failure ends here.  The writers' lock keeps the frames read
+        // here from a take of the recording worker.
+        sample_edit_guard edit(view->data);
+        sample_get_info(module, n, net, &d);
+        uint32_t s = 0, e = 0;
         if (command == SMC_COPY || command == SMC_CUT) {
-            uint32_t s, e;
             sample_editor_view_range(view, d, false, &s, &e);
-            clip_failed = sample_clipboard_write(SAMPLE_CLIPBOARD, d, s, e) != 0;
+            clip_failed = !d.frames || sample_clipboard_write(SAMPLE_CLIPBOARD, d, s, e) != 0;
         }
         if (!clip_failed && command != SMC_COPY) {
-            mutex = tembra_get_module_mutex(module, net);
-            int r = tmutex_lock(mutex);
-            if (r != 0) {
-                tlog_printf("sample_editor menu command: mutex lock error %d\n", r);
-            } else {
-                locked = true;
-                if (command == SMC_SELECT_ALL) sample_editor_set_selection(module, net, 0, int32_t(d.length));
-                if (command == SMC_SELECTION) sample_editor_toggle_kbd_select(view);
-                uint32_t s, e;
-                sample_editor_view_range(view, d, pasting, &s, &e);
-                const uint64_t F = uint64_t(d.frame_bytes);
-                switch (command) {
-                case SMC_CUT:
-                case SMC_DELETE: {
-                    remove_frames(module, n, net, d, s, e);
+            if (command == SMC_SELECT_ALL) sample_editor_set_selection(module, net, 0, int32_t(d.length));
+            if (command == SMC_SELECTION) sample_editor_toggle_kbd_select(view);
+            sample_editor_view_range(view, d, pasting, &s, &e);
+            switch (command) {
+            case SMC_CUT:
+            case SMC_DELETE:
+                if (edit_range(module, n, net, s, e, range_edit::cut)) {
                     int32_t start, len;
                     sample_editor_get_selection(module, net, &start, &len);
                     sample_editor_set_selection(module, net, start, 0);
+                }
+                break;
+            case SMC_PASTE:
+            case SMC_PASTE_MIX:
+                sample_editor_paste_data(module, n, net, clip.data(), clip.size(), s, command == SMC_PASTE_MIX);
+                break;
+            case SMC_CROP:
+                if (edit_range(module, n, net, s, e, range_edit::crop)) sample_editor_set_selection(module, net, 0, int32_t(e - s));
+                break;
+            case SMC_CLEAR: edit_range(module, n, net, s, e, range_edit::clear); break;
+            case SMC_SET_LOOP:
+                if (!d.header) break;
+                mutex = tembra_get_module_mutex(module, net);
+                if (int r = tmutex_lock(mutex); r != 0) {
+                    tlog_printf("sample_editor menu command: mutex lock error %d\n", r);
                     break;
                 }
-                case SMC_PASTE:
-                case SMC_PASTE_MIX:
-                    sample_editor_paste_data(module, n, net, clip.data(), clip.size(), s, command == SMC_PASTE_MIX);
-                    break;
-                case SMC_CROP:
-                    std::memmove(d.frames, d.frames + s * F, size_t(uint64_t(e - s) * F));
-                    sample_editor_crop_adjust(d.header, s, e);
-                    tembra_resize_chunk_data(module, sampler_data_chunk(n), uint32_t(uint64_t(e - s) * F), net);
-                    put32(d.header, SS_LENGTH, e - s);
-                    sample_editor_set_selection(module, net, 0, int32_t(e - s));
-                    break;
-                case SMC_CLEAR: std::memset(d.frames + s * F, 0, size_t(uint64_t(e - s) * F)); break;
-                case SMC_SET_LOOP:
-                    put32(d.header, SS_LOOP_START, s);
-                    put32(d.header, SS_LOOP_LEN, e - s);
-                    if ((d.header[SS_FLAGS] & SAMPLER_LOOP_MASK) == 0)
-                        d.header[SS_FLAGS] = uint8_t(d.header[SS_FLAGS] | SAMPLER_LOOP_FORWARD);
-                    break;
-                default:
-                    if (command >= SMC_EFFECT_FIRST) sample_editor_effect(view, command - SMC_EFFECT_FIRST);
-                    break;
-                }
+                locked = true;
+                put32(d.header, SS_LOOP_START, s);
+                put32(d.header, SS_LOOP_LEN, e - s);
+                if ((d.header[SS_FLAGS] & SAMPLER_LOOP_MASK) == 0)
+                    d.header[SS_FLAGS] = uint8_t(d.header[SS_FLAGS] | SAMPLER_LOOP_FORWARD);
+                break;
+            default:
+                if (command >= SMC_EFFECT_FIRST) sample_editor_effect(view, command - SMC_EFFECT_FIRST);
+                break;
             }
         }
     }
@@ -466,7 +491,8 @@ int sample_editor_do_menu_command(int command, sample_editor_view* view) {
 
 void sample_editor_delete_sample(int module, int n, tembra_net* net, window_manager* wm) {
     sampler_data* data = sampler_get_data(module, net);
-    if (!data || !instrument(module, net) || !tembra_get_chunk(module, sampler_info_chunk(n), net)) return;
+    tembra_module* m = tembra_get_module(module, net);
+    if (!data || !m || !instrument(module, net) || !tembra_get_chunk(module, sampler_info_chunk(n), net)) return;
     if (wm && dialog_run(nullptr, tembra_text(TT_DELETE_SAMPLE), wm_get_text(WT_YES_NO), wm) != 0) return;
     tmutex* mutex = tembra_get_module_mutex(module, net);
     int r = tmutex_lock(mutex);
@@ -474,10 +500,13 @@ void sample_editor_delete_sample(int module, int n, tembra_net* net, window_mana
         tlog_printf("delete sample: mutex lock error %d\n", r);
         return;
     }
-    tembra_remove_chunk(module, sampler_info_chunk(n), net);
-    tembra_remove_chunk(module, sampler_data_chunk(n), net);
+    // The chunks go to a record of their own and are freed after the mutex.
+    tembra_module gone{};
+    tembra_swap_chunk(m, &gone, sampler_info_chunk(n));
+    tembra_swap_chunk(m, &gone, sampler_data_chunk(n));
     for (sampler_voice& v : data->voices) v.p.flags &= ~SAMPLER_VOICE_PLAYING;
     tmutex_unlock(mutex);
+    tembra_free_chunks_of(&gone);
     sample_editor_edited(module, net);
 }
 

@@ -11,7 +11,7 @@
 // The raw clipboard: a 32-byte header (bits 8/16/32 with 32 float, channels
 // 1/2, rate as 32-bit little-endian, the rest zero), then the interleaved
 // frames in the sample's own format.
-inline constexpr const char* SAMPLE_CLIPBOARD = "1:/.zintra_clipboard.rawsmp";
+inline constexpr const char* SAMPLE_CLIPBOARD = "4:/.zintra_clipboard.rawsmp";
 constexpr uint32_t SAMPLE_CLIPBOARD_HEADER = 32;
 
 enum sample_menu_command : int {

@@ -990,6 +990,9 @@ int sample_editor_handler_right(window_event* ev, window_manager* wm) {
     window* win = ev->target;
     auto* v = win ? static_cast<sample_editor_view*>(win->data) : nullptr;
     if (!v) return 0;
+    // Drawing, painting and the keys' commands read the frames: the
+    // recording worker puts no take in meanwhile.
+    sample_edit_guard edit(ev->type == EV_INIT || ev->type == EV_CLOSE ? nullptr : v->data);
     switch (ev->type) {
     case EV_INIT:
         new (v) sample_editor_view{};

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "app/module_view/sound_net.h"
@@ -28,6 +29,7 @@
 #include "engine/controls/dialog.h"
 #include "engine/controls/filedlg.h"
 #include "engine/controls/theme.h"
+#include "engine/controls/wm_text.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tfs_format.h"
@@ -54,6 +56,8 @@ namespace {
 int g_export_percentage = -1;
 // A command-line export is running: the launch leaves the session alone.
 bool g_exporting = false;
+
+constexpr int WM_TEXT_OK = 0;  // "OK"
 
 constexpr const char* FORMAT_NAMES[] = {"wav16", "wav32", "flac16", "flac24", "ogg"};
 
@@ -173,6 +177,48 @@ void keep_previous_session(window* main_win, zintra_win_data* d) {
     tlog_printf("The previous session is kept for the next start\n");
 }
 
+// Loads a session file as the project; the caller says what a failure
+// means, so the loader's own error box stays shut.
+int load_session(const char* name, window* main_win) {
+    const int fd = tfs_open(nullptr, name, "rb");
+    if (!fd) return -1;
+    const int r = load_proj_with_name(nullptr, fd, ZINTRA_LOAD_UNSAVED, main_win);
+    tfs_close(fd);
+    return r;
+}
+
+// A box that tells and lets the program go on.
+void tell(const std::string& text, window_manager* wm) {
+    if (!wm->root) return;
+    window* frame = dialog_open(nullptr, text.c_str(), wm_get_text(WM_TEXT_OK), 0, wm);
+    if (frame) draw_window(wm->root, wm);
+}
+
+// A previous session that cannot be loaded is never thrown away: its files
+// go aside under names that say so, the user is told, and the program
+// starts afresh.
+void keep_damaged_session(window* main_win) {
+    const std::string kept = zintra_stack_keep_damaged(main_win);
+    std::string text = "The previous session could not be loaded.\n";
+    text += kept.empty() ? "Its file stays where it was." : "It is kept as " + kept + ".";
+    text += "\nA new project starts.";
+    tlog_printf("%s\n", text.c_str());
+    tell(text, main_win->wm);
+}
+
+// The session and the clipboards live in the private state folder; while
+// it cannot be had they live in the private temporary folder, which the
+// end of the login empties: the user is told.
+void check_state_folder(window_manager* wm) {
+    if (tfs_get_state_dir()[0]) return;
+    const char* temp = tfs_get_temp_dir();
+    std::string text = std::string("The folder for the session and the clipboards ($XDG_STATE_HOME/zintra or "
+                                   "~/.local/state/zintra) can't be made.\nUntil it can, they are kept in ") +
+                       (temp[0] ? temp : "no folder") + ", which is emptied when you log out.";
+    tlog_printf("%s\n", text.c_str());
+    tell(text, wm);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ command line
@@ -221,23 +267,35 @@ void zintra_scan_app_args(int argc, char* const* args, zintra_app_args* out) {
 }
 
 bool zintra_check_app_args(int argc, char* const* args, std::string* message) {
+    auto refuse = [message](std::string text) {
+        if (message) *message = std::move(text);
+        return false;
+    };
+    bool source = false, output = false;
     for (int i = 1; args && i < argc; i++) {
         const char* w = args[i];
         if (!w) continue;
         if (std::strcmp(w, "clearall") == 0) return true;
-        if (w[0] != '-') continue;
-        const value_option* o = find_value_option(w + 1);
-        if (!o) continue;
-        if (i + 1 >= argc || !args[i + 1]) {
-            if (message) *message = std::string("-") + o->name + " needs a value: " + o->accepted;
-            return false;
+        if (w[0] != '-') {
+            source = true;
+            continue;
         }
+        const std::string_view opt(w + 1);
+        const value_option* o = find_value_option(opt);
+        if (!o) {
+            if (opt == "p" || opt == "ncl" || opt == "nfl") continue;
+            if (opt == "?" || opt == "-help") {
+                if (i == 1) continue;  // a help request: the entry shows the usage text
+                return refuse(std::string(w) + " comes alone: zintra " + w);
+            }
+            return refuse(std::string("unknown option ") + w + "; zintra --help lists the options");
+        }
+        if (i + 1 >= argc || !args[i + 1]) return refuse(std::string("-") + o->name + " needs a value: " + o->accepted);
         const char* v = args[++i];
-        if (!o->valid(v)) {
-            if (message) *message = std::string("-") + o->name + " " + v + ": not accepted; give " + o->accepted;
-            return false;
-        }
+        if (!o->valid(v)) return refuse(std::string("-") + o->name + " " + v + ": not accepted; give " + o->accepted);
+        output = output || opt == "o";
     }
+    if (output && !source) return refuse("-o needs a song to render: zintra -o OUTPUT SONG");
     return true;
 }
 
@@ -350,6 +408,10 @@ int app_init(window_manager* wm) {
     set_window_controller(main_win, 3, wm, {CTL_PERCENT, 100, CTL_END});
     if (zintra_reopen_theme_window) show_color_theme_win(wm);
     show_root(wm);
+    if (!g_exporting) {
+        zintra_stack_adopt_old_session(main_win);
+        check_state_folder(wm);
+    }
     zintra_instance_start(wm);
     // The windowed program ends on one as a confirmed exit.
     if (!g_exporting) zintra_signals_install();
@@ -418,12 +480,12 @@ void zintra_did_finish_launching(window* main_win) {
                                ? 0
                                : dialog_run(nullptr, "!Restore previous session?", "Yes;No", wm);
         if (answer == 0) {
-            if (load_proj_with_name(session, 0, ZINTRA_LOAD_UNSAVED, main_win) == 0) {
+            if (load_session(session, main_win) == 0) {
                 tmem_free(d->proj_filename);
                 d->proj_filename = nullptr;
                 restored = true;
             } else {
-                tfs_remove_file(session);
+                keep_damaged_session(main_win);
             }
         } else if (answer == 1) {
             zintra_stack_clear(main_win);

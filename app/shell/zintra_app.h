@@ -47,10 +47,12 @@ bool zintra_output_name_usable(const char* name);
 
 // Reads entries 1.. of the argument table (entry 0 is the program).
 void zintra_scan_app_args(int argc, char* const* args, zintra_app_args* out);
-// Checks the values of the options that take one ("-id", "-cfg", "-v",
-// "-q", "-t", "-o", "-of"): false, with a message naming the option and the
-// values it accepts, when a value is missing, malformed, unknown or out of
-// range.
+// Checks the command line before anything runs: false, with a message,
+// for an option the program does not know (help words count only as the
+// first word), for an option whose value ("-id", "-cfg", "-v", "-q", "-t",
+// "-o", "-of") is missing, malformed, unknown or out of range (the message
+// names the values it accepts), and for "-o" without a song to render.
+// Nothing after "clearall" is looked at.
 bool zintra_check_app_args(int argc, char* const* args, std::string* message);
 // Exit status of a command line that zintra_check_app_args refused.
 constexpr int ZINTRA_EXIT_USAGE = 2;

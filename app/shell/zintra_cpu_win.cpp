@@ -3,6 +3,7 @@
 // processor and the total, refreshed twice a second, and picks modules.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "app/module_view/sound_net.h"
 #include "app/core/zintra_text.h"
@@ -28,6 +29,8 @@ constexpr const char* k_win_name = "CPU usage";
 constexpr unsigned k_text_all = 193;        // "All"
 constexpr unsigned k_text_title = 151;      // "CPU Usage Monitor / Module List"
 constexpr unsigned k_text_menu_name = 147;  // "Modules (routing)"
+constexpr unsigned k_text_lost = 587;       // "Lost events: %u"
+constexpr unsigned k_text_skipped = 588;    // "Silent module blocks: %u"
 constexpr int k_wm_text_close = 10;
 
 zintra_cpu_usage_data* cpu_data_of(window* win) {
@@ -74,9 +77,13 @@ void cpu_win_draw(zintra_cpu_usage_data* c, window_manager* wm) {
     draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
     wm->draw_color = wm->c_3;
     draw_string(zintra_get_text(k_text_title), 2, 2, wm);
-    char figure[32], text[96];
+    char figure[32], text[192];
     std::snprintf(figure, sizeof figure, "%.1f", double(c->total));
     std::snprintf(text, sizeof text, "%s: %s%%", zintra_get_text(k_text_all), figure);
+    char lost[64], skipped[64];
+    std::snprintf(lost, sizeof lost, zintra_get_text(k_text_lost), unsigned(c->lost));
+    std::snprintf(skipped, sizeof skipped, zintra_get_text(k_text_skipped), unsigned(c->skipped));
+    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "    %s    %s", lost, skipped);
     draw_string(text, wm->interval, wm->interval + char_y_size(wm), wm);
     wbd_draw(wm);
     wbd_unlock(wm);
@@ -161,6 +168,8 @@ int cpu_usage_timer(void* user_data, wm_timer*, window_manager* wm) {
     if (!e) return 0;
     cpu_usage_item_text(c->head.win);
     c->total = tembra_take_cpu_peak(e->net, 0);
+    c->lost = tembra_shared(e->net->events_lost).load(std::memory_order_relaxed);
+    c->skipped = tembra_shared(e->net->skipped_renders).load(std::memory_order_relaxed);
     draw_window(c->head.win, wm);
     return 0;
 }

@@ -12,7 +12,6 @@
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
-#include "engine/runtime/tmbox.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
 #include "engine/runtime/tthread.h"
@@ -259,11 +258,9 @@ int zintra_run_passes(window_manager* wm, const char* cfg, int global, const zin
         if (zintra_is_cmdline_export(wm->entry.argc, wm->entry.argv))
             tconfig_parse_overrides(ZINTRA_EXPORT_SETTINGS, '|', nullptr);
         tlog_printf("Tolvan Engine / %s %s\n", zintra_build_date, zintra_build_time);
-        tmbox* box = tmbox_new();
-        wm->entry.mbox = box;
-        bool wm_up = box && h.wm_init(zintra_window_title, ZINTRA_WM_XSIZE, ZINTRA_WM_YSIZE, ZINTRA_WM_FLAGS, wm) == 0;
+        bool wm_up = h.wm_init(zintra_window_title, ZINTRA_WM_XSIZE, ZINTRA_WM_YSIZE, ZINTRA_WM_FLAGS, wm) == 0;
         if (!wm_up) {
-            if (box) tlog_printf("Can't open the display. To render a song without one: zintra -o song.wav song.xm\n");
+            tlog_printf("Can't open the display. To render a song without one: zintra -o song.wav song.xm\n");
             failed = true;
         } else {
             if (!wm->exit_request) {
@@ -279,8 +276,6 @@ int zintra_run_passes(window_manager* wm, const char* cfg, int global, const zin
             }
             h.wm_deinit(wm);
         }
-        wm->entry.mbox = nullptr;
-        tmbox_remove(box);
         if (failed) start_failure_hook(wm);
         if (global) h.global_deinit();
         if (failed) return -1;

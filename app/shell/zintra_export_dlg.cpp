@@ -24,6 +24,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttime.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_layout.h"
@@ -139,13 +140,24 @@ bool run_format_dialog(int choice, zintra_win_data* d, export_request* req, wind
     return true;
 }
 
+// The name the file dialog proposes: the song's folder and name with the
+// format's extension, or the project's name in the dialog's folder.
+std::string proposal(const export_format& f, const zintra_win_data* d) {
+    const std::string ext(f.mask, std::strcspn(f.mask, "/"));
+    if (d->proj_filename) return zintra_name_beside(d->proj_filename, ext.c_str());
+    const char* name = d->engine && d->engine->name ? d->engine->name : "";
+    return name[0] ? std::string(name) + "." + ext : "";
+}
+
 // Asks for the file name unless the dialog gave one; false when none came
 // or an existing non-empty file is not to be overwritten.  The speed test
 // writes nothing, so it asks nothing.
-bool choose_file(int choice, export_request* req, window_manager* wm) {
+bool choose_file(int choice, const zintra_win_data* d, export_request* req, window_manager* wm) {
     const export_format& f = format_of(choice);
     if (req->name.empty()) {
-        const char* chosen = fdialog_run(zintra_get_text(f.title), f.mask, f.props, nullptr, 0, wm);
+        const std::string proposed = proposal(f, d);
+        const char* chosen = fdialog_run(zintra_get_text(f.title), f.mask, f.props,
+                                         proposed.empty() ? nullptr : proposed.c_str(), 0, wm);
         if (!chosen || !chosen[0]) return false;
         req->name = chosen;
     }
@@ -198,6 +210,28 @@ bool export_midi(const std::string& name, zintra_engine* e, window_manager* wm) 
     return r == 0;
 }
 
+// What the speed test did, logged and shown above the log's tail (which
+// holds the engine's own lines on it); a failed test is an error with its
+// cause.
+void show_test_result(int result, uint32_t ms, zintra_engine* e, window_manager* wm) {
+    if (result != ZINTRA_EXPORT_OK) {
+        edialog_open("The export test failed:", zintra_export_error_text(result), wm);
+        return;
+    }
+    const double song = e->net && e->net->rate > 0 ? double(zintra_get_proj_frames(e)) / e->net->rate : 0;
+    const double took = ms * 0.001;
+    char text[256];
+    if (e->export_stop.load())
+        std::snprintf(text, sizeof text, "Export test: stopped after %.2f s; nothing was written.", took);
+    else
+        std::snprintf(text, sizeof text,
+                      "Export test: the song (%.2f s) was rendered in %.2f s (%.0f times real time); nothing was "
+                      "written.",
+                      song, took, took > 0 ? song / took : 0.0);
+    tlog_printf("%s\n", text);
+    ldialog_open(text, wm);
+}
+
 // Frees the menu text on every way out.
 struct menu_text {
     char* text = static_cast<char*>(tmem_new(MENU_TEXT_BYTES, "export_project"));
@@ -226,19 +260,21 @@ void export_project(window* main_win) {
     }
     export_request req;
     if (choice != CHOICE_MIDI && !run_format_dialog(choice, d, &req, wm)) return;
-    if (!choose_file(choice, &req, wm)) return;
+    if (!choose_file(choice, d, &req, wm)) return;
     main_stop(main_win);
 
-    bool ok;
     if (choice == CHOICE_MIDI) {
-        ok = export_midi(req.name, d->engine, wm);
-    } else {
-        ok = export_audio(choice, req, main_win, d, wm) == ZINTRA_EXPORT_OK;
+        if (!export_midi(req.name, d->engine, wm)) edialog_open(zintra_get_text(T_CANT_SAVE), req.name.c_str(), wm);
+        return;
     }
-    if (!ok)
-        edialog_open(zintra_get_text(T_CANT_SAVE), req.name.c_str(), wm);
-    else if (choice != CHOICE_MIDI && zintra_export_is_dry_run(req.name.c_str()))
-        edialog_open(nullptr, nullptr, wm);
+    const uint32_t start = ttime_ms();
+    const int r = export_audio(choice, req, main_win, d, wm);
+    if (zintra_export_is_dry_run(req.name.c_str())) {
+        show_test_result(r, ttime_ms() - start, d->engine, wm);
+    } else if (r != ZINTRA_EXPORT_OK) {
+        const std::string why = req.name + ": " + zintra_export_error_text(r);
+        edialog_open(zintra_get_text(T_CANT_SAVE), why.c_str(), wm);
+    }
 }
 
 int export_wav_handler(window_event* ev, window_manager* wm) {

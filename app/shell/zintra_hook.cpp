@@ -17,12 +17,14 @@
 #include "engine/controls/dialog.h"
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tbytes.h"
+#include "engine/runtime/tlog.h"
 #include "engine/runtime/tring_buf.h"
 #include "engine/runtime/ttime.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_layout.h"
 #include "synth/project/zintra.h"
+#include "synth/project/zintra_start.h"
 
 namespace {
 
@@ -182,7 +184,12 @@ int frame(window_manager* wm) {
     if (wm->exit_request) e->export_stop.store(1);
     drain_ui_ring(d, &redraw, wm);
     if (d->sound) tolvan_sound_input_update(d->sound);
+    status_follow_sound(d, wm);
+    // The render counts what it could not do (it never logs): told once a run.
+    if (char line[256]; zintra_loss_watch_step(&d->losses, e->net, now, line, int(sizeof line))) tlog_printf("%s", line);
     if (e->playing.load(std::memory_order_relaxed)) e->ui_frame_time.store(now, std::memory_order_relaxed);
+    // A song that ended by itself puts back what its play changed.
+    if (e->ready.load(std::memory_order_relaxed)) zintra_start_state_settle(e);
     follow_length(d, &redraw);
     if (d->level_win && window_is_visible(d->level_win)) draw_window(d->level_win, wm);
     if (d->sound_net_main_win && window_is_visible(d->sound_net_main_win)) sound_net_activity_redraw(d->win);

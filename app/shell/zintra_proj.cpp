@@ -5,10 +5,12 @@
 #include "app/shell/zintra_proj.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "app/core/brush.h"
 #include "app/module_view/module_preview.h"
 #include "app/module_view/module_props.h"
 #include "app/module_view/sound_net.h"
@@ -72,6 +74,7 @@ void select_merged(uint32_t flags, zintra_engine* e) {
         }
     }
     if (flags & ZINTRA_LOAD_PATTERNS) {
+        zintra_sound_lock lock(e);  // the song plays on: the render reads these flags
         for (int i = 0; i < e->slot_count; i++) {
             if (!e->patterns[i]) continue;
             uint32_t& f = e->infos[i].flags;
@@ -127,8 +130,8 @@ int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_w
     const bool merge = (flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS)) != 0;
     int r = -1;
     if (fd || (name && *name)) {
-        // A merge of modules alone leaves the song playing.
-        if ((flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS)) != ZINTRA_LOAD_MODULES) main_stop_timeline(main_win);
+        // A merge leaves the song playing.
+        if (!merge) main_stop_timeline(main_win);
         show_status_message(zintra_get_text(T_LOADING), 1000, wm);
         r = fd ? zintra_load_proj_from_fd(fd, flags, e) : zintra_load_proj_from_file(name, flags, e);
     }
@@ -148,6 +151,9 @@ int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_w
         get_pat_props_data(main_win);
         close_project_windows(main_win);
         recalc_regions(wm);
+        // An imported song's importer placed its boxes without their sizes.
+        if (name && tfs_get_file_format(name, 0) != TFS_FORMAT_PROJECT)
+            sound_net_spread_boxes(sound_net_get_view(main_win), 1);
         set_edit_state(main_win, 0);
         set_cursor_position2(main_win, e->cur_pattern, e->cur_track, 0, e->cur_line);
         if (e->name && e->name[0] && !(flags & ZINTRA_LOAD_KEEP_NAME))
@@ -179,6 +185,7 @@ namespace {
 // Old tracker songs often carry no signature the detector knows: what it
 // does not recognise goes to the song loader too.
 bool is_song(const char* name) {
+    if (zintra_is_pattern_file(name)) return false;
     const int format = tfs_get_file_format(name, 0);
     return zintra_is_proj_file_type(format) || format == TFS_FORMAT_UNKNOWN;
 }
@@ -187,7 +194,7 @@ int load_named(const char* name, bool song, uint32_t flags, zintra_win_data* d, 
     char* copy = tmem_strdup(name);
     int r = -1;
     if (!song) {
-        r = module_load(copy, 0, 0, main_win);
+        r = zintra_is_pattern_file(copy) ? zintra_brush_open(main_win, copy) : module_load(copy, 0, 0, main_win);
     } else if ((r = load_proj_with_name(copy, 0, flags, main_win)) == 0) {
         mark_saved(d);
     }
@@ -284,6 +291,28 @@ std::string zintra_project_name_for(const char* name) {
     return base + ".zintra";
 }
 
+std::string zintra_name_beside(const char* file, const char* ext) {
+    if (!file || !*file || !ext) return "";
+    char* plat = tfs_make_filename(nullptr, file, 1);
+    std::string path = plat ? plat : "";
+    tmem_free(plat);
+    if (path.empty()) return "";
+    if (path[0] != '/') {
+        char cwd[TFS_PATH_BUF];
+        if (!getcwd(cwd, sizeof cwd)) return "";
+        path = std::string(cwd) + "/" + path;
+    }
+    const size_t slash = path.rfind('/');
+    std::string base = path.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    base += std::string(".") + ext;
+    const std::string folder = path.substr(0, slash + 1);
+    // A folder that takes no new file (a read-only song collection) is not
+    // proposed: the name goes to the folder the dialog remembers.
+    return access(folder.c_str(), W_OK | X_OK) == 0 ? folder + base : base;
+}
+
 int save_proj(int save_as, window* main_win, uint32_t flags) {
     zintra_win_data* d = check_zintra_win(main_win, "save_proj");
     if (!d || !d->engine) return -1;
@@ -292,9 +321,9 @@ int save_proj(int save_as, window* main_win, uint32_t flags) {
     char* target = d->proj_filename ? tmem_strdup(d->proj_filename) : nullptr;
     // A song read from a MIDI, XM or MOD file is saved as a project beside
     // it, never over it.
-    std::string proposal;
+    // Save as proposes the file's own folder and name (with ".zintra").
+    std::string proposal = zintra_name_beside(target, "zintra");
     if (target && !zintra_is_project_target(target)) {
-        proposal = zintra_project_name_for(target);
         tmem_free(target);
         target = nullptr;
     }

@@ -32,6 +32,11 @@ bool zintra_is_project_target(const char* name);
 // The name Save as proposes for a file that is not a project: its name
 // without folders and extension, then ".zintra".
 std::string zintra_project_name_for(const char* name);
+// The name proposed for a file made from `file` (Save as, an export): the
+// file's folder (absolute) and name with the extension `ext` in place of
+// its own; without the folder when that folder takes no new file; "" for
+// no file.
+std::string zintra_name_beside(const char* file, const char* ext);
 // Whether the project changed since the user last loaded, made or saved it
 // (always after a session restore: nothing says it was saved).
 bool zintra_project_changed(window* main_win);
@@ -43,8 +48,8 @@ void zintra_mark_project_saved(window* main_win);
 bool zintra_ask_save_changes(window* main_win);
 // Loads a file named from outside (the command line, a second start): a
 // project or song through the project loader with `flags` (it becomes the
-// user's saved project), anything else as a module into the project.  0, or
-// the loader's error, or -1.
+// user's saved project), a pattern data file as the brush, anything else as
+// a module into the project.  0, or the loader's error, or -1.
 int zintra_load_named_file(const char* name, uint32_t flags, window* main_win);
 // The same after asking about unsaved changes as Load does when a song
 // replaces the project.  0, or -1 when cancelled or not loaded.

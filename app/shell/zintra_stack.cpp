@@ -3,6 +3,8 @@
 // level whose file holds the inner project being edited.
 #include "app/shell/zintra_stack.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttime.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_layout.h"
 #include "synth/modules/control/tembra_control.h"
@@ -85,15 +88,111 @@ int load_level(window* main_win, int level, uint32_t flags) {
 
 }  // namespace
 
-char* zintra_stack_get_name(window* main_win, int level) {
-    if (!check_zintra_win(main_win, "zintra_stack_get_name")) return nullptr;
+namespace {
+
+// The session file of a level on a disk ("4:/" now, "1:/" for the files
+// older versions left in the current folder).
+char* session_name(const char* disk, window* main_win, int level) {
     char name[96];
-    int n = std::snprintf(name, sizeof name, "1:/.zintra_prev_session");
+    int n = std::snprintf(name, sizeof name, "%s.zintra_prev_session", disk);
     const int id = main_win->wm ? main_win->wm->entry.app_id : 0;
     if (id) n += std::snprintf(name + n, sizeof name - size_t(n), "_%x_", unsigned(id));
     if (level) n += std::snprintf(name + n, sizeof name - size_t(n), "%d", level);
     std::snprintf(name + n, sizeof name - size_t(n), ".zintra");
     return tmem_strdup(name);
+}
+
+bool exists(const char* name) {
+    const int fd = name ? tfs_open(nullptr, name, "rb") : 0;
+    if (fd) tfs_close(fd);
+    return fd != 0;
+}
+
+// The file's full platform path, for the log and the user.
+std::string platform_name(const char* name) {
+    char* p = tfs_make_filename(nullptr, name, 1);
+    std::string s = p ? p : "";
+    tmem_free(p);
+    char cwd[TFS_PATH_BUF];
+    if (!s.empty() && s[0] != '/' && getcwd(cwd, sizeof cwd)) s = std::string(cwd) + "/" + s;
+    return s;
+}
+
+}  // namespace
+
+char* zintra_stack_get_name(window* main_win, int level) {
+    if (!check_zintra_win(main_win, "zintra_stack_get_name")) return nullptr;
+    return session_name(ZINTRA_SESSION_DISK, main_win, level);
+}
+
+int zintra_stack_adopt_old_session(window* main_win) {
+    if (!check_zintra_win(main_win, "zintra_stack_adopt_old_session")) return 0;
+    // Only into the state folder itself: the temporary folder standing in
+    // for it is emptied at the end of the login.
+    if (!tfs_get_state_dir()[0]) return 0;
+    int moved = 0;
+    for (int level = 0; level <= k_top_level; level++) {
+        char* old_name = session_name("1:/", main_win, level);
+        char* new_name = session_name(ZINTRA_SESSION_DISK, main_win, level);
+        int r = 1;
+        if (!exists(old_name) || tfs_same_file(old_name, new_name)) {
+            r = -2;
+        } else if (level == 0 && exists(new_name)) {
+            // A session of this version is there: it is the newer one.
+            tlog_printf("The session %s stays where it is: %s holds a newer one\n", platform_name(old_name).c_str(),
+                        platform_name(new_name).c_str());
+            r = -2;
+        } else {
+            r = tfs_move_new(old_name, new_name);
+            if (r == 0) {
+                tlog_printf("Moved the session %s to %s\n", platform_name(old_name).c_str(),
+                            platform_name(new_name).c_str());
+                moved++;
+            } else {
+                tlog_printf("Can't move the session %s to %s%s\n", platform_name(old_name).c_str(),
+                            platform_name(new_name).c_str(), r == 1 ? " (a file of that name is there)" : "");
+            }
+        }
+        tmem_free(old_name);
+        tmem_free(new_name);
+        if (r != 0) break;  // the levels go on from 0 without a gap
+    }
+    return moved;
+}
+
+std::string zintra_stack_keep_damaged(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_stack_keep_damaged");
+    if (!d) return "";
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, ".damaged-%04d%02d%02d-%02d%02d%02d", ttime_year(), ttime_month(), ttime_day(),
+                  ttime_hours(), ttime_minutes(), ttime_seconds());
+    // Every level goes aside: the session is kept whole, and the next
+    // session written replaces none of it.
+    std::string kept;
+    for (int level = 0; level <= d->stack_level; level++) {
+        char* name = zintra_stack_get_name(main_win, level);
+        if (!exists(name)) {
+            tmem_free(name);
+            continue;
+        }
+        std::string to;
+        int r = 1;
+        for (int n = 1; r == 1 && n < 100; n++) {
+            to = std::string(name) + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+            r = tfs_move_new(name, to.c_str());
+        }
+        if (r == 0) {
+            tlog_printf("The previous session's file %s is kept as %s\n", platform_name(name).c_str(),
+                        platform_name(to.c_str()).c_str());
+            if (level == d->stack_level || kept.empty()) kept = platform_name(to.c_str());
+        } else {
+            tlog_printf("Can't keep the previous session's file %s aside\n", platform_name(name).c_str());
+        }
+        tmem_free(name);
+    }
+    d->stack_level = 0;
+    zintra_stack_reinit_ui(main_win);
+    return kept;
 }
 
 void zintra_stack_init(window* main_win) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct window;
 struct window_manager;
@@ -12,8 +13,20 @@ struct zintra_engine;
 // Module flag: the MetaModule the latest push entered.
 constexpr uint32_t ZINTRA_MODULE_STACK_ENTERED = 0x80000;
 
+// The disk of the session files: the private state folder.
+inline constexpr const char* ZINTRA_SESSION_DISK = "4:/";
 // The session file of a level: a new tracked text the caller frees.
 char* zintra_stack_get_name(window* main_win, int level);
+// Moves, once, the session files an older version left in the current
+// folder into the state folder (level by level, from 0), unless a session
+// is there already; never replaces a file.  Logs what moved; returns how
+// many files did.
+int zintra_stack_adopt_old_session(window* main_win);
+// Keeps the files of a session that cannot be loaded aside, each under its
+// name with ".damaged-YYYYMMDD-HHMMSS" (and "-2", "-3" ... rather than
+// replacing an earlier one); the level becomes 0.  Logs where they are and
+// returns the platform name of the one that failed ("" when none moved).
+std::string zintra_stack_keep_damaged(window* main_win);
 // Finds the current level from the session files that exist.
 void zintra_stack_init(window* main_win);
 // Enters a MetaModule: its inner engine becomes the edited project.  The

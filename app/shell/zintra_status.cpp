@@ -14,6 +14,7 @@
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/sound/tsound.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_font.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr const char* k_status_name = "status";
 constexpr int k_timer_word = 2;  // wm->status_words: the status timer's id
+constexpr int k_status_stays = 1000;  // seconds: until tapped or replaced
 
 // The status window's record: the text it shows (a tracked copy).
 struct status_data {
@@ -80,6 +82,21 @@ void status_message_hide(window_manager* wm) {
     status_timer(wm) = -1;
     recalc_regions(wm);
     draw_window(wm->root, wm);
+}
+
+void status_follow_sound(zintra_win_data* d, window_manager* wm) {
+    tolvan_sound* s = d ? d->sound : nullptr;
+    if (!s || s->device_news == d->sound_news_seen) return;
+    d->sound_news_seen = s->device_news;
+    char text[256];
+    if (s->lost_driver >= 0) {
+        const int seconds = int(s->retry_ms / 1000 ? s->retry_ms / 1000 : 1);
+        std::snprintf(text, sizeof text, zintra_get_text(ZT_SOUND_DEVICE_LOST), s->lost_driver_name, seconds);
+        show_status_message(text, k_status_stays, wm);
+    } else {
+        std::snprintf(text, sizeof text, zintra_get_text(ZT_SOUND_DEVICE_BACK), tolvan_sound_get_driver_id(s));
+        show_status_message(text, 3, wm);
+    }
 }
 
 int status_timer_callback(void*, wm_timer*, window_manager* wm) {

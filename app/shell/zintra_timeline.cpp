@@ -64,6 +64,8 @@ bool any_selected(const zintra_engine* e) {
 }
 
 void clear_selection(zintra_engine* e) {
+    // The render reads the flags word of the patterns it plays.
+    zintra_sound_lock lock(e);
     for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~ZINTRA_INFO_SELECTED;
 }
 
@@ -1073,12 +1075,10 @@ int load_pats(window* main_win, const char* file_name) {
         }
     }
     if (d && right > left) {
-        int64_t dx = d->pointer_x - (left + right) / 2, dy = d->pointer_y - (top + bottom) / 2;
-        for (int i = 0; i < e->slot_count; i++)
-            if (selected(i, e)) {
-                e->infos[i].x = clamp_int(e->infos[i].x + dx);
-                e->infos[i].y = clamp_int(e->infos[i].y + dy);
-            }
+        // The song may be playing: the play order follows the move.
+        const int64_t dx = d->pointer_x - (left + right) / 2, dy = d->pointer_y - (top + bottom) / 2;
+        const std::vector<int32_t> moved = selected_slots(e);
+        zintra_move_patterns_playing(moved.data(), int(moved.size()), dx, dy, e);
     }
     undo_action a{};
     a.type = ZINTRA_ACT_MERGE;

@@ -35,7 +35,7 @@ constexpr int TIMELINE_NEW_HEIGHT = 32;  // track units of a new pattern
 constexpr uint32_t TIMELINE_TAG = 0x80000000u;  // pattern-info bit: saved or deleted set
 
 inline constexpr const char* TIMELINE_STATE_FILE = "2:/.zintra_timeline";
-inline constexpr const char* TIMELINE_CLIPBOARD = "1:/.zintra_clipboard.zinpats";
+inline constexpr const char* TIMELINE_CLIPBOARD = "4:/.zintra_clipboard.zinpats";
 constexpr size_t TIMELINE_STATE_BYTES = 6;
 
 // `drag_kind` of the editor.

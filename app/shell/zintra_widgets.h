@@ -70,6 +70,7 @@ struct zintra_cpu_usage_data {
     zintra_widget_head head;
     int32_t timer;
     float total;
+    uint32_t lost, skipped;  // the render's loss counters (events dropped, module blocks silent)
     window* list;
     window* close_btn;
     uint8_t first_fill;

@@ -404,16 +404,40 @@ char* edialog_make_text(const char* message, const char* detail, const char* log
     return tmem_strdup(text.c_str());
 }
 
-window* edialog_open(const char* message, const char* detail, window_manager* wm) {
-    tlog_printf("Error: %s %s\n", message ? message : "", detail ? detail : "");
-    char* tail = tlog_get_latest(nullptr, LOG_TAIL_BYTES);
-    char* text = edialog_make_text(message, detail, tail);
-    tmem_free(tail);
+namespace {
+
+// The box with a text and the log's tail, Close and Save log.
+window* open_with_log(const std::string& text, window_manager* wm) {
     std::string buttons = std::string(wm_get_text(TEXT_CLOSE)) + ";" + wm_get_text(TEXT_SAVE_LOG);
-    window* frame = dialog_open_text(text ? text : "", buttons.c_str(), 0, wm);
-    tmem_free(text);
+    window* frame = dialog_open_text(text.c_str(), buttons.c_str(), 0, wm);
     if (frame) set_window_action_handler(frame->children[0], edialog_action_handler, nullptr);
     return frame;
+}
+
+std::string log_tail() {
+    char* tail = tlog_get_latest(nullptr, LOG_TAIL_BYTES);
+    std::string s = tail ? tail : "";
+    tmem_free(tail);
+    return s;
+}
+
+}  // namespace
+
+window* edialog_open(const char* message, const char* detail, window_manager* wm) {
+    // Without a message it is only the log window: no error to log.
+    if ((message && *message) || (detail && *detail))
+        tlog_printf("Error: %s %s\n", message ? message : "", detail ? detail : "");
+    char* text = edialog_make_text(message, detail, log_tail().c_str());
+    window* frame = open_with_log(text ? text : "", wm);
+    tmem_free(text);
+    return frame;
+}
+
+window* ldialog_open(const char* text, window_manager* wm) {
+    std::string shown = text ? text : "";
+    const std::string tail = log_tail();
+    if (!tail.empty()) shown += (shown.empty() ? "" : "\n\n") + std::string("log: ... ") + tail;
+    return open_with_log(shown, wm);
 }
 
 int edialog_action_handler(void*, window* win, window_manager* wm) {

@@ -74,8 +74,12 @@ window* win_attach_named_data(window* win, const char* name, void* data);
 void* win_get_named_data(window* win, const char* name);
 
 // The error dialog: logs the error and shows it with the log's tail; its
-// second button saves the log to a file the user chooses.
+// second button saves the log to a file the user chooses.  Without a
+// message or a detail it is the log window, and logs nothing.
 window* edialog_open(const char* message, const char* detail, window_manager* wm);
+// The log window with a text of its own above the log's tail (no alert,
+// nothing logged), with the error dialog's buttons.
+window* ldialog_open(const char* text, window_manager* wm);
 int edialog_action_handler(void* user_data, window* win, window_manager* wm);
 // The text edialog_open shows (a new block) for the message, the detail and
 // the log tail (each may be null).

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"
@@ -220,6 +222,7 @@ void build(fdialog_data* d, window_manager* wm) {
     row_end = iv - iv;  // the name row always has its label
     y = (wrapped ? y + tfy : cs) + iv;
     d->name_field = field_row(wm_get_text(TXT_NAME), "namen", y, true, false);
+    text_set_flags(d->name_field, text_get_flags(d->name_field) | TEXT_OPT_REPORT_ESCAPE);
     set_window_action_handler(d->name_field, name_text_handler, w);
     y += tfy + iv;
     wm->next.list_flags = 0;
@@ -282,8 +285,22 @@ int fdialog_init(fdialog_data* d, window* w, window_manager* wm) {
     d->dir_pos = fdialog_pos_load_table(d->dir_pos_file,
                                         tconfig_get_int_value("fdirpos_lim", FDIALOG_DIRPOS_LIMIT, nullptr));
     fdialog_load_props(d);
+    // A proposed name with a folder opens that folder (when it is there)
+    // and proposes the name in it.
+    const char* proposed = st->next_filename;
+    if (proposed) {
+        const char* base = tfs_get_filename_without_dir(proposed);
+        if (base != proposed) {
+            const std::string folder(proposed, size_t(base - proposed));
+            char* plat = tfs_make_filename(nullptr, folder.c_str(), 1);
+            struct stat fst;
+            if (plat && stat(plat, &fst) == 0 && S_ISDIR(fst.st_mode)) fdialog_set_path(d, folder.c_str());
+            tmem_free(plat);
+            proposed = base;
+        }
+    }
     fdialog_update_disk(d);
-    if (st->next_filename) fdialog_set_name(d, st->next_filename, 0);
+    if (proposed) fdialog_set_name(d, proposed, 0);
     int pos = d->positions[d->disk];
     tlist* t = list_get_tlist(d->files);
     if (pos >= 0 && t && pos < tlist_get_count(t)) {
@@ -294,7 +311,16 @@ int fdialog_init(fdialog_data* d, window* w, window_manager* wm) {
         }
     }
     modal_focus_push(w);
-    set_focus_window(d->files, wm);
+    if (d->flags & FDIALOG_OPEN) {
+        set_focus_window(d->files, wm);
+    } else {
+        // A name is asked for: the name field has the keyboard, its cursor
+        // before the extension.
+        set_focus_window(d->name_field, wm);
+        const char* name = text_get_text(d->name_field);
+        const char* dot = name ? std::strrchr(name, '.') : nullptr;
+        if (name) text_set_cursor(d->name_field, int(dot && dot != name ? dot - name : std::strlen(name)), wm);
+    }
     fdialog_clear_params(wm);
     return 0;
 }
@@ -384,8 +410,15 @@ int forward_34_handler(void* user_data, window*, window_manager* wm) {
 int name_text_handler(void* user_data, window* field, window_manager* wm) {
     fdialog_data* d = fdialog_get_data(static_cast<window*>(user_data));
     if (!d) return 0;
+    // Escape in the field closes the dialog, as it does in the list.
+    if (text_get_last_action(field) == TEXT_ESCAPE) {
+        send_event(d->win, EV_CLOSE_REQUEST, wm);
+        return 0;
+    }
     fdialog_set_name(d, text_get_text(field), 1);
     draw_window(field, wm);
+    // Enter takes the name, as OK does.
+    if (text_get_last_action(field) == TEXT_ENTER) fdialog_choose(d->win, d->ok_button, wm);
     return 0;
 }
 
@@ -405,10 +438,11 @@ int list_handler_cb(void* user_data, window* list, window_manager* wm) {
     int attr = 0;
     if (!fdialog_selected_name(d, name, sizeof name, &attr)) return 0;
     if (attr == 1) {
-        // A click enters a folder; the second click of a double click finds
-        // the folder's own listing and is not a second step down.
-        if (action == LIST_ACTION_ENTER || action == LIST_ACTION_CLICK) {
+        // A click enters a folder; the second click of a double click would
+        // land on the folder's own listing, and is ignored there.
+        if (action == LIST_ACTION_ENTER || action == LIST_ACTION_CLICK || action == LIST_ACTION_DOUBLE_CLICK) {
             fdialog_enter_folder(d, name);
+            if (action != LIST_ACTION_ENTER) list_listing_changed(list);
             return 0;
         }
     } else {

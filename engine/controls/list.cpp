@@ -194,6 +194,12 @@ int pen(list_data* l, window_event* ev, window_manager* wm) {
     int y = control_y(win, ev);
     if (down) {
         if (l->pen_state != 0) return 1;
+        const bool changed = l->listing_changed;
+        l->listing_changed = 0;
+        if (changed && (ev->key & WM_BUTTON_LEFT) && (ev->flags & EVF_DOUBLE_CLICK)) {
+            l->pen_state = 3;
+            return 1;
+        }
         if (ev->key & WM_BUTTON_LEFT) {
             l->pen_state = 1;
             l->press_y = y;
@@ -237,8 +243,12 @@ int pen(list_data* l, window_event* ev, window_manager* wm) {
 
 int pen_up(list_data* l, window_event* ev, window_manager* wm) {
     if (l->pen_state == 0) return 1;
-    uint32_t held = l->pen_state == 1 ? WM_BUTTON_LEFT : WM_BUTTON_RIGHT;
+    uint32_t held = l->pen_state == 2 ? WM_BUTTON_RIGHT : WM_BUTTON_LEFT;
     if (!(ev->key & held)) return 0;
+    if (l->pen_state == 3) {
+        l->pen_state = 0;
+        return 1;
+    }
     stop_timer(l, wm);
     int action = l->pen_state == 1 ? LIST_ACTION_CLICK : LIST_ACTION_RIGHT_CLICK;
     if (l->double_click_pending && (ev->flags & EVF_DOUBLE_CLICK)) action = LIST_ACTION_DOUBLE_CLICK;
@@ -437,4 +447,11 @@ int list_get_last_action(window* win) {
 int list_get_pointer_state(window* win) {
     list_data* l = list_of(win);
     return l ? l->pen_state : 0;
+}
+
+void list_listing_changed(window* win) {
+    if (list_data* l = list_of(win)) {
+        l->listing_changed = 1;
+        l->last_clicked = -999;
+    }
 }

@@ -47,7 +47,8 @@ struct list_data {
     uint8_t not_drawn;
     uint8_t double_click_pending;
     uint8_t scroll_pending;
-    int32_t pen_state;  // 0 none, 1 left held, 2 right held
+    int32_t pen_state;  // 0 none, 1 left held, 2 right held, 3 left held by the ignored end of a double click
+    uint8_t listing_changed;  // the last click changed the list: a double click ending on it is ignored
     int32_t press_y;
     int32_t press_scroll;
     int32_t timer;
@@ -69,6 +70,10 @@ uint32_t list_get_flags(window* win);
 void list_set_flags(window* win, uint32_t flags);
 int list_get_last_action(window* win);
 int list_get_pointer_state(window* win);
+// The click just reported replaced the list's items (a folder entered):
+// the second press of a double click that began with it is ignored, up to
+// its release, instead of acting on the new items under the pointer.
+void list_listing_changed(window* win);
 
 // Draws at most `n` bytes of a UTF-8 text like draw_string (all of it when
 // n < 0); nothing without a locked window or when the line lies outside it.

@@ -29,6 +29,18 @@ text_data* field_of(window* win) { return control_record<text_data>(win, text_ha
 int capacity(const text_data* t) { return t->text ? int(tmem_get_size(t->text) / 4) : 0; }
 int length(const text_data* t) { return int(utf32_strlen(t->text)); }
 
+// A whole number from a value read out of text, which may lie outside
+// every whole type ("1e308", "inf", "nan" pasted into a field): NaN reads
+// as 0, and values beyond 2^62 either way as that limit, which leaves room
+// for the sums the readers add.
+int64_t saturated_whole(double d) {
+    constexpr double k_limit = 4611686018427387904.0;  // 2^62
+    if (std::isnan(d)) return 0;
+    if (d >= k_limit) return int64_t(1) << 62;
+    if (d <= -k_limit) return -(int64_t(1) << 62);
+    return int64_t(d);
+}
+
 int clamp_int(const text_data* t, int64_t v) {
     v = std::max<int64_t>(v, t->min);
     v = std::min<int64_t>(v, t->max);
@@ -247,6 +259,9 @@ void confirm(text_data* t, int key, int flags, window_manager* wm) {
     window* target = key == KEY_TAB ? tab_target(t, flags & KEYMOD_SHIFT) : nullptr;
     t->state &= uint8_t(~(TEXT_ACTIVE | TEXT_EDITED | TEXT_CLEAR_MAY_SHOW));
     window* back = t->prev_focus;
+    // The action may close the field's window (Enter taking a dialog's
+    // answer): nothing of the field is touched after it.
+    t->prev_focus = nullptr;
     set_focus_window(back, wm);
     draw_window(win, wm);
     if (key == KEY_ENTER) {
@@ -264,7 +279,6 @@ void confirm(text_data* t, int key, int flags, window_manager* wm) {
         set_focus_window(target, wm);
         draw_window(target, wm);
     }
-    t->prev_focus = nullptr;
 }
 
 int key_down(text_data* t, window_event* ev, window_manager* wm) {
@@ -513,7 +527,7 @@ int text_get_int(window* win, window_manager*) {
     int64_t v;
     switch (t->mode) {
     case TEXT_HEX: v = hex_string_to_int(s); break;
-    case TEXT_FLOAT: v = int64_t(std::trunc(std::atof(s))); break;
+    case TEXT_FLOAT: v = saturated_whole(std::trunc(std::atof(s))); break;
     case TEXT_TIME: v = parse_time_value(s, 1); break;
     default: v = string_to_int(s); break;
     }
@@ -540,12 +554,14 @@ double text_get_float(window* win) {
     case TEXT_HEX: v = hex_string_to_int(s); break;
     default: v = string_to_int(s); break;
     }
+    if (std::isnan(v)) v = 0;
     return std::min<double>(std::max<double>(v, t->min), t->max);
 }
 
 void text_set_float(window* win, double value) {
     text_data* t = field_of(win);
     if (!t) return;
+    if (std::isnan(value)) value = 0;
     value = std::min<double>(std::max<double>(value, t->min), t->max);
     char buf[64];
     if ((t->state & TEXT_ZERO_EMPTY) && value == 0) {
@@ -744,7 +760,7 @@ int64_t parse_time_value(const char* text, int units_per_second) {
         p = colon + 1;
     }
     int64_t u = units_per_second;
-    int64_t v = int64_t(float(std::atof(fields[n - 1])) * float(u));
+    int64_t v = saturated_whole(float(std::atof(fields[n - 1])) * float(u));
     if (n >= 2) v += int64_t(std::atoi(fields[n - 2])) * 60 * u;
     if (n >= 3) v += int64_t(std::atoi(fields[n - 3])) * 3600 * u;
     return v;

@@ -31,11 +31,12 @@ std::once_flag g_table_mutex_once;
 // a 32-bit block size with room for the allocator's header.
 constexpr int64_t MEM_FILE_MAX = int64_t(UINT32_MAX) - TFS_MEM_RESERVE - 64;
 
-// Folder texts of the disks "2:/" and "3:/" and the home folder, each with
-// a trailing '/'; empty when the platform could not give them.
+// Folder texts of the disks "2:/", "3:/" and "4:/" and the home folder,
+// each with a trailing '/'; empty when the platform could not give them.
 struct disk_folders {
     char user[TFS_PATH_BUF];
     char temp[TFS_PATH_BUF];
+    char state[TFS_PATH_BUF];
     char home[TFS_PATH_BUF];
 };
 disk_folders g_dirs;
@@ -45,6 +46,7 @@ const disk_folders& dirs() {
     std::call_once(g_dirs_once, [] {
         if (plat_app_data_dir(g_dirs.user, sizeof g_dirs.user) != 0) g_dirs.user[0] = 0;
         if (plat_private_temp_dir(g_dirs.temp, sizeof g_dirs.temp) != 0) g_dirs.temp[0] = 0;
+        if (plat_app_state_dir(g_dirs.state, sizeof g_dirs.state) != 0) g_dirs.state[0] = 0;
         if (plat_home_dir(g_dirs.home, sizeof g_dirs.home) != 0) g_dirs.home[0] = 0;
     });
     return g_dirs;
@@ -262,8 +264,7 @@ int tfs_open(void* user, const char* name, const char* mode) {
     }
     tfs_file_record* r = g_fd[fd - 1];
     r->name = path;
-    bool on_temp_disk = strncmp(name, "3:/", 3) == 0;
-    r->handle = open_stream(path, mode, on_temp_disk);
+    r->handle = open_stream(path, mode, tfs_on_private_disk(name));
     if (!r->handle) {
         tfs_close(fd);
         return 0;
@@ -290,6 +291,7 @@ int tfs_close(int fd) {
     if (is_std_fd(fd)) return 0;  // the process's standard streams stay open
     int result = 0;
     if (r->handle) result = fclose(r->handle);
+    tmem_free(r->stream_buffer);
     tmem_free(r->name);
     if (r->owns_block) tmem_free(r->block);
     release_entry(fd);
@@ -515,15 +517,6 @@ int64_t tfs_get_fd_file_size(int fd) {
     return int64_t(st.st_size);
 }
 
-void tfs_set_fd_user_field(int fd, intptr_t value) {
-    if (tfs_file_record* r = rec(fd)) r->user_field = value;
-}
-
-intptr_t tfs_get_fd_user_field(int fd) {
-    tfs_file_record* r = rec(fd);
-    return r ? r->user_field : 0;
-}
-
 // ------------------------------------------------------- whole-file saves
 
 namespace {
@@ -562,8 +555,8 @@ int tfs_part_open(const char* name, tfs_part* p) {
     struct stat st {};
     bool exists = lstat(target.c_str(), &st) == 0;
     // A link keeps pointing where it did: what it points to is replaced.
-    // On the private temporary disk a link is never followed.
-    if (exists && S_ISLNK(st.st_mode) && strncmp(name, "3:/", 3) != 0) {
+    // On the private disks a link is never followed.
+    if (exists && S_ISLNK(st.st_mode) && !tfs_on_private_disk(name)) {
         if (char* real = realpath(target.c_str(), nullptr)) {
             target = real;
             free(real);
@@ -588,6 +581,15 @@ int tfs_part_open(const char* name, tfs_part* p) {
     if (!fd) {
         unlink(temp.c_str());
         return TFS_SAVE_FAILED;
+    }
+    // Large writes: an export fills its file a few kilobytes at a time, and
+    // the stream's own buffer (the file system's block) would make a call
+    // of each.  Without the memory the stream keeps its own buffer.
+    if (void* buffer = tmem_new(TFS_PART_BUFFER, "tfs_part_open")) {
+        if (setvbuf(f, static_cast<char*>(buffer), _IOFBF, TFS_PART_BUFFER) == 0)
+            rec(fd)->stream_buffer = buffer;
+        else
+            tmem_free(buffer);
     }
     p->fd = fd;
     p->target = std::move(target);
@@ -651,17 +653,27 @@ char* tfs_make_filename(void*, const char* name, int to_platform) {
             case '1': return join2(name + 3, nullptr, TAG);
             case '2': return d.user[0] ? join_inside(d.user, name + 3, TAG) : nullptr;
             case '3': return d.temp[0] ? join_inside(d.temp, name + 3, TAG) : nullptr;
+            case '4': {
+                const char* state = d.state[0] ? d.state : d.temp;
+                return state[0] ? join_inside(state, name + 3, TAG) : nullptr;
+            }
             default: return join2(name, nullptr, TAG);
         }
     }
-    size_t lu = strlen(d.user), lt = strlen(d.temp);
+    size_t lu = strlen(d.user), lt = strlen(d.temp), ls = strlen(d.state);
     if (lu && strncmp(name, d.user, lu) == 0) return join2("2:/", name + lu, TAG);
     if (lt && strncmp(name, d.temp, lt) == 0) return join2("3:/", name + lt, TAG);
+    if (ls && strncmp(name, d.state, ls) == 0) return join2("4:/", name + ls, TAG);
     return join2("1:/", name, TAG);
+}
+
+bool tfs_on_private_disk(const char* name) {
+    return name && (strncmp(name, "3:/", 3) == 0 || strncmp(name, "4:/", 3) == 0);
 }
 
 const char* tfs_get_user_dir() { return dirs().user; }
 const char* tfs_get_temp_dir() { return dirs().temp; }
+const char* tfs_get_state_dir() { return dirs().state; }
 const char* tfs_get_home_dir() { return dirs().home; }
 
 int tfs_get_disk_count() { return DISK_COUNT; }
@@ -708,19 +720,3 @@ const char* tfs_get_filename_extension(const char* name) {
     return dot ? dot + 1 : name;
 }
 
-namespace {
-template <typename T>
-void slashes_to_backslashes(T* p) {
-    for (; p && *p; p++)
-        if (*p == T('/')) *p = T('\\');
-}
-}  // namespace
-
-void tfs_path_to_backslashes(uint16_t* path) { slashes_to_backslashes(path); }
-void tfs_path_to_backslashes_utf8(char* path) { slashes_to_backslashes(path); }
-void tfs_path_to_backslashes_utf32(uint32_t* path) { slashes_to_backslashes(path); }
-
-int tfs_unsupported_op(void* user, const char* name) {
-    tmem_free(tfs_make_filename(user, name, 1));
-    return -1;
-}

@@ -10,9 +10,11 @@
 // Names begin with a virtual disk:
 //   "1:/"  the current folder (the rest of the name is used unchanged);
 //   "2:/"  the user's application-data folder ($XDG_CONFIG_HOME/zintra/);
-//   "3:/"  the private per-user temporary folder (mode 0700).
-// In "2:/" and "3:/" names "." and ".." are resolved; a name that would
-// leave the disk's folder is refused.
+//   "3:/"  the private per-user temporary folder (mode 0700);
+//   "4:/"  the private per-user state folder ($XDG_STATE_HOME/zintra/, mode
+//          0700): what the program keeps between runs (session, clipboards).
+// In "2:/", "3:/" and "4:/" names "." and ".." are resolved; a name that
+// would leave the disk's folder is refused.
 // Other names are platform paths (UTF-8) and pass through unchanged.
 //
 // Only the search for a free descriptor is locked; one descriptor is used
@@ -51,7 +53,7 @@ struct tfs_file_record {
     uint8_t owns_block;  // 1: closing the descriptor frees the block
     int64_t pos;         // position of a memory file
     int64_t size;        // valid bytes of a memory file (<= block size)
-    intptr_t user_field; // tfs_set_fd_user_field / tfs_get_fd_user_field
+    void* stream_buffer; // the stream's own buffer (tmem), freed once the stream is closed
 };
 
 // A folder listing, owned by the caller and zero-filled before use.  The
@@ -130,8 +132,6 @@ void* tfs_get_data(int fd);
 int tfs_get_fd_kind(int fd);
 // A memory file's size, or the size of a platform file by its name.
 int64_t tfs_get_fd_file_size(int fd);
-void tfs_set_fd_user_field(int fd, intptr_t value);
-intptr_t tfs_get_fd_user_field(int fd);
 
 // ------------------------------------------------------- whole-file saves
 
@@ -162,6 +162,8 @@ int tfs_save_block(const char* name, const void* data, size_t size);
 // tfs_part_commit flushes the file to the disk and renames it over the
 // target (on failure the file is removed: TFS_SAVE_FAILED), or
 // tfs_part_discard removes it.  A part is committed or discarded once.
+// The part's stream writes in blocks of TFS_PART_BUFFER bytes.
+constexpr uint32_t TFS_PART_BUFFER = 1u << 18;
 struct tfs_part {
     int fd = 0;
     std::string target;  // the platform path it becomes (a link's destination)
@@ -175,12 +177,19 @@ void tfs_part_discard(tfs_part* p);
 
 // A new tmem block with the name converted: to_platform != 0 from virtual
 // to platform, else from platform to virtual.  Null for a null name and
-// for a "2:/" or "3:/" name that climbs out of its disk.
+// for a "2:/", "3:/" or "4:/" name that climbs out of its disk.  Disk
+// "4:/" is the private state folder, or the private temporary folder while
+// the state folder cannot be had.
 char* tfs_make_filename(void* user, const char* name, int to_platform);
-// The platform folders of disks "2:/" and "3:/" (ending in '/'), and the
-// user's home folder ($HOME, ending in '/').  Empty texts when unknown.
+// True for a name on the private disks "3:/" and "4:/", where a link is
+// never followed.
+bool tfs_on_private_disk(const char* name);
+// The platform folders of disks "2:/", "3:/" and "4:/" (ending in '/'), and
+// the user's home folder ($HOME, ending in '/').  Empty texts when unknown
+// (an empty state folder: disk "4:/" lies in the temporary folder).
 const char* tfs_get_user_dir();
 const char* tfs_get_temp_dir();
+const char* tfs_get_state_dir();
 const char* tfs_get_home_dir();
 
 // The platform disk list: one disk, "/".
@@ -203,10 +212,6 @@ char* tfs_get_filename_path(const char* name);
 // after its last '.' (or the whole name).
 const char* tfs_get_filename_without_dir(const char* name);
 const char* tfs_get_filename_extension(const char* name);
-// Text helpers: every '/' becomes '\' in place.
-void tfs_path_to_backslashes(uint16_t* path);
-void tfs_path_to_backslashes_utf8(char* path);
-void tfs_path_to_backslashes_utf32(uint32_t* path);
 
 // ------------------------------------------------------ operations by name
 
@@ -217,15 +222,20 @@ int tfs_remove_file(const char* name);
 // Removes a file, or a folder with everything in it (symbolic links are
 // removed, never followed).  0 on success; 1 for a missing file or a
 // refused removal; -1 for a refused name (disk roots, ".", "/", the home,
-// application-data and temporary folders themselves).
+// application-data, temporary and state folders themselves).
 int tfs_remove(const char* name);
 // Renames or moves (also across file systems); 0 or -1.  Across file
 // systems the file is copied, then the original removed; a destination that
 // is the source itself (another name or link of it) is refused and both are
 // left as they are.
 int tfs_rename(const char* old_name, const char* new_name);
-// Test hook: with on != 0 every rename takes the copy-and-remove path of a
-// move across file systems.
+// Moves a regular file to a name that is not taken, never replacing a file
+// there (also across file systems, where a whole copy takes the new name
+// before the original goes): 0 moved, 1 the new name is taken (nothing
+// changed), -1 failed (the original stays).
+int tfs_move_new(const char* old_name, const char* new_name);
+// Test hook: with on != 0 every rename and move takes the copy-and-remove
+// path of a move across file systems.
 void tfs_set_rename_by_copy(int on);
 // Creates a folder (mode unused); 0 or -1.
 int tfs_mkdir(const char* name, int mode);
@@ -251,8 +261,6 @@ int tfs_ext_matches(const char* name, const char* mask);
 // Removes the files of "2:/" whose names begin with prefix or ".tolvan_".
 // Returns the number removed.
 int tfs_remove_support_files(const char* prefix);
-// Placeholder operation: converts the name and returns -1.
-int tfs_unsupported_op(void* user, const char* name);
 
 // ------------------------------------------------------------ clipboard
 // The desktop's clipboard text (while a window is open; without one a copy

@@ -89,7 +89,8 @@ bool removal_refused(const std::string& path) {
     if (path.empty()) return true;
     std::error_code ec;
     fs::path guarded[] = {fs::path("/"), fs::current_path(ec), fs::path(tfs_get_home_dir()),
-                          fs::path(tfs_get_user_dir()), fs::path(tfs_get_temp_dir())};
+                          fs::path(tfs_get_user_dir()), fs::path(tfs_get_temp_dir()),
+                          fs::path(tfs_get_state_dir())};
     fs::path forms[] = {lexical_absolute(path), resolved(path)};
     for (const fs::path& g : guarded) {
         if (g.empty()) continue;
@@ -184,6 +185,72 @@ int tfs_rename(const char* old_name, const char* new_name) {
         unlink(to.c_str());
         return -1;
     }
+    return 0;
+}
+
+namespace {
+
+// Renames `from` to `to` unless `to` exists: 0 done, 1 `to` exists, -1
+// failed (errno says why).
+int rename_new(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) return 1;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the flag: a hard link never replaces either.
+    if (link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? 1 : -1;
+    unlink(from.c_str());
+    return 0;
+}
+
+// A whole copy of `from` beside `to`, on the disk: its name, or "" when it
+// could not be made (nothing is left behind then).
+std::string copy_beside(const std::string& from, const std::string& to) {
+    const size_t slash = to.rfind('/');
+    std::string temp = (slash == std::string::npos ? std::string() : to.substr(0, slash + 1)) + ".tfs_move.XXXXXX";
+    int out = mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) return "";
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = in >= 0;
+    char buf[65536];
+    for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
+        ok = n > 0;
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = write(out, buf + done, size_t(n - done));
+            ok = w > 0;
+            done += ok ? w : 0;
+        }
+    }
+    if (in >= 0) close(in);
+    ok = fsync(out) == 0 && ok;
+    ok = close(out) == 0 && ok;
+    if (!ok) {
+        unlink(temp.c_str());
+        return "";
+    }
+    return temp;
+}
+
+}  // namespace
+
+int tfs_move_new(const char* old_name, const char* new_name) {
+    std::string from, to;
+    if (!old_name || !new_name || !platform_path(old_name, &from) || !platform_path(new_name, &to)) return -1;
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (!g_rename_by_copy.load(std::memory_order_relaxed)) {
+        const int r = rename_new(from, to);
+        if (r >= 0 || errno != EXDEV) return r;
+    }
+    // Another file system: a whole copy beside the destination takes its
+    // name, and only then does the original go.
+    const std::string temp = copy_beside(from, to);
+    if (temp.empty()) return -1;
+    const int r = rename_new(temp, to);
+    if (r != 0) {
+        unlink(temp.c_str());
+        return r;
+    }
+    unlink(from.c_str());
     return 0;
 }
 

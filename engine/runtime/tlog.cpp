@@ -1,6 +1,10 @@
-// The log: console and log file.  Every file message opens the file for
-// appending, writes, and closes it again under the log mutex, so the file
-// is complete even when the program stops without shutting down.
+// The log: console and log file.  The file is opened at the first message
+// and kept open; each message is written to it whole, with one write call,
+// under the log mutex, so nothing waits in a buffer of ours and the file
+// is complete even when the program stops without shutting down.  Before
+// each message the name is looked up again: when the file was moved aside
+// or removed (a user clearing the log), the next message starts a new file
+// under the name.
 //
 // Other threads may still log while the log is shut down or started again:
 // the mutex is made once and never destroyed, and the file names live in
@@ -17,6 +21,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/runtime/tfs.h"
@@ -41,7 +46,12 @@ struct log_state {
     std::atomic<int> file_off{0};
     std::atomic<int> console_switch{0};     // "-ncl" / "-nfl"
     std::atomic<int> file_switch{0};
-    uint64_t bytes_written = 0;             // since the file was last removed
+    // The open file, under the mutex: its descriptor (-1: none), its
+    // identity (to notice a file moved aside), and its size.
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t bytes_written = 0;
 };
 
 log_state g_log;
@@ -63,18 +73,41 @@ bool set_name(char* dest, const char* text) {
     return true;
 }
 
-// Appends the whole text to the log file; the bytes written, or -1 when
-// the file cannot be opened.  The last component may not be a link.
-int64_t append_to_file(const char* path, const char* text, size_t len) {
+// Closes the open file, if any.  Under the mutex.
+void close_file() {
+    if (g_log.fd >= 0) close(g_log.fd);
+    g_log.fd = -1;
+}
+
+// The descriptor of the file under the log's name: the open one while the
+// name still leads to it, else the file opened (made) anew; -1 when it
+// cannot be opened.  The last component may not be a link.  Under the
+// mutex.
+int file_fd(const char* path) {
+    struct stat st;
+    if (g_log.fd >= 0 && lstat(path, &st) == 0 && st.st_dev == g_log.dev && st.st_ino == g_log.ino) return g_log.fd;
+    close_file();
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    g_log.fd = fd;
+    g_log.dev = st.st_dev;
+    g_log.ino = st.st_ino;
+    g_log.bytes_written = uint64_t(st.st_size);
+    return fd;
+}
+
+// Appends the whole text; the bytes written.
+int64_t append(int fd, const char* text, size_t len) {
     size_t done = 0;
     while (done < len) {
         ssize_t w = write(fd, text + done, len - done);
         if (w <= 0) break;
         done += size_t(w);
     }
-    close(fd);
     return int64_t(done);
 }
 
@@ -85,10 +118,11 @@ void write_file_part(const char* text, size_t len) {
     // Checked again under the mutex: the log may have shut down meanwhile.
     if (g_log.initialised.load() && g_log.has_file.load()) {
         const char* path = g_log.native_name;
-        int64_t w = append_to_file(path, text, len);
-        if (w > 0) g_log.bytes_written += uint64_t(w);
+        const int fd = file_fd(path);
+        if (fd >= 0) g_log.bytes_written += uint64_t(append(fd, text, len));
         if (g_log.bytes_written > LOG_LIMIT) {
             unlink(path);
+            close_file();
             g_log.bytes_written = 0;
         }
     }
@@ -134,6 +168,7 @@ int tlog_global_deinit() {
     tmutex_lock(log_mutex());
     g_log.initialised = false;
     g_log.has_file = false;
+    close_file();
     tmutex_unlock(log_mutex());
     return 0;
 }

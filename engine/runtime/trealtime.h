@@ -1,7 +1,9 @@
 // The sound-thread marker.  A thread that renders sound marks itself; while
 // it is marked, what a sound thread must never do is counted: tracked
-// allocations (tmem), log calls (tlog), lock waits that block (tmutex,
-// trwlock, tsemaphore, thread joins), threads started, files opened, and -
+// allocations (tmem), log calls (tlog), blocking lock and wait calls (every
+// tmutex_lock, read-write lock and semaphore call with a time-out, semaphore
+// release, thread join: each call, whether it had to wait or not; a sound
+// thread only tries), threads started, files opened, and -
 // where a test program hooks the C heap (tests/support/realtime_heap) -
 // every malloc, realloc, calloc and free, libraries' included.  Tests read
 // the totals to show that a render path stays clear of all of them.  The
@@ -18,7 +20,7 @@ bool trealtime_is_marked();
 struct trealtime_counts {
     uint64_t allocations;
     uint64_t log_calls;
-    uint64_t blocking_waits;
+    uint64_t blocking_waits;  // blocking lock and wait calls, contended or not
     uint64_t thread_starts;
     uint64_t file_opens;
     uint64_t heap_calls;  // C heap calls; counted only where the program hooks the heap

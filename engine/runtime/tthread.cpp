@@ -2,6 +2,7 @@
 #include "engine/runtime/tthread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -36,39 +37,65 @@ int init_pthread_mutex(pthread_mutex_t* m, int type) {
     return rc;
 }
 
-// Locks; a marked sound thread that has to wait counts the wait first.
+// Locks.  A sound thread may only try a lock: on a marked thread every
+// blocking lock call is counted, whether it finds the lock free or not.
 int lock_pthread_mutex(pthread_mutex_t* m) {
-    if (trealtime_is_marked()) {
-        int rc = pthread_mutex_trylock(m);
-        if (rc != EBUSY) return rc;
-        trealtime_note_blocking_wait();
-    }
+    trealtime_note_blocking_wait();
     return pthread_mutex_lock(m);
+}
+
+std::atomic<tmutex_hold_probe> g_hold_probe{nullptr};
+
+int64_t steady_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The lock was taken: the outermost one starts a hold.
+void note_locked(tmutex* mutex) {
+    if (mutex->depth++ == 0)
+        mutex->since_ns = g_hold_probe.load(std::memory_order_relaxed) ? std::max<int64_t>(steady_ns(), 1) : 0;
 }
 
 }  // namespace
 
+void tmutex_set_hold_probe(tmutex_hold_probe probe) { g_hold_probe.store(probe, std::memory_order_relaxed); }
+
 int tmutex_init(tmutex* mutex, uint32_t flags) {
     if (!mutex) return -1;
     mutex->flags = flags & ~1u;
+    mutex->depth = 0;
+    mutex->since_ns = 0;
     return init_pthread_mutex(&mutex->cs, PTHREAD_MUTEX_RECURSIVE) == 0 ? 0 : -1;
 }
 
 int tmutex_lock(tmutex* mutex) {
     if (!mutex) return -1;
-    return lock_pthread_mutex(&mutex->cs) == 0 ? 0 : -1;
+    if (lock_pthread_mutex(&mutex->cs) != 0) return -1;
+    note_locked(mutex);
+    return 0;
 }
 
 int tmutex_trylock(tmutex* mutex) {
     if (!mutex) return -1;
     int rc = pthread_mutex_trylock(&mutex->cs);
-    if (rc == 0) return 0;
+    if (rc == 0) {
+        note_locked(mutex);
+        return 0;
+    }
     return rc == EBUSY ? 1 : -1;
 }
 
 int tmutex_unlock(tmutex* mutex) {
     if (!mutex) return -1;
-    return pthread_mutex_unlock(&mutex->cs) == 0 ? 0 : -1;
+    // Read before the unlock: afterwards the fields are the next holder's.
+    int64_t held = -1;
+    if (mutex->depth > 0 && --mutex->depth == 0 && mutex->since_ns) held = steady_ns() - mutex->since_ns;
+    if (pthread_mutex_unlock(&mutex->cs) != 0) return -1;
+    if (held >= 0)
+        if (tmutex_hold_probe probe = g_hold_probe.load(std::memory_order_relaxed)) probe(mutex, held);
+    return 0;
 }
 
 int tmutex_destroy(tmutex* mutex) {
@@ -132,21 +159,17 @@ int trwlock_lock(std::atomic<int32_t>* lock_word, std::atomic<int32_t>* writer_w
     if (timeout_ms < 0) timeout_ms = 0;
     const bool infinite = timeout_ms == TTHREAD_INFINITE;
     bool waiting = false;  // this writer is counted in writer_waiting
-    bool blocked = false;  // the wait was counted for the sound-thread marker
     bool timing = false;
     uint32_t prev = 0;
     uint64_t elapsed = 0;  // ticks, summed so a long wait survives the tick wrap
     uint64_t limit = 0;
+    if (timeout_ms != 0) trealtime_note_blocking_wait();  // a call that may wait, taken free or not
     for (;;) {
         if (rw_try(lock_word, writer_waiting, write)) {
             if (waiting) writer_stops_waiting(writer_waiting);
             return 0;
         }
         if (timeout_ms == 0) return -1;
-        if (!blocked) {
-            blocked = true;
-            trealtime_note_blocking_wait();
-        }
         if (write && !waiting) {
             writer_waiting->fetch_add(1);
             waiting = true;
@@ -302,7 +325,7 @@ int tthread_create(tthread* thread, void* host, tthread_fn function, void* user_
 int tthread_destroy(tthread* thread, int32_t timeout_ms) {
     if (!thread) return 2;
     if (!thread->function) return 0;
-    if (!shared_finished(thread)) trealtime_note_blocking_wait();
+    if (timeout_ms != 0) trealtime_note_blocking_wait();  // a join, ended thread or not
     const bool may_abandon = timeout_ms >= 0;
     int64_t left = timeout_ms < 0 ? -int64_t(timeout_ms) : int64_t(timeout_ms);
     if (left >= TTHREAD_INFINITE) {
@@ -386,8 +409,14 @@ int tsemaphore_wait(tsemaphore* sem, int32_t timeout_ms) {
         }
     }
     int result = 0;
-    lock_pthread_mutex(&s->mutex);
-    if (s->count == 0 && timeout_ms != 0) trealtime_note_blocking_wait();
+    // A try (time-out 0) never blocks: a count held by another thread's
+    // call for that moment reads as none.  Every other wait is a blocking
+    // call for the sound-thread marker, available count or not.
+    if (timeout_ms == 0) {
+        if (pthread_mutex_trylock(&s->mutex) != 0) return -1;
+    } else {
+        lock_pthread_mutex(&s->mutex);
+    }
     while (s->count == 0) {
         if (timeout_ms == 0) {
             result = -1;

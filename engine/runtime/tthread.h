@@ -24,6 +24,11 @@ constexpr int32_t TTHREAD_INFINITE = 0x7FFFFFFF;
 struct tmutex {
     uint32_t flags;
     pthread_mutex_t cs;
+    // The holder's own (written only with the mutex held): how often it
+    // has locked, and when its outermost lock began while a hold probe was
+    // set (steady clock, ns; 0 otherwise).
+    uint32_t depth;
+    int64_t since_ns;
 };
 
 // 0, -1 for null.  The flag word is stored with bit 0 cleared.
@@ -33,6 +38,15 @@ int tmutex_lock(tmutex* mutex);
 int tmutex_trylock(tmutex* mutex);
 int tmutex_unlock(tmutex* mutex);
 int tmutex_destroy(tmutex* mutex);
+
+// A hold probe (tests and benchmarks): after the outermost unlock of a
+// mutex whose outermost lock came while the probe was set, the unlocking
+// thread calls it with the time the mutex was held.  It runs on whatever
+// thread unlocked, the sound thread included: it must not wait, allocate or
+// log.  Null (the default) turns it off; then a lock costs one relaxed load
+// more and no clock read.
+using tmutex_hold_probe = void (*)(const tmutex* mutex, int64_t held_ns);
+void tmutex_set_hold_probe(tmutex_hold_probe probe);
 
 // -------------------------------------------------------- read-write lock
 

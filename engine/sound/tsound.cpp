@@ -91,6 +91,12 @@ void clear_record(tolvan_sound* s) {
     s->mixer_mutex = tmutex{};
     s->busy_blocks.store(0);
     s->busy_reported = 0;
+    s->lost_driver = -1;
+    s->lost_driver_name = nullptr;
+    s->retry_ms = 3000;
+    s->retry_at = 0;
+    s->device_news = 0;
+    s->auto_floor = 0;
 }
 
 int driver_from_config() {
@@ -468,6 +474,7 @@ int tolvan_sound_input_request(tolvan_sound* s, uint8_t on) {
 
 int tolvan_sound_input_update(tolvan_sound* s) {
     if (!ready(s)) return 0;
+    tolvan_sound_device_watch(s);
     // The frame hook also logs what went wrong on the sound threads since
     // the last frame (they log nothing themselves).
     device_sound_report_errors(s);
@@ -484,6 +491,12 @@ int tolvan_sound_input_update(tolvan_sound* s) {
         tolvan_sound_input_enable(s, 0);
     s->in_requests_applied = r;
     return 0;
+}
+
+void tolvan_sound_device_watch(tolvan_sound* s) {
+    if (!ready(s) || (s->flags & TOLVAN_SOUND_NO_DEVICE)) return;
+    global_lock g;
+    device_sound_watch(s);
 }
 
 int tolvan_sound_input_enable(tolvan_sound* s, uint8_t on) {

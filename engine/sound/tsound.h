@@ -116,6 +116,21 @@ struct tolvan_sound {
     std::atomic<uint32_t> busy_blocks{0};
     uint32_t busy_reported = 0;  // interface thread
     uint32_t pointer_bits = 0;  // owned by the application
+
+    // The device watch of the frame hook (interface thread; see
+    // tolvan_sound_device_watch).  A device that went away or stopped
+    // answering is replaced by the next driver that opens (the sound goes
+    // on, silently with "null"), and its own driver is tried again every
+    // retry_ms.  device_news counts the losses and returns, for the status
+    // line; lost_driver_name names the driver while it is lost.
+    int lost_driver = -1;  // the driver lost, or -1
+    const char* lost_driver_name = nullptr;
+    uint32_t retry_ms = 3000;
+    uint32_t retry_at = 0;  // ttime_ms of the next try
+    uint32_t device_news = 0;
+    // The smallest buffer (frames) the automatic size may take: raised
+    // when the device underruns at the size before.  0 until then.
+    int auto_floor = 0;
 };
 
 // Bytes per sample of a type: {0, 2, 4}; 0 outside the range.
@@ -142,9 +157,15 @@ tolvan_sound_callback tolvan_sound_stream_get_callback(tolvan_sound* sound, int 
 int tolvan_sound_get_free_slot(tolvan_sound* sound);
 
 int tolvan_sound_input_request(tolvan_sound* sound, uint8_t on);
-// The frame hook (interface thread): applies the input requests and logs
-// the failures the sound threads counted since the last call.
+// The frame hook (interface thread): watches the device
+// (tolvan_sound_device_watch), applies the input requests and logs the
+// failures the sound threads counted since the last call.
 int tolvan_sound_input_update(tolvan_sound* sound);
+// Looks at the open device (interface thread): a device that went away or
+// stopped answering is closed and replaced; a lost driver is tried again
+// when its time comes; an automatic buffer size grows when the device
+// underruns.  Called by tolvan_sound_input_update.
+void tolvan_sound_device_watch(tolvan_sound* sound);
 int tolvan_sound_input_enable(tolvan_sound* sound, uint8_t on);
 
 // The mixer: 1 when the block holds sound, 0 when silent.

@@ -3,9 +3,11 @@
 // lists.
 #include "engine/sound/tsound_device.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/runtime/tconfig.h"
@@ -22,7 +24,25 @@ constexpr size_t OUTPUT_STACK = 64 * 1024;
 constexpr size_t INPUT_STACK = 16 * 1024;
 constexpr int END_WAIT_ROUNDS = 41;  // of 10 ms
 
-const char* suffix(int input) { return input ? " INPUT" : ""; }
+// The prefix of a direction's log lines.
+const char* dir_name(int input) { return input ? "sound input" : "sound output"; }
+
+// The device watch tries a lost driver again every few seconds: those
+// tries open and close quietly, and only their outcome is logged.
+thread_local bool t_quiet = false;
+
+struct quiet_logs {
+    bool was = t_quiet;
+    quiet_logs() { t_quiet = true; }
+    ~quiet_logs() { t_quiet = was; }
+    quiet_logs(const quiet_logs&) = delete;
+    quiet_logs& operator=(const quiet_logs&) = delete;
+};
+
+template <class... A>
+void say(const char* format, A... args) {
+    if (!t_quiet) tlog_printf(format, args...);
+}
 
 const plat_driver* driver_of(const tolvan_sound* s) {
     auto drivers = plat_audio_drivers();
@@ -52,24 +72,159 @@ void* new_zeroed_block(size_t bytes, const char* tag) {
     return p;
 }
 
-void log_open_error(int input, int code, const plat_audio_ops* ops) {
-    tlog_printf("MMSOUND%s ERROR: Can't open sound device (%d)\n", suffix(input), code);
-    const char* name = nullptr;
+// What an error code of the audio drivers means, or null for an
+// unspecified failure (the driver's own text says more).
+const char* error_text(int code) {
     switch (code) {
-        case PLAT_AUDIO_BADDEVICEID: name = "MMSYSERR_BADDEVICEID"; break;
-        case PLAT_AUDIO_INVALHANDLE: name = "MMSYSERR_INVALHANDLE"; break;
-        case PLAT_AUDIO_NODRIVER: name = "MMSYSERR_NODRIVER"; break;
-        case PLAT_AUDIO_NOMEM: name = "MMSYSERR_NOMEM"; break;
-        case PLAT_AUDIO_BADFORMAT: name = "WAVERR_BADFORMAT"; break;
-        case PLAT_AUDIO_SYNC: name = "WAVERR_SYNC"; break;
-        default: break;
+        case PLAT_AUDIO_BADDEVICEID: return "no such device";
+        case PLAT_AUDIO_INVALHANDLE: return "invalid stream";
+        case PLAT_AUDIO_NODRIVER: return "the driver is not available";
+        case PLAT_AUDIO_NOMEM: return "out of memory";
+        case PLAT_AUDIO_BADFORMAT: return "format not supported";
+        case PLAT_AUDIO_SYNC: return "the device is busy";
+        default: return nullptr;
     }
-    if (name) {
-        tlog_printf("MMSOUND%s ERROR: %s\n", suffix(input), name);
-    } else if (ops && ops->last_error) {
-        const char* text = ops->last_error();
-        if (text && *text) tlog_printf("MMSOUND%s ERROR: %s\n", suffix(input), text);
+}
+
+void log_open_error(int input, int code, const char* driver_text) {
+    const char* text = error_text(code);
+    if (!text) text = driver_text;
+    say("%s: can't open the device (error %d: %s)\n", dir_name(input), code, text && *text ? text : "unknown");
+}
+
+// ------------------------------------------------------ bounded driver calls
+
+// A driver's open or close, run on a thread of its own so that the caller
+// can stop waiting: a sound server that was stopped or hangs leaves the
+// call waiting inside the driver (SDL's close joins an audio thread that
+// waits for the server).  The record belongs to both until one of them
+// lets go; the last one frees it.  An open that ends after its caller left
+// closes the stream it made.
+struct device_call {
+    const plat_audio_ops* ops = nullptr;
+    bool open = false;
+    int input = 0, index = 0;
+    plat_audio_format format{};
+    plat_audio_stream* stream = nullptr;  // open: the result; close: the stream
+    int result = 0;
+    char error[256] = {};  // the driver's text of a failed open (its own thread's)
+    std::atomic<int> holders{2};
+};
+
+// Calls whose caller stopped waiting and that have not ended yet, by
+// driver (the user-interface thread and the calls' own threads).
+struct calls_left {
+    const plat_audio_ops* ops;
+    int count;
+};
+std::mutex g_left_mutex;
+calls_left g_left[8];
+
+int left_of(const plat_audio_ops* ops) {
+    std::lock_guard<std::mutex> lk(g_left_mutex);
+    int n = 0;
+    for (const calls_left& e : g_left)
+        if (e.ops && (!ops || e.ops == ops)) n += e.count;
+    return n;
+}
+
+void add_left(const plat_audio_ops* ops, int delta) {
+    std::lock_guard<std::mutex> lk(g_left_mutex);
+    calls_left* free_entry = nullptr;
+    for (calls_left& e : g_left) {
+        if (e.ops == ops) {
+            e.count += delta;
+            if (e.count == 0) e.ops = nullptr;
+            return;
+        }
+        if (!e.ops && !free_entry) free_entry = &e;
     }
+    if (free_entry) *free_entry = {ops, delta};  // more drivers than entries: not counted
+}
+
+void do_call(device_call* c) {
+    if (c->open) {
+        c->result = c->ops->open(c->input, c->index, &c->format, &c->stream);
+        if (c->result && c->ops->last_error) std::snprintf(c->error, sizeof c->error, "%s", c->ops->last_error());
+    } else {
+        c->result = c->ops->close(c->stream);
+    }
+}
+
+void call_thread(void* arg) {
+    auto* c = static_cast<device_call*>(arg);
+    do_call(c);
+    if (c->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // The caller went on without the result.
+    if (c->open && c->result == 0 && c->stream) c->ops->close(c->stream);
+    add_left(c->ops, -1);
+    delete c;
+}
+
+// Runs the call and waits for it; true with its result in *c, false when
+// the time ran out (the call then goes on alone and frees *c).
+bool run_call(device_call* c, int* waited) {
+    const int wait = left_of(c->ops) ? DEVICE_SOUND_CALL_WAIT_SHORT_MS : DEVICE_SOUND_CALL_WAIT_MS;
+    *waited = wait;
+    plat_thread* t = plat_thread_start(call_thread, c, 0, PLAT_PRIORITY_NORMAL);
+    if (!t) {
+        do_call(c);  // no thread to spare: the call is made here, as long as it takes
+        return true;
+    }
+    if (plat_thread_join(t, wait) == 0) return true;
+    add_left(c->ops, 1);
+    if (c->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // It ended between the wait and now: the result is ours after all.
+        add_left(c->ops, -1);
+        plat_thread_join(t, -1);
+        return true;
+    }
+    plat_thread_detach(t);
+    return false;
+}
+
+// ops->open within the time limit.  While an earlier call to the same
+// driver has not ended, its server is not answering: the open is not tried.
+int bounded_open(const plat_audio_ops* ops, int input, int index, const plat_audio_format* format,
+                 plat_audio_stream** out, char* error, size_t error_size) {
+    *out = nullptr;
+    error[0] = 0;
+    if (left_of(ops)) {
+        std::snprintf(error, error_size, "an earlier call to the driver has not ended");
+        return PLAT_AUDIO_ERROR;
+    }
+    auto* c = new (std::nothrow) device_call;
+    if (!c) return PLAT_AUDIO_NOMEM;
+    c->ops = ops;
+    c->open = true;
+    c->input = input;
+    c->index = index;
+    c->format = *format;
+    int waited = 0;
+    if (!run_call(c, &waited)) {
+        std::snprintf(error, error_size, "the driver did not answer in %d ms", waited);
+        return PLAT_AUDIO_ERROR;
+    }
+    const int result = c->result;
+    *out = result == 0 ? c->stream : nullptr;
+    std::snprintf(error, error_size, "%s", c->error);
+    delete c;
+    return result;
+}
+
+// ops->close within the time limit; PLAT_AUDIO_SYNC when the time ran out
+// (*waited ms; the stream is then closed and freed by the call when it
+// ends).
+int bounded_close(const plat_audio_ops* ops, plat_audio_stream* stream, int* waited) {
+    *waited = 0;
+    auto* c = new (std::nothrow) device_call;
+    if (!c) return ops->close(stream);
+    c->ops = ops;
+    c->stream = stream;
+    if (!run_call(c, waited)) return PLAT_AUDIO_SYNC;
+    const int result = c->result;
+    delete c;
+    return result;
 }
 
 // Asks a direction's thread to end and waits for it.  After the logged
@@ -81,11 +236,12 @@ void end_thread(mmsound_device* mm, int input, bool init_failed) {
     mm->ops->post_quit(d.stream);
     // The timed join returns the moment the thread ends.
     if (plat_thread_join(d.thread, END_WAIT_ROUNDS * 10) != 0) {
-        tlog_printf("MMSOUND%s: Timeout%s\n", suffix(input), init_failed ? " (init failed)" : "");
+        say("%s: the sound thread did not end in %d ms%s; waiting for it\n", dir_name(input), END_WAIT_ROUNDS * 10,
+            init_failed ? " (open failed)" : "");
         plat_thread_join(d.thread, -1);
     }
     d.thread = nullptr;
-    if (!init_failed) tlog_printf("MMSOUND%s: CloseHandle (soundThread) ok\n", suffix(input));
+    if (!init_failed) say("%s: the sound thread ended\n", dir_name(input));
 }
 
 // Ends the thread, then resets, unprepares and closes the device of a
@@ -97,23 +253,23 @@ void close_direction(mmsound_device* mm, int input, bool init_failed) {
     if (d.stream) {
         const plat_audio_ops* ops = mm->ops;
         int err = ops->reset(d.stream);
-        if (err && !init_failed)
-            tlog_printf(input ? "MMSOUND INPUT ERROR in waveInReset (%d)\n" : "MMSOUND ERROR in waveOutReset (%d)\n", err);
+        if (err && !init_failed) say("%s: can't stop the device (error %d)\n", dir_name(input), err);
         for (int h = 0; h < PLAT_AUDIO_BUFFERS; h++) {
             if (!d.data[h]) continue;
             err = ops->unprepare(d.stream, h);
-            if (err && !init_failed)
-                tlog_printf(input ? "MMSOUND INPUT ERROR: Can't unprepare header %d (%d)\n"
-                                  : "MMSOUND ERROR: Can't unprepare waveout header %d (%d)\n",
-                            h, err);
+            if (err && !init_failed) say("%s: can't release buffer %d (error %d)\n", dir_name(input), h, err);
         }
-        err = ops->close(d.stream);
-        if (!init_failed) {
-            if (err)
-                tlog_printf(input ? "MMSOUND INPUT ERROR in waveInClose: %d\n" : "MMSOUND ERROR in waveOutClose: %d\n", err);
-            else
-                tlog_printf(input ? "MMSOUND INPUT: waveInClose ok\n" : "MMSOUND: waveOutClose ok\n");
-        }
+        // The device stopped calling back (reset): the buffers may go even
+        // when the close itself does not end in time.
+        int waited = 0;
+        err = bounded_close(ops, d.stream, &waited);
+        if (err == PLAT_AUDIO_SYNC)
+            tlog_printf("%s audio: the %s device did not close in %d ms; it is left to close on its own\n",
+                        mm->driver_name, input ? "input" : "output", waited);
+        else if (!init_failed && err)
+            say("%s: can't close the device (error %d)\n", dir_name(input), err);
+        else if (!init_failed)
+            say("%s: the device is closed\n", dir_name(input));
         d.stream = nullptr;
     }
     for (auto& data : d.data) {
@@ -139,8 +295,14 @@ void free_record(tolvan_sound* s) {
     s->device = nullptr;
 }
 
-// The block's input: the next out_frames frames of the ring when they are
-// all there; otherwise the input buffer keeps what it held.
+// The block's input (output thread), in step with the output: the next
+// out_frames frames of the ring.  What the ring lacks is silence at the
+// block's start, counted, so that the frames taken follow on from the last
+// block without a break; audio is never played twice.  The silence also
+// leaves the reader that much further behind the writer, so a device that
+// delivers in bursts soon finds a block's worth waiting.  When more than
+// half the ring waits (an input clock faster than the output's, or a long
+// stall), the oldest frames are skipped down to an eighth of the ring.
 void take_input(tolvan_sound* s, device_sound_record* r) {
     void* in_buffer = r->in_buffer.load(std::memory_order_acquire);
     if (!r->input_active.load(std::memory_order_acquire)) {
@@ -148,18 +310,42 @@ void take_input(tolvan_sound* s, device_sound_record* r) {
             std::memset(in_buffer, 0, tmem_get_size(in_buffer));
             r->input_zeroed = 1;
         }
+        r->input_started.store(0, std::memory_order_relaxed);
         s->in_buf = in_buffer;
+        s->in_latency = 0;
         return;
     }
     s->in_buf = in_buffer;
+    // Input reaches the render a device buffer late: live events wait as
+    // long, and stay in step with it.
+    s->in_latency = r->buffer_frames;
     r->input_zeroed = 0;
-    const uint32_t need = uint32_t(s->out_frames) * uint32_t(tolvan_sound_sample_bytes(s->in_type) * s->in_channels);
-    plat_ring_span sp;
-    if (!in_buffer || need > tmem_get_size(in_buffer) || !tring_buf_read_span(r->ring, need, &sp)) return;
+    const uint32_t fb = uint32_t(tolvan_sound_sample_bytes(s->in_type) * s->in_channels);
+    const uint32_t need = uint32_t(s->out_frames);
+    if (!in_buffer || !fb || need * fb > tmem_get_size(in_buffer)) return;
     auto* dst = static_cast<uint8_t*>(in_buffer);
-    std::memcpy(dst, sp.first, sp.first_len);
-    std::memcpy(dst + sp.first_len, sp.second, sp.second_len);
-    tring_buf_next(r->ring, need);
+    const uint32_t have = tring_buf_avail(r->ring) / fb;
+    const uint32_t take = have < need ? have : need;
+    const uint32_t pad = need - take;
+    std::memset(dst, 0, size_t(pad) * fb);
+    // Until the device's first frames come, the silence is the input's.
+    if (have) r->input_started.store(1, std::memory_order_relaxed);
+    if (pad && r->input_started.load(std::memory_order_relaxed)) {
+        r->input_short_blocks.fetch_add(1, std::memory_order_relaxed);
+        r->input_padded.fetch_add(pad, std::memory_order_relaxed);
+    }
+    plat_ring_span sp;
+    if (take && tring_buf_read_span(r->ring, take * fb, &sp)) {
+        std::memcpy(dst + size_t(pad) * fb, sp.first, sp.first_len);
+        std::memcpy(dst + size_t(pad) * fb + sp.first_len, sp.second, sp.second_len);
+        tring_buf_next(r->ring, take * fb);
+    }
+    const uint32_t left = have - take;
+    if (left > uint32_t(r->ring_frames) / 2) {
+        const uint32_t skip = left - uint32_t(r->ring_frames) / 8;
+        tring_buf_next(r->ring, skip * fb);
+        r->input_skipped.fetch_add(skip, std::memory_order_relaxed);
+    }
 }
 
 // Counts a failure of a sound thread for the next report.
@@ -191,12 +377,15 @@ int16_t device_sound_float_to_int16(float sample) {
 int device_sound_buffer_frames(int configured) {
     int frames = configured;
     if (configured < 1)
-        frames = DEVICE_SOUND_DEFAULT_BUFFER;
+        frames = 0;
     else if (configured < DEVICE_SOUND_MIN_BUFFER)
         frames = DEVICE_SOUND_MIN_BUFFER;
     else if (configured > DEVICE_SOUND_MAX_BUFFER)
         frames = DEVICE_SOUND_MAX_BUFFER;
-    if (frames != configured) tlog_printf("SOUND: WARNING. Buffer size %d is not usable. Using %d.\n", configured, frames);
+    if (frames == 0 && configured < 0)
+        tlog_printf("SOUND: WARNING. Buffer size %d is not usable. Using Auto.\n", configured);
+    else if (frames != configured)
+        tlog_printf("SOUND: WARNING. Buffer size %d is not usable. Using %d.\n", configured, frames);
     return frames;
 }
 
@@ -216,25 +405,48 @@ int device_sound_check_rate(tolvan_sound* s) {
     return 0;
 }
 
-int device_sound_init(tolvan_sound* s) {
-    if (!s) return 1;
+namespace {
+
+// The buffer of a driver: the setting, or the automatic size (the driver's
+// suggestion, at least what underruns raised it to).
+void choose_buffer(tolvan_sound* s, device_sound_record* r, int configured, const plat_driver& drv) {
+    r->auto_buffer = configured == 0;
+    int frames = configured;
+    if (r->auto_buffer) {
+        const plat_audio_ops* ops = plat_audio_driver_ops(drv);
+        frames = ops->auto_frames ? ops->auto_frames() : DEVICE_SOUND_DEFAULT_BUFFER;
+        if (frames < s->auto_floor) frames = s->auto_floor;
+        if (frames < DEVICE_SOUND_MIN_BUFFER) frames = DEVICE_SOUND_MIN_BUFFER;
+        if (frames > DEVICE_SOUND_MAX_BUFFER) frames = DEVICE_SOUND_MAX_BUFFER;
+    }
+    if (frames == r->buffer_frames && r->render_buf) return;
+    r->buffer_frames = frames;
+    tmem_free(r->render_buf);
+    r->render_buf = new_zeroed_block(size_t(frames) * size_t(r->frame_bytes), "device_sound_init");
+}
+
+// Opens the output with the first driver that will, starting at s->driver
+// and leaving out the drivers in `tried` (bits by index); with `fallback`
+// false only s->driver is tried.  0, or 1 with no device record left.
+int start_device(tolvan_sound* s, uint64_t tried, bool fallback) {
     device_sound_record* r = new_tracked<device_sound_record>("device_sound_init");
     if (!r) return 1;
     s->device = r;
     device_sound_check_rate(s);
     r->frame_bytes = tolvan_sound_sample_bytes(s->out_type) * s->out_channels;
-    r->buffer_frames =
-        device_sound_buffer_frames(tconfig_get_int_value("buffer", DEVICE_SOUND_DEFAULT_BUFFER, nullptr));
-    s->out_latency = s->in_latency = r->buffer_frames;
-    r->render_buf = new_zeroed_block(size_t(r->buffer_frames) * size_t(r->frame_bytes), "device_sound_init");
+    const int configured = device_sound_buffer_frames(tconfig_get_int_value("buffer", 0, nullptr));
+    // Until a block is rendered with input, the input adds no latency.
+    s->in_latency = 0;
 
     auto drivers = plat_audio_drivers();
     if (s->driver < 0 || size_t(s->driver) >= drivers.size()) s->driver = 0;
-    uint64_t tried = 0;
     while (!drivers.empty()) {
+        choose_buffer(s, r, configured, drivers[size_t(s->driver)]);
+        s->out_latency = r->buffer_frames;
         int err = device_sound_open(s, 0);
         if (err == 0) return 0;
-        tlog_printf("Can't open sound stream (driver: %s; error: %d)\n", drivers[size_t(s->driver)].name, err);
+        say("Can't open sound stream (driver: %s; error: %d)\n", drivers[size_t(s->driver)].name, err);
+        if (!fallback) break;
         tried |= uint64_t(1) << s->driver;
         int next = -1;
         for (size_t i = 0; i < drivers.size() && i < 64 && next < 0; i++)
@@ -243,9 +455,16 @@ int device_sound_init(tolvan_sound* s) {
         s->driver = next;
         tlog_printf("Switching to %s...\n", drivers[size_t(next)].name);
     }
-    s->driver = int(drivers.size());
+    if (fallback) s->driver = int(drivers.size());
     free_record(s);
     return 1;
+}
+
+}  // namespace
+
+int device_sound_init(tolvan_sound* s) {
+    if (!s) return 1;
+    return start_device(s, 0, true);
 }
 
 int device_sound_open(tolvan_sound* s, int input) {
@@ -256,7 +475,10 @@ int device_sound_open(tolvan_sound* s, int input) {
     mmsound_device* mm = r->mm;
     mmsound_direction& d = input ? mm->in : mm->out;
     if (d.stream) return 0;
-    if (!mm->out.stream && !mm->in.stream) mm->ops = plat_audio_driver_ops(*drv);
+    if (!mm->out.stream && !mm->in.stream) {
+        mm->ops = plat_audio_driver_ops(*drv);
+        mm->driver_name = drv->name;
+    }
     const plat_audio_ops* ops = mm->ops;
 
     int configured = tconfig_get_int_value(input ? "audiodevice_in" : "audiodevice", -1, nullptr);
@@ -267,10 +489,10 @@ int device_sound_open(tolvan_sound* s, int input) {
     int count = ops->count(input);
     if (count < 0) count = 1;  // cannot list: the default device alone
     if (count == 0) {
-        tlog_printf("MMSOUND%s ERROR: No sound devices :(\n", suffix(input));
+        say("%s: no devices (driver %s)\n", dir_name(input), drv->name);
         return DEVICE_SOUND_NO_DEVICES;
     }
-    tlog_printf("MMSOUND%s: Number of sound devices: %d\n", suffix(input), count);
+    say("%s: %d device%s (driver %s)\n", dir_name(input), count, count == 1 ? "" : "s", drv->name);
     int compatible = -1;
     for (int i = 0; i < count && compatible < 0; i++) {
         plat_audio_caps caps{};
@@ -278,27 +500,34 @@ int device_sound_open(tolvan_sound* s, int input) {
     }
     int dev = configured >= 0 && configured < count ? configured : compatible;
     if (dev < 0) {
-        tlog_printf("MMSOUND%s ERROR: Can't find compatible sound device\n", suffix(input));
+        say("%s: no device takes %d Hz 16-bit sound (driver %s)\n", dir_name(input), s->rate, drv->name);
         return DEVICE_SOUND_NO_COMPATIBLE;
     }
-    tlog_printf("MMSOUND%s: Dev: %d. Sound freq: %d\n", suffix(input), dev, s->rate);
-    plat_audio_caps used{};
-    ops->caps(input, dev, &used);
-    tlog_printf("Sound %s: driver %s (%s); device %d: %s\n", input ? "input" : "output", drv->name,
-                drv->display_name, dev, used.name);
-
     int channels = input ? s->in_channels : s->out_channels;
     plat_audio_format format{s->rate, channels, r->buffer_frames};
-    int err = ops->open(input, dev, &format, &d.stream);
+    char error[256];
+    int err = bounded_open(ops, input, dev, &format, &d.stream, error, sizeof error);
     if (err) {
         d.stream = nullptr;
-        log_open_error(input, err, ops);
+        log_open_error(input, err, error);
         return DEVICE_SOUND_OPEN_FAILED;
+    }
+    plat_audio_caps used{};
+    ops->caps(input, dev, &used);
+    say("Sound %s: driver %s (%s); device %d: %s; %d Hz; buffer %d frames%s\n", input ? "input" : "output", drv->name,
+        drv->display_name, dev, used.name, s->rate, r->buffer_frames, r->auto_buffer ? " (Auto)" : "");
+    if (!input) {
+        // A block is heard after the one queued before it and what the
+        // driver holds.
+        s->out_latency = r->buffer_frames + d.stream->latency_frames;
+        r->opened_ms = ttime_ms();
+        r->underruns_seen = 0;
+        r->underrun_count = 0;
     }
     d.thread = plat_thread_start(input ? device_sound_input_thread : device_sound_output_thread, s,
                                  input ? INPUT_STACK : OUTPUT_STACK, PLAT_PRIORITY_TIME_CRITICAL);
     if (!d.thread) {
-        log_open_error(input, PLAT_AUDIO_NOMEM, ops);
+        log_open_error(input, PLAT_AUDIO_NOMEM, nullptr);
         close_direction(mm, input, true);
         return DEVICE_SOUND_OPEN_FAILED;
     }
@@ -306,25 +535,22 @@ int device_sound_open(tolvan_sound* s, int input) {
     // refuses it, the sound runs at normal priority and may break up under
     // load: say so once.
     if (plat_thread_priority_refused())
-        tlog_printf("MMSOUND: real-time priority refused; the sound thread runs at normal priority\n");
-    tlog_printf("MMSOUND%s: waveout device opened\n", suffix(input));
+        tlog_printf("%s: real-time priority refused; the sound thread runs at normal priority\n", dir_name(input));
+    say("%s: the device is open\n", dir_name(input));
 
     d.bytes = uint32_t(r->buffer_frames) * uint32_t(channels) * 2u;
     for (int h = 0; h < PLAT_AUDIO_BUFFERS; h++) {
         d.data[h] = static_cast<uint8_t*>(std::calloc(1, d.bytes));
         err = d.data[h] ? ops->prepare(d.stream, h, d.data[h], d.bytes) : int(PLAT_AUDIO_NOMEM);
         if (err) {
-            if (input)
-                tlog_printf("MMSOUND INPUT ERROR: Can't prepare %d header (%d)\n", h, err);
-            else
-                tlog_printf("MMSOUND ERROR: Can't prepare %d waveout header (%d)\n", h, err);
+            say("%s: can't prepare buffer %d (error %d)\n", dir_name(input), h, err);
             close_direction(mm, input, true);
             return input ? DEVICE_SOUND_IN_PREPARE_FAILED : DEVICE_SOUND_OUT_PREPARE_FAILED;
         }
         if (!input) {
             device_sound_fill_buffer(s, h);
         } else if ((err = ops->queue(d.stream, h)) != 0) {
-            tlog_printf("MMSOUND INPUT ERROR: Can't add %d buffer (%d)\n", h, err);
+            say("%s: can't queue buffer %d (error %d)\n", dir_name(input), h, err);
             close_direction(mm, input, true);
             return DEVICE_SOUND_IN_QUEUE_FAILED;
         }
@@ -332,7 +558,7 @@ int device_sound_open(tolvan_sound* s, int input) {
     // The first buffers were filled and queued on this thread.
     device_sound_report_errors(s);
     if ((err = ops->start(d.stream)) != 0) {
-        log_open_error(input, err, ops);
+        log_open_error(input, err, ops->last_error ? ops->last_error() : nullptr);
         close_direction(mm, input, true);
         return DEVICE_SOUND_OPEN_FAILED;
     }
@@ -356,8 +582,10 @@ int create_input_buffers(tolvan_sound* s, int buffer_frames) {
     if (!r || buffer_frames < 1) return -1;
     if (r->ring) return 0;
     size_t fb = size_t(tolvan_sound_sample_bytes(s->in_type) * s->in_channels);
+    // Eight device buffers and at least three quarters of a second: room
+    // for the bursts a sound server delivers when it runs late.
     int size = 1;
-    while (size < buffer_frames * 8) size <<= 1;
+    while (size < buffer_frames * 8 || size < DEVICE_SOUND_MIN_INPUT_RING) size <<= 1;
     // The frame size is a power of two, so frames never straddle the end.
     tring_buf* ring = tring_buf_new(uint32_t(size_t(size) * fb), TRING_BUF_NO_READ_LOCK | TRING_BUF_NO_WRITE_LOCK);
     void* in_buffer = new_zeroed_block(size_t(buffer_frames) * fb, "create_input_buffers");
@@ -387,6 +615,7 @@ int device_sound_input_open_close(tolvan_sound* s, int open) {
         }
         if (create_input_buffers(s, r->buffer_frames) != 0) return -1;
         tring_buf_clear(r->ring);
+        r->input_started.store(0, std::memory_order_relaxed);
         const plat_driver* drv = driver_of(s);
         int err = drv ? device_sound_open(s, 1) : DEVICE_SOUND_NO_DEVICES;
         if (err) {
@@ -406,7 +635,8 @@ int device_sound_input_open_close(tolvan_sound* s, int open) {
 int device_sound_fill_buffer(tolvan_sound* s, int header) {
     device_sound_record* r = s->device;
     mmsound_direction& d = r->mm->out;
-    uint64_t ahead = uint64_t(r->buffer_frames) * ttime_ticks_per_second() / uint64_t(s->rate);
+    // Heard after what is queued before it and what the driver holds.
+    uint64_t ahead = uint64_t(s->out_latency) * ttime_ticks_per_second() / uint64_t(s->rate);
     s->out_time = ttime_ticks() + uint32_t(ahead);
     s->out_frames = int(d.bytes / (uint32_t(s->out_channels) * 2u));
     take_input(s, r);
@@ -483,15 +713,20 @@ void device_sound_report_errors(tolvan_sound* s) {
     device_sound_record* r = s ? s->device : nullptr;
     if (!r || trealtime_is_marked()) return;
     if (uint32_t n = r->out_queue_errors.exchange(0, std::memory_order_acquire)) {
-        tlog_printf("ERROR in waveOutWrite: %d\n", r->out_queue_code.load(std::memory_order_relaxed));
-        if (n > 1) tlog_printf("MMSOUND: %u output buffers could not be queued\n", n);
+        tlog_printf("sound output: %u buffer%s could not be queued (error %d)\n", n, n == 1 ? "" : "s",
+                    r->out_queue_code.load(std::memory_order_relaxed));
     }
     if (uint32_t n = r->in_queue_errors.exchange(0, std::memory_order_acquire)) {
-        tlog_printf("MMSOUND INPUT ERROR: Can't add buffer (%d)\n", r->in_queue_code.load(std::memory_order_relaxed));
-        if (n > 1) tlog_printf("MMSOUND INPUT: %u input buffers could not be queued\n", n);
+        tlog_printf("sound input: %u buffer%s could not be queued (error %d)\n", n, n == 1 ? "" : "s",
+                    r->in_queue_code.load(std::memory_order_relaxed));
     }
     if (uint32_t dropped = r->ring_dropped.exchange(0))
-        tlog_printf("MMSOUND INPUT: %u frames dropped (input not taken in time)\n", dropped);
+        tlog_printf("sound input: %u frames dropped (input not taken in time)\n", dropped);
+    if (uint32_t blocks = r->input_short_blocks.exchange(0, std::memory_order_relaxed))
+        tlog_printf("sound input: %u frames of silence in %u block%s (the input came late)\n",
+                    r->input_padded.exchange(0, std::memory_order_relaxed), blocks, blocks == 1 ? "" : "s");
+    if (uint32_t skipped = r->input_skipped.exchange(0, std::memory_order_relaxed))
+        tlog_printf("sound input: %u frames skipped to keep the input in step with the output\n", skipped);
     if (r->denormal_failed.exchange(0))
         tlog_printf(denormal_numbers_get() ? "Can't enable denormal numbers.\n" : "Can't disable denormal numbers.\n");
 }
@@ -526,4 +761,102 @@ int device_sound_init_wrapper(tolvan_sound* s) {
     int r = s->device ? 0 : device_sound_init(s);
     if (r == 0) s->device_started = 1;
     return r;
+}
+
+int device_sound_calls_left() { return left_of(nullptr); }
+
+// ------------------------------------------------------------ device watch
+
+namespace {
+
+constexpr uint32_t AUTO_GRACE_MS = 1000;    // underruns while a device starts are not counted
+constexpr uint32_t AUTO_WINDOW_MS = 30000;  // three underruns within this grow the buffer
+
+// Closes the device and opens it again with driver `driver` (and the
+// input, when it has users).  With `fallback`, the drivers after it are
+// tried in turn, leaving out those in `tried`.  0 when a device opened.
+int reopen(tolvan_sound* s, int driver, uint64_t tried, bool fallback) {
+    device_sound_close(s);
+    s->driver = driver;
+    if (start_device(s, tried, fallback) != 0) return 1;
+    if (s->in_users.load(std::memory_order_relaxed) > 0) device_sound_input_open_close(s, 1);
+    return 0;
+}
+
+// The output device went away or stopped answering: the next driver that
+// opens takes over (the render goes on), the lost one is tried again later.
+void lose_device(tolvan_sound* s, int state, uint32_t now) {
+    const plat_driver* drv = driver_of(s);
+    const int lost = s->driver;
+    s->lost_driver = lost;
+    s->lost_driver_name = drv ? drv->name : "";
+    tlog_printf("%s audio: the output device %s; the sound goes on without it, and the device is tried again "
+                "every %u s\n",
+                s->lost_driver_name, state == PLAT_AUDIO_LOST ? "was lost" : "stopped answering",
+                unsigned(s->retry_ms / 1000 ? s->retry_ms / 1000 : 1));
+    auto drivers = plat_audio_drivers();
+    const size_t next = size_t(lost) + 1 < drivers.size() ? size_t(lost) + 1 : 0;
+    if (drivers.size() > 1) reopen(s, int(next), uint64_t(1) << lost, true);
+    else device_sound_close(s);
+    s->retry_at = now + s->retry_ms;
+    s->device_news++;
+}
+
+// Tries the lost driver again (quietly); on failure the stand-in comes back.
+void retry_lost(tolvan_sound* s, uint32_t now) {
+    const int stand_in = s->device ? s->driver : -1;
+    {
+        quiet_logs q;
+        if (reopen(s, s->lost_driver, 0, false) != 0 && stand_in >= 0)
+            reopen(s, stand_in, uint64_t(1) << s->lost_driver, true);
+    }
+    if (s->device && s->driver == s->lost_driver) {
+        tlog_printf("%s audio: the output device is back (buffer %d frames)\n", s->lost_driver_name,
+                    s->device->buffer_frames);
+        s->lost_driver = -1;
+        s->device_news++;
+        return;
+    }
+    s->retry_at = now + s->retry_ms;
+}
+
+// An automatic buffer that underran three times within half a minute is
+// doubled, up to DEVICE_SOUND_MAX_AUTO_BUFFER.
+void follow_underruns(tolvan_sound* s, device_sound_record* r, plat_audio_stream* out, uint32_t now) {
+    const uint32_t total = out->underruns.load(std::memory_order_relaxed);
+    uint32_t fresh = total - r->underruns_seen;
+    r->underruns_seen = total;
+    if (!fresh || !r->auto_buffer || now - r->opened_ms < AUTO_GRACE_MS) return;
+    for (; fresh && r->underrun_count < 3; fresh--) r->underrun_ms[r->underrun_count++] = now;
+    for (; fresh; fresh--) {
+        r->underrun_ms[0] = r->underrun_ms[1];
+        r->underrun_ms[1] = r->underrun_ms[2];
+        r->underrun_ms[2] = now;
+    }
+    if (r->underrun_count < 3 || now - r->underrun_ms[0] > AUTO_WINDOW_MS) return;
+    if (r->buffer_frames >= DEVICE_SOUND_MAX_AUTO_BUFFER) return;
+    const int from = r->buffer_frames;
+    s->auto_floor = from * 2 < DEVICE_SOUND_MAX_AUTO_BUFFER ? from * 2 : DEVICE_SOUND_MAX_AUTO_BUFFER;
+    tlog_printf("sound output: the device ran dry at %d frames; the buffer is now %d frames (Auto)\n", from,
+                s->auto_floor);
+    reopen(s, s->driver, 0, true);
+}
+
+}  // namespace
+
+void device_sound_watch(tolvan_sound* s) {
+    if (!s) return;
+    const uint32_t now = ttime_ms();
+    if (s->lost_driver >= 0) {
+        if (int32_t(now - s->retry_at) >= 0) retry_lost(s, now);
+        return;
+    }
+    device_sound_record* r = s->device;
+    mmsound_device* mm = r ? r->mm : nullptr;
+    if (!mm || !mm->out.stream || !mm->ops->state) return;
+    const int state = mm->ops->state(mm->out.stream);
+    if (state != PLAT_AUDIO_RUNNING)
+        lose_device(s, state, now);
+    else
+        follow_underruns(s, r, mm->out.stream, now);
 }

@@ -5,6 +5,12 @@
 // into the input ring on an input thread.  Both threads mark themselves as
 // sound threads (engine/runtime/trealtime.h): they never log, allocate or
 // touch a file; what goes wrong there is counted and logged later.
+//
+// The buffer size is the `buffer` setting, or, without one ("Auto"), the
+// driver's suggestion (512 frames for SDL), doubled whenever the device
+// underruns three times within half a minute.  A driver's open and close
+// are given DEVICE_SOUND_CALL_WAIT_MS: a sound server that does not answer
+// holds up neither the user interface nor the program's end.
 #pragma once
 
 #include <atomic>
@@ -30,6 +36,15 @@ enum device_sound_error {
 constexpr int DEVICE_SOUND_MIN_BUFFER = 256;
 constexpr int DEVICE_SOUND_MAX_BUFFER = 65536;
 constexpr int DEVICE_SOUND_DEFAULT_BUFFER = 4096;
+// The least the input ring holds (frames).
+constexpr int DEVICE_SOUND_MIN_INPUT_RING = 32768;
+// The largest buffer the automatic size grows to (frames).
+constexpr int DEVICE_SOUND_MAX_AUTO_BUFFER = 8192;
+// How long the caller waits for a driver's open or close (ms); once one
+// to a driver was left running, later ones to it wait
+// DEVICE_SOUND_CALL_WAIT_SHORT_MS and its opens are not tried.
+constexpr int DEVICE_SOUND_CALL_WAIT_MS = 2000;
+constexpr int DEVICE_SOUND_CALL_WAIT_SHORT_MS = 250;
 
 // One direction of the open device.
 struct mmsound_direction {
@@ -42,11 +57,20 @@ struct mmsound_direction {
 
 struct mmsound_device {
     const plat_audio_ops* ops = nullptr;  // the driver the device was opened with
+    const char* driver_name = "";         // and its name
     mmsound_direction out, in;
 };
 
 struct device_sound_record {
     int buffer_frames = 0;
+    // The device watch (interface thread): the size is the program's own
+    // choice; when the output opened (ttime_ms); the stream's underruns
+    // already looked at; the times of the last three counted.
+    uint8_t auto_buffer = 0;
+    uint32_t opened_ms = 0;
+    uint32_t underruns_seen = 0;
+    uint32_t underrun_ms[3] = {};
+    int underrun_count = 0;
     int frame_bytes = 0;
     void* render_buf = nullptr;  // float output renders here first
     mmsound_device* mm = nullptr;
@@ -54,6 +78,12 @@ struct device_sound_record {
     int ring_frames = 0;  // a power of two
     tring_buf* ring = nullptr;
     std::atomic<uint32_t> ring_dropped{0};  // recorded frames that found the ring full
+    // The output thread's side of the input: blocks that found fewer frames
+    // than they needed and the frames of silence put in their place, frames
+    // skipped because far too many waited, and whether the device has sent
+    // anything since the input opened (output thread only).
+    std::atomic<uint32_t> input_short_blocks{0}, input_padded{0}, input_skipped{0};
+    std::atomic<uint8_t> input_started{0};
     // Failures on the sound threads, which never log: counted here with the
     // last error code and logged by the next device call on another thread.
     std::atomic<uint32_t> out_queue_errors{0}, in_queue_errors{0};
@@ -85,6 +115,11 @@ void device_sound_report_errors(tolvan_sound* sound);
 // The float to int16 step of the output: x 32768, NaN as 0, clamped to the
 // int16 range, truncated toward zero.
 int16_t device_sound_float_to_int16(float sample);
-// `buffer` as used: values below 1 give the default, others are clamped to
-// the range above.
+// `buffer` as used: 0 (no setting) and, with a warning, values below 0
+// give 0, the automatic size; others are clamped to the range above.
 int device_sound_buffer_frames(int configured);
+// The device watch of tolvan_sound_device_watch (under the global sound
+// mutex).
+void device_sound_watch(tolvan_sound* sound);
+// Driver calls left running after their time ran out and not yet ended.
+int device_sound_calls_left();

@@ -259,7 +259,6 @@ constexpr int WM_CLIP_VERTICES = 8;
 
 // The entry's block: kept across wm_init (which clears everything else).
 struct wm_entry_block {
-    void* mbox = nullptr;       // the entry's message box
     int argc = 0;
     char** argv = nullptr;
     int app_id = 0;             // "-id"

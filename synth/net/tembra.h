@@ -142,6 +142,7 @@ enum : uint8_t {
     TEMBRA_RS_BYPASSED = 0x10,
     TEMBRA_RS_INPUTS_KEPT = 0x20,
     TEMBRA_RS_FEEDS_SOLO = 0x40,  // a source of a soloed module: not silenced by the solo
+    TEMBRA_RS_EVENTS_KEPT = 0x80, // skipped (its mutex was held): its events wait for its next block
 };
 enum : uint8_t {
     TEMBRA_SHOWN_MUTED = 0x01,
@@ -257,7 +258,12 @@ struct tembra_net {
     tmutex mutex;
     tembra_event* events;    // tracked block of TEMBRA_MAX_EVENTS, made with the network
     int32_t event_count;
-    uint32_t events_lost;    // events that found the queue full (atomic access)
+    int32_t* event_moves;    // TEMBRA_MAX_EVENTS entries: where kept events move at the end of a block
+    // Counted by the render, read by the interface (atomic access); a
+    // nested network counts into its outer networks too.
+    uint32_t events_lost;    // events that found the queue full: dropped, or note-offs made one release of all
+    uint32_t skipped_renders;  // module blocks played as silence because the module's own mutex was held
+    tembra_net* outer;       // the network a nested engine's module lives in, or null
     tmidi_client midi;
     tsymtab* midi_in;
     int32_t* direct_midi;
@@ -299,9 +305,20 @@ struct tembra_net {
 // The event queue is made at its full size, so queueing never allocates on
 // the sound thread: a block holds at most TEMBRA_MAX_EVENTS events, and one
 // module gets at most TEMBRA_MAX_MODULE_EVENTS of them.  An event beyond
-// either is dropped and counted in tembra_net::events_lost.
+// either is dropped and counted in tembra_net::events_lost, except a
+// note-off: it takes the place of the newest queued event that ends no note
+// (of its own module, else of another), and with none left it turns the
+// module's newest note-off into an all-notes-off, which releases its note
+// too.  A module skipped because its own mutex was held keeps its queued
+// events for the next block it renders, at that block's start.
 constexpr uint32_t TEMBRA_MAX_EVENTS = 4096;
 constexpr uint32_t TEMBRA_MAX_MODULE_EVENTS = 1024;
+// Events that end notes: never dropped by a full queue.
+inline bool tembra_ends_notes(uint32_t command) {
+    return command == TEMBRA_CMD_NOTE_OFF || command == TEMBRA_CMD_ALL_NOTES_OFF;
+}
+// Counts one loss into the network and every network outside it.
+void tembra_count(uint32_t tembra_net::*counter, tembra_net* net);
 
 // Values that the render and the user interface both touch.
 template <class T>
@@ -444,6 +461,17 @@ void tembra_set_chunk_flags(int slot, int n, tembra_net* net, uint32_t set, uint
 void tembra_set_chunk_data(int slot, int n, void* data, tembra_net* net);
 void* tembra_resize_chunk_data(int slot, int n, uint32_t size, tembra_net* net);
 void* tembra_resize_chunk(int slot, int n, uint32_t size, int* created, int exact, tembra_net* net);
+// Chunk changes made aside and put in by exchanging pointers (the one step
+// done under a module's mutex; what comes out is freed after it):
+// - chunk n of two modules trade places (either may have none; a module
+//   record outside any network may serve as the place the new chunks are
+//   built).  0, or -1 when a table could not grow (nothing changed).
+int tembra_swap_chunk(tembra_module* a, tembra_module* b, int n);
+// - the chunks of a module record outside any network are freed.
+void tembra_free_chunks_of(tembra_module* m);
+// - chunk n takes the tracked block `data` and gives back its old block
+//   (not freed); null, and `data` not taken, when there is no chunk n.
+void* tembra_exchange_chunk_data(int slot, int n, void* data, tembra_net* net);
 
 // ---------------------------------------------------------------- MIDI
 

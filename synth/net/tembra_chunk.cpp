@@ -66,8 +66,9 @@ void tembra_remove_chunk(int slot, int n, tembra_net* net) {
     m->chunks[n] = nullptr;
 }
 
-void tembra_free_module_chunks(int slot, tembra_net* net) {
-    tembra_module* m = slot_module(slot, net);
+void tembra_free_module_chunks(int slot, tembra_net* net) { tembra_free_chunks_of(slot_module(slot, net)); }
+
+void tembra_free_chunks_of(tembra_module* m) {
     if (!m || !m->chunks) return;
     for (uint32_t i = 0, size = table_size(m); i < size; i++) free_chunk(m->chunks[i]);
     tmem_free(m->chunks);
@@ -109,6 +110,33 @@ void tembra_set_chunk_data(int slot, int n, void* data, tembra_net* net) {
     if (!c) return;
     if (c->data != data) tmem_free(c->data);
     c->data = data;
+}
+
+void* tembra_exchange_chunk_data(int slot, int n, void* data, tembra_net* net) {
+    tembra_chunk* c = find(slot, n, net);
+    if (!c) return nullptr;
+    void* old = c->data;
+    c->data = data;
+    return old;
+}
+
+int tembra_swap_chunk(tembra_module* a, tembra_module* b, int n) {
+    if (!a || !b || n < 0 || n > TEMBRA_MAX_CHUNK) return -1;
+    // Both tables reach n first, so that a failure leaves both as they were.
+    for (tembra_module* m : {a, b}) {
+        if (uint32_t(n) < table_size(m)) continue;
+        if (!find(a == m ? b : a, n)) continue;  // nothing comes in: no room needed
+        void* t = tmem_resize2(m->chunks, (uint32_t(n) + 1) * uint32_t(sizeof(tembra_chunk*)));
+        if (!t) return -1;
+        m->chunks = static_cast<tembra_chunk**>(t);
+    }
+    tembra_chunk* ca = find(a, n);
+    tembra_chunk* cb = find(b, n);
+    if (ca) a->chunks[n] = nullptr;
+    if (cb) b->chunks[n] = nullptr;
+    if (cb) a->chunks[n] = cb;
+    if (ca) b->chunks[n] = ca;
+    return 0;
 }
 
 void* tembra_resize_chunk_data(int slot, int n, uint32_t size, tembra_net* net) {

@@ -11,6 +11,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tsymtab.h"
 #include "synth/net/tembra_private.h"
+#include "synth/net/tembra_tables.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ int tembra_init(uint32_t net_flags, int rate, int bpm, int speed, void* host, ui
         net->slot_count = k_slot_step;
     }
     net->events = static_cast<tembra_event*>(tmem_new(TEMBRA_MAX_EVENTS * sizeof(tembra_event), "tembra_init"));
+    net->event_moves = static_cast<int32_t*>(tmem_new(TEMBRA_MAX_EVENTS * sizeof(int32_t), "tembra_init"));
     net->ctx = static_cast<tembra_thread_ctx*>(tmem_new(sizeof(tembra_thread_ctx), "tembra_init"));
     if (net->ctx) {
         std::memset(static_cast<void*>(net->ctx), 0, sizeof(tembra_thread_ctx));
@@ -133,6 +135,7 @@ int tembra_init(uint32_t net_flags, int rate, int bpm, int speed, void* host, ui
     net->rate = rate;
     net->max_block = int32_t(float(rate) * 0.02f);
     if (net->max_block < 1) net->max_block = 1;
+    tembra_make_thread_bufs(net);
     net->volume = 80;
     net->base_version = base_version;
     tembra_add_module(-1, tembra_default_handler, "Output", TEMBRA_USED | TEMBRA_OUTPUT, 512, 512, 0, bpm, speed,
@@ -151,6 +154,7 @@ void tembra_close(tembra_net* net) {
     tmem_free(net->fft_buf);
     tmutex_destroy(&net->mutex);
     tmem_free(net->events);
+    tmem_free(net->event_moves);
     for (uint32_t c = 0; c < net->ctx_count; c++)
         for (int16_t* b : net->ctx[c].bufs) tmem_free(b);
     tmem_free(net->ctx);

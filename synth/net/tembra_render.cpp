@@ -39,17 +39,55 @@ void bump_change_counter(tembra_module* m) {
     tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
 
-// Appends `value` to a tracked array of `count` entries made at its full
-// size: a full array is never grown on the sound thread; the entry is lost
-// and counted instead (false).
+// Room in tracked arrays made at their full size: never grown on the sound
+// thread.
 template <class T>
-bool append(T*& array, uint32_t count, const T& value, tembra_net* net) {
-    if (!array || count >= tmem_get_size(array) / sizeof(T)) {
-        tembra_shared(net->events_lost).fetch_add(1, std::memory_order_relaxed);
-        return false;
+uint32_t room_of(const T* array) {
+    return array ? uint32_t(tmem_get_size(array) / sizeof(T)) : 0;
+}
+
+// Takes queue entry i of m out (its event will not be played) and returns
+// the place its event held in the network's array.
+int32_t take_entry(tembra_module* m, uint32_t i) {
+    int32_t place = m->event_list[i];
+    std::memmove(m->event_list + i, m->event_list + i + 1, (m->event_count - i - 1) * sizeof(int32_t));
+    m->event_count--;
+    return place;
+}
+
+// m's newest queued event that ends no note, or -1.
+int32_t newest_other(const tembra_module* m, const tembra_net* net) {
+    for (uint32_t i = m->event_count; i-- > 0;)
+        if (!tembra_ends_notes(net->events[m->event_list[i]].command)) return int32_t(i);
+    return -1;
+}
+
+// Turns m's newest queued event (a note-off) into a release of all of m's
+// notes, which covers a later note-off at `offset` too.
+void fold_into_newest(tembra_module* m, int32_t offset, tembra_net* net) {
+    tembra_event& last = net->events[m->event_list[m->event_count - 1]];
+    last.command = TEMBRA_CMD_ALL_NOTES_OFF;
+    last.id = 0;
+    last.offset = std::max(last.offset, offset);
+}
+
+// A place in the network's full array for a note-off to `to`, taken from
+// another module: its newest event that ends no note gives its place, or
+// with `fold` and none left, the busiest module's two newest note-offs
+// become one release of all its notes.  -1 when there is none.
+int32_t place_from_others(const tembra_module* to, bool fold, tembra_net* net) {
+    tembra_module* busiest = nullptr;
+    for (uint32_t s = 0; s < net->slot_count; s++) {
+        tembra_module* m = &net->modules[s];
+        if (m == to || !m->event_list || !m->event_count) continue;
+        if (int32_t i = newest_other(m, net); i >= 0) return take_entry(m, uint32_t(i));
+        if (!busiest || m->event_count > busiest->event_count) busiest = m;
     }
-    array[count] = value;
-    return true;
+    if (!fold || !busiest || busiest->event_count < 2) return -1;
+    const int32_t offset = net->events[busiest->event_list[busiest->event_count - 1]].offset;
+    const int32_t place = take_entry(busiest, busiest->event_count - 1);
+    fold_into_newest(busiest, offset, net);
+    return place;
 }
 
 // Mixes one source's outputs into m's inputs.  has[c]: input channel c
@@ -291,11 +329,28 @@ void tembra_fill_outputs(int pos, int len, int code, tembra_module* m) {
 
 void tembra_add_event(int slot, const tembra_event* event, tembra_net* net) {
     tembra_module* m = tembra_get_live_module(slot, net);
-    if (!m || !event) return;
-    if (!append(net->events, uint32_t(net->event_count), *event, net)) return;
-    if (!append(m->event_list, m->event_count, net->event_count, net)) return;
-    net->event_count++;
-    m->event_count++;
+    if (!m || !event || !net->events || !m->event_list) return;
+    const bool ends = tembra_ends_notes(event->command);
+    const bool module_full = m->event_count >= room_of(m->event_list);
+    if (!module_full && uint32_t(net->event_count) < room_of(net->events)) {
+        net->events[net->event_count] = *event;
+        m->event_list[m->event_count++] = net->event_count++;
+        return;
+    }
+    // Full: one event is lost, never a note-off.
+    tembra_count(&tembra_net::events_lost, net);
+    if (!ends) return;
+    int32_t place = -1;
+    if (const int32_t i = newest_other(m, net); i >= 0) place = take_entry(m, uint32_t(i));
+    if (place < 0 && !module_full) place = place_from_others(m, false, net);
+    if (place < 0 && m->event_count) {
+        fold_into_newest(m, event->offset, net);
+        return;
+    }
+    if (place < 0) place = place_from_others(m, true, net);
+    if (place < 0) return;  // no module has two events: cannot be with a full array
+    net->events[place] = *event;
+    m->event_list[m->event_count++] = place;
 }
 
 void tembra_add_events(tembra_module* m, const tembra_event* event, tembra_net* net) {
@@ -325,6 +380,7 @@ intptr_t tembra_handle_event(int slot, const tembra_event* event, tembra_net* ne
         if (m->mutex) {
             if (tmutex_trylock(m->mutex) != 0) {
                 tembra_fill_outputs(0, net->block_len, TEMBRA_NOTHING, m);
+                tembra_count(&tembra_net::skipped_renders, net);
                 return 0;
             }
             locked = true;
@@ -358,6 +414,10 @@ intptr_t tembra_send_ctl(int slot, int ctl, int value, tembra_net* net) {
 
 // ------------------------------------------------------------ render
 
+void tembra_count(uint32_t tembra_net::*counter, tembra_net* net) {
+    for (; net; net = net->outer) tembra_shared(net->*counter).fetch_add(1, std::memory_order_relaxed);
+}
+
 void tembra_render_begin(tembra_net* net) {
     if (!net) return;
     uint8_t measuring = tembra_shared(net->cpu_measuring).load(std::memory_order_relaxed);
@@ -370,9 +430,38 @@ void tembra_render_begin(tembra_net* net) {
 
 void tembra_render_end(tembra_net* net) {
     if (!net || !net->event_count) return;
-    net->event_count = 0;
-    for (uint32_t i = 0; i < net->slot_count; i++)
-        if (tembra_is_live(&net->modules[i])) net->modules[i].event_count = 0;
+    // The events of modules that were skipped move to the front of the
+    // array, in the order they were sent, due at the start of the next
+    // block; every other queue starts empty.
+    int32_t* moves = net->event_moves;
+    int32_t kept = 0;
+    if (moves) {
+        std::fill_n(moves, net->event_count, -1);
+        for (uint32_t i = 0; i < net->slot_count; i++) {
+            const tembra_module* m = &net->modules[i];
+            if ((m->render_state & TEMBRA_RS_EVENTS_KEPT) && tembra_is_live(m))
+                for (uint32_t k = 0; k < m->event_count; k++) moves[m->event_list[k]] = 0;
+        }
+        // In place: an event only moves down.
+        for (int32_t j = 0; j < net->event_count; j++) {
+            if (moves[j] < 0) continue;
+            net->events[kept] = net->events[j];
+            net->events[kept].offset = 0;
+            moves[j] = kept++;
+        }
+    }
+    for (uint32_t i = 0; i < net->slot_count; i++) {
+        tembra_module* m = &net->modules[i];
+        if (m->render_state & TEMBRA_RS_EVENTS_KEPT) {
+            m->render_state &= uint8_t(~TEMBRA_RS_EVENTS_KEPT);
+            if (kept && tembra_is_live(m)) {
+                for (uint32_t k = 0; k < m->event_count; k++) m->event_list[k] = moves[m->event_list[k]];
+                continue;
+            }
+        }
+        if (tembra_is_live(m)) m->event_count = 0;
+    }
+    net->event_count = kept;
 }
 
 void tembra_render_setup(int frames, int time, const void* input, int input_type, int input_channels,
@@ -414,7 +503,8 @@ int tembra_render_module(int slot, tembra_net* net) {
     if (m->render_state & TEMBRA_RS_IN_PROGRESS) return -1;
     int n = net->block_len;
     uint8_t& rs = m->render_state;
-    rs = uint8_t((rs | TEMBRA_RS_IN_PROGRESS) & ~(TEMBRA_RS_SILENCED | TEMBRA_RS_SOLO_PATH | TEMBRA_RS_BYPASSED));
+    rs = uint8_t((rs | TEMBRA_RS_IN_PROGRESS) &
+                 ~(TEMBRA_RS_SILENCED | TEMBRA_RS_SOLO_PATH | TEMBRA_RS_BYPASSED | TEMBRA_RS_EVENTS_KEPT));
     if (!(tembra_flags(m) & TEMBRA_NO_MSB)) {
         if (tembra_flags(m) & TEMBRA_MUTE) rs |= TEMBRA_RS_SILENCED;
         if (tembra_flags(m) & TEMBRA_SOLO) rs |= TEMBRA_RS_SOLO_PATH;
@@ -437,11 +527,25 @@ int tembra_render_module(int slot, tembra_net* net) {
         mix_source(m, src, n, has, apart);
     }
 
+    // Stable sort of the event indexes by frame offset (kept events too:
+    // they wait in the order they were due).
+    int32_t* list = m->event_list;
+    for (uint32_t i = 1; i < m->event_count; i++) {
+        int32_t v = list[i];
+        int32_t off = net->events[v].offset;
+        uint32_t j = i;
+        for (; j > 0 && net->events[list[j - 1]].offset > off; j--) list[j] = list[j - 1];
+        list[j] = v;
+    }
+
     bool locked = false;
     bool skipped = false;
     if ((tembra_flags(m) & TEMBRA_OWN_MUTEX) && m->mutex) {
         if (tmutex_trylock(m->mutex) != 0) {
+            // Silence for this block; the events wait for the next one.
             tembra_fill_outputs(0, n, TEMBRA_NOTHING, m);
+            if (m->event_count) rs |= TEMBRA_RS_EVENTS_KEPT;
+            tembra_count(&tembra_net::skipped_renders, net);
             skipped = true;
         } else {
             locked = true;
@@ -466,15 +570,6 @@ int tembra_render_module(int slot, tembra_net* net) {
                 m->handler(slot, &muted, net);
             }
             tembra_handler handler = (rs & TEMBRA_RS_BYPASSED) ? tembra_bypass_handler : m->handler;
-            // Stable sort of the event indexes by frame offset.
-            int32_t* list = m->event_list;
-            for (uint32_t i = 1; i < m->event_count; i++) {
-                int32_t v = list[i];
-                int32_t off = net->events[v].offset;
-                uint32_t j = i;
-                for (; j > 0 && net->events[list[j - 1]].offset > off; j--) list[j] = list[j - 1];
-                list[j] = v;
-            }
             bool audio = !(tembra_flags(m) & TEMBRA_NO_AUDIO_RENDER);
             int p = 0;
             for (uint32_t i = 0; i < m->event_count; i++) {

@@ -2,6 +2,7 @@
 // renders at its own rate and delivers at the network's rate.  Its input
 // buffers are scratch buffers of the network's thread context, shared by
 // all resamplers of a variant.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/runtime/tmem.h"
@@ -12,7 +13,24 @@ namespace {
 
 int variant(const tembra_resampler* r) { return int(r->mode & TEMBRA_RS_VARIANT); }
 
+// Frames of a resampler input buffer: a block of the highest source rate,
+// the history of the longest step (variant 1) and the lead frames.
+uint32_t input_frames(const tembra_net* net) {
+    const uint64_t rate = uint64_t(std::max(net->rate, 1));
+    const uint64_t top = std::max<uint64_t>(TEMBRA_RESAMPLER_MAX_RATE, rate);
+    return uint32_t(uint64_t(net->max_block) * top / rate + 2 * top / TEMBRA_RESAMPLER_MIN_RATE + 48);
+}
+
 }  // namespace
+
+void tembra_make_thread_bufs(tembra_net* net) {
+    if (!net || !net->ctx) return;
+    for (int i = 0; i < 6; i++) {
+        int16_t*& b = net->ctx->bufs[i];
+        const uint32_t frames = i < 2 ? uint32_t(net->max_block) : input_frames(net);
+        if (!b) b = static_cast<int16_t*>(tmem_resize2(nullptr, frames * 2));
+    }
+}
 
 tembra_resampler* tembra_resampler_new(tembra_net* net, int slot, int src_rate, int dst_rate, uint32_t step,
                                        uint32_t mode) {
@@ -85,13 +103,10 @@ int16_t* tembra_resampler_input_buf(tembra_resampler* r, int channel) {
     len += 4;
     if (len > 0x3FFFFFFF) return nullptr;
     r->in_buf_len = int32_t(len);
-    int16_t*& b = net->ctx->bufs[(variant(r) == 1 ? 4 : 2) + channel];
-    if (tmem_get_size(b) < len * 2) {
-        void* grown = tmem_resize2(b, uint32_t(len + 32) * 2);
-        if (!grown) return nullptr;
-        b = static_cast<int16_t*>(grown);
-    }
-    return b;
+    // Made with the network (tembra_make_thread_bufs): never grown here, as
+    // other modules' renders use it and keep its address.
+    int16_t* b = net->ctx->bufs[(variant(r) == 1 ? 4 : 2) + channel];
+    return tmem_get_size(b) >= len * 2 ? b : nullptr;
 }
 
 int tembra_resampler_set_pos(tembra_resampler* r, int frames, int out_frames) {

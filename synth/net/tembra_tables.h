@@ -75,12 +75,25 @@ struct tembra_resampler {
     uint8_t state;
 };
 
+// The rates a module type may resample between: a source rate up to the
+// highest (or the network's own rate), a destination down to the lowest.
+constexpr int TEMBRA_RESAMPLER_MAX_RATE = 192000;
+constexpr int TEMBRA_RESAMPLER_MIN_RATE = 8000;
+
+// Makes the network's scratch buffers (tembra_thread_ctx::bufs) at their
+// full size with the network: the temporary buffers of a block, and the
+// resampler input buffers for every rate above.  No render or set-up grows
+// them later, so a module may keep their addresses.
+void tembra_make_thread_bufs(tembra_net* net);
+
 tembra_resampler* tembra_resampler_new(tembra_net* net, int slot, int src_rate, int dst_rate, uint32_t step,
                                        uint32_t mode);
 // -1 for a missing resampler or a rate of 0 or less.
 int tembra_resampler_init(tembra_resampler* r, int src_rate, int dst_rate, uint32_t step, uint32_t mode);
 void tembra_resampler_reset(tembra_resampler* r);
 void tembra_resampler_free(tembra_resampler* r);
+// The network's input buffer of the resampler's variant, or null when the
+// resampler's rates need more than it was made for.
 int16_t* tembra_resampler_input_buf(tembra_resampler* r, int channel);
 int tembra_resampler_set_pos(tembra_resampler* r, int frames, int out_frames);
 int tembra_resampler_render(tembra_resampler* r, int kind, int16_t* const* in, int16_t* const* out, int channels,

@@ -47,6 +47,9 @@ enum : uint32_t {
     ZINTRA_NO_CPU_MEASURE = 0x80000,
     ZINTRA_NO_JUMPS = 0x100000,
     ZINTRA_EXPORTING = 0x200000,  // an export renders the engine on its own thread
+    // Pitch slides keep to ProTracker's periods 856..113 (notes 37..72):
+    // imported MOD songs.
+    ZINTRA_OPT_AMIGA_PERIOD_LIMITS = 0x400000,
     ZINTRA_MAIN_ENGINE = 0x2003,
 };
 
@@ -78,6 +81,7 @@ constexpr int ZINTRA_MAX_LINES = 1048576;  // lines of one pattern
 constexpr int ZINTRA_LIVE = 0xFFFF;        // pattern slot of a live track
 constexpr int ZINTRA_EVENT_BYTES = 8;      // a pattern event in files and rings
 constexpr int ZINTRA_ENGINE_EVENT_BYTES = 16;
+constexpr int ZINTRA_RENDER_SENDS = 64;      // a render thread's sends waiting for the ring's lock
 constexpr int ZINTRA_UI_MESSAGE_BYTES = 20;
 constexpr int ZINTRA_KBD_RING = 256;
 constexpr int ZINTRA_NOTE_SLOTS = 64;
@@ -206,12 +210,25 @@ struct zintra_note_slot {
     uint8_t used;
 };
 
-// Keyboard ring: one producer (the user interface), one consumer (the
-// render); each side moves only its own index.
+// Events that found one of the engine's rings full, oldest first, waiting
+// for room: the threads that send add to it (growing it; never the render)
+// and the next send or the render moves them into the ring as it empties,
+// all under the ring's writer lock, which the render only tries.
+struct zintra_backlog {
+    void* items;                   // tracked block of the ring's items
+    std::atomic<uint32_t> count;   // read by the render before it tries the lock
+};
+
+// Keyboard ring: one consumer (the render), which moves only the read
+// index; the producers (the user interface, and the render moving the
+// backlog in) write under `writer`.  A key-up that finds the ring full
+// waits in the backlog; a key-down is dropped and counted.
 struct zintra_kbd_input {
     zintra_kbd_event ring[ZINTRA_KBD_RING];
     std::atomic<uint32_t> read;
     std::atomic<uint32_t> write;
+    tmutex writer;
+    zintra_backlog backlog;
     int32_t last_track;
     int32_t last_track_line;
     zintra_note_slot slots[ZINTRA_NOTE_SLOTS];
@@ -330,6 +347,13 @@ struct zintra_engine {
     zintra_pattern_info live_info;
     int32_t live_tracks;
     tring_buf* event_ring;
+    zintra_backlog event_backlog;  // events the ring had no room for, under its writer lock
+    // Sends of a render thread (a MetaModule driving its inner engine) that
+    // found the ring's writer lock held: they wait here, in order, for that
+    // thread's next send or render.  Only the thread rendering the engine
+    // touches them; fixed size, never grown.
+    uint8_t render_sends[ZINTRA_RENDER_SENDS][ZINTRA_ENGINE_EVENT_BYTES];
+    uint32_t render_send_count;
     zintra_kbd_input* kbd;
     tring_buf* ui_ring;
     zintra_pending_event* pending;
@@ -349,6 +373,10 @@ struct zintra_engine {
     std::atomic<int32_t> clip_hold;
     zintra_history history[ZINTRA_HISTORY];
     std::atomic<int32_t> history_index;
+    // The project as it was when the transport left rest, put back when it
+    // comes to rest (zintra_start.h); null at rest.  Set and cleared by the
+    // main thread, read by the render.
+    std::atomic<struct zintra_start_state*> start;
 };
 
 // ------------------------------------------------------------- lifecycle
@@ -394,6 +422,31 @@ void zintra_pattern_resize(int slot, int tracks, zintra_engine* e);
 int zintra_pattern_set_number_of_lines(int slot, int lines, uint8_t stretch, zintra_engine* e);
 int zintra_pattern_shift_track(int slot, int track, int first, int count, int shift, int wrap, zintra_engine* e);
 void zintra_sort_patterns(zintra_engine* e);
+// Patterns added or moved while the song plays.  The changes are made on a
+// copy of the pattern table that the render never reads, and the play order
+// is built from the copy; only installing the changed slots and the new
+// order takes the sound lock, for microseconds.  The patterns that sound
+// keep their play states and go on where they are; a new pattern starts
+// when the play reaches its first line.
+//   a = zintra_patterns_aside_new(e)        the copy (a short lock hold)
+//   changes on zintra_patterns_aside_table(a) with the pattern functions;
+//   moved slots marked with zintra_patterns_aside_mark (new ones are found)
+//   zintra_patterns_aside_prepare(a, e)     outside the lock; false: no memory
+//   locked: zintra_patterns_aside_install(a, e)
+//   zintra_patterns_aside_free(a, e)        draws the new icons; an aside
+//                                           never installed drops its patterns
+// Only the main thread changes the table, so the copy stays true to it.
+struct zintra_patterns_aside;
+zintra_patterns_aside* zintra_patterns_aside_new(zintra_engine* e);
+// The copy: a bare engine record holding the table, its count and the
+// pattern ids (no icons, no play order).
+zintra_engine* zintra_patterns_aside_table(zintra_patterns_aside* a);
+void zintra_patterns_aside_mark(int slot, zintra_patterns_aside* a);
+bool zintra_patterns_aside_prepare(zintra_patterns_aside* a, zintra_engine* e);
+void zintra_patterns_aside_install(zintra_patterns_aside* a, zintra_engine* e);
+void zintra_patterns_aside_free(zintra_patterns_aside* a, zintra_engine* e);
+// Moves the patterns by dx lines and dy pixels that way, while playing.
+void zintra_move_patterns_playing(const int32_t* slots, int n, int64_t dx, int64_t dy, zintra_engine* e);
 int zintra_max_pattern_overlap(zintra_engine* e);
 int32_t* zintra_optimize_patterns_and_save_holes(uint32_t* bytes, zintra_engine* e);
 void zintra_compact_patterns(zintra_engine* e);
@@ -409,13 +462,32 @@ inline zintra_pattern_event* zintra_cell(zintra_pattern* p, int line, int track)
 
 // ----------------------------------------------------- rings, transport
 
+// Controller values, transport and tempo commands for the render.  From
+// any thread but the render's, an event that finds the ring full waits in
+// the backlog, in order, and is lost only when no memory is left; from the
+// render's own thread (a MetaModule driving its inner engine) it takes the
+// last room of the ring only when it stops or releases something, and is
+// otherwise dropped; every loss is counted in the network's events_lost.
 void zintra_send_event(const zintra_engine_event* ev, zintra_engine* e);
+// A key of a keyboard (user interface thread).
 void zintra_put_kbd_event(const zintra_kbd_event* ev, zintra_engine* e);
+// The network's loss counters (events_lost, skipped_renders) as the main
+// thread follows them: a run of losses, changes less than a second apart,
+// is told once, when it begins.
+struct zintra_loss_watch {
+    const tembra_net* net;  // a new network (a new project) starts from zero
+    uint32_t seen[2];
+    uint32_t last_ms[2];
+    uint8_t in_run[2];
+};
+// Reads the counters; 1 with a log line in `line` when a run begins.
+int zintra_loss_watch_step(zintra_loss_watch* w, const tembra_net* net, uint32_t now_ms, char* line, int size);
 // Queues an event for the next block of the inner network (MetaModule
 // controllers and notes, from the outer render).  At most
-// ZINTRA_MAX_PENDING_EVENTS wait; more are dropped and counted in the
-// network's events_lost.
-constexpr uint32_t ZINTRA_MAX_PENDING_EVENTS = 512;
+// ZINTRA_MAX_PENDING_EVENTS wait, as many as one module's queue holds; more
+// are dropped and counted in the network's events_lost, note-offs excepted
+// (see TEMBRA_MAX_EVENTS).
+constexpr uint32_t ZINTRA_MAX_PENDING_EVENTS = TEMBRA_MAX_MODULE_EVENTS;
 void zintra_add_tembra_event_UNSAFE(int slot, const tembra_event* ev, zintra_engine* e);
 void zintra_post_ui_status(uint32_t code, zintra_engine* e);
 zintra_note_slot* zintra_kbd_note_slot(const zintra_kbd_event* ev, int mode, zintra_engine* e);

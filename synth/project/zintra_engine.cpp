@@ -10,6 +10,7 @@
 #include "engine/runtime/ttime.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_midi_in.h"
+#include "synth/project/zintra_start.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* soun
         void* block = tmem_new(sizeof(zintra_kbd_input), "zintra_engine_init");
         if (block) {
             e->kbd = new (block) zintra_kbd_input();
+            tmutex_init(&e->kbd->writer, 0);
             e->kbd->velocity_scale = 128;
             e->kbd->last_track = -1;
         }
@@ -129,6 +131,7 @@ void zintra_engine_deinit(zintra_engine* e) {
     // The record thread works on this engine: the take ends first.
     zintra_record_stop(e, 1);
     if (!tthread_is_unused(&e->rec.thread)) tthread_destroy(&e->rec.thread, TTHREAD_INFINITE);
+    zintra_start_state_drop(e);
     zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK);
     if (!e->ready.load()) {
         zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK);
@@ -171,8 +174,15 @@ void zintra_engine_deinit(zintra_engine* e) {
     e->pending_count = 0;
     tring_buf_remove(e->event_ring);
     e->event_ring = nullptr;
+    tmem_free(e->event_backlog.items);
+    e->event_backlog.items = nullptr;
+    e->event_backlog.count.store(0);
     tring_buf_remove(e->ui_ring);
     e->ui_ring = nullptr;
+    if (e->kbd) {
+        tmutex_destroy(&e->kbd->writer);
+        tmem_free(e->kbd->backlog.items);
+    }
     tmem_free(e->kbd);
     e->kbd = nullptr;
     if (e->midi_in) {

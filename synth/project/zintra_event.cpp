@@ -8,6 +8,7 @@
 #include "engine/runtime/tstring.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_private.h"
+#include "synth/project/zintra_start.h"
 
 const uint8_t half_sine_table[256] = {
     0,   3,   6,   9,   12,  15,  18,  21,  25,  28,  31,  34,  37,  40,  43,  46,  49,  52,  56,  59,  62,  65,
@@ -80,6 +81,20 @@ int note_pitch_of(int note, const zintra_engine* e) {
 }
 
 int clamp_bpm(int v) { return std::clamp(v, 1, 16000); }
+
+// Where the pitch slides of a track whose notes play on module `slot`
+// stop when the project keeps to ProTracker's periods: *high at period
+// 113 (note 72), *low at period 856 (note 37), in the pitch values the
+// module's notes get.  False without that option or module.
+bool amiga_period_limits(int slot, const zintra_engine* e, int* high, int* low) {
+    if (!(zintra_flags(e) & ZINTRA_OPT_AMIGA_PERIOD_LIMITS)) return false;
+    const tembra_module* m = tembra_get_live_module(slot, e->net);
+    if (!m) return false;
+    const int base = e->pitch_offset - m->relative_note * 256 - m->finetune;
+    *high = base + (121 - 72) * 256;
+    *low = base + (121 - 37) * 256;
+    return true;
+}
 
 }  // namespace
 
@@ -282,11 +297,13 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
     int target = module >= 0 ? module : w.st->track_modules[track];
     int voice = voice_of(w, track);
     bool old = e->base_version < k_version_1_8;
+    int high = -k_top_pitch, low = k_top_pitch;  // the pitch slides' ends
+    const bool amiga = amiga_period_limits(target, e, &high, &low);
     switch (ev.effect) {
     case 0x01:
     case 0x02:
         ts.flags |= ZINTRA_TS_SLIDE;
-        ts.slide_target = ev.effect == 0x01 ? -k_top_pitch : (old ? k_top_pitch : 0xF000);
+        ts.slide_target = ev.effect == 0x01 ? high : (old || amiga ? low : 0xF000);
         if (value) ts.slide_speed = uint16_t(value * 4);
         break;
     case 0x03:
@@ -352,20 +369,22 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
             e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
             count_change(e);
         }
+        if (w.live) zintra_start_state_keep_tempo(e);
         break;
     case 0x11:
         if (value) ts.slide_speed = uint16_t(value * 4);
-        ts.pitch = std::max(ts.pitch - int(ts.slide_speed), -k_top_pitch);
+        ts.pitch = std::max(ts.pitch - int(ts.slide_speed), high);
         ts.flags |= ZINTRA_TS_SEND_PITCH;
         break;
     case 0x12:
-        ts.pitch = std::min(ts.pitch + int(ts.slide_speed), k_top_pitch);
+        ts.pitch = std::min(ts.pitch + int(ts.slide_speed), low);
         ts.flags |= ZINTRA_TS_SEND_PITCH;
         break;
     case 0x13:
     case 0x14: {
         uint16_t mask = uint16_t(((value & 0x1) ? 1 : 0) | ((value & 0x10) ? 2 : 0) | ((value & 0x100) ? 4 : 0));
         zintra_send_cmd(target, ev.effect == 0x13 ? TEMBRA_CMD_SET_MSB : TEMBRA_CMD_CLEAR_MSB, offset, voice, mask, 0, 0, e);
+        zintra_start_state_touch(target, e);
         break;
     }
     case 0x15:
@@ -373,6 +392,7 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
             int16_t fine = yy ? int16_t((yy - 128) * 2) : int16_t(-512);
             int16_t rel = xx ? int16_t(xx - 128) : int16_t(-512);
             zintra_send_cmd(target, TEMBRA_CMD_TUNE, offset, voice, uint16_t(fine), uint16_t(rel), 0, e);
+            zintra_start_state_touch(target, e);
         }
         break;
     case 0x19:
@@ -411,6 +431,7 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
             e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
             count_change(e);
         }
+        if (w.live) zintra_start_state_keep_tempo(e);
         break;
     case 0x31: {
         if (zintra_flags(e) & ZINTRA_NO_JUMPS) break;
@@ -426,7 +447,10 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
         e->jump_target = t;
         break;
     }
-    case 0x32: e->jump_mode = uint8_t(yy); break;
+    case 0x32:
+        e->jump_mode = uint8_t(yy);
+        zintra_start_state_touch(-1, e);
+        break;
     case 0x33:
         if (!(zintra_flags(e) & ZINTRA_SILENT_PASS)) {
             e->sync_position = offset + e->chunk_offset;
@@ -434,12 +458,15 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
         }
         break;
     case 0x34: {
+        zintra_start_state_touch(-1, e);
         static constexpr uint32_t opts[3] = {ZINTRA_OPT_NO_FIRST_TICK_SLIDE, ZINTRA_OPT_NO_FIRST_TICK_VSLIDE,
                                               ZINTRA_OPT_ROTATE_LIVE_TRACKS};
         for (int b = 0; b < 3; b++) {
             if (xx & (1 << b)) set_flag_bits(opts[b], true, e);
             if (yy & (1 << b)) set_flag_bits(opts[b], false, e);
         }
+        if (xx & 32) set_flag_bits(ZINTRA_OPT_AMIGA_PERIOD_LIMITS, true, e);
+        if (yy & 32) set_flag_bits(ZINTRA_OPT_AMIGA_PERIOD_LIMITS, false, e);
         uint8_t before = e->net->project_option;
         if (xx & 8) e->net->project_option = 1;
         if (yy & 8) e->net->project_option = 0;
@@ -687,6 +714,7 @@ void zintra_handle_event(int offset, const zintra_pattern_event* event, tembra_n
         uint32_t cmd = (module >= 0 && ev.note == 0) ? TEMBRA_CMD_CTL : TEMBRA_CMD_VOICE_CTL;
         if (tembra_get_live_module(m, net))
             zintra_send_cmd(m, cmd, offset, voice, uint16_t(ev.ctl - 1), ev.value, 0, e);
+        if (w.live) zintra_start_state_keep_ctl(m, ev.ctl - 1, e);
     }
     if (!effects) return;
     if (is_note) ts.flags |= ZINTRA_TS_NOTE_ON_LINE;

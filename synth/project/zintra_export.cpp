@@ -18,6 +18,7 @@
 #include "engine/runtime/ttime.h"
 #include "synth/project/zintra_export.h"
 #include "synth/project/zintra_private.h"
+#include "synth/project/zintra_start.h"
 
 namespace {
 
@@ -174,8 +175,15 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
         tlog_printf("zintra_export_to_wav() error %d\n", ZINTRA_EXPORT_BAD_ARGUMENT);
         return ZINTRA_EXPORT_BAD_ARGUMENT;
     }
+    // The render starts from the project as the user left it (a play that
+    // came to rest by itself has put back what it changed) and puts back
+    // what it changes itself when it ends: every export, and the play
+    // after it, starts as a fresh load of the project's file does.
     zintra_stop(e);
+    zintra_start_state_settle(e);
     if (e->sound_ctl) zintra_call_sound_ctl(e, ZINTRA_SOUND_STOP);
+    zintra_start_state_take(e);
+    const int32_t kept_line = e->line.load();
     uint32_t kept_flags = zintra_flags(e);
     // From here on the transport leaves the engine to the export: nothing
     // else sends it commands or renders it until the export has ended.
@@ -302,6 +310,8 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
     tmem_free(encoders);
     net->flags = kept_net_flags;
     e->flags.store(kept_flags);
+    zintra_start_state_settle(e);
+    zintra_set_line(kept_line, e);
     if (e->sound_ctl) zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);
     if (result != 0) tlog_printf("zintra_export_to_wav() error %d\n", result);
     return result;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "synth/project/zintra.h"
 
@@ -156,8 +157,44 @@ int zintra_load_proj_from_file(const char* name, uint32_t flags, zintra_engine* 
 bool zintra_is_proj_file_type(int format);
 int32_t* zintra_save_get_mod_remap_table(zintra_engine* e, uint32_t flags);
 
+// --------------------------------------------- merges into a playing song
+
+// A merge (of a project, a MIDI file or a tracker song) leaves the song
+// playing: its patterns go into a copy of the pattern table (`pe`), its
+// modules are built and set up on detached slots, and their links are
+// noted; zintra_merge_end joins all of it to the song in one short hold of
+// the sound lock.  A whole load (`live` false: the render is kept out)
+// works on the engine itself, and the same calls act at once.
+struct zintra_noted_link {
+    int32_t from, to, at;
+};
+struct zintra_merge {
+    zintra_engine* e;
+    zintra_engine* pe;  // the engine whose pattern table the load fills
+    bool live;
+    zintra_patterns_aside* aside;
+    std::vector<int32_t> attach;           // modules built detached
+    std::vector<zintra_noted_link> links;  // `to` lists `from` as an input already: the other side
+    std::vector<zintra_noted_link> wires;  // whole links, made unless `to` lists `from`
+};
+// False when there is no memory for the copy of the pattern table.
+bool zintra_merge_begin(zintra_merge* m, zintra_engine* e, bool live, bool patterns);
+// A module at the first free slot (detached while live): its slot or -1.
+int zintra_merge_add_module(zintra_merge* m, tembra_handler handler, const char* name, uint32_t flags, int x, int y,
+                            int layer, int bpm, int speed);
+// Links `from` into the inputs of `to`.
+void zintra_merge_link(int to, int from, zintra_merge* m);
+// Takes back a module the merge added, with the links noted for it.
+void zintra_merge_remove_module(int slot, zintra_merge* m);
+// The end of the merge: `result` of the load, or 3 when the patterns could
+// not be put in.  A load that failed keeps what it read before the error,
+// as a merge always has.
+int zintra_merge_end(zintra_merge* m, int result);
+
 // ------------------------------------------------------ pattern data file
 
 constexpr int ZINTRA_PATFILE_MAX_TRACKS = ZINTRA_TRACKS;
 int zintra_save_pattern_to_file(const char* name, const zintra_pattern_event* events, int tracks, int lines);
 zintra_pattern_event* zintra_load_pattern_from_file(const char* name, int* tracks, int* lines);
+// True when the file starts with the pattern data file's magic.
+bool zintra_is_pattern_file(const char* name);

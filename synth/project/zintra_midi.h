@@ -37,10 +37,12 @@ midi_file* midi_file_load(const char* name);
 void zintra_import_put_event(int slot, int line, int track, const zintra_pattern_event* ev, zintra_engine* e);
 
 // Converts a read file into the engine's project (after the project
-// reader's preparation).  modules/patterns: what the load takes.
-// load_flags: the project reader's ZINTRA_LOAD_* flags.
+// reader's preparation), its modules and patterns made through `merge`.
+// modules/patterns: what the load takes.  load_flags: the project reader's
+// ZINTRA_LOAD_* flags.
+struct zintra_merge;
 void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, bool patterns, bool full,
-                         zintra_engine* e);
+                         zintra_merge* merge);
 // True when the file's time division can place events (no division by 0).
 bool midi_file_usable(const midi_file* f);
 

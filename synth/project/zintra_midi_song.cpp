@@ -4,8 +4,10 @@
 // the tempo changes as BPM effects.  Track data comes from the file, so
 // every read is bounded by the track's end.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
@@ -27,6 +29,32 @@ struct tempo_entry {
     uint32_t tick;
     uint16_t bpm;
     uint16_t unit;
+};
+
+// Levels: one note at velocity 127 peaks at 0.097 of full scale (3184 in
+// 16 bits, the loudest over the keyboard) through the import's "MIDI
+// Track" generator and the Amplifier at unity.  Notes of one pitch that
+// start together add up (their waveforms start in phase); notes of
+// different pitches add up less, their measured peak growing about as the
+// 1.4-norm of their levels (16 notes 6.4 times one, 64 notes 17 times).
+// The densest moment of a song is to peak at -1 dBFS at most.
+constexpr double k_note_peak = 3184.0 / 32768.0;
+constexpr double k_norm = 1.4;
+constexpr double k_peak_target = 0.89;
+constexpr int k_amplifier_unity = 256;
+
+// Where a note sounds, in timeline lines, and how loud it is.
+struct note_span {
+    int64_t start, end;  // end -1: still sounding
+    uint8_t note, velocity;
+};
+
+// A tempo or time-signature event as pass 0 finds it in a track.
+struct tempo_event {
+    uint64_t tick;
+    uint8_t type;   // 0x51 tempo, 0x58 time signature
+    uint32_t value;  // microseconds per quarter note, or the beat unit
+    uint8_t numerator, clocks, per_quarter;  // of a time signature, for the log
 };
 
 // Stores an entry at index, growing the table by 256 entries when needed.
@@ -79,7 +107,9 @@ struct track_reader {
 
 struct converter {
     const midi_file* f;
-    zintra_engine* e;
+    zintra_merge* merge;
+    zintra_engine* e;   // the project: its settings and modules
+    zintra_engine* pe;  // the pattern table the patterns go into
     tembra_net* net;
     uint32_t load_flags;
     bool modules, patterns;
@@ -87,6 +117,7 @@ struct converter {
     int bpm, speed;
     tempo_entry* tempo;
     uint32_t tempo_count;
+    std::vector<tempo_event> tempo_events;  // pass 0's finds, not yet in the map
     int tempo_pattern;
     int per_track;                 // modules per track
     int amplifier;
@@ -103,7 +134,9 @@ struct converter {
     uint32_t unit, tempo_us;
     int bank, program;
     int sounding[ZINTRA_TRACKS];
-    bool no_notes, has_tempo;
+    int32_t sounding_span[ZINTRA_TRACKS];  // the span of each sounding note
+    std::vector<note_span> spans;          // of every note of the song
+    bool no_notes;
 };
 
 int track_module(const converter& c, int channel) {
@@ -137,7 +170,7 @@ void put_bpm(converter& c, int bpm) {
     zintra_pattern_event ev{};
     ev.effect = k_effect_bpm;
     ev.value = uint16_t(bpm);
-    zintra_import_put_event(c.tempo_pattern, c.start_line + line_of(c), 0, &ev, c.e);
+    zintra_import_put_event(c.tempo_pattern, c.start_line + line_of(c), 0, &ev, c.pe);
 }
 
 void advance(converter& c, uint32_t delta) {
@@ -158,7 +191,7 @@ void advance(converter& c, uint32_t delta) {
 }
 
 zintra_pattern_event* cell_at(converter& c, int line, int t) {
-    zintra_pattern* p = zintra_get_pattern(c.pattern, c.e);
+    zintra_pattern* p = zintra_get_pattern(c.pattern, c.pe);
     if (!p || line >= p->lines || t >= p->tracks) return nullptr;
     return zintra_cell(p, line, t);
 }
@@ -175,8 +208,10 @@ void note_off(converter& c, int channel, int note) {
         zintra_pattern_event ev{};
         ev.note = 128;
         ev.effect = delay_of(c);
-        zintra_import_put_event(c.pattern, line_of(c), t, &ev, c.e);
+        zintra_import_put_event(c.pattern, line_of(c), t, &ev, c.pe);
         c.sounding[t] = -1;
+        if (c.sounding_span[t] >= 0) c.spans[size_t(c.sounding_span[t])].end = c.start_line + line_of(c);
+        c.sounding_span[t] = -1;
         mark_used(c, channel);
         return;
     }
@@ -189,13 +224,15 @@ void note_on(converter& c, int channel, int note, int velocity, int module) {
         const zintra_pattern_event* here = cell_at(c, line, t);
         if (here && here->module) continue;
         c.sounding[t] = note + 256 * channel;
+        c.sounding_span[t] = int32_t(c.spans.size());
+        c.spans.push_back({c.start_line + line, -1, uint8_t(note & 0x7F), uint8_t(velocity & 0x7F)});
         zintra_pattern_event ev{};
         // Note 128 would be read as a note-off: the top key stays the top key.
         ev.note = uint8_t(std::min(note + 1, 127));
         ev.velocity = uint8_t((velocity + 1) & 0x7F);
         ev.module = uint16_t(module + 1);
         ev.effect = delay_of(c);
-        zintra_import_put_event(c.pattern, line, t, &ev, c.e);
+        zintra_import_put_event(c.pattern, line, t, &ev, c.pe);
         mark_used(c, channel);
         return;
     }
@@ -218,7 +255,7 @@ void control_change(converter& c, int channel, int ctl, int value, int module) {
         ev.ctl = uint8_t(0x80 + (ctl & 0x7F));
         ev.effect = delay_of(c);
         ev.value = uint16_t((value & 0x7F) << 8);
-        zintra_import_put_event(c.pattern, line, t, &ev, c.e);
+        zintra_import_put_event(c.pattern, line, t, &ev, c.pe);
         mark_used(c, channel);
         return;
     }
@@ -240,8 +277,8 @@ void text_event(converter& c, int type, const uint8_t* data, uint32_t len, int m
         tlog_printf("MIDI Meta Event: Track Name: %s\n", text);
         if (c.modules && module >= 0) tembra_rename_module(module, text, c.net);
         if (c.pattern >= 0) {
-            zintra_set_pattern_name(c.pattern, text, c.e);
-            zintra_set_pattern_flags(c.pattern, ZINTRA_PAT_NO_ICON, 0, 1, c.e);
+            zintra_set_pattern_name(c.pattern, text, c.pe);
+            zintra_set_pattern_flags(c.pattern, ZINTRA_PAT_NO_ICON, 0, 1, c.pe);
         }
         break;
     case 0x04:
@@ -264,40 +301,53 @@ void meta_event(converter& c, int pass, int type, const uint8_t* d, uint32_t len
     } else if (type == 0x51 && len == 3 && pass == 0) {
         uint32_t tempo = uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2];
         if (!tempo) return;  // no time per quarter: no tempo
-        c.tempo_us = tempo;
-        int bpm = bpm_of(c.unit, tempo);
-        if (!zintra_load_table_put(&c.tempo, c.tempo_count, uint32_t(c.tick), bpm, int(c.unit))) c.tempo_count++;
-        tlog_printf("MIDI Meta Event: Set Tempo %d. BPM %d\n", int(tempo), bpm);
-        c.has_tempo = true;
+        c.tempo_events.push_back({c.tick, 0x51, tempo, 0, 0, 0});
     } else if (type == 0x58 && len == 4 && pass == 0) {
-        c.unit = 1u << std::min<int>(d[1], k_max_unit_power);
-        int bpm = bpm_of(c.unit, c.tempo_us);
-        if (!zintra_load_table_put(&c.tempo, c.tempo_count, uint32_t(c.tick), bpm, int(c.unit))) c.tempo_count++;
-        tlog_printf("MIDI Meta Event: Time Signature %d / %d; Metronome %d; Number of 32nd per quarter note: %d. "
-                    "BPM %d\n",
-                    d[0], int(c.unit), d[2], d[3], bpm);
-        c.has_tempo = true;
+        c.tempo_events.push_back({c.tick, 0x58, 1u << std::min<int>(d[1], k_max_unit_power), d[0], d[2], d[3]});
     }
+}
+
+// The tempo map from the events pass 0 found, in the order of their ticks
+// (at one tick, in the order the tracks hold them): a tempo counts until
+// the next one whichever track holds it, as a time signature's beat unit
+// does.  The events are used up.
+void build_tempo_map(converter& c) {
+    std::stable_sort(c.tempo_events.begin(), c.tempo_events.end(),
+                     [](const tempo_event& a, const tempo_event& b) { return a.tick < b.tick; });
+    uint32_t unit = 4, tempo_us = 500000;
+    for (const tempo_event& t : c.tempo_events) {
+        if (t.type == 0x51) tempo_us = t.value;
+        else unit = t.value;
+        const int bpm = bpm_of(unit, tempo_us);
+        if (!zintra_load_table_put(&c.tempo, c.tempo_count, uint32_t(t.tick), bpm, int(unit))) c.tempo_count++;
+        if (t.type == 0x51)
+            tlog_printf("MIDI Meta Event: Set Tempo %d. BPM %d\n", int(tempo_us), bpm);
+        else
+            tlog_printf("MIDI Meta Event: Time Signature %d / %d; Metronome %d; Number of 32nd per quarter note: "
+                        "%d. BPM %d\n",
+                        t.numerator, int(unit), t.clocks, t.per_quarter, bpm);
+    }
+    c.tempo_events.clear();
 }
 
 void set_up_track(converter& c, int t) {
     if (c.modules) {
         tembra_handler gen = tembra_find_type("Analog generator", c.net);
         for (int k = 0; k < c.per_track; k++) {
-            int s = tembra_add_module(-1, gen, "MIDI Track", 0, ((t + k) % 6 - 2) * 128, ((t + k) / 6) * 144, 0,
-                                      c.e->bpm, c.e->speed, c.net);
+            int s = zintra_merge_add_module(c.merge, gen, "MIDI Track", 0, ((t + k) % 6 - 2) * 128,
+                                            ((t + k) / 6) * 144, 0, c.e->bpm, c.e->speed);
             c.channel_module[k] = s >= 0 ? s : -1;
             tembra_module* m = tembra_get_module(s, c.net);
             if (!m) continue;
             m->flags2 |= TEMBRA_F2_NEWLY_LOADED;
             if (!c.amplifier_linked) {
                 c.amplifier_linked = true;
-                c.amplifier = tembra_add_module(-1, tembra_find_type("Amplifier", c.net), "Amplifier", 0, 512, 656, 0,
-                                                c.e->bpm, c.e->speed, c.net);
+                c.amplifier = zintra_merge_add_module(c.merge, tembra_find_type("Amplifier", c.net), "Amplifier", 0,
+                                                      512, 656, 0, c.e->bpm, c.e->speed);
                 if (tembra_module* a = tembra_get_module(c.amplifier, c.net)) {
                     a->flags2 |= TEMBRA_F2_NEWLY_LOADED;
                     tembra_send_cmd(c.amplifier, TEMBRA_CMD_SETUP_FINISHED, c.net);
-                    tembra_toggle_link(0, c.amplifier, c.net);
+                    zintra_merge_link(0, c.amplifier, c.merge);
                 }
             }
             m = tembra_get_module(s, c.net);  // adding the Amplifier may move the module table
@@ -308,20 +358,20 @@ void set_up_track(converter& c, int t) {
                 if (uint32_t(ctl_index[i]) < m->ctl_count && m->ctls[ctl_index[i]].value)
                     tembra_ctl_put(&m->ctls[ctl_index[i]], ctl_value[i]);
             tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, c.net);
-            if (tembra_get_module(c.amplifier, c.net)) tembra_toggle_link(c.amplifier, s, c.net);
+            if (tembra_get_module(c.amplifier, c.net)) zintra_merge_link(c.amplifier, s, c.merge);
         }
     } else {
         for (int k = 0; k < c.per_track; k++) c.channel_module[k] = c.per_track == 16 ? k + 1 : t + 1;
     }
     c.pattern = -1;
     if (c.patterns) {
-        c.pattern = zintra_new_pattern(32, 1, c.start_line, (t + 1) * 32, uint32_t(t + 8), c.e);
+        c.pattern = zintra_new_pattern(32, 1, c.start_line, (t + 1) * 32, uint32_t(t + 8), c.pe);
         if (c.pattern < 0) {
             tlog_printf("MIDI: Can't create a new pattern\n");
             return;
         }
-        c.e->infos[c.pattern].flags |= ZINTRA_INFO_NEW;
-        zintra_draw_pattern_icon(c.pattern, c.e);
+        c.pe->infos[c.pattern].flags |= ZINTRA_INFO_NEW;
+        zintra_draw_pattern_icon(c.pattern, c.pe);
     }
 }
 
@@ -427,6 +477,7 @@ void start_track(converter& c, int t) {
     c.tempo_us = 500000;
     c.bank = c.program = 0;
     std::fill(std::begin(c.sounding), std::end(c.sounding), -1);
+    std::fill(std::begin(c.sounding_span), std::end(c.sounding_span), -1);
     c.no_notes = true;
     c.pattern = -1;
 }
@@ -439,20 +490,68 @@ bool convert_track(converter& c, int t, const midi_track* mt) {
     if (c.patterns && c.pattern < 0) return false;
     if (mt && mt->data) read_track(c, 1, mt);
     if (c.f->format != 0 && c.modules && c.no_notes && c.channel_module[0] >= 0) {
-        tembra_remove_module(c.channel_module[0], c.net);
+        zintra_merge_remove_module(c.channel_module[0], c.merge);
         c.channel_module[0] = -1;
     }
     return true;
 }
 
+// The Amplifier's volume that gives the densest moment of the song
+// headroom: the unity volume unless that moment would peak above the
+// target.  The level of a moment is the 1.4-norm, over the pitches that
+// sound, of the summed velocities of each pitch's notes.
+int amplifier_volume(converter& c) {
+    struct edge {
+        int64_t at;
+        bool start;
+        uint8_t note, velocity;
+    };
+    std::vector<edge> edges;
+    edges.reserve(c.spans.size() * 2);
+    for (const note_span& n : c.spans) {
+        edges.push_back({n.start, true, n.note, n.velocity});
+        // A note sounds for a line at least; one never ended, to the end.
+        if (n.end >= 0) edges.push_back({std::max(n.end, n.start + 1), false, n.note, n.velocity});
+    }
+    // Ends before starts at one line: a note that ends where another
+    // starts does not sound beside it.
+    std::sort(edges.begin(), edges.end(),
+              [](const edge& a, const edge& b) { return a.at != b.at ? a.at < b.at : a.start < b.start; });
+    double level[128] = {};
+    double densest = 0;
+    for (size_t i = 0; i < edges.size();) {
+        bool started = false;
+        const int64_t at = edges[i].at;
+        for (; i < edges.size() && edges[i].at == at; i++) {
+            double& l = level[edges[i].note];
+            l = std::max(0.0, l + (edges[i].start ? 1.0 : -1.0) * edges[i].velocity / 127.0);
+            started |= edges[i].start;
+        }
+        if (!started) continue;
+        double sum = 0;
+        for (double l : level)
+            if (l > 0) sum += std::pow(l, k_norm);
+        densest = std::max(densest, std::pow(sum, 1.0 / k_norm));
+    }
+    const double peak = densest * k_note_peak;
+    const int volume =
+        peak > k_peak_target ? std::max(1, int(k_amplifier_unity * k_peak_target / peak)) : k_amplifier_unity;
+    tlog_printf("MIDI: the densest moment sounds as %.1f notes at full velocity; Amplifier volume %d\n", densest,
+                volume);
+    return volume;
+}
+
 }  // namespace
 
 void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, bool patterns, bool full,
-                         zintra_engine* e) {
+                         zintra_merge* merge) {
+    zintra_engine* e = merge ? merge->e : nullptr;
     if (!f || !e || !e->net || !f->tracks || !f->track_count || !midi_file_usable(f)) return;
     converter c{};
     c.f = f;
+    c.merge = merge;
     c.e = e;
+    c.pe = merge->pe;
     c.net = e->net;
     c.load_flags = load_flags;
     c.modules = modules;
@@ -473,16 +572,17 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
     c.amplifier = -1;
     std::fill(std::begin(c.channel_module), std::end(c.channel_module), -1);
     if (patterns) {
-        c.tempo_pattern = zintra_new_pattern(32, 1, 0, 0, 1, e);
+        zintra_engine* pe = c.pe;
+        c.tempo_pattern = zintra_new_pattern(32, 1, 0, 0, 1, pe);
         if (c.tempo_pattern < 0) {
             tlog_printf("MIDI: Can't create a new pattern\n");
             tmem_free(c.tempo);
             return;
         }
-        e->infos[c.tempo_pattern].flags |= ZINTRA_INFO_NEW;
-        zintra_set_pattern_name(c.tempo_pattern, "Tempo", e);
-        zintra_set_pattern_flags(c.tempo_pattern, ZINTRA_PAT_NO_ICON, 0, 1, e);
-        zintra_draw_pattern_icon(c.tempo_pattern, e);
+        pe->infos[c.tempo_pattern].flags |= ZINTRA_INFO_NEW;
+        zintra_set_pattern_name(c.tempo_pattern, "Tempo", pe);
+        zintra_set_pattern_flags(c.tempo_pattern, ZINTRA_PAT_NO_ICON, 0, 1, pe);
+        zintra_draw_pattern_icon(c.tempo_pattern, pe);
     }
     c.per_track = f->format == 0 ? 16 : 1;
     if (f->format == 2) {
@@ -493,23 +593,28 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
             start_track(c, t);
             c.tempo_count = 1;
             if (mt && mt->data) read_track(c, 0, mt);
+            build_tempo_map(c);
             if (!convert_track(c, t, mt)) continue;
             const int64_t end = c.start_line + (c.position * c.lines_per_beat + k_pos_one - 1) / k_pos_one;
             c.start_line = int(std::min<int64_t>(end, k_max_start_line));
         }
     } else {
-        // Pass 0: the tempo map from the first track that has tempo events.
+        // Pass 0: one tempo map from the tempo events of every track (a
+        // file may keep its time signature in one track and its tempo in
+        // another).
         for (int t = 0; t < f->track_count; t++) {
             const midi_track* mt = f->tracks[t];
             start_track(c, t);
-            c.has_tempo = false;
             if (mt && mt->data) read_track(c, 0, mt);
-            if (c.has_tempo) break;
         }
+        build_tempo_map(c);
         for (int t = 0; t < f->track_count; t++) convert_track(c, t, f->tracks[t]);
     }
     if (f->format == 0 && modules)
         for (int k = 0; k < 16; k++)
-            if (!(c.channel_used & (1u << k)) && c.channel_module[k] >= 0) tembra_remove_module(c.channel_module[k], c.net);
+            if (!(c.channel_used & (1u << k)) && c.channel_module[k] >= 0)
+                zintra_merge_remove_module(c.channel_module[k], c.merge);
+    if (tembra_module* a = tembra_get_module(c.amplifier, c.net); a && a->ctl_count && a->ctls[0].value)
+        tembra_ctl_put(&a->ctls[0], amplifier_volume(c));
     tmem_free(c.tempo);
 }

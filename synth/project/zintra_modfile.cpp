@@ -95,16 +95,14 @@ int save_links(int slot, const tembra_module* m, int direction, uint32_t flags, 
 }
 
 // Save commands change what the render reads (the Sampler trims its
-// envelope chunks before a save): they run under the module's own mutex,
-// which the render only tries, or the sound lock for a module without one.
+// envelope chunks before a save).  A module without a mutex of its own gets
+// them under the sound lock.  A module with one gets them with no lock and
+// takes its mutex itself, only for the changes the render reads: the rest
+// (writing out an inner project or effect module) would otherwise keep it
+// silent for as long.
 intptr_t send_save_cmd(int slot, uint32_t command, zintra_engine* e) {
     tembra_module* m = tembra_get_module(slot, e->net);
-    if (m && (tembra_flags(m) & TEMBRA_OWN_MUTEX) && m->mutex) {
-        tmutex_lock(m->mutex);
-        const intptr_t r = tembra_send_cmd(slot, command, e->net);
-        tmutex_unlock(m->mutex);
-        return r;
-    }
+    if (m && (tembra_flags(m) & TEMBRA_OWN_MUTEX) && m->mutex) return tembra_send_cmd(slot, command, e->net);
     zintra_sound_lock lock(e);
     return tembra_send_cmd(slot, command, e->net);
 }

@@ -72,3 +72,13 @@ zintra_pattern_event* zintra_load_pattern_from_file(const char* name, int* track
     tfs_close(fd);
     return out;
 }
+
+bool zintra_is_pattern_file(const char* name) {
+    if (!name) return false;
+    int fd = tfs_open(nullptr, name, "rb");
+    if (!fd) return false;
+    char head[sizeof k_magic];
+    const bool match = tfs_read(head, 1, sizeof head, fd) == sizeof head && std::memcmp(head, k_magic, sizeof head) == 0;
+    tfs_close(fd);
+    return match;
+}

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/wm/wm_image.h"
 #include "engine/runtime/tbytes.h"
@@ -467,6 +468,104 @@ int zintra_max_pattern_overlap(zintra_engine* e) {
     return high;
 }
 
+namespace {
+
+// The slots of the patterns in play order (by first line, the longer one
+// first at one line) into `order`, which has room for every slot; its
+// length.  `lines` gets the line after the last pattern's end.
+int build_play_order(const zintra_engine* e, int32_t* order, int32_t* lines) {
+    int len = 0;
+    *lines = 0;
+    for (int i = 0; i < e->slot_count; i++) {
+        zintra_pattern* p = zintra_get_pattern(i, e);
+        if (!p) continue;
+        order[len++] = i;
+        *lines = std::max(*lines, e->infos[i].x + p->lines);
+    }
+    for (int k = 1; k < len; k++) {
+        int s = order[k];
+        int j = k;
+        while (j > 0) {
+            int q = order[j - 1];
+            bool before = e->infos[q].x > e->infos[s].x ||
+                          (e->infos[q].x == e->infos[s].x && e->patterns[q]->lines > e->patterns[s]->lines);
+            if (!before) break;
+            order[j] = q;
+            j--;
+        }
+        order[j] = s;
+    }
+    return len;
+}
+
+// Engines that keep play states on demand get as many as the play order
+// needs (up to ZINTRA_MAX_STATES).
+void grow_states(zintra_engine* e) {
+    uint32_t flags = zintra_flags(e);
+    if (!(flags & ZINTRA_STATES_ON_DEMAND)) return;
+    int need = 0;
+    if (flags & ZINTRA_OPT_SUPERTRACKS) {
+        for (int k = 0; k < e->play_order_len; k++) need = std::max(need, row_of(e->infos[e->play_order[k]].y) + 1);
+    } else {
+        need = zintra_max_pattern_overlap(e);
+    }
+    need = std::min(need, ZINTRA_MAX_STATES);
+    if (need <= e->state_count) return;
+    void* s = tmem_resize2(e->states, uint32_t(need) * sizeof(zintra_pattern_state));
+    if (!s) return;
+    e->states = static_cast<zintra_pattern_state*>(s);
+    for (int i = e->state_count; i < need; i++) {
+        new (&e->states[i]) zintra_pattern_state();
+        zintra_reset_track_states(&e->states[i]);
+    }
+    e->state_count = need;
+}
+
+bool overlap(int a, int b, const zintra_engine* e) {
+    const zintra_pattern_info &x = e->infos[a], &y = e->infos[b];
+    return x.x < y.x + e->patterns[b]->lines && y.x < x.x + e->patterns[a]->lines;
+}
+
+// A play state for every pattern of the play order: its row with
+// supertracks, else the first state free when it starts.  `pinned` (per
+// state the slot of a pattern sounding on it, or -1; null when nothing
+// sounds) keeps those patterns on their states, and no pattern that
+// overlaps one of them in time gets its state; a sounding pattern keeps its
+// sounding tracks too.
+void assign_states(zintra_engine* e, const int32_t* pinned) {
+    if (e->play_order_len == 0 || e->state_count == 0) return;
+    const bool super = zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS;
+    const int count = std::min(e->state_count, ZINTRA_MAX_STATES);
+    int lanes[ZINTRA_MAX_STATES];
+    std::fill(lanes, lanes + count, -1);
+    for (int k = 0; k < e->play_order_len; k++) {
+        int s = e->play_order[k];
+        zintra_pattern_info& in = e->infos[s];
+        if (!pinned) in.sounding = 0;
+        if (super) {
+            in.state = std::clamp(row_of(in.y), 0, count - 1);
+            continue;
+        }
+        int lane = -1;
+        const int held = std::clamp(in.state, 0, count - 1);
+        if (pinned && pinned[held] == s) {
+            lane = held;
+        } else {
+            for (int l = 0; l < count && lane < 0; l++) {
+                int o = lanes[l];
+                if (o >= 0 && e->infos[o].x + e->patterns[o]->lines > in.x) continue;
+                if (pinned && pinned[l] >= 0 && overlap(pinned[l], s, e)) continue;
+                lane = l;
+            }
+        }
+        if (lane < 0) lane = count - 1;
+        lanes[lane] = s;
+        in.state = lane;
+    }
+}
+
+}  // namespace
+
 void zintra_sort_patterns(zintra_engine* e) {
     if (!e || (zintra_flags(e) & ZINTRA_NO_SORT)) return;
     e->project_lines = 0;
@@ -477,77 +576,204 @@ void zintra_sort_patterns(zintra_engine* e) {
             if (!o) return;
             e->play_order = static_cast<int32_t*>(o);
         }
-        for (int i = 0; i < e->slot_count; i++) {
-            zintra_pattern* p = zintra_get_pattern(i, e);
-            if (!p) continue;
-            e->play_order[e->play_order_len++] = i;
-            e->project_lines = std::max(e->project_lines, e->infos[i].x + p->lines);
-        }
-        for (int k = 1; k < e->play_order_len; k++) {
-            int s = e->play_order[k];
-            int j = k;
-            while (j > 0) {
-                int q = e->play_order[j - 1];
-                bool before = e->infos[q].x > e->infos[s].x ||
-                              (e->infos[q].x == e->infos[s].x && e->patterns[q]->lines > e->patterns[s]->lines);
-                if (!before) break;
-                e->play_order[j] = q;
-                j--;
-            }
-            e->play_order[j] = s;
-        }
+        e->play_order_len = build_play_order(e, e->play_order, &e->project_lines);
     }
-    uint32_t flags = zintra_flags(e);
-    bool super = flags & ZINTRA_OPT_SUPERTRACKS;
-    if (flags & ZINTRA_STATES_ON_DEMAND) {
-        int need = 0;
-        if (super) {
-            for (int k = 0; k < e->play_order_len; k++) need = std::max(need, row_of(e->infos[e->play_order[k]].y) + 1);
-        } else {
-            need = zintra_max_pattern_overlap(e);
-        }
-        need = std::min(need, ZINTRA_MAX_STATES);
-        if (need > e->state_count) {
-            void* s = tmem_resize2(e->states, uint32_t(need) * sizeof(zintra_pattern_state));
-            if (s) {
-                e->states = static_cast<zintra_pattern_state*>(s);
-                for (int i = e->state_count; i < need; i++) {
-                    new (&e->states[i]) zintra_pattern_state();
-                    zintra_reset_track_states(&e->states[i]);
-                }
-                e->state_count = need;
-            }
-        }
+    grow_states(e);
+    assign_states(e, nullptr);
+}
+
+// ------------------------------------------------- patterns while playing
+
+struct zintra_patterns_aside {
+    zintra_engine* table;  // bare engine record: the copy's arrays, count and ids
+    int32_t live_count;    // the engine's slot count when the copy was taken
+    std::vector<int32_t> added;    // slots free in the engine that the copy fills
+    std::vector<int32_t> changed;  // slots of the copy to install: marked and added
+    bool installed;
+    // Built by prepare, installed under the lock; afterwards they hold what
+    // the installation replaced, to free.
+    int32_t* order;
+    int32_t order_len, lines;
+    zintra_pattern** patterns;
+    zintra_pattern_info* infos;
+};
+
+namespace {
+
+// Patterns are only added to free slots: a slot that was free and holds a
+// pattern in the copy is new.
+void added_slots(zintra_patterns_aside* a, const zintra_engine* e) {
+    const zintra_engine* t = a->table;
+    a->added.clear();
+    for (int s = 0; s < t->slot_count; s++)
+        if (t->patterns[s] && (s >= a->live_count || !e->patterns[s])) a->added.push_back(s);
+}
+
+}  // namespace
+
+zintra_patterns_aside* zintra_patterns_aside_new(zintra_engine* e) {
+    if (!e) return nullptr;
+    void* block = tmem_new(sizeof(zintra_patterns_aside), "zintra_patterns_aside_new");
+    void* record = tmem_new(sizeof(zintra_engine), "zintra_patterns_aside_new");
+    const uint32_t n = uint32_t(std::max(e->slot_count, 0));
+    auto* pats = n ? static_cast<zintra_pattern**>(tmem_new(n * sizeof(zintra_pattern*), "zintra_patterns_aside_new"))
+                   : nullptr;
+    auto* infos = n ? static_cast<zintra_pattern_info*>(
+                          tmem_new(n * sizeof(zintra_pattern_info), "zintra_patterns_aside_new"))
+                    : nullptr;
+    if (!block || !record || (n && (!pats || !infos))) {
+        tmem_free(block);
+        tmem_free(record);
+        tmem_free(pats);
+        tmem_free(infos);
+        return nullptr;
     }
-    if (e->play_order_len == 0 || e->state_count == 0) return;
-    int count = e->state_count;
-    int lanes[ZINTRA_MAX_STATES];
-    int used = 0;
-    lanes[0] = -1;
-    for (int k = 0; k < e->play_order_len; k++) {
-        int s = e->play_order[k];
-        zintra_pattern_info& in = e->infos[s];
-        in.sounding = 0;
-        if (super) {
-            in.state = std::clamp(row_of(in.y), 0, count - 1);
-            continue;
-        }
-        int lane = -1;
-        for (int l = 0; l < std::min(used + 1, count); l++) {
-            int o = lanes[l];
-            if (o < 0 || e->infos[o].x + e->patterns[o]->lines <= in.x) {
-                lane = l;
-                break;
-            }
-        }
-        if (lane < 0) lane = count - 1;
-        lanes[lane] = s;
-        in.state = lane;
-        if (lane >= used) {
-            used = lane + 1;
-            if (used < count) lanes[used] = -1;
-        }
+    auto* a = new (block) zintra_patterns_aside{};
+    zintra_engine* t = new (record) zintra_engine();
+    t->flags.store(ZINTRA_NO_UI | ZINTRA_NO_SORT, std::memory_order_relaxed);
+    t->next_id = e->next_id;
+    t->slot_count = int32_t(n);
+    t->patterns = pats;
+    t->infos = infos;
+    a->table = t;
+    a->live_count = int32_t(n);
+    if (n) {
+        // The render writes the sounding tracks of the patterns it plays.
+        zintra_sound_lock lock(e);
+        std::memcpy(static_cast<void*>(pats), e->patterns, n * sizeof(zintra_pattern*));
+        std::memcpy(static_cast<void*>(infos), e->infos, n * sizeof(zintra_pattern_info));
     }
+    return a;
+}
+
+zintra_engine* zintra_patterns_aside_table(zintra_patterns_aside* a) { return a ? a->table : nullptr; }
+
+void zintra_patterns_aside_mark(int slot, zintra_patterns_aside* a) {
+    if (a && slot >= 0 && slot < a->live_count) a->changed.push_back(slot);
+}
+
+bool zintra_patterns_aside_prepare(zintra_patterns_aside* a, zintra_engine* e) {
+    if (!a || !e) return false;
+    const zintra_engine* t = a->table;
+    added_slots(a, e);
+    a->changed.insert(a->changed.end(), a->added.begin(), a->added.end());
+    if (t->slot_count > e->slot_count) {
+        const uint32_t n = uint32_t(t->slot_count);
+        a->patterns = static_cast<zintra_pattern**>(tmem_znew(n * sizeof(zintra_pattern*)));
+        a->infos = static_cast<zintra_pattern_info*>(tmem_znew(n * sizeof(zintra_pattern_info)));
+        if (!a->patterns || !a->infos) return false;
+    }
+    if (!(zintra_flags(e) & ZINTRA_NO_SORT) && t->slot_count > 0) {
+        a->order = static_cast<int32_t*>(tmem_new(uint32_t(t->slot_count + 32) * 4, "zintra_patterns_aside_prepare"));
+        if (!a->order) return false;
+        a->order_len = build_play_order(t, a->order, &a->lines);
+    }
+    return true;
+}
+
+void zintra_patterns_aside_install(zintra_patterns_aside* a, zintra_engine* e) {
+    if (!a || !e) return;
+    const zintra_engine* t = a->table;
+    if (a->patterns) {
+        const size_t old = size_t(std::max(e->slot_count, 0));
+        if (old) {
+            std::memcpy(static_cast<void*>(a->patterns), e->patterns, old * sizeof(zintra_pattern*));
+            std::memcpy(static_cast<void*>(a->infos), e->infos, old * sizeof(zintra_pattern_info));
+        }
+        std::swap(e->patterns, a->patterns);
+        std::swap(e->infos, a->infos);
+        e->slot_count = t->slot_count;
+    }
+    for (int32_t s : a->changed) {
+        zintra_pattern_info in = t->infos[s];
+        if (s < a->live_count && e->patterns[s]) {
+            // A pattern that may sound keeps what the render keeps of it.
+            in.state = e->infos[s].state;
+            in.sounding = e->infos[s].sounding;
+        }
+        e->patterns[s] = t->patterns[s];
+        e->infos[s] = in;
+    }
+    e->next_id = t->next_id;
+    a->installed = true;
+    zintra_update_pattern_solo_state(e);
+    if (!a->order) return;
+    // The patterns that sound now, by play state.
+    const int count = std::min(e->state_count, ZINTRA_MAX_STATES);
+    int32_t pinned[ZINTRA_MAX_STATES], held[ZINTRA_MAX_STATES];
+    std::fill(std::begin(pinned), std::end(pinned), -1);
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+        const int idx = e->positions[i];
+        if (idx < 0 || idx >= e->play_order_len) break;
+        const int s = e->play_order[idx];
+        held[n++] = s;
+        int32_t& pin = pinned[std::clamp(e->infos[s].state, 0, count - 1)];
+        if (pin < 0) pin = s;
+    }
+    std::swap(e->play_order, a->order);
+    e->play_order_len = a->order_len;
+    e->project_lines = a->lines;
+    grow_states(e);  // only engines that keep play states on demand (inner projects)
+    assign_states(e, pinned);
+    // The same patterns sound at their places in the new order; the next
+    // ones start from the line after the current one.
+    const int line = e->line.load(std::memory_order_relaxed);
+    const int room = std::min(e->state_count, ZINTRA_MAX_STATES);
+    int k = 0, cursor = -1;
+    for (int idx = 0; idx < e->play_order_len; idx++) {
+        const int s = e->play_order[idx];
+        const int x = e->infos[s].x;
+        if (x > line + 1) break;  // a sounding pattern starts at the next line at the latest
+        if (x <= line) cursor = idx;
+        if (k < room && std::find(held, held + n, s) != held + n) e->positions[k++] = idx;
+    }
+    if (k < ZINTRA_MAX_STATES) e->positions[k] = -1;
+    e->next_cursor = cursor;
+}
+
+void zintra_patterns_aside_free(zintra_patterns_aside* a, zintra_engine* e) {
+    if (!a) return;
+    zintra_engine* t = a->table;
+    if (!e) {
+    } else if (a->installed) {
+        for (int32_t s : a->added)
+            if (!(e->infos[s].flags & ZINTRA_INFO_CLONE)) zintra_draw_pattern_icon(s, e);
+        zintra_update_icon_atlas(e);
+    } else {
+        // Never installed: what the copy added goes with it.
+        added_slots(a, e);
+        for (int32_t s : a->added) zintra_remove_pattern(s, t);
+    }
+    tmem_free(a->order);
+    tmem_free(a->patterns);
+    tmem_free(a->infos);
+    tmem_free(t->patterns);
+    tmem_free(t->infos);
+    tmem_free(t);
+    a->~zintra_patterns_aside();
+    tmem_free(a);
+}
+
+void zintra_move_patterns_playing(const int32_t* slots, int n, int64_t dx, int64_t dy, zintra_engine* e) {
+    zintra_patterns_aside* a = zintra_patterns_aside_new(e);
+    if (!a) return;
+    zintra_engine* t = a->table;
+    auto moved = [](int32_t v, int64_t by) {
+        return int32_t(std::clamp<int64_t>(v + by, INT32_MIN, INT32_MAX));
+    };
+    for (int i = 0; i < n; i++) {
+        const int s = slots[i];
+        if (!zintra_get_pattern(s, t)) continue;
+        t->infos[s].x = moved(t->infos[s].x, dx);
+        t->infos[s].y = moved(t->infos[s].y, dy);
+        zintra_patterns_aside_mark(s, a);
+    }
+    if (zintra_patterns_aside_prepare(a, e)) {
+        zintra_sound_lock lock(e);
+        zintra_patterns_aside_install(a, e);
+    }
+    zintra_patterns_aside_free(a, e);
 }
 
 // -------------------------------------------------------- slot runs

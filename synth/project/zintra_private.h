@@ -24,3 +24,8 @@ void zintra_export_write(void* encoder, const void* buffer, int frames);
 // recording word and the ring's room itself).  kind: zintra_rec_kind.
 void zintra_rec_note(int stream, int kind, int track, uint32_t note, int velocity, int module, zintra_engine* e);
 void zintra_rec_ctl(const zintra_pattern_event& ev, zintra_engine* e);
+// The render's side of the rings: true on a thread inside zintra_render.
+bool zintra_on_render_thread();
+// Moves backlogged events into the rings when their writer locks are free
+// on the first try (the render, which never waits).
+void zintra_try_move_backlogs(zintra_engine* e);

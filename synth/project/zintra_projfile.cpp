@@ -22,7 +22,10 @@ constexpr char k_magic[8] = {'Z', 'N', 'T', 'R', 0, 0, 0, 0};
 constexpr uint32_t k_option_flags[4] = {ZINTRA_OPT_SUPERTRACKS, ZINTRA_OPT_NO_FIRST_TICK_SLIDE,
                                         ZINTRA_OPT_NO_FIRST_TICK_VSLIDE, ZINTRA_OPT_ROTATE_LIVE_TRACKS};
 constexpr uint32_t k_all_options = ZINTRA_OPT_SUPERTRACKS | ZINTRA_OPT_NO_FIRST_TICK_SLIDE |
-                                   ZINTRA_OPT_NO_FIRST_TICK_VSLIDE | ZINTRA_OPT_ROTATE_LIVE_TRACKS;
+                                   ZINTRA_OPT_NO_FIRST_TICK_VSLIDE | ZINTRA_OPT_ROTATE_LIVE_TRACKS |
+                                   ZINTRA_OPT_AMIGA_PERIOD_LIMITS;
+// FLGS bits past the four engine options.
+constexpr uint32_t k_flgs_project_option = 16, k_flgs_cut_replaced = 32, k_flgs_amiga_periods = 64;
 
 bool is_placeholder(int slot, const zintra_engine* e) {
     return e->patterns[slot] && !zintra_get_pattern(slot, e);
@@ -122,8 +125,9 @@ int save_project_blocks(uint32_t flags, int pat_extent, int mod_extent, zintra_s
     uint32_t opts = 0;
     for (int i = 0; i < 4; i++)
         if (zintra_flags(e) & k_option_flags[i]) opts |= 1u << i;
-    if (net->project_option) opts |= 16;
-    if (tembra_shared(net->cut_replaced_notes).load(std::memory_order_relaxed)) opts |= 32;
+    if (net->project_option) opts |= k_flgs_project_option;
+    if (tembra_shared(net->cut_replaced_notes).load(std::memory_order_relaxed)) opts |= k_flgs_cut_replaced;
+    if (zintra_flags(e) & ZINTRA_OPT_AMIGA_PERIOD_LIMITS) opts |= k_flgs_amiga_periods;
     auto sel = [&](int32_t v) { return uint32_t(through(c->mod_map, v, mod_extent)); };
     int32_t line = e->line.load(std::memory_order_relaxed);
     uint8_t mutes[8];
@@ -149,7 +153,9 @@ int save_project_blocks(uint32_t flags, int pat_extent, int mod_extent, zintra_s
            (e->jump_mode && save_block_u32(ZB_JAMD, e->jump_mode, c));
 }
 
+// The render reads the flag words of what it plays.
 void clear_selection(zintra_engine* e) {
+    zintra_sound_lock lock(e);
     for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~ZINTRA_INFO_SAVE;
     for (uint32_t i = 0; i < e->net->slot_count; i++) e->net->modules[i].flags2 &= ~TEMBRA_F2_SELECTED2;
 }
@@ -237,6 +243,9 @@ struct reader {
     zintra_engine* e;
     uint32_t flags;
     bool full, modules, patterns;
+    // A merge builds aside and joins the song at the end; the input links
+    // of the new modules and the Output's new inputs are noted in it.
+    zintra_merge m;
     zintra_load_ctx* c;
     pending_pattern pat;
     zintra_pending_module mod;
@@ -295,9 +304,11 @@ void project_block(reader& r) {
         uint32_t f = zintra_flags(e);
         for (int i = 0; i < 4; i++)
             if (c->value & (1u << i)) f |= k_option_flags[i];
+        if (c->value & k_flgs_amiga_periods) f |= ZINTRA_OPT_AMIGA_PERIOD_LIMITS;
         e->flags.store(f);
-        e->net->project_option = (c->value & 16) ? 1 : 0;
-        tembra_shared(e->net->cut_replaced_notes).store((c->value & 32) ? 1 : 0, std::memory_order_relaxed);
+        e->net->project_option = (c->value & k_flgs_project_option) ? 1 : 0;
+        tembra_shared(e->net->cut_replaced_notes)
+            .store((c->value & k_flgs_cut_replaced) ? 1 : 0, std::memory_order_relaxed);
         break;
     }
     case ZB_SFGS: e->sync_flags = c->value; break;
@@ -388,7 +399,7 @@ void pattern_block(reader& r) {
 
 // Turns the pending pattern into a pattern.  Returns 0 or a result code.
 int pattern_end(reader& r) {
-    zintra_engine* e = r.e;
+    zintra_engine* e = r.m.pe;
     pending_pattern& p = r.pat;
     int32_t number = r.file_pat++;
     bool clone = p.parent != -1;
@@ -483,7 +494,7 @@ int module_end(reader& r) {
         if (r.full) zintra_pending_module_apply(0, &p, r.flags & ZINTRA_LOAD_NO_VISUALIZER, net);
     } else {
         tembra_handler h = p.handler ? p.handler : tembra_default_handler;
-        int s = tembra_add_module(-1, h, p.name, p.flags, p.x, p.y, p.layer, e->bpm, e->speed, net);
+        int s = zintra_merge_add_module(&r.m, h, p.name, p.flags, p.x, p.y, p.layer, e->bpm, e->speed);
         if (s < 0) {
             result = 7;
         } else {
@@ -504,15 +515,21 @@ int module_end(reader& r) {
     return result;
 }
 
+// A slot filled by this load (a live merge's copy also holds the
+// project's own patterns).
+bool loaded_here(const reader& r, int slot) {
+    return r.m.pe == r.e || slot >= r.e->slot_count || !r.e->patterns[slot];
+}
+
 void finish_patterns(reader& r) {
-    zintra_engine* e = r.e;
+    zintra_engine* e = r.m.pe;
     for (int32_t s : r.reserved) {
         e->patterns[s] = nullptr;
         e->infos[s] = zintra_pattern_info{};
     }
     for (int i = 0; i < e->slot_count; i++) {
         zintra_pattern_info& in = e->infos[i];
-        if (!e->patterns[i] || !(in.flags & ZINTRA_INFO_NEW)) continue;
+        if (!e->patterns[i] || !(in.flags & ZINTRA_INFO_NEW) || !loaded_here(r, i)) continue;
         if (!(r.flags & ZINTRA_LOAD_KEEP_NEW_FLAGS)) in.flags &= ~ZINTRA_INFO_NEW;
         if (in.flags & ZINTRA_INFO_CLONE) {
             bool by_id = size_t(i) < r.parent_by_id.size() && r.parent_by_id[size_t(i)];
@@ -549,39 +566,62 @@ bool lists(const int32_t* list, uint32_t n, int v) {
     return false;
 }
 
+// The input links module `s` read from the file, in the project's numbers:
+// links to modules that exist are kept for make_links, the others dropped.
+void collect_links(reader& r, uint32_t s) {
+    tembra_net* net = r.e->net;
+    tembra_module& m = net->modules[s];
+    if (!(r.flags & ZINTRA_LOAD_KEEP_NEW_FLAGS)) m.flags2 &= ~TEMBRA_F2_NEWLY_LOADED;
+    const std::vector<int32_t>* pos = s < r.positions.size() ? &r.positions[s] : nullptr;
+    for (uint32_t i = 0; i < m.in_link_count; i++) {
+        int32_t& l = m.in_links[i];
+        if (l < 0) continue;
+        l = zintra_load_remap_id(l, l, r.mod_map);
+        if (uint32_t(l) >= net->slot_count) continue;
+        if (tembra_flags(&net->modules[l]) & TEMBRA_USED) {
+            int at = pos ? zintra_link_position(pos->data(), uint32_t(pos->size()), i) : -1;
+            r.m.links.push_back({l, int32_t(s), at});
+        } else {
+            tlog_printf("%d: %s: missing input module %d\n", int(s), m.name, l);
+            l = -1;
+        }
+    }
+}
+
+// Links the new modules in (under the sound lock while the song plays).
+void make_links(zintra_merge* m) {
+    tembra_net* net = m->e->net;
+    for (const zintra_noted_link& k : m->links) tembra_add_link(0, k.from, k.to, k.at, net);
+    for (const zintra_noted_link& k : m->wires) {
+        const tembra_module* to = tembra_get_module(k.to, net);
+        if (to && !lists(to->in_links, to->in_link_count, k.from)) tembra_toggle_link(k.to, k.from, net);
+    }
+    m->links.clear();
+    m->wires.clear();
+}
+
 void finish_modules(reader& r) {
     zintra_engine* e = r.e;
     tembra_net* net = e->net;
-    for (uint32_t s = 1; s < net->slot_count; s++) {
+    for (uint32_t s = 1; r.full && s < net->slot_count; s++) {
         tembra_module& m = net->modules[s];
         if (m.flags == TEMBRA_USED && m.flags2 == TEMBRA_F2_PLACEHOLDER) m.flags = m.flags2 = 0;
     }
-    for (uint32_t s = 1; s < net->slot_count; s++) {
-        tembra_module& m = net->modules[s];
-        if (!(m.flags & TEMBRA_USED) || !(m.flags2 & TEMBRA_F2_NEWLY_LOADED)) continue;
-        if (!(r.flags & ZINTRA_LOAD_KEEP_NEW_FLAGS)) m.flags2 &= ~TEMBRA_F2_NEWLY_LOADED;
-        const std::vector<int32_t>* pos = s < r.positions.size() ? &r.positions[s] : nullptr;
-        for (uint32_t i = 0; i < m.in_link_count; i++) {
-            int32_t& l = m.in_links[i];
-            if (l < 0) continue;
-            l = zintra_load_remap_id(l, l, r.mod_map);
-            if (uint32_t(l) >= net->slot_count) continue;
-            if (net->modules[l].flags & TEMBRA_USED) {
-                int at = pos ? zintra_link_position(pos->data(), uint32_t(pos->size()), i) : -1;
-                tembra_add_link(0, l, int(s), at, net);
-            } else {
-                tlog_printf("%d: %s: missing input module %d\n", int(s), m.name, l);
-                l = -1;
-            }
+    if (r.m.live) {
+        // Only this load's modules: the others may be playing.
+        for (int32_t s : r.m.attach) collect_links(r, uint32_t(s));
+    } else {
+        for (uint32_t s = 1; s < net->slot_count; s++) {
+            tembra_module& m = net->modules[s];
+            if ((m.flags & TEMBRA_USED) && (m.flags2 & TEMBRA_F2_NEWLY_LOADED)) collect_links(r, s);
         }
     }
-    tembra_module& out = net->modules[0];
     for (int32_t l : r.output_inputs) {
         if (l < 0) continue;
         l = zintra_load_remap_id(l, l, r.mod_map);
-        if (l <= 0 || uint32_t(l) >= net->slot_count || lists(out.in_links, out.in_link_count, l)) continue;
-        tembra_toggle_link(0, l, net);
+        if (l > 0 && uint32_t(l) < net->slot_count) r.m.wires.push_back({l, 0, -1});
     }
+    if (!r.m.live) make_links(&r.m);
     if (r.full) zintra_trim_module_slots(net);
 }
 
@@ -609,8 +649,10 @@ void reinit_engine(zintra_engine* e, uint32_t flags) {
         kept = e->name;
         e->name = nullptr;
     }
+    tembra_net* outer = e->net ? e->net->outer : nullptr;  // a nested engine's
     zintra_engine_deinit(e);
     zintra_engine_init(f, rate, owner, sound, ctl, ctl_object, e);
+    if (e->net) e->net->outer = outer;
     if (kept) {
         tmem_free(e->name);
         e->name = kept;
@@ -635,29 +677,84 @@ void sort_if_asked(uint32_t flags, zintra_engine* e) {
 }
 
 // A tracker song read whole first, so a song that cannot be read leaves
-// the project as it was.
+// the project as it was.  A merge leaves the song playing.
 int load_tracker_song(int fd, uint32_t flags, zintra_engine* e) {
     xm_song* song = xm_load_song(fd);
     if (!song) return -1;
     const bool full = !(flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS));
-    if (full) {
-        reinit_engine(e, flags);
-    } else {
-        if ((flags & ZINTRA_LOAD_PATTERNS) && e->playing.load()) zintra_stop(e);
-        zintra_call_sound_ctl(e, ZINTRA_SOUND_STOP);
+    zintra_merge m{};
+    if (!zintra_merge_begin(&m, e, !full, flags & ZINTRA_LOAD_PATTERNS)) {
+        xm_remove_song(song);
+        return -1;
     }
-    const int result = e->net ? zintra_import_xm(song, flags, e) : 7;
+    if (full) reinit_engine(e, flags);
+    int result = e->net ? zintra_import_xm(song, flags, &m) : 7;
     xm_remove_song(song);
+    result = zintra_merge_end(&m, result);
     zintra_update_icon_atlas(e);
-    sort_if_asked(flags, e);
-    if (full)
+    // A merge has put its patterns into the play order already.
+    if (full) {
+        sort_if_asked(flags, e);
         e->ready.store(1, std::memory_order_release);
-    else
-        zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);
+    }
     return result;
 }
 
 }  // namespace
+
+bool zintra_merge_begin(zintra_merge* m, zintra_engine* e, bool live, bool patterns) {
+    m->e = m->pe = e;
+    m->live = live;
+    m->aside = nullptr;
+    if (!live || !patterns) return true;
+    m->aside = zintra_patterns_aside_new(e);
+    m->pe = zintra_patterns_aside_table(m->aside);
+    return m->aside != nullptr;
+}
+
+int zintra_merge_add_module(zintra_merge* m, tembra_handler handler, const char* name, uint32_t flags, int x, int y,
+                            int layer, int bpm, int speed) {
+    tembra_net* net = m->e->net;
+    if (!m->live) return tembra_add_module(-1, handler, name, flags, x, y, layer, bpm, speed, net);
+    // Taking the slot is the one step under the sound lock.
+    const int reserved = zintra_reserve_module(-1, m->e);
+    const int s = reserved < 0 ? -1 : tembra_add_module(reserved, handler, name, flags, x, y, layer, bpm, speed, net);
+    if (s >= 0) m->attach.push_back(s);
+    return s;
+}
+
+void zintra_merge_link(int to, int from, zintra_merge* m) {
+    if (m->live)
+        m->wires.push_back({from, to, -1});
+    else
+        tembra_toggle_link(to, from, m->e->net);
+}
+
+void zintra_merge_remove_module(int slot, zintra_merge* m) {
+    if (m->live) {
+        // Detached and not linked yet: the links noted for it go with it.
+        std::erase(m->attach, slot);
+        std::erase_if(m->wires, [slot](const zintra_noted_link& k) { return k.from == slot || k.to == slot; });
+    }
+    tembra_remove_module(slot, m->e->net);
+}
+
+int zintra_merge_end(zintra_merge* m, int result) {
+    if (!m->live) return result;
+    zintra_engine* e = m->e;
+    const bool patterns = m->aside && zintra_patterns_aside_prepare(m->aside, e);
+    {
+        zintra_sound_lock lock(e);
+        if (patterns) zintra_patterns_aside_install(m->aside, e);
+        make_links(m);
+        for (int32_t s : m->attach) tembra_attach_module(s, e->net);
+    }
+    if (m->aside && !patterns && !result) result = 3;
+    zintra_patterns_aside_free(m->aside, e);
+    m->aside = nullptr;
+    m->attach.clear();
+    return result;
+}
 
 int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     if (!e || !fd) return -1;
@@ -687,7 +784,9 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     r.patterns = r.full || (flags & ZINTRA_LOAD_PATTERNS);
     r.patn = -1;
     r.c = zintra_load_ctx_new(e, fd);
-    if (!r.c) {
+    // A merge leaves the song playing.
+    if (!r.c || !zintra_merge_begin(&r.m, e, !r.full, r.patterns)) {
+        zintra_load_ctx_free(r.c);
         midi_file_remove(midi);
         return -1;
     }
@@ -699,9 +798,6 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
             e->ready.store(1, std::memory_order_release);
             return 7;
         }
-    } else {
-        if (r.patterns && e->playing.load()) zintra_stop(e);
-        zintra_call_sound_ctl(e, ZINTRA_SOUND_STOP);
     }
     r.c->engine = e;
     init_pattern(r.pat);
@@ -709,7 +805,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
 
     int result = 0;
     if (midi) {
-        zintra_midi_convert(midi, flags, r.modules, r.patterns, r.full, e);
+        zintra_midi_convert(midi, flags, r.modules, r.patterns, r.full, &r.m);
         midi_file_remove(midi);
     }
     while (!midi && !result) {
@@ -740,6 +836,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
         if (r.patterns) finish_patterns(r);
         if (r.modules) finish_modules(r);
     }
+    result = zintra_merge_end(&r.m, result);
     if (r.full) check_indexes(r);
     reset_pattern(r.pat);
     zintra_pending_module_free(&r.mod);
@@ -747,11 +844,11 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     tsymtab_remove(r.pat_map);
     tsymtab_remove(r.mod_map);
     zintra_update_icon_atlas(e);
-    sort_if_asked(flags, e);
-    if (r.full)
+    // A merge has put its patterns into the play order already.
+    if (r.full) {
+        sort_if_asked(flags, e);
         e->ready.store(1, std::memory_order_release);
-    else
-        zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);
+    }
     if (result) tlog_printf("zintra_load_proj_from_fd() error %d\n", result);
     return result;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/runtime/tbytes.h"
+#include "engine/runtime/trealtime.h"
 #include "engine/runtime/ttime.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_private.h"
@@ -360,6 +361,7 @@ void run_sub_chunks(int len, render_ctx& c, zintra_engine* e) {
             h.fill.store(slot, std::memory_order_release);
         }
         uint32_t now = c.req->time + uint32_t(int64_t(o + e->chunk_offset) * c.tps / e->rate);
+        zintra_try_move_backlogs(e);
         if (zintra_kbd_input* k = e->kbd) {
             uint32_t r = k->read.load(std::memory_order_relaxed);
             while (r != k->write.load(std::memory_order_acquire)) {
@@ -535,7 +537,21 @@ bool output_stage(int len, int fill_before, render_ctx& c, zintra_engine* e) {
     return sound;
 }
 
+// Marks the calling thread as the render's while a render runs (renders
+// nest: a MetaModule renders its inner engine inside the outer render).
+thread_local int t_render_depth = 0;
+struct render_thread_mark {
+    render_thread_mark() { t_render_depth++; }
+    ~render_thread_mark() { t_render_depth--; }
+    render_thread_mark(const render_thread_mark&) = delete;
+    render_thread_mark& operator=(const render_thread_mark&) = delete;
+};
+
 }  // namespace
+
+// A thread marked real-time (the sound device's) counts as well: a network
+// rendered there directly must not wait either.
+bool zintra_on_render_thread() { return t_render_depth > 0 || trealtime_is_marked(); }
 
 uint64_t zintra_tick_length(const zintra_engine* e) {
     int rate = e->net ? e->net->rate : e->rate;
@@ -557,6 +573,7 @@ int zintra_render(zintra_render_request* req, zintra_engine* e) {
     if (!req) return 0;
     req->silent = 1;
     if (!e || !e->net || !e->ready.load(std::memory_order_acquire) || e->rate <= 0) return 0;
+    const render_thread_mark mark;
     tembra_net* net = e->net;
     int total = req->frames;
     e->clip_hold.store(std::max(0, e->clip_hold.load(std::memory_order_relaxed) - total), std::memory_order_relaxed);

@@ -54,6 +54,7 @@ tembra_subengine* tembra_zintra_new(tembra_net* parent, int owner_slot, int coun
         auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "tembra_zintra_new"));
         if (!e) continue;
         zintra_engine_init(h->flags, rate, nullptr, nullptr, zintra_nested_sound_control, h, e);
+        if (e->net) e->net->outer = parent;  // its losses show with the outer network's
         h->engines[i] = e;
     }
     if (h->flags & ZINTRA_NO_BUFFERS) {

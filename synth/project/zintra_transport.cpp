@@ -1,6 +1,7 @@
 // The engine's rings, the transport calls, the position state, the
 // history lookup and the tempo map.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/runtime/tbytes.h"
@@ -8,6 +9,7 @@
 #include "engine/runtime/ttime.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_private.h"
+#include "synth/project/zintra_start.h"
 
 namespace {
 
@@ -118,37 +120,233 @@ zintra_engine_event zintra_engine_event_unpack(const uint8_t* in) {
     return ev;
 }
 
+namespace {
+
+// Room the render's own sends leave in the controller ring for the events
+// that stop or release something.
+constexpr uint32_t k_ring_reserve = 16 * ZINTRA_ENGINE_EVENT_BYTES;
+
+bool ends_sound(const zintra_engine_event& ev) {
+    switch (ev.event.note) {
+    case ZINTRA_NOTE_OFF:
+    case ZINTRA_NOTE_ALL_OFF:
+    case ZINTRA_NOTE_CLEAN:
+    case ZINTRA_NOTE_STOP:
+    case ZINTRA_NOTE_CLEAN_MODULE: return true;
+    default: return false;
+    }
+}
+
+bool key_up(const zintra_kbd_event& ev) { return !(ev.flags & ZINTRA_KBD_ON); }
+
+void count_lost(zintra_engine* e) {
+    if (e->net) tembra_count(&tembra_net::events_lost, e->net);
+}
+
+// An event in the controller ring's bytes.
+struct ring_item {
+    uint8_t bytes[ZINTRA_ENGINE_EVENT_BYTES];
+};
+
+// Adds an item to the backlog (its sender's thread, under the ring's
+// writer lock); false when no memory is left.
+template <class T>
+bool backlog_push(zintra_backlog& b, const T& item) {
+    const uint32_t n = b.count.load(std::memory_order_relaxed);
+    void* grown = tmem_ensure_size(b.items, (n + 1) * uint32_t(sizeof(T)), (n + 16) * uint32_t(sizeof(T)));
+    if (!grown) return false;
+    b.items = grown;
+    static_cast<T*>(b.items)[n] = item;
+    b.count.store(n + 1, std::memory_order_release);
+    return true;
+}
+
+// Hands the oldest items to `put` while it takes them (under the ring's
+// writer lock); true when none is left.
+template <class T, class Put>
+bool backlog_move(zintra_backlog& b, Put put) {
+    const uint32_t n = b.count.load(std::memory_order_relaxed);
+    T* items = static_cast<T*>(b.items);
+    uint32_t k = 0;
+    while (k < n && put(items[k])) k++;
+    if (k) {
+        std::copy(items + k, items + n, items);
+        b.count.store(n - k, std::memory_order_release);
+    }
+    return k == n;
+}
+
+bool kbd_write(zintra_kbd_input* k, const zintra_kbd_event& ev) {
+    const uint32_t w = k->write.load(std::memory_order_relaxed);
+    const uint32_t next = (w + 1) % ZINTRA_KBD_RING;
+    if (next == k->read.load(std::memory_order_acquire)) return false;
+    k->ring[w] = ev;
+    k->write.store(next, std::memory_order_release);
+    return true;
+}
+
+bool kbd_move(zintra_kbd_input* k) {
+    return backlog_move<zintra_kbd_event>(k->backlog, [&](const zintra_kbd_event& ev) { return kbd_write(k, ev); });
+}
+
+// One send of a render thread into the ring, under its writer lock: it
+// keeps the ring's last room for what stops or releases something.
+void render_write(zintra_engine* e, const uint8_t* bytes, bool ends) {
+    const uint32_t keep = ends ? 0 : k_ring_reserve;
+    if (tring_buf_room(e->event_ring) < ZINTRA_ENGINE_EVENT_BYTES + keep ||
+        !tring_buf_write(e->event_ring, bytes, ZINTRA_ENGINE_EVENT_BYTES))
+        count_lost(e);
+}
+
+bool ring_move(zintra_engine* e) {
+    return backlog_move<ring_item>(e->event_backlog, [&](const ring_item& item) {
+        return tring_buf_write(e->event_ring, item.bytes, sizeof item.bytes) != 0;
+    });
+}
+
+}  // namespace
+
 void zintra_send_event(const zintra_engine_event* ev, zintra_engine* e) {
     if (!e || !ev || !e->event_ring) return;
-    uint8_t b[ZINTRA_ENGINE_EVENT_BYTES];
+    ring_item item;
+    uint8_t* b = item.bytes;
     zintra_engine_event_pack(*ev, b);
+    if (zintra_on_render_thread()) {
+        // The render's own thread neither waits for the lock or for room nor
+        // allocates: what finds the lock held waits in its own stash, in order.
+        const bool ends = ends_sound(*ev);
+        if (e->render_send_count || tmutex_trylock(&e->event_ring->mutex) != 0) {
+            if (e->render_send_count < uint32_t(ZINTRA_RENDER_SENDS) - (ends ? 0u : 4u))
+                std::memcpy(e->render_sends[e->render_send_count++], b, sizeof item.bytes);
+            else
+                count_lost(e);
+            zintra_try_move_backlogs(e);
+            return;
+        }
+        render_write(e, b, ends);
+        tmutex_unlock(&e->event_ring->mutex);
+        return;
+    }
     tring_buf_write_lock(e->event_ring);
-    tring_buf_write(e->event_ring, b, sizeof b);
+    if (!ring_move(e) || !tring_buf_write(e->event_ring, b, sizeof item.bytes)) {
+        if (!backlog_push(e->event_backlog, item)) count_lost(e);
+    }
     tring_buf_write_unlock(e->event_ring);
 }
 
 void zintra_put_kbd_event(const zintra_kbd_event* ev, zintra_engine* e) {
     if (!e || !ev || !e->kbd) return;
     zintra_kbd_input* k = e->kbd;
-    uint32_t w = k->write.load(std::memory_order_relaxed);
-    uint32_t next = (w + 1) % ZINTRA_KBD_RING;
-    if (next == k->read.load(std::memory_order_acquire)) return;  // full
-    k->ring[w] = *ev;
-    k->write.store(next, std::memory_order_release);
+    tmutex_lock(&k->writer);
+    if (!kbd_move(k) || !kbd_write(k, *ev)) {
+        // Behind what waits, or no room: a key-up waits its turn, a key-down
+        // would sound late and is dropped.
+        if (!key_up(*ev) || !backlog_push(k->backlog, *ev)) count_lost(e);
+    }
+    tmutex_unlock(&k->writer);
+}
+
+void zintra_try_move_backlogs(zintra_engine* e) {
+    if (zintra_kbd_input* k = e->kbd; k && k->backlog.count.load(std::memory_order_acquire)) {
+        if (tmutex_trylock(&k->writer) == 0) {
+            kbd_move(k);
+            tmutex_unlock(&k->writer);
+        }
+    }
+    if (e->event_ring && (e->render_send_count || e->event_backlog.count.load(std::memory_order_acquire))) {
+        if (tmutex_trylock(&e->event_ring->mutex) == 0) {
+            ring_move(e);
+            // The render thread's own stash, after what waited before it.
+            for (uint32_t i = 0; i < e->render_send_count; i++) {
+                zintra_engine_event ev = zintra_engine_event_unpack(e->render_sends[i]);
+                render_write(e, e->render_sends[i], ends_sound(ev));
+            }
+            e->render_send_count = 0;
+            tmutex_unlock(&e->event_ring->mutex);
+        }
+    }
+}
+
+int zintra_loss_watch_step(zintra_loss_watch* w, const tembra_net* net, uint32_t now_ms, char* line, int size) {
+    if (!w || !net || !line || size <= 0) return 0;
+    if (w->net != net) *w = zintra_loss_watch{net, {0, 0}, {0, 0}, {0, 0}};
+    static constexpr uint32_t k_quiet_ms = 1000;
+    static constexpr const char* k_what[2] = {
+        "%u events dropped: the event queues were full (note-offs kept)",
+        "%u module blocks silent: a module's own lock was held (its events wait)",
+    };
+    const uint32_t now[2] = {std::atomic_ref<const uint32_t>(net->events_lost).load(std::memory_order_relaxed),
+                             std::atomic_ref<const uint32_t>(net->skipped_renders).load(std::memory_order_relaxed)};
+    int told = 0, at = std::snprintf(line, size_t(size), "SOUND:");
+    for (int i = 0; i < 2; i++) {
+        const uint32_t moved = now[i] - w->seen[i];
+        w->seen[i] = now[i];
+        if (!moved) {
+            if (w->in_run[i] && now_ms - w->last_ms[i] >= k_quiet_ms) w->in_run[i] = 0;
+            continue;
+        }
+        w->last_ms[i] = now_ms;
+        if (w->in_run[i]) continue;
+        w->in_run[i] = 1;
+        if (at >= 0 && at < size) at += std::snprintf(line + at, size_t(size - at), told ? "; " : " ");
+        if (at >= 0 && at < size) at += std::snprintf(line + at, size_t(size - at), k_what[i], moved);
+        told = 1;
+    }
+    if (told && at >= 0 && at < size) std::snprintf(line + at, size_t(size - at), "\n");
+    return told;
 }
 
 void zintra_add_tembra_event_UNSAFE(int slot, const tembra_event* ev, zintra_engine* e) {
     if (!e || !ev || !e->net || !tembra_get_module(slot, e->net)) return;
     // Made with the engine at its full size: never grown here, on the
-    // sound thread; an event that finds it full is lost and counted.
-    const uint32_t room = e->pending ? tmem_get_size(e->pending) / sizeof(zintra_pending_event) : 0;
-    if (uint32_t(e->pending_count) >= room) {
-        tembra_shared(e->net->events_lost).fetch_add(1, std::memory_order_relaxed);
+    // sound thread.  An event that finds it full is lost and counted, except
+    // a note-off (as in the network's own queues): it takes the place of the
+    // newest waiting event that ends no note (of its module, else of
+    // another), or else turns its module's newest note-off into a release of
+    // all its notes, or else folds two note-offs of another module into one.
+    zintra_pending_event* q = e->pending;
+    const int32_t room = q ? int32_t(tmem_get_size(q) / sizeof(zintra_pending_event)) : 0;
+    auto append = [&] {
+        q[e->pending_count].slot = slot;
+        q[e->pending_count].event = *ev;
+        e->pending_count++;
+    };
+    auto take = [&](int32_t i) {
+        std::memmove(q + i, q + i + 1, size_t(e->pending_count - i - 1) * sizeof *q);
+        e->pending_count--;
+    };
+    auto fold = [&](int32_t i) {
+        q[i].event.command = TEMBRA_CMD_ALL_NOTES_OFF;
+        q[i].event.id = 0;
+    };
+    if (e->pending_count < room) {
+        append();
         return;
     }
-    e->pending[e->pending_count].slot = slot;
-    e->pending[e->pending_count].event = *ev;
-    e->pending_count++;
+    tembra_count(&tembra_net::events_lost, e->net);
+    if (!tembra_ends_notes(ev->command) || !q) return;
+    int32_t own_other = -1, any_other = -1, own_end = -1;
+    for (int32_t i = e->pending_count; i-- > 0;) {
+        const bool ends = tembra_ends_notes(q[i].event.command);
+        if (!ends && q[i].slot == slot && own_other < 0) own_other = i;
+        if (!ends && any_other < 0) any_other = i;
+        if (ends && q[i].slot == slot && own_end < 0) own_end = i;
+    }
+    if (own_other >= 0 || any_other >= 0) {
+        take(own_other >= 0 ? own_other : any_other);
+        append();
+    } else if (own_end >= 0) {
+        fold(own_end);
+    } else {
+        for (int32_t i = e->pending_count; i-- > 0;)
+            for (int32_t j = i; j-- > 0;)
+                if (q[j].slot == q[i].slot) {
+                    fold(j);
+                    take(i);
+                    append();
+                    return;
+                }
+    }
 }
 
 namespace {
@@ -257,6 +455,9 @@ void zintra_play(int slot, zintra_engine* e) {
             wait_for_player(1, e);
         }
     } else {
+        // From rest: what this play changes goes back when it stops.
+        zintra_start_state_settle(e);
+        zintra_start_state_take(e);
         if (one) e->line.store(start);
         zintra_sort_patterns(e);
         zintra_set_position_state(0, e);
@@ -303,6 +504,7 @@ int zintra_stop_playing(zintra_engine* e) {
         zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);
         result = 1;
     }
+    zintra_start_state_settle(e);
     if (!(zintra_flags(e) & ZINTRA_NO_UI)) e->play_requested.store(0);
     return result;
 }

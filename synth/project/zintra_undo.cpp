@@ -149,65 +149,87 @@ void swap_with_words(zintra_pattern_event* cell, undo_action* a) {
 
 int32_t cursor(int t, int f, int l) { return int32_t(uint32_t(t) | uint32_t(f) << 8 | uint32_t(l) << 12); }
 
+// The pattern an edit names (p0), its cursor (p1) and its line count.
 struct pat_ctx {
     int slot;
     zintra_pattern* p;
     int t, f, l, L;
 };
 
-int pattern_single(act& c, const pat_ctx& pc) {
+bool cursor_inside(const pat_ctx& pc) { return pc.t < pc.p->alloc_tracks && pc.l < pc.L; }
+
+int pat_event(act& c, const pat_ctx& pc) {
+    if (!cursor_inside(pc)) return k_fail;
+    swap_with_words(zintra_cell(pc.p, pc.l, pc.t), c.a);
+    return k_ok;
+}
+
+int pat_event_step(act& c, const pat_ctx& pc) {
+    if (!cursor_inside(pc)) return k_fail;
+    undo_action* a = c.a;
+    zintra_pattern* p = pc.p;
+    int t = pc.t, l = pc.l, L = pc.L;
+    int s = int(uint32_t(a->p0) >> 24);
+    if (c.fwd) {
+        swap_with_words(zintra_cell(p, l, t), a);
+        l += s;
+        if (l >= L && s > 0) l %= L;
+    } else {
+        l -= s;
+        while (l < 0) l += L;
+        swap_with_words(zintra_cell(p, l, t), a);
+    }
+    a->p1 = cursor(t, pc.f, l);
+    return k_ok;
+}
+
+// Moves the events of track t from line `at` on one line down (the last
+// falls off), or from line at + 1 on one line up (line at is overwritten).
+void open_gap(zintra_pattern* p, int t, int at, int L) {
+    for (int i = L - 1; i > at; i--) *zintra_cell(p, i, t) = *zintra_cell(p, i - 1, t);
+}
+void close_gap(zintra_pattern* p, int t, int at, int L) {
+    for (int i = at; i < L - 1; i++) *zintra_cell(p, i, t) = *zintra_cell(p, i + 1, t);
+}
+
+int pat_insert(act& c, const pat_ctx& pc) {
+    if (!cursor_inside(pc)) return k_fail;
     undo_action* a = c.a;
     zintra_pattern* p = pc.p;
     int t = pc.t, f = pc.f, l = pc.l, L = pc.L;
-    if (t >= p->alloc_tracks || l >= L) return k_fail;
-    switch (a->type) {
-    case ZINTRA_ACT_PAT_EVENT:
-        swap_with_words(zintra_cell(p, l, t), a);
-        return k_ok;
-    case ZINTRA_ACT_PAT_EVENT_STEP: {
-        int s = int(uint32_t(a->p0) >> 24);
-        if (c.fwd) {
-            swap_with_words(zintra_cell(p, l, t), a);
-            l += s;
-            if (l >= L && s > 0) l %= L;
-        } else {
-            l -= s;
-            while (l < 0) l += L;
-            swap_with_words(zintra_cell(p, l, t), a);
-        }
-        a->p1 = cursor(t, f, l);
-        return k_ok;
+    if (c.fwd) {
+        words_of_event(*zintra_cell(p, L - 1, t), &a->p2, &a->p3);
+        open_gap(p, t, l, L);
+        *zintra_cell(p, l, t) = zintra_pattern_event{};
+        a->p1 = cursor(t, f, l + 1 >= L ? 0 : l + 1);
+    } else {
+        int target = l > 0 ? l - 1 : L - 1;
+        close_gap(p, t, target, L);
+        *zintra_cell(p, L - 1, t) = event_of_words(a->p2, a->p3);
+        a->p1 = cursor(t, f, target);
     }
-    case ZINTRA_ACT_PAT_INSERT:
-        if (c.fwd) {
-            words_of_event(*zintra_cell(p, L - 1, t), &a->p2, &a->p3);
-            for (int i = L - 1; i > l; i--) *zintra_cell(p, i, t) = *zintra_cell(p, i - 1, t);
-            *zintra_cell(p, l, t) = zintra_pattern_event{};
-            a->p1 = cursor(t, f, l + 1 >= L ? 0 : l + 1);
-        } else {
-            int target = l > 0 ? l - 1 : L - 1;
-            for (int i = target; i < L - 1; i++) *zintra_cell(p, i, t) = *zintra_cell(p, i + 1, t);
-            *zintra_cell(p, L - 1, t) = event_of_words(a->p2, a->p3);
-            a->p1 = cursor(t, f, target);
-        }
-        return k_ok;
-    case ZINTRA_ACT_PAT_BACKSPACE:
-        if (c.fwd) {
-            int from = l > 0 ? l - 1 : 0;
-            words_of_event(*zintra_cell(p, from, t), &a->p2, &a->p3);
-            for (int i = from; i < L - 1; i++) *zintra_cell(p, i, t) = *zintra_cell(p, i + 1, t);
-            *zintra_cell(p, L - 1, t) = zintra_pattern_event{};
-            a->p1 = cursor(t, f, l > 0 ? l - 1 : L - 1);
-        } else {
-            int T = l + 1 >= L ? 0 : l + 1;
-            int target = T > 0 ? T - 1 : 0;
-            for (int i = L - 1; i > target; i--) *zintra_cell(p, i, t) = *zintra_cell(p, i - 1, t);
-            *zintra_cell(p, target, t) = event_of_words(a->p2, a->p3);
-            a->p1 = cursor(t, f, T);
-        }
-        return k_ok;
-    default: return k_ok;
+    return k_ok;
+}
+
+int pat_backspace(act& c, const pat_ctx& pc) {
+    if (!cursor_inside(pc)) return k_fail;
+    undo_action* a = c.a;
+    zintra_pattern* p = pc.p;
+    int t = pc.t, f = pc.f, l = pc.l, L = pc.L;
+    if (c.fwd) {
+        int from = l > 0 ? l - 1 : 0;
+        words_of_event(*zintra_cell(p, from, t), &a->p2, &a->p3);
+        close_gap(p, t, from, L);
+        *zintra_cell(p, L - 1, t) = zintra_pattern_event{};
+        a->p1 = cursor(t, f, l > 0 ? l - 1 : L - 1);
+    } else {
+        int T = l + 1 >= L ? 0 : l + 1;
+        int target = T > 0 ? T - 1 : 0;
+        open_gap(p, t, target, L);
+        *zintra_cell(p, target, t) = event_of_words(a->p2, a->p3);
+        a->p1 = cursor(t, f, T);
     }
+    return k_ok;
 }
 
 // ---------------------------------------------------------- region block
@@ -373,165 +395,197 @@ void unpack_events(zintra_pattern* p, const void* block, int rows, int cols) {
         }
 }
 
-int pattern_action(act& c) {
+int pat_clear(act& c, const pat_ctx& pc) {
+    undo_action* a = c.a;
+    zintra_pattern* p = pc.p;
+    if (c.fwd) {
+        tmem_free(a->data);
+        a->p2 = p->alloc_tracks;
+        a->p3 = p->alloc_lines;
+        a->data = pack_events(p, p->alloc_lines, p->alloc_tracks);
+        std::memset(static_cast<void*>(p->data), 0,
+                    size_t(p->alloc_lines) * size_t(p->alloc_tracks) * sizeof(zintra_pattern_event));
+        return a->data ? k_ok : k_fail;
+    }
+    unpack_events(p, a->data, a->p3, a->p2);
+    tmem_free(a->data);
+    a->data = nullptr;
+    return k_ok;
+}
+
+int pat_shrink(act& c, const pat_ctx& pc) {
     zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    zintra_pattern* p = pc.p;
+    stop(e);
+    if (c.fwd) {
+        if (pc.L <= 1) return k_ok;
+        tmem_free(a->data);
+        a->p2 = pc.L;
+        a->p3 = p->alloc_tracks;
+        a->data = pack_events(p, pc.L, p->alloc_tracks);
+        zintra_pattern_set_number_of_lines(pc.slot, pc.L / 2, 1, e);
+        return a->data ? k_ok : k_fail;
+    }
+    if (!a->data) return k_ok;
+    if (zintra_pattern_set_number_of_lines(pc.slot, a->p2, 0, e) != 0) return k_fail;
+    unpack_events(p, a->data, a->p2, a->p3);
+    tmem_free(a->data);
+    a->data = nullptr;
+    return k_ok;
+}
+
+int pat_expand(act& c, const pat_ctx& pc) {
+    zintra_engine* e = c.e;
+    stop(e);
+    if (c.fwd) return zintra_pattern_set_number_of_lines(pc.slot, pc.L * 2, 1, e) == 0 ? k_ok : k_fail;
+    return zintra_pattern_set_number_of_lines(pc.slot, std::max(pc.L / 2, 1), 1, e) == 0 ? k_ok : k_fail;
+}
+
+int pat_slice(act& c, const pat_ctx& pc) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    zintra_pattern* p = pc.p;
+    stop(e);
+    if (c.fwd) {
+        // A slice at line 0 would leave an empty pattern behind.
+        if (a->p2 <= 0 || a->p2 >= pc.L) return k_fail;
+        const zintra_pattern_info in = e->infos[pc.slot];
+        int n = zintra_new_pattern(pc.L - a->p2, p->tracks, in.x + a->p2, in.y, 0, e);
+        if (n < 0) return k_fail;
+        p = zintra_get_pattern(pc.slot, e);  // the table may have moved
+        zintra_pattern* q = zintra_get_pattern(n, e);
+        if (p->name) q->name = tmem_strdup(p->name);
+        q->flags = p->flags;
+        q->height = p->height;
+        std::memcpy(q->icon, p->icon, sizeof q->icon);
+        std::memcpy(q->fg, p->fg, 3);
+        std::memcpy(q->bg, p->bg, 3);
+        zintra_draw_pattern_icon(n, e);
+        for (int l = a->p2; l < pc.L; l++)
+            for (int t = 0; t < q->alloc_tracks && t < p->alloc_tracks; t++)
+                *zintra_cell(q, l - a->p2, t) = *zintra_cell(p, l, t);
+        zintra_pattern_set_number_of_lines(pc.slot, a->p2, 0, e);
+        a->p3 = n;
+        return k_ok;
+    }
+    if (zintra_pattern* q = zintra_get_pattern(a->p3, e)) {
+        zintra_pattern_set_number_of_lines(pc.slot, pc.L + q->lines, 0, e);
+        zintra_remove_pattern(a->p3, e);
+    }
+    return k_ok;
+}
+
+int pat_track(act& c, const pat_ctx& pc) {
+    undo_action* a = c.a;
+    zintra_pattern* p = pc.p;
+    if (c.first) return k_silent;
+    if (a->p2 < 0 || a->p2 >= p->alloc_tracks || !a->data) return k_fail;
+    auto* b = static_cast<uint8_t*>(a->data);
+    int n = std::min<int>(pc.L, int(tmem_get_size(a->data) / ZINTRA_EVENT_BYTES));
+    for (int l = 0; l < n; l++) {
+        zintra_pattern_event kept = *zintra_cell(p, l, a->p2);
+        *zintra_cell(p, l, a->p2) = zintra_pattern_event_unpack(b + l * ZINTRA_EVENT_BYTES);
+        zintra_pattern_event_pack(kept, b + l * ZINTRA_EVENT_BYTES);
+    }
+    return k_ok;
+}
+
+int pat_size(act& c, const pat_ctx& pc) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    stop(e);
+    if (a->p2) {
+        int old = pc.p->tracks;
+        zintra_pattern_resize(pc.slot, a->p2, e);
+        a->p2 = old;
+    }
+    if (a->p3) {
+        int old = zintra_get_pattern(pc.slot, e)->lines;
+        zintra_pattern_set_number_of_lines(pc.slot, a->p3, 0, e);
+        a->p3 = old;
+    }
+    return k_ok;
+}
+
+int pat_icon(act& c, const pat_ctx& pc) {
+    undo_action* a = c.a;
+    zintra_pattern* p = pc.p;
+    if (!a->data || tmem_get_size(a->data) < 32) return k_fail;
+    for (int i = 0; i < 16; i++) {
+        auto* b = static_cast<uint8_t*>(a->data) + 2 * i;
+        uint16_t kept = p->icon[i];
+        p->icon[i] = uint16_t(tbytes_get_le16(b));
+        tbytes_put_le16(b, kept);
+    }
+    zintra_draw_pattern_icon(pc.slot, c.e);
+    zintra_update_icon_atlas(c.e);
+    return k_ok;
+}
+
+int pat_icon_color(act& c, const pat_ctx& pc) {
+    undo_action* a = c.a;
+    zintra_pattern* p = pc.p;
+    for (int i = 0; i < 3; i++) {
+        uint8_t f = p->fg[i], b = p->bg[i];
+        p->fg[i] = uint8_t(a->p2 >> (8 * i));
+        p->bg[i] = uint8_t(a->p3 >> (8 * i));
+        a->p2 = int32_t((uint32_t(a->p2) & ~(0xFFu << (8 * i))) | uint32_t(f) << (8 * i));
+        a->p3 = int32_t((uint32_t(a->p3) & ~(0xFFu << (8 * i))) | uint32_t(b) << (8 * i));
+    }
+    return k_ok;
+}
+
+int pat_name(act& c, const pat_ctx& pc) {
+    lock(c.e);
+    char* kept = pc.p->name;
+    pc.p->name = static_cast<char*>(c.a->data);
+    c.a->data = kept;
+    unlock(c.e);
+    return k_ok;
+}
+
+int pat_flags(act& c, const pat_ctx& pc) {
+    lock(c.e);
+    pc.p->flags ^= uint32_t(c.a->p2);
+    unlock(c.e);
+    return k_ok;
+}
+
+// Moves every listed pattern (p2 entries of slot, x, y).
+int pat_position(act& c, const pat_ctx&) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    stop(e);
+    if (c.first) return k_ok;
+    clear_highlight(e);
+    int n = std::min<int>(a->p2, int(block_words(a->data) / 3));
+    int32_t* w = words(a->data);
+    for (int i = 0; i < n; i++) {
+        int s = w[3 * i];
+        if (!zintra_get_pattern(s, e)) continue;
+        std::swap(e->infos[s].x, w[3 * i + 1]);
+        std::swap(e->infos[s].y, w[3 * i + 2]);
+        highlight(s, e);
+    }
+    return k_ok;
+}
+
+// The pattern edits (ZINTRA_ACT_PAT_EVENT .. ZINTRA_ACT_PAT_POSITION) name a
+// pattern in p0: an action whose pattern is gone does nothing.
+using pattern_fn = int (*)(act&, const pat_ctx&);
+template <pattern_fn F>
+int on_pattern(act& c) {
     undo_action* a = c.a;
     pat_ctx pc{};
     pc.slot = a->p0 & 0xFFFFFF;
-    pc.p = zintra_get_pattern(pc.slot, e);
+    pc.p = zintra_get_pattern(pc.slot, c.e);
     if (!pc.p) return k_ok;
-    zintra_pattern* p = pc.p;
     pc.t = a->p1 & 0xFF;
     pc.f = (a->p1 >> 8) & 0xF;
     pc.l = int(uint32_t(a->p1) >> 12);
-    pc.L = p->lines;
-    switch (a->type) {
-    case ZINTRA_ACT_PAT_EVENT:
-    case ZINTRA_ACT_PAT_EVENT_STEP:
-    case ZINTRA_ACT_PAT_INSERT:
-    case ZINTRA_ACT_PAT_BACKSPACE: return pattern_single(c, pc);
-    case ZINTRA_ACT_PAT_REGION_OP: return pattern_region(c, pc);
-    case ZINTRA_ACT_PAT_CLEAR:
-        if (c.fwd) {
-            tmem_free(a->data);
-            a->p2 = p->alloc_tracks;
-            a->p3 = p->alloc_lines;
-            a->data = pack_events(p, p->alloc_lines, p->alloc_tracks);
-            std::memset(static_cast<void*>(p->data), 0,
-                        size_t(p->alloc_lines) * size_t(p->alloc_tracks) * sizeof(zintra_pattern_event));
-            return a->data ? k_ok : k_fail;
-        }
-        unpack_events(p, a->data, a->p3, a->p2);
-        tmem_free(a->data);
-        a->data = nullptr;
-        return k_ok;
-    case ZINTRA_ACT_PAT_SHRINK:
-        stop(e);
-        if (c.fwd) {
-            if (pc.L <= 1) return k_ok;
-            tmem_free(a->data);
-            a->p2 = pc.L;
-            a->p3 = p->alloc_tracks;
-            a->data = pack_events(p, pc.L, p->alloc_tracks);
-            zintra_pattern_set_number_of_lines(pc.slot, pc.L / 2, 1, e);
-            return a->data ? k_ok : k_fail;
-        }
-        if (!a->data) return k_ok;
-        if (zintra_pattern_set_number_of_lines(pc.slot, a->p2, 0, e) != 0) return k_fail;
-        unpack_events(p, a->data, a->p2, a->p3);
-        tmem_free(a->data);
-        a->data = nullptr;
-        return k_ok;
-    case ZINTRA_ACT_PAT_EXPAND:
-        stop(e);
-        if (c.fwd) return zintra_pattern_set_number_of_lines(pc.slot, pc.L * 2, 1, e) == 0 ? k_ok : k_fail;
-        return zintra_pattern_set_number_of_lines(pc.slot, std::max(pc.L / 2, 1), 1, e) == 0 ? k_ok : k_fail;
-    case ZINTRA_ACT_PAT_SLICE: {
-        stop(e);
-        if (c.fwd) {
-            // A slice at line 0 would leave an empty pattern behind.
-            if (a->p2 <= 0 || a->p2 >= pc.L) return k_fail;
-            const zintra_pattern_info in = e->infos[pc.slot];
-            int n = zintra_new_pattern(pc.L - a->p2, p->tracks, in.x + a->p2, in.y, 0, e);
-            if (n < 0) return k_fail;
-            p = zintra_get_pattern(pc.slot, e);  // the table may have moved
-            zintra_pattern* q = zintra_get_pattern(n, e);
-            if (p->name) q->name = tmem_strdup(p->name);
-            q->flags = p->flags;
-            q->height = p->height;
-            std::memcpy(q->icon, p->icon, sizeof q->icon);
-            std::memcpy(q->fg, p->fg, 3);
-            std::memcpy(q->bg, p->bg, 3);
-            zintra_draw_pattern_icon(n, e);
-            for (int l = a->p2; l < pc.L; l++)
-                for (int t = 0; t < q->alloc_tracks && t < p->alloc_tracks; t++)
-                    *zintra_cell(q, l - a->p2, t) = *zintra_cell(p, l, t);
-            zintra_pattern_set_number_of_lines(pc.slot, a->p2, 0, e);
-            a->p3 = n;
-            return k_ok;
-        }
-        if (zintra_pattern* q = zintra_get_pattern(a->p3, e)) {
-            zintra_pattern_set_number_of_lines(pc.slot, pc.L + q->lines, 0, e);
-            zintra_remove_pattern(a->p3, e);
-        }
-        return k_ok;
-    }
-    case ZINTRA_ACT_PAT_TRACK:
-        if (c.first) return k_silent;
-        if (a->p2 < 0 || a->p2 >= p->alloc_tracks || !a->data) return k_fail;
-        {
-            auto* b = static_cast<uint8_t*>(a->data);
-            int n = std::min<int>(pc.L, int(tmem_get_size(a->data) / ZINTRA_EVENT_BYTES));
-            for (int l = 0; l < n; l++) {
-                zintra_pattern_event kept = *zintra_cell(p, l, a->p2);
-                *zintra_cell(p, l, a->p2) = zintra_pattern_event_unpack(b + l * ZINTRA_EVENT_BYTES);
-                zintra_pattern_event_pack(kept, b + l * ZINTRA_EVENT_BYTES);
-            }
-        }
-        return k_ok;
-    case ZINTRA_ACT_PAT_SIZE:
-        stop(e);
-        if (a->p2) {
-            int old = p->tracks;
-            zintra_pattern_resize(pc.slot, a->p2, e);
-            a->p2 = old;
-        }
-        if (a->p3) {
-            int old = zintra_get_pattern(pc.slot, e)->lines;
-            zintra_pattern_set_number_of_lines(pc.slot, a->p3, 0, e);
-            a->p3 = old;
-        }
-        return k_ok;
-    case ZINTRA_ACT_PAT_ICON:
-        if (!a->data || tmem_get_size(a->data) < 32) return k_fail;
-        for (int i = 0; i < 16; i++) {
-            auto* b = static_cast<uint8_t*>(a->data) + 2 * i;
-            uint16_t kept = p->icon[i];
-            p->icon[i] = uint16_t(tbytes_get_le16(b));
-            tbytes_put_le16(b, kept);
-        }
-        zintra_draw_pattern_icon(pc.slot, e);
-        zintra_update_icon_atlas(e);
-        return k_ok;
-    case ZINTRA_ACT_PAT_ICON_COLOR:
-        for (int i = 0; i < 3; i++) {
-            uint8_t f = p->fg[i], b = p->bg[i];
-            p->fg[i] = uint8_t(a->p2 >> (8 * i));
-            p->bg[i] = uint8_t(a->p3 >> (8 * i));
-            a->p2 = int32_t((uint32_t(a->p2) & ~(0xFFu << (8 * i))) | uint32_t(f) << (8 * i));
-            a->p3 = int32_t((uint32_t(a->p3) & ~(0xFFu << (8 * i))) | uint32_t(b) << (8 * i));
-        }
-        return k_ok;
-    case ZINTRA_ACT_PAT_NAME: {
-        lock(e);
-        char* kept = p->name;
-        p->name = static_cast<char*>(a->data);
-        a->data = kept;
-        unlock(e);
-        return k_ok;
-    }
-    case ZINTRA_ACT_PAT_FLAGS:
-        lock(e);
-        p->flags ^= uint32_t(a->p2);
-        unlock(e);
-        return k_ok;
-    case ZINTRA_ACT_PAT_POSITION: {
-        stop(e);
-        if (c.first) return k_ok;
-        clear_highlight(e);
-        int n = std::min<int>(a->p2, int(block_words(a->data) / 3));
-        int32_t* w = words(a->data);
-        for (int i = 0; i < n; i++) {
-            int s = w[3 * i];
-            if (!zintra_get_pattern(s, e)) continue;
-            std::swap(e->infos[s].x, w[3 * i + 1]);
-            std::swap(e->infos[s].y, w[3 * i + 2]);
-            highlight(s, e);
-        }
-        return k_ok;
-    }
-    default: return k_ok;
-    }
+    pc.L = pc.p->lines;
+    return F(c, pc);
 }
 
 // -------------------------------------------------------- pattern snapshots
@@ -814,147 +868,162 @@ int delete_patterns(act& c) {
     return k_ok;
 }
 
-int timeline_action(act& c) {
+int unmute_all_patterns(act& c) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
-    switch (a->type) {
-    case ZINTRA_ACT_UNMUTE_ALL_PATTERNS: {
-        if (!a->data) {
-            int count = 0;
-            for (int i = 0; i < e->slot_count; i++)
-                if (e->patterns[i] && (e->infos[i].flags & (ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO))) count++;
-            if (count == 0 && !e->supertrack_mutes[0] && !e->supertrack_mutes[1]) {
-                lock(e);
-                e->solo_present = 0;
-                unlock(e);
-                return k_fail;
-            }
-            a->data = tmem_new(uint32_t(count + 1) * 8, "zintra_action_handler");
-            if (!a->data) return k_fail;
-            int32_t* w = words(a->data);
-            int k = 0;
-            for (int i = 0; i < e->slot_count; i++)
-                if (e->patterns[i] && (e->infos[i].flags & (ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO))) w[2 * k++] = i;
-        }
-        int pairs = int(block_words(a->data) / 2) - 1;
-        if (pairs < 0) return k_fail;
-        int32_t* w = words(a->data);
-        constexpr uint32_t bits = ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO;
-        lock(e);
-        for (int i = 0; i < pairs; i++) {
-            int s = w[2 * i];
-            if (s < 0 || s >= e->slot_count) continue;
-            if (c.fwd) {
-                w[2 * i + 1] = int32_t(e->infos[s].flags);
-                e->infos[s].flags &= ~bits;
-            } else {
-                e->infos[s].flags = (e->infos[s].flags & ~bits) | (uint32_t(w[2 * i + 1]) & bits);
-            }
-        }
-        if (c.fwd) {
-            w[2 * pairs] = int32_t(e->supertrack_mutes[0]);
-            w[2 * pairs + 1] = int32_t(e->supertrack_mutes[1]);
-            e->supertrack_mutes[0] = e->supertrack_mutes[1] = 0;
+    if (!a->data) {
+        int count = 0;
+        for (int i = 0; i < e->slot_count; i++)
+            if (e->patterns[i] && (e->infos[i].flags & (ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO))) count++;
+        if (count == 0 && !e->supertrack_mutes[0] && !e->supertrack_mutes[1]) {
+            lock(e);
             e->solo_present = 0;
-        } else {
-            e->supertrack_mutes[0] = uint32_t(w[2 * pairs]);
-            e->supertrack_mutes[1] = uint32_t(w[2 * pairs + 1]);
-            zintra_update_pattern_solo_state(e);
+            unlock(e);
+            return k_fail;
         }
-        unlock(e);
-        return k_ok;
-    }
-    case ZINTRA_ACT_PAT_INFO_FLAGS: {
-        int n = std::min<int>(a->p0, int(block_words(a->data)));
-        uint32_t bit = uint32_t(a->p1) & (ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO);
-        lock(e);
-        clear_highlight(e);
-        for (int i = 0; i < n; i++) {
-            int s = words(a->data)[i];
-            if (s < 0 || s >= e->slot_count || !e->patterns[s]) continue;
-            e->infos[s].flags ^= bit;
-            highlight(s, e);
-        }
-        zintra_update_pattern_solo_state(e);
-        unlock(e);
-        return k_ok;
-    }
-    case ZINTRA_ACT_NEW_PATTERN: {
-        stop(e);
-        clear_highlight(e);
-        if (!c.fwd) {
-            zintra_remove_pattern(a->p0, e);
-            return k_ok;
-        }
-        if (block_words(a->data) < 3 || a->p0 < 0 || (a->p0 < e->slot_count && e->patterns[a->p0])) return k_fail;
+        a->data = tmem_new(uint32_t(count + 1) * 8, "zintra_action_handler");
+        if (!a->data) return k_fail;
         int32_t* w = words(a->data);
-        zintra_new_pattern_with_num(a->p0, a->p2, a->p3, w[0], w[1], uint32_t(w[2]), e);
-        if (!zintra_get_pattern(a->p0, e)) return k_fail;
-        zintra_draw_pattern_icon(a->p0, e);
-        zintra_update_icon_atlas(e);
-        highlight(a->p0, e);
-        return k_ok;
+        int k = 0;
+        for (int i = 0; i < e->slot_count; i++)
+            if (e->patterns[i] && (e->infos[i].flags & (ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO))) w[2 * k++] = i;
     }
-    case ZINTRA_ACT_DELETE_PATTERNS: return delete_patterns(c);
-    case ZINTRA_ACT_CLONE_PATTERNS: {
-        stop(e);
-        clear_highlight(e);
-        int n = a->p0;
-        if (n < 0 || block_words(a->data) < uint32_t(2 * n)) return k_fail;
-        int32_t* w = words(a->data);
+    int pairs = int(block_words(a->data) / 2) - 1;
+    if (pairs < 0) return k_fail;
+    int32_t* w = words(a->data);
+    constexpr uint32_t bits = ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO;
+    lock(e);
+    for (int i = 0; i < pairs; i++) {
+        int s = w[2 * i];
+        if (s < 0 || s >= e->slot_count) continue;
         if (c.fwd) {
-            int S = INT32_MAX, E = INT32_MIN;
-            for (int i = 0; i < n; i++)
-                if (zintra_pattern* p = zintra_get_pattern(w[i], e)) {
-                    S = std::min(S, e->infos[w[i]].x);
-                    E = std::max(E, e->infos[w[i]].x + p->lines);
-                }
-            for (int i = 0; i < n; i++) {
-                w[n + i] = -1;
-                if (!zintra_get_pattern(w[i], e)) continue;
-                w[n + i] = zintra_clone_pattern(w[i], E + (e->infos[w[i]].x - S), e->infos[w[i]].y, e);
-                highlight(w[n + i], e);
-            }
+            w[2 * i + 1] = int32_t(e->infos[s].flags);
+            e->infos[s].flags &= ~bits;
         } else {
-            for (int i = 0; i < n; i++) zintra_remove_pattern(w[n + i], e);
-            for (int i = 0; i < n; i++) highlight(w[i], e);
+            e->infos[s].flags = (e->infos[s].flags & ~bits) | (uint32_t(w[2 * i + 1]) & bits);
         }
+    }
+    if (c.fwd) {
+        w[2 * pairs] = int32_t(e->supertrack_mutes[0]);
+        w[2 * pairs + 1] = int32_t(e->supertrack_mutes[1]);
+        e->supertrack_mutes[0] = e->supertrack_mutes[1] = 0;
+        e->solo_present = 0;
+    } else {
+        e->supertrack_mutes[0] = uint32_t(w[2 * pairs]);
+        e->supertrack_mutes[1] = uint32_t(w[2 * pairs + 1]);
+        zintra_update_pattern_solo_state(e);
+    }
+    unlock(e);
+    return k_ok;
+}
+
+int pat_info_flags(act& c) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    int n = std::min<int>(a->p0, int(block_words(a->data)));
+    uint32_t bit = uint32_t(a->p1) & (ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO);
+    lock(e);
+    clear_highlight(e);
+    for (int i = 0; i < n; i++) {
+        int s = words(a->data)[i];
+        if (s < 0 || s >= e->slot_count || !e->patterns[s]) continue;
+        e->infos[s].flags ^= bit;
+        highlight(s, e);
+    }
+    zintra_update_pattern_solo_state(e);
+    unlock(e);
+    return k_ok;
+}
+
+int new_pattern(act& c) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    stop(e);
+    clear_highlight(e);
+    if (!c.fwd) {
+        zintra_remove_pattern(a->p0, e);
         return k_ok;
     }
-    case ZINTRA_ACT_DETACH_PATTERNS: {
-        stop(e);
-        clear_highlight(e);
-        int n = a->p0;
-        if (n < 0 || block_words(a->data) < uint32_t(2 * n)) return k_fail;
-        int32_t* w = words(a->data);
-        for (int i = 0; i < n; i++) {
-            int s = w[i];
-            if (!zintra_get_pattern(s, e)) continue;
-            highlight(s, e);
-            if (c.fwd) {
-                w[n + i] = e->infos[s].parent;
-                zintra_detach_clone(s, e);
-                zintra_draw_pattern_icon(s, e);
-            } else {
-                zintra_make_clone(s, w[n + i], e);
+    if (block_words(a->data) < 3 || a->p0 < 0 || (a->p0 < e->slot_count && e->patterns[a->p0])) return k_fail;
+    int32_t* w = words(a->data);
+    zintra_new_pattern_with_num(a->p0, a->p2, a->p3, w[0], w[1], uint32_t(w[2]), e);
+    if (!zintra_get_pattern(a->p0, e)) return k_fail;
+    zintra_draw_pattern_icon(a->p0, e);
+    zintra_update_icon_atlas(e);
+    highlight(a->p0, e);
+    return k_ok;
+}
+
+// The list of a clone or a detach: p0 slots, then p0 words the forwards
+// step fills.  Stops playback and clears the highlight first; false when
+// the block is short.
+bool pattern_pairs(act& c, int* n, int32_t** w) {
+    stop(c.e);
+    clear_highlight(c.e);
+    *n = c.a->p0;
+    if (*n < 0 || block_words(c.a->data) < uint32_t(2 * *n)) return false;
+    *w = words(c.a->data);
+    return true;
+}
+
+int clone_patterns(act& c) {
+    zintra_engine* e = c.e;
+    int n;
+    int32_t* w;
+    if (!pattern_pairs(c, &n, &w)) return k_fail;
+    if (c.fwd) {
+        int S = INT32_MAX, E = INT32_MIN;
+        for (int i = 0; i < n; i++)
+            if (zintra_pattern* p = zintra_get_pattern(w[i], e)) {
+                S = std::min(S, e->infos[w[i]].x);
+                E = std::max(E, e->infos[w[i]].x + p->lines);
             }
+        for (int i = 0; i < n; i++) {
+            w[n + i] = -1;
+            if (!zintra_get_pattern(w[i], e)) continue;
+            w[n + i] = zintra_clone_pattern(w[i], E + (e->infos[w[i]].x - S), e->infos[w[i]].y, e);
+            highlight(w[n + i], e);
         }
-        zintra_update_icon_atlas(e);
+    } else {
+        for (int i = 0; i < n; i++) zintra_remove_pattern(w[n + i], e);
+        for (int i = 0; i < n; i++) highlight(w[i], e);
+    }
+    return k_ok;
+}
+
+int detach_patterns(act& c) {
+    zintra_engine* e = c.e;
+    int n;
+    int32_t* w;
+    if (!pattern_pairs(c, &n, &w)) return k_fail;
+    for (int i = 0; i < n; i++) {
+        int s = w[i];
+        if (!zintra_get_pattern(s, e)) continue;
+        highlight(s, e);
+        if (c.fwd) {
+            w[n + i] = e->infos[s].parent;
+            zintra_detach_clone(s, e);
+            zintra_draw_pattern_icon(s, e);
+        } else {
+            zintra_make_clone(s, w[n + i], e);
+        }
+    }
+    zintra_update_icon_atlas(e);
+    return k_ok;
+}
+
+int inject_patterns(act& c) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    stop(e);
+    clear_highlight(e);
+    int n = a->p0;
+    if (n < 0 || block_words(a->data) < uint32_t(n)) return k_fail;
+    if (!c.fwd) {
+        for (int i = 0; i < n; i++) zintra_remove_pattern(words(a->data)[i], e);
         return k_ok;
     }
-    case ZINTRA_ACT_INJECT_PATTERNS: {
-        stop(e);
-        clear_highlight(e);
-        int n = a->p0;
-        if (n < 0 || block_words(a->data) < uint32_t(n)) return k_fail;
-        if (!c.fwd) {
-            for (int i = 0; i < n; i++) zintra_remove_pattern(words(a->data)[i], e);
-            return k_ok;
-        }
-        return restore_snapshot(a->data, n, uint32_t(n) * 4, true, e) ? k_ok : k_fail;
-    }
-    default: return k_ok;
-    }
+    return restore_snapshot(a->data, n, uint32_t(n) * 4, true, e) ? k_ok : k_fail;
 }
 
 // --------------------------------------------------------------- modules
@@ -1078,241 +1147,291 @@ int delete_modules(act& c) {
     return result;
 }
 
-int module_action(act& c) {
+int move_modules(act& c) {
     zintra_engine* e = c.e;
-    tembra_net* net = e->net;
+    tembra_net* net = c.e->net;
     undo_action* a = c.a;
-    uint32_t t = a->type;
-    bool names_p0 = (t >= ZINTRA_ACT_MODULE_FLAGS && t <= ZINTRA_ACT_MODULE_MIDI_IN && t != ZINTRA_ACT_UNMUTE_ALL_MODULES) ||
-                    t == ZINTRA_ACT_CHANGE_MODULE || t == ZINTRA_ACT_CTL_MIDI || t == ZINTRA_ACT_TOGGLE_LINK;
-    if (names_p0 && !module_in_use(a->p0, e)) return k_fail;
-    tembra_module* m = names_p0 ? &net->modules[a->p0] : nullptr;
-    switch (t) {
-    case ZINTRA_ACT_MOVE_MODULES: {
-        if (c.first) return k_silent;
-        tembra_unselect_modules(net);
-        int32_t* w = words(a->data);
-        for (uint32_t i = 0; i + 3 <= block_words(a->data); i += 3) {
-            if (!module_in_use(w[i], e)) continue;
-            std::swap(net->modules[w[i]].x, w[i + 1]);
-            std::swap(net->modules[w[i]].y, w[i + 2]);
-            select_module(w[i], e);
-        }
-        return k_ok;
+    if (c.first) return k_silent;
+    tembra_unselect_modules(net);
+    int32_t* w = words(a->data);
+    for (uint32_t i = 0; i + 3 <= block_words(a->data); i += 3) {
+        if (!module_in_use(w[i], e)) continue;
+        std::swap(net->modules[w[i]].x, w[i + 1]);
+        std::swap(net->modules[w[i]].y, w[i + 2]);
+        select_module(w[i], e);
     }
-    case ZINTRA_ACT_MODULE_FLAGS: {
-        lock(e);
-        uint32_t now;
+    return k_ok;
+}
+
+int module_flags(act& c, tembra_module* m) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    lock(e);
+    uint32_t now;
+    if (c.fwd) {
+        a->p3 = int32_t(m->flags);
+        now = (m->flags | uint32_t(a->p1)) & ~uint32_t(a->p2);
+    } else {
+        uint32_t bits = uint32_t(a->p1 | a->p2);
+        now = (m->flags & ~bits) | (uint32_t(a->p3) & bits);
+    }
+    zintra_undo_module_flags(e, m, a->p0, now);
+    tembra_change_flags(m, now & ~k_msb_bits, ~k_msb_bits);
+    unlock(e);
+    return k_ok;
+}
+
+int unmute_all_modules(act& c) {
+    zintra_engine* e = c.e;
+    tembra_net* net = c.e->net;
+    undo_action* a = c.a;
+    if (!a->data) {
+        std::vector<uint8_t> v;
+        for (uint32_t i = 0; i < net->slot_count; i++)
+            if ((net->modules[i].flags & TEMBRA_USED) && (net->modules[i].flags & k_msb_bits)) {
+                put32(v, i);
+                put32(v, 0);
+            }
+        if (v.empty()) return k_fail;
+        a->data = block_of(v);
+        if (!a->data) return k_fail;
+    }
+    int32_t* w = words(a->data);
+    lock(e);
+    for (uint32_t i = 0; i + 2 <= block_words(a->data); i += 2) {
+        if (!module_in_use(w[i], e)) continue;
+        tembra_module* x = &net->modules[w[i]];
         if (c.fwd) {
-            a->p3 = int32_t(m->flags);
-            now = (m->flags | uint32_t(a->p1)) & ~uint32_t(a->p2);
+            w[i + 1] = int32_t(x->flags);
+            zintra_undo_module_flags(e, x, w[i], x->flags & ~k_msb_bits);
         } else {
-            uint32_t bits = uint32_t(a->p1 | a->p2);
-            now = (m->flags & ~bits) | (uint32_t(a->p3) & bits);
+            zintra_undo_module_flags(e, x, w[i], (x->flags & ~k_msb_bits) | (uint32_t(w[i + 1]) & k_msb_bits));
         }
-        zintra_undo_module_flags(e, m, a->p0, now);
-        tembra_change_flags(m, now & ~k_msb_bits, ~k_msb_bits);
-        unlock(e);
-        return k_ok;
     }
-    case ZINTRA_ACT_UNMUTE_ALL_MODULES: {
-        if (!a->data) {
-            std::vector<uint8_t> v;
-            for (uint32_t i = 0; i < net->slot_count; i++)
-                if ((net->modules[i].flags & TEMBRA_USED) && (net->modules[i].flags & k_msb_bits)) {
-                    put32(v, i);
-                    put32(v, 0);
-                }
-            if (v.empty()) return k_fail;
-            a->data = block_of(v);
-            if (!a->data) return k_fail;
-        }
-        int32_t* w = words(a->data);
-        lock(e);
-        for (uint32_t i = 0; i + 2 <= block_words(a->data); i += 2) {
-            if (!module_in_use(w[i], e)) continue;
-            tembra_module* x = &net->modules[w[i]];
-            if (c.fwd) {
-                w[i + 1] = int32_t(x->flags);
-                zintra_undo_module_flags(e, x, w[i], x->flags & ~k_msb_bits);
-            } else {
-                zintra_undo_module_flags(e, x, w[i], (x->flags & ~k_msb_bits) | (uint32_t(w[i + 1]) & k_msb_bits));
-            }
-        }
-        unlock(e);
-        return k_ok;
+    unlock(e);
+    return k_ok;
+}
+
+int module_tune(act& c, tembra_module* m) {
+    undo_action* a = c.a;
+    if (c.first) return k_silent;
+    std::swap(m->finetune, a->p1);
+    std::swap(m->relative_note, a->p2);
+    return k_ok;
+}
+
+int module_name(act& c, tembra_module* m) {
+    undo_action* a = c.a;
+    if (c.first) return k_silent;
+    size_t len = strnlen(m->name, TEMBRA_NAME_MAX);
+    void* now = nullptr;
+    if (len) {
+        now = tmem_new(uint32_t(len), "zintra_action_handler");
+        if (!now) return k_fail;
+        std::memcpy(now, m->name, len);
     }
-    case ZINTRA_ACT_MODULE_TUNE:
-        if (c.first) return k_silent;
-        std::swap(m->finetune, a->p1);
-        std::swap(m->relative_note, a->p2);
-        return k_ok;
-    case ZINTRA_ACT_MODULE_NAME: {
-        if (c.first) return k_silent;
-        size_t len = strnlen(m->name, TEMBRA_NAME_MAX);
-        void* now = nullptr;
-        if (len) {
-            now = tmem_new(uint32_t(len), "zintra_action_handler");
-            if (!now) return k_fail;
-            std::memcpy(now, m->name, len);
-        }
-        size_t old = a->data ? std::min<size_t>(tmem_get_size(a->data), TEMBRA_NAME_MAX) : 0;
-        if (old) std::memcpy(m->name, a->data, old);
-        m->name[old] = 0;
-        tmem_free(a->data);
-        a->data = now;
-        return k_ok;
+    size_t old = a->data ? std::min<size_t>(tmem_get_size(a->data), TEMBRA_NAME_MAX) : 0;
+    if (old) std::memcpy(m->name, a->data, old);
+    m->name[old] = 0;
+    tmem_free(a->data);
+    a->data = now;
+    return k_ok;
+}
+
+int module_color(act& c, tembra_module* m) {
+    undo_action* a = c.a;
+    if (c.first) return k_silent;
+    for (int i = 0; i < 3; i++) {
+        uint8_t kept = m->color[i];
+        m->color[i] = uint8_t(a->p1 >> (8 * i));
+        a->p1 = int32_t((uint32_t(a->p1) & ~(0xFFu << (8 * i))) | uint32_t(kept) << (8 * i));
     }
-    case ZINTRA_ACT_MODULE_COLOR:
-        if (c.first) return k_silent;
-        for (int i = 0; i < 3; i++) {
-            uint8_t kept = m->color[i];
-            m->color[i] = uint8_t(a->p1 >> (8 * i));
-            a->p1 = int32_t((uint32_t(a->p1) & ~(0xFFu << (8 * i))) | uint32_t(kept) << (8 * i));
-        }
-        return k_ok;
-    case ZINTRA_ACT_MODULE_LAYER: {
-        if (c.first) return k_silent;
-        uint8_t kept = m->layer;
-        m->layer = uint8_t(a->p1);
-        a->p1 = int32_t((uint32_t(a->p1) & ~0xFFu) | kept);
-        return k_ok;
+    return k_ok;
+}
+
+int module_layer(act& c, tembra_module* m) {
+    undo_action* a = c.a;
+    if (c.first) return k_silent;
+    uint8_t kept = m->layer;
+    m->layer = uint8_t(a->p1);
+    a->p1 = int32_t((uint32_t(a->p1) & ~0xFFu) | kept);
+    return k_ok;
+}
+
+int module_scale(act& c, tembra_module* m) {
+    undo_action* a = c.a;
+    if (c.first) return k_silent;
+    int16_t kept = m->scale;
+    m->scale = int16_t(a->p1);
+    a->p1 = int32_t((uint32_t(a->p1) & ~0xFFFFu) | uint16_t(kept));
+    return k_ok;
+}
+
+int module_visualizer(act& c, tembra_module* m) {
+    undo_action* a = c.a;
+    std::swap(m->visualizer_pars, a->p1);
+    return k_ok;
+}
+
+int module_midi_in(act& c, tembra_module* m) {
+    zintra_engine* e = c.e;
+    tembra_net* net = c.e->net;
+    undo_action* a = c.a;
+    lock(e);
+    uint32_t kept = m->midi_in_flags;
+    m->midi_in_flags = uint32_t(a->p1);
+    a->p1 = int32_t(kept);
+    tembra_handle_midi_in_flags(a->p0, net);
+    unlock(e);
+    return k_ok;
+}
+
+int toggle_link(act& c, tembra_module*) {
+    zintra_engine* e = c.e;
+    tembra_net* net = c.e->net;
+    undo_action* a = c.a;
+    lock(e);
+    if (tembra_module_link_state(a->p1, a->p0, net) == 2) {
+        int p0 = a->p0, p1 = a->p1;
+        std::swap(a->p0, a->p1);
+        tembra_toggle_link(p0, p1, net);
+    } else {
+        tembra_toggle_link(a->p1, a->p0, net);
     }
-    case ZINTRA_ACT_MODULE_SCALE: {
-        if (c.first) return k_silent;
-        int16_t kept = m->scale;
-        m->scale = int16_t(a->p1);
-        a->p1 = int32_t((uint32_t(a->p1) & ~0xFFFFu) | uint16_t(kept));
-        return k_ok;
+    unlock(e);
+    return k_ok;
+}
+
+// ZINTRA_ACT_ADD_LINKS and ZINTRA_ACT_REMOVE_LINKS: one undoes what the other does.
+int links(act& c) {
+    zintra_engine* e = c.e;
+    tembra_net* net = c.e->net;
+    undo_action* a = c.a;
+    if (!a->data) return k_reset;
+    bool add = (a->type == ZINTRA_ACT_ADD_LINKS) == c.fwd;
+    int32_t* w = words(a->data);
+    lock(e);
+    for (uint32_t i = 0; i + 4 <= block_words(a->data); i += 4) {
+        if (add)
+            tembra_toggle_link_at(w[i + 2], w[i], w[i + 3], w[i + 1], net);
+        else
+            tembra_remove_link(w[i + 2], w[i], net);
     }
-    case ZINTRA_ACT_MODULE_VISUALIZER: std::swap(m->visualizer_pars, a->p1); return k_ok;
-    case ZINTRA_ACT_MODULE_MIDI_IN: {
-        lock(e);
-        uint32_t kept = m->midi_in_flags;
-        m->midi_in_flags = uint32_t(a->p1);
-        a->p1 = int32_t(kept);
-        tembra_handle_midi_in_flags(a->p0, net);
-        unlock(e);
-        return k_ok;
-    }
-    case ZINTRA_ACT_TOGGLE_LINK: {
-        lock(e);
-        if (tembra_module_link_state(a->p1, a->p0, net) == 2) {
-            int p0 = a->p0, p1 = a->p1;
-            std::swap(a->p0, a->p1);
-            tembra_toggle_link(p0, p1, net);
-        } else {
-            tembra_toggle_link(a->p1, a->p0, net);
-        }
-        unlock(e);
-        return k_ok;
-    }
-    case ZINTRA_ACT_ADD_LINKS:
-    case ZINTRA_ACT_REMOVE_LINKS: {
-        if (!a->data) return k_reset;
-        bool add = (t == ZINTRA_ACT_ADD_LINKS) == c.fwd;
-        int32_t* w = words(a->data);
-        lock(e);
-        for (uint32_t i = 0; i + 4 <= block_words(a->data); i += 4) {
-            if (add)
-                tembra_toggle_link_at(w[i + 2], w[i], w[i + 3], w[i + 1], net);
-            else
-                tembra_remove_link(w[i + 2], w[i], net);
-        }
-        unlock(e);
-        return k_ok;
-    }
-    case ZINTRA_ACT_NEW_MODULE: {
-        if (!c.fwd) {
-            if (!module_in_use(a->p0, e)) return k_fail;
-            void* img = save_module_image(a->p0, 0, e);
-            if (!img) return k_fail;
-            tmem_free(a->data);
-            a->data = img;
-            zintra_remove_module(a->p0, e);
-            a->p0 = int32_t(uint32_t(a->p1) >> 16);
-            return k_ok;
-        }
-        tembra_unselect_modules(net);
-        int slot;
-        if (!a->data) {
-            uint32_t type = uint32_t(a->p1) & 0xFFFF;
-            if (type >= uint32_t(TEMBRA_TYPE_COUNT)) return k_fail;
-            tembra_handler h = tembra_module_types[type];
-            const int reserved = zintra_reserve_module(-1, e);
-            slot = reserved < 0 ? -1
-                                : tembra_add_module(reserved, h, nullptr, 0, a->p2, a->p3, a->p4, e->bpm, e->speed, net);
-            if (slot >= 0) {
-                tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
-                const char* name = tembra_type_name(h, net);
-                if (name && std::strcmp(name, "SpectraVoice") == 0) net->modules[slot].relative_note = 4;
-            }
-            zintra_attach_module(reserved, e);
-            if (slot < 0) return k_fail;
-        } else {
-            slot = load_module_image(a->data, 0, -1, a->p2, a->p3, a->p4, 0, e);
-            if (slot < 0) return k_fail;
-            tmem_free(a->data);
-            a->data = nullptr;
-        }
-        a->p0 = slot;
-        select_module(slot, e);
-        return k_ok;
-    }
-    case ZINTRA_ACT_DELETE_MODULES: return delete_modules(c);
-    case ZINTRA_ACT_CHANGE_MODULE: {
-        void* img = save_module_image(a->p0, ZINTRA_MOD_POS_LINKS, e);
+    unlock(e);
+    return k_ok;
+}
+
+int new_module(act& c) {
+    zintra_engine* e = c.e;
+    tembra_net* net = c.e->net;
+    undo_action* a = c.a;
+    if (!c.fwd) {
+        if (!module_in_use(a->p0, e)) return k_fail;
+        void* img = save_module_image(a->p0, 0, e);
         if (!img) return k_fail;
-        if (!a->data) {
-            a->data = img;
-            return k_ok;
-        }
-        zintra_remove_module(a->p0, e);
-        int r = load_module_image(a->data, 0, a->p0, 0, 0, 0, ZINTRA_MODLOAD_RESTORE, e);
         tmem_free(a->data);
         a->data = img;
-        return r == a->p0 ? k_ok : k_fail;
+        zintra_remove_module(a->p0, e);
+        a->p0 = int32_t(uint32_t(a->p1) >> 16);
+        return k_ok;
     }
-    case ZINTRA_ACT_LOAD_MODULE: {
-        if (c.first) return k_ok;
-        if (!c.fwd) {
-            if (!module_in_use(a->p0, e)) return k_fail;
-            tmem_free(a->data);
-            a->data = save_module_image(a->p0, ZINTRA_MOD_POS_LINKS, e);
-            if (!a->data) return k_fail;
-            zintra_remove_module(a->p0, e);
-            std::swap(a->p0, a->p1);
-            return k_ok;
+    tembra_unselect_modules(net);
+    int slot;
+    if (!a->data) {
+        uint32_t type = uint32_t(a->p1) & 0xFFFF;
+        if (type >= uint32_t(TEMBRA_TYPE_COUNT)) return k_fail;
+        tembra_handler h = tembra_module_types[type];
+        const int reserved = zintra_reserve_module(-1, e);
+        slot = reserved < 0 ? -1
+                            : tembra_add_module(reserved, h, nullptr, 0, a->p2, a->p3, a->p4, e->bpm, e->speed, net);
+        if (slot >= 0) {
+            tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
+            const char* name = tembra_type_name(h, net);
+            if (name && std::strcmp(name, "SpectraVoice") == 0) net->modules[slot].relative_note = 4;
         }
-        if (!a->data) return k_fail;
-        std::swap(a->p0, a->p1);
-        tembra_unselect_modules(net);
-        int r = load_module_image(a->data, 0, a->p0, 0, 0, 0, ZINTRA_MODLOAD_RESTORE, e);
+        zintra_attach_module(reserved, e);
+        if (slot < 0) return k_fail;
+    } else {
+        slot = load_module_image(a->data, 0, -1, a->p2, a->p3, a->p4, 0, e);
+        if (slot < 0) return k_fail;
         tmem_free(a->data);
         a->data = nullptr;
-        if (r != a->p0) return k_fail;
-        select_module(a->p0, e);
+    }
+    a->p0 = slot;
+    select_module(slot, e);
+    return k_ok;
+}
+
+int change_module(act& c, tembra_module*) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    void* img = save_module_image(a->p0, ZINTRA_MOD_POS_LINKS, e);
+    if (!img) return k_fail;
+    if (!a->data) {
+        a->data = img;
         return k_ok;
     }
-    case ZINTRA_ACT_EXCHANGE_MODULES: return exchange_modules(c);
-    case ZINTRA_ACT_CTL_MIDI: {
-        lock(e);
-        if (a->p1 >= 0 && uint32_t(a->p1) < m->ctl_count) {
-            uint32_t w1 = m->ctls[a->p1].midi1, w2 = m->ctls[a->p1].midi2;
-            tembra_set_ctl_midi_in(a->p0, a->p1, uint32_t(a->p2), uint32_t(a->p3), net);
-            a->p2 = int32_t(w1);
-            a->p3 = int32_t(w2);
-        }
-        unlock(e);
+    zintra_remove_module(a->p0, e);
+    int r = load_module_image(a->data, 0, a->p0, 0, 0, 0, ZINTRA_MODLOAD_RESTORE, e);
+    tmem_free(a->data);
+    a->data = img;
+    return r == a->p0 ? k_ok : k_fail;
+}
+
+int load_module(act& c) {
+    zintra_engine* e = c.e;
+    tembra_net* net = c.e->net;
+    undo_action* a = c.a;
+    if (c.first) return k_ok;
+    if (!c.fwd) {
+        if (!module_in_use(a->p0, e)) return k_fail;
+        tmem_free(a->data);
+        a->data = save_module_image(a->p0, ZINTRA_MOD_POS_LINKS, e);
+        if (!a->data) return k_fail;
+        zintra_remove_module(a->p0, e);
+        std::swap(a->p0, a->p1);
         return k_ok;
     }
-    default: return k_ok;
+    if (!a->data) return k_fail;
+    std::swap(a->p0, a->p1);
+    tembra_unselect_modules(net);
+    int r = load_module_image(a->data, 0, a->p0, 0, 0, 0, ZINTRA_MODLOAD_RESTORE, e);
+    tmem_free(a->data);
+    a->data = nullptr;
+    if (r != a->p0) return k_fail;
+    select_module(a->p0, e);
+    return k_ok;
+}
+
+int ctl_midi(act& c, tembra_module* m) {
+    zintra_engine* e = c.e;
+    tembra_net* net = c.e->net;
+    undo_action* a = c.a;
+    lock(e);
+    if (a->p1 >= 0 && uint32_t(a->p1) < m->ctl_count) {
+        uint32_t w1 = m->ctls[a->p1].midi1, w2 = m->ctls[a->p1].midi2;
+        tembra_set_ctl_midi_in(a->p0, a->p1, uint32_t(a->p2), uint32_t(a->p3), net);
+        a->p2 = int32_t(w1);
+        a->p3 = int32_t(w2);
     }
+    unlock(e);
+    return k_ok;
+}
+
+// Types that name a module in p0 fail when it is not in use.
+using module_fn = int (*)(act&, tembra_module*);
+template <module_fn F>
+int on_module(act& c) {
+    if (!module_in_use(c.a->p0, c.e)) return k_fail;
+    return F(c, &c.e->net->modules[c.a->p0]);
 }
 
 // ---------------------------------------------------------------- project
 
+// The render reads the flag words of what it plays: merged items may be
+// playing already.
 void clear_merge_marks(zintra_engine* e) {
+    zintra_sound_lock lock(e);
     for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~(ZINTRA_INFO_NEW | ZINTRA_INFO_SAVE);
     for (uint32_t i = 0; i < e->net->slot_count; i++)
         e->net->modules[i].flags2 &= ~(TEMBRA_F2_NEWLY_LOADED | TEMBRA_F2_SELECTED2);
@@ -1359,6 +1478,7 @@ int merge(act& c) {
         int P, M;
         std::vector<uint8_t> v = merge_lists(e, &P, &M);
         if (P == 0 && M == 0) return k_ok;
+        lock(e);
         for (int i = 0; i < e->slot_count; i++)
             if (e->patterns[i] && (e->infos[i].flags & ZINTRA_INFO_NEW))
                 e->infos[i].flags = (e->infos[i].flags & ~ZINTRA_INFO_NEW) | ZINTRA_INFO_SAVE;
@@ -1370,6 +1490,7 @@ int merge(act& c) {
             if (links_output(m)) output = true;
         }
         if (output && net->slot_count) net->modules[0].flags2 |= TEMBRA_F2_SELECTED2;
+        unlock(e);
         uint32_t head = uint32_t(v.size());
         void* b = block_of(v);
         if (!b) return k_reset;
@@ -1426,34 +1547,96 @@ int merge(act& c) {
     return k_ok;
 }
 
-int project_action(act& c) {
+int merge_action(act& c) {
+    zintra_engine* e = c.e;
+    int r = merge(c);
+    if (c.fwd) clear_merge_marks(e);
+    return r;
+}
+
+int restart_position(act& c) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
-    switch (a->type) {
-    case ZINTRA_ACT_MERGE: {
-        int r = merge(c);
-        if (c.fwd) clear_merge_marks(e);
-        return r;
-    }
-    case ZINTRA_ACT_RESTART_POSITION: std::swap(e->restart_line, a->p0); return k_ok;
-    case ZINTRA_ACT_SYNC_OPTIONS: {
-        // The render reads the flags word while this runs.
-        uint32_t kept = tembra_shared(e->sync_flags).exchange(uint32_t(a->p0), std::memory_order_relaxed);
-        a->p0 = int32_t(kept);
-        return k_ok;
-    }
-    case ZINTRA_ACT_TOGGLE_SUPERTRACKS:
-        stop(e);
-        lock(e);
-        e->flags.fetch_xor(ZINTRA_OPT_SUPERTRACKS);
-        unlock(e);
-        return k_ok;
-    case ZINTRA_ACT_SUPERTRACK_MUTE:
-        if (a->p0 >= 0 && a->p0 <= 63) e->supertrack_mutes[a->p0 / 32] ^= 1u << (a->p0 % 32);
-        return k_ok;
-    default: return k_ok;
-    }
+    std::swap(e->restart_line, a->p0);
+    return k_ok;
 }
+
+int sync_options(act& c) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    // The render reads the flags word while this runs.
+    uint32_t kept = tembra_shared(e->sync_flags).exchange(uint32_t(a->p0), std::memory_order_relaxed);
+    a->p0 = int32_t(kept);
+    return k_ok;
+}
+
+int toggle_supertracks(act& c) {
+    zintra_engine* e = c.e;
+    stop(e);
+    lock(e);
+    e->flags.fetch_xor(ZINTRA_OPT_SUPERTRACKS);
+    unlock(e);
+    return k_ok;
+}
+
+int supertrack_mute(act& c) {
+    zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    if (a->p0 >= 0 && a->p0 <= 63) e->supertrack_mutes[a->p0 / 32] ^= 1u << (a->p0 % 32);
+    return k_ok;
+}
+
+// One function per action type, in type order.
+using action_fn = int (*)(act&);
+constexpr action_fn k_actions[ZINTRA_ACT_LAST + 1] = {
+    on_pattern<pat_event>,
+    on_pattern<pat_event_step>,
+    on_pattern<pat_insert>,
+    on_pattern<pat_backspace>,
+    on_pattern<pattern_region>,
+    on_pattern<pat_clear>,
+    on_pattern<pat_shrink>,
+    on_pattern<pat_expand>,
+    on_pattern<pat_slice>,
+    on_pattern<pat_track>,
+    on_pattern<pat_size>,
+    on_pattern<pat_icon>,
+    on_pattern<pat_icon_color>,
+    on_pattern<pat_name>,
+    on_pattern<pat_flags>,
+    on_pattern<pat_position>,
+    unmute_all_patterns,
+    pat_info_flags,
+    new_pattern,
+    delete_patterns,
+    clone_patterns,
+    detach_patterns,
+    inject_patterns,
+    move_modules,
+    on_module<module_flags>,
+    unmute_all_modules,
+    on_module<module_tune>,
+    on_module<module_name>,
+    on_module<module_color>,
+    on_module<module_layer>,
+    on_module<module_scale>,
+    on_module<module_visualizer>,
+    on_module<module_midi_in>,
+    on_module<toggle_link>,
+    links,
+    links,
+    new_module,
+    delete_modules,
+    on_module<change_module>,
+    load_module,
+    exchange_modules,
+    on_module<ctl_midi>,
+    merge_action,
+    restart_position,
+    sync_options,
+    toggle_supertracks,
+    supertrack_mute,
+};
 
 constexpr const char* k_action_names[ZINTRA_ACT_LAST + 1] = {
     "change pattern event (note, effect, etc.)", "change pattern event (note, effect, etc.)", "insert", "backspace",
@@ -1528,16 +1711,8 @@ int zintra_action_handler(int mode, undo_action* action, undo_manager* manager) 
     e->changes.fetch_add(1);
     if (action->type > ZINTRA_ACT_LAST) return k_ok;
     act c{e, action, (mode & 0xFF) == 1, manager->busy == UNDO_BUSY_ADD && (mode & 0xFF) == 1, manager};
-    uint32_t t = action->type;
-    int r;
-    if (t <= ZINTRA_ACT_PAT_POSITION)
-        r = pattern_action(c);
-    else if (t <= ZINTRA_ACT_INJECT_PATTERNS)
-        r = timeline_action(c);
-    else if (t <= ZINTRA_ACT_CTL_MIDI)
-        r = e->net ? module_action(c) : k_fail;
-    else
-        r = e->net ? project_action(c) : k_fail;
+    // Module and project actions need the module network.
+    int r = action->type >= ZINTRA_ACT_MOVE_MODULES && !e->net ? k_fail : k_actions[action->type](c);
     if (r == k_silent) return k_ok;
     if (r == k_ok && !(zintra_flags(e) & ZINTRA_NO_UI)) {
         if (zintra_action_gfx_fn gfx = zintra_action_gfx_hook.load()) return gfx(mode, action, manager);

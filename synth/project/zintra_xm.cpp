@@ -245,6 +245,19 @@ struct mod_layout {
     int64_t patterns_at;  // where the pattern (or track) data starts
 };
 
+// The header of an 8-channel file that a converter saved under "M.K.":
+// restart byte 0, no sample with a finetune, and every sample that has
+// data at full volume.  ProTracker writes 0x7F as the restart byte and
+// keeps the volumes and finetunes its user set.
+bool converted_mk_header(const uint8_t* h) {
+    if (h[20 + 31 * 30 + 1] != 0) return false;
+    for (int i = 0; i < 31; i++) {
+        const uint8_t* s = h + 20 + i * 30;
+        if ((s[24] & 0x0F) != 0 || (tbytes_get_be16(s + 22) != 0 && s[25] != 64)) return false;
+    }
+    return true;
+}
+
 // A 15-sample file has no signature: what its header holds must make sense
 // (Soundtracker volumes 0..64, finetune unused, 1..128 orders of at most
 // 128 patterns), or it is no song.
@@ -258,6 +271,29 @@ bool soundtracker_header_valid(const uint8_t* h) {
     for (int o = 0; o < length; o++)
         if (h[472 + o] > 127) return false;
     return true;
+}
+
+// A MOD sample's tuning as an XM sample's relative note and finetune
+// (1/128 semitones).  The Amiga plays period 428 at its PAL clock,
+// 3546895 Hz / 428 = 8287 Hz, where an XM note 49 plays 8363 Hz: 0.156
+// semitones (20 finetune steps) lower, on top of the file's finetune
+// nibble (-8..7 eighths of a semitone).
+void mod_tuning(uint8_t finetune_byte, xm_sample* s) {
+    constexpr int k_pal = -20;
+    const int fine = int8_t(uint8_t(finetune_byte << 4)) + k_pal;
+    s->relative_note = int8_t(fine < -128 ? -1 : 0);
+    s->finetune = int8_t(fine < -128 ? fine + 128 : fine);
+}
+
+// Soundtracker plays a looped sample from its loop start on: the frames
+// before the loop are never heard, so they are dropped.
+void play_from_loop_start(xm_sample* s) {
+    if (!s || !s->data || !(s->type & 3) || s->loop_start == 0 || s->loop_start >= s->length) return;
+    const uint32_t skip = s->loop_start;
+    std::memmove(s->data, s->data + skip, s->length - skip);
+    s->length -= skip;
+    s->loop_start = 0;
+    s->loop_length = std::min(s->loop_length, s->length);
 }
 
 // Soundtracker's tempo byte sets the timer that paces its ticks: the
@@ -507,7 +543,7 @@ int xm_load_mod(int fd, xm_song* song) {
         // Soundtracker gives the loop start in bytes, its successors in words.
         s->loop_start = tbytes_get_be16(sh + 26) * (L.kind == mod_kind::soundtracker ? 1 : 2);
         s->loop_length = loop ? loop_length : 0;
-        s->finetune = int8_t(uint8_t(sh[24] << 4));
+        mod_tuning(sh[24], s);
         s->volume = std::min<uint8_t>(sh[25], 64);
     }
     const uint8_t* after = h + 20 + L.samples * 30;  // song length, then tempo, restart or track count
@@ -536,9 +572,12 @@ int xm_load_mod(int fd, xm_song* song) {
         std::fill(song->order + 128, song->order + XM_ORDERS, 0);
         // An "M.K." file whose size is that of 8-channel patterns and the
         // samples (less than a 4-channel pattern's bytes to spare) is an
-        // 8-channel file.
+        // 8-channel file when its header is as the converters that wrote
+        // such files leave it.  A 4-channel file that stores unused
+        // patterns after the ones its orders name can have the same size.
         const uint64_t eight = uint64_t(count) * 2048 + sample_bytes;
-        if (std::memcmp(h + 1080, "M.K.", 4) == 0 && uint64_t(data) >= eight && uint64_t(data) - eight < 1024) {
+        if (std::memcmp(h + 1080, "M.K.", 4) == 0 && uint64_t(data) >= eight && uint64_t(data) - eight < 1024 &&
+            converted_mk_header(h)) {
             L.channels = 8;
             song->channels = 8;
             unit = 2048;
@@ -592,6 +631,9 @@ int xm_load_mod(int fd, xm_song* song) {
             break;
         }
     }
+    if (L.kind == mod_kind::soundtracker)
+        for (int i = 0; i < L.samples; i++)
+            if (xm_instrument* in = song->instruments[i]) play_from_loop_start(in->samples[0]);
     return 0;
 }
 

@@ -105,8 +105,9 @@ using zintra_instrument_loader = int (*)(int fd, int slot, tembra_net* net);
 void zintra_set_instrument_loader(zintra_instrument_loader loader);
 
 // The project reader's step for a song (after its preparation): modules
-// and patterns as `flags` (ZINTRA_LOAD_*) ask.  0.
-int zintra_import_xm(const xm_song* song, uint32_t flags, zintra_engine* e);
+// and patterns as `flags` (ZINTRA_LOAD_*) ask, made through `merge`.  0.
+struct zintra_merge;
+int zintra_import_xm(const xm_song* song, uint32_t flags, zintra_merge* merge);
 
 // What one channel carries from cell to cell across the whole order list.
 struct xm_channel_state {

@@ -74,8 +74,8 @@ void set_new_flag(int slot, uint32_t flags, tembra_net* net) {
 }
 
 // The Samplers, and the Amplifier they feed: its slot, or -1.
-int add_samplers(const xm_song* song, uint32_t flags, zintra_engine* e, int32_t* map) {
-    tembra_net* net = e->net;
+int add_samplers(const xm_song* song, uint32_t flags, zintra_merge* merge, int32_t* map) {
+    tembra_net* net = merge->e->net;
     const tembra_handler sampler = tembra_find_type("Sampler", net);
     int amp = -1, n = 0;
     const int bpm = song->bpm ? std::min<int>(song->bpm, 16000) : 125;
@@ -87,24 +87,24 @@ int add_samplers(const xm_song* song, uint32_t flags, zintra_engine* e, int32_t*
         std::memcpy(name, in->name, 22);
         name[22] = 0;
         if (blank(name, 22)) std::snprintf(name, sizeof name, "%02x", (n + 1) & 0xFF);
-        const int slot = tembra_add_module(-1, sampler, name, 0, (n % 6 - 2) * 128, (n / 6) * 144, 0, bpm, speed,
-                                           net);
+        const int slot = zintra_merge_add_module(merge, sampler, name, 0, (n % 6 - 2) * 128, (n / 6) * 144, 0, bpm,
+                                                 speed);
         n++;
         if (slot < 0) continue;
         set_new_flag(slot, flags, net);
         if (amp < 0) {
-            amp = tembra_add_module(-1, tembra_find_type("Amplifier", net), "Amplifier", 0, 512, 656, 0, bpm, speed,
-                                    net);
+            amp = zintra_merge_add_module(merge, tembra_find_type("Amplifier", net), "Amplifier", 0, 512, 656, 0, bpm,
+                                          speed);
             if (amp >= 0) {
                 set_new_flag(amp, flags, net);
                 tembra_send_cmd(amp, TEMBRA_CMD_SETUP_FINISHED, net);
-                tembra_toggle_link(0, amp, net);
+                zintra_merge_link(0, amp, merge);
             }
         }
         tembra_module* m = tembra_get_module(slot, net);
         std::memcpy(m->color, &module_color_palette[((4 * i) % 128) * 3], 3);
         tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
-        if (amp >= 0) tembra_toggle_link(amp, slot, net);
+        if (amp >= 0) zintra_merge_link(amp, slot, merge);
         hand_over(i, song, slot, net);
         map[i] = slot;
     }
@@ -146,13 +146,13 @@ int row_speed(const xm_pattern* p, int r, int speed) {
     return speed;
 }
 
-void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const int32_t* map, int32_t amp) {
+// Into the pattern table of `e`; `super`: the project plays supertracks.
+void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine* e, const int32_t* map, int32_t amp) {
     xm_channel_state ch[XM_MAX_CHANNELS];
     for (xm_channel_state& c : ch) xm_channel_reset(&c);
     int32_t made[XM_MAX_PATTERNS][2];
     for (auto& m : made) m[0] = m[1] = -1;
     bool seen[XM_MAX_PATTERNS] = {};
-    const bool super = zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS;
     const int length = std::min<int>(song->length, XM_ORDERS);
     bool global_volume = false, refused = false;
     int x = 0, speed = song->tempo ? std::min<int>(song->tempo, 255) : 6;
@@ -222,13 +222,14 @@ void add_patterns(const xm_song* song, uint32_t flags, zintra_engine* e, const i
     opt->flags |= ZINTRA_PAT_NO_ICON;
     zintra_set_pattern_name(slot, "Options (compatibility with old tracker formats)", e);
     // Line 0 also switches on the tracker's channel rule: a new note on a
-    // channel cuts the one it replaces.
+    // channel cuts the one it replaces; in a MOD song, ProTracker's period
+    // limits besides.
     for (int line = 0; line < 2; line++) {
         zintra_pattern_event* c = zintra_cell(opt, line, 0);
         c->effect = 0x34;
         c->value = uint16_t(0x100 << line);
     }
-    zintra_cell(opt, 0, 0)->value |= 0x1000;
+    zintra_cell(opt, 0, 0)->value |= song->mod ? 0x3000 : 0x1000;
     // A song that changes its global volume starts at full volume again
     // each time it plays from the start.
     if (global_volume) *zintra_cell(opt, 2, 0) = global_volume_event(amp, 64);
@@ -365,12 +366,17 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
         break;
     default: break;
     }
-    if (velocity_due && !(ch->volume == 64 && ev.module && ev.note)) ev.velocity = uint8_t(ch->volume * 2 + 1);
+    // A note with its module starts at full volume without a velocity;
+    // under a tone portamento the note does not start, and the voice it
+    // slides takes the volume from the velocity alone.
+    const bool starts = ev.module && ev.note && effect != 0x3;
+    if (velocity_due && !(ch->volume == 64 && starts)) ev.velocity = uint8_t(ch->volume * 2 + 1);
     ch->volume = cut ? 0 : std::clamp(ch->volume + slide, 0, 64);
     return ev;
 }
 
-int zintra_import_xm(const xm_song* song, uint32_t flags, zintra_engine* e) {
+int zintra_import_xm(const xm_song* song, uint32_t flags, zintra_merge* merge) {
+    zintra_engine* e = merge ? merge->e : nullptr;
     if (!song || !e || !e->net) return -1;
     const bool full = !(flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS));
     const bool modules = full || (flags & ZINTRA_LOAD_MODULES);
@@ -379,12 +385,12 @@ int zintra_import_xm(const xm_song* song, uint32_t flags, zintra_engine* e) {
         if (!(flags & ZINTRA_LOAD_KEEP_NAME)) zintra_rename(e, song->name);
         e->bpm = uint16_t(song->bpm ? std::min<int>(song->bpm, 16000) : 125);
         e->speed = uint8_t(song->tempo ? std::min<int>(song->tempo, 255) : 6);
-        e->flags.fetch_or(ZINTRA_OPT_SUPERTRACKS);
+        e->flags.fetch_or(ZINTRA_OPT_SUPERTRACKS | (song->mod ? uint32_t(ZINTRA_OPT_AMIGA_PERIOD_LIMITS) : 0u));
         tembra_shared(e->net->cut_replaced_notes).store(1, std::memory_order_relaxed);
     }
     int32_t map[XM_MAX_INSTRUMENTS];
     for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = modules ? -1 : i + 1;
-    const int32_t amp = modules ? add_samplers(song, flags, e, map) : -1;
-    if (patterns) add_patterns(song, flags, e, map, amp);
+    const int32_t amp = modules ? add_samplers(song, flags, merge, map) : -1;
+    if (patterns) add_patterns(song, flags, zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS, merge->pe, map, amp);
     return 0;
 }

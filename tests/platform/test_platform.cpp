@@ -117,6 +117,26 @@ TEST(PlatformFolders, AppDataAndPrivateTempFollowEnvironment) {
     ASSERT_EQ(symlink((base + "elsewhere").c_str(), (other + "/zintra").c_str()), 0);
     EXPECT_EQ(plat_private_temp_dir(buf, sizeof buf), -1);
 
+    // The state folder: below $XDG_STATE_HOME, else ~/.local/state, private.
+    setenv("XDG_STATE_HOME", (base + "state").c_str(), 1);
+    ASSERT_EQ(plat_app_state_dir(buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), base + "state/zintra/");
+    ASSERT_EQ(stat(buf, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const char* home = getenv("HOME");
+    const std::string kept_home = home ? home : "";
+    setenv("HOME", (base + "home").c_str(), 1);
+    for (const char* unset : {"", "relative/state"}) {
+        setenv("XDG_STATE_HOME", unset, 1);
+        ASSERT_EQ(plat_app_state_dir(buf, sizeof buf), 0) << unset;
+        EXPECT_EQ(std::string(buf), base + "home/.local/state/zintra/") << unset;
+    }
+    // A state folder that cannot be made is a failure.
+    testsupport::write_file(base + "plainfile", "x", 1);
+    setenv("XDG_STATE_HOME", (base + "plainfile").c_str(), 1);
+    EXPECT_EQ(plat_app_state_dir(buf, sizeof buf), -1);
+    setenv("HOME", kept_home.c_str(), 1);
+
     // Too small a buffer is a failure, never a cut path.
     setenv("XDG_CONFIG_HOME", (base + "cfg").c_str(), 1);
     EXPECT_EQ(plat_app_data_dir(buf, 4), -1);
@@ -124,6 +144,7 @@ TEST(PlatformFolders, AppDataAndPrivateTempFollowEnvironment) {
     std::string pd = testsupport::process_dir();
     setenv("XDG_CONFIG_HOME", (pd + "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (pd + "run").c_str(), 1);
+    setenv("XDG_STATE_HOME", (pd + "state").c_str(), 1);
 }
 
 TEST(PlatformLocale, LanguageFromEnvironment) {

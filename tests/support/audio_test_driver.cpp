@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -28,6 +29,13 @@ struct test_state {
     // Rules set: while none is, the buffer path takes no lock (the output
     // thread queues its buffers through it).
     std::atomic<int> armed{0};
+    std::atomic<int> stream_state[2] = {};
+    // Holds of open (0) and close (1), and the calls waiting in them; their
+    // own lock, so that the test can release them.
+    std::mutex hold_m;
+    std::condition_variable hold_cv;
+    bool hold[2] = {};
+    int held[2] = {};
 };
 
 test_state& state() {
@@ -36,6 +44,15 @@ test_state& state() {
 }
 
 int dir(int input) { return input ? 1 : 0; }
+
+// Waits while open (0) or close (1) is held.
+void wait_hold(int which) {
+    test_state& st = state();
+    std::unique_lock<std::mutex> lk(st.hold_m);
+    st.held[which]++;
+    st.hold_cv.wait(lk, [&] { return !st.hold[which]; });
+    st.held[which]--;
+}
 
 // 0 when the call may go on, else the scripted failure code.  Called with
 // the state locked.
@@ -76,6 +93,7 @@ int test_caps(int input, int index, plat_audio_caps* out) {
 }
 
 int test_open(int input, int index, const plat_audio_format* format, plat_audio_stream** out) {
+    wait_hold(0);
     std::lock_guard<std::mutex> lk(state().m);
     if (int code = scripted_failure(input, PLAT_AUDIO_TEST_OPEN)) return code;
     if (!format || !out) return PLAT_AUDIO_ERROR;
@@ -118,6 +136,7 @@ int test_reset(plat_audio_stream* s) {
 
 int test_close(plat_audio_stream* s) {
     if (!s) return PLAT_AUDIO_INVALHANDLE;
+    wait_hold(1);
     std::lock_guard<std::mutex> lk(state().m);
     for (int d = 0; d < 2; d++)
         if (state().open[d] == s) {
@@ -130,9 +149,16 @@ int test_close(plat_audio_stream* s) {
 
 const char* test_last_error() { return "scripted failure"; }
 
+int test_auto_frames() { return 4096; }
+
+int test_stream_state(plat_audio_stream* s) {
+    return s ? state().stream_state[dir(s->input)].load() : int(PLAT_AUDIO_LOST);
+}
+
 const plat_audio_ops test_ops = {
     test_count,  test_caps, test_open, test_prepare, plat_audio_base_unprepare, test_queue, test_start,
     plat_audio_base_get_message, plat_audio_base_post_quit, test_reset, test_close, test_last_error,
+    test_auto_frames, test_stream_state,
 };
 
 // Waits for a queued buffer of a direction, then runs fn(stream, buffer)
@@ -168,6 +194,7 @@ void plat_audio_test_reset() {
         for (auto& r : st.rules[d]) r = {};
     }
     st.armed.store(0);
+    for (auto& v : st.stream_state) v.store(PLAT_AUDIO_RUNNING);
 }
 
 void plat_audio_test_set_devices(int input, std::vector<plat_audio_caps> devices, int count_override) {
@@ -217,4 +244,26 @@ int plat_audio_test_queued(int input) {
     plat_audio_stream* s = state().open[dir(input)];
     if (!s) return 0;
     return s->queued_count();
+}
+
+void plat_audio_test_set_state(int input, int st) { state().stream_state[dir(input)].store(st); }
+
+void plat_audio_test_underrun(int input, uint32_t count) {
+    std::lock_guard<std::mutex> lk(state().m);
+    if (plat_audio_stream* s = state().open[dir(input)]) s->underruns.fetch_add(count);
+}
+
+void plat_audio_test_hold(plat_audio_test_op op, bool hold) {
+    test_state& st = state();
+    {
+        std::lock_guard<std::mutex> lk(st.hold_m);
+        st.hold[op == PLAT_AUDIO_TEST_OPEN ? 0 : 1] = hold;
+    }
+    st.hold_cv.notify_all();
+}
+
+int plat_audio_test_held(plat_audio_test_op op) {
+    test_state& st = state();
+    std::lock_guard<std::mutex> lk(st.hold_m);
+    return st.held[op == PLAT_AUDIO_TEST_OPEN ? 0 : 1];
 }

@@ -17,6 +17,7 @@ enum plat_audio_test_op {
     PLAT_AUDIO_TEST_QUEUE = 2,
     PLAT_AUDIO_TEST_START = 3,
     PLAT_AUDIO_TEST_OPS = 4,
+    PLAT_AUDIO_TEST_CLOSE = 4,  // for plat_audio_test_hold only
 };
 
 // Back to no devices, no failures, nothing open.
@@ -38,3 +39,13 @@ int plat_audio_test_play(std::vector<uint8_t>* played, int timeout_ms);
 int plat_audio_test_record(const void* data, uint32_t bytes, int timeout_ms);
 // Number of buffers queued and not yet handed back in a direction.
 int plat_audio_test_queued(int input);
+// What `state` answers for the streams of a direction from now on
+// (plat_audio_state); back to running at the next reset.
+void plat_audio_test_set_state(int input, int state);
+// Adds underruns to the open stream of a direction.
+void plat_audio_test_underrun(int input, uint32_t count);
+// While held, open (PLAT_AUDIO_TEST_OPEN) or close (PLAT_AUDIO_TEST_CLOSE)
+// waits inside the driver, as on a sound server that does not answer.
+void plat_audio_test_hold(plat_audio_test_op op, bool hold);
+// Calls of open or close waiting in a hold now.
+int plat_audio_test_held(plat_audio_test_op op);

@@ -44,6 +44,7 @@ struct ProcessSetup {
         setenv("HOME", (g_dir + "home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (g_dir + "config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (g_dir + "run").c_str(), 1);
+        setenv("XDG_STATE_HOME", (g_dir + "state").c_str(), 1);
         setenv("LC_ALL", "", 1);
         setenv("LC_MESSAGES", "", 1);
         setenv("LANG", "en_US.UTF-8", 1);
@@ -57,6 +58,30 @@ struct ProcessSetup {
 };
 
 ProcessSetup g_setup;
+
+// The tests run in a current folder of their own below the process's
+// folder, so that what the code under test writes to the current folder
+// (disk 1:/) goes with the process's folder.  The folder the program was
+// started in comes back before GoogleTest writes its reports, which it
+// names from there.
+class OwnCurrentFolder : public testing::Environment {
+public:
+    void SetUp() override {
+        char buf[4096];
+        started_in_ = getcwd(buf, sizeof buf) ? buf : "";
+        const std::string own = g_dir + "cwd";
+        std::filesystem::create_directories(own);
+        if (chdir(own.c_str()) != 0) perror("chdir");
+    }
+    void TearDown() override {
+        if (!started_in_.empty() && chdir(started_in_.c_str()) != 0) perror("chdir");
+    }
+
+private:
+    std::string started_in_;
+};
+
+testing::Environment* const g_own_cwd = testing::AddGlobalTestEnvironment(new OwnCurrentFolder);
 
 }  // namespace
 

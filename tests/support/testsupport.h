@@ -9,8 +9,10 @@
 namespace testsupport {
 
 // A fresh folder for this test process (removed at exit), ending in '/'.
-// $HOME, $XDG_CONFIG_HOME and $XDG_RUNTIME_DIR point below it from process
-// start, so the virtual disks 2:/ and 3:/ of the code under test land there.
+// $HOME, $XDG_CONFIG_HOME, $XDG_RUNTIME_DIR and $XDG_STATE_HOME point below
+// it from process start, so the virtual disks 2:/, 3:/ and 4:/ of the code
+// under test land there; while the tests run, the current folder (disk 1:/)
+// is its "cwd/".
 const std::string& process_dir();
 // A new empty folder below process_dir(), ending in '/'.
 std::string make_temp_dir(const std::string& hint = "t");

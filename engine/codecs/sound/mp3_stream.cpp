@@ -660,28 +660,36 @@ mp3_decoder_state* state_of(tfs_sound_decoder* d) { return static_cast<mp3_decod
 bool read_exact(tfs_sound_decoder* d, void* buf, size_t n) { return mp3_decoder_io_read(d, buf, n) == n; }
 
 // Looks for the encoder's gapless information in the first frame, whose
-// first 10 bytes are in head.
+// first 10 bytes are in head: a Layer III frame of any MPEG version, with
+// or without CRC, whose "Xing" or "Info" tag follows the header and the
+// side information (lame leaves the CRC out of that count; a writer that
+// counts it puts the tag two bytes later).  The frame itself decodes as a
+// frame of silence, which the start skip covers.
 void probe_info_frame(tfs_sound_decoder* d, mp3_decoder_state* st, const uint8_t* head) {
     static const uint16_t rates[3] = {44100, 48000, 32000};
+    static const uint16_t kbps[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+                                         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+    if (head[0] != 0xFF || (head[1] & 0xE0) != 0xE0) return;
+    const int version = (head[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int layer = (head[1] >> 1) & 3;     // 1 Layer III
+    const bool crc = !(head[1] & 1);
     const int bitrate_index = head[2] >> 4;
     const int rate_index = (head[2] >> 2) & 3;
-    if (bitrate_index < 1 || bitrate_index > 14 || rate_index > 2) return;
-    static const uint16_t kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    const int length = 144000 * kbps[bitrate_index] / rates[rate_index] + ((head[2] >> 1) & 1);
+    if (version == 1 || layer != 1 || bitrate_index < 1 || bitrate_index > 14 || rate_index > 2) return;
+    const bool mpeg1 = version == 3;
+    const int rate = rates[rate_index] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    const bool mono = (head[3] >> 6) == 3;
+    const int length = (mpeg1 ? 144000 : 72000) * kbps[mpeg1 ? 0 : 1][bitrate_index] / rate + ((head[2] >> 1) & 1);
+    const int side_info = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     if (length <= 10 || length > kScratchBytes) return;
     uint8_t* frame = st->scratch;
     memcpy(frame, head, 10);
     if (!read_exact(d, frame + 10, size_t(length - 10))) return;
-    int tag = -1;
-    for (const char* name : {"Xing", "Info"}) {
-        for (int i = 0; i + 8 <= length; i++)
-            if (memcmp(frame + i, name, 4) == 0) {
-                tag = i;
-                break;
-            }
-        if (tag >= 0) break;
-    }
-    if (tag < 0) return;
+    auto tag_at = [&](int at) {
+        return at + 8 <= length && (memcmp(frame + at, "Xing", 4) == 0 || memcmp(frame + at, "Info", 4) == 0);
+    };
+    int tag = 4 + side_info;
+    if (!tag_at(tag) && !(crc && tag_at(tag += 2))) return;
     const int flags = frame[tag + 7];
     int ext = tag + 8;
     if (flags & 1) ext += 4;
@@ -691,7 +699,7 @@ void probe_info_frame(tfs_sound_decoder* d, mp3_decoder_state* st, const uint8_t
     if (ext + 24 > length) return;
     const uint32_t delay = uint32_t(frame[ext + 21]) << 4 | uint32_t(frame[ext + 22]) >> 4;
     const uint32_t padding = uint32_t(frame[ext + 22] & 15) << 8 | uint32_t(frame[ext + 23]);
-    st->start_skip = delay + 1152;  // the info frame itself decodes as 1152 silent frames
+    st->start_skip = delay + (mpeg1 ? 1152 : 576);
     st->end_padding = padding;
 }
 
@@ -736,7 +744,7 @@ int mp3_decoder_init(tfs_sound_decoder* decoder) {
     mp3_decoder_io_seek(decoder, 0, 0);
 
     // Gapless information: an ID3v2 tag is skipped, then a first frame of
-    // MPEG-1 Layer III without CRC may carry a Xing/Info header.
+    // Layer III may carry a Xing/Info header.
     for (int probe = 0; probe < 2; probe++) {
         uint8_t head[10];
         if (!read_exact(decoder, head, sizeof(head))) break;
@@ -745,7 +753,7 @@ int mp3_decoder_init(tfs_sound_decoder* decoder) {
             if (!mp3_decoder_io_seek(decoder, size, 1)) break;
             continue;
         }
-        if (head[0] == 0xFF && head[1] == 0xFB) probe_info_frame(decoder, st, head);
+        probe_info_frame(decoder, st, head);
         break;
     }
     mp3_decoder_io_seek(decoder, 0, 0);

@@ -159,6 +159,50 @@ void tembra_fx_set_ctl_max(int slot, tembra_module* m, int ctl, int32_t max, tem
 // frame): 5 ms, or 1 ms for the "ms" and "Hz" units.
 int32_t tembra_fx_clfo_step(int unit, int rate);
 
+// ------------------------------------------------- lines grown off the sound thread
+
+// Two 16-bit lines (a delay or a loop) that a render may need longer than
+// they are.  Any thread but a sound thread (set-up, an edit made under the
+// sound lock, an export) grows them at once.  A sound thread
+// (trealtime_is_marked) only asks: the process's lines worker makes the
+// longer pair, the render takes it at a following block (copying what the
+// old pair holds) and hands the old pair back for the worker to free.
+// Until then the render works with the length the lines have.
+//
+// `line` and `len` belong to the thread that renders the module; the rest
+// passes between it and the worker through `stage` (atomic access).
+enum : uint32_t {
+    TEMBRA_FX_LINES_IDLE = 0,
+    TEMBRA_FX_LINES_ASKED,       // `asked` frames wanted of the worker
+    TEMBRA_FX_LINES_GROWN,       // `spare` holds the grown pair
+    TEMBRA_FX_LINES_GIVEN_BACK,  // `spare` holds the old pair, to be freed
+};
+
+struct tembra_fx_lines {
+    int16_t* line[2];
+    int32_t len;         // frames each
+    uint32_t stage;
+    int32_t asked;
+    int32_t failed;      // the shortest length the worker could not make (0: none)
+    int16_t* spare[2];
+    int32_t spare_len;
+};
+
+// Clears the record and joins the worker, starting it for the first record
+// of the process.  Main thread, at the module's set-up; false when no
+// worker could be had (the lines then grow only off the sound thread).
+bool tembra_fx_lines_init(tembra_fx_lines* l);
+// Leaves the worker, once it no longer works on the record, and frees every
+// line.  Main thread, with the module out of the render (its close).
+void tembra_fx_lines_free(tembra_fx_lines* l);
+// At the start of a render: takes the grown pair the worker left, keeping
+// the old pair's samples.  True when the lines became longer.
+bool tembra_fx_lines_take(tembra_fx_lines* l);
+// Makes the lines at least `want` frames long (the new frames zero): at
+// once off a sound thread, else asked of the worker.  True when they are
+// that long now.
+bool tembra_fx_lines_reserve(tembra_fx_lines* l, int32_t want);
+
 // Zero-fills two 16-bit lines of `len` frames (a null line is skipped).
 void tembra_fx_clear_lines(int16_t* const (&lines)[2], int32_t len);
 // Frees two lines and leaves them null.

@@ -13,6 +13,7 @@
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_text.h"
 #include "synth/project/zintra.h"
+#include "synth/project/zintra_start.h"
 
 namespace {
 
@@ -231,6 +232,8 @@ tembra_gui_sound_lock::~tembra_gui_sound_lock() {
 void tembra_gui_send_ctl(int slot, int ctl, int value, tembra_net* net) {
     tembra_gui_sound_lock lock(net);
     tembra_send_ctl(slot, ctl, value, net);
+    // The user's setting stays when a play comes to rest.
+    zintra_start_state_keep_ctl(slot, ctl, static_cast<zintra_engine*>(net ? net->host : nullptr));
 }
 
 void tembra_gui_count_change(tembra_net* net) {

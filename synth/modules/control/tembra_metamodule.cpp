@@ -234,6 +234,8 @@ zintra_engine* any_engine(const metamodule_data* d) {
     return d && d->sub && d->sub->engine_count > 0 && d->sub->engines ? d->sub->engines[0] : nullptr;
 }
 
+// After the inner project was loaded: the module's own state, which the
+// render reads (under the module mutex), ...
 void after_load(int slot, tembra_module* m, metamodule_data* d, tembra_net* net) {
     d->rl_slot = -1;
     zintra_engine* e = metamodule_engine(d);
@@ -243,6 +245,10 @@ void after_load(int slot, tembra_module* m, metamodule_data* d, tembra_net* net)
     metamodule_update_flags(slot, net);
     if (e) follow_play_mode(e, ctl(d, METAMODULE_PLAY_MODE));
     bump_values(m, d);
+}
+
+// ... then its windows and the outer project's change count (no lock).
+void after_load_shown(int slot, tembra_module* m, tembra_net* net) {
     metamodule_gui_set_count(slot, net, metamodule_options(m)[METAMODULE_OPT_COUNT]);
     metamodule_refresh_user_ctls_window(slot, net);
     if (metamodule_user_ctls_data* u = metamodule_user_ctls_of(slot, net)) draw_window(u->win, u->win->wm);
@@ -335,7 +341,12 @@ void* save_inner_project(zintra_engine* e, int* err) {
     return block;
 }
 
-void before_save(int slot, metamodule_data* d, tembra_net* net) {
+// The save commands come without the module mutex (see
+// zintra_save_module_to_fd).  The inner project is written with no lock, as
+// a project save reads a project while the render plays it (its modules'
+// own save commands lock what they change); only putting the block into
+// chunk 0 holds the mutex.
+void before_save(int slot, tembra_module* m, metamodule_data* d, tembra_net* net) {
     zintra_engine* e = any_engine(d);
     if (!e) return;
     int err = 0;
@@ -350,11 +361,22 @@ void before_save(int slot, metamodule_data* d, tembra_net* net) {
         d->saved_project = nullptr;
         if (!block) return;
     }
+    tmutex* mx = (tembra_flags(m) & TEMBRA_OWN_MUTEX) ? m->mutex : nullptr;
+    if (mx) tmutex_lock(mx);
     tembra_new_chunk(slot, 0, 1, 0, 0, net);
-    if (tembra_get_chunk(slot, 0, net))
-        tembra_set_chunk_data(slot, 0, block, net);
-    else
-        tmem_free(block);
+    const bool put = tembra_get_chunk(slot, 0, net) != nullptr;
+    if (put) tembra_set_chunk_data(slot, 0, block, net);
+    if (mx) tmutex_unlock(mx);
+    if (!put) tmem_free(block);
+}
+
+void after_save(int slot, tembra_module* m, metamodule_data* d, tembra_net* net) {
+    tmutex* mx = (tembra_flags(m) & TEMBRA_OWN_MUTEX) ? m->mutex : nullptr;
+    if (mx) tmutex_lock(mx);
+    void* block = take_project_chunk(slot, m, net);
+    if (mx) tmutex_unlock(mx);
+    // The project kept before is freed with no lock.
+    keep_saved_project(d, block);
 }
 
 void close_module(int slot, metamodule_data* d, tembra_net* net) {
@@ -683,17 +705,22 @@ int metamodule_load(const char* name, int fd, int slot, tembra_net* net) {
     metamodule_data* d = data_of(slot, net, &m);
     zintra_engine* e = any_engine(d);
     if (!e) return -1;
-    // The module's controllers and chunks change after the load: under its
-    // own mutex, which the render only tries (the rest of the song plays).
-    tmutex* mx = (tembra_flags(m) & TEMBRA_OWN_MUTEX) ? m->mutex : nullptr;
-    if (mx) tmutex_lock(mx);
+    // The project is read with no lock: a whole load first empties the
+    // inner engine, marking it not ready under the module mutex (the nested
+    // engine's sound lock), and the render leaves it alone until the load
+    // marks it ready again; the inner modules take that lock only for the
+    // moment each is linked in.  The module's own controllers and chunks
+    // change after the load, under the mutex, which the render only tries.
     const int r = load_into(e, fd, name);
     if (!r) {
         const int64_t size = name ? tfs_get_file_size(name) : 0;
         d->loaded_size = int32_t(std::clamp<int64_t>(size, 0, INT32_MAX));
+        tmutex* mx = (tembra_flags(m) & TEMBRA_OWN_MUTEX) ? m->mutex : nullptr;
+        if (mx) tmutex_lock(mx);
         after_load(slot, m, d, net);
+        if (mx) tmutex_unlock(mx);
+        after_load_shown(slot, m, net);
     }
-    if (mx) tmutex_unlock(mx);
     return r;
 }
 
@@ -816,8 +843,8 @@ intptr_t tembra_metamodule(int slot, const tembra_event* e, tembra_net* net) {
     switch (e->command) {
     case TEMBRA_CMD_INIT: init(slot, d, net); return 1;
     case TEMBRA_CMD_SETUP_FINISHED: setup_finished(slot, m, d, net); return 1;
-    case TEMBRA_CMD_BEFORE_SAVE: before_save(slot, d, net); return 1;
-    case TEMBRA_CMD_AFTER_SAVE: keep_saved_project(d, take_project_chunk(slot, m, net)); return 1;
+    case TEMBRA_CMD_BEFORE_SAVE: before_save(slot, m, d, net); return 1;
+    case TEMBRA_CMD_AFTER_SAVE: after_save(slot, m, d, net); return 1;
     case TEMBRA_CMD_RENDER: return render(slot, m, d, net);
     case TEMBRA_CMD_CLEAN:
     case TEMBRA_CMD_NOTE_ON:

@@ -524,11 +524,10 @@ int metamodule_gui_save_file(metamodule_gui_data* g, const char* chosen, window_
     char* name = tmem_strdup(chosen);
     if (!name) return -1;
     tembra_app_status(AT_SAVING, 1, wm);
-    // The outer render may be rendering the inner project: hold it off as
-    // loading does.
-    zintra_call_sound_ctl(e, ZINTRA_SOUND_LOCK);
+    // Written as every project is saved, while the render plays it: the
+    // module's mutex (the inner engine's sound lock) is taken only by the
+    // save commands of inner modules that change what the render reads.
     const int err = zintra_save_proj_to_file(name, ZINTRA_SAVE_TRIM, e);
-    zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK);
     tembra_app_status_hide(wm);
     if (err) {
         const size_t size = std::strlen(name) + 256;

@@ -129,39 +129,44 @@ void clear_detector(pitch_detector_data* d) {
     std::memset(d->lp, 0, sizeof d->lp);
 }
 
-bool grow(float*& a, int32_t n) {
-    const uint32_t bytes = uint32_t(n) * sizeof(float);
-    if (tmem_get_size(a) >= bytes) return true;
-    void* g = a ? tmem_resize(a, bytes) : tmem_new(bytes, "pitch_detector");
-    if (!g) return false;
-    a = static_cast<float*>(g);
-    return true;
+// Analysis samples of a buffer at analysis rate `arate`.
+int32_t buffer_len(int arate, int buffer) {
+    int32_t n = 256 << buffer;
+    if (arate <= 24000) n /= 2;
+    if (arate <= 12000) n /= 2;
+    return n;
 }
 
-void setup(pitch_detector_data* d, int slot, tembra_net* net) {
+// The resampler's output of one block at analysis rate `arate` (more than
+// a block when the network runs below it), in bytes.
+uint32_t rs_out_bytes(int arate, const tembra_net* net) {
+    return uint32_t(int64_t(net->max_block) * arate / std::max(net->rate, 1) + 8) * 2;
+}
+
+// Everything any controller setting needs, made with the module: the
+// resampler, its output for the highest analysis rate and the arrays for
+// the longest buffer, so that a change of Algorithm, rate, Buffer or
+// Overlap never allocates on the sound thread.
+void make_buffers(pitch_detector_data* d, int slot, tembra_net* net) {
+    const int top = k_analysis_rates[k_ctls[ARATE].max];
+    d->rs = tembra_resampler_new(net, slot, net->rate, top, 0, 2);
+    d->rs_out = static_cast<int16_t*>(tmem_new(rs_out_bytes(top, net), "pitch_detector"));
+    const int32_t n = buffer_len(top, k_ctls[BUFFER].max);
+    for (int i = 0; i < k_arrays; i++)
+        d->arrays[i] = static_cast<float*>(tmem_new(uint32_t(i == ENERGY ? n / 2 : n) * sizeof(float), "pitch_detector"));
+}
+
+// Sets the detectors up for the controllers' values (no allocation).
+void setup(pitch_detector_data* d, tembra_net* net) {
     d->arate = k_analysis_rates[value(d, ARATE)];
-    if (!d->rs) {
-        d->rs = tembra_resampler_new(net, slot, net->rate, d->arate, 0, 2);
-    } else if (d->rs->dst_rate != d->arate) {
-        tembra_resampler_init(d->rs, net->rate, d->arate, 0, 2);
-    }
-    tembra_resampler_input_buf(d->rs, 0);
-    // The resampler's output for one block (more than a block when the
-    // network runs below the analysis rate).
-    const uint32_t out_len = uint32_t(int64_t(net->max_block) * d->arate / std::max(net->rate, 1) + 8) * 2;
-    if (tmem_get_size(d->rs_out) < out_len) {
-        void* g = d->rs_out ? tmem_resize(d->rs_out, out_len) : tmem_new(out_len, "pitch_detector");
-        if (g) d->rs_out = static_cast<int16_t*>(g);
-    }
+    if (d->rs && d->rs->dst_rate != d->arate) tembra_resampler_init(d->rs, net->rate, d->arate, 0, 2);
     const int kind = value(d, ALGORITHM) == ALG_PEAK ? 2 : 1;
-    int32_t n = 256 << value(d, BUFFER);
-    if (d->arate <= 24000) n /= 2;
-    if (d->arate <= 12000) n /= 2;
+    const int32_t n = buffer_len(d->arate, value(d, BUFFER));
     d->hop = std::max(n * (100 - value(d, OVERLAP)) / 100, 8);
     d->buf_frames = int32_t((int64_t(n) * (d->rs ? d->rs->step : 65536u)) >> 16);
     for (int i = 0; i < k_arrays; i++) {
-        if (!grow(d->arrays[i], i == ENERGY ? n / 2 : n)) {
-            d->n = 0;  // no block detection until a set-up succeeds
+        if (tmem_get_size(d->arrays[i]) < uint32_t(i == ENERGY ? n / 2 : n) * sizeof(float)) {
+            d->n = 0;  // no block detection: the arrays could not be made
             return;
         }
     }
@@ -427,7 +432,8 @@ intptr_t render(pitch_detector_data* d, tembra_module* m, int slot, tembra_net* 
     const int alg = value(d, ALGORITHM);
     const int16_t* src = m->in[0] + o;
     int16_t* rs_in = tembra_resampler_input_buf(d->rs, 0);
-    const bool resampling = alg != ALG_ZERO && d->arate != net->rate && rs_in && d->rs_out;
+    const bool resampling = alg != ALG_ZERO && d->arate != net->rate && rs_in &&
+                            tmem_get_size(d->rs_out) >= rs_out_bytes(d->arate, net);
     int16_t* dst = resampling ? rs_in + 2 : tembra_get_temp_buf(slot, net, 0);
     if (!dst) return 0;
     if (value(d, LP_FREQ) != 0) {
@@ -507,12 +513,13 @@ intptr_t tembra_pitch_detector(int slot, const tembra_event* e, tembra_net* net)
         d->lowest = 1000000.0f;
         d->silent = 1;
         tembra_get_temp_buf(slot, net, 0);
+        make_buffers(d, slot, net);
         if (window* w = tembra_module_window_new(slot, net, "Pitch Detector GUI", 1, &window_manager::c_btn,
                                                  pitch_detector_gui_handler, 0))
             m->own_window_ysize = tembra_module_win_lines(w, 6);
         if (net->rate < 44100) tlog_printf("Pitch Detector: WRONG SAMPLING RATE!\n");
         return 1;
-    case TEMBRA_CMD_SETUP_FINISHED: setup(d, slot, net); return 1;
+    case TEMBRA_CMD_SETUP_FINISHED: setup(d, net); return 1;
     case TEMBRA_CMD_CLEAN:
         clear_detector(d);
         d->frames = 0;
@@ -532,7 +539,7 @@ intptr_t tembra_pitch_detector(int slot, const tembra_event* e, tembra_net* net)
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL:
         tembra_set_ctl_value(m, e);
-        if (e->arg1 == ALGORITHM || e->arg1 == ARATE || e->arg1 == BUFFER || e->arg1 == OVERLAP) setup(d, slot, net);
+        if (e->arg1 == ALGORITHM || e->arg1 == ARATE || e->arg1 == BUFFER || e->arg1 == OVERLAP) setup(d, net);
         return 1;
     case TEMBRA_CMD_CLOSE:
         tembra_module_window_remove(slot, net);

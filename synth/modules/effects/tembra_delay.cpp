@@ -1,7 +1,6 @@
 // Delay: a stereo (or mono) delay line with feedback, inversion and an
 // all-pass mode, which also delays the note events passing through it.
 #include <array>
-#include <cstring>
 
 #include "engine/runtime/tmem.h"
 #include "synth/modules/effects/tembra_effects.h"
@@ -19,15 +18,19 @@ struct delay_entry {
     uint16_t volume; // 256 = full
 };
 
+// The delayed events wait in a ring made at set-up: an event that finds it
+// full is dropped and counted with the network's lost events.
+constexpr uint32_t k_ring_size = 4096;
+
 struct delay_data {
     int32_t ctl[CTL_COUNT];
     int32_t delay[2];
-    int32_t line_len;
-    int16_t* line[2];
+    int32_t line_len;       // frames of the delay lines in use: grows to the longest delay, never shrinks
+    tembra_fx_lines lines;  // the memory behind them: whole seconds, grown off the sound thread
     int32_t pos;
     uint8_t clean;
-    delay_entry* ring;
-    uint32_t cap, wr, rd;
+    delay_entry* ring;      // k_ring_size entries
+    uint32_t wr, rd;
     int32_t tail;
     uint32_t time;
     tembra_fx_tempo tempo;
@@ -66,23 +69,17 @@ int32_t remap_id(int32_t id, int slot) {
     return int32_t(v);
 }
 
-void ring_write(delay_data& d, const tembra_event& e, uint16_t volume, int slot, uint32_t time) {
+void ring_write(delay_data& d, const tembra_event& e, uint16_t volume, int slot, uint32_t time, tembra_net* net) {
+    if (((d.wr + 1) & (k_ring_size - 1)) == d.rd) {
+        tembra_shared(net->events_lost).fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     delay_entry& q = d.ring[d.wr];
     q.e = e;
     q.e.id = remap_id(e.id, slot);
     q.e.offset = int32_t(time);
     q.volume = volume;
-    d.wr = (d.wr + 1) & (d.cap - 1);
-    if (((d.wr - d.rd) & (d.cap - 1)) < d.cap - 1) return;
-    const uint32_t n = (d.wr - d.rd) & (d.cap - 1);
-    auto* grown = static_cast<delay_entry*>(tmem_new(uint32_t(sizeof(delay_entry)) * d.cap * 4, "tembra_delay"));
-    if (!grown) return;
-    for (uint32_t i = 0; i < n; i++) grown[i] = d.ring[(d.rd + i) & (d.cap - 1)];
-    tmem_free(d.ring);
-    d.ring = grown;
-    d.cap *= 4;
-    d.rd = 0;
-    d.wr = n;
+    d.wr = (d.wr + 1) & (k_ring_size - 1);
 }
 
 // Frames of delay for controller value v (before the multiplier), kept
@@ -110,26 +107,43 @@ void ctl_ranges(int slot, tembra_module* m, tembra_net* net) {
     for (int c : {DELAY_L, DELAY_R}) tembra_fx_set_ctl_max(slot, m, c, max, net);
 }
 
+// The longest delay, in frames: a minute (four seconds in older projects).
+int32_t longest(const tembra_net* net) {
+    return int32_t(int64_t(net->rate) * (net->base_version >= k_long_gate ? 60 : 4));
+}
+
+// The line length for delays up to `want` frames: whole seconds, within
+// the longest delay.
+int32_t line_frames(int32_t want, const tembra_net* net) {
+    const int64_t r = std::max(net->rate, 1);
+    return int32_t(std::min<int64_t>((want + r - 1) / r * r, std::max(longest(net), want)));
+}
+
 void apply_pending(int slot, tembra_module* m, tembra_net* net) {
     delay_data& d = data(m);
+    uint32_t left = 0;
     if (d.pending & P_CHANNELS) tembra_fx_channels(slot, net, d.ctl[CHANNELS] == 1 ? 1 : 2);
     if (d.pending & P_DELAYS) {
         const int unit = d.ctl[UNIT];
         const int64_t mult = std::clamp(d.ctl[MULTIPLIER], 0, 15);
-        const int64_t max = int64_t(net->rate) * (net->base_version >= k_long_gate ? 60 : 4);
         for (int c = 0; c < 2; c++) {
             int64_t f = delay_frames(unit, d.ctl[DELAY_L + c], net->rate, d.tempo) * mult;
             // A tempo unit can come out negative (slow tempo, long value):
             // limit from below as well, so the read stays inside the line.
-            d.delay[c] = int32_t(std::clamp<int64_t>(f, 1, max));
+            d.delay[c] = int32_t(std::clamp<int64_t>(f, 1, longest(net)));
         }
         const int32_t want = std::max(d.delay[0], d.delay[1]);
-        if (tembra_fx_grow_lines(d.line, d.line_len, want)) d.line_len = std::max(d.line_len, want);
-        // Without room (allocation failed) the delays fit the line as it is.
+        // The lines grow to the longest delay; past the memory behind them
+        // (zero there, as the lines never shrink) only when that grows too.
+        // Until it has (or when there is no room) the delays fit what there is.
+        if (want > d.line_len) {
+            if (!tembra_fx_lines_reserve(&d.lines, line_frames(want, net))) left |= P_DELAYS;
+            d.line_len = std::min(want, d.lines.len);
+        }
         for (int c = 0; c < 2; c++) d.delay[c] = std::min(d.delay[c], d.line_len);
         if (d.pos >= d.line_len) d.pos = 0;
     }
-    d.pending = 0;
+    d.pending = left;
 }
 
 void deliver(int slot, tembra_module* m, tembra_net* net, uint32_t end, int s, int n) {
@@ -164,14 +178,15 @@ void deliver(int slot, tembra_module* m, tembra_net* net, uint32_t end, int s, i
         }
         if (d.ctl[FEEDBACK] != 0 && q.volume != 0) {
             const uint32_t at = end - uint32_t(n) + uint32_t(off - s);
-            ring_write(d, q.e, uint16_t((int64_t(d.ctl[FEEDBACK]) * q.volume) >> 15), slot, at);
+            ring_write(d, q.e, uint16_t((int64_t(d.ctl[FEEDBACK]) * q.volume) >> 15), slot, at, net);
         }
-        d.rd = (d.rd + 1) & (d.cap - 1);
+        d.rd = (d.rd + 1) & (k_ring_size - 1);
     }
 }
 
 intptr_t delay_render(int slot, tembra_module* m, tembra_net* net) {
     delay_data& d = data(m);
+    if (tembra_fx_lines_take(&d.lines)) d.pending |= P_DELAYS;
     if (d.pending) apply_pending(slot, m, net);
     const int s = m->span_pos, n = m->span_len;
     d.time += uint32_t(n);
@@ -193,7 +208,7 @@ intptr_t delay_render(int slot, tembra_module* m, tembra_net* net) {
     for (int k = 0; k < channels; k++) {
         int16_t* out = m->out[k];
         const int16_t* in = m->in[k];
-        int16_t* line = d.line[k];
+        int16_t* line = d.lines.line[k];
         if (!out) continue;
         out += s;
         const int32_t dl = d.delay[k];
@@ -239,12 +254,12 @@ intptr_t tembra_delay(int slot, const tembra_event* e, tembra_net* net) {
     switch (e->command) {
     case TEMBRA_CMD_INIT:
         tembra_fx_register(slot, net, k_ctls, d.ctl);
+        tembra_fx_lines_init(&d.lines);
         d.line_len = std::max(net->rate / 64, 1);
-        for (auto& l : d.line) l = static_cast<int16_t*>(tmem_znew(uint32_t(d.line_len) * 2));
+        if (!tembra_fx_lines_reserve(&d.lines, line_frames(d.line_len, net))) d.line_len = 0;
         d.pos = 0;
         d.tail = d.line_len;
-        d.cap = 16;
-        d.ring = static_cast<delay_entry*>(tmem_new(uint32_t(sizeof(delay_entry)) * d.cap, "tembra_delay"));
+        d.ring = static_cast<delay_entry*>(tmem_new(uint32_t(sizeof(delay_entry)) * k_ring_size, "tembra_delay"));
         d.clean = 1;
         d.pending = P_CHANNELS | P_DELAYS;
         return 1;
@@ -254,8 +269,7 @@ intptr_t tembra_delay(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     case TEMBRA_CMD_CLEAN:
         if (!d.clean) {
-            for (auto* l : d.line)
-                if (l) std::memset(l, 0, size_t(d.line_len) * 2);
+            tembra_fx_clear_lines(d.lines.line, d.line_len);
             d.clean = 1;
         }
         d.tail = d.line_len;
@@ -264,7 +278,7 @@ intptr_t tembra_delay(int slot, const tembra_event* e, tembra_net* net) {
         d.wr = d.rd = 0;
         return 1;
     case TEMBRA_CMD_RENDER:
-        return d.line[0] && d.line[1] && d.ring ? delay_render(slot, m, net) : intptr_t(TEMBRA_NOTHING);
+        return d.lines.line[0] && d.lines.line[1] && d.ring ? delay_render(slot, m, net) : intptr_t(TEMBRA_NOTHING);
     case TEMBRA_CMD_NOTE_ON:
     case TEMBRA_CMD_PITCH:
     case TEMBRA_CMD_VELOCITY:
@@ -277,7 +291,7 @@ intptr_t tembra_delay(int slot, const tembra_event* e, tembra_net* net) {
             c.id = remap_id(e->id, slot);
             tembra_add_events(m, &c, net);
         } else if (d.ring) {
-            ring_write(d, *e, 256, slot, d.time);
+            ring_write(d, *e, 256, slot, d.time, net);
         }
         return 1;
     case TEMBRA_CMD_VOICE_CTL:
@@ -305,10 +319,7 @@ intptr_t tembra_delay(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     }
     case TEMBRA_CMD_CLOSE:
-        for (auto*& l : d.line) {
-            tmem_free(l);
-            l = nullptr;
-        }
+        tembra_fx_lines_free(&d.lines);
         tmem_free(d.ring);
         d.ring = nullptr;
         return 1;

@@ -19,7 +19,7 @@ enum : uint32_t { P_DELAY = 1, P_FILTER = 2 };
 struct echo_data {
     int32_t ctl[CTL_COUNT];
     int32_t longest;
-    int32_t alloc;
+    int32_t alloc;     // frames of each buffer: the longest delay, made at set-up
     int32_t delay;
     int16_t* buf[2];
     int32_t pos;
@@ -83,10 +83,8 @@ void apply_pending(tembra_module* m, tembra_net* net) {
         // Tempo units can come out negative at extreme tempos: limit from
         // below too, so the position always meets the delay.
         int64_t f = echo_frames(d.ctl[UNIT], d.ctl[DELAY], r, d.tempo);
-        int32_t want = int32_t(std::clamp<int64_t>(f, 1, d.longest));
-        int32_t alloc = d.alloc;
-        while (want > alloc) alloc += r;
-        if (tembra_fx_grow_lines(d.buf, d.alloc, alloc)) d.alloc = alloc;
+        const int32_t want = int32_t(std::clamp<int64_t>(f, 1, d.longest));
+        // Without buffers (no room at set-up) the delay fits what there is.
         d.delay = std::min(want, d.alloc);
         if (d.pos >= d.delay) d.pos = 0;
     }
@@ -176,7 +174,10 @@ intptr_t tembra_echo(int slot, const tembra_event* e, tembra_net* net) {
         d.clean = 1;
         d.silent = 1;
         d.pos = 0;
-        d.longest = 4 * net->rate;
+        d.longest = std::max(4 * net->rate, 1);
+        // Every delay the controllers can ask for fits: a change never
+        // allocates on the sound thread.
+        if (tembra_fx_grow_lines(d.buf, 0, d.longest)) d.alloc = d.longest;
         d.pending = P_DELAY | P_FILTER;
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED:

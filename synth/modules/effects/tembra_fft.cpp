@@ -87,7 +87,8 @@ float fcos(float x) { return float(std::cos(double(x))); }
 float fsin(float x) { return float(std::sin(double(x))); }
 
 // Grows the sample buffers to n samples each (zero-filled); false when
-// memory ran out (the buffers then keep at least their old size).
+// memory ran out (the buffers then keep at least their old size).  At
+// set-up only.
 bool grow(fft_data& d, int32_t n) {
     if (d.capacity >= n) return true;
     const uint32_t bytes = uint32_t(n) * 4;
@@ -108,43 +109,52 @@ bool grow(fft_data& d, int32_t n) {
     return true;
 }
 
+// The largest frame the Buffer controller offers.
+constexpr int32_t k_largest_frame = 64 << 7;
+
+// What every controller setting needs, made with the module: the buffers
+// for the largest frame and both resamplers, their histories sized for the
+// lowest FFT rate (the longest), so that a change of Buffer or Sample rate
+// only sets them up.  The resamplers' input buffers are the network's,
+// made with it for every rate.
+void make_buffers(int slot, fft_data& d, tembra_net* net) {
+    grow(d, k_largest_frame);
+    const int lowest = k_rates[0];
+    d.rs_out = tembra_resampler_new(net, slot, lowest, net->rate, 0, 16);
+    if (d.rs_out)
+        d.rs_in = tembra_resampler_new(net, slot, net->rate, lowest, uint32_t((uint64_t(1) << 32) / d.rs_out->step),
+                                       17);
+}
+
 void fft_setup(int slot, tembra_module* m, tembra_net* net) {
     fft_data& d = data(m);
     if (d.dirty & DIRTY_CHANNELS) tembra_fx_channels(slot, net, v(d, CHANNELS) == 1 ? 2 : 1);
     if (d.dirty & DIRTY_RATE) {
         d.fft_rate = k_rates[v(d, RATE)];
         d.resampling = d.fft_rate != net->rate;
-        if (d.resampling) {
-            if (!d.rs_out || d.rs_out->src_rate != d.fft_rate) {
-                if (d.rs_out && tembra_resampler_init(d.rs_out, d.fft_rate, net->rate, 0, 16) == 0) {
-                    tembra_resampler_init(d.rs_in, net->rate, d.fft_rate,
-                                          uint32_t((uint64_t(1) << 32) / d.rs_out->step), 17);
-                } else if (!d.rs_out) {
-                    d.rs_out = tembra_resampler_new(net, slot, d.fft_rate, net->rate, 0, 16);
-                    if (d.rs_out)
-                        d.rs_in = tembra_resampler_new(net, slot, net->rate, d.fft_rate,
-                                                       uint32_t((uint64_t(1) << 32) / d.rs_out->step), 17);
-                }
-            }
+        // Without resamplers (no room at set-up) the module runs at the network's rate.
+        if (d.resampling && d.rs_out && d.rs_in) {
+            if (d.rs_out->src_rate != d.fft_rate && tembra_resampler_init(d.rs_out, d.fft_rate, net->rate, 0, 16) == 0)
+                tembra_resampler_init(d.rs_in, net->rate, d.fft_rate, uint32_t((uint64_t(1) << 32) / d.rs_out->step),
+                                      17);
             for (int c = 0; c < 2; c++) {
                 d.rs_buf_out[c] = tembra_resampler_input_buf(d.rs_out, c);
                 d.rs_buf_in[c] = tembra_resampler_input_buf(d.rs_in, c);
             }
         }
     }
-    uint32_t left = 0;
     if (d.dirty & DIRTY_SIZE) {
+        // The buffers hold the largest frame (without them, no room at
+        // set-up, the module stays silent).
         const int32_t n = 64 << v(d, BUFFER);
-        if (!grow(d, n)) {
-            left = DIRTY_SIZE;  // try again next time; render silence meanwhile
-        } else if (n != d.fft_size) {
+        if (n <= d.capacity && n != d.fft_size) {
             d.ring_pos = 0;
             d.fft_size = n;
             tembra_window_table(d.win, n, 3);
         }
     }
     d.block_len = d.resampling ? float(d.fft_size) * float(net->rate) / float(d.fft_rate) : float(d.fft_size);
-    d.dirty = left;
+    d.dirty = 0;
 }
 
 void rotate(float* re, float* im, int from, int to, float c, float s) {
@@ -429,6 +439,7 @@ intptr_t tembra_fft(int slot, const tembra_event* e, tembra_net* net) {
         }
         d.dirty = DIRTY_ALL;
         d.silent = d.bufs_clean = d.fb_clean = 1;
+        make_buffers(slot, d, net);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
         fft_setup(slot, m, net);

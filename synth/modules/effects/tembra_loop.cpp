@@ -20,8 +20,7 @@ struct loop_data {
     int32_t iter;  // 0 recording, then the repeat being played
     uint8_t fade;  // the recording fades in from the last sample played
     int32_t last[2];
-    int16_t* buf[2];
-    int32_t alloc;  // frames per buffer
+    tembra_fx_lines lines;  // whole seconds; grown off the sound thread
     int32_t len;
     int32_t pos;
     uint8_t clean, silent;
@@ -82,6 +81,7 @@ int64_t loop_frames(const loop_data& d, int rate, uint32_t base) {
 
 void apply_pending(int slot, tembra_module* m, tembra_net* net) {
     loop_data& d = data(m);
+    uint32_t left = 0;
     if (d.pending & P_CHANNELS) {
         tembra_fx_channels(slot, net, v(d, CHANNELS) == 1 ? 2 : 1);
         m = tembra_get_module(slot, net);
@@ -90,17 +90,16 @@ void apply_pending(int slot, tembra_module* m, tembra_net* net) {
         const int r = std::max(net->rate, 1);
         // From below too: a negative length would let the position run
         // past the buffers.
-        const int32_t want =
-            int32_t(std::clamp<int64_t>(loop_frames(d, r, net->base_version), 1, int64_t(v(d, MAX_SIZE)) * r));
-        if (want > d.alloc) {
-            int32_t alloc = d.alloc ? d.alloc : want;
-            while (alloc < want) alloc += r;
-            if (tembra_fx_grow_lines(d.buf, d.alloc, alloc)) d.alloc = alloc;
-        }
-        d.len = std::min(want, d.alloc);
+        const int64_t most = int64_t(v(d, MAX_SIZE)) * r;
+        const int32_t want = int32_t(std::clamp<int64_t>(loop_frames(d, r, net->base_version), 1, most));
+        // Until longer buffers come (or when there is no room for them)
+        // the loop fits the buffers as they are.
+        if (!tembra_fx_lines_reserve(&d.lines, int32_t(std::min((want + r - 1) / r * int64_t(r), most))))
+            left |= P_LENGTH;
+        d.len = std::min(want, d.lines.len);
         if (d.len > 0 && d.pos >= d.len) d.pos %= d.len;
     }
-    d.pending = 0;
+    d.pending = left;
 }
 
 struct loop_state {
@@ -110,7 +109,7 @@ struct loop_state {
 
 // One channel's span from state `st`; returns the state reached.
 loop_state loop_channel(loop_data& d, int c, const int16_t* in, int16_t* out, int n, loop_state st, int32_t X) {
-    int16_t* B = d.buf[c];
+    int16_t* B = d.lines.line[c];
     const int32_t L = d.len, repeat = v(d, REPEAT);
     const bool pingpong = v(d, MODE) == M_PINGPONG;
     for (int j = 0; j < n; j++) {
@@ -154,6 +153,7 @@ loop_state loop_channel(loop_data& d, int c, const int16_t* in, int16_t* out, in
 
 intptr_t loop_render(int slot, tembra_module* m, tembra_net* net) {
     loop_data& d = data(m);
+    if (tembra_fx_lines_take(&d.lines)) d.pending |= P_LENGTH;
     if (d.pending) {
         apply_pending(slot, m, net);
         m = tembra_get_module(slot, net);
@@ -164,7 +164,7 @@ intptr_t loop_render(int slot, tembra_module* m, tembra_net* net) {
         d.silent = 0;
     else if (d.silent)
         return TEMBRA_NOTHING;
-    if (!d.buf[0] || !d.buf[1] || d.len < 1) return TEMBRA_NOTHING;
+    if (!d.lines.line[0] || !d.lines.line[1] || d.len < 1) return TEMBRA_NOTHING;
     d.clean = 0;
     const int32_t X = std::min(d.len / 2, net->rate / 1000);
     const int s = m->span_pos, n = m->span_len;
@@ -195,6 +195,7 @@ intptr_t tembra_loop(int slot, const tembra_event* e, tembra_net* net) {
     switch (e->command) {
     case TEMBRA_CMD_INIT:
         tembra_fx_register(slot, net, k_ctls, d.ctl);
+        tembra_fx_lines_init(&d.lines);
         d.pending = P_LENGTH | P_CHANNELS;
         d.clean = 1;
         d.silent = 1;
@@ -205,7 +206,7 @@ intptr_t tembra_loop(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     case TEMBRA_CMD_CLEAN:
         if (!d.clean) {
-            tembra_fx_clear_lines(d.buf, d.alloc);
+            tembra_fx_clear_lines(d.lines.line, d.lines.len);
             d.clean = 1;
         }
         d.last[0] = d.last[1] = 0;
@@ -238,7 +239,7 @@ intptr_t tembra_loop(int slot, const tembra_event* e, tembra_net* net) {
         if (v(d, UNIT) <= U_TICK) d.pending |= P_LENGTH;
         return 1;
     case TEMBRA_CMD_CLOSE:
-        tembra_fx_free_lines(d.buf);
+        tembra_fx_lines_free(&d.lines);
         return 1;
     default: return 0;
     }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/common/tembra_fx.h"
@@ -19,7 +18,8 @@ constexpr uint32_t k_pending_lines = 1u << 1;
 struct mod_data {
     int32_t ctl[CTL_COUNT];
     int32_t max_delay;  // frames
-    int32_t len;        // line length, a power of two
+    int32_t len;        // line length in use, a power of two
+    int32_t alloc;      // frames of each line: the longest Max delay needs, made at set-up
     int16_t* line[2];
     uint8_t lines_clean;
     uint32_t wpos;      // runs on without limit; lines are indexed wpos & (len - 1)
@@ -53,17 +53,19 @@ int32_t delay_frames(int choice, int rate) {
     }
 }
 
+// A power of two above the frames of a Max delay choice.
+int32_t line_frames(int choice, int rate) {
+    return int32_t(round_to_power_of_two(uint32_t(delay_frames(choice, rate) + 4)));
+}
+
 void apply_pending(mod_data& d, tembra_net* net) {
     if (d.pending & k_pending_lines) {
         int32_t frames = delay_frames(d.ctl[MAX_DELAY], net->rate);
-        int32_t need = int32_t(round_to_power_of_two(uint32_t(frames + 4)));
+        int32_t need = line_frames(d.ctl[MAX_DELAY], net->rate);
         if (d.len < need) {
-            for (int16_t*& l : d.line) {
-                tmem_free(l);
-                l = static_cast<int16_t*>(tmem_new(uint32_t(need) * 2, "tembra_modulator"));
-                if (l) std::memset(l, 0, size_t(need) * 2);
-            }
-            d.len = d.line[0] && d.line[1] ? need : 0;
+            // A longer line starts empty, within the lines made at set-up.
+            tembra_fx_clear_lines(d.line, std::min(need, d.alloc));
+            d.len = need <= d.alloc ? need : 0;
             d.lines_clean = 1;
             d.wpos = 0;
             d.tail = d.len;
@@ -205,10 +207,14 @@ intptr_t tembra_modulator(int slot, const tembra_event* e, tembra_net* net) {
     if (!m || !m->data) return 0;
     mod_data& d = *static_cast<mod_data*>(m->data);
     switch (e->command) {
-    case TEMBRA_CMD_INIT:
+    case TEMBRA_CMD_INIT: {
         tembra_fx_register(slot, net, k_ctls, d.ctl);
+        // For the longest Max delay: a choice never allocates on the sound thread.
+        const int32_t longest = line_frames(k_ctls[MAX_DELAY].max, net->rate);
+        if (tembra_fx_grow_lines(d.line, 0, longest)) d.alloc = longest;
         d.pending = ~0u;
         return 1;
+    }
     case TEMBRA_CMD_SETUP_FINISHED: apply_pending(d, net); return 1;
     case TEMBRA_CMD_CLEAN:
         d.tail = d.len;
@@ -224,10 +230,8 @@ intptr_t tembra_modulator(int slot, const tembra_event* e, tembra_net* net) {
         if (e->arg1 == MAX_DELAY) d.pending |= k_pending_lines;
         return 0;
     case TEMBRA_CMD_CLOSE:
-        for (int16_t*& l : d.line) {
-            tmem_free(l);
-            l = nullptr;
-        }
+        tembra_fx_free_lines(d.line);
+        d.alloc = d.len = 0;
         return 1;
     default: return 0;
     }

@@ -24,9 +24,7 @@ namespace {
 const tembra_fx_type k_type = {
     "Sampler",
     "Sampler.\nSupported file formats: WAV, XI, AIFF, OGG (Vorbis), MP3, FLAC, RAW.\nLocal controllers: Panning",
-    "Сэмплер позволяет загружать, проигрывать и записывать аудио-файлы (сэмплы). Поддерживаются следующие форматы: "
-    "WAV, XI, AIFF, OGG, MP3, FLAC, RAW. В версии для Linux также поддерживаются все форматы, которые распознают "
-    "ffmpeg и avconv.\nЛокальные контроллеры: Панорама",
+    "Сэмплер.\nПоддерживаемые форматы файлов: WAV, XI, AIFF, OGG (Vorbis), MP3, FLAC, RAW.\nЛокальные контроллеры: Панорама",
     "#FF9000", sizeof(sampler_data), 2, 2,
     TEMBRA_GENERATOR | TEMBRA_EFFECT | TEMBRA_WANTS_TEMPO | TEMBRA_OWN_MUTEX, 0,
 };
@@ -100,14 +98,18 @@ void effect_load(int slot, sampler_data* d, tembra_net* net) {
     }
 }
 
-void effect_save(int slot, sampler_data* d, tembra_net* net) {
-    if (!tembra_subengine_module(d->fx)) return;
+// The effect module written to a new block; null when there is none or it
+// cannot be written (said in the log, and in a dialog with a user
+// interface).  No lock: the module's own save commands lock what they
+// change, and the save reads it while the render plays, as a project save.
+void* effect_block(int slot, sampler_data* d, tembra_net* net) {
+    if (!tembra_subengine_module(d->fx)) return nullptr;
     void* block = tmem_new(4, "tembra_sampler");
     const int fd = block ? tfs_open_in_memory(nullptr, block, 0) : 0;
     if (!fd) {
         tmem_free(block);
         tlog_printf("Sampler %x effect save error %d\n", unsigned(slot), -1);
-        return;
+        return nullptr;
     }
     const int err = zintra_save_submodule_to_fd(fd, d->fx);
     const uint32_t size = uint32_t(std::max<int64_t>(tfs_get_fd_file_size(fd), 0));
@@ -119,15 +121,30 @@ void effect_save(int slot, sampler_data* d, tembra_net* net) {
         if (window_manager* wm = tembra_gui_wm(net)) edialog_open(text, nullptr, wm);
         tlog_printf("%s\n", text);
         tmem_free(data);
-        return;
-    }
-    tembra_new_chunk(slot, SAMPLER_CHUNK_EFFECT, 1, 0, 0, net);
-    if (!tembra_get_chunk(slot, SAMPLER_CHUNK_EFFECT, net)) {
-        tmem_free(data);
-        return;
+        return nullptr;
     }
     if (void* cut = tmem_resize(data, std::max<uint32_t>(size, 1))) data = cut;
-    tembra_set_chunk_data(slot, SAMPLER_CHUNK_EFFECT, data, net);
+    return data;
+}
+
+// The save commands come without the module mutex (see
+// zintra_save_module_to_fd): the effect module is written out first, then
+// the instrument's write-back (it resizes envelope chunks the render reads)
+// and the effect's chunk go in under the mutex.
+void before_save(int slot, sampler_data* d, tembra_net* net) {
+    void* effect = effect_block(slot, d, net);
+    tmutex* mm = tembra_get_module_mutex(slot, net);
+    if (mm && tmutex_lock(mm) != 0) mm = nullptr;
+    sampler_before_save_instrument(slot, &d->inst, net);
+    if (effect) {
+        tembra_new_chunk(slot, SAMPLER_CHUNK_EFFECT, 1, 0, 0, net);
+        if (tembra_get_chunk(slot, SAMPLER_CHUNK_EFFECT, net)) {
+            tembra_set_chunk_data(slot, SAMPLER_CHUNK_EFFECT, effect, net);
+            effect = nullptr;
+        }
+    }
+    if (mm) tmutex_unlock(mm);
+    tmem_free(effect);
 }
 
 // ------------------------------------------------------------ commands
@@ -150,6 +167,7 @@ void init(int slot, sampler_data* d, tembra_net* net) {
     d->rec.module = slot;
     d->rec.net = net;
     d->rec.mutex_ready = tmutex_init(&d->rec.mutex, 0) == 0;
+    d->edit_ready = tmutex_init(&d->edit, 0) == 0;
     sampler_rec_init(d);
     tembra_new_chunk(slot, SAMPLER_CHUNK_INSTRUMENT, SAMPLER_INSTRUMENT_SIZE, 0, 0, net);
     sampler_reset("", slot, &d->inst, net);
@@ -164,6 +182,8 @@ void close(int slot, sampler_data* d, tembra_net* net) {
     sampler_rec_close(slot, d, net);
     sampler_gui_close(slot, net);
     sampler_free_state(&d->inst);
+    if (d->edit_ready) tmutex_destroy(&d->edit);
+    d->edit_ready = 0;
     tembra_zintra_remove(d->fx);
     d->fx = nullptr;
 }
@@ -296,6 +316,12 @@ sampler_data* sampler_get_data(int slot, tembra_net* net) {
 
 uint8_t sampler_option(int slot, tembra_net* net, int byte) { return option(slot, net, byte); }
 
+int sampler_edit_lock(sampler_data* d) { return d && d->edit_ready ? tmutex_lock(&d->edit) : -1; }
+int sampler_edit_trylock(sampler_data* d) { return d && d->edit_ready ? tmutex_trylock(&d->edit) : -1; }
+void sampler_edit_unlock(sampler_data* d) {
+    if (d && d->edit_ready) tmutex_unlock(&d->edit);
+}
+
 void sampler_stop_voices(sampler_data* d) {
     for (sampler_voice& v : d->voices) stop(v);
     stop(d->preview);
@@ -369,10 +395,7 @@ intptr_t tembra_sampler(int slot, const tembra_event* e, tembra_net* net) {
         d->rec.options = chunk(slot, SAMPLER_CHUNK_REC_OPTIONS, net);
         effect_load(slot, d, net);
         return 1;
-    case TEMBRA_CMD_BEFORE_SAVE:
-        sampler_before_save_instrument(slot, &d->inst, net);
-        effect_save(slot, d, net);
-        return 1;
+    case TEMBRA_CMD_BEFORE_SAVE: before_save(slot, d, net); return 1;
     case TEMBRA_CMD_CLEAN: sampler_stop_voices(d); return 1;
     case TEMBRA_CMD_RENDER: return sampler_render(slot, d, net);
     case TEMBRA_CMD_NOTE_ON: return note_on(slot, e, d, net);

@@ -135,6 +135,11 @@ int sampler_envelope_points(const uint8_t* env);
 void sampler_reset(const char* name, int slot, sampler_instrument_state* st, tembra_net* net);
 uint8_t* sampler_new_sample(const char* name, int slot, uint32_t bytes, int bits, int channels, int rate,
                             sampler_instrument_state* st, tembra_net* net, int n);
+// As sampler_new_sample, with frames that were made before: the tracked
+// block `frames` (its size is the sample's bytes) becomes the sample's, or
+// is freed when no sample can be made.
+uint8_t* sampler_put_sample(const char* name, int slot, void* frames, int bits, int channels, int rate,
+                            sampler_instrument_state* st, tembra_net* net, int n);
 int32_t sampler_sample_param(tembra_net* net, int slot, int n, int param, int32_t value, int set);
 void sampler_rate_to_relnote(int n, int slot, sampler_instrument_state* st, tembra_net* net);
 int32_t sampler_rate_to_base_pitch(int rate);
@@ -173,13 +178,38 @@ int sampler_load_xi(int fd, int slot, sampler_instrument_state* st, tembra_net* 
 // Writes the instrument as an XI file; 0, or -1 when it cannot be written.
 int sampler_save_xi(const char* file_name, int slot, tembra_net* net);
 
-// Loading (the caller holds the module mutex).  n < 0 replaces the whole
-// instrument (an XI file, or one new sample); n >= 0 loads into slot n.
-// An XI file is recognised by its text; anything else goes through the
-// sound decoders (WAV, AIFF, OGG, MP3, FLAC, with their loops).  0, or -1.
+// Loading is done aside.  A stage is a place of its own where a new
+// instrument (n < 0) or sample n is read, with no lock held while the
+// Sampler plays on; sampler_stage_commit puts it into the module with
+// pointer exchanges only (the one step under the module mutex), and
+// freeing the stage afterwards, outside the mutex, frees what the module
+// gave up.  The main thread and the recording worker make stages.
+struct sampler_stage;
+// A stage for slot n (n < 0: the whole instrument), or null (no memory).
+sampler_stage* sampler_stage_new(int n);
+void sampler_stage_free(sampler_stage* s);
+// The stage's own module (slot 0 of its network) and instrument state, for
+// the instrument data operations above.
+tembra_net* sampler_stage_net(sampler_stage* s);
+sampler_instrument_state* sampler_stage_state(sampler_stage* s);
+// Reads a file into the stage: an XI file is recognised by its text;
+// anything else goes through the sound decoders (WAV, AIFF, OGG, MP3,
+// FLAC, with their loops), sized by the frames the stream delivers.  fd 0
+// opens the file by name.  `ui` is the Sampler's network, for the
+// messages.  0; -1 when no reader takes the file; -2 when a sound file
+// yields no frames or the sample cannot be had (said in the log, and in a
+// dialog when there is a user interface).
+int sampler_stage_load(sampler_stage* s, const char* name, int fd, tembra_net* ui);
+// Puts the stage into the Sampler in `slot` (with its derived state `st`);
+// the caller holds the module mutex (and stops the voices when they must
+// not play on).  False when there is nothing to put in (also for a sample
+// without an instrument).
+bool sampler_stage_commit(sampler_stage* s, int slot, sampler_instrument_state* st, tembra_net* net);
+
+// A file read into the module at once: staged, then committed under the
+// module mutex (which the caller may hold).  0, or -1.
 int sampler_load_fd(const char* name, int fd, int slot, sampler_instrument_state* st, tembra_net* net, int n);
 int sampler_load_file(const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n);
-int sampler_load_decoded(int fd, const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n);
 
 // A voice's place in its sample.
 enum : uint32_t { SAMPLER_VOICE_BACKWARDS = 8 };
@@ -326,6 +356,7 @@ struct sampler_rec_state {
     void* main_win;              // the window that takes its update requests, or null
     void* editor;                // the window's sample editor (its selected sample is the target), or null (atomic access)
     int32_t error;               // last failure of the thread (0 none), for the window
+    sampler_stage* take;         // the worker's own: a finished take made into a sample, waiting to be put in
 };
 
 enum : uint8_t {
@@ -350,6 +381,13 @@ struct sampler_data {
     tembra_subengine* fx;
     sampler_rec_state rec;
     sampler_voice preview;
+    // The lock of the writers of sample data that work outside the module
+    // mutex: the main thread holds it while a sample editor command reads
+    // the frames it rebuilds or writes out, the recording worker while it
+    // puts a take in (tried: the worker never waits).  The render never
+    // takes it.  Order: this lock, then the module mutex.
+    tmutex edit;
+    uint8_t edit_ready;
 };
 
 intptr_t tembra_sampler(int slot, const tembra_event* e, tembra_net* net);
@@ -363,6 +401,11 @@ void sampler_voice_set_pitch(sampler_voice* v, sampler_data* d, int slot, tembra
 uint8_t sampler_option(int slot, tembra_net* net, int byte);
 // Stops every voice and the preview (after the instrument changed).
 void sampler_stop_voices(sampler_data* d);
+// The sample data writers' lock (sampler_data::edit): 0 when held (lock
+// waits; trylock gives 1 while another thread holds it), -1 without one.
+int sampler_edit_lock(sampler_data* d);
+int sampler_edit_trylock(sampler_data* d);
+void sampler_edit_unlock(sampler_data* d);
 // Render command (one span of the module's outputs).
 intptr_t sampler_render(int slot, sampler_data* d, tembra_net* net);
 // Runs the per-voice effect module `n` (1..32) of the sub-engine over two
@@ -398,17 +441,18 @@ int sampler_rec_write_ring(sampler_data* d, const int16_t* ring, int fd, int32_t
 // the ring.
 void sampler_rec_close(int slot, sampler_data* d, tembra_net* net);
 
-// Loading into the module's own instrument under its mutex (logged when it
-// cannot be taken).  fd 0 opens the file by name.  raw: a file no reader
-// takes is loaded as raw data: a picture (JPEG) becomes an 8-bit sample at
-// 44100 Hz; anything else is read as frames in the format the user gives
-// (asked with the mutex free).  0 loaded (or the raw questions were
-// cancelled), -1 otherwise.  The voices stop.
+// Loading into the module's own instrument, with "Loading..." in the status
+// line: read on a stage, then committed under the module mutex.  fd 0
+// opens the file by name.  raw: a file no reader takes is loaded as raw
+// data: a picture (JPEG) becomes an 8-bit sample at 44100 Hz; anything else
+// is read as frames in the format the user gives (asked with no lock
+// held).  0 loaded (or the raw questions were cancelled), -1 otherwise (a
+// load that fails changes nothing).  The voices stop.
 int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int raw);
 // Offers the song import the loader for its instruments (done at set-up).
 void sampler_register_import();
 int sampler_load_copy(const char* name, int slot, tembra_net* net, int n);
-// For callers holding the module mutex: no raw fallback.
+// No raw fallback; the caller may hold the module mutex.
 int sampler_load_nolock(const char* name, int slot, tembra_net* net, int n);
 
 // The raw-data questions ("Load raw data", then the data format) are asked

@@ -295,8 +295,21 @@ void sampler_update_sample_count(int slot, tembra_net* net) {
 uint8_t* sampler_new_sample(const char* name, int slot, uint32_t bytes, int bits, int channels, int rate,
                             sampler_instrument_state* st, tembra_net* net, int n) {
     if (!tembra_get_module(slot, net) || n >= SAMPLER_SLOTS) return nullptr;
-    // More than two channels or an unknown width has no layout here.
     if (channels < 1 || channels > 2 || (bits != 8 && bits != 16 && bits != 32)) return nullptr;
+    void* frames = tmem_new(bytes, "sampler_new_sample");
+    if (!frames) return nullptr;
+    std::memset(frames, 0, bytes);
+    return sampler_put_sample(name, slot, frames, bits, channels, rate, st, net, n);
+}
+
+uint8_t* sampler_put_sample(const char* name, int slot, void* frames, int bits, int channels, int rate,
+                            sampler_instrument_state* st, tembra_net* net, int n) {
+    // More than two channels or an unknown width has no layout here.
+    if (!frames || !tembra_get_module(slot, net) || n >= SAMPLER_SLOTS || channels < 1 || channels > 2 ||
+        (bits != 8 && bits != 16 && bits != 32)) {
+        tmem_free(frames);
+        return nullptr;
+    }
     if (n < 0) {
         for (int c = 0; c <= 256; c++) tembra_remove_chunk(slot, c, net);
         tembra_new_chunk(slot, SAMPLER_CHUNK_INSTRUMENT, SAMPLER_INSTRUMENT_SIZE, 0, 0, net);
@@ -304,19 +317,25 @@ uint8_t* sampler_new_sample(const char* name, int slot, uint32_t bytes, int bits
         sampler_envelopes_to_tables(st, 255);
         n = 0;
     }
-    if (!chunk(slot, SAMPLER_CHUNK_INSTRUMENT, net)) return nullptr;
     const int bps = bits / 8;
-    tembra_new_chunk(slot, sampler_info_chunk(n), SAMPLER_INFO_SIZE, 0, 0, net);
-    uint8_t* h = chunk(slot, sampler_info_chunk(n), net);
-    if (!h) return nullptr;
-    tbytes_put_le32(h + SS_LENGTH, bytes);
+    uint8_t* h = nullptr;
+    if (chunk(slot, SAMPLER_CHUNK_INSTRUMENT, net)) {
+        tembra_new_chunk(slot, sampler_info_chunk(n), SAMPLER_INFO_SIZE, 0, 0, net);
+        h = chunk(slot, sampler_info_chunk(n), net);
+    }
+    if (h) {
+        const tembra_chunk c{frames, uint32_t(bps) | uint32_t(channels - 1) << 3, rate};
+        tembra_insert_chunk(slot, sampler_data_chunk(n), &c, net);
+    }
+    if (!h || chunk(slot, sampler_data_chunk(n), net) != frames) {
+        tmem_free(frames);
+        return nullptr;
+    }
+    const uint32_t bytes = tmem_get_size(frames);
     h[SS_VOLUME] = 64;
     h[SS_PANNING] = 128;
     h[SS_FLAGS] = uint8_t((bits == 16 ? 1 : bits == 32 ? 2 : 0) << SAMPLER_FORMAT_SHIFT);
     if (channels == 2) h[SS_FLAGS] |= SAMPLER_STEREO;
-    tembra_new_chunk(slot, sampler_data_chunk(n), bytes, uint32_t(bps) | uint32_t(channels - 1) << 3, rate, net);
-    uint8_t* data = chunk(slot, sampler_data_chunk(n), net);
-    if (!data) return nullptr;
     sampler_rate_to_relnote(n, slot, st, net);
     const int32_t t = 30720 - st->base_pitch[n];
     h[SS_RELNOTE] = uint8_t(int8_t(t / 256 - 60));
@@ -324,8 +343,7 @@ uint8_t* sampler_new_sample(const char* name, int slot, uint32_t bytes, int bits
     const uint32_t bpf = uint32_t(bps * channels);
     tbytes_put_le32(h + SS_LENGTH, bytes / bpf);
     sampler_update_sample_count(slot, net);
-    sampler_rate_to_relnote(n, slot, st, net);
-    return data;
+    return static_cast<uint8_t*>(frames);
 }
 
 int32_t sampler_sample_param(tembra_net* net, int slot, int n, int param, int32_t value, int set) {

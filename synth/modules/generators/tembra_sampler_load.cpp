@@ -1,7 +1,10 @@
 // Loading files into a Sampler: XI instruments and every sound file the
-// decoder layer reads.
+// decoder layer reads.  A file is read onto a stage (see tembra_sampler.h)
+// while the Sampler plays on, and only the exchange of the new chunks for
+// the old ones happens under the module mutex.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine/codecs/image/tfs_image.h"
 #include "engine/codecs/sound/sound_codec.h"
@@ -28,25 +31,114 @@ const char* base_name(const char* name) {
 
 // A chunk's data is at most 4 GiB; frames beyond that are not loaded.
 constexpr uint64_t k_max_sample_bytes = 0xFFFFFFF0ull;
+// Frames of a compressed stream asked for at first, and per read.
+constexpr uint64_t k_first_frames = 1u << 16;
+constexpr uint64_t k_min_first_frames = 1u << 12;
+constexpr uint32_t k_read_frames = 1u << 16;
 
 constexpr unsigned k_app_text_loading = 126;  // "Loading..."
+constexpr int k_text_cant_create = 293;       // "!Can't create a new sample"
+constexpr int k_text_empty = 294;             // "!File is empty": also a sound file that yields no frames
 
-// A file read into the module, with "Loading..." in the status line while
-// it is read (when there is a user interface).
-int load_showing_status(const char* name, int fd, int slot, sampler_instrument_state* st, tembra_net* net, int n) {
-    window_manager* wm = tembra_gui_wm(net);
-    tembra_app_status(k_app_text_loading, 1, wm);
-    const int res = fd ? sampler_load_fd(name, fd, slot, st, net, n) : sampler_load_file(name, slot, st, net, n);
-    tembra_app_status_hide(wm);
-    return res;
+// A failure: logged, and shown in an error dialog (with the file's name)
+// when there is a user interface.
+void tell(const char* text, const char* name, tembra_net* net) {
+    if (!text) return;
+    const char* plain = text[0] == '!' ? text + 1 : text;
+    tlog_printf("%s%s%s\n", plain, name ? ": " : "", name ? name : "");
+    if (window_manager* wm = net ? tembra_gui_wm(net) : nullptr) edialog_open(plain, name ? base_name(name) : nullptr, wm);
+}
+
+// The frames the decoder delivers, read in pieces into a block that grows
+// by doubling.  The frame count of the header is a hint only (a damaged or
+// crafted header may claim far more than the stream holds): it bounds the
+// first size, which for plainly stored frames (WAV, AIFF) is also bounded
+// by the file's bytes.  The block, cut to the frames read (*frames, 0 for
+// none), or null when memory ran out.
+uint8_t* read_frames(tfs_sound_decoder& d, int fd, uint32_t bpf, uint32_t* frames) {
+    *frames = 0;
+    const uint64_t most = k_max_sample_bytes / bpf;
+    uint64_t room = std::min<uint64_t>(d.length, most);
+    const int64_t size = tfs_get_fd_file_size(fd);
+    if (d.type == SOUND_FORMAT_WAV || d.type == SOUND_FORMAT_AIFF) {
+        if (size > 0 && d.stream_bytes_per_frame > 0)
+            room = std::min<uint64_t>(room, uint64_t(size) / uint64_t(d.stream_bytes_per_frame) + 1);
+    } else {
+        // Compressed frames: a first guess of four output bytes per byte
+        // of the file, grown by doubling when the stream holds more.
+        room = std::min(room, k_first_frames);
+        if (size > 0) room = std::min(room, std::max<uint64_t>(k_min_first_frames, uint64_t(size) * 4 / bpf));
+    }
+    room = std::max<uint64_t>(room, 1);
+    auto* data = static_cast<uint8_t*>(tmem_new(uint32_t(room * bpf), "sampler_load"));
+    uint64_t got = 0;
+    while (data) {
+        if (got == room) {
+            if (room >= most) break;
+            const uint64_t more = std::min(room * 2, most);
+            auto* grown = static_cast<uint8_t*>(tmem_resize(data, uint32_t(more * bpf)));
+            if (!grown) {
+                tmem_free(data);
+                return nullptr;
+            }
+            data = grown;
+            room = more;
+        }
+        const uint32_t n = tfs_sound_decoder_read(&d, data + got * bpf, uint32_t(std::min<uint64_t>(room - got, k_read_frames)));
+        if (n == 0) break;
+        got += n;
+    }
+    if (!data) return nullptr;
+    if (got < room)
+        if (auto* cut = static_cast<uint8_t*>(tmem_resize(data, uint32_t(std::max<uint64_t>(got, 1) * bpf)))) data = cut;
+    *frames = uint32_t(got);
+    return data;
 }
 
 }  // namespace
 
-int sampler_load_decoded(int fd, const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n) {
+// A network record of one bare module, outside any network: the chunk calls
+// work on it as on a module, and nothing else (no render, no handler) ever
+// sees it.  Only the thread that made the stage touches it.
+struct sampler_stage {
+    tembra_net net;
+    tembra_module module;
+    sampler_instrument_state st;
+    int n;
+};
+
+sampler_stage* sampler_stage_new(int n) {
+    void* block = tmem_new(sizeof(sampler_stage), "sampler_stage");
+    if (!block) return nullptr;
+    auto* s = new (block) sampler_stage{};
+    s->net.modules = &s->module;
+    s->net.slot_count = 1;
+    s->net.rate = 44100;
+    s->module.net = &s->net;
+    s->module.flags = TEMBRA_USED;
+    s->n = std::min(n, SAMPLER_SLOTS);
+    // A sample is made only into an instrument: a blank one, never put in.
+    if (n >= 0) tembra_new_chunk(0, SAMPLER_CHUNK_INSTRUMENT, SAMPLER_INSTRUMENT_SIZE, 0, 0, &s->net);
+    return s;
+}
+
+void sampler_stage_free(sampler_stage* s) {
+    if (!s) return;
+    tembra_free_module_chunks(0, &s->net);
+    sampler_free_state(&s->st);
+    s->~sampler_stage();
+    tmem_free(s);
+}
+
+tembra_net* sampler_stage_net(sampler_stage* s) { return s ? &s->net : nullptr; }
+sampler_instrument_state* sampler_stage_state(sampler_stage* s) { return s ? &s->st : nullptr; }
+
+namespace {
+
+// A sound file through the decoders into the stage.
+int stage_decoded(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
     const int format = tfs_get_file_format(nullptr, fd);
     if (format < SOUND_FORMAT_WAV || format > SOUND_FORMAT_FLAC) return -1;
-    sampler_changed(slot, net);
     tfs_rewind(fd);
     tfs_sound_decoder d{};
     const int err = tfs_sound_decoder_init(nullptr, nullptr, fd, format, SOUND_CONVERT_ALL, &d);
@@ -55,53 +147,99 @@ int sampler_load_decoded(int fd, const char* name, int slot, sampler_instrument_
         return -1;
     }
     const int bits = d.output_format == SOUND_SAMPLE_INT16 ? 16 : d.output_format == SOUND_SAMPLE_FLOAT32 ? 32 : 8;
-    const uint64_t bpf = uint64_t(bits / 8) * uint64_t(std::max(d.channels, 0));
-    uint64_t frames = d.length;
-    if (bpf && frames * bpf > k_max_sample_bytes) frames = k_max_sample_bytes / bpf;
-    uint8_t* data = bpf && d.output_bytes_per_frame == int(bpf)
-                        ? sampler_new_sample(base_name(name), slot, uint32_t(frames * bpf), bits, d.channels, d.rate,
-                                             st, net, n)
-                        : nullptr;
-    if (data) {
-        const int target = n < 0 ? 0 : n;
-        const uint32_t got = tfs_sound_decoder_read(&d, data, uint32_t(frames));
-        uint8_t* h = static_cast<uint8_t*>(tembra_get_chunk(slot, sampler_info_chunk(target), net));
-        // A stream shorter than its header said: the rest stays silent.
-        (void)got;
-        const uint32_t len = tbytes_get_le32(h + SS_LENGTH);
-        if (d.loop_type != SOUND_LOOP_NONE && d.loop_start < len && uint64_t(d.loop_start) + d.loop_length <= len) {
-            tbytes_put_le32(h + SS_LOOP_START, d.loop_start);
-            tbytes_put_le32(h + SS_LOOP_LEN, d.loop_length);
-            h[SS_FLAGS] = uint8_t((h[SS_FLAGS] & ~SAMPLER_LOOP_MASK) | (d.loop_type & SAMPLER_LOOP_MASK));
-        } else {
-            h[SS_FLAGS] &= uint8_t(~SAMPLER_LOOP_MASK);
-        }
-        sampler_changed(slot, net);
+    const uint32_t bpf = uint32_t(bits / 8) * uint32_t(std::max(d.channels, 0));
+    if (!bpf || d.channels > 2 || d.output_bytes_per_frame != int(bpf)) {
+        tfs_sound_decoder_deinit(&d);
+        return -1;
+    }
+    uint32_t frames = 0;
+    uint8_t* data = read_frames(d, fd, bpf, &frames);
+    if (!data || frames == 0) {
+        tfs_sound_decoder_deinit(&d);
+        tmem_free(data);
+        tell(tembra_text(data ? k_text_empty : k_text_cant_create), name, ui);
+        return -2;
+    }
+    const int target = s->n < 0 ? 0 : s->n;
+    if (!sampler_put_sample(base_name(name), 0, data, bits, d.channels, d.rate, &s->st, &s->net, s->n)) {
+        tfs_sound_decoder_deinit(&d);
+        tell(tembra_text(k_text_cant_create), name, ui);
+        return -2;
+    }
+    uint8_t* h = static_cast<uint8_t*>(tembra_get_chunk(0, sampler_info_chunk(target), &s->net));
+    const uint32_t len = tbytes_get_le32(h + SS_LENGTH);
+    if (d.loop_type != SOUND_LOOP_NONE && d.loop_start < len && uint64_t(d.loop_start) + d.loop_length <= len) {
+        tbytes_put_le32(h + SS_LOOP_START, d.loop_start);
+        tbytes_put_le32(h + SS_LOOP_LEN, d.loop_length);
+        h[SS_FLAGS] = uint8_t((h[SS_FLAGS] & ~SAMPLER_LOOP_MASK) | (d.loop_type & SAMPLER_LOOP_MASK));
     }
     tfs_sound_decoder_deinit(&d);
-    return data ? 0 : -1;
+    return 0;
 }
 
-int sampler_load_fd(const char* name, int fd, int slot, sampler_instrument_state* st, tembra_net* net, int n) {
-    if (!tembra_get_module(slot, net) || n >= SAMPLER_SLOTS) return -1;
-    if (n >= 0) {
-        tembra_remove_chunk(slot, sampler_info_chunk(n), net);
-        tembra_remove_chunk(slot, sampler_data_chunk(n), net);
-    }
+}  // namespace
+
+int sampler_stage_load(sampler_stage* s, const char* name, int fd, tembra_net* ui) {
+    if (!s || s->n >= SAMPLER_SLOTS) return -1;
+    const int own = fd ? 0 : (name ? tfs_open(nullptr, name, "rb") : 0);
+    if (!fd) fd = own;
+    if (!fd) return -1;
     tfs_rewind(fd);
     uint8_t magic[12] = {};
     const size_t got = tfs_read(magic, 1, sizeof magic, fd);
     tfs_rewind(fd);
     const int res = got == sizeof magic && std::memcmp(magic, "Ext", 3) == 0 && magic[9] == 'I'
-                        ? sampler_load_xi(fd, slot, st, net, n)
-                        : sampler_load_decoded(fd, name, slot, st, net, n);
-    // Voices never play on into samples that changed under them.
-    if (sampler_data* d = sampler_get_data(slot, net)) sampler_stop_voices(d);
+                        ? sampler_load_xi(fd, 0, &s->st, &s->net, s->n)
+                        : stage_decoded(s, fd, name, ui);
+    if (own) tfs_close(own);
     return res;
 }
 
+bool sampler_stage_commit(sampler_stage* s, int slot, sampler_instrument_state* st, tembra_net* net) {
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!s || !m || !st) return false;
+    if (s->n >= 0 && !tembra_get_chunk(slot, SAMPLER_CHUNK_INSTRUMENT, net)) return false;
+    sampler_changed(slot, net);
+    if (s->n < 0) {
+        for (int c = 0; c <= 256; c++) tembra_swap_chunk(m, &s->module, c);
+        for (int i = 0; i < SAMPLER_ENVELOPES; i++) tembra_swap_chunk(m, &s->module, SAMPLER_CHUNK_ENV + i);
+        for (int i = 0; i < SAMPLER_ENVELOPES; i++) std::swap(st->env_table[i], s->st.env_table[i]);
+        std::copy(std::begin(s->st.base_pitch), std::end(s->st.base_pitch), st->base_pitch);
+        std::copy(std::begin(s->st.sample_rate), std::end(s->st.sample_rate), st->sample_rate);
+        sampler_refresh_envelope_ptrs(slot, st, net);
+        sampler_update_envelope_flags(st);
+    } else {
+        tembra_swap_chunk(m, &s->module, sampler_info_chunk(s->n));
+        tembra_swap_chunk(m, &s->module, sampler_data_chunk(s->n));
+        st->base_pitch[s->n] = s->st.base_pitch[s->n];
+        st->sample_rate[s->n] = s->st.sample_rate[s->n];
+        sampler_update_sample_count(slot, net);
+    }
+    sampler_changed(slot, net);
+    return true;
+}
+
+int sampler_load_fd(const char* name, int fd, int slot, sampler_instrument_state* st, tembra_net* net, int n) {
+    if (!tembra_get_module(slot, net) || n >= SAMPLER_SLOTS || !fd) return -1;
+    sampler_stage* s = sampler_stage_new(n);
+    int res = s ? sampler_stage_load(s, name, fd, net) : -1;
+    if (res == 0) {
+        tmutex* mm = tembra_get_module_mutex(slot, net);
+        if (mm && tmutex_lock(mm) == 0) {
+            res = sampler_stage_commit(s, slot, st, net) ? 0 : -1;
+            // Voices never play on into samples that a load replaced.
+            if (sampler_data* d = sampler_get_data(slot, net)) sampler_stop_voices(d);
+            tmutex_unlock(mm);
+        } else {
+            res = -1;
+        }
+    }
+    sampler_stage_free(s);
+    return res == 0 ? 0 : -1;
+}
+
 int sampler_load_file(const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n) {
-    const int fd = tfs_open(nullptr, name, "rb");
+    const int fd = name ? tfs_open(nullptr, name, "rb") : 0;
     if (!fd) return -1;
     const int res = sampler_load_fd(name, fd, slot, st, net, n);
     tfs_close(fd);
@@ -120,27 +258,18 @@ bool is_picture(const uint8_t* m, size_t got) {
            (m[0] == 'i' && m[1] == 'f');
 }
 
-// A failure: logged, and shown in an error dialog when there is a user
-// interface.
-void tell(const char* text, tembra_net* net) {
-    if (!text) return;
-    const char* plain = text[0] == '!' ? text + 1 : text;
-    tlog_printf("%s\n", plain);
-    if (window_manager* wm = tembra_gui_wm(net)) edialog_open(plain, nullptr, wm);
-}
-
 // A picture as an 8-bit sample at 44100 Hz, one frame per pixel.
-int load_picture(int fd, const char* name, int slot, sampler_instrument_state* st, tembra_net* net, int n) {
+int stage_picture(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
     tfs_rewind(fd);
     tfs_image img{nullptr, TFS_PIXEL_GRAY8, 0, 0};
     tfs_load_jpeg(nullptr, nullptr, fd, &img);
     const uint64_t pixels = img.pixels && img.width > 0 && img.height > 0 ? uint64_t(img.width) * uint64_t(img.height) : 0;
     if (pixels == 0 || pixels > k_max_sample_bytes) {
         tmem_free(img.pixels);
-        tell("JPEG loading error", net);
+        tell("JPEG loading error", nullptr, ui);
         return -1;
     }
-    uint8_t* data = sampler_new_sample(base_name(name), slot, uint32_t(pixels), 8, 1, 44100, st, net, n);
+    uint8_t* data = sampler_new_sample(base_name(name), 0, uint32_t(pixels), 8, 1, 44100, &s->st, &s->net, s->n);
     const uint8_t* px = static_cast<const uint8_t*>(img.pixels);
     if (data)
         for (uint64_t i = 0; i < pixels; i++) data[i] = uint8_t(px[i] ^ 0x80);  // pixel - 128
@@ -148,9 +277,8 @@ int load_picture(int fd, const char* name, int slot, sampler_instrument_state* s
     return data ? 0 : -1;
 }
 
-// The questions (dialogs) come before the module mutex is taken: the
-// Sampler plays on meanwhile.  -1 refused, 1 cancelled, 0 load (a picture
-// asks nothing).
+// The questions (dialogs) come with no lock held: the Sampler plays on
+// meanwhile.  -1 refused, 1 cancelled, 0 load (a picture asks nothing).
 int ask_raw(const char* name, int slot, tembra_net* net, sampler_raw_format* f, bool* picture) {
     const int fd = name ? tfs_open(nullptr, name, "rb") : 0;
     uint8_t magic[4] = {};
@@ -162,70 +290,96 @@ int ask_raw(const char* name, int slot, tembra_net* net, sampler_raw_format* f, 
     return sampler_raw_ask ? sampler_raw_ask(slot, net, f) : sampler_raw_questions(slot, net, f);
 }
 
-// The raw data (or the picture) into sample n, under the module mutex.
-int load_raw(const char* name, int slot, tembra_net* net, int n, const sampler_raw_format& f, bool picture) {
-    sampler_data* d = sampler_get_data(slot, net);
-    if (!d || n >= SAMPLER_SLOTS) return -1;
-    sampler_changed(slot, net);
+// The raw data (or the picture) onto the stage.
+int stage_raw(sampler_stage* s, const char* name, tembra_net* ui, const sampler_raw_format& f, bool picture) {
     if (picture) {
         const int fd = tfs_open(nullptr, name, "rb");
-        const int res = fd ? load_picture(fd, name, slot, &d->inst, net, n) : -1;
+        const int res = fd ? stage_picture(s, fd, name, ui) : -1;
         if (fd) tfs_close(fd);
         return res;
     }
     static constexpr int k_bits[4] = {32, 16, 8, 8};
     const int type = std::clamp(f.type, 0, 3);
+    const int channels = std::clamp(f.channels, 1, 2);
+    const uint32_t bpf = uint32_t(k_bits[type] / 8 * channels);
     const int64_t size = tfs_get_file_size(name);
     if (size <= 0) {
-        tell(tembra_text(294), net);
+        tell(tembra_text(k_text_empty), nullptr, ui);
         return -1;
     }
     const uint32_t bytes = uint32_t(std::min<int64_t>(size, int64_t(k_max_sample_bytes)));
-    uint8_t* data = sampler_new_sample(base_name(name), slot, bytes, k_bits[type], std::clamp(f.channels, 1, 2),
-                                       std::clamp(f.rate, 1, 500000), &d->inst, net, n);
+    uint8_t* data = sampler_new_sample(base_name(name), 0, bytes, k_bits[type], channels,
+                                       std::clamp(f.rate, 1, 500000), &s->st, &s->net, s->n);
     const int in = data ? tfs_open(nullptr, name, "rb") : 0;
     if (!in) {
-        tell(tembra_text(293), net);
+        tell(tembra_text(k_text_cant_create), nullptr, ui);
         return -1;
     }
     const size_t read = tfs_read(data, 1, bytes, in);
     tfs_close(in);
+    if (read == 0) {
+        tell(tembra_text(k_text_empty), nullptr, ui);
+        return -1;
+    }
     if (type == 3)
         for (size_t i = 0; i < read; i++) data[i] = uint8_t(data[i] + 128);
+    // A file that shrank meanwhile: the sample ends with what was read.
+    if (read < bytes) {
+        const int target = s->n < 0 ? 0 : s->n;
+        uint8_t* h = static_cast<uint8_t*>(tembra_get_chunk(0, sampler_info_chunk(target), &s->net));
+        tbytes_put_le32(h + SS_LENGTH, uint32_t(read) / bpf);
+        sampler_check_sample(0, target, &s->net);
+    }
     return 0;
+}
+
+// A filled stage into the module under its mutex; the stage is freed after.
+int commit_and_free(sampler_stage* s, int slot, tembra_net* net) {
+    sampler_data* d = sampler_get_data(slot, net);
+    tmutex* mm = d ? tembra_get_module_mutex(slot, net) : nullptr;
+    bool done = false;
+    if (mm) {
+        if (const int err = tmutex_lock(mm); err != 0) {
+            tlog_printf("sampler_load: mutex lock error %d\n", err);
+        } else {
+            done = sampler_stage_commit(s, slot, &d->inst, net);
+            if (done) sampler_stop_voices(d);
+            tmutex_unlock(mm);
+        }
+    }
+    sampler_stage_free(s);
+    return done ? 0 : -1;
 }
 
 }  // namespace
 
 int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int raw) {
     sampler_data* d = sampler_get_data(slot, net);
-    if (!d) return -1;
-    tmutex* mm = tembra_get_module_mutex(slot, net);
-    if (const int err = tmutex_lock(mm); err != 0) {
-        tlog_printf("sampler_load: mutex lock error %d\n", err);
-        return -1;
-    }
-    int res = load_showing_status(name, fd, slot, &d->inst, net, n);
-    if (res != 0 && raw) {
-        // No dialog while the mutex is held: the Sampler would be silent,
-        // and a module deleted meanwhile would free a locked mutex.
-        tmutex_unlock(mm);
+    if (!d || n >= SAMPLER_SLOTS) return -1;
+    sampler_stage* s = sampler_stage_new(n);
+    if (!s) return -1;
+    window_manager* wm = tembra_gui_wm(net);
+    tembra_app_status(k_app_text_loading, 1, wm);
+    int res = sampler_stage_load(s, name, fd, net);
+    tembra_app_status_hide(wm);
+    if (res == -1 && raw) {
         sampler_raw_format f{};
         bool picture = false;
-        const int answer = n < SAMPLER_SLOTS ? ask_raw(name, slot, net, &f, &picture) : -1;
-        if (sampler_get_data(slot, net) != d) return -1;  // deleted while the questions were open
-        mm = tembra_get_module_mutex(slot, net);
-        if (tmutex_lock(mm) != 0) return -1;
-        res = answer < 0 ? -1 : answer > 0 ? 0 : load_raw(name, slot, net, n, f, picture);
+        const int answer = ask_raw(name, slot, net, &f, &picture);
+        // The questions ran the event loop: the module may have gone.
+        if (answer != 0 || sampler_get_data(slot, net) != d) {
+            sampler_stage_free(s);
+            return answer > 0 && sampler_get_data(slot, net) == d ? 0 : -1;
+        }
+        res = stage_raw(s, name, net, f, picture);
     }
-    if ((d = sampler_get_data(slot, net))) sampler_stop_voices(d);
-    tmutex_unlock(mm);
-    return res;
+    if (res != 0) {
+        sampler_stage_free(s);
+        return -1;
+    }
+    return commit_and_free(s, slot, net);
 }
 
 int sampler_load_copy(const char* name, int slot, tembra_net* net, int n) { return sampler_load(name, 0, slot, net, n, 1); }
 
-int sampler_load_nolock(const char* name, int slot, tembra_net* net, int n) {
-    sampler_data* d = sampler_get_data(slot, net);
-    return d ? load_showing_status(name, 0, slot, &d->inst, net, n) : -1;
-}
+int sampler_load_nolock(const char* name, int slot, tembra_net* net, int n) { return sampler_load(name, 0, slot, net, n, 0); }

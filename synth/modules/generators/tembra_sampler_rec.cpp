@@ -55,27 +55,38 @@ void request_update(const sampler_data* d, int slot) {
 
 std::atomic<bool> g_write_error_told{false};
 
-// The recorded file into a new 16-bit sample: 4.12 values x 8, saturating.
-void convert(const char* name, sampler_data* d, int slot, tembra_net* net) {
+// The recorded file made into a 16-bit sample (4.12 values x 8,
+// saturating) on a stage of its own, for the sample editor's selected
+// sample or a new instrument.  No lock: the file and the stage are the
+// worker's.  Null when nothing could be made (logged).
+sampler_stage* make_take(const char* name, sampler_data* d, tembra_net* net) {
     const int64_t size = tfs_get_file_size(name);
     const int ch = rec_channels(d->rec);
-    if (size <= 0 || size > 0x7FFFFFF0) return;
+    if (size <= 0 || size > 0x7FFFFFF0) return nullptr;
     int rate = net->rate;
     if (load(d->rec.format) & SAMPLER_REC_HALF_RATE) rate /= 2;
-    const uint32_t bytes = uint32_t(size) / uint32_t(2 * ch) * uint32_t(2 * ch);
-    uint8_t* data = sampler_new_sample(name, slot, bytes, 16, ch, rate, &d->inst, net, editor_slot(d));
+    uint32_t bytes = uint32_t(size) / uint32_t(2 * ch) * uint32_t(2 * ch);
+    auto* data = static_cast<uint8_t*>(bytes ? tmem_new(bytes, "sampler_rec") : nullptr);
     const int fd = data ? tfs_open(nullptr, name, "rb") : 0;
-    if (!fd) {
+    const size_t got = fd ? tfs_read(data, 1, bytes, fd) : 0;
+    if (fd) tfs_close(fd);
+    // The file ends with its last whole frame.
+    bytes = uint32_t(got) / uint32_t(2 * ch) * uint32_t(2 * ch);
+    if (bytes && bytes < tmem_get_size(data))
+        if (void* cut = tmem_resize(data, bytes)) data = static_cast<uint8_t*>(cut);
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        const int32_t v = int16_t(tbytes_get_le16(data + i));
+        tbytes_put_le16(data + i, uint32_t(uint16_t(v >= 4096 ? 32767 : std::max(v * 8, -32768))));
+    }
+    const int n = editor_slot(d);
+    sampler_stage* s = bytes ? sampler_stage_new(n) : nullptr;
+    if (!s || !sampler_put_sample(name, 0, data, 16, ch, rate, sampler_stage_state(s), sampler_stage_net(s), n)) {
+        if (!s) tmem_free(data);
+        sampler_stage_free(s);
         tlog_printf("REC THREAD: can't create a new sample\nNot enough memory or file IO error\n");
-        return;
+        return nullptr;
     }
-    const size_t got = tfs_read(data, 1, bytes, fd);
-    tfs_close(fd);
-    for (size_t i = 0; i + 1 < got; i += 2) {
-        const int32_t s = int16_t(tbytes_get_le16(data + i));
-        tbytes_put_le16(data + i, uint32_t(uint16_t(s >= 4096 ? 32767 : std::max(s * 8, -32768))));
-    }
-    sampler_changed(slot, net);
+    return s;
 }
 
 // The recording failed: it ends and the window can say why.  The worker
@@ -100,7 +111,10 @@ struct rec_worker {
     std::atomic<bool> up{false};
 };
 
-rec_worker g_worker;
+// Never destroyed: a process may end, its static objects destroyed, with
+// Samplers still joined and the thread still running, and the thread reads
+// the worker to its end.
+rec_worker& g_worker = *new rec_worker;
 std::atomic<uint32_t> g_wake{0};
 
 void wake_worker() {
@@ -125,22 +139,35 @@ bool take_request(sampler_data* d) {
 }
 
 // A recording's end: the file made into a sample (when kept) and removed.
-// False while the module's mutex is busy (tried again next round).
+// The sample is made first, with no lock; putting it in takes the sample
+// data writers' lock and the module mutex, both tried: false while one is
+// busy (the made sample waits for the next round).
 bool finish(sampler_data* d) {
     sampler_rec_state& r = d->rec;
     char name[64];
     sampler_rec_file_name(d, name, sizeof name);
     // A discard asked for meanwhile (the module closing) wins.
-    if (load(r.command) == CMD_KEEP && tfs_get_file_size(name) > 0) {
+    if (load(r.command) == CMD_KEEP && (r.take || tfs_get_file_size(name) > 0)) {
         tmutex* mm = tembra_get_module_mutex(r.module, r.net);
-        if (mm && tmutex_trylock(mm) != 0) return false;
-        if (mm) {
-            convert(name, d, r.module, r.net);
-            tmutex_unlock(mm);
-        } else {
+        if (!mm) {
             record_failed(d, 2);
+        } else {
+            if (!r.take) r.take = make_take(name, d, r.net);
+            if (r.take) {
+                if (sampler_edit_trylock(d) > 0) return false;
+                if (tmutex_trylock(mm) != 0) {
+                    sampler_edit_unlock(d);
+                    return false;
+                }
+                sampler_stage_commit(r.take, r.module, &d->inst, r.net);
+                tmutex_unlock(mm);
+                sampler_edit_unlock(d);
+            }
         }
     }
+    // What the take replaced (or a take discarded) goes with the stage.
+    sampler_stage_free(r.take);
+    r.take = nullptr;
     tfs_remove_file(name);
     r.stage = 0;
     store(r.running, 0);
@@ -485,6 +512,8 @@ void sampler_rec_close(int slot, sampler_data* d, tembra_net* net) {
         if (load(r.running)) apply(d, net, slot, SAMPLER_REC_DISCARD | SAMPLER_REC_SYNC | SAMPLER_REC_LOCKED, 0);
         leave_worker(d);
     }
+    sampler_stage_free(r.take);
+    r.take = nullptr;
     // A recording the render restarted meanwhile ends with the module.
     if (r.stage != 0) {
         if (r.fd) tfs_close(r.fd);

@@ -3,7 +3,10 @@
 // random phases and one inverse transform.  Edits of the harmonics are
 // handed to a worker thread that builds the new table off the sound
 // thread and swaps it in under the table lock, which the render only tries.
+// The worker reads only the module's data: a copy of the harmonics made
+// with each edit, never the chunks or the module array.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -75,11 +78,37 @@ inline void store8(uint8_t* p, uint8_t v) { tembra_shared(*p).store(v, std::memo
 
 // ------------------------------------------------------------ harmonics
 
-// Makes sure chunks 0..3 exist at their full size and keeps their addresses.
-void fetch_chunks(sv_data* d) {
+// The harmonics chunks live in the module's chunk table, which loading and
+// removal change on the thread that sends the module its commands: only
+// that thread reads them, looking each up anew (never a kept address).
+using harm_bytes = std::array<uint8_t*, 4>;
+
+harm_bytes chunks(sv_data* d) {
+    harm_bytes c{};
+    for (int n = 0; n < 4; n++) c[n] = static_cast<uint8_t*>(tembra_get_chunk(d->slot, n, d->net));
+    return c;
+}
+
+// Makes missing chunks 0..3 (loaded data may lack some) at their full size.
+harm_bytes make_chunks(sv_data* d) {
+    harm_bytes c{};
+    for (int n = 0; n < 4; n++)
+        c[n] = static_cast<uint8_t*>(tembra_resize_chunk(d->slot, n, k_chunk_size[n], nullptr, 0, d->net));
+    return c;
+}
+
+// The worker's copy of the chunks (a missing chunk copies as zeros).
+harm_bytes copy_bytes(sv_data* d) {
+    return {d->harm_copy, d->harm_copy + 32, d->harm_copy + 48, d->harm_copy + 64};
+}
+static_assert(sizeof(sv_data::harm_copy) == 32 + 16 + 16 + 16);
+
+// Copies the chunks for the worker; on the thread that sends the commands.
+void copy_harmonics(sv_data* d) {
+    const harm_bytes from = chunks(d), to = copy_bytes(d);
     for (int n = 0; n < 4; n++) {
-        void* c = tembra_resize_chunk(d->slot, n, k_chunk_size[n], nullptr, 0, d->net);
-        tembra_shared(d->harm[n]).store(static_cast<uint8_t*>(c), std::memory_order_release);
+        const uint32_t have = std::min(tmem_get_size(from[n]), k_chunk_size[n]);
+        for (uint32_t i = 0; i < k_chunk_size[n]; i++) store8(to[n] + i, i < have ? load8(from[n] + i) : 0);
     }
 }
 
@@ -88,9 +117,7 @@ struct harmonic {
 };
 
 // Missing chunks read as zero.
-harmonic read_harmonic(sv_data* d, int h) {
-    uint8_t* c[4];
-    for (int n = 0; n < 4; n++) c[n] = tembra_shared(d->harm[n]).load(std::memory_order_acquire);
+harmonic read_harmonic(const harm_bytes& c, int h) {
     harmonic r{};
     if (c[0]) r.freq = load8(c[0] + 2 * h) | load8(c[0] + 2 * h + 1) << 8;
     if (c[1]) r.volume = load8(c[1] + h);
@@ -229,8 +256,9 @@ void recalc_samples(bool from_worker, sv_data* d) {
     }
     uint8_t shape[256] = {};
     const bool mirror = tembra_shared(d->mirror_mode).load(std::memory_order_relaxed) != 0;
+    const harm_bytes bytes = copy_bytes(d);
     for (int h = 0; h < k_harmonics; h++) {
-        const harmonic hm = read_harmonic(d, h);
+        const harmonic hm = read_harmonic(bytes, h);
         if (hm.volume == 0) continue;
         if (hm.type == T_METAL) {
             metal(s, hm, h, res);
@@ -300,8 +328,7 @@ int recalc_thread(void* user) {
         if (want != done.load()) {
             done.store(want);
             recalc_samples(true, d);
-            if (tembra_module* m = tembra_get_module(d->slot, d->net))
-                tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+            tembra_shared(d->rebuilt).fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         request.wait(want);
@@ -311,15 +338,31 @@ int recalc_thread(void* user) {
 
 // The worker lives from the module's set-up to its close; a request only
 // counts up and wakes it (no lock, no allocation: the render asks too).
-void request_recalc(sv_data* d) {
+void wake_worker(sv_data* d) {
     tembra_shared(d->recalc_request).fetch_add(1);
     tembra_shared(d->recalc_request).notify_one();
+}
+
+// An edit of the harmonics: the worker's copy, then the rebuild.  On the
+// thread that sends the commands.
+void request_recalc(sv_data* d) {
+    copy_harmonics(d);
+    wake_worker(d);
+}
+
+// Tells the module view of rebuilds the worker finished (a redraw of the
+// window's spectrum).  On the thread that sends the commands.
+void show_rebuilds(sv_data* d, tembra_module* m) {
+    const uint32_t n = tembra_shared(d->rebuilt).load(std::memory_order_relaxed);
+    if (n == d->rebuilt_shown) return;
+    d->rebuilt_shown = n;
+    tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 void spectravoice_request_recalc(sv_data* d) {
-    if (d) request_recalc(d);
+    if (d) wake_worker(d);
 }
 
 namespace {
@@ -496,9 +539,8 @@ intptr_t set_ctl(int slot, const tembra_event* e, sv_data* d, tembra_net* net) {
         request_recalc(d);
         return 0;
     case C_HARM: {
-        fetch_chunks(d);
         const int sel = std::min<int>(e->arg2, k_harmonics - 1);
-        const harmonic hm = read_harmonic(d, sel);
+        const harmonic hm = read_harmonic(make_chunks(d), sel);
         d->ctls[C_HARM] = sel;
         d->ctls[C_FREQ] = hm.freq;
         d->ctls[C_HVOL] = hm.volume;
@@ -512,9 +554,8 @@ intptr_t set_ctl(int slot, const tembra_event* e, sv_data* d, tembra_net* net) {
     case C_HVOL:
     case C_WIDTH:
     case C_TYPE: {
-        fetch_chunks(d);
         const int chunk = n - C_FREQ;
-        uint8_t* c = d->harm[chunk];
+        uint8_t* c = make_chunks(d)[size_t(chunk)];
         if (!c) return 0;
         const int32_t v = value(n);
         if (chunk == 0) {
@@ -556,14 +597,13 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         d->wavetable = nullptr;
         d->wavetable_size = 0;
         for (int n = 0; n < 4; n++) tembra_new_chunk(slot, n, k_chunk_size[n], 0, 0, net);
-        fetch_chunks(d);
-        if (d->harm[0]) {
-            d->harm[0][0] = uint8_t(k_ctls[C_FREQ].def);
-            d->harm[0][1] = uint8_t(k_ctls[C_FREQ].def >> 8);
+        if (const harm_bytes c = chunks(d); c[0] && c[1] && c[2] && c[3]) {
+            c[0][0] = uint8_t(k_ctls[C_FREQ].def);
+            c[0][1] = uint8_t(k_ctls[C_FREQ].def >> 8);
+            c[1][0] = uint8_t(k_ctls[C_HVOL].def);
+            c[2][0] = uint8_t(k_ctls[C_WIDTH].def);
+            c[3][0] = uint8_t(k_ctls[C_TYPE].def);
         }
-        if (d->harm[1]) d->harm[1][0] = uint8_t(k_ctls[C_HVOL].def);
-        if (d->harm[2]) d->harm[2][0] = uint8_t(k_ctls[C_WIDTH].def);
-        if (d->harm[3]) d->harm[3][0] = uint8_t(k_ctls[C_TYPE].def);
         d->next_voice = 0;
         d->phase_seed = 0;
         d->smooth = tembra_smooth_pair(net->rate);
@@ -577,13 +617,15 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         tthread_clear(&d->worker);
         d->worker_exit = 0;
         d->recalc_request = d->recalc_done = 0;
+        d->rebuilt = d->rebuilt_shown = 0;
         if (tthread_create(&d->worker, d->wm, recalc_thread, d, 0) != 0)
             tlog_printf("SpectraVoice: no worker thread; the sound follows the harmonics only after a load\n");
         return 1;
     }
     case TEMBRA_CMD_SETUP_FINISHED:
         if (loading_builtin_template.load()) d->ctls[C_RES] = ctl(d, C_RES) < 5 ? 1 : 2;
-        fetch_chunks(d);
+        make_chunks(d);
+        copy_harmonics(d);
         recalc_samples(false, d);
         set_channels(slot, d, net);
         return 1;
@@ -594,7 +636,9 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         }
         d->silent = 1;
         return 1;
-    case TEMBRA_CMD_RENDER: return render(slot, d, net);
+    case TEMBRA_CMD_RENDER:
+        show_rebuilds(d, m);
+        return render(slot, d, net);
     case TEMBRA_CMD_NOTE_ON: return note_on(e, d, net);
     case TEMBRA_CMD_ALL_NOTES_OFF:
         for (sv_voice& v : d->voices) {
@@ -612,7 +656,7 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_CTL: return set_ctl(slot, e, d, net);
     case TEMBRA_CMD_CLOSE:
         tembra_shared(d->worker_exit).store(1);
-        request_recalc(d);
+        wake_worker(d);
         if (!tthread_is_unused(&d->worker)) tthread_destroy(&d->worker, TTHREAD_INFINITE);
         tmutex_destroy(&d->table_lock);
         tmem_free(d->wavetable);

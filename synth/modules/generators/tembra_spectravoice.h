@@ -29,7 +29,11 @@ struct sv_data {
     sv_voice voices[SV_VOICES];
     uint8_t silent;
     int32_t next_voice;
-    uint8_t* harm[4];  // the harmonics chunks (atomic pointer stores: the worker reads them)
+    // The harmonics as the worker reads them: chunks 0..3 (32 + 16 + 16 + 16
+    // bytes) copied by every edit before it asks for a rebuild, so that the
+    // worker never reads a chunk, which loading or removal may free under
+    // it.  Bytes stored and read through tembra_shared.
+    uint8_t harm_copy[80];
     int16_t* wavetable;
     int32_t wavetable_size;
     uint32_t phase_seed;
@@ -38,6 +42,10 @@ struct sv_data {
     tthread worker;
     uint8_t worker_exit;
     uint32_t recalc_request, recalc_done;
+    // Rebuilds the worker finished, and those the render has told the
+    // module view of (the worker does not touch the module array, which
+    // moves when modules are added).
+    uint32_t rebuilt, rebuilt_shown;
     uint8_t mirror_mode;
     tembra_ramp_coefs smooth;
     uint8_t spectrum_view[256];

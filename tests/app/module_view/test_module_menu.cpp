@@ -281,7 +281,7 @@ TEST_F(ModuleMenu, CutAndPasteIntoAnotherProject) {
     select({x, y});
     net_state before = snapshot();
     module_menu_op(&view, 7);
-    EXPECT_GT(tfs_get_file_size("1:/.zintra_clipboard.zinsynths"), 0);
+    EXPECT_GT(tfs_get_file_size("4:/.zintra_clipboard.zinsynths"), 0);
     EXPECT_EQ(count(), 3);
     check_undo(before);
 
@@ -310,7 +310,7 @@ TEST_F(ModuleMenu, CutAndPasteIntoAnotherProject) {
         check_undo(empty);
     }
     // A missing clipboard: nothing happens.
-    tfs_remove_file("1:/.zintra_clipboard.zinsynths");
+    tfs_remove_file("4:/.zintra_clipboard.zinsynths");
     uint32_t steps = e->undo.position;
     module_menu_op(&view, 9);
     EXPECT_EQ(e->undo.position, steps);
@@ -439,10 +439,12 @@ TEST_F(ModuleMenu, LoadsModulesSongsSamplesAndJunk) {
         std::string p = testsupport::corpus_path(rel);
         if (!p.empty()) cases.push_back({p, type, p.substr(p.rfind('/') + 1)});
     }
+    int place_x = 96;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.path);
         net_state before = snapshot();
-        d->pending_x = 96, d->pending_y = 48;
+        place_x += 512;  // each (redone) module stays: the next goes elsewhere
+        d->pending_x = place_x, d->pending_y = 896;  // a place no box is near
         ASSERT_EQ(module_load(k.path.c_str(), 0, 0, main_win), 0);
         tembra_module* m = tembra_get_module(e->sel_module, e->net);
         ASSERT_NE(m, nullptr);
@@ -450,7 +452,8 @@ TEST_F(ModuleMenu, LoadsModulesSongsSamplesAndJunk) {
         if (!k.name.empty()) {
             EXPECT_STREQ(m->name, k.name.c_str());
         }
-        EXPECT_EQ(m->x, 96);
+        EXPECT_EQ(m->x, place_x);
+        EXPECT_EQ(m->y, 896);
         EXPECT_EQ(count(), int(before.size()) + 1);
         check_undo(before);
     }

@@ -6,12 +6,14 @@
 #include <functional>
 #include <string>
 
+#include "app/core/zintra_text.h"
 #include "app/module_view/midi_selector.h"
 #include "app/module_view/module_props.h"
 #include "app/module_view/sound_net.h"
 #include "engine/controls/scrollbar.h"
 #include "engine/controls/text.h"
 #include "engine/wm/wm_event.h"
+#include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 #include "props_fixture.h"
 #include "synth/project/zintra_files.h"
@@ -292,6 +294,33 @@ TEST_F(ModulePropsWin, CyrillicNameSurvivesSaveAndLoad) {
     tembra_module* m = tembra_get_module(a, e->net);
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->name, "Синтезатор");
+}
+
+// The pickers' frames close at their right and bottom edges, and the
+// layer swatches start right of the "Layer:" label, which stands on the
+// plain control colour.
+TEST_F(ModulePropsWin, PickersFramedAndLayerLabelClear) {
+    for (window* w : {p->color, p->layer}) {
+        SCOPED_TRACE(w->name);
+        const int r = w->screen_x + w->xsize - 1, b = w->screen_y + w->ysize - 1;
+        int right = 0, bottom = 0;
+        for (int y = w->screen_y; y <= b; y++) right += px(r, y) != wm.c_3;
+        for (int x = w->screen_x; x <= r; x++) bottom += px(x, b) != wm.c_3;
+        EXPECT_EQ(right, 0) << "pixels of the right edge not framed";
+        EXPECT_EQ(bottom, 0) << "pixels of the bottom edge not framed";
+    }
+    window* l = p->layer;
+    // Text 183: "Layer:".
+    const int label_end = l->screen_x + 2 + font_string_x_size(zintra_get_text(183), l->font, &wm);
+    int swatch = 0, under_label = 0;
+    for (int y = l->screen_y + 1; y < l->screen_y + l->ysize - 1; y++)
+        for (int x = l->screen_x + 1; x < l->screen_x + l->xsize - 1; x++) {
+            const uint16_t c = px(x, y);
+            if (c == l->color || c == wm.c_3) continue;
+            (x < label_end ? under_label : swatch)++;
+        }
+    EXPECT_EQ(under_label, 0) << "swatch pixels under the label";
+    EXPECT_GT(swatch, 0) << "no swatches";
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ protected:
     dialog_item* item(int32_t id) const { return dialog_item_find(dialog_get_items(top_dialog()), id); }
     std::string title() const { return top_dialog() ? dialog_get_data(top_dialog())->head.win->name : ""; }
     std::vector<uint8_t> clipboard() const {
-        std::ifstream f(cwd.dir + "/.zintra_clipboard.modvis", std::ios::binary);
+        std::ifstream f(mainwin::private_dir() + ".zintra_clipboard.modvis", std::ios::binary);
         return {std::istreambuf_iterator<char>(f), {}};
     }
 };

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <string>
 
 #include "engine/codecs/sound/sound_codec.h"
@@ -19,6 +18,7 @@
 #include "synth/modules/generators/tembra_spectravoice.h"
 #include "synth/modules/generators/tembra_vorbis_player.h"
 #include "synth/net/tembra_text.h"
+#include "tests/support/testsupport.h"
 #include "tests/synth/modules/effects/fxrig.h"
 
 namespace {
@@ -264,8 +264,8 @@ TEST_F(GenWin, VorbisPlayerLoadsThroughItsButtonAndShowsTheFileFacts) {
     ev.target = w;
     EXPECT_EQ(vplayer_gui_handler(&ev, &wm), 0) << "no data: the window manager fills the window";
 
-    // One second of a 22050 Hz tone, in the test's folder.
-    const std::string dir = std::filesystem::current_path().string() + "/";
+    // One second of a 22050 Hz tone, in a folder of the test's own.
+    const std::string dir = testsupport::make_temp_dir("vplayer");
     const std::string file = "mwgen_tone.ogg";
     std::vector<int16_t> pcm(22050);
     for (size_t i = 0; i < pcm.size(); i++) pcm[i] = int16_t(8000 * std::sin(0.05 * double(i)));

@@ -3,7 +3,9 @@
 // moves, links and keys, driven by injected events.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -397,6 +399,49 @@ TEST_F(SoundNetView, DoubleClicksOpenPropertiesAndSelector) {
     EXPECT_EQ(v->selector_mode, 0);
 }
 
+// A module added by a double click beside a box (the pointer over the
+// box's edge) takes the nearest place where its box, as the view draws it,
+// overlaps no other box.
+TEST_F(SoundNetView, NewBoxOverlapsNoOtherBox) {
+    v->edit_mode = 1;
+    const int a = add(512, 512), b = add(512 + 96, 512);
+    ASSERT_EQ(sound_net_redraw(v, 1, nullptr), SOUND_NET_HIT_NONE);
+    const sound_net_item* ia = nullptr;
+    for (int i = 0; i < v->item_count; i++)
+        if (v->items[size_t(i)].module == a) ia = &v->items[size_t(i)];
+    ASSERT_NE(ia, nullptr);
+    // Just under a's bottom edge, between a and b.
+    const int ex = wx(a) + ia->xsize / 2, ey = wy(a) + ia->ysize / 2 + 2;
+    press(ex, ey);
+    release(ex, ey);
+    double_click(ex, ey);
+    ASSERT_NE(v->selector_win, nullptr) << "no selector";
+    ASSERT_EQ(module_add_new(1, 0, 1, main_win), 0);
+    const int n = e->sel_module;
+    ASSERT_NE(n, a);
+    ASSERT_NE(n, b);
+    sound_net_redraw(v, 1, nullptr);
+    // Boxes with their frames, one pixel around the fill.
+    auto rect_of = [](const sound_net_item& it) {
+        const int l = it.x - it.xsize / 2 - 2, t = it.y - it.ysize / 2 - 2;
+        return std::array<int, 4>{l, t, l + it.xsize + 4, t + it.ysize + 4};
+    };
+    const sound_net_item* in = nullptr;
+    for (int i = 0; i < v->item_count; i++)
+        if (v->items[size_t(i)].module == n) in = &v->items[size_t(i)];
+    ASSERT_NE(in, nullptr);
+    const auto r = rect_of(*in);
+    for (int i = 0; i < v->item_count; i++) {
+        const sound_net_item& it = v->items[size_t(i)];
+        if (it.module == n) continue;
+        const auto o = rect_of(it);
+        EXPECT_FALSE(r[0] < o[2] && o[0] < r[2] && r[1] < o[3] && o[1] < r[3]) << "over module " << it.module;
+    }
+    // Near where it was asked for: within two box sizes of the pointer.
+    EXPECT_LT(std::abs(in->x - ex), 2 * in->xsize + 2 * in->ysize);
+    EXPECT_LT(std::abs(in->y - ey), 2 * in->xsize + 2 * in->ysize);
+}
+
 TEST_F(SoundNetView, MoveRecordsExactlyTheVisibleSelection) {
     int a = add(320, 320), b = add(640, 320), h = add(480, 640, 3);
     e->layer_mask = 0x01;  // layer 3 hidden
@@ -509,11 +554,11 @@ TEST_F(SoundNetView, KeysRunMenuCommands) {
         for (uint32_t i = 1; i < e->net->slot_count; i++) n += mod(int(i)) != nullptr;
         return n;
     };
-    tfs_remove_file("1:/.zintra_clipboard.zinsynths");
+    tfs_remove_file("4:/.zintra_clipboard.zinsynths");
     EXPECT_EQ(key('a', KEYMOD_CTRL), 1) << "select all";
     EXPECT_TRUE(selected(a) && selected(b));
     EXPECT_EQ(key('c', KEYMOD_CTRL), 1) << "copy";
-    int fd = tfs_open(nullptr, "1:/.zintra_clipboard.zinsynths", "rb");
+    int fd = tfs_open(nullptr, "4:/.zintra_clipboard.zinsynths", "rb");
     EXPECT_NE(fd, 0) << "the module clipboard is written";
     if (fd) tfs_close(fd);
     EXPECT_EQ(key('x', KEYMOD_CTRL), 1) << "cut";
@@ -530,7 +575,7 @@ TEST_F(SoundNetView, KeysRunMenuCommands) {
     ASSERT_NE(v->selector_win, nullptr);
     EXPECT_TRUE(v->selector_win->visible);
     EXPECT_EQ(key('q', 0), 0);
-    tfs_remove_file("1:/.zintra_clipboard.zinsynths");
+    tfs_remove_file("4:/.zintra_clipboard.zinsynths");
 }
 
 TEST_F(SoundNetView, GoToTimelineHidesThePaneAndEndsLinkMode) {

@@ -23,8 +23,8 @@ protected:
 
     // A 64-line, 4-track pattern, additional columns shown, the cursor at
     // track, character and line; drawn once so the geometry is known.
-    void setup(int line = 21, int track = 1, int ch = 2) {
-        open_body();
+    void setup(int line = 21, int track = 1, int ch = 2, const std::string& config = "") {
+        open_body(320, 240, config);
         make_pattern(64, 4);
         e->grid = 4;
         e->grid2 = 4;
@@ -55,6 +55,20 @@ protected:
     static uint16_t over(uint16_t base, uint16_t c, int opacity) {
         wm_blend_pixel(&base, c, opacity);
         return base;
+    }
+    // Where the effect field of a track starts.
+    int effect_x(int t) const {
+        int chars = 0;
+        for (int f = 0; f < PAT_FIELD_EFF; f++) chars += b->col_xsize[f];
+        return track_x(t) + chars * cw;
+    }
+    static int luminance(uint16_t c) { return 2 * (c >> 10 & 31) + 4 * (c >> 5 & 31) + (c & 31); }
+    // The brightest pixel of a rectangle.
+    uint16_t brightest(int x, int y, int w, int h) const {
+        uint16_t best = at(x, y);
+        for (uint16_t c : grab(x, y, w, h))
+            if (luminance(c) > luminance(best)) best = c;
+        return best;
     }
     std::vector<uint16_t> grab(int x, int y, int w, int h) const {
         std::vector<uint16_t> v;
@@ -228,13 +242,30 @@ TEST_F(PatBodyDraw, SoundingNotes) {
     cell(18, 2)->note = ZINTRA_NOTE_PITCH;  // drawn, then still sounding
     draw();
     const uint16_t bg = b->c_bg;
-    const uint16_t on = blend_colors(b->c_text, bg, 128), off = blend_colors(bg, b->c_text, b->note_opacity);
+    // A silent empty note: dashes in the colour of the empty effect's.
+    const uint16_t on = blend_colors(b->c_text, bg, 128), off = brightest(effect_x(1), row_y(21), 2 * cw, lh);
     const int y = row_y(21);
     std::vector<uint16_t> got[3];
     for (int t = 0; t < 3; t++) got[t] = grab(track_x(t), y, 2 * cw, lh);
     EXPECT_EQ(got[0], reference("\x10\x10", track_x(0), y, 2 * cw, lh, bg, on));
     EXPECT_EQ(got[1], reference("\x1B\x1B", track_x(1), y, 2 * cw, lh, bg, off));
     EXPECT_EQ(got[2], reference("\x10\x10", track_x(2), y, 2 * cw, lh, bg, on));
+}
+
+// The dashes of an empty note are as faint as those of an empty effect:
+// no brighter, yet shown, in the default colours and in another theme.
+TEST_F(PatBodyDraw, EmptyNotesAreAsFaintAsEmptyEffects) {
+    for (const char* config : {"", "builtin_theme 21\n"}) {
+        SCOPED_TRACE(config);
+        setup(22, 1, 2, config);
+        draw();
+        const int y = row_y(21);  // an empty line, nothing sounding
+        const uint16_t note = brightest(track_x(0), y, 2 * cw, lh), effect = brightest(effect_x(0), y, 2 * cw, lh);
+        EXPECT_LE(luminance(note), luminance(effect)) << std::hex << note << " " << effect;
+        EXPECT_NE(note, at(track_x(0) + 2 * cw + 1, y + 1)) << "no dashes";
+        TearDown();
+        d = nullptr;
+    }
 }
 
 TEST_F(PatBodyDraw, WidePatternHasNoSoundingBitsPast31) {
@@ -247,8 +278,8 @@ TEST_F(PatBodyDraw, WidePatternHasNoSoundingBitsPast31) {
     measure();
     ASSERT_EQ(scrollbar_get_value(frame.hbar), 31);
     const uint16_t bg = b->c_bg;
-    const uint16_t on = blend_colors(b->c_text, bg, 128), off = blend_colors(bg, b->c_text, b->note_opacity);
     const int y = row_y(21);
+    const uint16_t on = blend_colors(b->c_text, bg, 128), off = brightest(effect_x(1), y, 2 * cw, lh);
     std::vector<uint16_t> t31 = grab(track_x(0), y, 2 * cw, lh), t32 = grab(track_x(1), y, 2 * cw, lh);
     EXPECT_EQ(t31, reference("\x10\x10", track_x(0), y, 2 * cw, lh, bg, on));
     EXPECT_EQ(t32, reference("\x1B\x1B", track_x(1), y, 2 * cw, lh, bg, off));

@@ -210,12 +210,13 @@ TEST_F(Frame, LayoutWithAndWithoutScrollBars) {
         show_all();
         int W = f->win->xsize, H = f->win->ysize, c = wm.control_size, p = f->piano->ysize;
         int S = bars ? c : 0;
-        EXPECT_EQ(at(f->body), (rect{0, 0, W - S, H - p}));
+        // No bar covers the body: it ends above the strip of "H Scroll".
+        EXPECT_EQ(at(f->body), (rect{0, 0, W - S, H - p - S}));
         EXPECT_EQ(at(f->vbar), (rect{W - c, 0, W, H - p - c}));
         EXPECT_EQ(at(f->icon), (rect{W - c, H - p - c, W, H - p}));
         EXPECT_EQ(at(f->piano_resizer), (rect{0, H - p, c, H}));
         EXPECT_EQ(at(f->piano), (rect{c, H - p, W, H}));
-        EXPECT_EQ(f->hbar->x, std::min(W * 60 / 100, W - 4 * c));
+        EXPECT_EQ(at(f->hbar), (rect{std::min(W * 60 / 100, W - 4 * c), H - p - c, W - c, H - p}));
         // The top row runs leftwards from the bars' edge.
         window* row[] = {f->sel_btn,    f->edit_btn,  f->menu_btn,  f->backspace_btn,
                          f->insert_btn, f->note_off_btn, f->delete_btn, f->special_btn};
@@ -227,7 +228,7 @@ TEST_F(Frame, LayoutWithAndWithoutScrollBars) {
         // A new piano height moves everything below the body.
         resize_pat_editor(p + 10, main_win);
         recalc_regions(&wm);
-        EXPECT_EQ(f->body->ysize, H - p - 10);
+        EXPECT_EQ(f->body->ysize, H - p - 10 - S);
         EXPECT_EQ(f->piano->ysize, p + 10);
         close_main();
         stop();
@@ -358,7 +359,7 @@ TEST_F(Frame, MenuTextAndSelectionOperations) {
     b->sel_x1 = 0, b->sel_y1 = 0, b->sel_x2 = 1, b->sel_y2 = 4;
     op(3);  // cut
     EXPECT_EQ(zintra_cell(pat(), 0, 0)->note, 0);
-    EXPECT_TRUE(std::filesystem::exists(cwd.dir + "/.zintra_clipboard.zinpat"));
+    EXPECT_TRUE(std::filesystem::exists(mainwin::private_dir() + ".zintra_clipboard.zinpat"));
     set_cursor_position2(main_win, slot, 0, 0, 0);
     op(6);  // paste at the cursor
     EXPECT_EQ(zintra_cell(pat(), 3, 0)->note, 43);

@@ -385,7 +385,7 @@ TEST_F(PatInput, SelectionKeys) {
 
     cell(5, 3)->note = 40;
     key('c', KEYMOD_CTRL);  // copy: the clipboard file, no undo step
-    EXPECT_TRUE(std::filesystem::exists(cwd.dir + "/.zintra_clipboard.zinpat"));
+    EXPECT_TRUE(std::filesystem::exists(mainwin::private_dir() + ".zintra_clipboard.zinpat"));
     EXPECT_EQ(undo_steps(), 0);
     key('=', KEYMOD_SHIFT);  // transpose up by one
     EXPECT_EQ(cell(5, 3)->note, 41);

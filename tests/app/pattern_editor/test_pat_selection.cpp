@@ -20,6 +20,7 @@
 #include "synth/project/zintra_files.h"
 #include "synth/project/zintra_undo.h"
 #include "tests/app/pattern_editor/pat_body_fixture.h"
+#include "tests/app/shell/temp_cwd.h"
 
 namespace {
 
@@ -41,14 +42,17 @@ bool same(const zintra_pattern_event& a, const zintra_pattern_event& b) {
            a.effect == b.effect && a.value == b.value;
 }
 
-// The clipboard lives in "1:/", the current folder: each test runs in a
-// folder of its own so that parallel runs do not share it.
+// The clipboard lives in the private folder ("4:/"): each test starts and
+// ends without one.
 class PatSel : public patbody::PatBody {
 protected:
     std::string old_cwd, dir;
+    const std::string clip_file = mainwin::private_dir() + ".zintra_clipboard.zinpat";
+    const std::string kept = mainwin::private_dir() + "kept.zinpat";
 
     void SetUp() override {
         PatBody::SetUp();
+        mainwin::clear_private_files();
         old_cwd = std::filesystem::current_path().string();
         char tmpl[] = "/tmp/patsel_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -57,6 +61,7 @@ protected:
     }
     void TearDown() override {
         PatBody::TearDown();
+        mainwin::clear_private_files();
         std::filesystem::current_path(old_cwd);
         std::filesystem::remove_all(dir);
     }
@@ -97,7 +102,7 @@ protected:
     void undo() { execute_undo(&e->undo); }
     void redo() { execute_redo(&e->undo); }
     std::vector<uint8_t> clipboard_bytes() {
-        std::ifstream f(".zintra_clipboard.zinpat", std::ios::binary);
+        std::ifstream f(clip_file, std::ios::binary);
         return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     }
     // Runs the operation and checks that one undo step brings the exact
@@ -228,8 +233,8 @@ TEST_F(PatSel, CutWritesClipboardByteForByte) {
     undo();
     EXPECT_TRUE(equals(before));
     // A cut whose events cannot reach the clipboard clears nothing.
-    std::filesystem::rename(".zintra_clipboard.zinpat", "kept");
-    std::filesystem::create_directory(".zintra_clipboard.zinpat");
+    std::filesystem::rename(clip_file, kept);
+    std::filesystem::create_directory(clip_file);
     uint32_t n0 = undo_count();
     // Each failure says so.
     auto errors_shown = [&] {
@@ -245,8 +250,8 @@ TEST_F(PatSel, CutWritesClipboardByteForByte) {
     EXPECT_EQ(errors_shown(), 2);
     EXPECT_EQ(undo_count(), n0);
     EXPECT_TRUE(equals(before));
-    std::filesystem::remove(".zintra_clipboard.zinpat");
-    std::filesystem::rename("kept", ".zintra_clipboard.zinpat");
+    std::filesystem::remove(clip_file);
+    std::filesystem::rename(kept, clip_file);
     // The clipboard keeps the cut events; copy writes the same file and
     // records nothing; copying to the brush records nothing either.
     uint32_t n = undo_count();
@@ -280,7 +285,7 @@ TEST_F(PatSel, PasteClipsAtEdgesAndMixesFields) {
     EXPECT_EQ(cell(0, 1)->value, under.value);
     // No clipboard, no pattern or an empty selection: nothing, no action.
     uint32_t n = undo_count();
-    std::filesystem::remove(".zintra_clipboard.zinpat");
+    std::filesystem::remove(clip_file);
     EXPECT_EQ(operation_with_selection(main_win, PAT_OP_PASTE, 0, 0), -1);
     select(0, 3, 3, 3);
     EXPECT_EQ(operation_with_selection(main_win, PAT_OP_CUT, 0, 0), -1);

@@ -408,31 +408,42 @@ TEST(PianoSettings, ReadKeepsEveryValueInRange) {
     tconfig_clear(nullptr);
 }
 
+// A held track lights its key dark; a note released stays in the brush
+// but lights its key (green) only while the brush is edited or plays.
 TEST_F(Piano, PixelsClassicWithBrushIndicators) {
     set(with_layout(PIANO_CLASSIC));
     ASSERT_EQ(zintra_brush_resize(&d->brush, 2, 1), 0);
-    *brush_event(&d->brush, 0, 0) = zintra_pattern_event{51, 0, 0, 0, 0, 0};  // D4: not held
+    *brush_event(&d->brush, 0, 0) = zintra_pattern_event{51, 0, 0, 0, 0, 0};  // D4: released
     *brush_event(&d->brush, 0, 1) = zintra_pattern_event{54, 0, 0, 0, 0, 0};  // F4: held
     d->brush.held_tracks = 2;
     draw_window(pw, &wm);
     int kw = p->key_width, x0 = pw->screen_x, y_low = pw->screen_y + kH - 3;
-    uint16_t white = blend_colors(wm.c_3, wm.c_1, 110);
     uint16_t black = wm.c_1;
     // Octave 4 is even: plain white keys; C# black in the upper half.
     uint16_t c_key = px(x0 + kw / 4, y_low);
     EXPECT_EQ(px(x0 + kw / 4, pw->screen_y + kH / 2 + 2) != black, true);
     EXPECT_EQ(px(x0 + kw, pw->screen_y + 4) != c_key, true);
-    (void)white;
-    // The lit keys differ from the plain white key at the same height.
-    uint16_t d_key = px(x0 + kw + kw / 2, y_low);
+    auto d_key = [&] { return px(x0 + kw + kw / 2, y_low); };
     uint16_t f_key = px(x0 + 3 * kw + kw / 4, y_low);
     auto green = [](uint16_t c) { return (c >> 5) & 31; };
     auto sum = [](uint16_t c) { return (c >> 10 & 31) + (c >> 5 & 31) + (c & 31); };
-    EXPECT_NE(d_key, c_key);
-    EXPECT_GT(green(d_key) * 3, sum(d_key));  // mixed with green: the greenest component
-    EXPECT_LT(sum(f_key), sum(c_key));        // held: mixed with the black-key colour
+    EXPECT_EQ(d_key(), c_key) << "a released key is not lit";
+    EXPECT_LT(sum(f_key), sum(c_key));  // held: mixed with the black-key colour
     // Octave 5 (odd) is tinted.
     EXPECT_NE(px(x0 + 7 * kw + kw / 4, y_low), c_key);
+    // Editing the brush, or playing it, shows its notes mixed with green.
+    for (int playing : {0, 1}) {
+        SCOPED_TRACE(playing);
+        if (playing) d->brush.flags = BRUSH_PLAYS;
+        else piano_edit_btn_handler(p, p->edit_btn, &wm);
+        draw_window(pw, &wm);
+        EXPECT_NE(d_key(), c_key);
+        EXPECT_GT(green(d_key()) * 3, sum(d_key()));  // the greenest component
+        if (playing) d->brush.flags = 0;
+        else piano_edit_btn_handler(p, p->edit_btn, &wm);
+    }
+    draw_window(pw, &wm);
+    EXPECT_EQ(d_key(), c_key);
 }
 
 TEST_F(Piano, PixelsFreeWithPitchIndicator) {

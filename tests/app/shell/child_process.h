@@ -98,7 +98,8 @@ inline int wait_exit(pid_t pid, std::chrono::seconds timeout, bool* killed = nul
 }
 
 // Folders of a child's own: dir is its home (configuration in dir/.config,
-// the runtime folder dir/run, private), cwd (dir/work/) its current folder.
+// the runtime folder dir/run, private, the state folder dir/.local/state),
+// cwd (dir/work/) its current folder.
 struct private_home {
     std::string dir, cwd;
     explicit private_home(const std::string& hint) {
@@ -109,11 +110,13 @@ struct private_home {
         chmod(runtime_dir().c_str(), 0700);
     }
     std::string runtime_dir() const { return dir + "run"; }
+    // The program's private folder there: the session and the clipboards.
+    std::string private_dir() const { return dir + ".local/state/zintra/"; }
     // The environment changes (for spawn) that point a child at these
     // folders and away from any display.
     std::vector<std::string> env() const {
-        return {"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + ".config", "XDG_RUNTIME_DIR=" + runtime_dir(), "DISPLAY",
-                "WAYLAND_DISPLAY"};
+        return {"HOME=" + dir,         "XDG_CONFIG_HOME=" + dir + ".config", "XDG_RUNTIME_DIR=" + runtime_dir(),
+                "XDG_STATE_HOME=" + dir + ".local/state", "DISPLAY", "WAYLAND_DISPLAY"};
     }
 };
 

@@ -389,6 +389,29 @@ TEST_F(CmdlineExport, BadValuesAreRefused) {
     }
 }
 
+// An unknown option, or an output without a song, is a usage error: a
+// message and status 2, before any window, render or file.
+TEST_F(CmdlineExport, UsageErrorsEndBeforeAnythingRuns) {
+    Home h;
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;  // in the message
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus; zintra --help lists the options"},
+        {{"-x", "-o", "out.wav", "song.xm"}, "unknown option -x"},
+        {{"-o", "out.wav"}, "-o needs a song to render"},
+        {{"-of", "flac16", "-o", "."}, "-o needs a song to render"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Result r = h.run(c.args, 120);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("display"), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::is_empty(h.cwd));
+    }
+}
+
 // Without a display, a file to open (no export) is a clean failure.
 TEST_F(CmdlineExport, NoDisplayFailsCleanly) {
     Home h;

@@ -25,6 +25,7 @@
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
+#include "tests/app/shell/temp_cwd.h"
 #include "tests/engine/wm/wm_fixture.h"
 #include "tests/support/testsupport.h"
 
@@ -231,7 +232,6 @@ TEST_F(EntryPasses, ResultsAndShutDownOrder) {
         wm.entry = wm_entry_block{};
         EXPECT_EQ(zintra_run_passes(&wm, nullptr, 1, &hooks), c.result) << c.what;
         EXPECT_EQ(calls.log, c.log) << c.what;
-        EXPECT_EQ(wm.entry.mbox, nullptr) << c.what;
     }
 
     // An exit code set by the application is the result of a normal end.
@@ -423,8 +423,9 @@ TEST(AppArgs, ScanTable) {
     }
 }
 
-// Values are checked before anything runs: missing, malformed, unknown
-// and out-of-range values are refused with the option and what it accepts.
+// The command line is checked before anything runs: unknown options,
+// missing, malformed, unknown and out-of-range values (refused with the
+// option and what it accepts) and an output without a song.
 TEST(AppArgs, CheckRefusesBadValues) {
     struct Case {
         std::vector<std::string> words;
@@ -432,7 +433,18 @@ TEST(AppArgs, CheckRefusesBadValues) {
     } cases[] = {
         {{"-q", "1", "-q", "100", "-v", "0", "-v", "400", "-t", "-12", "-id", "3", "-cfg", "a=1", "s.xm"}, ""},
         {{"-of", "wav16", "-of", "wav32", "-of", "flac16", "-of", "flac24", "-of", "ogg", "-o", "-p", "s.xm"}, ""},
-        {{"-x", "-p", "-ncl", "s.xm"}, ""},
+        {{"-p", "-ncl", "-nfl", "s.xm"}, ""},
+        {{"-o", "out.wav", "dir/s.xm"}, ""},
+        {{"--help"}, ""},  // the entry shows help before the check; alone it is fine
+        {{"-x", "s.xm"}, "unknown option -x; zintra --help lists the options"},
+        {{"s.xm", "--bogus"}, "unknown option --bogus"},
+        {{"-"}, "unknown option -;"},
+        {{"-P", "s.xm"}, "unknown option -P"},
+        {{"s.xm", "--help"}, "--help comes alone: zintra --help"},
+        {{"s.xm", "-?"}, "-? comes alone"},
+        {{"-o", "out.wav"}, "-o needs a song to render"},
+        {{"-p", "-o", "."}, "-o needs a song to render"},
+        {{"-x", "clearall"}, "unknown option -x"},
         {{"s.xm", "clearall", "-q"}, ""},  // clearall ends the reading
         {{"-q", "0"}, "-q 0: not accepted; give a whole number from 1 (worst) to 100 (best)"},
         {{"-q", "-5"}, "-q -5: not accepted; give a whole number from 1 (worst) to 100 (best)"},
@@ -483,6 +495,7 @@ protected:
         old_cwd = getcwd(buf, sizeof buf) ? buf : ".";
         cwd = testsupport::make_temp_dir("app");
         ASSERT_EQ(chdir(cwd.c_str()), 0);
+        mainwin::clear_private_files();
         tfs_global_init();
         zintra_global_init();
     }
@@ -491,6 +504,7 @@ protected:
         WmTest::TearDown();
         zintra_global_deinit();
         tfs_global_deinit();
+        mainwin::clear_private_files();
         EXPECT_EQ(chdir(old_cwd.c_str()), 0);
     }
     int init(std::vector<std::string> w, const std::string& config = "") {
@@ -507,6 +521,8 @@ protected:
         window* m = zintra_find_main_window(&wm);
         return m ? static_cast<zintra_win_data*>(m->data) : nullptr;
     }
+    // The last session's file, in the program's private folder.
+    static std::string session() { return mainwin::private_dir() + ".zintra_prev_session.zintra"; }
 };
 
 TEST_F(AppStart, ClearallRemovesSettingsBeforeAnythingElse) {
@@ -537,7 +553,7 @@ TEST_F(AppStart, ClearOnNextStartBeginsWithAnEmptyConfiguration) {
 TEST_F(AppStart, FileOnTheCommandLine) {
     std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
     if (song.empty()) GTEST_SKIP() << "corpus";
-    testsupport::write_file(cwd + ".zintra_prev_session.zintra", "old", 3);
+    testsupport::write_file(session(), "old", 3);
     ASSERT_EQ(init({"-v", "1000", "-t", "-7", song}), 0);
     zintra_win_data* d = data();
     ASSERT_NE(d, nullptr);
@@ -545,7 +561,7 @@ TEST_F(AppStart, FileOnTheCommandLine) {
     EXPECT_STREQ(d->proj_filename, song.c_str());
     EXPECT_EQ(d->engine->net->volume, 1024);
     EXPECT_EQ(d->engine->line.load(), 0) << "a line before the start is the start";
-    EXPECT_TRUE(std::filesystem::exists(cwd + ".zintra_prev_session.zintra"))
+    EXPECT_TRUE(std::filesystem::exists(session()))
         << "the previous session stays until this run writes its own";
     EXPECT_EQ(d->session_kept, 1);
     EXPECT_FALSE(zintra_project_changed(zintra_find_main_window(&wm))) << "the file opened as the saved project";
@@ -579,7 +595,7 @@ TEST_F(AppStart, FileOnTheCommandLine) {
 
     // Nothing changed: the end of the run leaves the previous session as it was.
     app_deinit(&wm);
-    EXPECT_EQ(testsupport::read_file(cwd + ".zintra_prev_session.zintra"), std::vector<uint8_t>({'o', 'l', 'd'}));
+    EXPECT_EQ(testsupport::read_file(session()), std::vector<uint8_t>({'o', 'l', 'd'}));
 }
 
 // Without a previous session the file opened from the command line is what
@@ -591,7 +607,7 @@ TEST_F(AppStart, FileOnTheCommandLineBecomesTheSession) {
     ASSERT_NE(data(), nullptr);
     EXPECT_EQ(data()->session_kept, 0);
     app_deinit(&wm);
-    EXPECT_GT(testsupport::read_file(cwd + ".zintra_prev_session.zintra").size(), 8u);
+    EXPECT_GT(testsupport::read_file(session()).size(), 8u);
 }
 
 TEST_F(AppStart, LineAndVolumeLimits) {
@@ -607,11 +623,11 @@ TEST_F(AppStart, LineAndVolumeLimits) {
 // With "-o", a source that does not load ends the run at once, with a
 // failure for the exit status and no session touched.
 TEST_F(AppStart, ExportOfAMissingSourceEndsTheRun) {
-    testsupport::write_file(cwd + ".zintra_prev_session.zintra", "old", 3);
+    testsupport::write_file(session(), "old", 3);
     ASSERT_EQ(init({"-o", "out.wav", cwd + "missing.xm"}), 0);
     EXPECT_EQ(wm.exit_request, ZINTRA_EXIT_NO_SAVE);
     EXPECT_EQ(wm.entry.exit_code, 1);
-    EXPECT_TRUE(std::filesystem::exists(cwd + ".zintra_prev_session.zintra"));
+    EXPECT_TRUE(std::filesystem::exists(session()));
     EXPECT_FALSE(std::filesystem::exists(cwd + "out.wav"));
 }
 

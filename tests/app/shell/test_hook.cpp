@@ -343,7 +343,7 @@ TEST_F(Hook, QuitAsksOnceAndYesEnds) {
 
 TEST_F(Hook, NothingWithoutTheMainWindow) {
     mainwin::temp_cwd cwd;
-    const std::string session = cwd.dir + ".zintra_prev_session.zintra";
+    const std::string session = mainwin::private_dir() + ".zintra_prev_session.zintra";
     e->changes.fetch_add(1);
     remove_window(main_win, &wm);
     main_win = nullptr;
@@ -361,7 +361,7 @@ TEST_F(Hook, NothingWithoutTheMainWindow) {
 
 TEST_F(Hook, SuspendSavesTheSession) {
     mainwin::temp_cwd cwd;
-    const std::string session = cwd.dir + ".zintra_prev_session.zintra";
+    const std::string session = mainwin::private_dir() + ".zintra_prev_session.zintra";
     e->changes.fetch_add(1);
     window_event ev{};
     ev.type = EV_APP_SUSPEND;

@@ -162,7 +162,7 @@ TEST_F(Instance, WhichStartsTakePart) {
 TEST_F(Instance, ProgramHandsOverButExportsRun) {
     zintra_instance first;
     ASSERT_EQ(zintra_instance_listen(&first, zintra_window_title), 0);
-    for (std::vector<std::string> args : {std::vector<std::string>{"song.xm"}, {"-id", "3", "--help"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"song.xm"}, {"-id", "3", "-p", "-nfl"}}) {
         args.insert(args.begin(), ZINTRA_PROGRAM);
         std::string out;
         EXPECT_EQ(testsupport::run_tool(args, &out), 0);

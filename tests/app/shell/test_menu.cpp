@@ -164,7 +164,7 @@ TEST_F(Menu, ExitAsks) {
 // comes again; only a second Yes leaves without it.
 TEST_F(Menu, ExitSaysWhenTheSessionCannotBeWritten) {
     mainwin::temp_cwd cwd;
-    const std::string session = cwd.dir + ".zintra_prev_session.zintra";
+    const std::string session = mainwin::private_dir() + ".zintra_prev_session.zintra";
     struct Case {
         bool full;
         uint32_t second;  // the answer to the second question (0: none)

@@ -2,7 +2,9 @@
 // question and the one-time backup, merge undone in one step, the template
 // and the window title.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/brush.h"
 #include "app/module_view/ctl_props.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_proj.h"
@@ -30,6 +33,7 @@
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/project/zintra_files.h"
 #include "temp_cwd.h"
+#include "tests/app/shell/song_bytes.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -198,21 +202,41 @@ TEST_F(Proj, ImportedModTakesItsFileName) {
     EXPECT_STREQ(title(), "cant.mod");
 }
 
-// Modules alone merge into a playing song; patterns stop it.
-TEST_F(Proj, MergeOfModulesKeepsPlayingPatternsStop) {
+// The boxes of an imported song (its importer places them on a grid of
+// its own, whatever their size) overlap nowhere as the view draws them.
+TEST_F(Proj, ImportedSongBoxesOverlapNothing) {
+    const std::string song = dir + "many.mod";
+    ASSERT_TRUE(testsupport::write_file(song, songbytes::small_mod("many", 14)));
+    ASSERT_EQ(load_proj_with_name(song.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);
+    sound_net_view* v = sound_net_get_view(main_win);
+    ASSERT_NE(v, nullptr);
+    ASSERT_GT(v->win->ysize, 1);
+    sound_net_redraw(v, 1, nullptr);
+    ASSERT_EQ(v->item_count, 16) << "the Output, the Amplifier and 14 Samplers";
+    // Boxes with their frames, one pixel around the fill.
+    auto rect_of = [](const sound_net_item& it) {
+        const int l = it.x - it.xsize / 2 - 2, t = it.y - it.ysize / 2 - 2;
+        return std::array<int, 4>{l, t, l + it.xsize + 4, t + it.ysize + 4};
+    };
+    for (int i = 0; i < v->item_count; i++)
+        for (int j = i + 1; j < v->item_count; j++) {
+            const auto a = rect_of(v->items[size_t(i)]), b = rect_of(v->items[size_t(j)]);
+            EXPECT_FALSE(a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3])
+                << "modules " << v->items[size_t(i)].module << " and " << v->items[size_t(j)].module;
+        }
+}
+
+// Modules and patterns merge into a playing song: it plays on.
+TEST_F(Proj, MergesKeepTheSongPlaying) {
     const std::string path = dir + "more.zintra";
     write_project(path, [](zintra_engine* x) { zintra_new_pattern(16, 2, 64, 0, 1, x); });
-    struct Case {
-        uint32_t flags;
-        int playing;
-    } cases[] = {{0x10, 1}, {0x20, 0}, {0x30, 0}};
-    for (const Case& c : cases) {
+    for (uint32_t flags : {0x10u, 0x20u, 0x30u}) {
         zintra_play_from_line(0, 0, -1, e);
         render();
         ASSERT_EQ(e->playing.load(), 1);
-        EXPECT_EQ(load_proj_with_name(path.c_str(), 0, c.flags, main_win), 0);
+        EXPECT_EQ(load_proj_with_name(path.c_str(), 0, flags, main_win), 0);
         render();
-        EXPECT_EQ(e->playing.load(), c.playing) << c.flags;
+        EXPECT_EQ(e->playing.load(), 1) << flags;
         EXPECT_EQ(d->proj_filename, nullptr) << "a merge does not rename the project";
         zintra_stop(e);
         render();
@@ -335,6 +359,33 @@ TEST_F(Proj, SaveWritesProjectDataOnlyOverAProject) {
     EXPECT_EQ(zintra_project_name_for("d.x/noext"), "noext.zintra");
 }
 
+// What Save as and the export propose: the file's own folder (absolute)
+// and name with the new extension; only the name when that folder takes
+// no new file.
+TEST_F(Proj, ProposalsKeepTheFilesFolder) {
+    std::filesystem::create_directory(dir + "ro");
+    std::filesystem::permissions(dir + "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const bool root = geteuid() == 0;  // root writes anywhere
+    struct Case {
+        std::string file;
+        const char* ext;
+        std::string want;
+    } cases[] = {
+        {dir + "x.y.xm", "wav", dir + "x.y.wav"},
+        {dir + "song.zintra", "zintra", dir + "song.zintra"},
+        {"1:/" + dir + "noext", "flac", dir + "noext.flac"},
+        {dir + "ro/tune.mid", "ogg", root ? dir + "ro/tune.ogg" : "tune.ogg"},
+        {dir + "missing/tune.mid", "mid", "tune.mid"},
+        {"rel.xm", "wav", std::string(cwd) + "/rel.wav"},
+        {"", "wav", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zintra_name_beside(c.file.c_str(), c.ext), c.want) << c.file;
+    EXPECT_EQ(zintra_name_beside(nullptr, "wav"), "");
+    std::filesystem::permissions(dir + "ro", std::filesystem::perms::owner_all);
+}
+
 // Save on a song read from a MIDI file goes to "Save as" with the song's
 // name as a project: the MIDI file stays as it was.
 TEST_F(Proj, SaveOfAnImportedSongNeverWritesOverIt) {
@@ -351,7 +402,7 @@ TEST_F(Proj, SaveOfAnImportedSongNeverWritesOverIt) {
     g_choose = true;
     EXPECT_EQ(save_proj(0, main_win, 2), 0);
     EXPECT_EQ(bytes(mid), before);
-    const std::string want = std::string(tfs_get_home_dir()) + "tune.zintra";
+    const std::string want = dir + "tune.zintra";  // beside the song, not in the home folder
     EXPECT_EQ(tfs_get_file_format(want.c_str(), 0), TFS_FORMAT_PROJECT);
     ASSERT_NE(d->proj_filename, nullptr);
     EXPECT_EQ(std::string(d->proj_filename), want);
@@ -425,6 +476,32 @@ TEST_F(Proj, ReplacingAChangedProjectAsksFirst) {
     EXPECT_STREQ(e->name, "Other");
 }
 
+// A pattern data file opened from outside (the command line, a file
+// manager) becomes the brush and leaves the project alone, without a
+// question about unsaved changes; one that cannot be read says so and
+// keeps the brush.
+TEST_F(Proj, PatternFileOpensAsTheBrush) {
+    zintra_rename(e, "Edited");
+    e->changes.fetch_add(1);
+    const std::string pat = dir + "riff.zinpat", bad = dir + "bad.zinpat";
+    zintra_pattern_event cells[2] = {{49, 0x41, 2, 0, 0, 0}, {61, 0x21, 3, 0, 0, 0}};
+    ASSERT_EQ(zintra_save_pattern_to_file(pat.c_str(), cells, 2, 1), 0);
+    ASSERT_TRUE(testsupport::write_file(bad, "ZNTRPATD\1", 9));
+    EXPECT_EQ(zintra_open_file(pat.c_str(), main_win), 0);
+    EXPECT_EQ(dialog_with(root, nullptr), nullptr) << "no question, no error";
+    EXPECT_STREQ(e->name, "Edited");
+    ASSERT_EQ(d->brush.tracks, 2);
+    ASSERT_EQ(d->brush.lines, 1);
+    EXPECT_EQ(brush_event(&d->brush, 0, 1)->note, 61);
+
+    EXPECT_EQ(zintra_load_named_file(bad.c_str(), 0, main_win), -1);
+    window* dlg = dialog_with(root, "Can't load");
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_NE(std::strstr(dialog_get_data(dlg)->text, "bad.zinpat"), nullptr);
+    EXPECT_EQ(brush_event(&d->brush, 0, 1)->note, 61) << "the brush is kept";
+    EXPECT_STREQ(e->name, "Edited");
+}
+
 class ProjSave : public Proj {
 protected:
     std::string path;
@@ -492,9 +569,11 @@ TEST_F(ProjSave, SaveAsProposesTheProjectNameAndCancelSavesNothing) {
 
     g_choose = true;
     save_proj(0, main_win, 2);
-    const std::string want = std::string(tfs_get_home_dir()) + "Proposed.zintra";
+    // Without a file of its own the name goes to the folder the dialog
+    // remembers (an earlier save's).
     ASSERT_NE(d->proj_filename, nullptr);
-    EXPECT_EQ(std::string(d->proj_filename), want);
+    const std::string want = d->proj_filename;
+    EXPECT_EQ(std::filesystem::path(want).filename(), "Proposed.zintra");
     EXPECT_GT(bytes(want).size(), 8u);
     EXPECT_STREQ(title(), "Proposed.zintra");
     std::filesystem::remove(want);

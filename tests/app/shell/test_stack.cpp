@@ -29,7 +29,7 @@ protected:
         ASSERT_NE(open(), nullptr);
     }
     std::string file(int level) const {
-        return dir + ".zintra_prev_session" + (level ? std::to_string(level) : "") + ".zintra";
+        return mainwin::private_dir() + ".zintra_prev_session" + (level ? std::to_string(level) : "") + ".zintra";
     }
     void touch(int level) const { testsupport::write_file(file(level), "x", 1); }
     bool back_shown() const { return !(d->back_btn->flags & WIN_HIDDEN); }
@@ -56,10 +56,10 @@ TEST_F(Stack, FileNames) {
         int level, id;
         const char* name;
     } cases[] = {
-        {0, 0, "1:/.zintra_prev_session.zintra"},
-        {2, 0, "1:/.zintra_prev_session2.zintra"},
-        {1, 0x2a, "1:/.zintra_prev_session_2a_1.zintra"},
-        {0, 0x2a, "1:/.zintra_prev_session_2a_.zintra"},
+        {0, 0, "4:/.zintra_prev_session.zintra"},
+        {2, 0, "4:/.zintra_prev_session2.zintra"},
+        {1, 0x2a, "4:/.zintra_prev_session_2a_1.zintra"},
+        {0, 0x2a, "4:/.zintra_prev_session_2a_.zintra"},
     };
     for (const Case& c : cases) {
         wm.entry.app_id = c.id;

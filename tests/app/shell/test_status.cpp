@@ -85,6 +85,28 @@ TEST_F(Status, WithoutATimerItStaysUntilTapped) {
     EXPECT_EQ(strip(), nullptr);
 }
 
+// The frame hook tells when the sound device went away (the strip stays)
+// and when it is back, once for each change the sound object counts.
+TEST_F(Status, LostAndReturnedSoundDevice) {
+    snd.lost_driver = 0;
+    snd.lost_driver_name = "sdl";
+    snd.device_news++;
+    frame();
+    EXPECT_EQ(strip_text(), "Sound device lost (sdl): the sound goes on without it; trying again every 3 s");
+    run_ms(5000);
+    EXPECT_NE(strip(), nullptr);
+    status_message_hide(&wm);
+    frame();
+    EXPECT_EQ(strip(), nullptr);  // told once
+
+    snd.lost_driver = -1;
+    snd.device_news++;
+    frame();
+    EXPECT_EQ(strip_text(), "Sound device back (unknown)");  // the fixture's sound object has no device
+    run_ms(3100);
+    EXPECT_EQ(strip(), nullptr);
+}
+
 TEST_F(Status, ActionNames) {
     EXPECT_STREQ(zintra_undo_action_name(0), "change pattern event (note, effect, etc.)");
     EXPECT_STREQ(zintra_undo_action_name(22), "inject pattern(s)");

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/shell/zintra_menu.h"
@@ -347,8 +348,9 @@ TEST_F(Toolbar, IconsInTheSheetAndOnButtons) {
     EXPECT_EQ(wm.next.button_icon_normal.image, nullptr) << "the template is used once";
 }
 
-// The committed sheets are what the script draws, the program holds them
-// byte for byte, and both are well-formed PNG files.
+// The committed sheets and application icons are what the script draws,
+// the program holds the sheets byte for byte, and all are well-formed PNG
+// files.
 TEST(IconSheets, RegeneratedAndEmbeddedAsCommitted) {
     REQUIRE_TOOL("python3");
     std::string out = testsupport::make_temp_dir("icons");
@@ -362,6 +364,12 @@ TEST(IconSheets, RegeneratedAndEmbeddedAsCommitted) {
         {"app/shell/icons/icons32.png", "icons32.png", zintra_icon_sheet32_png, zintra_icon_sheet32_png_size},
         {"app/shell/icons/icons16.png", "icons16.png", zintra_icon_sheet16_png, zintra_icon_sheet16_png_size},
         {"app/shell/zintra_toolbar_icons.cpp", "zintra_toolbar_icons.cpp", nullptr, 0},
+        {"app/shell/icons/zintra-16.png", "zintra-16.png", nullptr, 0},
+        {"app/shell/icons/zintra-32.png", "zintra-32.png", nullptr, 0},
+        {"app/shell/icons/zintra-48.png", "zintra-48.png", nullptr, 0},
+        {"app/shell/icons/zintra-64.png", "zintra-64.png", nullptr, 0},
+        {"app/shell/icons/zintra-128.png", "zintra-128.png", nullptr, 0},
+        {"app/shell/icons/zintra-256.png", "zintra-256.png", nullptr, 0},
     };
     for (const File& f : files) {
         SCOPED_TRACE(f.committed);
@@ -373,8 +381,11 @@ TEST(IconSheets, RegeneratedAndEmbeddedAsCommitted) {
         }
     }
     REQUIRE_TOOL("pngcheck");
-    for (int i = 0; i < 2; i++)
-        EXPECT_EQ(testsupport::run_tool({"pngcheck", "-q", testsupport::source_path(files[i].committed)}), 0);
+    for (const File& f : files) {
+        if (std::string_view(f.committed).ends_with(".png")) {
+            EXPECT_EQ(testsupport::run_tool({"pngcheck", "-q", testsupport::source_path(f.committed)}), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ using namespace xvfbapp;
 
 class XvfbQuestions : public XvfbProjectApp {
 protected:
-    std::string session() const { return work_dir() + ".zintra_prev_session.zintra"; }
+    std::string session() const { return private_dir() + ".zintra_prev_session.zintra"; }
 
     // A project named `name` written to `path`.
     void write_project(const std::string& path, const char* name) {
@@ -37,7 +37,8 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         const pid_t pid = childproc::spawn(all, work_dir(),
                                            {"HOME=" + dir_ + "home", "XDG_CONFIG_HOME=" + dir_ + "config",
-                                            "XDG_RUNTIME_DIR=" + dir_ + "run", "DISPLAY=" + server_.display,
+                                            "XDG_RUNTIME_DIR=" + dir_ + "run", "XDG_STATE_HOME=" + state_dir(),
+                                            "DISPLAY=" + server_.display,
                                             "SDL_VIDEODRIVER=x11"},
                                            "/dev/null", "/dev/null");
         return childproc::wait_exit(pid, std::chrono::duration_cast<std::chrono::seconds>(PATIENCE));

@@ -2,9 +2,10 @@
 // window starts at a size taken from the desktop, every new size is laid
 // out again (the frame drawn takes the window's size, the panes reach its
 // edges, the dividers keep their proportions), and size and place are
-// there again at the next start.
+// there again at the next start, under a window manager (openbox) too.
 #include <cstring>
 
+#include "child_process.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -13,6 +14,77 @@ using namespace xvfbapp;
 
 class XvfbResize : public XvfbApp {
 protected:
+    void TearDown() override {
+        if (wm_ > 0) {
+            kill(wm_, SIGTERM);
+            waitpid(wm_, nullptr, 0);
+        }
+        XvfbApp::TearDown();
+    }
+
+#if ZINTRA_HAVE_X11
+    // Starts openbox on the server and waits until it manages windows (it
+    // names itself on the root window); false when it did not.
+    bool start_window_manager() {
+        wm_ = childproc::spawn({"openbox", "--sm-disable"}, dir_, {"DISPLAY=" + server_.display, "HOME=" + dir_ + "home"},
+                               dir_ + "openbox.txt", dir_ + "openbox.txt");
+        if (wm_ <= 0) return false;
+        Display* dpy = XOpenDisplay(server_.display.c_str());
+        if (!dpy) return false;
+        Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+        bool up = wait_until([&] {
+            Atom type;
+            int format;
+            unsigned long n = 0, left = 0;
+            unsigned char* data = nullptr;
+            bool named = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type,
+                                            &format, &n, &left, &data) == Success &&
+                         n == 1;
+            if (data) XFree(data);
+            return named;
+        });
+        XCloseDisplay(dpy);
+        return up;
+    }
+
+    // Where the inside of the window stands on the screen once the window
+    // manager has framed it (the window is a child of its frame, not of the
+    // root) and it stays put; false when that never came.
+    bool framed_place(const std::string& window, int* x, int* y) {
+        Display* dpy = XOpenDisplay(server_.display.c_str());
+        if (!dpy) return false;
+        Window win = std::strtoul(window.c_str(), nullptr, 0), root = DefaultRootWindow(dpy);
+        int last_x = INT32_MIN, last_y = INT32_MIN;
+        bool still = wait_until([&] {
+            Window r = 0, parent = 0, child = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(dpy, win, &r, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            int px = 0, py = 0;
+            if (parent == root || !XTranslateCoordinates(dpy, win, root, 0, 0, &px, &py, &child)) return false;
+            bool same = px == last_x && py == last_y;
+            last_x = px;
+            last_y = py;
+            if (!same) std::this_thread::sleep_for(300ms);
+            return same;
+        });
+        XCloseDisplay(dpy);
+        *x = last_x;
+        *y = last_y;
+        return still;
+    }
+
+    // Asks the program to close, answers "Yes" and waits for its end.
+    void close_program(const std::string& window) {
+        ASSERT_EQ(xdo({"windowfocus", "--sync", window}), 0);
+        frame f;
+        ASSERT_TRUE(wait_quiet(&f));
+        ASSERT_TRUE(send_close_request(server_.display, window));
+        ASSERT_TRUE(answer_yes(f)) << "no question at the close request";
+        ASSERT_TRUE(wait_exit());
+    }
+#endif
+
     // The window's place and size as the X server has them.
     bool geometry(const std::string& window, int* x, int* y, int* w, int* h) {
         std::string out;
@@ -27,6 +99,8 @@ protected:
         *h = value("HEIGHT");
         return *w > 0 && *h > 0;
     }
+
+    pid_t wm_ = 0;  // the window manager, when a test started one
 
     // Black pixels (the colour of a new back buffer, which no pane of the
     // theme draws) along the frame's right and bottom edges.
@@ -97,11 +171,7 @@ TEST_F(XvfbResize, SizeAndPlaceAreRemembered) {
     ASSERT_EQ(xdo({"windowsize", window, "900", "650"}), 0);
     frame f;
     ASSERT_TRUE(wait_frame([&](const frame& x) { return x.width == 900 && x.height == 650; }, &f));
-    ASSERT_EQ(xdo({"windowfocus", "--sync", window}), 0);
-    ASSERT_TRUE(wait_quiet(&f));
-    ASSERT_TRUE(send_close_request(server_.display, window));
-    ASSERT_TRUE(answer_yes(f)) << "no question at the close request";
-    ASSERT_TRUE(wait_exit());
+    ASSERT_NO_FATAL_FAILURE(close_program(window));
 
     start_program();
     window = wait_window();
@@ -112,6 +182,44 @@ TEST_F(XvfbResize, SizeAndPlaceAreRemembered) {
     EXPECT_EQ(h, 650);
     EXPECT_EQ(x, 40);
     EXPECT_EQ(y, 30);
+#endif
+}
+
+// Under a window manager, which puts a title bar and borders around the
+// window: the window opens again where it was, after a start where it was
+// left in its first place and after one where the user moved it.
+TEST_F(XvfbResize, PlaceIsKeptUnderAWindowManager) {
+#if !ZINTRA_HAVE_X11
+    GTEST_SKIP() << "built without the X client library";
+#else
+    REQUIRE_TOOL("openbox");
+    ASSERT_TRUE(start_window_manager()) << "openbox did not start";
+    start_program();
+    std::string window = wait_window();
+    ASSERT_NE(window, "") << "no window";
+    int x0 = 0, y0 = 0;
+    ASSERT_TRUE(framed_place(window, &x0, &y0)) << "the window manager did not frame the window";
+    ASSERT_NO_FATAL_FAILURE(close_program(window));
+
+    start_program();
+    window = wait_window();
+    ASSERT_NE(window, "") << "no window at the second start";
+    int x = 0, y = 0;
+    ASSERT_TRUE(framed_place(window, &x, &y));
+    EXPECT_EQ(x, x0) << "the window walked";
+    EXPECT_EQ(y, y0) << "the window walked";
+    // A place of the user's.
+    ASSERT_EQ(xdo({"windowmove", window, "40", "30"}), 0);
+    ASSERT_TRUE(wait_until([&] { return framed_place(window, &x0, &y0) && (x0 != x || y0 != y); }))
+        << "the window did not move";
+    ASSERT_NO_FATAL_FAILURE(close_program(window));
+
+    start_program();
+    window = wait_window();
+    ASSERT_NE(window, "") << "no window at the third start";
+    ASSERT_TRUE(framed_place(window, &x, &y));
+    EXPECT_EQ(x, x0) << "the moved window walked";
+    EXPECT_EQ(y, y0) << "the moved window walked";
 #endif
 }
 

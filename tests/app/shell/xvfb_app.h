@@ -31,6 +31,7 @@
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
 #include "tests/app/shell/frame_png.h"
+#include "tests/app/shell/song_bytes.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/xvfb.h"
 
@@ -104,6 +105,8 @@ inline void free_engine(zintra_engine* e) {
     tmem_free(e);
 }
 
+using songbytes::small_mod;
+
 #if ZINTRA_HAVE_X11
 // What a window manager sends when the user presses a window's close
 // button: WM_DELETE_WINDOW of the WM_PROTOCOLS.
@@ -137,6 +140,8 @@ protected:
         dir_ = testsupport::make_temp_dir("window");
         for (const char* d : {"home", "config", "work"}) fs::create_directories(dir_ + d);
         mkdir((dir_ + "run").c_str(), 0700);
+        mkdir(state_dir().c_str(), 0700);
+        mkdir(private_dir().c_str(), 0700);
         dump_ = dir_ + "frame.png";
     }
 
@@ -158,13 +163,18 @@ protected:
 
     // The program's current folder.
     std::string work_dir() const { return dir_ + "work/"; }
+    // $XDG_STATE_HOME of the program.
+    std::string state_dir() const { return dir_ + "state/"; }
+    // The program's own folder there: the session and the clipboards.
+    std::string private_dir() const { return state_dir() + "zintra/"; }
 
     // Starts the program on the server: the null sound driver, no help on
     // first start, home, configuration, private and current folders of its
     // own, and its frames dumped; `args` follow the configuration.
     void start_program(const std::vector<std::string>& args = {}) {
         std::vector<std::string> env = {"HOME=" + dir_ + "home", "XDG_CONFIG_HOME=" + dir_ + "config",
-                                        "XDG_RUNTIME_DIR=" + dir_ + "run", "DISPLAY=" + server_.display,
+                                        "XDG_RUNTIME_DIR=" + dir_ + "run", "XDG_STATE_HOME=" + state_dir(),
+                                        "DISPLAY=" + server_.display,
                                         "SDL_VIDEODRIVER=x11", "ZINTRA_DEBUG_FRAME_DUMP=" + dump_};
         // The X, GL and D-Bus libraries SDL loads for a window keep blocks
         // until the process ends: the windowed program is not checked for
@@ -184,7 +194,7 @@ protected:
         // The module view animates every frame (the current module's
         // corners pulse): the divider stands at the right edge, so the
         // frames compared stay still, unless a test lays the view out.
-        std::vector<std::string> all = {ZINTRA_PROGRAM, "-cfg",
+        std::vector<std::string> all = {program_path_, "-cfg",
                                         "audiodriver=null|startmsg=1" +
                                             (module_view_cfg_.empty() ? std::string("|vdiv1_x=100000")
                                                                       : "|" + module_view_cfg_)};
@@ -198,7 +208,7 @@ protected:
         posix_spawn_file_actions_addchdir_np(&fa, work_dir().c_str());
         posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        int rc = posix_spawn(&program_, ZINTRA_PROGRAM, &fa, nullptr, argv.data(), envp.data());
+        int rc = posix_spawn(&program_, all[0].c_str(), &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         ASSERT_EQ(rc, 0);
     }
@@ -374,6 +384,8 @@ protected:
 
     // Settings of a test that shows the module view ("key=value|...").
     std::string module_view_cfg_;
+    // The program start_program starts.
+    std::string program_path_ = ZINTRA_PROGRAM;
     testsupport::xvfb_server server_;
     std::string old_display_;
     bool had_display_ = false;

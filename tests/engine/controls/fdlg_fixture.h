@@ -65,7 +65,8 @@ protected:
         return fdialog_get_data(inner);
     }
     static int collect(void* self, window* win, window_manager*) {
-        static_cast<FdlgTest*>(self)->chosen.push_back(fdialog_get_filename(win));
+        const char* name = fdialog_get_filename(win);  // null when closed without a choice
+        static_cast<FdlgTest*>(self)->chosen.push_back(name ? name : "");
         return 0;
     }
     std::vector<std::string> items(window* list) const {

@@ -118,22 +118,51 @@ TEST_F(Fdialog, FolderClickEntersAndRightClickOnlyOpensTheMenu) {
     EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir);
 }
 
-// A double click on a folder enters it once: its first click has entered
-// already, and the second must not enter what then lies under the pointer.
-TEST_F(Fdialog, DoubleClickOnAFolderEntersItOnce) {
-    folder("sub");
-    folder("sub/deeper");
-    file("sub/deeper/inner.wav", 5);
-    fdialog_data* d = open("wav");
-    ASSERT_EQ(row_of(d->files, "sub"), 0);
-    auto* l = static_cast<list_data*>(d->files->data);
-    const int x = d->files->screen_x + 20, y = d->files->screen_y + l->line_ysize / 2;
-    for (int click = 0; click < 2; click++) {  // within the double-click time
-        pointer(EV_POINTER_DOWN, x, y, WM_BUTTON_LEFT);
-        pointer(EV_POINTER_UP, x, y, WM_BUTTON_LEFT);
+// A double click on a folder enters it and does nothing more: its first
+// click has entered already, and the second, which lands on the folder's
+// own list, neither enters the folder nor takes or chooses the file that
+// then lies under the pointer.
+TEST_F(Fdialog, DoubleClickOnAFolderEntersItOnly) {
+    struct {
+        const char* inside;  // what lies in the first row of "sub"
+        bool is_folder;
+    } cases[] = {{"deeper", true}, {"song.wav", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inside);
+        std::filesystem::remove_all(dir + "sub");
+        folder("sub");
+        if (c.is_folder) {
+            folder(std::string("sub/") + c.inside);
+            file(std::string("sub/") + c.inside + "/inner.wav", 5);
+        } else {
+            file(std::string("sub/") + c.inside, 5);
+        }
+        chosen.clear();
+        fdialog_data* d = open("wav");
+        ASSERT_EQ(row_of(d->files, "sub"), 0);
+        auto* l = static_cast<list_data*>(d->files->data);
+        const int x = d->files->screen_x + 20, y = d->files->screen_y + l->line_ysize / 2;
+        for (int click = 0; click < 2; click++) {  // within the double-click time
+            pointer(EV_POINTER_DOWN, x, y, WM_BUTTON_LEFT);
+            pointer(EV_POINTER_UP, x, y, WM_BUTTON_LEFT);
+        }
+        EXPECT_TRUE(chosen.empty()) << "chose " << chosen.front();
+        EXPECT_EQ(dialog_count(), 0) << "a question came";
+        ASSERT_TRUE(file_dialog_open());
+        EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir + "sub/");
+        EXPECT_EQ(items(d->files).size(), 1u);
+        EXPECT_EQ(row_of(d->files, c.inside), 0);
+        EXPECT_STREQ(text_get_text(d->name_field), "");
+        // A click after the double-click time acts on the new list.
+        wmtest::advance_ms(1000);
+        tap_row(d->files, 0);
+        if (c.is_folder) EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir + "sub/" + c.inside + "/");
+        else EXPECT_STREQ(text_get_text(d->name_field), c.inside);
+        send_event(d->win, EV_CLOSE_REQUEST, &wm);
+        drain();
+        ASSERT_FALSE(file_dialog_open());
+        wmtest::advance_ms(1000);
     }
-    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir + "sub/");
-    EXPECT_EQ(items(d->files), std::vector<std::string>{"deeper"});
 }
 
 TEST_F(Fdialog, ChoosingChecksTheNameAndAsksBeforeOverwriting) {
@@ -172,6 +201,35 @@ TEST_F(Fdialog, ChoosingChecksTheNameAndAsksBeforeOverwriting) {
             fdialog_close(d);
         }
     }
+}
+
+// A dialog that asks for a name gives the keyboard to the name field,
+// opens the folder of a proposed path with its name in the field, takes
+// typed keys, chooses on Enter and closes on the first Escape; an open
+// dialog keeps the keyboard in the list.
+TEST_F(Fdialog, NameFieldHasTheKeyboardWhenANameIsAsked) {
+    folder("songs");
+    const std::string proposed = dir + "songs/tune.wav";
+    fdialog_data* d = open_remembered("wav", nullptr, FDIALOG_SAVE, proposed.c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(wm.focus, d->name_field);
+    EXPECT_STREQ(text_get_text(d->name_field), "tune.wav");
+    key('2');  // before the extension
+    key(KEY_ENTER);
+    EXPECT_EQ(chosen, std::vector<std::string>{dir + "songs/tune2.wav"});
+    EXPECT_FALSE(file_dialog_open());
+
+    chosen.clear();
+    d = open_remembered("wav", nullptr, FDIALOG_SAVE, proposed.c_str());
+    ASSERT_NE(d, nullptr);
+    key(KEY_ESCAPE);
+    EXPECT_FALSE(file_dialog_open()) << "one Escape in the name field";
+    EXPECT_TRUE(chosen.empty());
+
+    d = open("wav", FDIALOG_OPEN);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(wm.focus, d->files);
+    fdialog_close(d);
 }
 
 TEST_F(Fdialog, OverwriteQuestionChoosesOnlyOnYes) {

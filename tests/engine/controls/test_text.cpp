@@ -47,6 +47,31 @@ TEST_F(Text, DecimalFieldClampsReadsAndSteps) {
     EXPECT_EQ(text_get_int(g, &wm), 0);
 }
 
+// Numbers beyond every whole type, as a paste may bring them, read as the
+// field's nearest limit; not-a-number reads as 0.
+TEST_F(Text, OutOfRangeNumbersReadAsTheNearestLimit) {
+    struct Case {
+        int mode;
+        const char* text;
+        int whole;
+    } cases[] = {
+        {TEXT_FLOAT, "1e308", 500}, {TEXT_FLOAT, "-1e308", -500}, {TEXT_FLOAT, "inf", 500},
+        {TEXT_FLOAT, "-inf", -500}, {TEXT_FLOAT, "nan", 0},       {TEXT_FLOAT, "12.9", 12},
+        {TEXT_TIME, "1e30", 500},   {TEXT_TIME, "-1e30", -500},   {TEXT_TIME, "1:1e30", 500},
+        {TEXT_TIME, "nan", 0},      {TEXT_TIME, "01:02", 62},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        window* f = field(c.mode, -500, 500);
+        text_set_text(f, c.text, &wm);
+        EXPECT_EQ(text_get_int(f, &wm), c.whole);
+        const double v = text_get_float(f);
+        EXPECT_TRUE(v >= -500 && v <= 500) << v;
+        remove_window(f, &wm);
+    }
+    EXPECT_EQ(parse_time_value("1e300", 1000), int64_t(1) << 62);
+}
+
 TEST_F(Text, ZeroShownEmptyAndNarrowFieldsHideTheirButtons) {
     wm.next.text_flags = 1;
     window* f = field(TEXT_DECIMAL, -5, 5);

@@ -222,9 +222,11 @@ TEST_F(Tfs, PlatformFileRoundTrip) {
 // ------------------------------------------------------------------- names
 
 TEST_F(Tfs, NameMappingBothWaysUsesFoldersFromTheEnvironment) {
-    const std::string user = env_dir("XDG_CONFIG_HOME"), temp = env_dir("XDG_RUNTIME_DIR");
+    const std::string user = env_dir("XDG_CONFIG_HOME"), temp = env_dir("XDG_RUNTIME_DIR"),
+                      state = env_dir("XDG_STATE_HOME");
     EXPECT_EQ(tfs_get_user_dir(), user);
     EXPECT_EQ(tfs_get_temp_dir(), temp);
+    EXPECT_EQ(tfs_get_state_dir(), state);
     EXPECT_EQ(tfs_get_home_dir(), std::string(getenv("HOME")) + "/");
 
     struct Case {
@@ -232,13 +234,15 @@ TEST_F(Tfs, NameMappingBothWaysUsesFoldersFromTheEnvironment) {
     };
     const Case to_plat[] = {
         {"2:/a.txt", user + "a.txt"}, {"3:/x/y.wav", temp + "x/y.wav"}, {"1:/a.txt", "a.txt"},
-        {"1:/", ""},                  {"4:/a.txt", "4:/a.txt"},         {"2:", "2:"},
+        {"1:/", ""},                  {"4:/s/a.txt", state + "s/a.txt"}, {"5:/a.txt", "5:/a.txt"},
+        {"2:", "2:"},
         {"/abs/p", "/abs/p"},         {"2:a", "2:a"},
     };
     for (const Case& c : to_plat) EXPECT_EQ(to_platform(c.name.c_str()), c.platform) << c.name;
 
     const Case to_virt[] = {
         {"2:/cfg.ini", user + "cfg.ini"}, {"3:/rec/data", temp + "rec/data"}, {"1:/rel/a", "rel/a"},
+        {"4:/.zintra_prev_session.zintra", state + ".zintra_prev_session.zintra"},
         {"1://etc/hosts", "/etc/hosts"},
     };
     for (const Case& c : to_virt) {
@@ -246,10 +250,12 @@ TEST_F(Tfs, NameMappingBothWaysUsesFoldersFromTheEnvironment) {
         EXPECT_EQ(to_platform(to_virtual(c.platform).c_str()), c.platform);
     }
 
-    // The temporary disk is private to the user.
-    struct stat st;
-    ASSERT_EQ(stat(temp.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The temporary and state disks are private to the user.
+    for (const std::string& dir : {temp, state}) {
+        struct stat st;
+        ASSERT_EQ(stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    }
 }
 
 TEST_F(Tfs, DiskNamesAreResolvedAndStayInsideTheirDisk) {
@@ -309,9 +315,6 @@ TEST_F(Tfs, NameHelpers) {
     EXPECT_STREQ(tfs_get_disk_name(1), "");
     EXPECT_EQ(tfs_get_disk_num("/home/x"), 0);
     EXPECT_EQ(tfs_get_disk_num("c:/x"), -1);
-    char back[] = "a/b/c";
-    tfs_path_to_backslashes_utf8(back);
-    EXPECT_STREQ(back, "a\\b\\c");
 }
 
 // --------------------------------------------------------- listing, masks
@@ -505,6 +508,26 @@ TEST_F(Tfs, WholeFileSaveReplacesOnlyAWholeFile) {
     EXPECT_EQ(names(), (std::set<std::string>{"f.bin", "link"}));
 }
 
+// A part's file fills in large blocks: small writes wait in the stream's
+// buffer until it is full, and the commit writes the rest.
+TEST_F(Tfs, PartWritesInLargeBlocks) {
+    const std::string plat = testsupport::make_temp_dir("part");
+    tfs_part p;
+    ASSERT_EQ(tfs_part_open(("1:/" + plat + "out.bin").c_str(), &p), TFS_SAVE_OK);
+    const std::string piece(4000, 'p');
+    size_t written = 0;
+    while (written + piece.size() <= TFS_PART_BUFFER) {
+        ASSERT_EQ(tfs_write(piece.data(), 1, piece.size(), p.fd), piece.size());
+        written += piece.size();
+    }
+    EXPECT_EQ(fs::file_size(p.temp), 0u) << "nothing written before the buffer is full";
+    ASSERT_EQ(tfs_write(piece.data(), 1, piece.size(), p.fd), piece.size());
+    written += piece.size();
+    EXPECT_EQ(fs::file_size(p.temp), TFS_PART_BUFFER) << "one whole block";
+    ASSERT_EQ(tfs_part_commit(&p), TFS_SAVE_OK);
+    EXPECT_EQ(fs::file_size(plat + "out.bin"), written);
+}
+
 TEST_F(Tfs, RenameMovesAcrossFileSystems) {
     std::string here = testsupport::make_temp_dir("xdev");
     struct stat a, b;
@@ -579,6 +602,34 @@ TEST_F(Tfs, CopyOrMoveOntoItselfIsRefusedAndChangesNothing) {
     // Moving a folder's files into the same folder by another name.
     EXPECT_EQ(tfs_copy_files((v + "sub/up").c_str(), v.c_str(), "wav", nullptr, 1), 3);
     untouched("folder move onto itself");
+}
+
+// A move to a name that is free, never over a file there: directly and
+// by the copy of a move across file systems.
+TEST_F(Tfs, MoveToAFreeNameNeverReplaces) {
+    const std::string dir = testsupport::make_temp_dir("movenew"), v = "1:/" + dir;
+    const std::vector<uint8_t> data = {1, 2, 3, 4, 5};
+    for (int by_copy : {0, 1}) {
+        SCOPED_TRACE(by_copy);
+        tfs_set_rename_by_copy(by_copy);
+        testsupport::write_file(dir + "a", data);
+        testsupport::write_file(dir + "taken", "newer", 5);
+        EXPECT_EQ(tfs_move_new((v + "a").c_str(), (v + "taken").c_str()), 1);
+        EXPECT_EQ(testsupport::read_file(dir + "taken"), std::vector<uint8_t>({'n', 'e', 'w', 'e', 'r'}));
+        EXPECT_EQ(testsupport::read_file(dir + "a"), data) << "the original stays";
+        EXPECT_EQ(tfs_move_new((v + "a").c_str(), (v + "b").c_str()), 0);
+        EXPECT_FALSE(fs::exists(dir + "a"));
+        EXPECT_EQ(testsupport::read_file(dir + "b"), data);
+        EXPECT_EQ(tfs_move_new((v + "missing").c_str(), (v + "c").c_str()), -1);
+        EXPECT_EQ(tfs_move_new((v + "b").c_str(), (v + "no/such/folder/c").c_str()), -1);
+        EXPECT_TRUE(fs::exists(dir + "b")) << "a failed move keeps the original";
+        size_t left = 0;
+        for (const auto& f : fs::directory_iterator(dir)) left += f.path().filename() != "taken" && f.path().filename() != "b";
+        EXPECT_EQ(left, 0u) << "no copy left behind";
+        fs::remove(dir + "b");
+        fs::remove(dir + "taken");
+    }
+    tfs_set_rename_by_copy(0);
 }
 
 // ----------------------------------------------------------- TAR members

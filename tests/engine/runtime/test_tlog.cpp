@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -164,6 +166,57 @@ TEST_F(Tlog, RotationAndRestartsCountFromAFreshFile) {
     EXPECT_FALSE(fs::exists(path_));
     tlog_printf("after\n");
     EXPECT_EQ(file(), "after\n");
+}
+
+namespace {
+
+// The descriptors of this process open on a file.
+std::vector<int> fds_on(const std::string& path) {
+    std::vector<int> out;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(e.path(), ec);
+        if (!ec && target == path) out.push_back(std::stoi(e.path().filename().string()));
+    }
+    return out;
+}
+
+}  // namespace
+
+// The file is opened once and kept open: a status flag set on its open
+// file survives many lines.  A file moved aside or removed is followed by
+// a new one under the name; the shut-down closes it.
+TEST_F(Tlog, FileStaysOpenAndFollowsItsName) {
+    tlog_disable(1, 0);
+    tlog_printf("first\n");
+    std::vector<int> open = fds_on(path_);
+    ASSERT_EQ(open.size(), 1u) << "kept open after a line";
+    const int fd = open[0];
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);  // marks this open file
+    std::string want = "first\n";
+    for (int i = 0; i < 200; i++) {
+        tlog_printf("line %d\n", i);
+        want += "line " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(file(), want);
+    EXPECT_EQ(fds_on(path_), std::vector<int>{fd});
+    EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK) << "opened again";
+
+    const std::string aside = path_ + ".old";
+    fs::rename(path_, aside);
+    tlog_printf("after the move\n");
+    EXPECT_EQ(file(), "after the move\n");
+    auto old = testsupport::read_file(aside);
+    EXPECT_EQ(std::string(old.begin(), old.end()), want);
+    EXPECT_TRUE(fds_on(aside).empty());
+
+    fs::remove(path_);
+    tlog_printf("after the removal\n");
+    EXPECT_EQ(file(), "after the removal\n");
+    EXPECT_EQ(fds_on(path_).size(), 1u);
+
+    tlog_global_deinit();
+    EXPECT_TRUE(fds_on(path_).empty());
 }
 
 TEST_F(Tlog, LinesFromManyThreadsNeverMix) {

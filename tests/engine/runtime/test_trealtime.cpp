@@ -100,8 +100,8 @@ TEST(TRealtime, HeapCallsThreadStartsAndFileOpensAreCounted) {
     EXPECT_EQ(trealtime_get_counts().heap_calls, 0u);
 }
 
-// Each kind of lock: taking it free (or only trying) is not a wait; waiting
-// for another thread's hold is, once per call.
+// Each kind of lock: a blocking call counts whether the lock was free or
+// not (a sound thread must not rely on finding it free); a try does not.
 TEST(TRealtime, BlockingWaitsOfEveryLockAreCounted) {
     tmutex m;
     ASSERT_EQ(tmutex_init(&m, 0), 0);
@@ -110,20 +110,50 @@ TEST(TRealtime, BlockingWaitsOfEveryLockAreCounted) {
     tsemaphore sem;
     ASSERT_EQ(tsemaphore_create(&sem, nullptr, 1, 0), 0);
 
-    trealtime_counts c = on_marked_thread([&] {
-        tmutex_lock(&m);
-        tmutex_lock(&m);  // recursive: the owner does not wait
-        tmutex_unlock(&m);
-        tmutex_unlock(&m);
-        trwlock_write_lock(&rw, TTHREAD_INFINITE);
-        trwlock_write_unlock(&rw);
-        EXPECT_EQ(tsemaphore_wait(&sem, TTHREAD_INFINITE), 0);
-        EXPECT_EQ(tsemaphore_wait(&sem, 0), -1);  // a try does not wait
-    });
-    EXPECT_EQ(c.blocking_waits, 0u);
+    struct step {
+        const char* what;
+        std::function<void()> call;
+        uint64_t counted;
+    };
+    const step steps[] = {
+        {"mutex lock, free", [&] {
+             EXPECT_EQ(tmutex_lock(&m), 0);
+             tmutex_unlock(&m);
+         }, 1},
+        {"mutex lock, free, and again by its holder", [&] {
+             tmutex_lock(&m);
+             tmutex_lock(&m);
+             tmutex_unlock(&m);
+             tmutex_unlock(&m);
+         }, 2},
+        {"mutex try", [&] {
+             EXPECT_EQ(tmutex_trylock(&m), 0);
+             tmutex_unlock(&m);
+         }, 0},
+        {"write lock, free", [&] {
+             EXPECT_EQ(trwlock_write_lock(&rw, TTHREAD_INFINITE), 0);
+             trwlock_write_unlock(&rw);
+         }, 1},
+        {"read lock with a time-out, free", [&] {
+             EXPECT_EQ(trwlock_read_lock(&rw, 5), 0);
+             trwlock_read_unlock(&rw);
+         }, 1},
+        {"read and write tries", [&] {
+             EXPECT_EQ(trwlock_read_lock(&rw, 0), 0);
+             trwlock_read_unlock(&rw);
+             EXPECT_EQ(trwlock_write_lock(&rw, 0), 0);
+             trwlock_write_unlock(&rw);
+         }, 0},
+        {"semaphore wait, count available", [&] { EXPECT_EQ(tsemaphore_wait(&sem, TTHREAD_INFINITE), 0); }, 1},
+        {"semaphore try, none left", [&] { EXPECT_EQ(tsemaphore_wait(&sem, 0), -1); }, 0},
+        {"semaphore release", [&] { EXPECT_EQ(tsemaphore_release(&sem), 0); }, 1},
+        {"semaphore try, one there", [&] { EXPECT_EQ(tsemaphore_wait(&sem, 0), 0); }, 0},
+    };
+    for (const step& st : steps) EXPECT_EQ(on_marked_thread(st.call).blocking_waits, st.counted) << st.what;
 
-    // Held by another thread, which lets go of each lock once the marked
-    // thread has counted its wait for it (or after 2 s, when it never does).
+    // Held by another thread: still one count per call, however long it
+    // waits.  The holder lets go of each lock once the marked thread has
+    // counted its call (or after 2 s, when it never does).
     std::atomic<bool> held{false};
     std::thread holder([&] {
         tmutex_lock(&m);
@@ -139,7 +169,7 @@ TEST(TRealtime, BlockingWaitsOfEveryLockAreCounted) {
         release_after_wait(3, [&] { tsemaphore_release(&sem); });
     });
     while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    c = on_marked_thread([&] {
+    const trealtime_counts c = on_marked_thread([&] {
         EXPECT_EQ(tmutex_lock(&m), 0);
         tmutex_unlock(&m);
         EXPECT_EQ(trwlock_write_lock(&rw, TTHREAD_INFINITE), 0);

@@ -64,6 +64,49 @@ TEST(TMutex, RecursiveAndTryLockFromOtherThread) {
     EXPECT_EQ(tmutex_destroy(nullptr), -1);
 }
 
+// The hold probe reports one hold per outermost lock (a recursive lock is
+// one hold), timed from the outermost lock to the last unlock, also for
+// tried locks and on other threads; a lock taken before the probe was set
+// is not reported.
+TEST(TMutex, HoldProbeTimesOutermostHolds) {
+    static std::atomic<const tmutex*> watched{nullptr};
+    static std::atomic<int> holds{0};
+    static std::atomic<int64_t> longest{0};
+    auto probe = [](const tmutex* m, int64_t ns) {
+        if (m != watched.load()) return;
+        holds.fetch_add(1);
+        if (ns > longest.load()) longest.store(ns);
+    };
+    tmutex m;
+    ASSERT_EQ(tmutex_init(&m, 0), 0);
+    watched = &m;
+    ASSERT_EQ(tmutex_lock(&m), 0);  // before the probe: not reported
+    tmutex_set_hold_probe(probe);
+    tmutex_unlock(&m);
+    EXPECT_EQ(holds.load(), 0);
+
+    ASSERT_EQ(tmutex_lock(&m), 0);
+    ASSERT_EQ(tmutex_trylock(&m), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tmutex_unlock(&m);
+    EXPECT_EQ(holds.load(), 0);  // still held
+    tmutex_unlock(&m);
+    EXPECT_EQ(holds.load(), 1);
+    EXPECT_GE(longest.load(), 20'000'000);
+    EXPECT_LT(longest.load(), 10'000'000'000);
+
+    std::thread([&] {
+        if (tmutex_trylock(&m) == 0) tmutex_unlock(&m);
+    }).join();
+    EXPECT_EQ(holds.load(), 2);
+
+    tmutex_set_hold_probe(nullptr);
+    ASSERT_EQ(tmutex_lock(&m), 0);
+    tmutex_unlock(&m);
+    EXPECT_EQ(holds.load(), 2);
+    tmutex_destroy(&m);
+}
+
 // The scheduling priority a thread runs at now, as the kernel reports it
 // (field 18 of its stat line): 20 + nice for ordinary threads, -1 - the
 // real-time priority for real-time ones, boosts included.

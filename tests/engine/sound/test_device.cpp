@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,8 @@ struct producer {
     std::atomic<int> first_in{-1};  // first input sample of the last call (-1: no input)
     std::vector<float> pattern;     // float output, repeated over each frame's channels
     std::function<void(tolvan_sound*)> hook;
+    std::vector<int16_t> in_block;  // left input samples of the last call (sized by the test)
+    std::atomic<int> in_latency{-1};  // the sound object's input latency at the last call
 };
 
 int produce(tolvan_sound* s, int slot) {
@@ -51,6 +54,9 @@ int produce(tolvan_sound* s, int slot) {
     auto* p = static_cast<producer*>(sl.user_data);
     if (p->hook) p->hook(s);
     p->first_in = sl.in ? static_cast<const int16_t*>(sl.in)[0] : -1;
+    p->in_latency = s->in_latency;
+    if (sl.in && s->in_type == TOLVAN_SOUND_INT16 && p->in_block.size() >= size_t(sl.frames))
+        for (int i = 0; i < sl.frames; i++) p->in_block[size_t(i)] = static_cast<const int16_t*>(sl.in)[2 * i];
     size_t n = size_t(sl.frames) * size_t(s->out_channels);
     if (s->out_type == TOLVAN_SOUND_FLOAT && !p->pattern.empty())
         for (size_t i = 0; i < n; i++) static_cast<float*>(sl.out)[i] = p->pattern[i % p->pattern.size()];
@@ -108,14 +114,15 @@ TEST_F(Device, ChoiceByConfiguredIndexOrFirstCompatible) {
         log.clear();
         ASSERT_EQ(init(), 0);
         EXPECT_EQ(plat_audio_test_opened(0), c.opened);
-        EXPECT_TRUE(log.has("MMSOUND: Number of sound devices: 3\n")) << log.all();
-        EXPECT_TRUE(log.has("MMSOUND: Dev: " + std::to_string(c.opened) + ". Sound freq: 44100\n")) << log.all();
-        EXPECT_TRUE(log.has("MMSOUND: waveout device opened\n"));
+        EXPECT_TRUE(log.has("sound output: 3 devices (driver test)\n")) << log.all();
+        EXPECT_TRUE(log.has("Sound output: driver test (Scripted test device); device " + std::to_string(c.opened)))
+            << log.all();
+        EXPECT_TRUE(log.has("sound output: the device is open\n"));
         EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "test");
         EXPECT_STREQ(tolvan_sound_get_driver_name(&snd), "Scripted test device");
         EXPECT_EQ(tolvan_sound_deinit(&snd), 0);
         EXPECT_EQ(plat_audio_test_opened(0), -1);
-        EXPECT_TRUE(log.has("MMSOUND: waveOutClose ok\n"));
+        EXPECT_TRUE(log.has("sound output: the device is closed\n"));
     }
 
     char** ids = nullptr;
@@ -140,43 +147,43 @@ struct open_error {
 
 TEST_F(Device, OpenErrorsAndTheirLogLines) {
     const open_error cases[] = {
-        {"no devices", 0, [] { plat_audio_test_set_devices(0, {}); }, 1, {"MMSOUND ERROR: No sound devices :(\n"}},
+        {"no devices", 0, [] { plat_audio_test_set_devices(0, {}); }, 1, {"sound output: no devices (driver test)\n"}},
         {"none compatible",
          0,
          [] { plat_audio_test_set_devices(0, {dev("A", false), dev("B", false)}); },
          2,
-         {"MMSOUND ERROR: Can't find compatible sound device\n"}},
+         {"sound output: no device takes 44100 Hz 16-bit sound (driver test)\n"}},
         {"open refused",
          0,
          [] { plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, PLAT_AUDIO_BADFORMAT); },
          3,
-         {"MMSOUND ERROR: Can't open sound device (32)\n", "MMSOUND ERROR: WAVERR_BADFORMAT\n"}},
+         {"sound output: can't open the device (error 32: format not supported)\n"}},
         {"open refused without a known code",
          0,
          [] { plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, PLAT_AUDIO_ERROR); },
          3,
-         {"MMSOUND ERROR: Can't open sound device (1)\n", "MMSOUND ERROR: scripted failure\n"}},
+         {"sound output: can't open the device (error 1: scripted failure)\n"}},
         {"output header",
          0,
          [] { plat_audio_test_fail(0, PLAT_AUDIO_TEST_PREPARE, PLAT_AUDIO_NOMEM, 1); },
          6,
-         {"MMSOUND ERROR: Can't prepare 1 waveout header (7)\n"}},
-        {"no input devices", 1, [] { plat_audio_test_set_devices(1, {}); }, 1, {"MMSOUND INPUT ERROR: No sound devices :(\n"}},
+         {"sound output: can't prepare buffer 1 (error 7)\n"}},
+        {"no input devices", 1, [] { plat_audio_test_set_devices(1, {}); }, 1, {"sound input: no devices (driver test)\n"}},
         {"input open refused",
          1,
          [] { plat_audio_test_fail(1, PLAT_AUDIO_TEST_OPEN, PLAT_AUDIO_BADDEVICEID); },
          3,
-         {"MMSOUND INPUT ERROR: Can't open sound device (2)\n", "MMSOUND INPUT ERROR: MMSYSERR_BADDEVICEID\n"}},
+         {"sound input: can't open the device (error 2: no such device)\n"}},
         {"input header",
          1,
          [] { plat_audio_test_fail(1, PLAT_AUDIO_TEST_PREPARE, PLAT_AUDIO_NOMEM); },
          4,
-         {"MMSOUND INPUT ERROR: Can't prepare 0 header (7)\n"}},
+         {"sound input: can't prepare buffer 0 (error 7)\n"}},
         {"input buffer",
          1,
          [] { plat_audio_test_fail(1, PLAT_AUDIO_TEST_QUEUE, PLAT_AUDIO_INVALHANDLE, 1); },
          5,
-         {"MMSOUND INPUT ERROR: Can't add 1 buffer (5)\n"}},
+         {"sound input: can't queue buffer 1 (error 5)\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,13 +239,17 @@ TEST_F(Device, NextDriverWhenTheConfiguredOneCannotOpen) {
     free_list(infos, 2);
 }
 
+// The buffer: the setting clamped, or without one the driver's own
+// suggestion.  A block is heard a buffer after the one before it (the test
+// device holds nothing of its own), and live events wait for the input only
+// while it is open.
 TEST_F(Device, BufferSizeIsClampedAndSetsLatencies) {
     struct buffer_case {
         int configured, frames;
         bool warned;
     };
     const buffer_case cases[] = {
-        {2048, 2048, false}, {0, 4096, true}, {-5, 4096, true}, {100, 256, true}, {1 << 20, 65536, true},
+        {2048, 2048, false}, {0, 4096, false}, {-5, 4096, true}, {100, 256, true}, {1 << 20, 65536, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.configured);
@@ -246,13 +257,138 @@ TEST_F(Device, BufferSizeIsClampedAndSetsLatencies) {
         log.clear();
         ASSERT_EQ(init(), 0);
         EXPECT_EQ(snd.out_latency, c.frames);
-        EXPECT_EQ(snd.in_latency, c.frames);
         EXPECT_EQ(plat_audio_test_format(0).frames, c.frames);
         EXPECT_EQ(log.has("Buffer size"), c.warned) << log.all();
+        EXPECT_EQ(log.has(" (Auto)\n"), c.configured <= 0) << log.all();
+        start_producer();
+        play();
+        EXPECT_EQ(prod.in_latency.load(), 0);
         tolvan_sound_input_enable(&snd, 1);
-        EXPECT_EQ(snd.device->ring_frames, c.frames * 8);
+        EXPECT_EQ(snd.device->ring_frames, std::max(c.frames * 8, DEVICE_SOUND_MIN_INPUT_RING));
+        play();
+        EXPECT_EQ(prod.in_latency.load(), c.frames);
         tolvan_sound_deinit(&snd);
     }
+}
+
+// Without a setting, three underruns within half a minute double the
+// buffer (the device opens again, with its input); those of the device's
+// first second do not count, and neither a set size nor the largest
+// automatic one grows.
+TEST_F(Device, AutomaticBufferGrowsWhenTheDeviceRunsDry) {
+    ASSERT_EQ(init(), 0);
+    tolvan_sound_input_enable(&snd, 1);
+    auto underruns = [&](uint32_t n, bool after_start = true) {
+        if (after_start) snd.device->opened_ms -= 2000;
+        plat_audio_test_underrun(0, n);
+        tolvan_sound_input_update(&snd);
+    };
+    underruns(5, false);
+    EXPECT_EQ(plat_audio_test_format(0).frames, 4096);
+    underruns(2);
+    EXPECT_EQ(plat_audio_test_format(0).frames, 4096);
+    underruns(1);
+    EXPECT_EQ(plat_audio_test_format(0).frames, 8192);
+    EXPECT_EQ(plat_audio_test_opened(1), 0);
+    EXPECT_TRUE(log.has("sound output: the device ran dry at 4096 frames; the buffer is now 8192 frames (Auto)\n"))
+        << log.all();
+    underruns(3);
+    EXPECT_EQ(plat_audio_test_format(0).frames, DEVICE_SOUND_MAX_AUTO_BUFFER);
+    tolvan_sound_deinit(&snd);
+
+    soundtest::set_key("buffer", 1024);
+    ASSERT_EQ(init(), 0);
+    underruns(3);
+    EXPECT_EQ(plat_audio_test_format(0).frames, 1024);
+}
+
+// A device that went away or stopped answering is closed and the next
+// driver plays on; the lost driver is tried again, quietly, until it opens
+// (with the input it had), and the news is counted for the status line.
+TEST_F(Device, LostDeviceIsReplacedAndTriedAgain) {
+    plat_audio_set_drivers(test_then_null);
+    for (int state : {int(PLAT_AUDIO_LOST), int(PLAT_AUDIO_STALLED)}) {
+        SCOPED_TRACE(state);
+        SetUp();
+        plat_audio_set_drivers(test_then_null);
+        ASSERT_EQ(init(), 0);
+        snd.retry_ms = 20;
+        tolvan_sound_input_enable(&snd, 1);
+        log.clear();
+        plat_audio_test_set_state(0, state);
+        tolvan_sound_input_update(&snd);
+        EXPECT_EQ(plat_audio_test_opened(0), -1);
+        EXPECT_EQ(plat_audio_test_opened(1), -1);
+        EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");
+        EXPECT_EQ(snd.device_news, 1u);
+        EXPECT_STREQ(snd.lost_driver_name, "test");
+        EXPECT_TRUE(log.has(std::string("test audio: the output device ") +
+                            (state == PLAT_AUDIO_LOST ? "was lost" : "stopped answering")))
+            << log.all();
+
+        // The device cannot be opened yet: the tries say nothing.
+        plat_audio_test_set_state(0, PLAT_AUDIO_RUNNING);
+        plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, PLAT_AUDIO_ERROR, -1);
+        log.clear();
+        for (int i = 0; i < 3; i++) {
+            plat_sleep_ms(25);
+            tolvan_sound_input_update(&snd);
+        }
+        EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");
+        EXPECT_EQ(log.all(), "");
+
+        plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, 0);
+        plat_sleep_ms(25);
+        tolvan_sound_input_update(&snd);
+        EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "test");
+        EXPECT_EQ(plat_audio_test_opened(0), 0);
+        EXPECT_EQ(plat_audio_test_opened(1), 0);
+        EXPECT_EQ(snd.device_news, 2u);
+        EXPECT_EQ(snd.lost_driver, -1);
+        EXPECT_TRUE(log.has("test audio: the output device is back (buffer 4096 frames)\n")) << log.all();
+        tolvan_sound_deinit(&snd);
+    }
+}
+
+// A driver's open or close that does not end (a sound server that stopped
+// answering) holds up the caller DEVICE_SOUND_CALL_WAIT_MS at most; the
+// call finishes alone later, and until it has, opens are not tried.
+TEST_F(Device, DriverCallsThatDoNotEndAreLeftBehind) {
+    ASSERT_EQ(init(), 0);
+    plat_audio_test_hold(PLAT_AUDIO_TEST_CLOSE, true);
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        tolvan_sound_deinit(&snd);
+        closed = true;
+    });
+    const bool in_time = wait_until([&] { return closed.load(); }, 30000);
+    if (!in_time) plat_audio_test_hold(PLAT_AUDIO_TEST_CLOSE, false);  // lets the test end
+    closer.join();
+    ASSERT_TRUE(in_time) << "the close waited for the driver";
+    EXPECT_TRUE(log.has("test audio: the output device did not close in 2000 ms; it is left to close on its own\n"))
+        << log.all();
+    EXPECT_EQ(plat_audio_test_held(PLAT_AUDIO_TEST_CLOSE), 1);
+    EXPECT_EQ(device_sound_calls_left(), 1);
+
+    // Meanwhile an open is not tried.
+    log.clear();
+    EXPECT_EQ(init(), 1);
+    EXPECT_TRUE(log.has("an earlier call to the driver has not ended")) << log.all();
+
+    // The close ends; then an open that does not end is left behind too,
+    // and closes what it opened when it ends.
+    plat_audio_test_hold(PLAT_AUDIO_TEST_CLOSE, false);
+    ASSERT_TRUE(wait_until([] { return device_sound_calls_left() == 0; }));
+    EXPECT_EQ(plat_audio_test_opened(0), -1);
+    plat_audio_test_hold(PLAT_AUDIO_TEST_OPEN, true);
+    log.clear();
+    EXPECT_EQ(init(), 1);
+    EXPECT_TRUE(log.has("sound output: can't open the device (error 1: the driver did not answer in 2000 ms)\n"))
+        << log.all();
+    plat_audio_test_hold(PLAT_AUDIO_TEST_OPEN, false);
+    ASSERT_TRUE(wait_until([] { return device_sound_calls_left() == 0; }));
+    EXPECT_EQ(plat_audio_test_opened(0), -1);
+    EXPECT_EQ(init(), 0);
 }
 
 TEST_F(Device, MonoOutputUsesOneChannelFrames) {
@@ -292,53 +428,89 @@ TEST_F(Device, FloatOutputBecomesInt16) {
     for (size_t i = 0; i < std::size(table); i++) EXPECT_EQ(samples[i], table[i].out) << i;
 }
 
-TEST_F(Device, InputRingWrapsAndShortInputRepeats) {
+// The block's input is the next frames of the ring, in step with the
+// output: a short block takes what is there after silence (never the block
+// before again), a burst of many buffers fits the ring and comes out whole,
+// and far too many waiting frames are skipped.  Every case is logged.
+TEST_F(Device, InputRingTakesWhatIsThereAndNeverRepeats) {
+    soundtest::set_key("buffer", 512);
     ASSERT_EQ(init(), 0);
     start_producer();
+    prod.in_block.assign(512, 0);
+    tolvan_sound_input_enable(&snd, 1);
+    device_sound_record* r = snd.device;
+    ASSERT_EQ(r->ring_frames, DEVICE_SOUND_MIN_INPUT_RING);
+    auto avail = [r] { return tring_buf_avail(r->ring) / 4; };
+    int next = 0;  // the ramp's next value
+    auto ramp = [&](int frames) { record_frames(frames, [&next](int) { return int16_t(next++ % 30000); }); };
+    // The ramp runs on through each block from its first sample.
+    auto ramp_block = [&](int from, int first) {
+        for (int i = from; i < 512; i++)
+            if (prod.in_block[size_t(i)] != int16_t((first + i - from) % 30000)) return false;
+        return true;
+    };
+
+    ramp(512);
+    ASSERT_TRUE(wait_until([&] { return avail() == 512; }));
+    play();
+    EXPECT_TRUE(ramp_block(0, 0));
+    EXPECT_EQ(avail(), 0u);
+
+    // 100 frames: 412 of silence, then the 100, which follow on.
+    ramp(100);
+    ASSERT_TRUE(wait_until([&] { return avail() == 100; }));
+    play();
+    EXPECT_TRUE(std::all_of(prod.in_block.begin(), prod.in_block.begin() + 412, [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(ramp_block(412, 512));
+    EXPECT_EQ(avail(), 0u);
+    tolvan_sound_input_update(&snd);
+    EXPECT_TRUE(log.has("sound input: 412 frames of silence in 1 block (the input came late)\n")) << log.all();
+
+    // A burst of 24 buffers (0.28 s) while the output waits: nothing is
+    // dropped, and the blocks then play it through without a break, past
+    // the ring's end.
+    for (int b = 0; b < 24; b++) ramp(512);
+    ASSERT_TRUE(wait_until([&] { return avail() == 24 * 512; }));
+    EXPECT_EQ(r->ring_dropped.load(), 0u);
+    int first = 612;
+    for (int b = 0; b < 64; b++, first += 512) {
+        SCOPED_TRACE(b);
+        if (b >= 24) {
+            ramp(512);
+            ASSERT_TRUE(wait_until([&] { return avail() == 512; }));
+        }
+        play();
+        ASSERT_TRUE(ramp_block(0, first));
+    }
+    EXPECT_EQ(avail(), 0u);
+
+    // More than half the ring waiting: skipped down to an eighth of it.
+    for (int b = 0; b < 40; b++) ramp(512);
+    ASSERT_TRUE(wait_until([&] { return avail() == 40 * 512; }));
+    play();
+    EXPECT_EQ(avail(), uint32_t(DEVICE_SOUND_MIN_INPUT_RING / 8));
+    log.clear();
+    tolvan_sound_input_update(&snd);
+    EXPECT_EQ(log.all(), "sound input: " + std::to_string(39 * 512 - DEVICE_SOUND_MIN_INPUT_RING / 8) +
+                             " frames skipped to keep the input in step with the output\n");
+}
+
+// A recorded buffer that finds the ring full is dropped (the reader may be
+// copying the frames it would overwrite), counted and logged.
+TEST_F(Device, InputThatFindsTheRingFullIsDropped) {
+    soundtest::set_key("buffer", 4096);
+    ASSERT_EQ(init(), 0);
     tolvan_sound_input_enable(&snd, 1);
     device_sound_record* r = snd.device;
     ASSERT_EQ(r->ring_frames, 32768);
-    ASSERT_EQ(plat_audio_test_opened(1), 0);
-    // Ring positions in frames of 4 bytes.
-    auto wp = [r] { return r->ring->ring.write_pos.load() / 4; };
-    auto rp = [r] { return r->ring->ring.read_pos.load() / 4; };
-
-    // The whole block is there: the producer gets it and it leaves the ring.
-    record_frames(4096, [](int) { return int16_t(5); });
-    ASSERT_TRUE(wait_until([&] { return wp() == 4096; }));
-    play();
-    EXPECT_EQ(prod.first_in.load(), 5);
-    EXPECT_EQ(rp(), 4096u);
-
-    // 1000 frames are not a block: the previous input repeats and the
-    // frames stay for the next block.
-    record_frames(1000, [](int) { return int16_t(9); });
-    ASSERT_TRUE(wait_until([&] { return wp() == 5096; }));
-    play();
-    EXPECT_EQ(prod.first_in.load(), 5);
-    EXPECT_EQ(rp(), 4096u);
-
-    // Up to write position 30720, then a block that wraps: 2048 frames at
-    // the end of the ring, 2048 at its start.
-    for (int i = 0; i < 6; i++) record_frames(4096, [](int) { return int16_t(1); });
-    record_frames(1048, [](int) { return int16_t(1); });
-    ASSERT_TRUE(wait_until([&] { return wp() == 30720; }));
-    record_frames(4096, [](int i) { return int16_t(i); });
-    ASSERT_TRUE(wait_until([&] { return wp() == 2048; }));
-    const auto* ring = reinterpret_cast<const int16_t*>(r->ring->ring.data);
-    for (int i = 0; i < 4096; i++) {
-        int at = (30720 + i) & 32767;
-        ASSERT_EQ(ring[at * 2], i) << at;
-    }
-
-    // The ring now holds 30720 unread frames: a further buffer would
-    // overwrite what the reader has not taken, so it is dropped.
+    // The output is not played: the ring fills.
+    for (int b = 0; b < 7; b++) record_frames(4096, [](int) { return int16_t(1); });
+    record_frames(4096 - 1, [](int) { return int16_t(1); });  // the ring keeps one byte free
+    ASSERT_TRUE(wait_until([&] { return tring_buf_avail(r->ring) == (32768u - 1) * 4; }));
     record_frames(4096, [](int) { return int16_t(-1); });
     ASSERT_TRUE(wait_until([&] { return r->ring_dropped.load() == 4096; }));
-    EXPECT_EQ(wp(), 2048u);
-    EXPECT_EQ(ring[0], 2048);
     tolvan_sound_input_enable(&snd, 0);
-    EXPECT_TRUE(log.has("MMSOUND INPUT: 4096 frames dropped (input not taken in time)\n")) << log.all();
+    EXPECT_TRUE(log.has("sound input: 4096 frames dropped (input not taken in time)\n")) << log.all();
 }
 
 TEST_F(Device, InputRequestsFromTheRenderOpenTheInputOnTheFrameHook) {
@@ -363,8 +535,8 @@ TEST_F(Device, InputRequestsFromTheRenderOpenTheInputOnTheFrameHook) {
     EXPECT_EQ(plat_audio_test_opened(1), 0);
     tolvan_sound_input_update(&snd);
     EXPECT_EQ(plat_audio_test_opened(1), -1);
-    EXPECT_TRUE(log.has("MMSOUND INPUT: waveInClose ok\n"));
-    EXPECT_TRUE(log.has("MMSOUND INPUT: CloseHandle (soundThread) ok\n"));
+    EXPECT_TRUE(log.has("sound input: the device is closed\n"));
+    EXPECT_TRUE(log.has("sound input: the sound thread ended\n"));
 }
 
 TEST_F(Device, CloseWaitsForARenderThatOutlastsTheTimeout) {
@@ -382,8 +554,8 @@ TEST_F(Device, CloseWaitsForARenderThatOutlastsTheTimeout) {
     ASSERT_TRUE(wait_until([&] { return entered.load(); }));
     EXPECT_EQ(tolvan_sound_deinit(&snd), 0);
     EXPECT_TRUE(finished.load());
-    EXPECT_TRUE(log.has("MMSOUND: Timeout\n")) << log.all();
-    EXPECT_TRUE(log.has("MMSOUND: CloseHandle (soundThread) ok\n"));
+    EXPECT_TRUE(log.has("sound output: the sound thread did not end in 410 ms; waiting for it\n")) << log.all();
+    EXPECT_TRUE(log.has("sound output: the sound thread ended\n"));
 }
 
 // A buffer the driver refuses on a sound thread is not logged there: the
@@ -409,8 +581,8 @@ TEST_F(Device, SoundThreadFailuresAreLoggedByTheNextOrdinaryCall) {
     EXPECT_EQ(log.all(), "");
 
     tolvan_sound_input_update(&snd);
-    EXPECT_TRUE(log.has("ERROR in waveOutWrite: 7\n")) << log.all();
-    EXPECT_TRUE(log.has("MMSOUND INPUT ERROR: Can't add buffer (5)\n")) << log.all();
+    EXPECT_TRUE(log.has("sound output: 1 buffer could not be queued (error 7)\n")) << log.all();
+    EXPECT_TRUE(log.has("sound input: 1 buffer could not be queued (error 5)\n")) << log.all();
     EXPECT_EQ(snd.device->out_queue_errors.load(), 0u);
     log.clear();
     tolvan_sound_input_update(&snd);

@@ -18,9 +18,10 @@ namespace {
 int16_t ramp_value(long frame) { return int16_t(1 + frame % 30000); }
 
 struct stream_state {
-    long next = 0;                 // output frames written
-    std::vector<int16_t> in_first; // first input sample of each block with input
-    bool in_torn = false;          // a block whose input was not one run of the ramp
+    long next = 0;              // output frames written
+    int in_blocks = 0;          // blocks whose input held the recording
+    int16_t in_next = 0;        // the recording's next sample (0: none seen yet)
+    bool in_torn = false;       // input that did not follow on from the block before
 };
 
 // Writes the ramp (both channels) and looks at the block's input.
@@ -29,10 +30,15 @@ int ramp(tolvan_sound* s, int slot) {
     auto* st = static_cast<stream_state*>(sl.user_data);
     auto* out = static_cast<int16_t*>(sl.out);
     for (int i = 0; i < sl.frames; i++, st->next++) out[2 * i] = out[2 * i + 1] = ramp_value(st->next);
-    if (const auto* in = static_cast<const int16_t*>(sl.in); in && in[0] != 0) {
-        st->in_first.push_back(in[0]);
-        for (int i = 0; i < sl.frames; i++)
-            if (in[2 * i] != ramp_value(in[0] - 1 + i) || in[2 * i + 1] != in[2 * i]) st->in_torn = true;
+    // Silence may come first (the input came late); what follows goes on
+    // from where the last block's input ended.
+    const auto* in = static_cast<const int16_t*>(sl.in);
+    int i = 0;
+    while (in && i < sl.frames && in[2 * i] == 0) i++;
+    if (in && i < sl.frames) st->in_blocks++;
+    for (; in && i < sl.frames; i++) {
+        if ((st->in_next && in[2 * i] != st->in_next) || in[2 * i + 1] != in[2 * i]) st->in_torn = true;
+        st->in_next = int16_t(in[2 * i] % 30000 + 1);
     }
     return 1;
 }
@@ -79,14 +85,9 @@ TEST(SoundSdl, DiskDriverPlaysAndRecordsTheStream) {
         ASSERT_EQ(s[at + 2 * f + 1], ramp_value(long(f))) << "frame " << f;
     }
 
-    // Input: each block one run of the recording; a block either follows
-    // on from the one before or repeats it (the ring was short).
-    ASSERT_GE(st.in_first.size(), 3u) << log.all();
+    // Input: the recording block after block, nothing repeated or left out.
+    ASSERT_GE(st.in_blocks, 3) << log.all();
     EXPECT_FALSE(st.in_torn);
-    for (size_t i = 1; i < st.in_first.size(); i++) {
-        int step = (st.in_first[i] - st.in_first[i - 1] + 30000) % 30000;
-        EXPECT_TRUE(step == 0 || step == 4096) << "block " << i << " step " << step;
-    }
 }
 
 }  // namespace

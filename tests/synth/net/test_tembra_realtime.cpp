@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,197 @@ TEST(TembraRealtime, RealModuleTypesFromTheFirstBlock) {
     EXPECT_EQ(net->events_lost, 0u);
     tembra_close(net);
     tfs_remove_file(ogg.c_str());
+}
+
+// ------------------------------------------------------ every module type
+
+// A tone source for the type under test: a sine whose pitch and level
+// differ per source, so that effects, detectors and modulators have
+// something to work on.
+template <int Period>
+intptr_t tone(int slot, const tembra_event* e, tembra_net* net) {
+    switch (e->command) {
+    case TEMBRA_CMD_DATA_SIZE: return 16;
+    case TEMBRA_CMD_NAME: return reinterpret_cast<intptr_t>("Tone");
+    case TEMBRA_CMD_COLOR: return reinterpret_cast<intptr_t>("#102030");
+    case TEMBRA_CMD_INPUT_CHANNELS: return 0;
+    case TEMBRA_CMD_OUTPUT_CHANNELS: return 2;
+    case TEMBRA_CMD_FLAGS: return TEMBRA_GENERATOR;
+    case TEMBRA_CMD_RENDER: {
+        tembra_module* m = tembra_get_module(slot, net);
+        auto* phase = static_cast<int32_t*>(m->data);
+        for (int i = m->span_pos; i < m->span_pos + m->span_len; i++) {
+            const int32_t p = (*phase)++;
+            const int16_t v = int16_t(3000 * std::sin(2 * std::numbers::pi * p / Period) * (1 + (p / 20000) % 2));
+            for (int ch = 0; ch < m->out_channels; ch++) m->out[ch][i] = v;
+        }
+        return TEMBRA_WRITTEN;
+    }
+    default: return 0;
+    }
+}
+
+struct sweep_step {
+    const char* phase;
+    int ctl;
+    int value;  // in the controller's units, from its minimum
+};
+
+// One module of `type` fed by two tones, linked to the Output and to a
+// pass-through module that takes the events it sends; set up on this
+// thread, then rendered as the sound thread renders it from its first
+// block: notes, tempo changes, clean and bypass commands, and every
+// controller swept across the range it has at that moment: each alone in
+// fine steps (and returned to its default), then in coarser steps and left
+// at its maximum, in both orders.
+// The counts of the marked blocks, and the first step that added to them.
+struct type_run {
+    trealtime_counts counts;
+    std::string first;
+    int blocks;
+};
+
+// Short blocks: the sweep is about the events of each block, and keeps its
+// time under the sanitizers.
+constexpr int k_sweep_block = 128;
+
+type_run run_type(tembra_handler type, const std::string& dir) {
+    auto* net = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "test"));
+    EXPECT_EQ(tembra_init(TEMBRA_NET_NO_MIDI, 44100, 125, 6, nullptr, ZINTRA_BASE_VERSION, net), 0);
+    const int tone_a = tembra_add_module(-1, tone<100>, nullptr, 0, 0, 0, 0, 125, 6, net);
+    const int tone_b = tembra_add_module(-1, tone<37>, nullptr, 0, 0, 0, 0, 125, 6, net);
+    const int s = tembra_add_module(-1, type, nullptr, 0, 0, 0, 0, 125, 6, net);
+    const int sink = tembra_add_module(-1, quiet_pass<0x10>, nullptr, 0, 0, 0, 0, 125, 6, net);
+    EXPECT_GT(s, 0);
+    tembra_toggle_link(s, tone_a, net);
+    tembra_toggle_link(s, tone_b, net);
+    tembra_toggle_link(0, s, net);
+    tembra_toggle_link(sink, s, net);
+    tembra_toggle_link(0, sink, net);
+    tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, net);
+    if (type == tembra_sampler) {  // a sample to play
+        sampler_data* sd = sampler_get_data(s, net);
+        uint8_t* pcm = sampler_new_sample("s", s, 2 * 20000, 16, 1, 44100, &sd->inst, net, -1);
+        for (uint32_t i = 0; pcm && i < 20000; i++)
+            tbytes_put_le16(pcm + 2 * i, uint16_t(int16_t(6000 * std::sin(i * 0.05))));
+    }
+    if (type == tembra_vorbis_player) {
+        EXPECT_EQ(vplayer_load_copy(s, make_ogg(dir).c_str(), 0, net), 0);
+    }
+
+    std::vector<sweep_step> steps;
+    auto sweep = [&](const char* phase, int c, bool back_to_default, int most_steps) {
+        const tembra_ctl& k = tembra_get_module(s, net)->ctls[c];
+        const int range = k.max - k.min, n = std::min(range, most_steps);
+        for (int i = 0; i <= n; i++) steps.push_back({phase, c, n ? int(int64_t(range) * i / n) : 0});
+        steps.push_back({phase, c, back_to_default ? k.def - k.min : -1});  // -1: the maximum it has then
+    };
+    const int ctls = int(tembra_get_module(s, net)->ctl_count);
+    for (int c = 0; c < ctls; c++) sweep("alone", c, true, 12);
+    for (int c = 0; c < ctls; c++) sweep("rising", c, false, 4);
+    for (int c = ctls - 1; c >= 0; c--) sweep("falling", c, false, 4);
+
+    // Tempos as the engine sends them: the usual one, the slowest and
+    // longest ticks, the fastest.
+    constexpr int k_tempos[][2] = {{125, 6}, {1, 32}, {16000, 1}, {60, 16}};
+    auto tempo = [&](int i) {
+        const int bpm = k_tempos[i % 4][0], speed = k_tempos[i % 4][1];
+        tembra_event e = spy::event(TEMBRA_CMD_TEMPO, 50);
+        tembra_event_set_word(e, uint32_t(int64_t(net->rate) * 60 * 256 / bpm / 24));
+        e.pitch = int32_t(uint32_t(bpm) | uint32_t(speed) << 16);
+        return e;
+    };
+    type_run out{{}, "", 0};
+    trealtime_reset_counts();
+    uint64_t seen = 0;
+    for (size_t i = 0; i < steps.size(); i++) {
+        const sweep_step& st = steps[i];
+        const int id = 100 + int(i % 5);
+        tembra_event evs[8];
+        int n = 0;
+        evs[n++] = voice_event(TEMBRA_CMD_NOTE_ON, 10, id, 36 + int(i * 7 % 60));
+        evs[n++] = voice_event(TEMBRA_CMD_NOTE_OFF, 100, 100 + int((i + 3) % 5));
+        evs[n++] = tempo(int(i / 8));
+        if (i % 97 == 50) evs[n++] = spy::event(TEMBRA_CMD_CLEAN, 0);
+        if (i % 89 == 40) evs[n++] = spy::event(TEMBRA_CMD_ALL_NOTES_OFF, 0);
+        if (i % 61 == 30) evs[n++] = spy::event(i % 2 ? TEMBRA_CMD_SET_MSB : TEMBRA_CMD_CLEAR_MSB, 0, 4);  // bypass
+        const tembra_ctl& k = tembra_get_module(s, net)->ctls[st.ctl];
+        const int from_min = st.value < 0 ? k.max - k.min : std::min(st.value, k.max - k.min);
+        tembra_event& c = evs[n++] = voice_event(i % 3 ? TEMBRA_CMD_CTL : TEMBRA_CMD_VOICE_CTL, 70, id);
+        c.arg1 = uint16_t(st.ctl);
+        c.arg2 = uint16_t(tembra_get_scaled_ctl_value(s, st.ctl, from_min, 1, net));
+        trealtime_mark(true);
+        tembra_render_begin(net);
+        tembra_render_end(net);
+        for (int e = 0; e < n; e++) tembra_add_event(s, &evs[e], net);
+        tembra_render_setup(k_sweep_block, int(i) * k_sweep_block, nullptr, 0, 0, net);
+        tembra_render_net(net);
+        trealtime_mark(false);
+        const trealtime_counts now = trealtime_get_counts();
+        const uint64_t total = now.allocations + now.heap_calls + now.log_calls + now.blocking_waits +
+                               now.thread_starts + now.file_opens;
+        if (total != seen && out.first.empty())
+            out.first = std::string(st.phase) + " sweep of controller " + std::to_string(st.ctl) + " (" +
+                        (k.name ? k.name : "") + ") at " + std::to_string(k.min + from_min);
+        seen = total;
+        out.blocks++;
+    }
+    out.counts = trealtime_get_counts();
+    tembra_close(net);
+    return out;
+}
+
+// Every module type of the table, a new one included without a change here.
+TEST(TembraRealtime, EveryModuleTypeWithEveryControllerSwept) {
+    tfs_global_init();
+    const std::string dir = testsupport::make_temp_dir("rt_all");
+    for (tembra_handler type : tembra_module_types) {
+        if (!type) continue;
+        const std::string name = tembra_type_name(type, nullptr);
+        SCOPED_TRACE(name);
+        const type_run r = run_type(type, dir);
+        EXPECT_GT(r.blocks, 0);
+        const trealtime_counts c = r.counts;
+        EXPECT_EQ(c.allocations + c.heap_calls + c.log_calls + c.blocking_waits + c.thread_starts + c.file_opens,
+                  0u)
+            << name << ": first at the " << r.first << "; allocations " << c.allocations << ", heap calls "
+            << c.heap_calls << ", log calls " << c.log_calls << ", blocking waits " << c.blocking_waits
+            << ", threads started " << c.thread_starts << ", files opened " << c.file_opens;
+    }
+}
+
+// The network's scratch buffers are made with it at their full size:
+// module types set up beside a running render (a new module is built
+// outside the sound lock) never move the buffers that render works in,
+// whatever rates their resamplers are set to.
+TEST(TembraRealtime, ScratchBuffersStayWhereTheRenderHasThem) {
+    for (int rate : {8000, 44100, 192000}) {
+        SCOPED_TRACE(rate);
+        auto* net = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "test"));
+        ASSERT_EQ(tembra_init(TEMBRA_NET_NO_MIDI, rate, 125, 6, nullptr, ZINTRA_BASE_VERSION, net), 0);
+        int16_t* bufs[6];
+        for (int i = 0; i < 6; i++) {
+            bufs[i] = net->ctx->bufs[i];
+            ASSERT_NE(bufs[i], nullptr) << i;
+        }
+        for (const char* type : {"FFT", "FMX", "Pitch Detector", "SpectraVoice"}) {
+            const int s = tembra_add_module(-1, tembra_find_type(type, net), nullptr, 0, 0, 0, 0, 125, 6, net);
+            tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, net);
+            tembra_toggle_link(0, s, net);
+            // Every choice of the rate controllers, rendered.
+            const tembra_module* m = tembra_get_module(s, net);
+            for (uint32_t c = 0; c < m->ctl_count; c++) {
+                const tembra_ctl& k = m->ctls[c];
+                if (k.type != 1 || k.max - k.min > 12) continue;
+                for (int v = k.min; v <= k.max; v++) {
+                    tembra_send_ctl(s, int(c), v, net);
+                    spy::render(net, net->max_block);
+                }
+            }
+        }
+        for (int i = 0; i < 6; i++) EXPECT_EQ(net->ctx->bufs[i], bufs[i]) << i;
+        tembra_close(net);
+    }
 }
 
 // A block with more events than the queue holds drops the rest, counts

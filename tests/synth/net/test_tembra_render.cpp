@@ -257,7 +257,7 @@ TEST_F(Render, BypassCopiesInputsAndStillTakesEvents) {
     EXPECT_EQ(net->cmd_counter, 2);
 }
 
-TEST_F(Render, HeldMutexSilencesTheModuleAndDropsItsEvents) {
+TEST_F(Render, HeldMutexSilencesTheModuleAndKeepsItsEvents) {
     spy::cfg(0).flags = TEMBRA_OWN_MUTEX;
     spy::cfg(0).render = spy::CONSTANT;
     int a = add(spy::handler<0>);
@@ -283,10 +283,11 @@ TEST_F(Render, HeldMutexSilencesTheModuleAndDropsItsEvents) {
     EXPECT_TRUE(trace(a).empty());
     stage = 2;
     holder.join();
-    // The render thread itself may hold it (a window on the same thread).
+    // The render thread itself may hold it (a window on the same thread);
+    // the event waited for this piece, at its start.
     tmutex_lock(mx);
     spy::render(net, 20);
-    EXPECT_EQ(trace(a), (std::vector<std::string>{"span 0+20"}));
+    EXPECT_EQ(trace(a), (std::vector<std::string>{"cmd 16@0", "span 0+20"}));
     tmutex_unlock(mx);
 }
 

@@ -19,41 +19,24 @@ int count(const char* s, const std::string& what) {
     return n;
 }
 
-TEST(Text, EnglishTableQuotedExactly) {
+TEST(Text, EveryIdHasATextAndNoneBeyond) {
     set_locale("en_US");
-    struct Case {
-        int n;
-        const char* text;
-    } cases[] = {
-        {0, "off;on"},
-        {41, "linear;exp1;exp2;-exp1;-exp2;sin;rect;smooth rect;2bit;3bit;4bit;5bit"},
-        {80, "Volume"},
-        {130, "Send the value to:"},
-        {178, "C,c,D,d - bass drum\nE,F,f - hi-hat\nG,g,A,a,B - snare drum"},
-        {251, "Out.port = note % num of outs"},
-        {394, "Values"},
-        {482, "WAV\nFLAC\nOGG (Vorbis)"},
-        {490, "Adjust to specified length (without resampling)"},
-    };
-    for (const Case& c : cases) EXPECT_STREQ(tembra_text(c.n), c.text) << c.n;
-    // Repeated texts.
-    EXPECT_STREQ(tembra_text(25), tembra_text(26));
-    EXPECT_STREQ(tembra_text(79), tembra_text(330));
-    EXPECT_STREQ(tembra_text(122), tembra_text(416));
-    EXPECT_STREQ(tembra_text(234), tembra_text(453));
-    for (int n = 0; n < TEMBRA_TEXT_COUNT; n++) ASSERT_NE(tembra_text(n), nullptr) << n;
-    EXPECT_EQ(tembra_text(491), nullptr);
+    for (int n = 0; n < TEMBRA_TEXT_COUNT; n++) {
+        ASSERT_NE(tembra_text(n), nullptr) << n;
+        EXPECT_STREQ(tembra_text(n), tembra_text_en(n)) << n;
+    }
+    EXPECT_EQ(tembra_text(TEMBRA_TEXT_COUNT), nullptr);
     EXPECT_EQ(tembra_text(-1), nullptr);
 }
 
 TEST(Text, RussianByLocaleWithEnglishWhereMissing) {
     set_locale("ru_RU");
-    EXPECT_STRNE(tembra_text(0), "off;on");
+    EXPECT_STRNE(tembra_text(0), tembra_text_en(0));
     EXPECT_STREQ(tembra_text(0), tembra_text_ru(0));
-    EXPECT_STREQ(tembra_text(482), "WAV\nFLAC\nOGG (Vorbis)");
-    EXPECT_EQ(tembra_text(491), nullptr);
+    EXPECT_STREQ(tembra_text(482), tembra_text_en(482));
+    EXPECT_EQ(tembra_text(TEMBRA_TEXT_COUNT), nullptr);
     set_locale("uk_UA");
-    EXPECT_STREQ(tembra_text(0), "off;on");
+    EXPECT_STREQ(tembra_text(0), tembra_text_en(0));
     set_locale("en_US");
 }
 

@@ -4,7 +4,8 @@
 // released.  A module that was not set up when the lock was taken and is set
 // up when it is released was built under the lock; one that was set up and
 // is gone was closed under it.  Both are faults: the sound thread waits for
-// that lock.
+// that lock.  It also counts the times the engine's sound slot is stopped:
+// an edit that stops it silences the song.
 #pragma once
 
 #include <string>
@@ -20,6 +21,7 @@ struct watch {
     void* next_object = nullptr;
     std::vector<int> at_lock;  // per slot: 0 free, 1 taken, 2 set up
     int holds = 0;             // outermost lock holds seen
+    int stops = 0;             // ZINTRA_SOUND_STOP seen
     std::vector<std::string> faults;
 
     static int& depth() {
@@ -63,6 +65,7 @@ struct watch {
     static int callback(int op, void* object, zintra_engine* engine) {
         auto* w = static_cast<watch*>(object);
         int r = 0;
+        if (op == ZINTRA_SOUND_STOP) w->stops++;
         if (op == ZINTRA_SOUND_UNLOCK && depth() == 1) w->compare(w->states());
         if (w->next) r = w->next(op, w->next_object, engine);
         if (op == ZINTRA_SOUND_LOCK && depth()++ == 0) {

@@ -1,8 +1,12 @@
 // MIDI songs opened through the project reader: modules, patterns, timing.
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "midi_fixture.h"
+#include "synth/project/zintra_export.h"
+#include "wav_measure.h"
 
 using namespace midi;
 
@@ -82,6 +86,41 @@ TEST_F(MidiSong, TempoTrackAndTwoInstrumentTracks) {
     EXPECT_EQ(on.velocity, 91);
     EXPECT_EQ(mod(on.module - 1)->midi_out_channel, 1);
     EXPECT_EQ(off.note, 128);
+}
+
+// Eight quarter notes (96 ticks a quarter), each sounding for half of one.
+bytes eight_quarters() {
+    bytes notes;
+    for (int i = 0; i < 8; i++)
+        notes = notes + bytes{uint8_t(i ? 48 : 0), 0x90, uint8_t(60 + i), 100, 48, 0x80, uint8_t(60 + i), 0};
+    return notes;
+}
+const bytes k_four_four = {0, 0xFF, 0x58, 4, 4, 2, 24, 8};
+
+// A type-1 file whose first track holds only a time signature and whose
+// second sets the tempo: the tempo events of every track make one tempo
+// map, so eight quarters at 240 BPM last 2 s, not the 4 s of 120 BPM.
+TEST_F(MidiSong, TempoEventsOfEveryTrackMakeOneMap) {
+    const bytes fast = bytes{0} + tempo(250000);
+    const bytes fast_later = bytes{0x83, 0x00} + tempo(250000);  // from the fifth quarter (tick 384)
+    const struct {
+        const char* what;
+        bytes file;
+        double seconds;  // to the end of the last note
+    } cases[] = {
+        {"the tempo with the notes in track 2", header(1, 2, 96) + track(k_four_four) + track(fast + eight_quarters()),
+         7.5 * 0.25},
+        {"the tempo alone in track 2, the notes in track 3",
+         header(1, 3, 96) + track(k_four_four) + track(fast) + track(eight_quarters()), 7.5 * 0.25},
+        {"120 in track 1, 240 from the fifth quarter in track 2",
+         header(1, 3, 96) + track(k_four_four + bytes{0} + tempo(500000)) + track(fast_later) + track(eight_quarters()),
+         4 * 0.5 + 3.5 * 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(load(c.file), 0);
+        EXPECT_NEAR(zintra_get_proj_frames(e) / 44100.0, c.seconds, 0.07);
+    }
 }
 
 TEST_F(MidiSong, TicksBecomeLinesAndDelays) {
@@ -288,6 +327,130 @@ TEST_F(MidiSong, CorpusFilesLoadOrAreRefused) {
             int r = zintra_load_proj_from_file(f.path().c_str(), 0, e);
             EXPECT_TRUE(r == 0 || r == -1) << r;
         }
+    }
+}
+
+// The song rendered by us (exported to WAV) and by timidity, measured in
+// 10 ms windows.
+class MidiRender : public files::Project {
+protected:
+    static constexpr int k_window = 441;
+    void render_both(const bytes& song, wav::measure* ours, wav::measure* theirs) {
+        const std::string dir = testsupport::make_temp_dir("midi");
+        const std::string midi = dir + "song.mid", ours_wav = dir + "ours.wav", theirs_wav = dir + "timidity.wav";
+        ASSERT_TRUE(testsupport::write_file(midi, song));
+        ASSERT_EQ(zintra_load_proj_from_file(midi.c_str(), 0, e), 0);
+        const int r = zintra_export_to_wav(ours_wav.c_str(), 1, SOUND_FORMAT_WAV, 0, ZINTRA_EXPORT_OUTPUT, 0, nullptr,
+                                           nullptr, e);
+        ASSERT_EQ(r, ZINTRA_EXPORT_OK) << zintra_export_error_text(r);
+        ASSERT_TRUE(wav::measure_file(ours_wav, k_window, ours));
+        if (theirs) {
+            ASSERT_EQ(testsupport::run_tool(testsupport::timidity_command(midi, theirs_wav)), 0);
+            ASSERT_TRUE(wav::measure_file(theirs_wav, k_window, theirs));
+        }
+    }
+    // The times in seconds where notes start: windows louder than a
+    // quarter of the loudest and than twice the quietest of the three
+    // before, at least 100 ms apart.
+    static std::vector<double> onsets(const wav::measure& m) {
+        const double top = *std::max_element(m.rms.begin(), m.rms.end());
+        std::vector<double> at;
+        for (size_t i = 0; i < m.rms.size(); i++) {
+            double before = i ? m.rms[i - 1] : 0;
+            for (size_t k = 2; k <= 3 && k <= i; k++) before = std::min(before, m.rms[i - k]);
+            if (m.rms[i] > top / 4 && m.rms[i] > 2 * before && (at.empty() || double(i) / 100 - at.back() >= 0.1))
+                at.push_back(double(i) / 100);
+        }
+        return at;
+    }
+};
+
+// The tempo in the second track sets the pace the notes start at, as in
+// timidity's render.
+TEST_F(MidiRender, TempoOfTheSecondTrackAsTimidityPlaysIt) {
+    REQUIRE_TOOL("timidity");
+    wav::measure ours, theirs;
+    render_both(header(1, 2, 96) + track(k_four_four) + track(bytes{0} + tempo(250000) + eight_quarters()), &ours,
+                &theirs);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<double> a = onsets(ours), b = onsets(theirs);
+    std::printf("[midi] onsets ours:");
+    for (double t : a) std::printf(" %.2f", t);
+    std::printf("; timidity:");
+    for (double t : b) std::printf(" %.2f", t);
+    std::printf("\n");
+    ASSERT_EQ(a.size(), 8u);
+    ASSERT_EQ(b.size(), 8u);
+    for (size_t i = 0; i < 8; i++) EXPECT_NEAR(a[i], b[i], 0.03) << "note " << i;
+}
+
+// A type-1 file of a tempo track (120 BPM) and `tracks` tracks that each
+// strike the notes chord(track) at the velocity on the first 16 beats,
+// for 90 of the 96 ticks of a beat.
+bytes chord_song(int tracks, int velocity, const std::function<std::vector<int>(int)>& chord) {
+    bytes f = header(1, tracks + 1, 96) + track(bytes{0} + tempo(500000));
+    for (int t = 0; t < tracks; t++) {
+        const std::vector<int> notes = chord(t);
+        bytes ev;
+        for (int beat = 0; beat < 16; beat++) {
+            for (size_t k = 0; k < notes.size(); k++)
+                ev = ev + bytes{uint8_t(beat && !k ? 6 : 0), uint8_t(0x90 | (t & 15)), uint8_t(notes[k]),
+                                uint8_t(velocity)};
+            for (size_t k = 0; k < notes.size(); k++)
+                ev = ev + bytes{uint8_t(k ? 0 : 90), uint8_t(0x80 | (t & 15)), uint8_t(notes[k]), 0};
+        }
+        f = f + track(ev);
+    }
+    return f;
+}
+
+// Imported projects leave headroom for their densest moments: dense
+// files never reach full scale and peak within 4 dB of it, while a file of
+// single notes and the corpus' densest file keep the level they had (the
+// Amplifier at unity).
+TEST_F(MidiRender, DenseFilesKeepHeadroomOrdinaryFilesTheirLevel) {
+    const struct {
+        const char* what;
+        bytes song;
+        bool dense;
+    } cases[] = {
+        {"16 tracks of 4-note chords at velocity 127",
+         chord_song(16, 127, [](int t) { return std::vector<int>{36 + 3 * t, 43 + 3 * t, 50 + 3 * t, 57 + 3 * t}; }),
+         true},
+        {"16 tracks in unison", chord_song(16, 127, [](int) { return std::vector<int>{60}; }), true},
+        {"8 tracks of octaves", chord_song(8, 127, [](int t) { return std::vector<int>{24 + 12 * (t % 2), 48, 60, 72}; }),
+         true},
+        {"one note at a time", chord_song(1, 127, [](int) { return std::vector<int>{60}; }), false},
+        {"a 4-note chord on 2 tracks at velocity 100",
+         chord_song(2, 100, [](int t) { return std::vector<int>{48 + t * 12, 52 + t * 12, 55 + t * 12, 60 + t * 12}; }),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wav::measure ours;
+        render_both(c.song, &ours, nullptr);
+        ASSERT_FALSE(HasFatalFailure());
+        const int amp = tembra_find_module("Amplifier", e->net);
+        ASSERT_GT(amp, 0);
+        const int volume = tembra_ctl_get(&mod(amp)->ctls[0]);
+        std::printf("[midi] %-44s Amplifier %3d, peak %6.2f dBFS, %lld samples at full scale\n", c.what, volume,
+                    20 * std::log10(ours.peak), static_cast<long long>(ours.full_scale));
+        EXPECT_EQ(ours.full_scale, 0);
+        if (c.dense) {
+            EXPECT_LT(ours.peak, 0.95);
+            EXPECT_GT(ours.peak, 0.63);  // -4 dBFS
+        } else {
+            EXPECT_EQ(volume, 256);
+        }
+    }
+    // The corpus' densest files (peaking at -10 and -12 dBFS) keep their level.
+    for (const char* rel : {"midi/test-multichannel-chords-0.mid", "midi/test-karaoke-kar.mid"}) {
+        SCOPED_TRACE(rel);
+        REQUIRE_CORPUS(rel);
+        ASSERT_EQ(zintra_load_proj_from_file(testsupport::corpus_path(rel).c_str(), 0, e), 0);
+        const int amp = tembra_find_module("Amplifier", e->net);
+        ASSERT_GT(amp, 0);
+        EXPECT_EQ(tembra_ctl_get(&mod(amp)->ctls[0]), 256);
     }
 }
 

@@ -6,228 +6,13 @@
 #include <map>
 #include <string>
 
-#include "files_fixture.h"
 #include "synth/modules/generators/tembra_sampler.h"
-#include "synth/project/zintra_xm.h"
+#include "tracker_fixture.h"
 
 namespace {
 
 using namespace files;
-
-void le16(bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void be16(bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-void fixed(bytes& b, const std::string& s, size_t n) {
-    for (size_t i = 0; i < n; i++) b.push_back(i < s.size() ? uint8_t(s[i]) : 0);
-}
-
-// The square wave of the samples (+64 and -64, 16 frames each) as 4-bit
-// ADPCM: 16 signed steps, then a nibble a frame, low nibble first.
-int square(int i) { return (i / 16) % 2 ? -64 : 64; }
-bytes adpcm_square(int frames) {
-    bytes b = {0, 64, 0x80};  // steps: none, +64 (the start), 128 (a flip either way)
-    b.resize(16, 0);
-    for (int i = 0; i < frames; i += 2) {
-        auto nibble = [&](int k) { return k >= frames ? 0 : k == 0 ? 1 : square(k) != square(k - 1) ? 2 : 0; };
-        b.push_back(uint8_t(nibble(i) | nibble(i + 1) << 4));
-    }
-    return b;
-}
-
-struct xm_cell {
-    int row, channel;
-    uint8_t note, instrument, volume, effect, param;
-};
-
-// An instrument's volume envelope as XM stores it: up to 12 points of
-// tick and level (0..64), the sustain and loop point numbers and the type
-// bits (1 on, 2 sustain, 4 loop).
-struct xm_envelope {
-    std::vector<std::pair<int, int>> points;
-    uint8_t sustain = 0, loop_start = 0, loop_end = 0, type = 0;
-};
-
-// An XM file with unpacked patterns of given rows and cells, and
-// instruments of one 8-bit sample each (no data: no sample).
-struct xm_file {
-    std::string name = "Song";
-    int channels = 4, tempo = 6, bpm = 125;
-    int length = -1;            // -1: the order count
-    int pattern_count = -1;     // -1: the patterns given
-    int instrument_count = -1;  // -1: the instruments given
-    std::vector<uint8_t> orders{0};
-    std::vector<std::pair<int, std::vector<xm_cell>>> patterns{{64, {}}};
-    std::vector<std::pair<std::string, int>> instruments;  // name, sample frames
-    bool cut_sample = false;
-    xm_envelope volume_envelope;  // of every instrument
-    bool looped_square = false;   // samples: a square wave of 32 frames, looped; else all 0x20
-    uint8_t sample_volume = 64;
-    bool adpcm = false;  // samples packed as 4-bit ADPCM (marked by reserved byte 0xAD)
-
-    bytes build() const {
-        bytes b;
-        fixed(b, "Extended Module: ", 17);
-        fixed(b, name, 20);
-        b.push_back(0x1A);
-        fixed(b, "test", 20);
-        le16(b, 0x0104);
-        u32(b, 276);
-        le16(b, uint32_t(length < 0 ? orders.size() : length));
-        le16(b, 0);
-        le16(b, uint32_t(channels));
-        le16(b, uint32_t(pattern_count < 0 ? patterns.size() : pattern_count));
-        le16(b, uint32_t(instrument_count < 0 ? instruments.size() : instrument_count));
-        le16(b, 1);
-        le16(b, uint32_t(tempo));
-        le16(b, uint32_t(bpm));
-        for (int i = 0; i < 256; i++) b.push_back(i < int(orders.size()) ? orders[i] : 0);
-        for (const auto& [rows, cells] : patterns) {
-            // A pattern without cells is stored empty: no data at all.
-            bytes d(cells.empty() ? 0 : size_t(rows) * channels * 5, 0);
-            for (const xm_cell& c : cells) {
-                uint8_t* p = &d[(size_t(c.row) * channels + c.channel) * 5];
-                p[0] = c.note, p[1] = c.instrument, p[2] = c.volume, p[3] = c.effect, p[4] = c.param;
-            }
-            u32(b, 9);
-            b.push_back(0);
-            le16(b, uint32_t(rows));
-            le16(b, uint32_t(d.size()));
-            b = b + d;
-        }
-        for (const auto& [iname, frames] : instruments) {
-            u32(b, frames ? 263 : 29);
-            fixed(b, iname, 22);
-            b.push_back(0);
-            le16(b, frames ? 1 : 0);
-            if (!frames) continue;
-            u32(b, 40);
-            b.insert(b.end(), 96, 0);  // every note plays sample 0
-            const xm_envelope& v = volume_envelope;
-            for (size_t p = 0; p < 12; p++) {
-                le16(b, p < v.points.size() ? uint32_t(v.points[p].first) : 0);
-                le16(b, p < v.points.size() ? uint32_t(v.points[p].second) : 0);
-            }
-            b.insert(b.end(), 48, 0);  // panning envelope
-            b.push_back(uint8_t(v.points.size()));
-            b.push_back(0);
-            b.insert(b.end(), {v.sustain, v.loop_start, v.loop_end, 0, 0, 0, v.type});
-            b.insert(b.end(), 1 + 4 + 2 + 22, 0);  // panning type, vibrato, fadeout, reserved
-            u32(b, uint32_t(frames));
-            u32(b, 0);
-            u32(b, looped_square ? uint32_t(frames) : 0);
-            b.push_back(sample_volume);
-            b.push_back(0);
-            b.push_back(looped_square ? 1 : 0);  // forward loop
-            b.insert(b.end(), 2, 0);
-            b.push_back(adpcm ? 0xAD : 0);
-            fixed(b, "smp", 22);
-            if (adpcm) {
-                b = b + adpcm_square(frames);
-                continue;
-            }
-            int last = 0;  // delta coded
-            for (int i = 0; i < frames - (cut_sample ? 1 : 0); i++) {
-                const int now = looped_square ? square(i) : 0x20;
-                b.push_back(uint8_t(now - last));
-                last = now;
-            }
-        }
-        return b;
-    }
-};
-
-// A MOD file as its writers laid it out, with one looped square-wave
-// sample (instrument 1).  Patterns hold 64 rows of `channels` cells given
-// by row and channel (4 bytes each, as the file stores them).
-struct mod_cell {
-    int row, channel;
-    std::array<uint8_t, 4> b;
-};
-struct mod_song {
-    enum class layout { plain, flt8, ice };
-    std::string sig = "M.K.";  // empty: a 15-sample Soundtracker file
-    layout kind = layout::plain;
-    int channels = 4;
-    std::vector<uint8_t> orders{0};
-    uint8_t tempo = 127;  // the byte after the song length
-    std::vector<std::vector<mod_cell>> patterns{{}};
-    std::vector<uint8_t> past_length;  // order entries after the song's length
-    int frames = 64, volume = 64;
-    int loop_start = 0, loop_words = 32;  // loop start as the file gives it
-    bool adpcm = false;
-
-    bytes pattern_data(int p, int chans, int first) const {
-        bytes d(size_t(64) * chans * 4, 0);
-        for (const mod_cell& c : patterns[size_t(p)])
-            if (c.channel >= first && c.channel < first + chans)
-                for (int k = 0; k < 4; k++) d[(size_t(c.row) * chans + c.channel - first) * 4 + k] = c.b[k];
-        return d;
-    }
-    bytes build() const {
-        bytes b;
-        fixed(b, "modsong", 20);
-        const int samples = sig.empty() ? 15 : 31;
-        for (int i = 0; i < samples; i++) {
-            fixed(b, i == 0 ? "square" : "", 22);
-            be16(b, i == 0 ? uint32_t(frames / 2) : 0);
-            b.push_back(0);
-            b.push_back(uint8_t(i == 0 ? volume : 0));
-            be16(b, i == 0 ? uint32_t(loop_start) : 0);
-            be16(b, i == 0 ? uint32_t(loop_words) : 1);
-        }
-        b.push_back(uint8_t(orders.size()));
-        if (kind == layout::ice) {
-            // Tracks instead of patterns: position n plays four of them.
-            b.push_back(uint8_t(patterns.size() * 4));
-            for (size_t n = 0; n < 128; n++)
-                for (int c = 0; c < 4; c++) b.push_back(n < orders.size() ? uint8_t(orders[n] * 4 + c) : 0);
-            fixed(b, sig, 4);
-            for (size_t p = 0; p < patterns.size(); p++) {
-                const bytes d = pattern_data(int(p), 4, 0);
-                for (int c = 0; c < 4; c++)
-                    for (int r = 0; r < 64; r++) b.insert(b.end(), &d[(r * 4 + c) * 4], &d[(r * 4 + c) * 4 + 4]);
-            }
-        } else {
-            b.push_back(tempo);
-            bytes table(orders.begin(), orders.end());
-            table.insert(table.end(), past_length.begin(), past_length.end());
-            table.resize(128, 0);
-            // FLT8 orders count 4-channel halves.
-            if (kind == layout::flt8)
-                for (uint8_t& o : table) o = uint8_t(o * 2);
-            b = b + table;
-            if (!sig.empty()) fixed(b, sig, 4);
-            for (size_t p = 0; p < patterns.size(); p++) {
-                if (kind == layout::flt8) {
-                    b = b + pattern_data(int(p), 4, 0);
-                    b = b + pattern_data(int(p), 4, 4);
-                } else {
-                    b = b + pattern_data(int(p), channels, 0);
-                }
-            }
-        }
-        if (adpcm) {
-            fixed(b, "ADPCM", 5);
-            return b + adpcm_square(frames);
-        }
-        for (int i = 0; i < frames; i++) b.push_back(uint8_t(square(i)));
-        return b;
-    }
-};
-
-// A note of instrument 1 at a period.
-mod_cell mod_note(int row, int channel, int period = 428) {
-    return {row, channel, {uint8_t(0x00 | period >> 8), uint8_t(period), 0x10, 0x00}};
-}
-
-xm_song* read_song(const bytes& data) {
-    return with_memory_file(data, [](int fd) { return xm_load_song(fd); });
-}
+using namespace tracker;
 
 class XmImport : public Project {
 protected:
@@ -307,6 +92,22 @@ TEST_F(XmImport, SongBecomesSamplersAmplifierAndTimeline) {
     EXPECT_EQ(ev.note, 49);
     EXPECT_EQ(ev.module, lead + 1);
     EXPECT_EQ(ev.velocity, 0);  // full volume on a note with its module
+}
+
+// A MOD song's pitch slides keep to ProTracker's periods: the import
+// switches the project option on, and the options pattern carries it
+// (bit 5 of effect 0x34's high byte).  An XM song keeps its own limits.
+TEST_F(XmImport, ModSongKeepsToAmigaPeriods) {
+    xm_file x;
+    x.instruments = {{"Lead", 100}};
+    for (const auto& [song, mod] : {std::pair{mod_song{}.build(), true}, {x.build(), false}}) {
+        SCOPED_TRACE(mod ? "MOD" : "XM");
+        ASSERT_EQ(load(song), 0);
+        EXPECT_EQ((zintra_flags(e) & ZINTRA_OPT_AMIGA_PERIOD_LIMITS) != 0, mod);
+        zintra_pattern* opt = zintra_get_pattern(zintra_find_pattern_by_name(k_options, e), e);
+        ASSERT_NE(opt, nullptr);
+        EXPECT_EQ(zintra_cell(opt, 0, 0)->value, mod ? 0x3100 : 0x1100);
+    }
 }
 
 // RMS of a 44.1 kHz stereo render between two times in seconds.
@@ -614,6 +415,8 @@ TEST(XmCell, EffectsAndVelocities) {
         {"MOD arpeggio", true, {0, 0, 0, 0x0, 0x37}, {0, 0, 0, 0x08, 0, 0x0307}},
         {"portamento up", false, {0, 0, 0, 0x1, 0x10}, {0, 0, 0, 0x01, 0, 0x40}},
         {"tone portamento", false, {0, 0, 0, 0x3, 0x05}, {0, 0, 0, 0x03, 0, 0x14}},
+        // The note does not start: the instrument's volume goes as a velocity.
+        {"tone portamento with a note and instrument", false, {49, 1, 0, 0x3, 0x05}, {49, 129, 6, 0x03, 0, 0x14}},
         {"vibrato", false, {0, 0, 0, 0x4, 0x48}, {0, 0, 0, 0x04, 0, 0x0408}},
         {"panning without a module", false, {0, 0, 0, 0x8, 0x80}, {0, 0, 0, 0, 0, 0}},
         {"panning with a note", false, {49, 1, 0, 0x8, 0x80}, {49, 0, 6, 0, 2, 0x4000}},
@@ -700,6 +503,26 @@ TEST(XmCell, ChannelMemory) {
     EXPECT_EQ(ev.velocity, 33);   // the volume 16 carries on
 }
 
+// The sample plays a note's period at the Amiga's PAL rate: 20/128 of a
+// semitone below the XM's rate for that note, on top of the file's
+// finetune in eighths of a semitone (nibble 8, -8 eighths, carries into
+// the relative note).
+TEST(ModReader, SampleTuning) {
+    const struct {
+        int nibble, relative_note, finetune;
+    } cases[] = {{0, 0, -20}, {7, 0, 112 - 20}, {1, 0, 16 - 20}, {15, 0, -16 - 20}, {8, -1, -20}};
+    for (const auto& c : cases) {
+        mod_song m;
+        m.finetune = c.nibble;
+        xm_song* s = read_song(m.build());
+        ASSERT_NE(s, nullptr);
+        const xm_sample* x = s->instruments[0]->samples[0];
+        EXPECT_EQ(x->relative_note, c.relative_note) << c.nibble;
+        EXPECT_EQ(x->finetune, c.finetune) << c.nibble;
+        xm_remove_song(s);
+    }
+}
+
 TEST(ModReader, PeriodsBecomeNotes) {
     const std::pair<int, int> cases[] = {{428, 49}, {856, 37}, {113, 72}, {6848, 1}, {7000, 1}, {4095, 10}, {0, 0}};
     for (auto [period, note] : cases) EXPECT_EQ(xm_mod_note(period), note) << period;
@@ -728,6 +551,7 @@ TEST(ModReader, SignaturesGiveTheirLayout) {
         m.sig = c.sig;
         m.kind = c.kind;
         m.channels = c.channels;
+        m.tempo = 0;  // the restart byte as the converters of 8-channel "M.K." files leave it
         m.orders = {1, 0};
         m.patterns = {{}, {}};
         for (int ch = 0; ch < c.channels; ch++) {
@@ -759,6 +583,47 @@ TEST(ModReader, SignaturesGiveTheirLayout) {
     }
 }
 
+// An "M.K." file of exactly the size of 8-channel patterns is an 8-channel
+// file only with the header a converter writes (restart byte 0, full
+// volumes, no finetune): a 4-channel file that stores unused patterns
+// after the ones its orders name has the same size.
+TEST(ModReader, MkFileOfEightChannelSize) {
+    const struct {
+        const char* what;
+        uint8_t restart;
+        int volume, finetune, channels;
+    } cases[] = {
+        {"converted: restart 0, full volume, no finetune", 0, 64, 0, 8},
+        {"ProTracker's restart byte 0x7F", 0x7F, 64, 0, 4},
+        {"a volume of its own", 0, 40, 0, 4},
+        {"a finetune", 0, 64, 3, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mod_song m;
+        m.tempo = c.restart;
+        m.volume = c.volume;
+        m.finetune = c.finetune;
+        m.orders = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+        m.patterns.assign(18, {});
+        for (int p = 0; p < 9; p++) m.patterns[size_t(p)] = {mod_note(1, 3, 400 + p), mod_note(63, 0, 300 + p)};
+        xm_song* s = read_song(m.build());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->channels, c.channels);
+        if (c.channels == 4) {
+            // Every used pattern's notes where the 4-channel layout has them.
+            EXPECT_EQ(s->pattern_count, 9);
+            for (int p = 0; p < 9; p++) {
+                const xm_pattern* x = s->patterns[p];
+                ASSERT_NE(x, nullptr);
+                EXPECT_EQ(x->cells[(1 * 4 + 3) * 8], xm_mod_note(400 + p)) << "pattern " << p;
+                EXPECT_EQ(x->cells[(63 * 4 + 0) * 8], xm_mod_note(300 + p)) << "pattern " << p;
+            }
+        }
+        xm_remove_song(s);
+    }
+}
+
 // The 8-channel signatures and layouts play exactly as the same song
 // written as "8CHN".
 TEST_F(XmImport, EightChannelLayoutsPlayAsEightChn) {
@@ -767,6 +632,7 @@ TEST_F(XmImport, EightChannelLayoutsPlayAsEightChn) {
         m.sig = sig;
         m.kind = kind;
         m.channels = 8;
+        m.tempo = 0;
         m.frames = 256;
         m.loop_words = 128;
         m.orders = {0};
@@ -800,9 +666,10 @@ TEST(ModReader, SoundtrackerFiles) {
         EXPECT_EQ(s->bpm, bpm) << tempo;
         xm_remove_song(s);
     }
-    // Loop starts in bytes; only the orders within the song's length count
-    // patterns, so the sample data follows pattern 0 (entry 5 lies past the
-    // length).
+    // Loop starts in bytes, and a looped sample plays from its loop start:
+    // the frames before it are dropped.  Only the orders within the song's
+    // length count patterns, so the sample data follows pattern 0 (entry 5
+    // lies past the length).
     mod_song m;
     m.sig = "";
     m.loop_start = 10;
@@ -812,11 +679,19 @@ TEST(ModReader, SoundtrackerFiles) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->pattern_count, 1);
     const xm_sample* x = s->instruments[0]->samples[0];
-    EXPECT_EQ(x->loop_start, 10u);
+    EXPECT_EQ(x->loop_start, 0u);
     EXPECT_EQ(x->loop_length, 32u);
+    ASSERT_EQ(x->length, uint32_t(m.frames - 10));
     EXPECT_EQ(s->instruments[15], nullptr);  // 15 samples
-    for (int i = 0; i < m.frames; i++) ASSERT_EQ(int8_t(x->data[i]), square(i)) << "frame " << i;
+    for (int i = 0; i < m.frames - 10; i++) ASSERT_EQ(int8_t(x->data[i]), square(i + 10)) << "frame " << i;
     xm_remove_song(s);
+    // A sample without a loop keeps its first frames.
+    m.loop_words = 1;
+    s = read_song(m.build());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->instruments[0]->samples[0]->length, uint32_t(m.frames));
+    xm_remove_song(s);
+    m.loop_words = 16;
     // An order naming pattern 100 in a file that holds one: the count is
     // bounded by the file, which loads what it holds.
     m.orders = {0, 100};

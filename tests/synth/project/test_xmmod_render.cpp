@@ -3,21 +3,25 @@
 // of the same file.  The song lengths must agree within 2% and the loudness
 // envelopes (RMS of the mono mix over 100 ms windows) must correlate at 0.8
 // or better; songs whose conversion misses a feature are listed below with
-// the figure they reach now.
+// the figure they reach now.  Generated songs check behaviours the corpus
+// does not show against openmpt123 the same way (channel counts, loops,
+// levels, tones).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "engine/codecs/sound/sound_codec.h"
-#include "files_fixture.h"
 #include "synth/project/zintra_export.h"
+#include "tracker_fixture.h"
+#include "wav_measure.h"
 
 namespace {
 
 using namespace files;
+using namespace tracker;
 
 constexpr double k_length_tolerance = 0.02;
 constexpr double k_min_correlation = 0.8;
@@ -71,33 +75,6 @@ const shortfall* shortfall_of(const std::string& file) {
     return nullptr;
 }
 
-// RMS of the mono mix per 100 ms window of a WAV file; frames gets the
-// file's length.  Empty when the file cannot be read.
-std::vector<double> loudness(const std::string& path, int64_t* frames) {
-    std::vector<double> env;
-    tfs_sound_decoder d{};
-    if (tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_WAV, SOUND_CONVERT_ALL, &d) != 0) return env;
-    *frames = d.length;
-    std::vector<uint8_t> buf(size_t(k_window) * size_t(d.output_bytes_per_frame));
-    const int bps = d.output_bytes_per_sample;
-    for (;;) {
-        const uint32_t got = tfs_sound_decoder_read(&d, buf.data(), k_window);
-        if (got < k_window) break;  // a cut last window is left out
-        double sum = 0;
-        for (uint32_t i = 0; i < got; i++) {
-            double m = 0;
-            for (int c = 0; c < d.channels; c++)
-                m += sound_sample_to_float(d.output_format,
-                                           &buf[size_t(i) * d.output_bytes_per_frame + size_t(c) * bps]);
-            m /= d.channels;
-            sum += m * m;
-        }
-        env.push_back(std::sqrt(sum / got));
-    }
-    tfs_sound_decoder_deinit(&d);
-    return env;
-}
-
 // Pearson correlation over the windows both envelopes hold.
 double correlation(const std::vector<double>& a, const std::vector<double>& b) {
     const size_t n = std::min(a.size(), b.size());
@@ -121,11 +98,9 @@ std::vector<std::string> openmpt123(std::vector<std::string> args) {
     return args;
 }
 
-// openmpt123's length of the whole song in seconds (its "Duration" line,
-// mm:ss.mmm), or -1.
-double their_seconds(const std::string& song) {
-    std::string out;
-    if (testsupport::run_tool(openmpt123({"--info", song}), &out) != 0) return -1;
+// openmpt123's length of the whole song in seconds from its --info text
+// (the "Duration" line, mm:ss.mmm), or -1.
+double their_seconds(const std::string& out) {
     const size_t at = out.find("Duration");
     if (at == std::string::npos) return -1;
     const size_t colon = out.find(": ", at);
@@ -135,7 +110,66 @@ double their_seconds(const std::string& song) {
     return min * 60 + sec;
 }
 
-class XmModRender : public Project {};
+// One song rendered by both: the lengths in seconds (openmpt123's from its
+// "Duration" line), the channel count openmpt123 reads, and the loudness
+// envelopes.
+struct rendered {
+    double ours_s = 0, theirs_s = 0;
+    int their_channels = 0;
+    std::vector<double> ours, theirs;
+    std::vector<int> ours_rises, theirs_rises;  // upward zero crossings per window
+    double diff() const { return (ours_s - theirs_s) / theirs_s; }
+    bool silent() const {
+        return *std::max_element(ours.begin(), ours.end()) < k_silence &&
+               *std::max_element(theirs.begin(), theirs.end()) < k_silence;
+    }
+    double corr() const { return silent() ? 1.0 : correlation(ours, theirs); }
+};
+
+class XmModRender : public Project {
+protected:
+    // Renders the song file (imported into a new engine, exported to WAV)
+    // and openmpt123's render of it, in a folder of their own.
+    void render_both(const std::string& file, const std::string& name, rendered* out) {
+        const std::string tmp = testsupport::make_temp_dir("render");
+        const std::string song = tmp + name;
+        std::filesystem::copy_file(file, song);
+        zintra_engine* x = make_engine();
+        ASSERT_EQ(zintra_load_proj_from_file(song.c_str(), 0, x), 0);
+        const std::string ours_wav = tmp + "ours.wav";
+        const int r = zintra_export_to_wav(ours_wav.c_str(), 1, SOUND_FORMAT_WAV, 0, ZINTRA_EXPORT_OUTPUT, 0, nullptr,
+                                           nullptr, x);
+        free_engine(x);
+        ASSERT_EQ(r, ZINTRA_EXPORT_OK) << zintra_export_error_text(r);
+        ASSERT_EQ(testsupport::run_tool(openmpt123({"--quiet", "--render", "--force", "--samplerate", "44100",
+                                                    "--no-float", "--output-type", "wav", song})),
+                  0);
+        std::string info;
+        ASSERT_EQ(testsupport::run_tool(openmpt123({"--info", song}), &info), 0);
+        out->theirs_s = their_seconds(info);
+        ASSERT_GT(out->theirs_s, 0);
+        const size_t at = info.find("Channels");
+        const size_t colon = at == std::string::npos ? at : info.find(": ", at);
+        if (colon != std::string::npos) out->their_channels = std::atoi(info.c_str() + colon + 2);
+        wav::measure ours, theirs;
+        ASSERT_TRUE(wav::measure_file(ours_wav, k_window, &ours));
+        ASSERT_TRUE(wav::measure_file(song + ".wav", k_window, &theirs));
+        ASSERT_FALSE(ours.rms.empty());
+        ASSERT_FALSE(theirs.rms.empty());
+        out->ours = ours.rms;
+        out->theirs = theirs.rms;
+        out->ours_rises = ours.rises;
+        out->theirs_rises = theirs.rises;
+        out->ours_s = double(ours.frames) / 44100.0;
+        std::filesystem::remove_all(tmp);
+    }
+    // The same for a song given as bytes.
+    void render_both(const bytes& data, const std::string& name, rendered* out) {
+        const std::string file = testsupport::make_temp_dir("song") + name;
+        ASSERT_TRUE(testsupport::write_file(file, data));
+        render_both(file, name, out);
+    }
+};
 
 TEST_F(XmModRender, SongsMatchOpenmpt123InLengthAndLoudness) {
     REQUIRE_TOOL("openmpt123");
@@ -144,43 +178,195 @@ TEST_F(XmModRender, SongsMatchOpenmpt123InLengthAndLoudness) {
         for (const auto& entry : std::filesystem::directory_iterator(testsupport::corpus_path(dir))) {
             const std::string name = std::string(dir) + "/" + entry.path().filename().string();
             SCOPED_TRACE(name);
-            const std::string tmp = testsupport::make_temp_dir("render");
-            const std::string song = tmp + entry.path().filename().string();
-            std::filesystem::copy_file(entry.path(), song);
-
-            zintra_engine* x = make_engine();
-            ASSERT_EQ(zintra_load_proj_from_file(song.c_str(), 0, x), 0);
-            const std::string ours_wav = tmp + "ours.wav";
-            const int r = zintra_export_to_wav(ours_wav.c_str(), 1, SOUND_FORMAT_WAV, 0, ZINTRA_EXPORT_OUTPUT, 0,
-                                               nullptr, nullptr, x);
-            free_engine(x);
-            ASSERT_EQ(r, ZINTRA_EXPORT_OK) << zintra_export_error_text(r);
-
-            ASSERT_EQ(testsupport::run_tool(openmpt123({"--quiet", "--render", "--force", "--samplerate", "44100",
-                                                        "--no-float", "--output-type", "wav", song})),
-                      0);
-            const double theirs_s = their_seconds(song);
-            ASSERT_GT(theirs_s, 0);
-
-            int64_t ours_frames = 0, theirs_frames = 0;
-            const std::vector<double> ours = loudness(ours_wav, &ours_frames);
-            const std::vector<double> theirs = loudness(song + ".wav", &theirs_frames);
-            ASSERT_FALSE(ours.empty());
-            ASSERT_FALSE(theirs.empty());
-            const double ours_s = double(ours_frames) / 44100.0;
-            const double diff = (ours_s - theirs_s) / theirs_s;
-            const bool silent = *std::max_element(ours.begin(), ours.end()) < k_silence &&
-                                *std::max_element(theirs.begin(), theirs.end()) < k_silence;
-            const double corr = silent ? 1.0 : correlation(ours, theirs);
+            rendered r;
+            render_both(entry.path().string(), entry.path().filename().string(), &r);
+            ASSERT_FALSE(HasFatalFailure());
             std::printf("[xmmod] %-28s length ours %8.3f s openmpt123 %8.3f s (%+6.2f%%)  rms correlation %.3f%s\n",
-                        name.c_str(), ours_s, theirs_s, diff * 100.0, corr, silent ? " (both silent)" : "");
+                        name.c_str(), r.ours_s, r.theirs_s, r.diff() * 100.0, r.corr(),
+                        r.silent() ? " (both silent)" : "");
             std::fflush(stdout);
-
             const shortfall* s = shortfall_of(name);
-            EXPECT_LE(std::fabs(diff), s ? s->length_tolerance : k_length_tolerance) << (s ? s->cause : "");
-            EXPECT_GE(corr, s ? s->min_correlation : k_min_correlation) << (s ? s->cause : "");
-            std::filesystem::remove_all(tmp);
+            EXPECT_LE(std::fabs(r.diff()), s ? s->length_tolerance : k_length_tolerance) << (s ? s->cause : "");
+            EXPECT_GE(r.corr(), s ? s->min_correlation : k_min_correlation) << (s ? s->cause : "");
         }
+    }
+}
+
+// "M.K." files of exactly the size of 8-channel patterns: a converter's
+// 8-channel file (crystals.mod: restart byte 0, full volumes, no
+// finetune) and 4-channel files that store unused patterns after the ones
+// their orders name (ProTracker's restart byte 0x7F, volumes of their
+// own) play with openmpt123's channel count and length.
+TEST_F(XmModRender, MkFilesOfEightChannelSize) {
+    REQUIRE_TOOL("openmpt123");
+    REQUIRE_CORPUS("mod/crystals.mod");
+    const bytes crystals = testsupport::read_file(testsupport::corpus_path("mod/crystals.mod"));
+    ASSERT_GT(crystals.size(), 1084u);
+    bytes protracker = crystals;
+    protracker[951] = 0x7F;   // the restart byte
+    protracker[20 + 25] = 40;  // sample 1's volume
+    // Nine patterns in the orders and nine more stored: the size of nine
+    // 8-channel patterns.  Each used one ends with a break on row 31.
+    mod_song stored;
+    stored.tempo = 0x7F;
+    stored.volume = 48;
+    stored.frames = 2048;
+    stored.loop_words = 1024;
+    stored.orders = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    stored.patterns.assign(18, {});
+    for (int p = 0; p < 9; p++) {
+        for (int row = 0; row < 32; row += 8) stored.patterns[size_t(p)].push_back(mod_note(row, row / 8, 300 + 20 * p));
+        stored.patterns[size_t(p)].push_back({31, 0, {0, 0, 0x0D, 0x00}});
+    }
+    const struct {
+        const char* what;
+        bytes song;
+        int channels;
+    } cases[] = {
+        {"crystals.mod", crystals, 8},
+        {"crystals.mod with restart 0x7F and a volume of 40", protracker, 4},
+        {"4 channels, 9 patterns used and 9 more stored", stored.build(), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        xm_song* s = read_song(c.song);
+        ASSERT_NE(s, nullptr);
+        const int channels = s->channels;
+        xm_remove_song(s);
+        EXPECT_EQ(channels, c.channels);
+        rendered r;
+        render_both(c.song, "mk.mod", &r);
+        ASSERT_FALSE(HasFatalFailure());
+        std::printf("[xmmod] %-50s channels ours %d openmpt123 %d; length ours %.3f s openmpt123 %.3f s\n", c.what,
+                    channels, r.their_channels, r.ours_s, r.theirs_s);
+        EXPECT_EQ(r.their_channels, c.channels);
+        EXPECT_LE(std::fabs(r.diff()), k_length_tolerance);
+        EXPECT_GE(r.corr(), k_min_correlation);
+    }
+}
+
+// A Soundtracker song whose one channel holds a long looped sample for the
+// whole minute: openmpt123 plays it from its loop start (given in bytes;
+// the frames before it are never heard) at the Amiga's PAL rate, and the
+// loudness of the two renders rises and falls in step to the end.
+TEST_F(XmModRender, SoundtrackerSustainedLoop) {
+    REQUIRE_TOOL("openmpt123");
+    mod_song m;
+    m.sig = "";  // 15 samples
+    m.tempo = 120;
+    m.frames = 40000;
+    m.loop_start = 500;  // bytes
+    m.loop_words = 5000;
+    // A loud start, then a loop whose level rises from 8 to 120.
+    for (int i = 0; i < m.frames; i++) {
+        const int level = i < 500 ? 120 : 8 + 112 * std::min(i - 500, 10000) / 10000;
+        m.data.push_back(int8_t((i / 8) % 2 ? -level : level));
+    }
+    m.orders = {0, 1, 1, 1, 1, 1, 1, 1};
+    m.patterns = {{mod_note(0, 0)}, {}};
+    rendered r;
+    render_both(m.build(), "loop.mod", &r);
+    ASSERT_FALSE(HasFatalFailure());
+    std::printf("[xmmod] sustained loop: length ours %.3f s openmpt123 %.3f s, rms correlation %.3f\n", r.ours_s,
+                r.theirs_s, r.corr());
+    EXPECT_LE(std::fabs(r.diff()), k_length_tolerance);
+    EXPECT_GE(r.corr(), 0.95);
+}
+
+// The level of a loudness envelope between two times, in dB.
+double level_db(const std::vector<double>& env, double from_s, double to_s) {
+    const size_t a = size_t(from_s * 10), b = std::min(env.size(), size_t(to_s * 10));
+    double sum = 0;
+    for (size_t i = a; i < b; i++) sum += env[i] * env[i];
+    return b > a ? 10 * std::log10(sum / double(b - a) + 1e-20) : -200;
+}
+
+// Tone portamento (3xx, a note on its row) with volume slides (Axy) on the
+// rows between: an instrument number beside the portamento sets the
+// sliding voice back to the instrument's volume, a note alone keeps the
+// slid volume.  Eight notes 8 rows apart, the first without 3xx, and the
+// slide on the first `rows` rows after each; the level of the last second
+// against the first follows openmpt123's.
+TEST_F(XmModRender, TonePortamentoWithVolumeSlides) {
+    REQUIRE_TOOL("openmpt123");
+    constexpr int k_periods[2] = {428, 339};  // C and E
+    auto mod = [&](bool instrument, uint8_t slide, int rows) {
+        mod_song m;
+        m.frames = 2048;
+        m.loop_words = 1024;
+        for (int k = 0; k < 8; k++) {
+            const int period = k_periods[k % 2];
+            m.patterns[0].push_back({8 * k, 0,
+                                     {uint8_t(period >> 8), uint8_t(period), uint8_t(instrument || !k ? 0x10 : 0),
+                                      uint8_t(k ? 0x05 : 0)}});
+            m.patterns[0].back().b[2] |= k ? 0x3 : 0;
+            for (int r = 1; r <= rows; r++) m.patterns[0].push_back({8 * k + r, 0, {0, 0, 0x0A, slide}});
+        }
+        return m.build();
+    };
+    auto xm = [&](bool instrument, uint8_t slide, int rows) {
+        xm_file x;
+        x.instruments = {{"Square", 2048}};
+        x.looped_square = true;
+        std::vector<xm_cell> cells;
+        for (int k = 0; k < 8; k++) {
+            cells.push_back({8 * k, 0, uint8_t(k % 2 ? 53 : 49), uint8_t(instrument || !k ? 1 : 0), 0,
+                             uint8_t(k ? 0x3 : 0), uint8_t(k ? 0x05 : 0)});
+            for (int r = 1; r <= rows; r++) cells.push_back({8 * k + r, 0, 0, 0, 0, 0xA, slide});
+        }
+        x.patterns = {{64, cells}};
+        return x.build();
+    };
+    const struct {
+        const char* what;
+        bytes song;
+    } cases[] = {
+        {"MOD: 3xx with the instrument, A01", mod(true, 0x01, 7)},
+        {"MOD: 3xx without it, A01", mod(false, 0x01, 1)},
+        {"MOD: 3xx with the instrument, A03", mod(true, 0x03, 3)},
+        {"XM: 3xx with the instrument, A02", xm(true, 0x02, 7)},
+        {"XM: 3xx without it, A01", xm(false, 0x01, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rendered r;
+        render_both(c.song, "porta.mod", &r);
+        ASSERT_FALSE(HasFatalFailure());
+        const double ours = level_db(r.ours, 6.5, 7.5) - level_db(r.ours, 0, 1);
+        const double theirs = level_db(r.theirs, 6.5, 7.5) - level_db(r.theirs, 0, 1);
+        std::printf("[xmmod] %-36s last second against the first: ours %+.1f dB openmpt123 %+.1f dB, rms "
+                    "correlation %.3f\n",
+                    c.what, ours, theirs, r.corr());
+        EXPECT_NEAR(ours, theirs, 3.0);
+        EXPECT_GE(r.corr(), 0.9);
+    }
+}
+
+// The tone of a render between two times in Hz, by its zero crossings.
+double tone_hz(const std::vector<int>& rises, double from_s, double to_s) {
+    const size_t a = size_t(from_s * 10), b = std::min(rises.size(), size_t(to_s * 10));
+    int n = 0;
+    for (size_t i = a; i < b; i++) n += rises[i];
+    return b > a ? n * 10.0 / double(b - a) : 0;
+}
+
+// MOD pitch slides end at ProTracker's period limits: 2xx at 856 (the
+// lowest note), 1xx at 113.  A square wave slid for a whole pattern ends
+// on openmpt123's tone.
+TEST_F(XmModRender, ModSlidesKeepToThePeriodLimits) {
+    REQUIRE_TOOL("openmpt123");
+    for (const uint8_t effect : {0x2, 0x1}) {
+        SCOPED_TRACE(effect == 0x2 ? "2xx down" : "1xx up");
+        mod_song m;
+        m.patterns[0] = {{0, 0, {0x01, 0xAC, uint8_t(0x10 | effect), 0x10}}};
+        for (int row = 1; row < 64; row++) m.patterns[0].push_back({row, 0, {0, 0, effect, 0x10}});
+        rendered r;
+        render_both(m.build(), "slide.mod", &r);
+        ASSERT_FALSE(HasFatalFailure());
+        const double ours = tone_hz(r.ours_rises, 5, 7), theirs = tone_hz(r.theirs_rises, 5, 7);
+        std::printf("[xmmod] %s: the tone ends at %.1f Hz, openmpt123's at %.1f Hz\n",
+                    effect == 0x2 ? "2xx down" : "1xx up", ours, theirs);
+        EXPECT_NEAR(ours / theirs, 1.0, 0.02);
     }
 }
 

@@ -65,6 +65,7 @@ const heard& first(uint32_t cmd) {
 }
 
 void seed(zintra_engine* e) { e->random_seed = 777; }
+void amiga(zintra_engine* e) { e->flags.fetch_or(ZINTRA_OPT_AMIGA_PERIOD_LIMITS); }
 
 const std::vector<effect_case>& cases() {
     static const std::vector<effect_case> c = {
@@ -158,6 +159,26 @@ const std::vector<effect_case>& cases() {
          [](zintra_engine*, int) { EXPECT_EQ(pitches()[0], 15296); }},
         {"0x12 fine slide down", [](int m) { return one(m, 61, 0, 0x12, 0); }, nullptr,
          [](zintra_engine*, int) { EXPECT_EQ(pitches()[0], 16384); }},
+        // ProTracker's periods: slides end at note 37 (period 856) and
+        // note 72 (period 113), a semitone a tick here.
+        {"0x02 stops at period 856 with the Amiga limits", [](int m) { return one(m, 39, 0, 0x02, 0x40); }, amiga,
+         [](zintra_engine*, int) {
+             EXPECT_EQ(pitches().front(), (121 - 38) * 256);
+             EXPECT_EQ(pitches().back(), (121 - 37) * 256);
+         }},
+        {"0x01 stops at period 113", [](int m) { return one(m, 70, 0, 0x01, 0x40); }, amiga,
+         [](zintra_engine*, int) {
+             EXPECT_EQ(pitches().front(), (121 - 71) * 256);
+             EXPECT_EQ(pitches().back(), (121 - 72) * 256);
+         }},
+        {"0x12 stops at period 856", [](int m) { return one(m, 37, 0, 0x12, 0); }, amiga,
+         [](zintra_engine*, int) { EXPECT_EQ(pitches()[0], (121 - 37) * 256); }},
+        {"the limits move with the module's tuning", [](int m) { return one(m, 39, 0, 0x02, 0x40); },
+         [](zintra_engine* e) {
+             amiga(e);
+             tembra_get_module(1, e->net)->relative_note = 2;
+         },
+         [](zintra_engine*, int) { EXPECT_EQ(pitches().back(), (121 - 37) * 256 - 512); }},
         {"0x13 and 0x14 module state", [](int m) { return std::vector<cell>{{0, 0, ev(m, 0, 0, 0x13, 0x0101)}, {0, 1, ev(m, 0, 0, 0x14, 0x0010)}}; },
          nullptr,
          [](zintra_engine*, int) {
@@ -246,6 +267,13 @@ const std::vector<effect_case>& cases() {
         {"0x34 bit 4 of the low byte clears it", [](int m) { return one(m, 0, 0, 0x34, 0x0010); },
          [](zintra_engine* e) { e->net->cut_replaced_notes = 1; },
          [](zintra_engine* e, int) { EXPECT_EQ(e->net->cut_replaced_notes, 0); }},
+        {"0x34 bit 5 sets the Amiga period limits", [](int m) { return one(m, 0, 0, 0x34, 0x2000); }, nullptr,
+         [](zintra_engine* e, int) {
+             EXPECT_TRUE(zintra_flags(e) & ZINTRA_OPT_AMIGA_PERIOD_LIMITS);
+             EXPECT_EQ(e->changes.load(), 1);
+         }},
+        {"0x34 bit 5 of the low byte clears them", [](int m) { return one(m, 0, 0, 0x34, 0x0020); }, amiga,
+         [](zintra_engine* e, int) { EXPECT_FALSE(zintra_flags(e) & ZINTRA_OPT_AMIGA_PERIOD_LIMITS); }},
         {"0x35 byte slot", [](int m) { return one(m, 0, 0, 0x35, 0x0102); }, nullptr,
          [](zintra_engine*, int) { EXPECT_EQ(first(TEMBRA_CMD_BYTE_SLOT).arg1, 0x0201); }},
         {"0x38 clears a cell", [](int m) { return std::vector<cell>{{0, 0, ev(m, 0, 0, 0x38, 0x01FF)}, {0, 1, ev(m, 70)}}; },

@@ -4,14 +4,18 @@
 // it; what the render reads is changed only under a lock it respects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
 
 #include "engine/runtime/trealtime.h"
+#include "engine/runtime/ttime.h"
 #include "lock_watch.h"
+#include "midi_fixture.h"
 #include "synth/project/zintra_export.h"
+#include "tracker_fixture.h"
 #include "undo_fixture.h"
 
 namespace {
@@ -60,7 +64,62 @@ TEST_F(LiveEdit, ModulesAreBuiltAndClosedOutsideTheSoundLock) {
         std::function<bool()> done;
     };
     int loaded = -1, added = -1;
+    const bytes project = save();
+    auto module_count = [&] {
+        int n = 0;
+        for (uint32_t i = 1; i < e->net->slot_count; i++) n += mod(int(i)) != nullptr;
+        return n;
+    };
+    int before_merge = 0;
+    // Songs of other formats, merged whole: each brings a generator (a
+    // MIDI track's, or a Sampler) into a new Amplifier on the Output.
+    const bytes midi_song = midi::header(1, 1, 96) + midi::track({0, 0x90, 60, 64, 96, 0x80, 60, 0});
+    tracker::xm_file xm;
+    xm.instruments = {{"Lead", 64}};
+    xm.patterns = {{4, {{0, 0, 49, 1, 0, 0, 0}}}};
+    tracker::mod_song mod_file;
+    mod_file.patterns = {{tracker::mod_note(0, 0)}};
+    std::vector<int> slots_before;
+    int patterns_before = 0;
+    auto used_slots = [&] {
+        std::vector<int> v;
+        for (uint32_t i = 1; i < e->net->slot_count; i++)
+            if (mod(int(i))) v.push_back(int(i));
+        return v;
+    };
+    auto pattern_count = [&] {
+        int n = 0;
+        for (int i = 0; i < e->slot_count; i++) n += zintra_get_pattern(i, e) != nullptr;
+        return n;
+    };
+    auto merge_song = [&](const bytes& song) {
+        return [&, song] {
+            slots_before = used_slots();
+            patterns_before = pattern_count();
+            EXPECT_EQ(load(song, ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS), 0);
+        };
+    };
+    auto song_merged = [&] {
+        std::vector<int> added;
+        for (int s : used_slots())
+            if (std::find(slots_before.begin(), slots_before.end(), s) == slots_before.end()) added.push_back(s);
+        if (added.size() != 2 || pattern_count() < patterns_before + 2) return false;
+        const bool amp_first = std::strcmp(mod(added[0])->name, "Amplifier") == 0;
+        const int amp_slot = added[amp_first ? 0 : 1], voice = added[amp_first ? 1 : 0];
+        return std::strcmp(mod(amp_slot)->name, "Amplifier") == 0 &&
+               tembra_module_link_state(amp_slot, 0, e->net) == 2 &&
+               tembra_module_link_state(voice, amp_slot, e->net) == 2 && tembra_is_live(mod(voice));
+    };
     const step steps[] = {
+        {"merge a project",
+         [&] {
+             before_merge = module_count();
+             EXPECT_EQ(load(project, ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS), 0);
+         },
+         [&] { return module_count() == 2 * before_merge; }},
+        {"merge a MIDI file", merge_song(midi_song), song_merged},
+        {"merge an XM song", merge_song(xm.build()), song_merged},
+        {"merge a MOD song", merge_song(mod_file.build()), song_merged},
         {"load a module file", [&] { loaded = load_image(echo_file); }, [&] { return mod(loaded) != nullptr; }},
         {"load a MetaModule file", [&] { loaded = load_image(meta_file); }, [&] { return mod(loaded) != nullptr; }},
         {"new module",
@@ -82,10 +141,12 @@ TEST_F(LiveEdit, ModulesAreBuiltAndClosedOutsideTheSoundLock) {
         SCOPED_TRACE(s.what);
         w.faults.clear();
         w.holds = 0;
+        w.stops = 0;
         s.run();
         EXPECT_TRUE(s.done());
         EXPECT_EQ(w.faults, std::vector<std::string>{});
         EXPECT_GT(w.holds, 0) << "links change under the sound lock";
+        EXPECT_EQ(w.stops, 0) << "the sound slot plays on";
     }
 }
 
@@ -206,6 +267,79 @@ TEST_F(LiveEdit, TheSongPlaysWhileAModuleItNamesIsBuiltAgain) {
     EXPECT_EQ(w.faults, std::vector<std::string>{});
 }
 
+// Patterns merged while the song plays: the pattern that sounds keeps its
+// play state (its notes end with the voice they began with, though a merged
+// pattern now comes before it in the play order), it plays on to its end,
+// and a merged pattern plays when the song reaches it, also when the
+// pattern table had to grow.
+std::vector<std::pair<uint32_t, int32_t>> g_voices;  // command, voice id
+intptr_t voice_probe(int, const tembra_event* ev, tembra_net*) {
+    switch (ev->command) {
+    case TEMBRA_CMD_DATA_SIZE: return 8;
+    case TEMBRA_CMD_NAME: return reinterpret_cast<intptr_t>("VoiceProbe");
+    case TEMBRA_CMD_OUTPUT_CHANNELS: return 1;
+    case TEMBRA_CMD_FLAGS: return TEMBRA_GENERATOR;
+    case TEMBRA_CMD_NOTE_ON:
+    case TEMBRA_CMD_NOTE_OFF: g_voices.push_back({ev->command, ev->id}); return 0;
+    default: return 0;
+    }
+}
+
+class PlayingMerge : public files::Project {
+protected:
+    void render_to(int line) {
+        for (int i = 0; i < 100000 && e->line.load() < line; i++) {
+            zintra_render_request r{};
+            r.frames = 64;
+            r.time = ttime_ticks();
+            zintra_render(&r, e);
+        }
+    }
+    static zintra_pattern_event note(uint8_t n, int module) {
+        zintra_pattern_event x{};
+        x.note = n;
+        x.module = uint16_t(module + 1);
+        return x;
+    }
+};
+
+TEST_F(PlayingMerge, TheSoundingPatternKeepsItsVoicesAndMergedPatternsPlay) {
+    g_voices.clear();
+    const int probe = tembra_add_module(-1, voice_probe, "P", 0, 0, 0, 0, 125, 6, e->net);
+    tembra_toggle_link(0, probe, e->net);
+    // The song: a note at line 2, its end at line 22; the rest of the
+    // table filled with patterns far on, so that the merge must grow it.
+    const int song = pattern(64, 1, 2, 0);
+    *zintra_cell(zintra_get_pattern(song, e), 0, 0) = note(50, probe);
+    zintra_cell(zintra_get_pattern(song, e), 20, 0)->note = ZINTRA_NOTE_OFF;
+    for (int i = 0; i < e->slot_count; i++)
+        if (!e->patterns[i]) zintra_new_pattern_with_num(i, 1, 1, 10000 + i, 0, 7, e);
+    const int slots = e->slot_count;
+    // The file: a pattern from line 0 over the song's time, which a plain
+    // sort would put on the song's play state, and one at line 12.
+    zintra_engine* f = make_engine();
+    *zintra_cell(zintra_get_pattern(zintra_new_pattern(40, 1, 0, 0, 7, f), f), 0, 0) = note(60, probe);
+    *zintra_cell(zintra_get_pattern(zintra_new_pattern(4, 1, 12, 0, 7, f), f), 0, 0) = note(70, probe);
+    const bytes file = save(0, f);
+    free_engine(f);
+
+    e->speed = 1;
+    zintra_play(-1, e);
+    render_to(8);
+    ASSERT_EQ(g_voices, (std::vector<std::pair<uint32_t, int32_t>>{{TEMBRA_CMD_NOTE_ON, 0}}));
+    ASSERT_EQ(load(file, ZINTRA_LOAD_PATTERNS), 0);
+    EXPECT_GT(e->slot_count, slots);
+    EXPECT_EQ(e->playing.load(), 1);
+    render_to(30);
+    // Lines 12 to 16: the merged pattern's note on the first state free of
+    // both (state 2); line 22: the song's note ends with its own voice.
+    EXPECT_EQ(g_voices, (std::vector<std::pair<uint32_t, int32_t>>{{TEMBRA_CMD_NOTE_ON, 0},
+                                                                    {TEMBRA_CMD_NOTE_ON, 2 * 65536},
+                                                                    {TEMBRA_CMD_NOTE_OFF, 2 * 65536},
+                                                                    {TEMBRA_CMD_NOTE_OFF, 0}}));
+    EXPECT_EQ(e->playing.load(), 1);
+}
+
 // Save commands and the export's blocks run under a lock the render and the
 // window's edits respect: the module's own mutex, or the sound lock.
 struct lock_probe {
@@ -242,7 +376,11 @@ intptr_t probe_type(int slot, const tembra_event* ev, tembra_net* net) {
     }
 }
 
-TEST_F(LiveEdit, SaveCommandsRunUnderTheModuleMutexOrTheSoundLock) {
+// A module without a mutex of its own gets the save commands under the
+// sound lock; one with its own mutex gets them with no lock and takes its
+// mutex itself for what it changes (a long write-out would otherwise keep it
+// silent).
+TEST_F(LiveEdit, SaveCommandsRunUnderTheSoundLockUnlessTheModuleHasItsOwnMutex) {
     for (bool own : {false, true}) {
         SCOPED_TRACE(own ? "own mutex" : "no mutex");
         g_probe = lock_probe{own, {}};
@@ -250,9 +388,12 @@ TEST_F(LiveEdit, SaveCommandsRunUnderTheModuleMutexOrTheSoundLock) {
         ASSERT_GT(s, 0);
         EXPECT_EQ(own, mod(s)->mutex != nullptr);
         image(s);
-        EXPECT_EQ(g_probe.seen, (std::vector<std::string>{"before locked", "after locked"}));
+        const std::vector<std::string> want =
+            own ? std::vector<std::string>{"before unlocked", "after unlocked"}
+                : std::vector<std::string>{"before locked", "after locked"};
+        EXPECT_EQ(g_probe.seen, want);
         // A save that fails (a descriptor that takes no writes) gives the
-        // module back what it set up under the same lock.
+        // module back what it set up in the same way.
         g_probe.seen.clear();
         const std::string ro = testsupport::process_dir() + "readonly.zinsynth";
         ASSERT_TRUE(testsupport::write_file(ro, "x", 1));
@@ -260,7 +401,7 @@ TEST_F(LiveEdit, SaveCommandsRunUnderTheModuleMutexOrTheSoundLock) {
         ASSERT_NE(fd, 0);
         EXPECT_EQ(zintra_save_module_to_fd(s, fd, 0, e, nullptr), 1);
         tfs_close(fd);
-        EXPECT_EQ(g_probe.seen, (std::vector<std::string>{"before locked", "after locked"}));
+        EXPECT_EQ(g_probe.seen, want);
         tembra_remove_module(s, e->net);
     }
 }

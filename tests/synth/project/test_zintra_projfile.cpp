@@ -20,7 +20,7 @@ protected:
     void build() {
         e->bpm = 140;
         e->speed = 3;
-        e->flags.fetch_or(ZINTRA_OPT_SUPERTRACKS);
+        e->flags.fetch_or(ZINTRA_OPT_SUPERTRACKS | ZINTRA_OPT_AMIGA_PERIOD_LIMITS);
         e->net->cut_replaced_notes = 1;
         e->supertrack_mutes[1] = 0x80;
         e->line.store(12);
@@ -72,6 +72,7 @@ TEST_F(ProjectFile, RoundTripIsByteIdentical) {
     EXPECT_EQ(f->bpm, 140);
     EXPECT_EQ(f->speed, 3);
     EXPECT_TRUE(zintra_flags(f) & ZINTRA_OPT_SUPERTRACKS);
+    EXPECT_TRUE(zintra_flags(f) & ZINTRA_OPT_AMIGA_PERIOD_LIMITS);
     EXPECT_EQ(f->net->cut_replaced_notes, 1);
     EXPECT_EQ(f->supertrack_mutes[1], 0x80u);
     EXPECT_EQ(f->line.load(), 12);
@@ -339,11 +340,21 @@ TEST_F(ProjectFile, SoundIsKeptOutWhileLoading) {
     ctl_spy spy;
     auto* f = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
     zintra_engine_init(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO, 44100, nullptr, nullptr, ctl_spy::cb, &spy, f);
-    spy.ops.clear();
-    ASSERT_EQ(load(a, ZINTRA_LOAD_PATTERNS, f), 0);
-    ASSERT_FALSE(spy.ops.empty());
-    EXPECT_EQ(spy.ops.front().first, ZINTRA_SOUND_STOP);
-    EXPECT_EQ(spy.ops.back().first, ZINTRA_SOUND_PLAY);
+    // A merge leaves the sound slot playing: it takes the sound lock only,
+    // in pairs, to copy the pattern table, to take module slots and to put
+    // in what it built.
+    for (uint32_t flags : {uint32_t(ZINTRA_LOAD_PATTERNS), uint32_t(ZINTRA_LOAD_MODULES), uint32_t(ZINTRA_LOAD_PATTERNS | ZINTRA_LOAD_MODULES)}) {
+        spy.ops.clear();
+        ASSERT_EQ(load(a, flags, f), 0);
+        ASSERT_FALSE(spy.ops.empty());
+        int depth = 0;
+        for (auto [op, ready] : spy.ops) {
+            ASSERT_TRUE(op == ZINTRA_SOUND_LOCK || op == ZINTRA_SOUND_UNLOCK) << op;
+            depth += op == ZINTRA_SOUND_LOCK ? 1 : -1;
+            ASSERT_GE(depth, 0);
+        }
+        EXPECT_EQ(depth, 0);
+    }
     spy.ops.clear();
     ASSERT_EQ(load(a, 0, f), 0);
     EXPECT_EQ(f->ready.load(), 1);

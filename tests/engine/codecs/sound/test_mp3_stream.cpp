@@ -184,7 +184,7 @@ struct fixture_case {
     const char* name;
     int rate;
     int channels;
-    bool gapless;  // the info frame is read (MPEG-1 Layer III header without CRC)
+    bool gapless;  // the file has an info frame
     std::vector<std::string> lame_opts;
 };
 
@@ -193,10 +193,14 @@ const std::vector<fixture_case>& fixture_cases() {
         {"joint", 44100, 2, true, {"-b", "128", "-m", "j"}},
         {"stereo", 44100, 2, true, {"-b", "160", "-m", "s"}},
         {"mono", 44100, 1, true, {"-b", "96", "-m", "m"}},
-        {"lsf22k", 22050, 2, false, {"-b", "64", "--resample", "22.05"}},
+        {"lsf22k", 22050, 2, true, {"-b", "64", "--resample", "22.05"}},
+        {"mono22k", 22050, 1, true, {"-b", "64", "-m", "m", "--resample", "22.05"}},
+        {"mpeg25_11k", 11025, 2, true, {"-b", "32", "--resample", "11.025"}},
+        // A frame of 144 bytes has no room for the info frame: lame writes none.
         {"mpeg25_8k", 8000, 1, false, {"-b", "16", "-m", "m", "--resample", "8"}},
         {"joint_vbr", 44100, 2, true, {"-V", "2"}},
-        {"crc", 44100, 2, false, {"-b", "128", "-p"}},
+        {"crc", 44100, 2, true, {"-b", "128", "-p"}},
+        {"crc22k", 22050, 2, true, {"-b", "64", "--resample", "22.05", "-p"}},
         {"freeformat", 44100, 2, false, {"-b", "200", "--freeformat"}},
     };
     return cases;
@@ -224,8 +228,8 @@ TEST(Mp3Reader, GaplessLengthAndAudioMatchMpg123) {
             ASSERT_EQ(f.pcm.size(), size_t(frames) * size_t(c.channels));
             ASSERT_EQ(ref.size(), f.pcm.size());
         } else {
-            // Info frames of the lower sampling frequencies, with CRC or of
-            // free format are not read: the whole decoded stream counts, and
+            // Without an info frame (or one of free format, whose frame
+            // length no header gives) the whole decoded stream counts, and
             // the pre-roll is dropped.
             EXPECT_EQ(f.length % 576, 0u);
             EXPECT_GE(f.length, frames);
@@ -400,8 +404,8 @@ TEST(Mp3Decoder, UnprobedHeadersAndOversizedGaplessValues) {
     const probe_case cases[] = {
         // Gapless values larger than the stream: an empty sound, not 4e9 frames.
         {"oversized", 0xFB, 4095, 4095, 0},
-        // With CRC (0xFA) the info frame is not probed: the whole stream counts.
-        {"crc", 0xFA, 576, 1296, uint32_t(total)},
+        // With CRC (0xFA) the info frame is read as well: its values trim.
+        {"crc", 0xFA, 576, 1296, uint32_t(total - 576 - 1152 - 1296)},
     };
     for (const probe_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,8 +418,12 @@ TEST(Mp3Decoder, UnprobedHeadersAndOversizedGaplessValues) {
         ASSERT_EQ(tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_MP3, 0, &d), 0);
         // A header with CRC is 2 bytes longer than its frame holds, so that
         // frame may not decode; the length is what the stream delivers.
-        if (c.byte1 == 0xFB) EXPECT_EQ(d.length, c.length);
-        else EXPECT_GE(d.length, c.length - 1152);
+        if (c.byte1 == 0xFB) {
+            EXPECT_EQ(d.length, c.length);
+        } else {
+            EXPECT_GE(d.length, c.length - 1152);
+            EXPECT_LE(d.length, c.length);
+        }
         tfs_sound_decoder_deinit(&d);
     }
 }

@@ -3,8 +3,11 @@
 // controllers and the event output.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "../../project/files_fixture.h"
 #include "ctlrig.h"
@@ -301,6 +304,59 @@ TEST_F(Meta, RendersWhatTheInnerProjectRendersAlone) {
         }
     EXPECT_TRUE(heard);
     free_engine(alone);
+}
+
+// A MetaModule starts its inner project from the sound thread.  When another
+// thread is writing into the inner engine's event ring at that moment, the
+// render does not wait for its lock: the commands wait on the render's side
+// and reach the inner project once the lock is free.
+TEST_F(Meta, ARenderFindingTheInnerRingLockedGoesOnAndStartsThePlayLater) {
+    zintra_engine* outer = new_engine();
+    const int meta = add_inner(outer, "MetaModule");
+    ASSERT_GE(meta, 1);
+    tembra_toggle_link(0, meta, outer->net);
+    tembra_module* mm = tembra_get_module(meta, outer->net);
+    *mm->ctls[METAMODULE_PLAY_MODE].value = 1;
+    *mm->ctls[METAMODULE_INPUT].value = 99;  // no input module: the note only starts the project
+    zintra_engine* inner = metamodule_engine(static_cast<metamodule_data*>(mm->data));
+    ASSERT_NE(inner, nullptr);
+    add_pattern(inner, 64, 0);
+    add_pattern(outer, 4, 0, nullptr, meta);
+    auto render = [&](int blocks) {
+        for (int b = 0; b < blocks; b++) {
+            zintra_render_request req{};
+            req.frames = 512;
+            req.out_type = 1;
+            req.out_channels = 2;
+            zintra_render(&req, outer);
+        }
+    };
+    zintra_engine_event start{};
+    start.event.note = ZINTRA_NOTE_SET_LINE;
+    zintra_send_event(&start, outer);
+    start.event.note = ZINTRA_NOTE_PLAY;
+    zintra_send_event(&start, outer);
+
+    std::atomic<int> stage{0};  // 1: the holder has the lock; 2: let go; 3: it let go
+    std::thread holder([&] {
+        tmutex_lock(&inner->event_ring->mutex);
+        stage.store(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (stage.load() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stage.store(3);
+        tmutex_unlock(&inner->event_ring->mutex);
+    });
+    while (stage.load() < 1) std::this_thread::yield();
+    render(4);
+    EXPECT_EQ(stage.load(), 1) << "the render waited for the ring's lock";
+    EXPECT_EQ(inner->playing.load(), 0);
+    stage.store(2);
+    holder.join();
+    render(2);
+    EXPECT_EQ(outer->playing.load(), 1);
+    EXPECT_EQ(inner->playing.load(), 1) << "the play command was kept";
+    free_engine(outer);
 }
 
 struct feed_case {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "engine/runtime/trealtime.h"
 #include "fxrig.h"
+#include "support/realtime_expect.h"
 #include "synth/modules/effects/tembra_effects.h"
 
 namespace {
@@ -235,9 +240,10 @@ TEST(Delay, FeedbackRepeatsNotesQuieterEachTime) {
     EXPECT_EQ(repeat_velocities(k_old, 16384, 1, 200, 512), (std::vector<int>{200, 100, 50}));
 }
 
-// Full feedback: every delivery re-queues its note, growing the ring while
-// it is being read.
-TEST(Delay, RingGrowsKeepingOrder) {
+// Full feedback: every delivery re-queues its note into the ring it is
+// being read from, in order; the ring is made at set-up, and what finds it
+// full is dropped and counted with the network's lost events.
+TEST(Delay, RingKeepsOrderAndCountsWhatItCannotHold) {
     fx::rig r(tembra_delay, 44100, fx::k_new, false);
     r.set(UNIT, U_SAMPLE);
     r.set(DELAY_L, 10);
@@ -257,6 +263,34 @@ TEST(Delay, RingGrowsKeepingOrder) {
     got = r.sent();
     ASSERT_EQ(got.size(), 70u);
     for (int i = 0; i < 70; i++) EXPECT_EQ(got[size_t(i)].pitch, i);
+
+    const uint32_t lost = r.net->events_lost;
+    for (int i = 0; i < 5000; i++) {
+        tembra_event e = note(i, 100, i);
+        tembra_handle_event(r.slot, &e, r.net);
+    }
+    EXPECT_EQ(r.net->events_lost - lost, 70u + 5000u - 4095u) << "the ring holds 4095";
+}
+
+// A delay longer than the lines made at set-up (a second) asked for on a
+// sound thread: the worker grows the lines, and once the render has taken
+// them the full delay sounds; the render itself allocates nothing.
+TEST(Delay, LongerLinesComeFromTheWorkerOnASoundThread) {
+    fx::rig r(tembra_delay);
+    r.set(DELAY_L, 3000);
+    r.set(DELAY_R, 3000);
+    r.send(UNIT, U_MS);
+    trealtime_reset_counts();
+    int64_t got = -1;
+    for (int t = 0; t < 200 && got != 3 * 44100; t++) {
+        r.cmd(TEMBRA_CMD_CLEAN);
+        trealtime_mark(true);
+        got = impulse_delay(r, 0, 4 * 44100);
+        trealtime_mark(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, 3 * 44100);
+    testsupport::expect_realtime_clean(trealtime_get_counts());
 }
 
 TEST(Delay, MuteDropsAndBypassPassesEvents) {

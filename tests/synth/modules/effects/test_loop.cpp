@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "engine/runtime/trealtime.h"
 #include "fxrig.h"
+#include "support/realtime_expect.h"
 #include "synth/modules/effects/tembra_effects.h"
 
 namespace {
@@ -74,6 +79,35 @@ TEST(Loop, LengthByUnit) {
         while (j < in.size() && out[j] == in[j]) j++;
         EXPECT_EQ(int(j), k.frames);
     }
+}
+
+// A loop longer than the buffers made at set-up (a second) asked for on a
+// sound thread: the worker grows them, and once the render has taken them
+// the loop has its full length; the render itself allocates nothing.
+TEST(Loop, LongerBuffersComeFromTheWorkerOnASoundThread) {
+    fx::rig r(tembra_loop);
+    r.send(MODE, M_PINGPONG);
+    r.send(REPEAT, 1);
+    shape(r, U_MS, 3000);
+    const int frames = 3 * 44100;
+    const std::vector<int16_t> in = ramp(frames + r.block());
+    trealtime_reset_counts();
+    int got = 0;
+    for (int t = 0; t < 200 && got != frames; t++) {
+        r.cmd(TEMBRA_CMD_CLEAN);
+        got = 0;
+        for (int at = 0; at < int(in.size()) && got == 0; at += r.block()) {
+            r.input_both(std::vector<int16_t>(in.begin() + at, in.begin() + at + r.block()));
+            trealtime_mark(true);
+            r.render();
+            trealtime_mark(false);
+            for (int i = 0; i < r.block() && got == 0; i++)
+                if (r.m()->out[0][i] != in[size_t(at + i)]) got = at + i;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, frames);
+    testsupport::expect_realtime_clean(trealtime_get_counts());
 }
 
 TEST(Loop, LengthRangeFollowsTheUnitInNewProjects) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/codecs/sound/sound_codec.h"
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
 #include "sampler_rig.h"
 #include "support/testsupport.h"
 
@@ -230,6 +235,181 @@ TEST(SamplerLoad, RawDataInTheFormatTheUserGives) {
     sampler_raw_ask = nullptr;
     rig r;
     EXPECT_EQ(sampler_load_copy(text.c_str(), r.slot, r.net, 3), -1);
+}
+
+// ------------------------------------------------------ damaged headers
+
+// A sound file written with the tree's encoders: `frames` frames of 16-bit
+// mono noise at 44100 Hz.
+std::vector<uint8_t> encode(int type, uint32_t frames, const std::string& dir) {
+    const std::string path = dir + "/enc";
+    tfs_sound_encoder e{};
+    if (tfs_sound_encoder_init(nullptr, path.c_str(), 0, type, SOUND_SAMPLE_INT16, 44100, 1, frames, 0, &e) != 0)
+        return {};
+    std::vector<int16_t> pcm(frames);
+    for (uint32_t i = 0; i < frames; i++) pcm[i] = int16_t(((i * 2654435761u) >> 16) & 0x3FFF) - 0x2000;
+    tfs_sound_encoder_write(&e, pcm.data(), frames);
+    if (tfs_sound_encoder_deinit(&e) != 0) return {};
+    return testsupport::read_file(path);
+}
+
+// FLAC: the STREAMINFO total (36 bits from byte 21, low nibble) at its
+// largest.
+void claim_flac(std::vector<uint8_t>& f) {
+    ASSERT_GE(f.size(), 42u);
+    ASSERT_EQ(std::string(f.begin(), f.begin() + 4), "fLaC");
+    f[21] |= 0x0F;
+    for (size_t i = 22; i < 26; i++) f[i] = 0xFF;
+}
+
+// Ogg: the last page's granule position (the stream's end) made huge, with
+// the page's CRC made again.  The sound spans pages: the length is the last
+// granule less where the first sound page begins.
+void claim_ogg(std::vector<uint8_t>& f) {
+    size_t last = std::string::npos;
+    int pages = 0;
+    for (size_t i = 0; i + 27 <= f.size(); i++)
+        if (f[i] == 'O' && f[i + 1] == 'g' && f[i + 2] == 'g' && f[i + 3] == 'S') {
+            last = i;
+            pages++;
+        }
+    ASSERT_GE(pages, 4);
+    uint8_t* p = f.data() + last;
+    const size_t segments = p[26];
+    size_t len = 27 + segments;
+    for (size_t k = 0; k < segments; k++) len += p[27 + k];
+    ASSERT_LE(last + len, f.size());
+    const uint64_t granule = 0x00000FFFFFFFFFFFull;
+    for (int i = 0; i < 8; i++) p[6 + i] = uint8_t(granule >> (8 * i));
+    for (int i = 0; i < 4; i++) p[22 + i] = 0;
+    uint32_t crc = 0;
+    for (size_t i = 0; i < len; i++) {
+        crc ^= uint32_t(p[i]) << 24;
+        for (int b = 0; b < 8; b++) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    for (int i = 0; i < 4; i++) p[22 + i] = uint8_t(crc >> (8 * i));
+}
+
+// A 16-bit mono AIFF whose sound chunk claims 2 GB.
+std::vector<uint8_t> make_aiff(uint32_t frames) {
+    std::vector<uint8_t> a;
+    auto be32 = [&](uint32_t v) { for (int i = 3; i >= 0; i--) a.push_back(uint8_t(v >> (8 * i))); };
+    auto be16 = [&](uint32_t v) { a.push_back(uint8_t(v >> 8)); a.push_back(uint8_t(v)); };
+    auto tag = [&](const char* t) { for (int i = 0; i < 4; i++) a.push_back(uint8_t(t[i])); };
+    tag("FORM");
+    be32(0x7FFFFF00);
+    tag("AIFF");
+    tag("COMM");
+    be32(18);
+    be16(1);
+    be32(0x7FFFFF00);  // frames
+    be16(16);
+    for (uint8_t b : {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}) a.push_back(b);  // 44100 as 80-bit float
+    tag("SSND");
+    be32(0x7FFFFF00);
+    be32(0);
+    be32(0);
+    for (uint32_t i = 0; i < frames; i++) be16(uint32_t(int32_t(i) * 7) & 0xFFFF);
+    return a;
+}
+
+// MPEG-1 Layer III frames (128 kbit/s, 44100 Hz, mono, 417 bytes) with
+// zero side information (silence): an Info frame first whose frame count
+// claims 4 billion frames, then `count` frames of sound.
+std::vector<uint8_t> make_mp3(int count) {
+    std::vector<uint8_t> m;
+    auto frame = [&](bool info) {
+        std::vector<uint8_t> f(417, 0);
+        f[0] = 0xFF;
+        f[1] = 0xFB;
+        f[2] = 0x90;
+        f[3] = 0xC0;
+        if (info) {
+            const size_t t = 4 + 17;
+            std::memcpy(&f[t], "Xing", 4);
+            f[t + 7] = 1;  // the frame count follows
+            for (int i = 0; i < 4; i++) f[t + 8 + size_t(i)] = 0xFF;
+        }
+        m.insert(m.end(), f.begin(), f.end());
+    };
+    frame(true);
+    for (int i = 0; i < count; i++) frame(false);
+    return m;
+}
+
+// What the Sampler's tracked memory rose to while a file loaded, above what
+// it held before (each tracked allocation is asked for through the hook).
+// Nothing near a claimed size is really allocated: the hook refuses blocks
+// over 64 MiB.
+std::atomic<uint64_t> g_peak{0};
+bool watch_allocation(size_t size) {
+    const uint64_t now = uint64_t(tmem_get_allocated_bytes()) + size;
+    uint64_t seen = g_peak.load();
+    while (now > seen && !g_peak.compare_exchange_weak(seen, now)) {
+    }
+    return size <= (64u << 20);
+}
+
+// A header may claim far more frames than the file holds (a damaged or
+// crafted file): the sample is sized by the frames the stream delivers, and
+// memory stays within a small multiple of them; a sound file that yields
+// no frames is refused and leaves the instrument as it was.
+TEST(SamplerLoad, HeadersClaimingFarMoreThanTheFileHoldsCostOnlyWhatItDelivers) {
+    const std::string dir = testsupport::make_temp_dir("smpclaim");
+    std::vector<uint8_t> flac = encode(SOUND_FORMAT_FLAC, 3000, dir);
+    std::vector<uint8_t> ogg = encode(SOUND_FORMAT_OGG, 40000, dir);
+    ASSERT_FALSE(flac.empty());
+    ASSERT_FALSE(ogg.empty());
+    claim_flac(flac);
+    claim_ogg(ogg);
+    // The FLAC header alone: STREAMINFO claims the frames, none follow.
+    std::vector<uint8_t> flac_head(flac.begin(), flac.begin() + 42);
+    flac_head[4] |= 0x80;  // the last metadata block
+    std::vector<uint8_t> wav = make_wav(44100, 3000, 0, 0);
+    for (size_t i = 0; i + 8 <= wav.size(); i++)
+        if (std::memcmp(&wav[i], "data", 4) == 0) {
+            for (int k = 0; k < 4; k++) wav[i + 4 + size_t(k)] = uint8_t(0x7FFFFF00u >> (8 * k));
+            break;
+        }
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>& file;
+        uint32_t min_frames, max_frames;  // 0, 0: refused
+    } cases[] = {
+        {"FLAC", flac, 3000, 3000},
+        {"FLAC without frames", flac_head, 0, 0},
+        {"Ogg Vorbis", ogg, 40000, 40000 + 4096},
+        {"AIFF", make_aiff(3000), 3000, 3000},
+        {"WAV (its reader refuses a data chunk past the file)", wav, 0, 0},
+        {"MP3 with an Info frame", make_mp3(4), 1, 5 * 1152},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/claim";
+        ASSERT_TRUE(testsupport::write_file(path, c.file));
+        rig r;
+        r.new_sample(-1, 10, 8);
+        const uint64_t before = tmem_get_allocated_bytes();
+        g_peak = before;
+        tmem_set_fail_hook(watch_allocation);
+        const int res = sampler_load_file(path.c_str(), r.slot, &r.st, r.net, -1);
+        tmem_set_fail_hook(nullptr);
+        // What the file really holds: frames of 16-bit mono, 2 bytes each.
+        const uint64_t content = std::max<uint64_t>(uint64_t(c.max_frames) * 2, c.file.size());
+        // The slack is the decoder's own state (a Vorbis decoder's is the largest).
+        EXPECT_LE(g_peak.load() - before, 8 * content + (256u << 10));
+        const uint64_t frames = c.max_frames ? r.info(0, SS_LENGTH) : 0;
+        if (!c.max_frames) {
+            EXPECT_EQ(res, -1);
+            EXPECT_EQ(r.info(0, SS_LENGTH), 10u);  // the instrument stays
+            continue;
+        }
+        EXPECT_EQ(res, 0);
+        if (res != 0) continue;
+        EXPECT_GE(frames, c.min_frames);
+        EXPECT_LE(frames, c.max_frames);
+        EXPECT_EQ(r.size(sampler_data_chunk(0)), frames * 2);
+    }
 }
 
 }  // namespace

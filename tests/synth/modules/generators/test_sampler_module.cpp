@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "engine/runtime/tconfig.h"
 #include "sampler_rig.h"
 
 namespace {
@@ -25,6 +27,23 @@ double measured_period(const std::vector<int16_t>& s) {
             count++;
         }
     return count > 1 ? double(last - first) / (count - 1) : 0;
+}
+
+// Both languages list the same file formats, the ones the load path reads.
+TEST(SamplerModule, DescriptionListsTheSameFormatsInEveryLanguage) {
+    auto formats = [](const char* lang) {
+        tconfig_init(nullptr);
+        tconfig_set_str_value("locale_lang", lang, nullptr);
+        tlocale_init();
+        std::string d = reinterpret_cast<const char*>(tembra_ask_type(tembra_sampler, TEMBRA_CMD_DESCRIPTION, nullptr));
+        size_t line = d.find('\n') + 1;
+        size_t from = d.find(": ", line) + 2;
+        return d.substr(from, d.find('\n', line) - from);
+    };
+    const std::string en = formats("en_US");
+    EXPECT_EQ(en, "WAV, XI, AIFF, OGG (Vorbis), MP3, FLAC, RAW.");
+    EXPECT_EQ(formats("ru_RU"), en);
+    formats("en_US");
 }
 
 TEST(SamplerModule, InitGivesAnInstrumentAndRegistersEightControllers) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "engine/runtime/tfs.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "sampler_rig.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -321,6 +324,26 @@ TEST_F(SamplerRec, RecordButtonAndRecordControllerAtOnce) {
     render.join();
     stop(r, SAMPLER_REC_DISCARD);
     EXPECT_EQ(tembra_shared(r.d().rec.running).load(), 0);
+}
+
+// A process may end with a Sampler alive (a host that never closes its
+// network, as the fuzz targets) while the recording worker runs through its
+// list: the worker must not read what the end of the process destroys.
+// Each child (this test run again with ZINTRA_SAMPLER_EXIT_CHILD set)
+// starts a recording and exits at once.
+TEST_F(SamplerRec, AProcessMayEndWithASamplerAlive) {
+    if (std::getenv("ZINTRA_SAMPLER_EXIT_CHILD")) {
+        static module_rig* alive = new module_rig;  // reachable to the end, never closed
+        alive->set(SAMPLER_CTL_REC_THRESHOLD, 0);
+        rec(*alive, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        std::exit(0);
+    }
+    setenv("ZINTRA_SAMPLER_EXIT_CHILD", "1", 1);
+    for (int round = 0; round < 20; round++)
+        EXPECT_EQ(testsupport::run_tool({"/proc/self/exe", "--gtest_filter=SamplerRec.AProcessMayEndWithASamplerAlive"}), 0)
+            << "round " << round;
+    unsetenv("ZINTRA_SAMPLER_EXIT_CHILD");
 }
 
 }  // namespace

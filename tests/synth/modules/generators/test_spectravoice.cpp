@@ -37,6 +37,15 @@ double table_peak(const sv_data& d) {
     return best_f;
 }
 
+// The table's peak, read under the lock the worker swaps it in under, is
+// within 20 Hz of hz.
+bool table_is_at(sv_data& d, double hz) {
+    tmutex_lock(&d.table_lock);
+    const double p = table_peak(d);
+    tmutex_unlock(&d.table_lock);
+    return std::abs(p - hz) < 20;
+}
+
 // The pitch that steps through the table one sample per frame at 44100 Hz.
 int32_t unity_pitch(const sv_data& d) { return d.base_index_44100 * 4; }
 
@@ -190,26 +199,61 @@ TEST(SpectraVoice, HarmonicControllersEditTheChunks) {
 TEST(SpectraVoice, WorkerRebuildsForEveryRequestUntilTheModuleCloses) {
     fx::rig r(tembra_spectravoice);
     sv_data& d = data(r);
-    auto table_is_at = [&](double hz) {
-        tmutex_lock(&d.table_lock);
-        const double p = table_peak(d);
-        tmutex_unlock(&d.table_lock);
-        return std::abs(p - hz) < 20;
-    };
     ASSERT_EQ(tthread_is_unused(&d.worker), 0) << "started with the module";
     r.send(FREQ, 2000);
-    EXPECT_TRUE(wait_for([&] { return table_is_at(2000); }));
+    EXPECT_TRUE(wait_for([&] { return table_is_at(d, 2000); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(tthread_is_finished(&d.worker), 0);
     r.send(FREQ, 3000);
-    EXPECT_TRUE(wait_for([&] { return table_is_at(3000); }));
+    EXPECT_TRUE(wait_for([&] { return table_is_at(d, 3000); }));
     for (int f = 500; f <= 1500; f += 250) {
         r.send(FREQ, f);
         std::this_thread::sleep_for(std::chrono::milliseconds(f / 100));
     }
-    EXPECT_TRUE(wait_for([&] { return table_is_at(1500); }));
+    EXPECT_TRUE(wait_for([&] { return table_is_at(d, 1500); }));
     r.cmd(TEMBRA_CMD_CLOSE);
     EXPECT_EQ(tthread_is_unused(&d.worker), 1);
+}
+
+// Chunks removed (as a load replaces them) while the worker rebuilds, a
+// removal right after each edit, thousands of times: the worker never reads
+// a chunk freed under it (this runs under AddressSanitizer and
+// ThreadSanitizer), and the table it builds last is the one the last edits
+// describe.
+TEST(SpectraVoice, ChunksRemovedWhileTheWorkerRebuilds) {
+    fx::rig r(tembra_spectravoice);
+    sv_data& d = data(r);
+    r.send(RES, 0);  // the smallest table: quick rebuilds, one after another
+    for (int i = 0; i < 4000; i++) {
+        r.send(HARM, i % 16);
+        r.send(i % 2 ? HVOL : FREQ, i % 2 ? 50 + i % 200 : 200 + i % 8000);
+        tembra_remove_chunk(r.slot, i % 4, r.net);
+    }
+    for (int n = 0; n < 4; n++) tembra_remove_chunk(r.slot, n, r.net);
+    r.send(HARM, 0);
+    r.send(FREQ, 3000);
+    r.send(HVOL, 255);
+    r.send(WIDTH, 3);
+    EXPECT_TRUE(wait_for([&] { return table_is_at(d, 3000); }));
+    r.cmd(TEMBRA_CMD_CLOSE);
+}
+
+// Modules added while the worker rebuilds move the module array: the
+// worker keeps out of it, and the module view hears of each rebuild from
+// the next render instead.
+TEST(SpectraVoice, ModulesAddedWhileTheWorkerRebuilds) {
+    fx::rig r(tembra_spectravoice);
+    sv_data& d = data(r);
+    r.send(RES, 0);
+    for (int i = 0; i < 400; i++) {
+        r.send(FREQ, 200 + 15 * i);
+        ASSERT_GT(tembra_add_module(-1, tembra_default_handler, nullptr, 0, 0, 0, 0, 125, 6, r.net), 0);
+    }
+    EXPECT_TRUE(wait_for([&] { return table_is_at(d, 200 + 15 * 399); }));
+    const uint16_t shown = tembra_change_counter(r.m());
+    r.render();
+    EXPECT_NE(tembra_change_counter(r.m()), shown);
+    r.cmd(TEMBRA_CMD_CLOSE);
 }
 
 TEST(SpectraVoice, RenderSkipsABlockWhileTheTableIsLocked) {

@@ -1,0 +1,1 @@
+zintra_fuzz_target(metamodule_load zintra_control zintra_project SEEDS projfile xmmod midi)

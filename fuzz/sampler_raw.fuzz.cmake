@@ -1,0 +1,1 @@
+zintra_fuzz_target(sampler_raw zintra_generators zintra_project)

@@ -1,0 +1,1 @@
+zintra_fuzz_target(submod_load zintra_generators zintra_project SEEDS modfile)

@@ -1,0 +1,324 @@
+// The export dialog, Save as and the session of the built program on a
+// virtual X server, used as a new user uses them: exports of one song in
+// one session agree with each other and with the command line's render,
+// the export test says what it did, the file dialogs propose the song's
+// folder and name with the keyboard in the name field, and the session and
+// the clipboards live in the program's private folder, never in the folder
+// it was started from.
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "app/shell/zintra_menu.h"
+#include "tests/app/shell/child_process.h"
+#include "xvfb_app.h"
+
+namespace {
+
+using namespace xvfbapp;
+
+class XvfbExport : public XvfbProjectApp {
+protected:
+    void SetUp() override {
+        XvfbProjectApp::SetUp();
+        // The song lies in a folder of its own, apart from the current one.
+        song_dir_ = dir_ + "songs/";
+        fs::create_directories(song_dir_);
+    }
+
+    // Copies a corpus song into the songs folder; its path there ("" when
+    // the corpus lacks it).
+    std::string song(const std::string& corpus_name) {
+        const std::string from = testsupport::corpus_path(corpus_name);
+        if (from.empty()) return "";
+        const std::string to = song_dir_ + fs::path(from).filename().string();
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        return to;
+    }
+
+    // Starts the program on `args` in a known layout and lets it settle:
+    // the frame then goes to calm and the main menu button's side to cs.
+    void start_calm(std::string* window, frame* calm, int* cs, const std::vector<std::string>& args) {
+        module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";
+        start_focused(window, args);
+        ASSERT_TRUE(wait_quiet(calm));
+        *cs = menu_button_size(*calm);
+        ASSERT_GT(*cs, 0);
+    }
+
+    // Waits for a window opened in the middle over calm; its frame to f.
+    bool wait_box(const frame& calm, frame* f) {
+        return wait_frame([&](const frame& x) { return !middle_difference(calm, x).empty(); }, f) && wait_quiet(f);
+    }
+
+    // Opens the export menu and picks a format (1 WAV .. 4 MIDI); for an
+    // audio format the format dialog then shows.
+    void export_menu(const std::string& window, int cs, const frame& calm, int format) {
+        ASSERT_NO_FATAL_FAILURE(menu_item(window, cs, calm, MAIN_MENU_EXPORT));
+        frame menu;
+        ASSERT_TRUE(wait_quiet(&menu));
+        for (int i = 0; i <= format; i++) ASSERT_EQ(keys("Down"), 0);
+        ASSERT_EQ(keys("Return"), 0);
+        frame dialog;
+        ASSERT_TRUE(wait_quiet(&dialog));
+    }
+
+    // Sends a signal and waits for the end: true when the program ended by
+    // itself with status 0.
+    bool ends_with_zero_after(int sig) {
+        if (program_ <= 0 || kill(program_, sig) != 0) return false;
+        return wait_exit() && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+    }
+
+    // The log file of the program's runs.
+    std::string log_file() const { return dir_ + "run/zintra/zintra_log.txt"; }
+    std::string log_text() const { return childproc::read_text(log_file()); }
+
+    // Waits for a file to be there with a size that holds still.
+    bool wait_file(const std::string& path) {
+        int64_t last = -1;
+        return wait_until([&] {
+            std::error_code ec;
+            const int64_t size = fs::exists(path, ec) ? int64_t(fs::file_size(path, ec)) : -1;
+            const bool still = size > 0 && size == last;
+            last = size;
+            return still;
+        });
+    }
+
+    // The files of a folder whose names begin with a dot.
+    static std::vector<std::string> hidden_files(const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& f : fs::directory_iterator(dir))
+            if (f.path().filename().string()[0] == '.') names.push_back(f.path().filename().string());
+        return names;
+    }
+
+    // Renders the song on the command line with a home of its own.
+    std::vector<uint8_t> command_line_render(const std::string& song_path) {
+        childproc::private_home home("clihome");
+        const std::string out = home.cwd + "cli.wav";
+        const pid_t pid = childproc::spawn({ZINTRA_PROGRAM, song_path, "-o", out}, home.cwd, home.env(),
+                                           home.dir + "out.txt", home.dir + "out.txt");
+        EXPECT_EQ(childproc::wait_exit(pid, std::chrono::seconds(120)), 0);
+        return testsupport::read_file(out);
+    }
+
+    // The program started on a copy of dontyou.xm in the songs folder and
+    // settled: its window, the calm frame and the menu button's side.
+    void start_on_song() { ASSERT_NO_FATAL_FAILURE(start_calm(&window_, &calm_, &cs_, {path_})); }
+
+    std::string song_dir_;
+    std::string path_;  // the song, set by have_song
+    std::string window_;
+    frame calm_;
+    int cs_ = 0;
+
+    // Copies the song; false when the corpus lacks it.
+    bool have_song() { return !(path_ = song("xm/dontyou.xm")).empty(); }
+};
+
+// Two WAV exports from the export dialog, a play from the start between
+// them, and the command line's render of the song: all three files are
+// byte for byte the same.  (The song starts at 125 BPM and turns to 128 at
+// line 192: an export that left the project at its last tempo made every
+// later file shorter and different.)
+TEST_F(XvfbExport, TwoExportsInOneSessionEqualTheCommandLine) {
+    if (!have_song()) GTEST_SKIP() << "corpus";
+    ASSERT_NO_FATAL_FAILURE(start_on_song());
+
+    // The first: Export, and the name the file dialog proposes.
+    ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, calm_, 1));
+    ASSERT_EQ(keys("Return"), 0);  // "Export"
+    frame files;
+    ASSERT_TRUE(wait_quiet(&files));
+    ASSERT_EQ(keys("Return"), 0);  // the name proposed: dontyou.wav beside the song
+    ASSERT_TRUE(wait_file(song_dir_ + "dontyou.wav")) << "the export did not land beside the song";
+    frame after;
+    ASSERT_TRUE(wait_quiet(&after));
+
+    // Played from the start for a while, then stopped.
+    ASSERT_EQ(keys("F10"), 0);  // play from the start
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(keys("F12"), 0);  // stop
+    ASSERT_TRUE(wait_quiet(&after));
+
+    // The second, under a name of its own ("2" typed before the extension).
+    ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, after, 1));
+    ASSERT_EQ(keys("Return"), 0);
+    ASSERT_TRUE(wait_quiet(&files));
+    ASSERT_EQ(keys("2"), 0);
+    ASSERT_EQ(keys("Return"), 0);
+    ASSERT_TRUE(wait_file(song_dir_ + "dontyou2.wav"));
+
+    const std::vector<uint8_t> first = testsupport::read_file(song_dir_ + "dontyou.wav");
+    const std::vector<uint8_t> second = testsupport::read_file(song_dir_ + "dontyou2.wav");
+    const std::vector<uint8_t> cli = command_line_render(path_);
+    ASSERT_GT(cli.size(), 44u);
+    EXPECT_EQ(first.size(), cli.size());
+    EXPECT_TRUE(first == cli) << "the first export differs from the command line's render";
+    EXPECT_EQ(second.size(), cli.size());
+    EXPECT_TRUE(second == cli) << "the second export differs from the command line's render";
+    const std::string log = log_text();
+    size_t lengths = 0;
+    for (size_t at = 0; (at = log.find("Project length (frames): 4985064", at)) != std::string::npos; at++) lengths++;
+    EXPECT_EQ(lengths, 2u) << log;
+}
+
+// "Test" in the WAV dialog renders without a file and says what it did;
+// the log gets no empty "Error:" line.
+TEST_F(XvfbExport, ExportTestSaysWhatItDid) {
+    if (!have_song()) GTEST_SKIP() << "corpus";
+    ASSERT_NO_FATAL_FAILURE(start_on_song());
+    ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, calm_, 1));
+    ASSERT_EQ(keys("2"), 0);  // "Test"
+    ASSERT_TRUE(wait_until([&] { return log_text().find("Export test:") != std::string::npos; }))
+        << log_text();
+    frame shown;
+    ASSERT_TRUE(wait_quiet(&shown));
+    keep_frames({{"test_log", &shown}});
+    EXPECT_TRUE(box_around_centre(middle_difference(calm_, shown), calm_)) << "no log window";
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("Error:"), std::string::npos) << log;
+    EXPECT_NE(log.find("the song (113.04 s) was rendered in"), std::string::npos) << log;
+    EXPECT_TRUE(hidden_files(song_dir_).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(song_dir_), fs::directory_iterator()), 1) << "no file written";
+    // Close closes it.
+    ASSERT_EQ(keys("Return"), 0);
+    frame closed;
+    ASSERT_TRUE(wait_quiet(&closed));
+    EXPECT_TRUE(middle_difference(calm_, closed).empty());
+}
+
+// Save as on an imported song proposes the song's folder and name with
+// ".zintra": Enter saves it there.  The name field has the keyboard, and
+// one Escape closes the dialog.
+TEST_F(XvfbExport, SaveAsProposesTheSongsFolderAndEscapeCloses) {
+    if (!have_song()) GTEST_SKIP() << "corpus";
+    ASSERT_NO_FATAL_FAILURE(start_on_song());
+
+    // Escape once, in the name field: the dialog is gone.
+    ASSERT_NO_FATAL_FAILURE(menu_item(window_, cs_, calm_, MAIN_MENU_SAVE_AS));
+    frame dialog;
+    ASSERT_TRUE(wait_box(calm_, &dialog));
+    ASSERT_EQ(keys("Escape"), 0);
+    frame closed;
+    ASSERT_TRUE(wait_quiet(&closed));
+    EXPECT_TRUE(middle_difference(calm_, closed).empty()) << "one Escape left the dialog open";
+    ASSERT_TRUE(running());
+
+    // Typed text goes into the name: "x" before the extension.
+    ASSERT_NO_FATAL_FAILURE(menu_item(window_, cs_, calm_, MAIN_MENU_SAVE_AS));
+    ASSERT_TRUE(wait_box(calm_, &dialog));
+    ASSERT_EQ(keys("x"), 0);
+    ASSERT_EQ(keys("Return"), 0);
+    EXPECT_TRUE(wait_file(song_dir_ + "dontyoux.zintra")) << "not saved beside the song";
+    EXPECT_FALSE(fs::exists(dir_ + "home/dontyou.zintra"));
+}
+
+// The session and the clipboards go to the private folder, whatever folder
+// the program starts from: a start from another folder offers the session;
+// nothing hidden is left in the folders the program was started from.
+TEST_F(XvfbExport, SessionAndClipboardsLiveInThePrivateFolder) {
+    if (!have_song()) GTEST_SKIP() << "corpus";
+    ASSERT_NO_FATAL_FAILURE(start_on_song());
+    // A copy in the pattern editor, then the program closed: the session
+    // (the song opened) and the pattern clipboard are written.
+    ASSERT_EQ(keys("ctrl+a"), 0);
+    ASSERT_EQ(keys("ctrl+c"), 0);
+    pause();
+    ASSERT_TRUE(ends_with_zero_after(SIGTERM));
+    EXPECT_TRUE(fs::exists(private_dir() + ".zintra_prev_session.zintra"));
+    EXPECT_TRUE(fs::exists(private_dir() + ".zintra_clipboard.zinpat"));
+    EXPECT_TRUE(hidden_files(work_dir()).empty());
+    EXPECT_TRUE(hidden_files(song_dir_).empty());
+    struct stat st;
+    ASSERT_EQ(stat(private_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Started from the songs folder: the session is offered; Escape keeps it.
+    fs::remove_all(work_dir());
+    fs::create_directory_symlink(song_dir_, fs::path(dir_ + "work"));
+    fs::remove(log_file());
+    std::string again;
+    start_focused(&again);
+    pause();  // the question pulses: no frame stays still
+    frame question;
+    ASSERT_TRUE(read_frame(dump_, &question));
+    keep_frames({{"session_offered", &question}});
+    ASSERT_EQ(keys("Escape"), 0);
+    ASSERT_TRUE(wait_until([&] { return log_text().find("previous session is kept") != std::string::npos; }))
+        << "the previous session was not offered\n"
+        << log_text();
+    ASSERT_TRUE(ends_with_zero_after(SIGTERM));
+    EXPECT_TRUE(fs::exists(private_dir() + ".zintra_prev_session.zintra"));
+    EXPECT_TRUE(hidden_files(song_dir_).empty());
+}
+
+// A session an older version left in the current folder moves to the
+// private folder once and is offered; one there already is never replaced.
+TEST_F(XvfbExport, OldSessionInTheCurrentFolderMovesOnce) {
+    auto write_project = [&](const std::string& to, const char* name) {
+        zintra_engine* e = new_engine();
+        zintra_rename(e, name);
+        EXPECT_EQ(zintra_save_proj_to_file(to.c_str(), 0, e), 0);
+        free_engine(e);
+    };
+    const std::string old_place = work_dir() + ".zintra_prev_session.zintra";
+    const std::string new_place = private_dir() + ".zintra_prev_session.zintra";
+    write_project(old_place, "Older version");
+    const std::vector<uint8_t> older = testsupport::read_file(old_place);
+    start_focused(&window_);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(new_place); })) << log_text();
+    EXPECT_FALSE(fs::exists(old_place));
+    EXPECT_EQ(testsupport::read_file(new_place), older);
+    EXPECT_NE(log_text().find("Moved the session " + old_place + " to " + new_place), std::string::npos)
+        << log_text();
+    ASSERT_TRUE(ends_with_zero_after(SIGTERM));
+
+    // A newer session in the private folder stays; the old file too.
+    write_project(old_place, "Another old one");
+    const std::vector<uint8_t> another = testsupport::read_file(old_place);
+    fs::remove(log_file());
+    start_focused(&window_);
+    ASSERT_TRUE(wait_until([&] { return log_text().find("stays where it is") != std::string::npos; }))
+        << log_text();
+    ASSERT_TRUE(ends_with_zero_after(SIGTERM));
+    EXPECT_EQ(testsupport::read_file(old_place), another);
+    EXPECT_EQ(testsupport::read_file(new_place), older);
+}
+
+// A previous session that cannot be loaded is kept under a name that says
+// so (never over an earlier one), the user is told, and the program starts
+// with a new project.
+TEST_F(XvfbExport, DamagedSessionIsKeptAndTold) {
+    const std::string session = private_dir() + ".zintra_prev_session.zintra";
+    const std::vector<uint8_t> junk = {'Z', 'N', 'T', 'R', 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3};
+    for (int run = 1; run <= 2; run++) {
+        SCOPED_TRACE(run);
+        testsupport::write_file(session, junk);
+        fs::remove(log_file());
+        module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";
+        start_focused(&window_);
+        // "Restore previous session?": Yes.
+        pause();  // the question pulses: no frame stays still
+        ASSERT_EQ(keys("Return"), 0);
+        frame told;
+        ASSERT_TRUE(wait_until([&] { return log_text().find("is kept as") != std::string::npos; })) << log_text();
+        pause();
+        ASSERT_TRUE(read_frame(dump_, &told));
+        keep_frames({{"damaged_told", &told}});
+        ASSERT_TRUE(running());
+        std::vector<std::string> kept;
+        for (const auto& f : fs::directory_iterator(private_dir()))
+            if (f.path().filename().string().find(".zintra_prev_session.zintra.damaged-") == 0)
+                kept.push_back(f.path().string());
+        ASSERT_EQ(kept.size(), size_t(run)) << "an earlier damaged copy was replaced";
+        for (const std::string& k : kept) EXPECT_EQ(testsupport::read_file(k), junk) << k;
+        EXPECT_FALSE(fs::exists(session)) << "the damaged file is aside, not in the way";
+        ASSERT_TRUE(ends_with_zero_after(SIGTERM));
+        fs::remove(session);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The built program's file dialog on a virtual X server, used with the
+// mouse as a desktop user does: a double click on a folder enters it and
+// does nothing more, while a double click on a song loads it.
+#include "xvfb_app.h"
+
+namespace {
+
+using namespace xvfbapp;
+
+class XvfbFileDialog : public XvfbApp {
+protected:
+    // The window's title, as the window manager shows it.
+    std::string title(const std::string& window) {
+        std::string name;
+        testsupport::run_tool({"xdotool", "getwindowname", window}, &name);
+        return name;
+    }
+    // A double click of the left button at a point of the window, its two
+    // clicks well inside the double-click time.
+    int double_click(const std::string& window, int x, int y) {
+        return xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "--repeat", "2",
+                    "--delay", "60", "1"});
+    }
+};
+
+// The folder "songs" in the home folder, where the load dialog opens, holds
+// one song in the row where "songs" itself stands in the home folder's
+// list: the second click of a double click on "songs" lands on the song.
+TEST_F(XvfbFileDialog, DoubleClickOnAFolderOnlyEntersIt) {
+    fs::create_directories(dir_ + "home/songs");
+    ASSERT_TRUE(testsupport::write_file(dir_ + "home/songs/one.mod", small_mod("one song")));
+    module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(start_focused(&window));
+    frame calm;
+    ASSERT_TRUE(wait_quiet(&calm));
+    const std::string before = title(window);
+    ASSERT_EQ(keys("ctrl+o"), 0);
+    frame listing;
+    ASSERT_TRUE(wait_frame([&](const frame& f) { return !middle_difference(calm, f).empty(); }, &listing))
+        << "no load dialog";
+    ASSERT_TRUE(wait_quiet(&listing));
+
+    // "songs", the second row of the dialog's list (under "---").
+    constexpr int ROW_X = 200, ROW_Y = 97;
+    ASSERT_EQ(double_click(window, ROW_X, ROW_Y), 0);
+    frame inside;
+    ASSERT_TRUE(wait_frame([&](const frame& f) { return !same_inside(f, listing, {170, 30, 840, 110}); }, &inside))
+        << "the folder was not entered";
+    ASSERT_TRUE(wait_quiet(&inside));
+    EXPECT_EQ(title(window), before) << "a song was loaded";
+    EXPECT_FALSE(middle_difference(calm, inside).empty()) << "the dialog closed";
+    ASSERT_TRUE(running());
+
+    // Later, a double click on the song loads it.
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(double_click(window, ROW_X, ROW_Y), 0);
+    EXPECT_TRUE(wait_until([&] { return title(window).find("one.mod") != std::string::npos; }))
+        << "the song was not loaded: " << title(window);
+    if (HasFailure()) keep_frames({{"calm", &calm}, {"listing", &listing}, {"inside", &inside}});
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// What the render comparisons measure in a WAV file: the loudness of the
+// mono mix window by window, its zero crossings, and the peaks of the
+// channels with the samples that reach full scale.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/codecs/sound/sound_codec.h"
+
+namespace wav {
+
+struct measure {
+    int64_t frames = 0;       // the file's length
+    std::vector<double> rms;  // of the mono mix, per window (a cut last window is left out)
+    std::vector<int> rises;   // upward zero crossings of the mono mix, per window
+    double peak = 0;          // the largest sample of any channel, full scale 1.0
+    int64_t full_scale = 0;   // samples at full scale (either sign)
+    int longest_run = 0;      // the longest run of them in one channel
+};
+
+// Reads the file in windows of `window` frames.  False when it cannot be
+// read.
+inline bool measure_file(const std::string& path, int window, measure* out) {
+    *out = measure{};
+    tfs_sound_decoder d{};
+    if (tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_WAV, SOUND_CONVERT_ALL, &d) != 0) return false;
+    out->frames = d.length;
+    std::vector<uint8_t> buf(size_t(window) * size_t(d.output_bytes_per_frame));
+    const int bps = d.output_bytes_per_sample;
+    // The largest magnitude a sample of the file's width holds.
+    const float top = d.output_format == SOUND_SAMPLE_INT16 ? 32767.0f / 32768.0f : 1.0f;
+    std::vector<int> run(size_t(d.channels), 0);
+    double last = 0;
+    for (;;) {
+        const uint32_t got = tfs_sound_decoder_read(&d, buf.data(), uint32_t(window));
+        if (got == 0) break;
+        double sum = 0;
+        int up = 0;
+        for (uint32_t i = 0; i < got; i++) {
+            double m = 0;
+            for (int c = 0; c < d.channels; c++) {
+                const float v = sound_sample_to_float(d.output_format,
+                                                      &buf[size_t(i) * d.output_bytes_per_frame + size_t(c) * bps]);
+                m += v;
+                out->peak = std::max(out->peak, double(std::fabs(v)));
+                if (std::fabs(v) >= top) {
+                    out->full_scale++;
+                    out->longest_run = std::max(out->longest_run, ++run[size_t(c)]);
+                } else {
+                    run[size_t(c)] = 0;
+                }
+            }
+            m /= d.channels;
+            sum += m * m;
+            up += last < 0 && m >= 0;
+            last = m;
+        }
+        if (got < uint32_t(window)) break;
+        out->rms.push_back(std::sqrt(sum / got));
+        out->rises.push_back(up);
+    }
+    tfs_sound_decoder_deinit(&d);
+    return true;
+}
+
+}  // namespace wav
