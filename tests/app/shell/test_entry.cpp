@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <tuple>
@@ -543,7 +544,16 @@ TEST_F(AppStart, ClearOnNextStartBeginsWithAnEmptyConfiguration) {
     std::string user = tfs_get_user_dir();
     testsupport::write_file(user + ".zintra_pateditor", "s", 1);
     zintra_clear_on_next_start = 1;
-    ASSERT_EQ(init({}, "tb1_cfg <,play\n"), 0);
+    // The emptied configuration names no sound driver, so the desktop's own
+    // is opened: SDL's silent one here, which needs no sound card (the ALSA
+    // library keeps its parsed configuration for the life of the process).
+    const char* had = std::getenv("SDL_AUDIODRIVER");
+    std::string old_driver = had ? had : "";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    int started = init({}, "tb1_cfg <,play\n");
+    if (had) setenv("SDL_AUDIODRIVER", old_driver.c_str(), 1);
+    else unsetenv("SDL_AUDIODRIVER");
+    ASSERT_EQ(started, 0);
     EXPECT_EQ(zintra_clear_on_next_start, 0);
     EXPECT_EQ(tconfig_get_str_value("tb1_cfg", nullptr, nullptr), nullptr) << "settings read afresh";
     EXPECT_FALSE(std::filesystem::exists(user + ".zintra_pateditor"));
