@@ -72,7 +72,7 @@ struct zintra_win_data {
     window* tbar_win;
     window* find_win;
     window* draw_tbar_win;
-    int draw_mode;  // -1 none
+    int draw_mode;  // the draw tool, -1 none
     int octave;
     window* pianos[2];
     zintra_brush brush;  // the piano brush

@@ -422,7 +422,7 @@ void draw_pattern(body_draw& g) {
         }
 
     int level_column = -1;
-    if (d->draw_mode == 2 || d->draw_mode == 3) level_column = draw_tbar_get_column(b->main_win);
+    if (d->draw_mode == DRAW_TOOL_LEVELS || d->draw_mode == DRAW_TOOL_LEVELS2) level_column = draw_tbar_get_column(b->main_win);
     int grid = g.e->grid ? g.e->grid : 4;
     int bar = grid * (g.e->grid2 ? g.e->grid2 : 4);
     int tracks_w = g.lnw + (p->tracks - g.first) * g.tw;
@@ -503,10 +503,10 @@ void draw_pattern(body_draw& g) {
     }
     pat_field_pos fp = pat_body_field(b, b->cursor_char);
     draw_header(g, fp.width ? fp.field : -1);
-    bool tool = d->draw_mode >= 0;
+    bool tool = d->draw_mode >= DRAW_TOOL_BRUSH;
     if (!tool && win->ysize >= 4 * g.lh && (b->pen_down || (!(b->drag_mode & 1) && d->edit_state)) && fp.width)
         draw_hint(g, cursor_row_y);
-    if (tool && (d->edit_state || d->draw_mode == 6)) {
+    if (tool && (d->edit_state || d->draw_mode == DRAW_TOOL_PLAY)) {
         const char* name = zintra_get_text(kToolNameFirst + unsigned(d->draw_mode));
         if (name) {
             box_at(wm->control_size, 0, string_x_size(name, wm), g.lh, wm->c_3, 180, wm);

@@ -40,8 +40,6 @@ constexpr unsigned kPatternMenuText = 241;
 constexpr uint16_t kMoreMovesQueued = 0x40;
 constexpr int kNoteCodeOffset = 162;  // key-map note action + 162 = note code
 
-enum : int { TOOL_BRUSH = 0, TOOL_NOTE_OFF = 1, TOOL_LEVELS = 2, TOOL_LEVELS2 = 3, TOOL_ERASE = 4, TOOL_ERASE2 = 5, TOOL_PLAY = 6 };
-
 struct ctx {
     pat_editor2_data* b;
     zintra_win_data* d;
@@ -136,8 +134,8 @@ pen_pos pen_at(const ctx& c, const window_event* ev) {
 }
 
 bool tool_in_effect(const ctx& c) {
-    int m = c.d ? c.d->draw_mode : -1;
-    return m >= 0 && (c.d->edit_state || m == TOOL_PLAY);
+    int m = c.d ? c.d->draw_mode : DRAW_TOOL_NONE;
+    return m >= 0 && (c.d->edit_state || m == DRAW_TOOL_PLAY);
 }
 
 // ------------------------------------------------------------ draw tools
@@ -210,7 +208,7 @@ void apply_tool(const ctx& c, const pen_pos& pp, bool first) {
     int mode = c.d->draw_mode;
     int track = pp.x < b->linenum_xsize ? -1 : pp.track;
     int line = pp.line;
-    bool levels = mode == TOOL_LEVELS || mode == TOOL_LEVELS2;
+    bool levels = mode == DRAW_TOOL_LEVELS || mode == DRAW_TOOL_LEVELS2;
     if (levels) {
         if (first) b->tool_track = track;
         track = b->tool_track;
@@ -219,11 +217,11 @@ void apply_tool(const ctx& c, const pen_pos& pp, bool first) {
     }
     b->tool_cell[0] = track;
     b->tool_cell[1] = line;
-    if (mode == TOOL_PLAY) {
+    if (mode == DRAW_TOOL_PLAY) {
         piano_get_brush_from_pat(b->main_win, 1, 0, c.slot, track, line, 1, 1, 1);
         return;
     }
-    bool erase = mode == TOOL_ERASE || mode == TOOL_ERASE2;
+    bool erase = mode == DRAW_TOOL_ERASE || mode == DRAW_TOOL_ERASE2;
     if (erase && track < 0) {
         uint32_t keep = ~draw_tbar_get_columns(b->main_win);
         int n = std::min(c.p->tracks, PAT_BACKUP_TRACKS);
@@ -235,7 +233,7 @@ void apply_tool(const ctx& c, const pen_pos& pp, bool first) {
     if (track < 0 || track >= c.p->tracks || line < 0 || line >= c.p->lines) return;
     zintra_pattern_event* ev = zintra_cell(c.p, line, track);
     switch (mode) {
-    case TOOL_BRUSH: {
+    case DRAW_TOOL_BRUSH: {
         // The brush may reach over the following tracks: each is kept.
         bool ok = true;
         for (int t = track; t < std::min(c.p->tracks, PAT_BACKUP_TRACKS) && ok; t++) ok = backup_track(c, t);
@@ -243,13 +241,13 @@ void apply_tool(const ctx& c, const pen_pos& pp, bool first) {
         piano_draw_on_pat(b->main_win, c.slot, track, line, 0);
         break;
     }
-    case TOOL_NOTE_OFF:
+    case DRAW_TOOL_NOTE_OFF:
         if (!backup_track(c, track)) return;
         ev->note = 128;
         ev->module = 0;
         break;
-    case TOOL_LEVELS:
-    case TOOL_LEVELS2: {
+    case DRAW_TOOL_LEVELS:
+    case DRAW_TOOL_LEVELS2: {
         int column = draw_tbar_get_column(b->main_win), v;
         if (!level_value(c, column, pp.x, track, &v) || !backup_track(c, track)) return;
         pat_event_set_field(ev, column, v);
@@ -380,7 +378,7 @@ int pointer_up(const ctx& c, window_event* ev) {
             if (!b->drag_mode && (ev->key & WM_BUTTON_LEFT))
                 set_cursor_position(b->main_win, c.slot, ev->x - b->win->screen_x, ev->y - b->win->screen_y);
             highlight_module_under_pattern_cursor(b->main_win);
-        } else if (c.d->draw_mode == TOOL_PLAY) {
+        } else if (c.d->draw_mode == DRAW_TOOL_PLAY) {
             piano_get_brush_from_pat(b->main_win, 0, 0, c.slot, 0, 0, 0, 0, 0);
         }
     }

@@ -110,7 +110,7 @@ void load_state(pat_interp_data* p) {
 }
 
 void save_state(const pat_interp_data* p, window_manager* wm) {
-    if (wm->exit_request == 2) return;
+    if (wm->exit_request == WM_EXIT_NO_SAVE) return;
     uint8_t buf[PAT_INTERP_STATE_BYTES];
     pat_interp_state_bytes(pat_interp_get_state(p), buf);
     int fd = tfs_open(nullptr, PAT_INTERP_STATE_FILE, "wb");

@@ -257,7 +257,7 @@ int main_action(void* user_data, window* w, window_manager* wm) {
         if (dialog_run(nullptr, Z(ZT_CLEAR_ASK), W(WT_YES_NO), wm) == 0) {
             zintra_clear_on_next_start = 1;
             wm->restart_request = 1;
-            wm->exit_request = 1;
+            wm->exit_request = WM_EXIT;
         }
         return 0;
     case PREFS_MAIN_LOG: edialog_open(nullptr, nullptr, wm); return 0;

@@ -57,7 +57,7 @@ void settle_kept_session(window* main_win, zintra_win_data* d) {
 // counts as saved.  A failed save leaves the file as it was: the writer
 // replaces it only once the new one is whole.
 int save_level(window* main_win, zintra_win_data* d) {
-    if (main_win->wm->exit_request == ZINTRA_EXIT_NO_SAVE) return -1;
+    if (main_win->wm->exit_request == WM_EXIT_NO_SAVE) return -1;
     zintra_engine* e = d->engine;
     const int32_t changes = e->changes.load(std::memory_order_relaxed);
     const int32_t net_changes = e->net ? tembra_shared(e->net->cmd_counter).load(std::memory_order_relaxed) : 0;
@@ -360,7 +360,7 @@ void zintra_stack_ask_exit(window* main_win) {
             tmem_free(name);
             leave = dialog_run(nullptr, text.c_str(), wm_get_text(yes_no), wm) == 0;
         }
-        if (leave) wm->exit_request = 1;
+        if (leave) wm->exit_request = WM_EXIT;
     }
     d->quit_asking = 0;
 }

@@ -860,7 +860,7 @@ int timeline_state_load(timeline_editor_data* d, int control_size) {
 }
 
 int timeline_state_save(const timeline_editor_data* d, window_manager* wm) {
-    if (!d || !wm || wm->exit_request == 2) return -1;
+    if (!d || !wm || wm->exit_request == WM_EXIT_NO_SAVE) return -1;
     uint8_t b[TIMELINE_STATE_BYTES];
     timeline_state_bytes(d, wm->control_size, b);
     int fd = tfs_open(nullptr, TIMELINE_STATE_FILE, "wb");

@@ -224,9 +224,9 @@ int main_init(window* win, zintra_win_data* d, window_manager* wm) {
 }
 
 int main_close(zintra_win_data* d, window_manager* wm) {
-    // Exit request 2 (a command-line export) leaves the user's files alone:
+    // A command-line export (WM_EXIT_NO_SAVE) leaves the user's files alone:
     // no session, brush, layout or configuration is written.
-    const bool keep_user_files = wm->exit_request != 2;
+    const bool keep_user_files = wm->exit_request != WM_EXIT_NO_SAVE;
     if (keep_user_files) zintra_stack_try_save_last_session(d->win);
     // The sound thread stops calling the engine before the engine goes.
     if (d->sound) tolvan_sound_stream_close(d->sound, d->sound_slot);

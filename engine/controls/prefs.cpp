@@ -631,7 +631,7 @@ int prefs_win_close(void* user_data, window*, window_manager* wm) {
     close_engine_window(d->head.win, wm);
     if (wm->prefs_restart_needed && dialog_run(nullptr, T(TXT_RESTART), T(TXT_YES_NO), wm) == 0) {
         wm->restart_request = 1;
-        wm->exit_request = 1;
+        wm->exit_request = WM_EXIT;
     }
     return 0;
 }

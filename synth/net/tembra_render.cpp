@@ -158,12 +158,12 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
     case TEMBRA_CMD_SET_MSB:
         count_command(net);
         if (result) return;
-        if (e->arg1 & 1) {
+        if (e->arg1 & TEMBRA_MSB_MUTE) {
             set_flag(m, TEMBRA_MUTE);
             if (!(tembra_flags(m) & TEMBRA_NO_MSB)) m->render_state |= TEMBRA_RS_SILENCED;
         }
-        if (e->arg1 & 2) set_flag(m, TEMBRA_SOLO);
-        if (e->arg1 & 4) {
+        if (e->arg1 & TEMBRA_MSB_SOLO) set_flag(m, TEMBRA_SOLO);
+        if (e->arg1 & TEMBRA_MSB_BYPASS) {
             set_flag(m, TEMBRA_BYPASS);
             m->render_state |= TEMBRA_RS_BYPASSED;
         }
@@ -171,12 +171,12 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
     case TEMBRA_CMD_CLEAR_MSB:
         count_command(net);
         if (result) return;
-        if (e->arg1 & 1) {
+        if (e->arg1 & TEMBRA_MSB_MUTE) {
             clear_flag(m, TEMBRA_MUTE);
             if (!(tembra_flags(m) & TEMBRA_NO_MSB) && !net->solo) m->render_state &= ~TEMBRA_RS_SILENCED;
         }
-        if (e->arg1 & 2) clear_flag(m, TEMBRA_SOLO);
-        if (e->arg1 & 4) {
+        if (e->arg1 & TEMBRA_MSB_SOLO) clear_flag(m, TEMBRA_SOLO);
+        if (e->arg1 & TEMBRA_MSB_BYPASS) {
             clear_flag(m, TEMBRA_BYPASS);
             m->render_state &= ~TEMBRA_RS_BYPASSED;
         }

@@ -191,7 +191,7 @@ TEST_F(Frame, DamagedStateFileGivesDefaultsAndExitTwoWritesNothing) {
     EXPECT_EQ(pat_frame_of(main_win)->piano->ysize, pat_default_piano_ysize(&wm));
 
     write_state({1, 2, 3});
-    wm.exit_request = 2;
+    wm.exit_request = WM_EXIT_NO_SAVE;
     close_main();
     EXPECT_EQ(read_state(), (std::vector<uint8_t>{1, 2, 3}));
     wm.exit_request = 0;
