@@ -50,7 +50,7 @@ struct zintra_win_data {
     window* vdiv1;  // "vdiv" of the module pane
     window* pat_editor_win;
     void* pat_editor;   // the pattern editor frame's record (set by its handler)
-    void* pat_editor2;  // the pattern editor body's record
+    void* pat_body;  // the pattern editor body's record
     window* timeline_win;
     void* timeline_frame;
     void* timeline;

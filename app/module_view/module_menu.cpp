@@ -589,7 +589,7 @@ int save_mods_fdialog_action_handler(void* user_data, window* fdialog, window_ma
     const char* name = chosen_name(fdialog);
     if (!name || !get_ctx(static_cast<window*>(user_data), "save_mods_fdialog_action_handler", &c)) return 0;
     sound_net_convert_selected_to_selected2(c.main_win, 0);
-    c.net->modules[0].flags2 |= TEMBRA_F2_SELECTED2;
+    c.net->modules[0].flags2 |= TEMBRA_F2_SAVE_MARK;
     if (zintra_save_proj_to_file(name, ZINTRA_SAVE_SELECTION | ZINTRA_SAVE_COMPACT, c.e) != 0) save_failed(name, wm);
     return 0;
 }
@@ -599,7 +599,7 @@ void sound_net_convert_selected_to_selected2(window* main_win, int first) {
     if (!get_ctx(main_win, "sound_net_convert_selected_to_selected2", &c)) return;
     for (uint32_t i = uint32_t(std::max(first, 0)); i < c.net->slot_count; i++)
         if (visible_module(int(i), c.net) && (c.net->modules[i].flags & TEMBRA_SELECTED))
-            c.net->modules[i].flags2 |= TEMBRA_F2_SELECTED2;
+            c.net->modules[i].flags2 |= TEMBRA_F2_SAVE_MARK;
 }
 
 void sound_net_get_selection_box(window* main_win, int32_t* min_x, int32_t* min_y, int32_t* max_x, int32_t* max_y) {

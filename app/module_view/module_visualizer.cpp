@@ -125,7 +125,7 @@ void add_visualizer_action(int module, int32_t word, zintra_engine* e) {
 // Refills the open dialog's items from a word and rebuilds their controls.
 void refill(window* dialog, int32_t word) {
     visualizer_word_to_items(dialog_get_items(dialog), word);
-    dialog_build_items(dialog, 0);
+    dialog_refresh_items(dialog, 0);
 }
 
 }  // namespace

@@ -33,13 +33,13 @@ uint32_t column_mask(window* main_win) {
     return m & kAllColumns;
 }
 
-void redraw_body(pat_editor2_data* b) {
+void redraw_body(pat_body_data* b) {
     if (b && b->win) draw_window(b->win, b->win->wm);
 }
 
 // Stamps; with a body, only tracks whose backup exists are changed.
 void stamp(const zintra_brush* brush, zintra_engine* e, int slot, int x, int y, uint32_t mask,
-           const pat_editor2_data* body) {
+           const pat_body_data* body) {
     zintra_pattern* p = e ? zintra_get_pattern(slot, e) : nullptr;
     if (!brush || !brush->events || !p) return;
     int w = int(std::min<int64_t>(brush->tracks, int64_t(p->tracks) - x));
@@ -99,7 +99,7 @@ void piano_get_brush_from_pat(window* main_win, int take, int quiet, int slot, i
     if (!d || !d->engine) return;
     zintra_engine* e = d->engine;
     zintra_brush& brush = d->brush;
-    pat_editor2_data* body = pat_body_of(main_win);
+    pat_body_data* body = pat_body_of(main_win);
     if (!take) {
         if (!quiet) {
             zintra_brush_playstop(&brush, main_win, 0, -1, 0, 0, 0);
@@ -174,7 +174,7 @@ void piano_get_brush_from_pat_copy(window* main_win, int take, int slot, int x, 
 
 void piano_draw_on_pat(window* main_win, int slot, int x, int y, int all_columns) {
     zintra_win_data* d = check_zintra_win(main_win, "piano_draw_on_pat");
-    pat_editor2_data* b = pat_body_of(main_win);
+    pat_body_data* b = pat_body_of(main_win);
     zintra_pattern* p = d && d->engine ? zintra_get_pattern(slot, d->engine) : nullptr;
     if (!p || !b) return;
     // Every track the stamp reaches keeps its events for the undo step;

@@ -88,7 +88,7 @@ void remap_open(pat_editor_data* f, window_manager* wm) {
             dialog_item_update(&it[1]);
             dialog_item_update(&it[3]);
         }
-        dialog_build_items(f->remap_dlg, 1);
+        dialog_refresh_items(f->remap_dlg, 1);
         show_window(f->remap_dlg);
         move_window_to_top(f->remap_dlg);
         recalc_regions(wm);
@@ -142,7 +142,7 @@ std::string effect_popup_text() {
 void pat_editor_set_effect(pat_editor_data* f, int code) {
     int slot;
     zintra_pattern* p = f ? pattern_of(f, &slot) : nullptr;
-    pat_editor2_data* b = p ? pat_body_of(f->main_win) : nullptr;
+    pat_body_data* b = p ? pat_body_of(f->main_win) : nullptr;
     if (!b) return;
     int t = b->cursor_track, l = pat_cursor_line(f->main_win);
     // The action addresses the cell unchecked: the cursor may lie outside a
@@ -165,7 +165,7 @@ namespace {
 void effect_popup(pat_editor_data* f, window_manager* wm) {
     int slot;
     zintra_pattern* p = pattern_of(f, &slot);
-    pat_editor2_data* b = pat_body_of(f->main_win);
+    pat_body_data* b = pat_body_of(f->main_win);
     if (!p || !b) return;
     int current = -1;
     int t = b->cursor_track, l = pat_cursor_line(f->main_win);
@@ -183,7 +183,7 @@ void effect_popup(pat_editor_data* f, window_manager* wm) {
 
 // ------------------------------------------------------------- scale bar
 
-void scale_open(pat_editor_data* f, pat_editor2_data* b, window_manager* wm) {
+void scale_open(pat_editor_data* f, pat_body_data* b, window_manager* wm) {
     if (f->scale_bar || !b) return;
     int cs = wm->control_size;
     window* win = f->win;
@@ -214,7 +214,7 @@ void scale_open(pat_editor_data* f, pat_editor2_data* b, window_manager* wm) {
 
 void pat_editor_make_menu(pat_editor_data* f) {
     if (!f || !f->menu_text) return;
-    pat_editor2_data* b = f->main_win ? pat_body_of(f->main_win) : nullptr;
+    pat_body_data* b = f->main_win ? pat_body_of(f->main_win) : nullptr;
     bool sel_begin = b && b->sel_begin_pending;
     bool hidden = b && b->add_cols_hidden;
     f->menu_text[0] = 0;
@@ -265,7 +265,7 @@ void pat_remap_scan(pat_editor_data* f, window* main_win) {
         }
 }
 
-void pat_editor_menu_op(pat_editor_data* f, pat_editor2_data* b, int item, window_manager* wm) {
+void pat_editor_menu_op(pat_editor_data* f, pat_body_data* b, int item, window_manager* wm) {
     if (!f || !f->main) return;
     window* main_win = f->main_win;
     zintra_pattern* p = pattern_of(f, nullptr);
@@ -378,7 +378,7 @@ int pat_editor_op_menu_handler(void* user_data, window* win, window_manager* wm)
 
 int pat_editor_scale_bar_handler(void* user_data, window* win, window_manager*) {
     auto* f = static_cast<pat_editor_data*>(user_data);
-    pat_editor2_data* b = f ? pat_body_of(f->main_win) : nullptr;
+    pat_body_data* b = f ? pat_body_of(f->main_win) : nullptr;
     if (!b || !win) return 0;
     b->scale = pat_clamp_scale(pat_scale_from_percent(scrollbar_get_value(win)));
     if (f->win) draw_window(f->win, f->win->wm);

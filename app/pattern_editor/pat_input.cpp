@@ -41,7 +41,7 @@ constexpr uint16_t kMoreMovesQueued = 0x40;
 constexpr int kNoteCodeOffset = 162;  // key-map note action + 162 = note code
 
 struct ctx {
-    pat_editor2_data* b;
+    pat_body_data* b;
     zintra_win_data* d;
     pat_editor_data* f;
     zintra_engine* e;
@@ -49,7 +49,7 @@ struct ctx {
     int slot;
 };
 
-ctx context_of(pat_editor2_data* b) {
+ctx context_of(pat_body_data* b) {
     ctx c{b, b->main, nullptr, nullptr, nullptr, -1};
     if (!c.d) return c;
     c.f = static_cast<pat_editor_data*>(c.d->pat_editor);
@@ -121,7 +121,7 @@ struct pen_pos {
 };
 
 pen_pos pen_at(const ctx& c, const window_event* ev) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     pen_pos pp{};
     pp.x = ev->x - b->win->screen_x;
     pp.y = ev->y - b->win->screen_y;
@@ -143,7 +143,7 @@ bool tool_in_effect(const ctx& c) {
 // Copies the track's events into its backup before its first change in a
 // stroke; tracks past the backups are not changed by the pen.
 bool backup_track(const ctx& c, int track) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     if (track < 0 || track >= PAT_BACKUP_TRACKS || track >= c.p->tracks) return false;
     if (b->backups[track]) return true;
     auto* bk = static_cast<zintra_pattern_event*>(
@@ -158,7 +158,7 @@ bool backup_track(const ctx& c, int track) {
 // Backups of tracks that the stroke left as they were are dropped, so that
 // only real changes become undo steps.
 void drop_unchanged_backups(const ctx& c) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     if (!c.p) return;
     bool any = false;
     for (int t = 0; t < PAT_BACKUP_TRACKS; t++) {
@@ -184,7 +184,7 @@ void make_undo(const ctx& c) {
 
 // The value a levels tool writes at pen x inside the track.
 bool level_value(const ctx& c, int column, int x, int track, int* out) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     int span = b->track_xsize - b->char_xsize;
     if (span <= 0) return false;
     int64_t r = int64_t(x - b->linenum_xsize - (track - first_track(c)) * b->track_xsize) * 32768 / span;
@@ -204,7 +204,7 @@ bool level_value(const ctx& c, int column, int x, int track, int* out) {
 }
 
 void apply_tool(const ctx& c, const pen_pos& pp, bool first) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     int mode = c.d->draw_mode;
     int track = pp.x < b->linenum_xsize ? -1 : pp.track;
     int line = pp.line;
@@ -264,7 +264,7 @@ void apply_tool(const ctx& c, const pen_pos& pp, bool first) {
 // ------------------------------------------------------------ cursor drag
 
 void cursor_drag(const ctx& c, const pen_pos& pp) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     int lh = std::max(1, b->line_ysize), cw = std::max(1, b->char_xsize), tw = std::max(1, b->track_xsize);
     int dy = pp.y - b->press_y + lh / 2;
     int q = dy / lh;
@@ -279,7 +279,7 @@ void cursor_drag(const ctx& c, const pen_pos& pp) {
 }
 
 void start_cursor_drag(const ctx& c) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     b->drag_start_line = cursor_line(c);
     b->drag_start_track = b->cursor_track;
     b->drag_start_char = b->cursor_char;
@@ -288,7 +288,7 @@ void start_cursor_drag(const ctx& c) {
 // ------------------------------------------------------------ pointer
 
 int pointer_down(const ctx& c, window_event* ev, window_manager* wm) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     if (b->pinch_distance > 0) return 1;
     if (ev->key & WM_BUTTON_RIGHT) {
         if (!c.f || !c.f->menu_text) return 1;
@@ -335,7 +335,7 @@ int pointer_down(const ctx& c, window_event* ev, window_manager* wm) {
 }
 
 int pointer_move(const ctx& c, window_event* ev, window_manager* wm) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     if (b->pinch_distance > 0 || !c.p || !b->pen_down) return 1;
     b->p1_x = ev->x;
     b->p1_y = ev->y;
@@ -369,7 +369,7 @@ int pointer_move(const ctx& c, window_event* ev, window_manager* wm) {
 }
 
 int pointer_up(const ctx& c, window_event* ev) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     if (b->pinch_distance > 0 || !(ev->key & (WM_BUTTON_LEFT | WM_BUTTON_MIDDLE))) return 1;
     bool was_down = b->pen_down;
     if (ev->key & WM_BUTTON_LEFT) make_undo(c);
@@ -392,7 +392,7 @@ int pointer_up(const ctx& c, window_event* ev) {
 
 // Second pointer: the pinch.
 int pointer2(const ctx& c, window_event* ev) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     if (ev->scancode > 1) return 1;
     int64_t dx = int64_t(ev->x) - b->p1_x, dy = int64_t(ev->y) - b->p1_y;
     uint32_t dist = int_sqrt(uint32_t(std::min<int64_t>(dx * dx + dy * dy, UINT32_MAX)));
@@ -561,7 +561,7 @@ void play_cursor(const ctx& c, const window_event* ev, bool whole_line, bool ste
 
 // Actions that need a current pattern; true when handled.
 bool pattern_action(const ctx& c, int a, const window_event* ev, window_manager* wm) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     window* mw = b->main_win;
     int line = cursor_line(c);
     static constexpr int kMenuItems[] = {14, 11, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};  // reverse .. pat_csync
@@ -657,7 +657,7 @@ bool pattern_action(const ctx& c, int a, const window_event* ev, window_manager*
 bool is_navigation(int a) { return a >= KM_LEFT && a <= KM_TAB; }
 
 void navigate(const ctx& c, int a, bool shift) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     window* mw = b->main_win;
     int tracks = c.p->tracks;
     auto anchor = [&] {
@@ -827,7 +827,7 @@ int pat_editor_handle_key(const window_event* ev, int release, pat_editor_data* 
 
 int pat_body_input(window_event* ev, window_manager* wm) {
     window* win = ev->target;
-    auto* b = win ? static_cast<pat_editor2_data*>(win->data) : nullptr;
+    auto* b = win ? static_cast<pat_body_data*>(win->data) : nullptr;
     if (!b || !b->main) return 0;
     ctx c = context_of(b);
     switch (ev->type) {

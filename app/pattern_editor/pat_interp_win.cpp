@@ -318,7 +318,7 @@ int pat_interp_apply_handler(void* user_data, window* button, window_manager* wm
     int r = undo_add_action(&a, &e->undo);
     if (r) tlog_printf("undo_add_action(): action %d error %d\n", int(a.type), r);
     undo_next_level(&e->undo);
-    if (pat_editor2_data* b = pat_body_of(main_win); b && b->win) draw_window(b->win, wm);
+    if (pat_body_data* b = pat_body_of(main_win); b && b->win) draw_window(b->win, wm);
     return 0;
 }
 

@@ -167,7 +167,7 @@ int cpu_usage_timer(void* user_data, wm_timer*, window_manager* wm) {
     zintra_engine* e = zintra_cpu_timer_tick(c ? &c->head : nullptr, 1);
     if (!e) return 0;
     cpu_usage_item_text(c->head.win);
-    c->total = tembra_take_cpu_peak(e->net, 0);
+    c->total = tembra_take_cpu_peak(e->net, TEMBRA_CPU_PEAK_WINDOW);
     c->lost = tembra_shared(e->net->events_lost).load(std::memory_order_relaxed);
     c->skipped = tembra_shared(e->net->skipped_renders).load(std::memory_order_relaxed);
     draw_window(c->head.win, wm);

@@ -429,7 +429,7 @@ int tiny_cpu_monitor_timer(void* user_data, wm_timer*, window_manager* wm) {
     zintra_engine* e = zintra_cpu_timer_tick(c ? &c->head : nullptr, 2);
     if (!e) return 0;
     c->pos = (c->pos + 1) % ZINTRA_CPU_RING;
-    c->ring[c->pos] = uint8_t(std::clamp(int(tembra_take_cpu_peak(e->net, 1)), 0, 100));
+    c->ring[c->pos] = uint8_t(std::clamp(int(tembra_take_cpu_peak(e->net, TEMBRA_CPU_PEAK_METER)), 0, 100));
     draw_window(c->head.win, wm);
     return 0;
 }

@@ -146,7 +146,7 @@ enum : uint32_t {
     TEMBRA_F2_SENDS_EVENTS = 0x2,
     TEMBRA_F2_TAKES_EVENTS = 0x4,
     TEMBRA_F2_NEWLY_LOADED = 0x20000000,
-    TEMBRA_F2_SELECTED2 = 0x40000000,
+    TEMBRA_F2_SAVE_MARK = 0x40000000,  // what a save of the selection writes
     TEMBRA_F2_PLACEHOLDER = 0x80000000,
 };
 
@@ -302,8 +302,8 @@ struct tembra_net {
     int32_t block_len;
     int32_t block_time;
     uint8_t cpu_measuring;   // bit 0 per module, bit 1 total
-    float cpu_peak_a;
-    float cpu_peak_b;
+    float cpu_peak_window;   // total load peak since the CPU usage window last read it
+    float cpu_peak_meter;    // the same for the small CPU meter
     uint32_t render_start;
     void* host;
     uint32_t base_version;
@@ -443,6 +443,9 @@ void tembra_measure_cpu(int frames, tembra_net* net);
 int16_t* tembra_get_temp_buf(int slot, tembra_net* net, int index);
 // Reads and resets the module's / the network's highest load (percent).
 float tembra_take_cpu_load(tembra_module* m);
+// Each reader of the network's peak has its own, so that neither takes the
+// other's peak away.
+enum : int { TEMBRA_CPU_PEAK_WINDOW = 0, TEMBRA_CPU_PEAK_METER = 1 };
 float tembra_take_cpu_peak(tembra_net* net, int which);
 
 // --------------------------------------------------------- controllers

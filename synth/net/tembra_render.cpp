@@ -619,7 +619,7 @@ void tembra_measure_cpu(int frames, tembra_net* net) {
             if (load > ref.load(std::memory_order_relaxed)) ref.store(load, std::memory_order_relaxed);
         }
     float total = std::min(float(ttime_ticks() - net->render_start) / tps / t * 100.0f, 100.0f);
-    for (float* peak : {&net->cpu_peak_a, &net->cpu_peak_b}) {
+    for (float* peak : {&net->cpu_peak_window, &net->cpu_peak_meter}) {
         auto ref = tembra_shared(*peak);
         if (total > ref.load(std::memory_order_relaxed)) ref.store(total, std::memory_order_relaxed);
     }
@@ -631,7 +631,7 @@ float tembra_take_cpu_load(tembra_module* m) {
 
 float tembra_take_cpu_peak(tembra_net* net, int which) {
     if (!net) return 0.0f;
-    return tembra_shared(which ? net->cpu_peak_b : net->cpu_peak_a).exchange(0.0f, std::memory_order_relaxed);
+    return tembra_shared(which == TEMBRA_CPU_PEAK_METER ? net->cpu_peak_meter : net->cpu_peak_window).exchange(0.0f, std::memory_order_relaxed);
 }
 
 int16_t* tembra_get_temp_buf(int slot, tembra_net* net, int index) {

@@ -1485,7 +1485,7 @@ void clear_merge_marks(zintra_engine* e) {
     zintra_sound_lock lock(e);
     for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~(ZINTRA_INFO_NEW | ZINTRA_INFO_SAVE);
     for (uint32_t i = 0; i < e->net->slot_count; i++)
-        e->net->modules[i].flags2 &= ~(TEMBRA_F2_NEWLY_LOADED | TEMBRA_F2_SELECTED2);
+        e->net->modules[i].flags2 &= ~(TEMBRA_F2_NEWLY_LOADED | TEMBRA_F2_SAVE_MARK);
 }
 
 bool links_output(const tembra_module& m) {
@@ -1537,10 +1537,10 @@ int merge(act& c) {
         for (uint32_t i = 0; i < net->slot_count; i++) {
             tembra_module& m = net->modules[i];
             if (!(m.flags & TEMBRA_USED) || !(m.flags2 & TEMBRA_F2_NEWLY_LOADED)) continue;
-            m.flags2 = (m.flags2 & ~TEMBRA_F2_NEWLY_LOADED) | TEMBRA_F2_SELECTED2;
+            m.flags2 = (m.flags2 & ~TEMBRA_F2_NEWLY_LOADED) | TEMBRA_F2_SAVE_MARK;
             if (links_output(m)) output = true;
         }
-        if (output && net->slot_count) net->modules[0].flags2 |= TEMBRA_F2_SELECTED2;
+        if (output && net->slot_count) net->modules[0].flags2 |= TEMBRA_F2_SAVE_MARK;
         unlock(e);
         uint32_t head = uint32_t(v.size());
         void* b = block_of(v);

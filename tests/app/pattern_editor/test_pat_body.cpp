@@ -348,14 +348,14 @@ TEST_F(PatBody, InitialStateAndTouchControl) {
 
     wm.flags |= WM_FLAG_TOUCHCONTROL;
     window* touch = new_window_with_data("Editor (internal window)", 0, 0, 100, 100, wm.c_1, root, main_win,
-                                         pat_editor2_handler, &wm);
-    auto* tb = static_cast<pat_editor2_data*>(touch->data);
+                                         pat_body_handler, &wm);
+    auto* tb = static_cast<pat_body_data*>(touch->data);
     EXPECT_EQ(tb->scale, 512);
     EXPECT_EQ(tb->add_cols_hidden, 1);
     EXPECT_EQ(tb->setup_pending, 1);  // until its first drawing
     wm.flags &= ~WM_FLAG_TOUCHCONTROL;
     remove_window(touch, &wm);
-    EXPECT_EQ(d->pat_editor2, nullptr);  // the closed body unregisters itself
+    EXPECT_EQ(d->pat_body, nullptr);  // the closed body unregisters itself
 }
 
 // Configured colours count only with a theme; the line-number and

@@ -51,7 +51,7 @@ std::vector<uint8_t> read_state() {
 class Frame : public mainwin::MainWin {
 protected:
     pat_editor_data* f = nullptr;
-    pat_editor2_data* b = nullptr;
+    pat_body_data* b = nullptr;
     int slot = -1;
 
     void SetUp() override {
