@@ -524,11 +524,12 @@ void draw_pattern(body_draw& g) {
     }
 }
 
-void draw_body(pat_body_data* b, window_manager* wm) {
+// Draws what update_view prepared (`g` null: no pattern, an empty body).
+void draw_body(pat_body_data* b, body_draw* g, window_manager* wm) {
     window* win = b->win;
     wbd_lock(win, wm);
-    body_draw g{};
-    if (update_view(b, wm, g)) draw_pattern(g);
+    wm->text_scale = b->scale;
+    if (g) draw_pattern(*g);
     else draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
     wbd_draw(wm);
     wm->text_scale = 256;
@@ -570,10 +571,13 @@ int pat_body_handler(window_event* ev, window_manager* wm) {
         b->tracks_changed = 0;
         if (b->main && b->main->pat_body == b) b->main->pat_body = nullptr;
         return 0;
-    case EV_DRAW:
+    case EV_DRAW: {
         if (!b->main) return 0;
-        draw_body(b, wm);
+        body_draw g{};
+        const bool have = update_view(b, wm, g);
+        draw_body(b, have ? &g : nullptr, wm);
         return 1;
+    }
     case EV_FOCUS_OUT:
     case EV_POINTER_DOWN:
     case EV_POINTER_UP:
