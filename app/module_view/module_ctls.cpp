@@ -472,7 +472,7 @@ int module_ctls_bypass_btn_handler(void* user_data, window*, window_manager*) { 
 int module_ctls_info_btn_handler(void* user_data, window*, window_manager*) {
     auto* v = static_cast<module_ctls_view*>(user_data);
     zintra_win_data* d = v ? check_zintra_win(v->main_win, "module_ctls_info_btn_handler") : nullptr;
-    if (d && d->sound_net) module_menu_op(static_cast<sound_net_view*>(d->sound_net), 17);
+    if (d && d->sound_net) module_menu_op(static_cast<sound_net_view*>(d->sound_net), MODULE_MENU_INFO);
     return 0;
 }
 

@@ -95,7 +95,8 @@ constexpr menu_item k_items[] = {
     {false, T_MODULE_PROPS}, {false, T_MODULE_INFO},   {false, T_CPU_USAGE},   {false, T_LAYERS},
     {false, T_MSB_BUTTONS}, {false, T_SCALE},
 };
-constexpr int k_first_highlighted = 5, k_last_highlighted = 11;
+constexpr int k_first_highlighted = MODULE_MENU_FIND, k_last_highlighted = MODULE_MENU_MAKE_METAMODULE;
+static_assert(std::size(k_items) == MODULE_MENU_SNAP, "the snap item follows the table");
 
 struct menu_ctx {
     window* main_win;
@@ -381,27 +382,29 @@ int module_menu_op(sound_net_view* view, int command) {
     if (!view || !get_ctx(view->main_win, "module_menu_op", &c)) return 0;
     window_manager* wm = c.main_win->wm;
     switch (command) {
-    case 0: module_selector_create(0, c.main_win); return 0;
-    case 1: delete_command(c); return 0;
-    case 2: module_selector_create(1, c.main_win); return 0;
-    case 3: return module_load(nullptr, 1, 0, c.main_win);
-    case 4: save_command(c, view); return 0;
-    case 5: show_zintra_find(c.main_win); return 0;
-    case 6: select_all_command(c, view); return 0;
-    case 7: copy_command(c, view, true); return 0;
-    case 8: copy_command(c, view, false); return 0;
-    case 9: paste_command(c, view); return 0;
-    case 10: sound_net_detach(c.main_win); return 0;
-    case 11: sound_net_make_metamodule(c.main_win); return 0;
-    case 12: case 13: case 14: change_module_MSB(c.main_win, command - 12, 1, -1); return 0;
-    case 15: unmute_all_modules(c.main_win); return 0;
-    case 16: show_module_props(c.main_win); return 0;
-    case 17: info_command(c); return 0;
-    case 18: zintra_svc.show_cpu_usage(c.main_win); return 0;
-    case 19: toggle_view_key(&view->show_layers, "show_layers"); break;
-    case 20: toggle_view_key(&view->show_msb, "show_msb"); break;
-    case 21: scale_command(c, view); return 0;
-    case 22:
+    case MODULE_MENU_NEW: module_selector_create(0, c.main_win); return 0;
+    case MODULE_MENU_DELETE: delete_command(c); return 0;
+    case MODULE_MENU_REPLACE: module_selector_create(1, c.main_win); return 0;
+    case MODULE_MENU_LOAD: return module_load(nullptr, 1, 0, c.main_win);
+    case MODULE_MENU_SAVE: save_command(c, view); return 0;
+    case MODULE_MENU_FIND: show_zintra_find(c.main_win); return 0;
+    case MODULE_MENU_SELECT_ALL: select_all_command(c, view); return 0;
+    case MODULE_MENU_CUT: copy_command(c, view, true); return 0;
+    case MODULE_MENU_COPY: copy_command(c, view, false); return 0;
+    case MODULE_MENU_PASTE: paste_command(c, view); return 0;
+    case MODULE_MENU_DETACH: sound_net_detach(c.main_win); return 0;
+    case MODULE_MENU_MAKE_METAMODULE: sound_net_make_metamodule(c.main_win); return 0;
+    case MODULE_MENU_MUTE:
+    case MODULE_MENU_SOLO:
+    case MODULE_MENU_BYPASS: change_module_MSB(c.main_win, command - MODULE_MENU_MUTE, 1, -1); return 0;
+    case MODULE_MENU_UNMUTE_ALL: unmute_all_modules(c.main_win); return 0;
+    case MODULE_MENU_PROPERTIES: show_module_props(c.main_win); return 0;
+    case MODULE_MENU_INFO: info_command(c); return 0;
+    case MODULE_MENU_CPU_USAGE: zintra_svc.show_cpu_usage(c.main_win); return 0;
+    case MODULE_MENU_SHOW_LAYERS: toggle_view_key(&view->show_layers, "show_layers"); break;
+    case MODULE_MENU_MSB_BUTTONS: toggle_view_key(&view->show_msb, "show_msb"); break;
+    case MODULE_MENU_SCALE: scale_command(c, view); return 0;
+    case MODULE_MENU_SNAP:
         view->snap = !view->snap;
         sound_net_make_menu(view);
         break;

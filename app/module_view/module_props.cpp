@@ -53,8 +53,6 @@ enum : unsigned {
 enum : unsigned { WT_CLOSE = 10, WT_DELETE = 20 };
 
 constexpr int YSIZE_BEFORE_SHOW = 200;
-constexpr int MENU_DELETE = 1;
-constexpr int MENU_INFO = 17;
 constexpr int PALETTE_SIZE = 128;
 constexpr int ABSENT_COLOR = 128;
 constexpr uint32_t MIDI_IN_ALWAYS = 1;
@@ -226,13 +224,13 @@ int close_handler(void* user_data, window*, window_manager* wm) {
 int delete_handler(void* user_data, window*, window_manager* wm) {
     auto* p = static_cast<module_props_data*>(user_data);
     send_event_now(p->win, EV_CLOSE_REQUEST, wm);
-    module_menu_op(sound_net_get_view(p->host), MENU_DELETE);
+    module_menu_op(sound_net_get_view(p->host), MODULE_MENU_DELETE);
     return 0;
 }
 
 int info_handler(void* user_data, window*, window_manager*) {
     auto* p = static_cast<module_props_data*>(user_data);
-    module_menu_op(sound_net_get_view(p->host), MENU_INFO);
+    module_menu_op(sound_net_get_view(p->host), MODULE_MENU_INFO);
     return 0;
 }
 
