@@ -96,7 +96,7 @@ constexpr menu_item k_items[] = {
     {false, T_MSB_BUTTONS}, {false, T_SCALE},
 };
 constexpr int k_first_highlighted = MODULE_MENU_FIND, k_last_highlighted = MODULE_MENU_MAKE_METAMODULE;
-static_assert(std::size(k_items) == MODULE_MENU_SNAP, "the snap item follows the table");
+static_assert(int(std::size(k_items)) == MODULE_MENU_SNAP, "the snap item follows the table");
 
 struct menu_ctx {
     window* main_win;
