@@ -26,11 +26,6 @@
 
 namespace {
 
-enum : unsigned {
-    ZT_NO_MODULE_SELECTED = 563,
-    ZT_OUTPUT = 579,
-};
-
 constexpr uint32_t WIN_WANTS_AFTER_LAYOUT = 0x800;
 constexpr uint16_t BTN_NO_FRAME = 0x40;
 

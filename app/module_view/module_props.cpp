@@ -33,23 +33,6 @@
 
 namespace {
 
-enum : unsigned {
-    ZT_MODULE_PROPERTIES = 66,
-    ZT_NAME = 119,
-    ZT_SCALE = 154,
-    ZT_VISUALIZER = 162,
-    ZT_COLOR = 182,
-    ZT_LAYER = 183,
-    ZT_FINETUNE = 184,
-    ZT_RELATIVE_NOTE = 185,
-    ZT_X = 186,
-    ZT_Y = 187,
-    ZT_WHEN_SELECTED = 188,
-    ZT_ALWAYS = 189,
-    ZT_NEVER = 190,
-    ZT_BANK = 191,
-    ZT_PROGRAM = 192,
-};
 enum : unsigned { WT_CLOSE = 10, WT_DELETE = 20 };
 
 constexpr int YSIZE_BEFORE_SHOW = 200;
@@ -352,10 +335,10 @@ void build(module_props_data* p, window_manager* wm) {
 
     p->xpos = add_number(p, "XPos", 0, y, -COORD_MAX, COORD_MAX, xy_handler, wm);
     span(p->xpos, 0, m, 50, 0, wm);
-    text_set_caption(p->xpos, Z(ZT_X));
+    text_set_caption(p->xpos, Z(ZT_MODULE_X));
     p->ypos = add_number(p, "YPos", 0, y, -COORD_MAX, COORD_MAX, xy_handler, wm);
     span(p->ypos, 50, m, 100, m, wm);
-    text_set_caption(p->ypos, Z(ZT_Y));
+    text_set_caption(p->ypos, Z(ZT_MODULE_Y));
     y += wm->text_field_ysize + m;
 
     char scale_name[64];

@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr unsigned ZT_TITLE = 461;
-constexpr unsigned ZT_TOOL_DESCR_FIRST = 462;
-constexpr unsigned ZT_PICK_TOOL = 482;
 constexpr uint32_t DECOR_FLAGS = DECOR_HELP_BUTTON | DECOR_MINIMIZE_BUTTON | DECOR_CLOSE_BUTTON | DECOR_NO_RESIZE;
 constexpr uint16_t NO_FOCUS_ON_PRESS = WIN_CAPTURE;
 constexpr int ON_TINT = 90;
@@ -130,7 +127,7 @@ void draw_tbar_open(window* main_win) {
     window_manager* wm = main_win->wm;
     window* frame = d->draw_tbar_win;
     if (!frame) {
-        frame = new_decorated_window_with_data(zintra_get_text(ZT_TITLE), 1, 1, wm->c_dlg, wm->root, main_win,
+        frame = new_decorated_window_with_data(zintra_get_text(ZT_DRAW_TOOLS_TITLE), 1, 1, wm->c_dlg, wm->root, main_win,
                                                draw_tbar_handler, DECOR_FLAGS, wm);
         if (!frame) return;
         d->draw_tbar_win = frame;

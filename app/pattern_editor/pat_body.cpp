@@ -92,9 +92,7 @@ constexpr uint8_t kNamedEffects[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0
                                      0x11, 0x12, 0x13, 0x14, 0x15, 0x19, 0x1A, 0x1C, 0x1D, 0x1F, 0x20,
                                      0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x30, 0x31,
                                      0x32, 0x33, 0x34, 0x35, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D};
-constexpr unsigned kEffectTextFirst = 242;
-constexpr unsigned kDelayText = kEffectTextFirst + sizeof kNamedEffects;
-static_assert(kDelayText == 285);
+static_assert(ZT_EFFECT_FIRST + sizeof kNamedEffects == ZT_EFFECT_DELAY);
 
 // Effects whose XX and YY form one 16-bit parameter.
 constexpr uint8_t kOneParamEffects[] = {0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x09, 0x11, 0x12, 0x19, 0x1C,
@@ -103,9 +101,9 @@ constexpr uint8_t kOneParamEffects[] = {0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x09
 }  // namespace
 
 const char* pat_effect_name(int effect) {
-    if (effect >= 0x40 && effect <= 0x5F) return zintra_get_text(kDelayText);
+    if (effect >= 0x40 && effect <= 0x5F) return zintra_get_text(ZT_EFFECT_DELAY);
     for (unsigned i = 0; i < sizeof kNamedEffects; i++)
-        if (kNamedEffects[i] == effect) return zintra_get_text(kEffectTextFirst + i);
+        if (kNamedEffects[i] == effect) return zintra_get_text(ZT_EFFECT_FIRST + i);
     return nullptr;
 }
 

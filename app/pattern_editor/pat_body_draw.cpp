@@ -23,11 +23,6 @@
 
 namespace {
 
-constexpr unsigned kToolNameFirst = 469;
-constexpr unsigned kHintNote = 286, kHintOctave = 287, kHintVelocity = 288, kHintModule = 289,
-                   kHintController = 290, kHintEffect = 291, kHintParameter = 292, kHintEffectParam = 293,
-                   kHintCtlValue = 294;
-
 uint16_t config_color(const char* key, uint16_t def) {
     const char* t = tconfig_get_str_value(key, nullptr, nullptr);
     return t ? color_from_text(t) : def;
@@ -253,30 +248,30 @@ void draw_hint(body_draw& g, int cursor_row_y) {
     bool one = pat_event_one_param(ev);
     switch (fp.field) {
     case PAT_FIELD_NOTE:
-        std::snprintf(t, sizeof t, "%s", zintra_get_text(fp.digit ? kHintOctave : kHintNote));
+        std::snprintf(t, sizeof t, "%s", zintra_get_text(fp.digit ? ZT_HINT_OCTAVE : ZT_HINT_NOTE));
         break;
-    case PAT_FIELD_VEL: std::snprintf(t, sizeof t, "%s", zintra_get_text(kHintVelocity)); break;
+    case PAT_FIELD_VEL: std::snprintf(t, sizeof t, "%s", zintra_get_text(ZT_HINT_VELOCITY)); break;
     case PAT_FIELD_MOD:
-        std::snprintf(t, sizeof t, "%s%s%s", zintra_get_text(kHintModule), m ? " " : "", m ? m->name : "");
+        std::snprintf(t, sizeof t, "%s%s%s", zintra_get_text(ZT_HINT_MODULE), m ? " " : "", m ? m->name : "");
         break;
     case PAT_FIELD_CTL: {
         int cc = ev->ctl;
         if (m && cc >= 1 && uint32_t(cc) <= m->ctl_count && m->ctls[cc - 1].name)
-            std::snprintf(t, sizeof t, "%s %s", zintra_get_text(kHintController), m->ctls[cc - 1].name);
+            std::snprintf(t, sizeof t, "%s %s", zintra_get_text(ZT_HINT_CONTROLLER), m->ctls[cc - 1].name);
         else if (cc > 127)
-            std::snprintf(t, sizeof t, "%s MIDI %X", zintra_get_text(kHintController), cc - 128);
-        else std::snprintf(t, sizeof t, "%s", zintra_get_text(kHintController));
+            std::snprintf(t, sizeof t, "%s MIDI %X", zintra_get_text(ZT_HINT_CONTROLLER), cc - 128);
+        else std::snprintf(t, sizeof t, "%s", zintra_get_text(ZT_HINT_CONTROLLER));
         break;
     }
     case PAT_FIELD_EFF: {
         const char* name = pat_effect_name(ev->effect);
-        int n = std::snprintf(t, sizeof t, "%s%s%s", zintra_get_text(kHintEffect), name ? " " : "", name ? name : "");
+        int n = std::snprintf(t, sizeof t, "%s%s%s", zintra_get_text(ZT_HINT_EFFECT), name ? " " : "", name ? name : "");
         if (ev->effect >= 0x40 && ev->effect <= 0x5F && n > 0 && size_t(n) < sizeof t)
             std::snprintf(t + n, sizeof t - size_t(n), " %d%%", (ev->effect - 64) * 100 / 32);
         break;
     }
     default: {
-        unsigned id = ev->ctl ? kHintCtlValue : (ev->effect >= 1 && ev->effect <= 63 ? kHintEffectParam : kHintParameter);
+        unsigned id = ev->ctl ? ZT_CONTROLLER_VALUE : (ev->effect >= 1 && ev->effect <= 63 ? ZT_HINT_EFFECT_PARAM : ZT_HINT_PARAMETER);
         int v = one ? ev->value : pat_event_get_field(ev, fp.field);
         if (v > 9) std::snprintf(t, sizeof t, "%s:%d", zintra_get_text(id), v);
         else std::snprintf(t, sizeof t, "%s", zintra_get_text(id));
@@ -507,7 +502,7 @@ void draw_pattern(body_draw& g) {
     if (!tool && win->ysize >= 4 * g.lh && (b->pen_down || (!(b->drag_mode & 1) && d->edit_state)) && fp.width)
         draw_hint(g, cursor_row_y);
     if (tool && (d->edit_state || d->draw_mode == DRAW_TOOL_PLAY)) {
-        const char* name = zintra_get_text(kToolNameFirst + unsigned(d->draw_mode));
+        const char* name = zintra_get_text(ZT_TOOL_NAME_FIRST + unsigned(d->draw_mode));
         if (name) {
             box_at(wm->control_size, 0, string_x_size(name, wm), g.lh, wm->c_3, 180, wm);
             text_at(name, wm->control_size, 0, wm->c_0, 255, wm);

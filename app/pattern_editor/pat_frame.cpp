@@ -148,7 +148,7 @@ int frame_init(window* win, pat_editor_data* f, window_manager* wm) {
     }
 
     f->edit_btn = make_button("Edit on/off", 33, BUTTON_NO_FRAME, false, f, pat_editor_edit_btn_handler, wm);
-    f->edit_step_btn = make_button(zintra_get_text(306), -1, BUTTON_NO_FRAME, true, f, pat_editor_size_menu_handler, wm);
+    f->edit_step_btn = make_button(zintra_get_text(ZT_EDIT_STEP), -1, BUTTON_NO_FRAME, true, f, pat_editor_size_menu_handler, wm);
     if (f->edit_step_btn) {
         button_set_menu(f->edit_step_btn, kEditStepItems);
         char t[16];
@@ -156,10 +156,10 @@ int frame_init(window* win, pat_editor_data* f, window_manager* wm) {
         button_set_text(f->edit_step_btn, t);
     }
     f->note_off_btn = make_button("Note off button", 3, BUTTON_AUTO_REPEAT, true, f, pat_editor_note_off_btn_handler, wm);
-    f->special_btn = make_button(zintra_get_text(307), 37, BUTTON_NO_FRAME, true, f, pat_editor_special_cmd_handler, wm);
-    if (f->special_btn) button_set_menu(f->special_btn, zintra_get_text(308));
+    f->special_btn = make_button(zintra_get_text(ZT_SPECIAL_COMMAND), 37, BUTTON_NO_FRAME, true, f, pat_editor_special_cmd_handler, wm);
+    if (f->special_btn) button_set_menu(f->special_btn, zintra_get_text(ZT_SPECIAL_COMMANDS));
     f->delete_btn = make_button("Delete note", 2, BUTTON_AUTO_REPEAT, true, f, pat_editor_delete_note_btn_handler, wm);
-    f->menu_btn = make_button(zintra_get_text(241), 0, BUTTON_NO_FRAME, false, f, pat_editor_menu_btn_handler, wm);
+    f->menu_btn = make_button(zintra_get_text(ZT_PATTERN_MENU), 0, BUTTON_NO_FRAME, false, f, pat_editor_menu_btn_handler, wm);
     f->insert_btn = make_button("Insert", 4, BUTTON_AUTO_REPEAT, true, f, pat_editor_insert_btn_handler, wm);
     f->backspace_btn = make_button("Backspace", 5, BUTTON_AUTO_REPEAT, true, f, pat_editor_backspace_btn_handler, wm);
     window* list[8] = {f->edit_btn,   f->edit_step_btn, f->note_off_btn, f->special_btn,

@@ -36,7 +36,6 @@
 
 namespace {
 
-constexpr unsigned kPatternMenuText = 241;
 constexpr uint16_t kMoreMovesQueued = 0x40;
 constexpr int kNoteCodeOffset = 162;  // key-map note action + 162 = note code
 
@@ -292,7 +291,7 @@ int pointer_down(const ctx& c, window_event* ev, window_manager* wm) {
     if (b->pinch_distance > 0) return 1;
     if (ev->key & WM_BUTTON_RIGHT) {
         if (!c.f || !c.f->menu_text) return 1;
-        int item = popup_menu_run(zintra_get_text(kPatternMenuText), c.f->menu_text, ev->x, ev->y, wm->c_menu, wm);
+        int item = popup_menu_run(zintra_get_text(ZT_PATTERN_MENU), c.f->menu_text, ev->x, ev->y, wm->c_menu, wm);
         if (item >= 0) pat_editor_menu_op(c.f, b, item, wm);
         return 1;
     }

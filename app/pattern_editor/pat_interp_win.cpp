@@ -30,13 +30,6 @@
 
 namespace {
 
-constexpr unsigned ZT_INTERPOLATE = 212;
-constexpr unsigned ZT_TITLE = 215;
-constexpr unsigned ZT_APPLY_ENVELOPE = 216;
-constexpr unsigned ZT_ENV_START = 217;
-constexpr unsigned ZT_ENV_END = 218;
-constexpr unsigned ZT_REPEAT = 416;
-constexpr unsigned ZT_NOISE = 417;
 constexpr int WT_CLOSE = 10;
 constexpr int ICON_CURVE_FIRST = 48;
 constexpr int ICON_PINGPONG = 54;
@@ -218,7 +211,7 @@ void show_pat_interpolator(window* main_win) {
     if (!f || !main_win) return;
     window_manager* wm = main_win->wm;
     if (!f->interp_win) {
-        f->interp_win = new_decorated_window_with_data(zintra_get_text(ZT_TITLE), wm->normal_window_xsize, WINDOW_YSIZE,
+        f->interp_win = new_decorated_window_with_data(zintra_get_text(ZT_INTERPOLATOR_TITLE), wm->normal_window_xsize, WINDOW_YSIZE,
                                                        wm->c_dlg, wm->root, main_win, pat_interpolator_win_handler,
                                                        DECOR_ESC_CLOSES, wm);
         if (!f->interp_win) return;

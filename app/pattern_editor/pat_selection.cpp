@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr unsigned T_COPY_ERROR = 572;  // "Copy error"
-
 zintra_pattern* usable_pattern(zintra_engine* e, int slot) {
     if (!e || slot < 0 || slot >= e->slot_count) return nullptr;
     zintra_pattern* p = zintra_get_pattern(slot, e);
@@ -50,7 +48,7 @@ std::vector<zintra_pattern_event> region_events(zintra_pattern* p, int x, int y,
 bool save_clipboard(zintra_pattern* p, int x, int y, int w, int h, window* main_win) {
     std::vector<zintra_pattern_event> v = region_events(p, x, y, w, h);
     if (zintra_save_pattern_to_file(PAT_CLIPBOARD, v.data(), w, h) == 0) return true;
-    edialog_open(zintra_get_text(T_COPY_ERROR), nullptr, main_win->wm);
+    edialog_open(zintra_get_text(ZT_COPY_ERROR), nullptr, main_win->wm);
     return false;
 }
 

@@ -128,7 +128,7 @@ void build_toolbars(zintra_win_data* d, window_manager* wm) {
 
 void build_buttons(zintra_win_data* d, window_manager* wm) {
     int cs = wm->control_size;
-    const char* caption = zintra_get_text(75);  // "Main menu"
+    const char* caption = zintra_get_text(ZT_MAIN_MENU);  // "Main menu"
     wm->next.button_flags = BUTTON_NO_FRAME;
     set_button_icon(36, d->win);
     d->menu_btn = new_window(caption, 0, 0, cs, cs, wm->c_btn, d->win, button_handler, wm);
@@ -136,7 +136,7 @@ void build_buttons(zintra_win_data* d, window_manager* wm) {
     show_window(d->menu_btn);
     make_main_menu(d);
 
-    const char* back = zintra_get_text(2);  // "Back"
+    const char* back = zintra_get_text(ZT_BACK);  // "Back"
     wm->next.button_flags = BUTTON_NO_FRAME;
     d->back_btn = new_window(back, cs, 0, button_width_for_text(back, d->win->font, 0, wm), cs,
                              zintra_color_average(wm->c_red, wm->c_btn), d->win, button_handler, wm);

@@ -125,12 +125,12 @@ TEST(PatBodyHelpers, DigitCounts) {
 }
 
 TEST(PatBodyHelpers, EffectNamesAndParameters) {
-    EXPECT_STREQ(pat_effect_name(0x01), zintra_get_text(242));
+    EXPECT_STREQ(pat_effect_name(0x01), zintra_get_text(ZT_EFFECT_FIRST));
     EXPECT_STREQ(pat_effect_name(0x0F), zintra_get_text(252));
     EXPECT_STREQ(pat_effect_name(0x1F), zintra_get_text(262));
     EXPECT_STREQ(pat_effect_name(0x3D), zintra_get_text(284));
-    EXPECT_STREQ(pat_effect_name(0x40), zintra_get_text(285));
-    EXPECT_STREQ(pat_effect_name(0x5F), zintra_get_text(285));
+    EXPECT_STREQ(pat_effect_name(0x40), zintra_get_text(ZT_EFFECT_DELAY));
+    EXPECT_STREQ(pat_effect_name(0x5F), zintra_get_text(ZT_EFFECT_DELAY));
     for (int unnamed : {0x00, 0x0B, 0x10, 0x36, 0x3E, 0x60, 0xFF}) EXPECT_EQ(pat_effect_name(unnamed), nullptr) << unnamed;
 
     zintra_pattern_event ev{};

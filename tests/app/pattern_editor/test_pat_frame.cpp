@@ -502,7 +502,7 @@ TEST_F(Frame, RemapScansAndPacksTheValues) {
     // A dialog the root let go first is not removed twice.
     remove_window(f->remap_dlg, &wm);
     close_main();
-    EXPECT_EQ(find_window(root, zintra_get_text(227), nullptr), nullptr);
+    EXPECT_EQ(find_window(root, zintra_get_text(ZT_MODULE_REMAPPING), nullptr), nullptr);
 }
 
 TEST_F(Frame, ScaleBarOpensOnceAndSetsTheBodyScale) {
