@@ -519,12 +519,11 @@ void draw_pattern(body_draw& g) {
     }
 }
 
-// Draws what update_view prepared (`g` null: no pattern, an empty body).
-void draw_body(pat_body_data* b, body_draw* g, window_manager* wm) {
+void draw_body(pat_body_data* b, window_manager* wm) {
     window* win = b->win;
     wbd_lock(win, wm);
-    wm->text_scale = b->scale;
-    if (g) draw_pattern(*g);
+    body_draw g{};
+    if (update_view(b, wm, g)) draw_pattern(g);
     else draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
     wbd_draw(wm);
     wm->text_scale = 256;
@@ -566,13 +565,10 @@ int pat_body_handler(window_event* ev, window_manager* wm) {
         b->tracks_changed = 0;
         if (b->main && b->main->pat_body == b) b->main->pat_body = nullptr;
         return 0;
-    case EV_DRAW: {
+    case EV_DRAW:
         if (!b->main) return 0;
-        body_draw g{};
-        const bool have = update_view(b, wm, g);
-        draw_body(b, have ? &g : nullptr, wm);
+        draw_body(b, wm);
         return 1;
-    }
     case EV_FOCUS_OUT:
     case EV_POINTER_DOWN:
     case EV_POINTER_UP:
