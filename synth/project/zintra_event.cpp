@@ -352,21 +352,21 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
         if (value < 0x20) {
             int s = yy ? yy : 1;
             if (s != e->speed) {
-                e->speed = uint8_t(s);
+                tembra_shared(e->speed).store(uint8_t(s), std::memory_order_relaxed);
                 e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
                 count_change(e);
             }
         } else if (value >= 0xF000 && value <= 0xF1FF) {
             uint8_t g = uint8_t(std::max(yy, 2));
             if (value < 0xF100)
-                e->grid = g;
+                tembra_shared(e->grid).store(g, std::memory_order_relaxed);
             else
-                e->grid2 = g;
+                tembra_shared(e->grid2).store(g, std::memory_order_relaxed);
             count_change(e);
             e->grid_changes.fetch_add(1, std::memory_order_relaxed);
             e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
         } else if (clamp_bpm(value) != e->bpm) {
-            e->bpm = uint16_t(clamp_bpm(value));
+            tembra_shared(e->bpm).store(uint16_t(clamp_bpm(value)), std::memory_order_relaxed);
             e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
             count_change(e);
         }
@@ -429,7 +429,7 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
         break;
     case ZINTRA_FX_BPM:
         if (clamp_bpm(value) != e->bpm) {
-            e->bpm = uint16_t(clamp_bpm(value));
+            tembra_shared(e->bpm).store(uint16_t(clamp_bpm(value)), std::memory_order_relaxed);
             e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
             count_change(e);
         }
