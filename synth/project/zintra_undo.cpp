@@ -1340,7 +1340,7 @@ int new_module(act& c) {
     if (!a->data) {
         uint32_t type = uint32_t(a->p1) & 0xFFFF;
         if (type >= uint32_t(TEMBRA_TYPE_COUNT)) return k_fail;
-        tembra_handler h = tembra_module_types[type];
+        tembra_handler h = tembra_module_types()[type];
         const int reserved = zintra_reserve_module(-1, e);
         slot = reserved < 0 ? -1
                             : tembra_add_module(reserved, h, nullptr, 0, a->p2, a->p3, a->p4, e->bpm, e->speed, net);
