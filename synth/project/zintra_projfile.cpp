@@ -47,7 +47,7 @@ int module_extent(const tembra_net* net) {
 }
 
 bool module_written(const tembra_module& m, uint32_t flags) {
-    return (m.flags & TEMBRA_USED) && (!(flags & ZINTRA_SAVE_SELECTION) || (m.flags2 & TEMBRA_F2_SELECTED2));
+    return (m.flags & TEMBRA_USED) && (!(flags & ZINTRA_SAVE_SELECTION) || (m.flags2 & TEMBRA_F2_SAVE_MARK));
 }
 
 bool pattern_written(int slot, const zintra_engine* e, uint32_t flags) {
@@ -157,7 +157,7 @@ int save_project_blocks(uint32_t flags, int pat_extent, int mod_extent, zintra_s
 void clear_selection(zintra_engine* e) {
     zintra_sound_lock lock(e);
     for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~ZINTRA_INFO_SAVE;
-    for (uint32_t i = 0; i < e->net->slot_count; i++) e->net->modules[i].flags2 &= ~TEMBRA_F2_SELECTED2;
+    for (uint32_t i = 0; i < e->net->slot_count; i++) e->net->modules[i].flags2 &= ~TEMBRA_F2_SAVE_MARK;
 }
 
 }  // namespace

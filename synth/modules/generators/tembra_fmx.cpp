@@ -515,7 +515,7 @@ int32_t fmx_param(const fmx_data* d, int op, int row) {
     return tembra_fx_ctl_value(k_rows[row], d->op_params[op][row]);
 }
 
-intptr_t tembra_fm2(int slot, const tembra_event* e, tembra_net* net) {
+intptr_t tembra_fmx(int slot, const tembra_event* e, tembra_net* net) {
     intptr_t answer = 0;
     if (tembra_fx_meta(k_type, e->command, &answer)) return answer;
     tembra_module* m = tembra_get_module(slot, net);
@@ -531,8 +531,8 @@ intptr_t tembra_fm2(int slot, const tembra_event* e, tembra_net* net) {
         d->capture_pos = net->max_block;
         tembra_get_temp_buf(slot, net, 0);
         if (net->rate < 44100) tlog_printf("FM2: WRONG SAMPLING RATE!\n");
-        if (auto* g = tembra_module_window_open<fm2_gui_data>(slot, net, d, "FM2 GUI", &window_manager::c_1,
-                                                           fm2_gui_handler))
+        if (auto* g = tembra_module_window_open<fmx_gui_data>(slot, net, d, "FM2 GUI", &window_manager::c_1,
+                                                           fmx_gui_handler))
             tembra_module_window_ysize(slot, net, g->ysize);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
