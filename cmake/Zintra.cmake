@@ -40,6 +40,40 @@ function(zintra_library name)
   endif()
 endfunction()
 
+# True in OUT when one of the libraries reaches the network (zintra_net)
+# through its public links.
+function(zintra_reaches_net out)
+  set(_todo ${ARGN})
+  set(_seen "")
+  while(_todo)
+    list(POP_FRONT _todo _lib)
+    if(_lib STREQUAL "zintra_net")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET ${_lib} OR _lib IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_lib})
+    get_target_property(_deps ${_lib} INTERFACE_LINK_LIBRARIES)
+    if(_deps)
+      list(APPEND _todo ${_deps})
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# A test, bench or fuzz program that makes networks gets the built-in module
+# types installed before its main (the application's own programs call
+# tembra_types_install() themselves).
+# zintra_link_module_types(TARGET lib...): the libraries the program links.
+function(zintra_link_module_types target)
+  zintra_reaches_net(_net ${ARGN})
+  if(_net)
+    target_link_libraries(${target} PRIVATE zintra_types_at_start)
+  endif()
+endfunction()
+
 # The undefined-behaviour checks instrument the libraries, which is where
 # the system's own arithmetic lives; a test program's own code (assertion
 # macros, reference formulas) is built with the other sanitizers only: the
@@ -54,10 +88,12 @@ endfunction()
 # Every test_*.cpp in the calling folder becomes one GoogleTest program.
 # CTest runs each of its tests apart, or with ZINTRA_TEST_PER_PROGRAM each
 # program whole (one process per program: much less start-up work, which is
-# what a full run on a small machine wants).
-# zintra_tests(LIBS lib...)
+# what a full run on a small machine wants).  A program that makes networks
+# starts with the built-in module types installed, except those named after
+# BARE (tests of the registry itself).
+# zintra_tests(LIBS lib... [BARE test_x.cpp...])
 function(zintra_tests)
-  cmake_parse_arguments(ZT "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ZT "" "" "LIBS;BARE" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" _prefix "${_rel}")
@@ -66,6 +102,10 @@ function(zintra_tests)
     set(_target "${_prefix}_${_n}")
     add_executable(${_target} ${_t})
     target_link_libraries(${_target} PRIVATE ${ZT_LIBS} zintra_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
+    get_filename_component(_file ${_t} NAME)
+    if(NOT _file IN_LIST ZT_BARE)
+      zintra_link_module_types(${_target} ${ZT_LIBS})
+    endif()
     zintra_test_flags(${_target})
     if(ZINTRA_TEST_PER_PROGRAM)
       add_test(NAME ${_target} COMMAND ${_target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testhome)

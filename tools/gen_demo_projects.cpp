@@ -21,6 +21,7 @@
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
+#include "synth/types/tembra_builtin.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ std::vector<uint8_t> drift() {
 }  // namespace
 
 int main() {
+    tembra_types_install();
     tfs_global_init();
     zintra_global_init();
     std::vector<uint8_t> all;

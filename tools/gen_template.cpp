@@ -28,6 +28,7 @@
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
+#include "synth/types/tembra_builtin.h"
 
 namespace {
 
@@ -309,6 +310,7 @@ std::vector<uint8_t> build() {
 }  // namespace
 
 int main() {
+    tembra_types_install();
     tfs_global_init();
     zintra_global_init();
     const std::vector<uint8_t> t = build();

@@ -123,7 +123,7 @@ std::string hex_number(int module) {
 
 int type_row(const char* name, tembra_net* net) {
     for (int row = 0; row < TEMBRA_TYPE_COUNT; row++)
-        if (tembra_handler h = tembra_module_types[row]) {
+        if (tembra_handler h = tembra_module_types()[row]) {
             const char* n = tembra_type_name(h, net);
             if (n && std::string_view(n) == name) return row;
         }
@@ -385,7 +385,7 @@ int module_menu_op(sound_net_view* view, int command) {
 int module_add_new(int type, int exchange, int finish, window* main_win) {
     menu_ctx c{};
     if (!get_ctx(main_win, "module_add_new", &c)) return -1;
-    if (type < 0 || type >= TEMBRA_TYPE_COUNT || !tembra_module_types[type]) return -1;
+    if (type < 0 || type >= TEMBRA_TYPE_COUNT || !tembra_module_types()[type]) return -1;
     const int previous = c.e->sel_module;
     undo_action a{};
     a.type = ZINTRA_ACT_NEW_MODULE;

@@ -89,7 +89,7 @@ void module_selector_fill(tlist* list, tembra_net* net) {
     tlist_clear(list);
     size_t header = 0;
     for (int row = 0; row < TEMBRA_TYPE_COUNT; row++) {
-        tembra_handler h = tembra_module_types[row];
+        tembra_handler h = tembra_module_types()[row];
         if (!h) {
             if (header < std::size(k_group_headers)) tlist_add_item(k_group_headers[header++], 0, list);
             continue;

@@ -18,16 +18,35 @@
 #include "app/shell/zintra_main.h"
 #include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_widgets.h"
+#include "engine/wm/wm_image.h"
 #include "synth/modules/common/tembra_app_services.h"
+#include "synth/project/zintra.h"
 
 namespace {
 window_manager* owner_wm(void* owner) {
     auto* d = static_cast<zintra_win_data*>(owner);
     return d && d->win ? d->win->wm : nullptr;
 }
+// The pattern icons' atlas: an 8-bit mask image of the main window's
+// window manager.
+wm_image* atlas_make(int xsize, int ysize, window_manager* wm) {
+    return new_image(xsize, ysize, nullptr, 0, 0, IMAGE_ALPHA | IMAGE_ZERO, wm);
+}
+uint8_t* atlas_pixels(wm_image* image, int* xsize, int* ysize) {
+    if (xsize) *xsize = image->xsize;
+    if (ysize) *ysize = image->ysize;
+    return static_cast<uint8_t*>(image->pixels);
+}
+void atlas_touch(wm_image* image) { image_touch(image); }
 }  // namespace
 
 void zintra_register_app_services() {
+    zintra_atlas.make = atlas_make;
+    zintra_atlas.resize = resize_image;
+    zintra_atlas.remove = remove_image;
+    zintra_atlas.pixels = atlas_pixels;
+    zintra_atlas.touch = atlas_touch;
+
     tembra_app.owner_wm = owner_wm;
     tembra_app.main_window = zintra_find_main_window;
     tembra_app.get_text = zintra_get_text;

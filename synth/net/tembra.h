@@ -405,9 +405,18 @@ tmutex* tembra_get_module_mutex(int slot, tembra_net* net);
 // ------------------------------------------------------------- types
 
 constexpr int TEMBRA_TYPE_COUNT = 45;
-// Empty entry, 10 generators, empty entry, 20 effects, empty entry, 12
-// control and utility types.
-extern const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT];
+// The module types by type number: empty entry, 10 generators, empty entry,
+// 20 effects, empty entry, 12 control and utility types.  The numbers and
+// names are stored in project files and must never move.
+using tembra_type_table = tembra_handler[TEMBRA_TYPE_COUNT];
+// Installs the program's table of module types (the network knows none of
+// its own); done once at start, before any network is made.  Installing the
+// same table again is harmless; another table is a fault of the program and
+// stops it.
+void tembra_types_register(const tembra_type_table* table);
+// The installed table.  Asking before installation is a fault of the
+// program: it stops it with a message, in every build.
+const tembra_type_table& tembra_module_types();
 intptr_t tembra_default_handler(int slot, const tembra_event* event, tembra_net* net);
 intptr_t tembra_bypass_handler(int slot, const tembra_event* event, tembra_net* net);
 // The effect types offered for a module's own effect; built on first use.

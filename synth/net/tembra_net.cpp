@@ -378,7 +378,7 @@ void tembra_remove_module(int slot, tembra_net* net) {
 }
 
 tembra_handler tembra_find_type(const char* type_name, tembra_net* net) {
-    for (tembra_handler h : tembra_module_types) {
+    for (tembra_handler h : tembra_module_types()) {
         if (!h) continue;
         const char* name = tembra_type_name(h, net);
         if ((!name && !type_name) || (name && type_name && std::strcmp(name, type_name) == 0)) return h;

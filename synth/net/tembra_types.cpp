@@ -1,60 +1,37 @@
-// The table of module types, the default and bypass handlers, and the
+// The registry of module types, the default and bypass handlers, and the
 // effect list.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "engine/runtime/tmem.h"
-#include "synth/modules/control/tembra_control.h"
-#include "synth/modules/effects/tembra_effects.h"
-#include "synth/modules/generators/tembra_generators.h"
 #include "synth/net/tembra.h"
 
-const tembra_handler tembra_module_types[TEMBRA_TYPE_COUNT] = {
-    nullptr,
-    tembra_analog_generator,
-    tembra_drumsynth,
-    tembra_fm,
-    tembra_fmx,
-    tembra_generator,
-    tembra_input,
-    tembra_kicker,
-    tembra_vorbis_player,
-    tembra_sampler,
-    tembra_spectravoice,
-    nullptr,
-    tembra_amplifier,
-    tembra_compressor,
-    tembra_dc_blocker,
-    tembra_delay,
-    tembra_distortion,
-    tembra_echo,
-    tembra_eq,
-    tembra_fft,
-    tembra_filter,
-    tembra_filter_pro,
-    tembra_flanger,
-    tembra_lfo,
-    tembra_loop,
-    tembra_modulator,
-    tembra_pitch_shifter,
-    tembra_reverb,
-    tembra_smooth,
-    tembra_vocal_filter,
-    tembra_vibrato,
-    tembra_waveshaper,
-    nullptr,
-    &tembra_adsr,
-    &tembra_ctl2note,
-    &tembra_feedback,
-    &tembra_glide,
-    &tembra_gpio,
-    &tembra_metamodule,
-    &tembra_multictl,
-    &tembra_multisynth,
-    &tembra_pitch2ctl,
-    &tembra_pitch_detector,
-    &tembra_sound2ctl,
-    &tembra_velocity2ctl,
-};
+namespace {
+
+// Set once at start by the program; read by every lookup.
+std::atomic<const tembra_type_table*> installed_types{nullptr};
+
+[[noreturn]] void types_fault(const char* what) {
+    std::fprintf(stderr, "tembra: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+void tembra_types_register(const tembra_type_table* table) {
+    if (!table) types_fault("no table of module types given");
+    const tembra_type_table* expected = nullptr;
+    if (!installed_types.compare_exchange_strong(expected, table, std::memory_order_acq_rel) && expected != table)
+        types_fault("a second, different table of module types installed");
+}
+
+const tembra_type_table& tembra_module_types() {
+    const tembra_type_table* t = installed_types.load(std::memory_order_acquire);
+    if (!t) types_fault("module types used before the program installed them");
+    return *t;
+}
 
 intptr_t tembra_default_handler(int, const tembra_event* e, tembra_net*) {
     return (e->command == TEMBRA_CMD_INPUT_CHANNELS || e->command == TEMBRA_CMD_OUTPUT_CHANNELS) ? 2 : 0;
@@ -106,7 +83,7 @@ const tembra_handler* tembra_effect_types(int* count) {
     static const list effects = [] {
         list l{};
         int empty = 0;
-        for (tembra_handler h : tembra_module_types) {
+        for (tembra_handler h : tembra_module_types()) {
             if (!h) {
                 if (++empty == 3) break;
                 continue;

@@ -437,6 +437,25 @@ void zintra_engine_deinit(zintra_engine* e);
 const char* zintra_rename(zintra_engine* e, const char* name);
 void zintra_update_icon_atlas(zintra_engine* e);
 void zintra_trim_module_slots(tembra_net* net);
+
+// The icon atlas's image belongs to the application's window manager; the
+// project makes, grows and draws it through these, filled by the application
+// with its other services.  Left empty (a headless program), engines keep no
+// atlas, as without an owner.
+struct zintra_atlas_ops {
+    // A cleared 8-bit mask image of the window manager, or null.
+    struct wm_image* (*make)(int xsize, int ysize, struct window_manager* wm);
+    // The image at the new size, its pixels kept (new rows clear), the old
+    // one removed; null when it cannot be made.
+    struct wm_image* (*resize)(struct wm_image* image, int xsize, int ysize);
+    void (*remove)(struct wm_image* image);
+    // The image's pixels, one byte each, or null when it has none; its size
+    // goes to xsize and ysize where not null.
+    uint8_t* (*pixels)(struct wm_image* image, int* xsize, int* ysize);
+    // The pixels changed: the next drawing shows them.
+    void (*touch)(struct wm_image* image);
+};
+extern zintra_atlas_ops zintra_atlas;
 // The undo store's handler for project actions.
 int zintra_action_handler(int mode, undo_action* action, undo_manager* manager);
 inline uint32_t zintra_flags(const zintra_engine* e) { return e->flags.load(std::memory_order_relaxed); }

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "engine/wm/wm_image.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
@@ -11,6 +10,8 @@
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_midi_in.h"
 #include "synth/project/zintra_start.h"
+
+zintra_atlas_ops zintra_atlas{};
 
 namespace {
 
@@ -154,7 +155,7 @@ void zintra_engine_deinit(zintra_engine* e) {
     e->states = nullptr;
     e->state_count = 0;
     if (!(flags & ZINTRA_NO_UI)) {
-        remove_image(e->atlas);
+        if (e->atlas) zintra_atlas.remove(e->atlas);
         e->atlas = nullptr;
         tmem_free(e->atlas_slots);
         e->atlas_slots = nullptr;
@@ -201,7 +202,7 @@ const char* zintra_rename(zintra_engine* e, const char* name) {
 
 void zintra_update_icon_atlas(zintra_engine* e) {
     if (!e || (zintra_flags(e) & ZINTRA_NO_UI) || !e->atlas) return;
-    image_touch(e->atlas);
+    zintra_atlas.touch(e->atlas);
 }
 
 void zintra_trim_module_slots(tembra_net* net) {

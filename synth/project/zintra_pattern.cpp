@@ -5,7 +5,6 @@
 #include <new>
 #include <vector>
 
-#include "engine/wm/wm_image.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
@@ -282,11 +281,11 @@ int zintra_get_free_icon_number(zintra_engine* e) {
     if (!e || (zintra_flags(e) & ZINTRA_NO_UI) || !e->owner) return 0;
     if (!e->atlas) {
         window_manager* wm = zintra_owner_wm(e);
-        if (!wm) return 0;
-        wm_image* a = new_image(256, 16, nullptr, 0, 0, IMAGE_ALPHA | IMAGE_ZERO, wm);
+        if (!wm || !zintra_atlas.make) return 0;
+        wm_image* a = zintra_atlas.make(256, 16, wm);
         e->atlas_slots = static_cast<uint8_t*>(tmem_resize2(nullptr, 16));
-        if (!a || !a->pixels || !e->atlas_slots) {
-            remove_image(a);
+        if (!a || !zintra_atlas.pixels(a, nullptr, nullptr) || !e->atlas_slots) {
+            if (a) zintra_atlas.remove(a);
             tmem_free(e->atlas_slots);
             e->atlas_slots = nullptr;
             return 0;
@@ -303,7 +302,9 @@ int zintra_get_free_icon_number(zintra_engine* e) {
     if (!sl) return 0;
     e->atlas_slots = static_cast<uint8_t*>(sl);
     // Twice the rows; the old image goes, its pixels copied (new rows clear).
-    wm_image* grown = resize_image(e->atlas, 256, e->atlas->ysize * 2);
+    int ysize = 0;
+    zintra_atlas.pixels(e->atlas, nullptr, &ysize);
+    wm_image* grown = zintra_atlas.resize(e->atlas, 256, ysize * 2);
     if (!grown) return 0;
     e->atlas = grown;
     e->atlas_slots[cells] = 1;
@@ -315,12 +316,13 @@ void zintra_draw_pattern_icon(int slot, zintra_engine* e) {
     if (!p || (zintra_flags(e) & ZINTRA_NO_UI) || !e->owner) return;
     if (p->atlas_slot < 0) p->atlas_slot = zintra_get_free_icon_number(e);
     if (!e->atlas || p->atlas_slot < 0) return;
+    int xsize = 0, ysize = 0;
+    uint8_t* px = zintra_atlas.pixels(e->atlas, &xsize, &ysize);
     int cx = 16 * (p->atlas_slot % 16), cy = 16 * (p->atlas_slot / 16);
-    if (cy + 16 > e->atlas->ysize) return;
-    auto* px = static_cast<uint8_t*>(e->atlas->pixels);
+    if (!px || cy + 16 > ysize) return;
     for (int r = 0; r < 16; r++)
         for (int b = 0; b < 16; b++)
-            px[(cy + r) * e->atlas->xsize + cx + b] = (p->icon[r] & (0x8000 >> b)) ? 255 : 0;
+            px[(cy + r) * xsize + cx + b] = (p->icon[r] & (0x8000 >> b)) ? 255 : 0;
 }
 
 void zintra_generate_pattern_icon(uint16_t* icon, uint32_t seed) {

@@ -1384,7 +1384,7 @@ int new_module(act& c) {
     int slot;
     if (!a->data) {
         if (type >= uint32_t(TEMBRA_TYPE_COUNT)) return k_fail;
-        tembra_handler h = tembra_module_types[type];
+        tembra_handler h = tembra_module_types()[type];
         const int reserved = zintra_reserve_module(-1, e);
         slot = reserved < 0 ? -1
                             : tembra_add_module(reserved, h, nullptr, 0, x, y, layer, e->bpm, e->speed, net);

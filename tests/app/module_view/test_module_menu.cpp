@@ -111,7 +111,7 @@ protected:
     }
     static int row_of(const char* type) {
         for (int r = 0; r < TEMBRA_TYPE_COUNT; r++)
-            if (tembra_module_types[r] && std::string(tembra_type_name(tembra_module_types[r], nullptr)) == type)
+            if (tembra_module_types()[r] && std::string(tembra_type_name(tembra_module_types()[r], nullptr)) == type)
                 return r;
         return -1;
     }

@@ -49,7 +49,7 @@ protected:
     // The first row holding a type.
     static int type_row() {
         for (int r = 0; r < TEMBRA_TYPE_COUNT; r++)
-            if (tembra_module_types[r]) return r;
+            if (tembra_module_types()[r]) return r;
         return -1;
     }
 };
@@ -64,11 +64,11 @@ TEST_F(ModuleSelector, ListHasOneItemPerTypeRowUnderHeaders) {
     int header = 0;
     for (int r = 0; r < TEMBRA_TYPE_COUNT; r++) {
         SCOPED_TRACE(r);
-        if (!tembra_module_types[r])
+        if (!tembra_module_types()[r])
             EXPECT_STREQ(tlist_get_item(r, list), headers[header++]);
         else
             EXPECT_EQ(std::string(tlist_get_item(r, list)),
-                      std::string(" * ") + tembra_type_name(tembra_module_types[r], e->net));
+                      std::string(" * ") + tembra_type_name(tembra_module_types()[r], e->net));
     }
     EXPECT_EQ(header, 3);
     EXPECT_STREQ(tlist_get_item(0, list), "Synths:");
@@ -105,7 +105,7 @@ TEST_F(ModuleSelector, OkAddsAtPendingPositionAsOneUndoStep) {
     ASSERT_EQ(used_modules(), before + 1);
     tembra_module* m = tembra_get_module(e->sel_module, e->net);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->handler, tembra_module_types[row]);
+    EXPECT_EQ(m->handler, tembra_module_types()[row]);
     EXPECT_EQ(m->x, 304) << "the pending position snapped to the grid";
     EXPECT_EQ(m->y, 208);
     execute_undo(&e->undo);
@@ -127,14 +127,14 @@ TEST_F(ModuleSelector, ReplaceIsRefusedOnTheOutput) {
     EXPECT_STREQ(frame()->children[0]->name, "Replace active module");
     int amp = -1;
     for (int r = 0; r < TEMBRA_TYPE_COUNT; r++)
-        if (tembra_module_types[r] && std::string(tembra_type_name(tembra_module_types[r], e->net)) == "Amplifier") amp = r;
+        if (tembra_module_types()[r] && std::string(tembra_type_name(tembra_module_types()[r], e->net)) == "Amplifier") amp = r;
     list_select_item(sel()->list, amp, 0);
     int before = used_modules();
     module_selector_add_handler(sel(), nullptr, &wm);
     // The new module stands in the old one's slot and place.
     EXPECT_EQ(used_modules(), before);
     ASSERT_NE(tembra_get_module(4, e->net), nullptr);
-    EXPECT_EQ(e->net->modules[4].handler, tembra_module_types[amp]);
+    EXPECT_EQ(e->net->modules[4].handler, tembra_module_types()[amp]);
     EXPECT_EQ(e->net->modules[4].x, 100);
     // Back in add mode the title follows.
     module_selector_create(0, main_win);

@@ -71,7 +71,7 @@ protected:
 TEST_F(AllTypes, EachTypeShowsItsWindowUnderTheBarsOrNoneAndLosesItWithTheModule) {
     tembra_net* net = e->net;
     int types = 0, windows = 0;
-    for (tembra_handler h : tembra_module_types) {
+    for (tembra_handler h : tembra_module_types()) {
         if (!h) continue;
         types++;
         SCOPED_TRACE(tembra_type_name(h, net));
@@ -137,7 +137,7 @@ TEST(AllTypesHeadless, NoTypeMakesAWindowWithoutAWindowManager) {
     auto* n = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "test"));
     ASSERT_NE(n, nullptr);
     tembra_init(TEMBRA_NET_NO_MIDI | TEMBRA_NET_NO_VISUALIZER, 44100, 125, 6, nullptr, 0x02010201, n);
-    for (tembra_handler h : tembra_module_types) {
+    for (tembra_handler h : tembra_module_types()) {
         if (!h) continue;
         const int s = tembra_add_module(-1, h, nullptr, 0, 0, 0, 0, 125, 6, n);
         ASSERT_GT(s, 0) << tembra_type_name(h, n);

@@ -273,7 +273,7 @@ TEST(ModuleTypes, TableNamesEveryTypeAsFilesDo) {
     };
     tembra_net* net = spy::new_net();
     for (int i = 0; i < TEMBRA_TYPE_COUNT; i++) {
-        tembra_handler h = tembra_module_types[i];
+        tembra_handler h = tembra_module_types()[i];
         if (!expected[i]) {
             EXPECT_EQ(h, nullptr) << i;
             continue;

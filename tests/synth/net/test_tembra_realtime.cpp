@@ -417,7 +417,7 @@ type_run run_type(tembra_handler type, const std::string& dir) {
 TEST(TembraRealtime, EveryModuleTypeWithEveryControllerSwept) {
     tfs_global_init();
     const std::string dir = testsupport::make_temp_dir("rt_all");
-    for (tembra_handler type : tembra_module_types) {
+    for (tembra_handler type : tembra_module_types()) {
         if (!type) continue;
         const std::string name = tembra_type_name(type, nullptr);
         SCOPED_TRACE(name);

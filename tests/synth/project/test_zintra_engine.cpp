@@ -4,8 +4,6 @@
 #include <string>
 
 #include "engine/runtime/tstring.h"
-#include "engine/wm/wm.h"
-#include "engine/wm/wm_image.h"
 #include "fixture.h"
 
 namespace {
@@ -268,39 +266,26 @@ TEST(Icons, MirroredRowsAndSeedsMatter) {
     EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
 }
 
-TEST(Icons, AtlasOnlyWithAnOwnerAndGrowsByDoubling) {
-    // The owner's record begins with its window manager, as the main
-    // window's data does; the atlas is an image of it.
-    static window_manager wm{};
+TEST(Icons, NoAtlasWithoutAnOwnerOrTheApplicationsImages) {
+    // A headless program fills no atlas functions: even an engine whose
+    // owner has a window manager (never looked into here) keeps no atlas,
+    // as one without an owner.
+    int wm = 0;
     struct {
-        window_manager* wm;
+        void* wm;
     } owner{&wm};
-    auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
-    zintra_engine_init(ZINTRA_NO_UNDO, 44100, &owner, nullptr, nullptr, nullptr, e);
-    for (int i = 0; i < 17; i++) {
-        int s = zintra_new_pattern(4, 1, 0, 0, uint32_t(i), e);
+    for (void* o : {static_cast<void*>(&owner), static_cast<void*>(nullptr)}) {
+        auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+        zintra_engine_init(ZINTRA_NO_UNDO, 44100, o, nullptr, nullptr, nullptr, e);
+        int s = zintra_new_pattern(4, 1, 0, 0, 1, e);
         zintra_draw_pattern_icon(s, e);
-        EXPECT_EQ(zintra_get_pattern(s, e)->atlas_slot, i);
+        zintra_update_icon_atlas(e);
+        EXPECT_EQ(zintra_get_free_icon_number(e), 0) << o;
+        EXPECT_EQ(e->atlas, nullptr) << o;
+        EXPECT_EQ(e->atlas_slots, nullptr) << o;
+        zintra_engine_deinit(e);
+        tmem_free(e);
     }
-    ASSERT_NE(e->atlas, nullptr);
-    EXPECT_EQ(e->atlas->wm, &wm);
-    EXPECT_EQ(e->atlas->xsize, 256);
-    EXPECT_EQ(e->atlas->ysize, 32);
-    zintra_pattern* p = zintra_get_pattern(16, e);
-    const auto* px = static_cast<const uint8_t*>(e->atlas->pixels);
-    for (int r = 0; r < 16; r++) EXPECT_EQ(px[(16 + r) * 256 + 0], (p->icon[r] & 0x8000) ? 255 : 0);
-    // The first 16 icons kept their pixels through the growth.
-    zintra_pattern* p0 = zintra_get_pattern(0, e);
-    for (int r = 0; r < 16; r++) EXPECT_EQ(px[r * 256 + 0], (p0->icon[r] & 0x8000) ? 255 : 0);
-    zintra_remove_pattern(3, e);
-    EXPECT_EQ(zintra_get_free_icon_number(e), 3);  // the freed cell is taken again
-    zintra_engine_deinit(e);
-
-    zintra_engine_init(ZINTRA_NO_UNDO, 44100, nullptr, nullptr, nullptr, nullptr, e);
-    EXPECT_EQ(zintra_get_free_icon_number(e), 0);
-    EXPECT_EQ(e->atlas, nullptr);
-    zintra_engine_deinit(e);
-    tmem_free(e);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using undo_test::Undo;
 int type_index(const char* name) {
     tembra_handler h = tembra_find_type(name, nullptr);
     for (int i = 0; i < TEMBRA_TYPE_COUNT; i++)
-        if (tembra_module_types[i] == h) return i;
+        if (tembra_module_types()[i] == h) return i;
     return -1;
 }
 

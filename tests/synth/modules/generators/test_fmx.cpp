@@ -542,7 +542,7 @@ TEST(Fmx, WaveformChunkAndCurves) {
 }
 
 TEST(Fmx, TypeAnswersAndControllers) {
-    EXPECT_EQ(tembra_module_types[4], tembra_fmx);
+    EXPECT_EQ(tembra_module_types()[4], tembra_fmx);
     EXPECT_EQ(tembra_find_type("FMX", nullptr), tembra_fmx);
     EXPECT_STREQ(reinterpret_cast<const char*>(tembra_ask_type(tembra_fmx, TEMBRA_CMD_COLOR, nullptr)), "#009BFF");
     EXPECT_EQ(tembra_ask_type(tembra_fmx, TEMBRA_CMD_FLAGS, nullptr), 0x18);

@@ -34,7 +34,7 @@ TEST(GeneratorTypes, AnswersTablePlaceAndControllers) {
     };
     for (const type_case& k : k_types) {
         SCOPED_TRACE(k.name);
-        EXPECT_EQ(tembra_module_types[k.row], k.h);
+        EXPECT_EQ(tembra_module_types()[k.row], k.h);
         EXPECT_EQ(tembra_find_type(k.name, nullptr), k.h);
         auto ask = [&](uint32_t c) { return tembra_ask_type(k.h, c, nullptr); };
         EXPECT_STREQ(reinterpret_cast<const char*>(ask(TEMBRA_CMD_NAME)), k.name);

@@ -318,7 +318,7 @@ TEST(SpectraVoice, BuiltInTemplateLimitsTheResolution) {
 }
 
 TEST(SpectraVoice, TypeAnswers) {
-    EXPECT_EQ(tembra_module_types[10], tembra_spectravoice);
+    EXPECT_EQ(tembra_module_types()[10], tembra_spectravoice);
     EXPECT_EQ(tembra_find_type("SpectraVoice", nullptr), tembra_spectravoice);
     EXPECT_STREQ(reinterpret_cast<const char*>(tembra_ask_type(tembra_spectravoice, TEMBRA_CMD_COLOR, nullptr)), "#FF00E8");
     EXPECT_EQ(tembra_ask_type(tembra_spectravoice, TEMBRA_CMD_FLAGS, nullptr), 0x8);

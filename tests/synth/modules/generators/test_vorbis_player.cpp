@@ -288,7 +288,7 @@ TEST_F(VorbisPlayer, DataThatDoesNotPlay) {
 }
 
 TEST(VorbisPlayerType, AnswersAndControllers) {
-    EXPECT_EQ(tembra_module_types[8], tembra_vorbis_player);
+    EXPECT_EQ(tembra_module_types()[8], tembra_vorbis_player);
     EXPECT_EQ(tembra_find_type("Vorbis player", nullptr), tembra_vorbis_player);
     EXPECT_EQ(tembra_ask_type(tembra_vorbis_player, TEMBRA_CMD_FLAGS, nullptr), 0x8008);
     EXPECT_STREQ(reinterpret_cast<const char*>(tembra_ask_type(tembra_vorbis_player, TEMBRA_CMD_COLOR, nullptr)), "#0082FF");
