@@ -37,7 +37,7 @@ inline window* bench_app_start(window_manager* wm, int xsize, int ysize, const s
 
 // Closes everything without writing a state file, session or configuration.
 inline void bench_app_stop(window_manager* wm) {
-    wm->exit_request = 2;
+    wm->exit_request = WM_EXIT_NO_SAVE;
     if (wm->root) remove_window(wm->root, wm);
     wm_deinit(wm);
     tconfig_clear(nullptr);

@@ -81,8 +81,8 @@ BENCHMARK_CAPTURE(render_second, vocal_filter, tembra_vocal_filter, {{4, 100}})-
 BENCHMARK_CAPTURE(render_second, filter_hq, tembra_filter, {{1, 3000}, {2, 800}, {9, 128}})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render_second, filter_lq_48db, tembra_filter, {{1, 3000}, {5, 2}, {12, 3}})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(render_second, filter_pro, tembra_filter2, {{2, 3000}, {6, 20000}})->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(render_second, filter_pro_8_stages_lfo, tembra_filter2, {{2, 3000}, {8, 7}, {13, 16384}, {16, 2}})
+BENCHMARK_CAPTURE(render_second, filter_pro, tembra_filter_pro, {{2, 3000}, {6, 20000}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render_second, filter_pro_8_stages_lfo, tembra_filter_pro, {{2, 3000}, {8, 7}, {13, 16384}, {16, 2}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render_second, fft_stereo, tembra_fft, {{1, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render_second, fft_stereo_4x_ops, tembra_fft,

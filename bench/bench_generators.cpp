@@ -88,16 +88,16 @@ void BM_GeneratorTriangle(benchmark::State& s) { play_second(s, tembra_generator
 void BM_GeneratorSin(benchmark::State& s) { play_second(s, tembra_generator, {{5, 16}, {6, 0}, {1, 5}, {3, 200}}); }
 // FMX: the default two-operator patch, and all five operators in a chain
 // (1 into 2 into 3 into 4 into 5) with feedback on operator 1.
-void BM_FmxDefault(benchmark::State& s) { play_second(s, tembra_fm2, {{3, 16}}); }
+void BM_FmxDefault(benchmark::State& s) { play_second(s, tembra_fmx, {{3, 16}}); }
 void BM_FmxFiveOps(benchmark::State& s) {
-    play_second(s, tembra_fm2, {{3, 16}, {114, 16}, {115, 8}, {116, 4}, {49, 1}, {50, 1}, {51, 1}, {104, 8000}});
+    play_second(s, tembra_fmx, {{3, 16}, {114, 16}, {115, 8}, {116, 4}, {49, 1}, {50, 1}, {51, 1}, {104, 8000}});
 }
 // Rendered at 8000 Hz and resampled.
 void resetup(int slot, tembra_net* net) {
     tembra_send_ctl(slot, 2, 0, net);
     tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
 }
-void BM_FmxRate8000(benchmark::State& s) { play_second(s, tembra_fm2, {{3, 16}}, 16, resetup); }
+void BM_FmxRate8000(benchmark::State& s) { play_second(s, tembra_fmx, {{3, 16}}, 16, resetup); }
 // SpectraVoice, interpolated (HQ) and not (LQ).
 void BM_SpectraVoiceHQ(benchmark::State& s) { play_second(s, tembra_spectravoice, {{4, 16}, {5, 0}}); }
 void BM_SpectraVoiceLQ(benchmark::State& s) { play_second(s, tembra_spectravoice, {{4, 16}, {5, 2}}); }

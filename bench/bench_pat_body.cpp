@@ -32,7 +32,7 @@ struct bench_body {
     window* main_win = nullptr;
     window* body = nullptr;
     pat_editor_data frame{};
-    pat_editor2_data* b = nullptr;
+    pat_body_data* b = nullptr;
 
     bool start(int tracks) {
         main_win = bench_app_start(&wm, kScreenX, kScreenY);
@@ -47,12 +47,12 @@ struct bench_body {
         frame.hbar = new_window("H Scroll", 0, 0, 10, 10, wm.c_1, root, scrollbar_handler, &wm);
         d->pat_editor = &frame;
         body = new_window_with_data("Editor (internal window)", 0, 0, root->xsize, root->ysize, wm.c_1, root, main_win,
-                                    pat_editor2_handler, &wm);
+                                    pat_body_handler, &wm);
         if (!body) return false;
         body->font = wm.font_mm;
         show_window(body);
         recalc_regions(&wm);
-        b = static_cast<pat_editor2_data*>(body->data);
+        b = static_cast<pat_body_data*>(body->data);
         b->scale = PAT_SCALE_MIN;
         int slot = zintra_new_pattern(256, 32, 0, 0, 1, e);
         if (slot < 0) return false;

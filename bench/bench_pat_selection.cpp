@@ -40,7 +40,7 @@ struct bench_patsel {
     window_manager wm{};
     window* main_win = nullptr;
     zintra_win_data* d = nullptr;
-    pat_editor2_data* b = nullptr;
+    pat_body_data* b = nullptr;
     pat_editor_data frame{};
     std::string old_dir, dir;
 
@@ -62,8 +62,8 @@ struct bench_patsel {
         frame.hbar = new_window("H Scroll", 0, 0, 40, wm.control_size, wm.c_1, root, scrollbar_handler, &wm);
         d->pat_editor = &frame;
         window* body = new_window_with_data("Editor (internal window)", 0, 0, 320, 240, wm.c_1, root, main_win,
-                                            pat_editor2_handler, &wm);
-        b = body ? static_cast<pat_editor2_data*>(d->pat_editor2) : nullptr;
+                                            pat_body_handler, &wm);
+        b = body ? static_cast<pat_body_data*>(d->pat_body) : nullptr;
         zintra_engine* e = d->engine;
         int slot = b ? zintra_new_pattern(k_lines, k_tracks, 0, 0, 1, e) : -1;
         if (slot < 0) return false;

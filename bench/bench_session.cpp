@@ -59,7 +59,7 @@ struct session_bench {
     }
     ~session_bench() {
         if (d) {
-            wm.exit_request = 2;
+            wm.exit_request = WM_EXIT_NO_SAVE;
             remove_window(wm.root, &wm);
             wm_deinit(&wm);
         }

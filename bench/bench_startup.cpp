@@ -72,7 +72,7 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
         wm_process_event(&ev, &wm);
         wm_frame_step(&wm);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        wm.exit_request = ZINTRA_EXIT_NO_SAVE;
+        wm.exit_request = WM_EXIT_NO_SAVE;
         app_deinit(&wm);
         wm_deinit(&wm);
         tolvan_global_deinit();

@@ -66,8 +66,8 @@ struct paste_bench {
         frame.hbar = new_window("H Scroll", 0, 0, 40, wm.control_size, wm.c_1, root, scrollbar_handler, &wm);
         d->pat_editor = &frame;
         window* body = new_window_with_data("Editor (internal window)", 0, 0, 320, 240, wm.c_1, root, main_win,
-                                            pat_editor2_handler, &wm);
-        ok = body && d->pat_editor2 && d->engine;
+                                            pat_body_handler, &wm);
+        ok = body && d->pat_body && d->engine;
     }
     ~paste_bench() {
         std::error_code ec;

@@ -354,7 +354,7 @@ const char* caption_text(uint16_t caption) {
 }  // namespace
 
 int zintra_keymap_main_init(keymap* map, tconfig_store* store, window_manager* wm) {
-    if (keymap_add_section(map, zintra_get_text(6), "main", ZINTRA_KEYMAP_MAIN, KM_MAIN_ACTIONS, wm) != 0)
+    if (keymap_add_section(map, zintra_get_text(ZT_MAIN), "main", ZINTRA_KEYMAP_MAIN, KM_MAIN_ACTIONS, wm) != 0)
         return -1;
     size_t group = 0;
     for (int id = 0; id < KM_MAIN_ACTIONS; id++) {

@@ -50,7 +50,7 @@ struct zintra_win_data {
     window* vdiv1;  // "vdiv" of the module pane
     window* pat_editor_win;
     void* pat_editor;   // the pattern editor frame's record (set by its handler)
-    void* pat_editor2;  // the pattern editor body's record
+    void* pat_body;  // the pattern editor body's record
     window* timeline_win;
     void* timeline_frame;
     void* timeline;
@@ -72,7 +72,7 @@ struct zintra_win_data {
     window* tbar_win;
     window* find_win;
     window* draw_tbar_win;
-    int draw_mode;  // -1 none
+    int draw_mode;  // the draw tool, -1 none
     int octave;
     window* pianos[2];
     zintra_brush brush;  // the piano brush

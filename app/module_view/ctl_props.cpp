@@ -25,17 +25,6 @@
 
 namespace {
 
-enum : unsigned {
-    ZT_CONTROLLER_PROPERTIES = 67,
-    ZT_RANDOMIZE = 68,
-    ZT_RANDOMIZE_ALL = 69,
-    ZT_WRITE_TO_PATTERN = 71,
-    ZT_MIN = 72,
-    ZT_MAX = 73,
-    ZT_CONTROLLER_VALUE = 294,
-    ZT_MIDI_IN_LABEL = 580,
-    ZT_PERCENT_CAPTION = 581,
-};
 enum : int { WT_CLOSE = 10, WT_RESET = 11, WT_RESET_ALL = 12 };
 constexpr int FIRST_YSIZE = 200;
 constexpr uint16_t BTN_NO_FRAME = 0x40;

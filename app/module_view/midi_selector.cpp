@@ -28,20 +28,6 @@
 
 namespace {
 
-enum : unsigned {
-    ZT_MIDI_DEVICE = 19,
-    ZT_MIDI_CHANNEL = 20,
-    ZT_CHANNEL_LINES = 21,
-    ZT_NONE = 23,
-    ZT_ANY = 24,
-    ZT_CH = 25,
-    ZT_WAITING = 74,
-    ZT_MIDI_MESSAGE = 395,
-    ZT_MIDI_MESSAGE_TYPE = 396,
-    ZT_MESSAGE_PARAMETER = 397,
-};
-// Appended at the end of the table (zintra_text_en.cpp).
-constexpr unsigned ZT_MIDI_TYPES = ZT_MIDI_MESSAGE_TYPES;
 enum : unsigned { WT_OK_CANCEL = 1 };
 
 constexpr int ITEM_GROWTH = 8;
@@ -455,7 +441,7 @@ int midi_evt_selector_edit_handler(void* user_data, window*, window_manager* wm)
     items[0].normal_value = 1;
     items[1].kind = DITEM_POPUP;
     items[1].text = Z(ZT_MIDI_MESSAGE_TYPE);
-    items[1].popup_items = Z(ZT_MIDI_TYPES);
+    items[1].popup_items = Z(ZT_MIDI_MESSAGE_TYPES);
     items[1].value = e.type - 1;
     items[2].kind = DITEM_LABEL;
     items[2].text = Z(ZT_MESSAGE_PARAMETER);

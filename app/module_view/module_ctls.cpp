@@ -26,11 +26,6 @@
 
 namespace {
 
-enum : unsigned {
-    ZT_NO_MODULE_SELECTED = 563,
-    ZT_OUTPUT = 579,
-};
-
 constexpr uint32_t WIN_WANTS_AFTER_LAYOUT = 0x800;
 constexpr uint16_t BTN_NO_FRAME = 0x40;
 
@@ -472,7 +467,7 @@ int module_ctls_bypass_btn_handler(void* user_data, window*, window_manager*) { 
 int module_ctls_info_btn_handler(void* user_data, window*, window_manager*) {
     auto* v = static_cast<module_ctls_view*>(user_data);
     zintra_win_data* d = v ? check_zintra_win(v->main_win, "module_ctls_info_btn_handler") : nullptr;
-    if (d && d->sound_net) module_menu_op(static_cast<sound_net_view*>(d->sound_net), 17);
+    if (d && d->sound_net) module_menu_op(static_cast<sound_net_view*>(d->sound_net), MODULE_MENU_INFO);
     return 0;
 }
 

@@ -181,7 +181,7 @@ int sound_net_delete_selected(zintra_engine* e, int current, bool retain_links) 
 namespace {
 
 void clear_selected2(tembra_net* net) {
-    for (uint32_t i = 0; i < net->slot_count; i++) net->modules[i].flags2 &= ~TEMBRA_F2_SELECTED2;
+    for (uint32_t i = 0; i < net->slot_count; i++) net->modules[i].flags2 &= ~TEMBRA_F2_SAVE_MARK;
 }
 
 }  // namespace
@@ -193,8 +193,8 @@ int sound_net_selection_to_metamodule(zintra_engine* e, int current, int layer,
     if (list.empty()) return SOUND_NET_META_NO_SELECTION;
 
     // The saved project holds the selection and the Output module.
-    for (int32_t s : list) net->modules[s].flags2 |= TEMBRA_F2_SELECTED2;
-    net->modules[0].flags2 |= TEMBRA_F2_SELECTED2;
+    for (int32_t s : list) net->modules[s].flags2 |= TEMBRA_F2_SAVE_MARK;
+    net->modules[0].flags2 |= TEMBRA_F2_SAVE_MARK;
     const uint32_t save_flags = ZINTRA_SAVE_SELECTION | ZINTRA_SAVE_COMPACT;
     int32_t* remap = zintra_save_get_mod_remap_table(e, save_flags);
 

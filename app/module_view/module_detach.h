@@ -60,9 +60,9 @@ int sound_net_selection_to_metamodule(zintra_engine* e, int current, int layer,
 struct window;
 struct window_manager;
 
-// Detach (module menu command 10) on the main window's module view.
+// Detach (MODULE_MENU_DETACH) on the main window's module view.
 void sound_net_detach(window* main_win);
-// Make MetaModule (module menu command 11): shows the topology dialog or
+// Make MetaModule (MODULE_MENU_MAKE_METAMODULE): shows the topology dialog or
 // the error boxes on failure.  The pattern editor's key calls it too.
 void sound_net_make_metamodule(window* main_win);
 // Result of the delete dialog (buttons "Yes", "Retain the links", "No");

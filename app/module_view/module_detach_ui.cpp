@@ -30,9 +30,9 @@ void sound_net_make_metamodule(window* main_win) {
     switch (sound_net_selection_to_metamodule(e, e->sel_module, e->cur_layer & 7,
                                               SOUND_NET_META_FILE, &m)) {
     case SOUND_NET_META_DONE: sound_net_select_module(main_win, m, -1, 1); break;
-    case SOUND_NET_META_TOPOLOGY: dialog_open(nullptr, zintra_get_text(569), "Close", 0, main_win->wm); break;
-    case SOUND_NET_META_SAVE_ERROR: edialog_open(zintra_get_text(575), SOUND_NET_META_FILE, main_win->wm); break;
-    case SOUND_NET_META_LOAD_ERROR: edialog_open(zintra_get_text(570), nullptr, main_win->wm); break;
+    case SOUND_NET_META_TOPOLOGY: dialog_open(nullptr, zintra_get_text(ZT_METAMODULE_TOPOLOGY), "Close", 0, main_win->wm); break;
+    case SOUND_NET_META_SAVE_ERROR: edialog_open(zintra_get_text(ZT_CANT_SAVE), SOUND_NET_META_FILE, main_win->wm); break;
+    case SOUND_NET_META_LOAD_ERROR: edialog_open(zintra_get_text(ZT_PROJECT_LOAD_ERROR), nullptr, main_win->wm); break;
     default: break;
     }
 }

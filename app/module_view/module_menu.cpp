@@ -46,38 +46,6 @@ namespace {
 
 constexpr const char* k_clipboard = "4:/.zintra_clipboard.zinsynths";
 
-// Application texts.
-enum : unsigned {
-    T_MODULE_PROPS = 66,
-    T_TOGGLE_MUTE = 131,
-    T_TOGGLE_SOLO = 132,
-    T_TOGGLE_BYPASS = 133,
-    T_UNMUTE_ALL = 134,
-    T_NO_SNAP = 135,
-    T_SNAP = 136,
-    T_MODULE_INFO = 149,
-    T_CPU_USAGE = 150,
-    T_LAYERS = 152,
-    T_MSB_BUTTONS = 153,
-    T_SCALE = 154,
-    T_MODULE_SCALE = 156,
-    T_LOAD_MODULE = 195,
-    T_SAVE_MODULE = 196,
-    T_SAVE_MODULES = 197,
-    T_PREVIEW = 198,
-    T_SELECT_ALL = 200,
-    T_REPLACE = 400,
-    T_DETACH = 440,
-    T_YES = 441,
-    T_RETAIN_LINKS = 442,
-    T_MAKE_METAMODULE = 443,
-    T_DELETE_MODULES = 562,
-    T_INFO_BUTTONS = 567,
-    T_PROJECT_LOAD_ERROR = 570,
-    T_SAMPLE_LOAD_ERROR = 571,
-    T_COPY_ERROR = 572,
-    T_CANT_SAVE = 575,
-};
 // Engine texts.
 enum : int { WT_OK = 0, WT_NO = 6, WT_LOAD = 13, WT_SAVE = 14, WT_FIND = 17, WT_NEW = 19, WT_DELETE = 20, WT_CUT = 25,
              WT_COPY = 27, WT_PASTE = 30 };
@@ -88,14 +56,15 @@ struct menu_item {
 };
 // Commands 0..21 (22, the snap item, follows the snap flag).
 constexpr menu_item k_items[] = {
-    {true, WT_NEW},          {true, WT_DELETE},          {false, T_REPLACE},     {true, WT_LOAD},
-    {true, WT_SAVE},         {true, WT_FIND},            {false, T_SELECT_ALL},  {true, WT_CUT},
-    {true, WT_COPY},         {true, WT_PASTE},           {false, T_DETACH},      {false, T_MAKE_METAMODULE},
-    {false, T_TOGGLE_MUTE}, {false, T_TOGGLE_SOLO},    {false, T_TOGGLE_BYPASS}, {false, T_UNMUTE_ALL},
-    {false, T_MODULE_PROPS}, {false, T_MODULE_INFO},   {false, T_CPU_USAGE},   {false, T_LAYERS},
-    {false, T_MSB_BUTTONS}, {false, T_SCALE},
+    {true, WT_NEW},          {true, WT_DELETE},          {false, ZT_REPLACE},     {true, WT_LOAD},
+    {true, WT_SAVE},         {true, WT_FIND},            {false, ZT_SELECT_UNSELECT_ALL},  {true, WT_CUT},
+    {true, WT_COPY},         {true, WT_PASTE},           {false, ZT_DETACH},      {false, ZT_MAKE_METAMODULE},
+    {false, ZT_TOGGLE_MUTE}, {false, ZT_TOGGLE_SOLO},    {false, ZT_TOGGLE_BYPASS}, {false, ZT_UNMUTE_ALL},
+    {false, ZT_MODULE_PROPERTIES}, {false, ZT_MODULE_INFO},   {false, ZT_CPU_USAGE},   {false, ZT_LAYERS},
+    {false, ZT_MSB_BUTTONS}, {false, ZT_SCALE},
 };
-constexpr int k_first_highlighted = 5, k_last_highlighted = 11;
+constexpr int k_first_highlighted = MODULE_MENU_FIND, k_last_highlighted = MODULE_MENU_MAKE_METAMODULE;
+static_assert(int(std::size(k_items)) == MODULE_MENU_SNAP, "the snap item follows the table");
 
 struct menu_ctx {
     window* main_win;
@@ -165,9 +134,9 @@ int type_row(const char* name, tembra_net* net) {
 
 void delete_command(const menu_ctx& c) {
     if (!sound_net_autoselect(c.main_win, 1)) return;
-    std::string buttons = std::string(zintra_get_text(T_YES)) + ";" + zintra_get_text(T_RETAIN_LINKS) + ";" +
+    std::string buttons = std::string(zintra_get_text(ZT_YES)) + ";" + zintra_get_text(ZT_RETAIN_LINKS) + ";" +
                           wm_get_text(WT_NO);
-    window* frame = dialog_open(nullptr, zintra_get_text(T_DELETE_MODULES), buttons.c_str(), DIALOG_ONCE,
+    window* frame = dialog_open(nullptr, zintra_get_text(ZT_DELETE_MODULES_ASK), buttons.c_str(), DIALOG_ONCE,
                                 c.main_win->wm);
     if (frame && frame->children_count)
         set_window_action_handler(frame->children[0], del_mod_dialog_action_handler, c.main_win);
@@ -183,12 +152,12 @@ void save_command(const menu_ctx& c, sound_net_view* view) {
     window_action_handler handler = nullptr;
     if (n == 1 && module_at(list[0], c.net)) {
         tembra_module* m = module_at(list[0], c.net);
-        std::string title = std::string(zintra_get_text(T_SAVE_MODULE)) + " " + hex_number(c.e->sel_module) + "." +
+        std::string title = std::string(zintra_get_text(ZT_SAVE_MODULE)) + " " + hex_number(c.e->sel_module) + "." +
                             m->name;
         frame = fdialog_open(title.c_str(), "zinsynth", ".zintra_synth_s", nullptr, FDIALOG_SAVE, wm);
         handler = save_mod_fdialog_action_handler;
     } else if (n > 1) {
-        frame = fdialog_open(zintra_get_text(T_SAVE_MODULES), "zintra", ".zintra_synths_s", nullptr, FDIALOG_SAVE,
+        frame = fdialog_open(zintra_get_text(ZT_SAVE_MODULES), "zintra", ".zintra_synths_s", nullptr, FDIALOG_SAVE,
                              wm);
         handler = save_mods_fdialog_action_handler;
     }
@@ -211,7 +180,7 @@ void copy_command(const menu_ctx& c, sound_net_view* view, bool cut) {
     if (!sound_net_autoselect(c.main_win, 1)) return;
     sound_net_convert_selected_to_selected2(c.main_win, 1);
     if (zintra_save_proj_to_file(k_clipboard, ZINTRA_SAVE_SELECTION, c.e) != 0) {
-        edialog_open(zintra_get_text(T_COPY_ERROR), nullptr, c.main_win->wm);
+        edialog_open(zintra_get_text(ZT_COPY_ERROR), nullptr, c.main_win->wm);
         return;
     }
     if (!cut) return;
@@ -259,7 +228,7 @@ void info_command(const menu_ctx& c) {
     if (!desc) return;
     auto* type = reinterpret_cast<const char*>(tembra_send_cmd(cur, TEMBRA_CMD_NAME, c.net));
     std::string title = hex_number(cur) + "." + (type ? type : "");
-    window* frame = dialog_open(title.c_str(), desc, zintra_get_text(T_INFO_BUTTONS), DIALOG_ONCE, c.main_win->wm);
+    window* frame = dialog_open(title.c_str(), desc, zintra_get_text(ZT_CLOSE_READ_MORE), DIALOG_ONCE, c.main_win->wm);
     if (!frame || !frame->children_count) return;
     window* body = frame->children[0];
     win_attach_named_data(body, "title", tmem_strdup(title.c_str()));
@@ -314,7 +283,7 @@ void scale_command(const menu_ctx& c, sound_net_view* view) {
     set_window_controller(ok, 1, wm, {CTL_PERCENT, 100, CTL_SUB, cs, CTL_END});
     set_window_controller(ok, 2, wm, {CTL_PERCENT, 100, CTL_END});
     set_window_controller(ok, 3, wm, {CTL_PERCENT, 100, CTL_END});
-    scrollbar_set_name(bar, zintra_get_text(T_MODULE_SCALE));
+    scrollbar_set_name(bar, zintra_get_text(ZT_MODULE_SCALE));
     scrollbar_set_params(bar, sound_net_scale_to_bar(c.e->module_scale), 400, 1, 1);
     scrollbar_set_normal_value(bar, 100);
     set_window_action_handler(bar, module_scale_bar_handler, c.e);
@@ -340,7 +309,7 @@ int load_as_new_module(const menu_ctx& c, const char* name, int replace) {
         tembra_rename_module(slot, tfs_get_filename_without_dir(name), c.net);
         return 0;
     }
-    edialog_open(zintra_get_text(song ? T_PROJECT_LOAD_ERROR : T_SAMPLE_LOAD_ERROR), nullptr, c.main_win->wm);
+    edialog_open(zintra_get_text(song ? ZT_PROJECT_LOAD_ERROR : ZT_SAMPLE_LOAD_ERROR), nullptr, c.main_win->wm);
     return -1;
 }
 
@@ -360,7 +329,7 @@ void sound_net_make_menu(sound_net_view* view) {
         const int hl = i >= k_first_highlighted && i <= k_last_highlighted ? MENU_ITEM_HIGHLIGHT : 0;
         text = add_menu_item(text, s ? s : "", hl | (i == 0 ? MENU_ITEM_NO_NEWLINE : 0));
     }
-    text = add_menu_item(text, zintra_get_text(view->snap ? T_NO_SNAP : T_SNAP), 0);
+    text = add_menu_item(text, zintra_get_text(view->snap ? ZT_NO_SNAP : ZT_SNAP), 0);
     if (!text) return;
     // Cut at a whole item so that a long translation never leaves half a
     // character or half a line.
@@ -381,27 +350,29 @@ int module_menu_op(sound_net_view* view, int command) {
     if (!view || !get_ctx(view->main_win, "module_menu_op", &c)) return 0;
     window_manager* wm = c.main_win->wm;
     switch (command) {
-    case 0: module_selector_create(0, c.main_win); return 0;
-    case 1: delete_command(c); return 0;
-    case 2: module_selector_create(1, c.main_win); return 0;
-    case 3: return module_load(nullptr, 1, 0, c.main_win);
-    case 4: save_command(c, view); return 0;
-    case 5: show_zintra_find(c.main_win); return 0;
-    case 6: select_all_command(c, view); return 0;
-    case 7: copy_command(c, view, true); return 0;
-    case 8: copy_command(c, view, false); return 0;
-    case 9: paste_command(c, view); return 0;
-    case 10: sound_net_detach(c.main_win); return 0;
-    case 11: sound_net_make_metamodule(c.main_win); return 0;
-    case 12: case 13: case 14: change_module_MSB(c.main_win, command - 12, 1, -1); return 0;
-    case 15: unmute_all_modules(c.main_win); return 0;
-    case 16: show_module_props(c.main_win); return 0;
-    case 17: info_command(c); return 0;
-    case 18: zintra_svc.show_cpu_usage(c.main_win); return 0;
-    case 19: toggle_view_key(&view->show_layers, "show_layers"); break;
-    case 20: toggle_view_key(&view->show_msb, "show_msb"); break;
-    case 21: scale_command(c, view); return 0;
-    case 22:
+    case MODULE_MENU_NEW: module_selector_create(0, c.main_win); return 0;
+    case MODULE_MENU_DELETE: delete_command(c); return 0;
+    case MODULE_MENU_REPLACE: module_selector_create(1, c.main_win); return 0;
+    case MODULE_MENU_LOAD: return module_load(nullptr, 1, 0, c.main_win);
+    case MODULE_MENU_SAVE: save_command(c, view); return 0;
+    case MODULE_MENU_FIND: show_zintra_find(c.main_win); return 0;
+    case MODULE_MENU_SELECT_ALL: select_all_command(c, view); return 0;
+    case MODULE_MENU_CUT: copy_command(c, view, true); return 0;
+    case MODULE_MENU_COPY: copy_command(c, view, false); return 0;
+    case MODULE_MENU_PASTE: paste_command(c, view); return 0;
+    case MODULE_MENU_DETACH: sound_net_detach(c.main_win); return 0;
+    case MODULE_MENU_MAKE_METAMODULE: sound_net_make_metamodule(c.main_win); return 0;
+    case MODULE_MENU_MUTE:
+    case MODULE_MENU_SOLO:
+    case MODULE_MENU_BYPASS: change_module_MSB(c.main_win, command - MODULE_MENU_MUTE, 1, -1); return 0;
+    case MODULE_MENU_UNMUTE_ALL: unmute_all_modules(c.main_win); return 0;
+    case MODULE_MENU_PROPERTIES: show_module_props(c.main_win); return 0;
+    case MODULE_MENU_INFO: info_command(c); return 0;
+    case MODULE_MENU_CPU_USAGE: zintra_svc.show_cpu_usage(c.main_win); return 0;
+    case MODULE_MENU_SHOW_LAYERS: toggle_view_key(&view->show_layers, "show_layers"); break;
+    case MODULE_MENU_MSB_BUTTONS: toggle_view_key(&view->show_msb, "show_msb"); break;
+    case MODULE_MENU_SCALE: scale_command(c, view); return 0;
+    case MODULE_MENU_SNAP:
         view->snap = !view->snap;
         sound_net_make_menu(view);
         break;
@@ -464,11 +435,11 @@ int module_load(const char* name, int ask, int replace, window* main_win) {
     if (ask) {
         fdialog_state* fs = fdialog_get_state(wm);
         if (fs) {
-            fs->next_preview_name = zintra_get_text(T_PREVIEW);
+            fs->next_preview_name = zintra_get_text(ZT_PREVIEW);
             fs->next_preview_handler = module_preview_handler;
             fs->next_preview_data = main_win;
         }
-        const char* f = fdialog_run(zintra_get_text(T_LOAD_MODULE), nullptr, ".zintra_synth_l", nullptr, FDIALOG_OPEN,
+        const char* f = fdialog_run(zintra_get_text(ZT_LOAD_MODULE), nullptr, ".zintra_synth_l", nullptr, FDIALOG_OPEN,
                                     wm);
         if (!f || !f[0]) return -1;
         chosen = f;
@@ -571,7 +542,7 @@ const char* chosen_name(window* fdialog) {
 
 void save_failed(const char* name, window_manager* wm) {
     tlog_printf("%s\n", name);
-    edialog_open(zintra_get_text(T_CANT_SAVE), tfs_get_filename_without_dir(name), wm);
+    edialog_open(zintra_get_text(ZT_CANT_SAVE), tfs_get_filename_without_dir(name), wm);
 }
 
 }  // namespace
@@ -589,7 +560,7 @@ int save_mods_fdialog_action_handler(void* user_data, window* fdialog, window_ma
     const char* name = chosen_name(fdialog);
     if (!name || !get_ctx(static_cast<window*>(user_data), "save_mods_fdialog_action_handler", &c)) return 0;
     sound_net_convert_selected_to_selected2(c.main_win, 0);
-    c.net->modules[0].flags2 |= TEMBRA_F2_SELECTED2;
+    c.net->modules[0].flags2 |= TEMBRA_F2_SAVE_MARK;
     if (zintra_save_proj_to_file(name, ZINTRA_SAVE_SELECTION | ZINTRA_SAVE_COMPACT, c.e) != 0) save_failed(name, wm);
     return 0;
 }
@@ -599,7 +570,7 @@ void sound_net_convert_selected_to_selected2(window* main_win, int first) {
     if (!get_ctx(main_win, "sound_net_convert_selected_to_selected2", &c)) return;
     for (uint32_t i = uint32_t(std::max(first, 0)); i < c.net->slot_count; i++)
         if (visible_module(int(i), c.net) && (c.net->modules[i].flags & TEMBRA_SELECTED))
-            c.net->modules[i].flags2 |= TEMBRA_F2_SELECTED2;
+            c.net->modules[i].flags2 |= TEMBRA_F2_SAVE_MARK;
 }
 
 void sound_net_get_selection_box(window* main_win, int32_t* min_x, int32_t* min_y, int32_t* max_x, int32_t* max_y) {

@@ -33,28 +33,9 @@
 
 namespace {
 
-enum : unsigned {
-    ZT_MODULE_PROPERTIES = 66,
-    ZT_NAME = 119,
-    ZT_SCALE = 154,
-    ZT_VISUALIZER = 162,
-    ZT_COLOR = 182,
-    ZT_LAYER = 183,
-    ZT_FINETUNE = 184,
-    ZT_RELATIVE_NOTE = 185,
-    ZT_X = 186,
-    ZT_Y = 187,
-    ZT_WHEN_SELECTED = 188,
-    ZT_ALWAYS = 189,
-    ZT_NEVER = 190,
-    ZT_BANK = 191,
-    ZT_PROGRAM = 192,
-};
 enum : unsigned { WT_CLOSE = 10, WT_DELETE = 20 };
 
 constexpr int YSIZE_BEFORE_SHOW = 200;
-constexpr int MENU_DELETE = 1;
-constexpr int MENU_INFO = 17;
 constexpr int PALETTE_SIZE = 128;
 constexpr int ABSENT_COLOR = 128;
 constexpr uint32_t MIDI_IN_ALWAYS = 1;
@@ -226,13 +207,13 @@ int close_handler(void* user_data, window*, window_manager* wm) {
 int delete_handler(void* user_data, window*, window_manager* wm) {
     auto* p = static_cast<module_props_data*>(user_data);
     send_event_now(p->win, EV_CLOSE_REQUEST, wm);
-    module_menu_op(sound_net_get_view(p->host), MENU_DELETE);
+    module_menu_op(sound_net_get_view(p->host), MODULE_MENU_DELETE);
     return 0;
 }
 
 int info_handler(void* user_data, window*, window_manager*) {
     auto* p = static_cast<module_props_data*>(user_data);
-    module_menu_op(sound_net_get_view(p->host), MENU_INFO);
+    module_menu_op(sound_net_get_view(p->host), MODULE_MENU_INFO);
     return 0;
 }
 
@@ -354,10 +335,10 @@ void build(module_props_data* p, window_manager* wm) {
 
     p->xpos = add_number(p, "XPos", 0, y, -COORD_MAX, COORD_MAX, xy_handler, wm);
     span(p->xpos, 0, m, 50, 0, wm);
-    text_set_caption(p->xpos, Z(ZT_X));
+    text_set_caption(p->xpos, Z(ZT_MODULE_X));
     p->ypos = add_number(p, "YPos", 0, y, -COORD_MAX, COORD_MAX, xy_handler, wm);
     span(p->ypos, 50, m, 100, m, wm);
-    text_set_caption(p->ypos, Z(ZT_Y));
+    text_set_caption(p->ypos, Z(ZT_MODULE_Y));
     y += wm->text_field_ysize + m;
 
     char scale_name[64];

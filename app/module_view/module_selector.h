@@ -19,9 +19,6 @@ struct module_selector_data {
     window* load;
 };
 
-constexpr unsigned ZT_NEW_MODULE = 160;      // "New module"
-constexpr unsigned ZT_REPLACE_MODULE = 161;  // "Replace active module"
-
 // Mode 0 adds, 1 replaces the current module (nothing while that is the
 // Output, slot 0).  The window is made on first use and reused.
 void module_selector_create(int mode, window* main_win);

@@ -22,29 +22,6 @@
 
 namespace {
 
-enum : unsigned {
-    ZT_VIS_TITLE = 29,
-    ZT_BACKGROUND = 163,
-    ZT_BACKGROUND_ITEMS = 164,
-    ZT_BG_OPTIONS = 165,
-    ZT_BG_OPTIONS_ITEMS = 166,
-    ZT_SHADOW = 167,
-    ZT_SHADOW_ITEMS = 168,
-    ZT_LEVEL = 169,
-    ZT_LEVEL_ITEMS = 170,
-    ZT_LEVEL_ORIENT = 171,
-    ZT_LEVEL_ORIENT_ITEMS = 172,
-    ZT_LEVEL_SCALE = 173,
-    ZT_LEVEL_SCALE_ITEMS = 174,
-    ZT_PEAK = 175,
-    ZT_PEAK_ITEMS = 176,
-    ZT_OSC = 177,
-    ZT_OSC_ITEMS = 178,
-    ZT_OSC_SIZE = 179,
-    ZT_OSC_OPTIONS = 180,
-    ZT_OSC_OPTIONS_ITEMS = 181,
-    ZT_ALL = 193,
-};
 enum : unsigned { WT_OK = 0, WT_CANCEL = 2, WT_RESET = 11, WT_COPY = 27, WT_PASTE = 30, WT_APPLY = 47 };
 
 constexpr uint32_t MODULE_HIDDEN = 0x800;
@@ -60,18 +37,18 @@ struct vis_item {
     int32_t flags;
 };
 constexpr vis_item ITEMS[] = {
-    {DITEM_POPUP, VIS_ID_SHADOW, ZT_SHADOW, ZT_SHADOW_ITEMS, 0, 3, 0},
-    {DITEM_POPUP, VIS_ID_BACKGROUND, ZT_BACKGROUND, ZT_BACKGROUND_ITEMS, 0, 3, ditem_row(2)},
-    {DITEM_POPUP, VIS_ID_BG_OPTIONS, ZT_BG_OPTIONS, ZT_BG_OPTIONS_ITEMS, 0, 3, 0},
+    {DITEM_POPUP, VIS_ID_SHADOW, ZT_VIS_SHADOW, ZT_VIS_SHADOW_ITEMS, 0, 3, 0},
+    {DITEM_POPUP, VIS_ID_BACKGROUND, ZT_VIS_BACKGROUND, ZT_VIS_BACKGROUND_ITEMS, 0, 3, ditem_row(2)},
+    {DITEM_POPUP, VIS_ID_BG_OPTIONS, ZT_VIS_BG_OPTIONS, ZT_VIS_BG_OPTIONS_ITEMS, 0, 3, 0},
     {DITEM_GAP, 0, 0, 0, 0, 0, 0},
-    {DITEM_POPUP, VIS_ID_LEVEL, ZT_LEVEL, ZT_LEVEL_ITEMS, 0, 4, 0},
-    {DITEM_POPUP, VIS_ID_LEVEL_ORIENT, ZT_LEVEL_ORIENT, ZT_LEVEL_ORIENT_ITEMS, 0, 1, ditem_row(2)},
-    {DITEM_POPUP, VIS_ID_LEVEL_SCALE, ZT_LEVEL_SCALE, ZT_LEVEL_SCALE_ITEMS, 0, 3, 0},
-    {DITEM_POPUP, VIS_ID_PEAK, ZT_PEAK, ZT_PEAK_ITEMS, 0, 2, 0},
+    {DITEM_POPUP, VIS_ID_LEVEL, ZT_VIS_LEVEL, ZT_VIS_LEVEL_ITEMS, 0, 4, 0},
+    {DITEM_POPUP, VIS_ID_LEVEL_ORIENT, ZT_VIS_LEVEL_ORIENT, ZT_VIS_LEVEL_ORIENT_ITEMS, 0, 1, ditem_row(2)},
+    {DITEM_POPUP, VIS_ID_LEVEL_SCALE, ZT_VIS_LEVEL_SCALE, ZT_VIS_LEVEL_SCALE_ITEMS, 0, 3, 0},
+    {DITEM_POPUP, VIS_ID_PEAK, ZT_VIS_PEAK, ZT_VIS_PEAK_ITEMS, 0, 2, 0},
     {DITEM_GAP, 0, 0, 0, 0, 0, 0},
-    {DITEM_POPUP, VIS_ID_OSC, ZT_OSC, ZT_OSC_ITEMS, 0, 7, ditem_row(2)},
-    {DITEM_POPUP, VIS_ID_OSC_OPTIONS, ZT_OSC_OPTIONS, ZT_OSC_OPTIONS_ITEMS, 0, 1, 0},
-    {DITEM_SLIDER, VIS_ID_OSC_SIZE, ZT_OSC_SIZE, 0, 1, 50, 0},
+    {DITEM_POPUP, VIS_ID_OSC, ZT_VIS_OSC, ZT_VIS_OSC_ITEMS, 0, 7, ditem_row(2)},
+    {DITEM_POPUP, VIS_ID_OSC_OPTIONS, ZT_VIS_OSC_OPTIONS, ZT_VIS_OSC_OPTIONS_ITEMS, 0, 1, 0},
+    {DITEM_SLIDER, VIS_ID_OSC_SIZE, ZT_VIS_OSC_SIZE, 0, 1, 50, 0},
 };
 
 uint32_t bits(int32_t word, int shift, uint32_t mask) { return (uint32_t(word) >> shift) & mask; }
@@ -125,7 +102,7 @@ void add_visualizer_action(int module, int32_t word, zintra_engine* e) {
 // Refills the open dialog's items from a word and rebuilds their controls.
 void refill(window* dialog, int32_t word) {
     visualizer_word_to_items(dialog_get_items(dialog), word);
-    dialog_build_items(dialog, 0);
+    dialog_refresh_items(dialog, 0);
 }
 
 }  // namespace

@@ -257,6 +257,32 @@ void sound_net_fit_name(const char* name, int xsize, window_manager* wm, sound_n
 
 // ------------------------------------------------------------ menu operations
 
+// The module menu's commands, in menu order.
+enum : int {
+    MODULE_MENU_NEW = 0,
+    MODULE_MENU_DELETE = 1,
+    MODULE_MENU_REPLACE = 2,
+    MODULE_MENU_LOAD = 3,
+    MODULE_MENU_SAVE = 4,
+    MODULE_MENU_FIND = 5,
+    MODULE_MENU_SELECT_ALL = 6,
+    MODULE_MENU_CUT = 7,
+    MODULE_MENU_COPY = 8,
+    MODULE_MENU_PASTE = 9,
+    MODULE_MENU_DETACH = 10,
+    MODULE_MENU_MAKE_METAMODULE = 11,
+    MODULE_MENU_MUTE = 12,
+    MODULE_MENU_SOLO = 13,
+    MODULE_MENU_BYPASS = 14,
+    MODULE_MENU_UNMUTE_ALL = 15,
+    MODULE_MENU_PROPERTIES = 16,
+    MODULE_MENU_INFO = 17,
+    MODULE_MENU_CPU_USAGE = 18,
+    MODULE_MENU_SHOW_LAYERS = 19,
+    MODULE_MENU_MSB_BUTTONS = 20,
+    MODULE_MENU_SCALE = 21,
+    MODULE_MENU_SNAP = 22,  // the snap item after the table's
+};
 int module_menu_op(sound_net_view* view, int command);
 void sound_net_make_menu(sound_net_view* view);
 int module_add_new(int type, int exchange, int finish, window* main_win);

@@ -26,7 +26,6 @@ namespace {
 
 constexpr int kItemStep = 16;
 constexpr int kEyeIcon = 35;
-constexpr unsigned kTextSelectDestination = 194;
 constexpr uint8_t kShownMutedOrBypassed = TEMBRA_SHOWN_MUTED | TEMBRA_SHOWN_BYPASSED;
 
 // Solo, mute, bypass from the right: module flag, letter, hit code.
@@ -540,7 +539,7 @@ void draw_pass(pass& p) {
     if (v->link_mode) {
         set_op(80, wm);
         draw_box(0, 0, p.ww, p.wh, wm->c_green, wm);
-        if (const char* t = zintra_get_text(kTextSelectDestination))
+        if (const char* t = zintra_get_text(ZT_SELECT_DESTINATION))
             text_at(t, wm->interval, wm->interval, wm->c_2, 255, wm);
     }
 

@@ -46,7 +46,7 @@ void read_state(sound_net_pane* p) {
 }
 
 void write_state(sound_net_pane* p, window_manager* wm) {
-    if (wm->exit_request == 2) return;
+    if (wm->exit_request == WM_EXIT_NO_SAVE) return;
     auto* view = p->main ? static_cast<sound_net_view*>(p->main->sound_net) : nullptr;
     int fd = tfs_open(nullptr, k_state_file, "wb");
     if (!fd) return;

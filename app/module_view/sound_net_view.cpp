@@ -84,7 +84,7 @@ void make_buttons(sound_net_view* v, window_manager* wm) {
                                      right, wm);
         right += cs;
     }
-    v->menu_btn = make_button(v, zintra_get_text(148), 0, BUTTON_NO_FRAME, sound_net_menu_btn_handler, right, wm);
+    v->menu_btn = make_button(v, zintra_get_text(ZT_MODULES_ROUTING_SHORT), 0, BUTTON_NO_FRAME, sound_net_menu_btn_handler, right, wm);
     right += cs;
     v->link_btn = make_button(v, "Link", 8, BUTTON_NO_FRAME, sound_net_link_btn_handler, right, wm);
     right += cs;
@@ -322,7 +322,7 @@ int pointer_down(sound_net_view* v, window_event* ev, window_manager* wm) {
     }
     if (ev->key & WM_BUTTON_RIGHT) {
         set_pending(v, x, y);
-        int item = popup_menu_run(zintra_get_text(148), v->menu_text, POPUP_AT_POINTER, POPUP_AT_POINTER, wm->c_menu, wm);
+        int item = popup_menu_run(zintra_get_text(ZT_MODULES_ROUTING_SHORT), v->menu_text, POPUP_AT_POINTER, POPUP_AT_POINTER, wm->c_menu, wm);
         if (item >= 0) module_menu_op(v, item);
         return 1;
     }

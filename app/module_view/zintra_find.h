@@ -17,8 +17,6 @@ struct zintra_find_data {
     int inner_ysize;
 };
 
-constexpr unsigned ZT_FIND_A_MODULE = 419;  // "Find a module"
-
 // Opens the find window (made once, then reused) with the focus in its
 // text field.
 void show_zintra_find(window* main_win);

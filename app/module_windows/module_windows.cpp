@@ -21,7 +21,7 @@ window* make_compressor(int slot, tembra_net* net) {
     return tembra_module_window_new(slot, net, "Compressor GUI", 10, &window_manager::c_1, compressor_gui_handler, 0);
 }
 window* make_filter_pro(int slot, tembra_net* net) {
-    return tembra_module_window_new(slot, net, "Filter2 GUI", 10, &window_manager::c_1, filter2_gui_handler, 0);
+    return tembra_module_window_new(slot, net, "Filter2 GUI", 10, &window_manager::c_1, filter_pro_gui_handler, 0);
 }
 window* make_waveshaper(int slot, tembra_net* net) {
     window* w =
@@ -88,7 +88,7 @@ window* make_drumsynth(int slot, tembra_net* net) {
     return static_cast<window*>(tembra_get_module(slot, net)->own_window);
 }
 window* make_fmx(int slot, tembra_net* net) {
-    auto* g = open_gen<fm2_gui_data>(slot, net, "FM2 GUI", &window_manager::c_1, fm2_gui_handler);
+    auto* g = open_gen<fmx_gui_data>(slot, net, "FM2 GUI", &window_manager::c_1, fmx_gui_handler);
     if (!g) return nullptr;
     tembra_module_window_ysize(slot, net, g->ysize);
     return static_cast<window*>(tembra_get_module(slot, net)->own_window);
@@ -126,7 +126,7 @@ void metamodule_changed(int slot, tembra_net* net, int what) {
 
 constexpr module_window_type k_types[] = {
     {tembra_compressor, make_compressor, nullptr, nullptr},
-    {tembra_filter2, make_filter_pro, nullptr, nullptr},
+    {tembra_filter_pro, make_filter_pro, nullptr, nullptr},
     {tembra_waveshaper, make_waveshaper, nullptr, nullptr},
     {tembra_adsr, make_adsr, nullptr, nullptr},
     {tembra_pitch_detector, make_pitch_detector, nullptr, nullptr},
@@ -140,7 +140,7 @@ constexpr module_window_type k_types[] = {
     {tembra_generator, make_generator, nullptr, nullptr},
     {tembra_analog_generator, make_analog, nullptr, nullptr},
     {tembra_drumsynth, make_drumsynth, nullptr, nullptr},
-    {tembra_fm2, make_fmx, nullptr, nullptr},
+    {tembra_fmx, make_fmx, nullptr, nullptr},
     {tembra_spectravoice, make_spectravoice, nullptr, nullptr},
     {tembra_vorbis_player, make_vorbis_player, nullptr, nullptr},
     {tembra_sampler, sampler_gui_new, sampler_closing, nullptr},

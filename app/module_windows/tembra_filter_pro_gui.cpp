@@ -27,7 +27,7 @@ int response_y(double mag, int h2, double ppd, int H) {
     return int(std::min(yy, 4.0 * H));
 }
 
-void draw_response(const filter2_view& s, uint16_t bg, int W, int H, double L, window_manager* wm) {
+void draw_response(const filter_pro_view& s, uint16_t bg, int W, int H, double L, window_manager* wm) {
     const int h2 = H / 2;
     const double ppd = double(h2) / 18;
     const uint16_t fill = tembra_color_average(bg, wm->c_2);
@@ -39,7 +39,7 @@ void draw_response(const filter2_view& s, uint16_t bg, int W, int H, double L, w
     int prev = 0;
     for (int x = 0; x < W; x += 2) {
         const double f = std::exp2(double(x) * L / double(W)) * 20;
-        const int yy = response_y(filter2_response(&s, f), h2, ppd, H);
+        const int yy = response_y(filter_pro_response(&s, f), h2, ppd, H);
         draw_box(x, yy, 2, H - yy, fill, wm);
         if (x > 0) draw_line(x - 2, prev, x, yy, wm->c_3, wm);
         prev = yy;
@@ -70,9 +70,9 @@ void draw(window* win, window_manager* wm) {
     const int W = win->xsize, H = win->ysize;
     wbd_lock(win, wm);
     draw_box(0, 0, W, H, win->color, wm);
-    filter2_view s{};
-    tembra_module* m = tembra_module_win_module(win, tembra_filter2);
-    const bool known = m && tembra_filter2_view(static_cast<tembra_module_win*>(win->data)->slot,
+    filter_pro_view s{};
+    tembra_module* m = tembra_module_win_module(win, tembra_filter_pro);
+    const bool known = m && tembra_filter_pro_view(static_cast<tembra_module_win*>(win->data)->slot,
                                                  static_cast<tembra_module_win*>(win->data)->net, &s);
     // Before the first design the state has no rate: no axis to draw on.
     const int nyq = known ? s.rate / 2 : 0;
@@ -90,7 +90,7 @@ void draw(window* win, window_manager* wm) {
 
 }  // namespace
 
-int filter2_gui_handler(window_event* ev, window_manager* wm) {
+int filter_pro_gui_handler(window_event* ev, window_manager* wm) {
     window* win = ev->target;
     switch (ev->type) {
     case EV_QUERY_DATA_SIZE: return int(sizeof(tembra_module_win));

@@ -18,7 +18,7 @@ int32_t param(fmx_data* d, int op, int row) {
     return tembra_shared(d->op_params[op][row]).load(std::memory_order_relaxed);
 }
 
-void metrics(fm2_gui_data* g, window* win, window_manager* wm) {
+void metrics(fmx_gui_data* g, window* win, window_manager* wm) {
     const int h = font_char_y_size(win->font, wm);
     g->h = h;
     g->e = int(std::trunc(h * 1.5));
@@ -28,7 +28,7 @@ void metrics(fm2_gui_data* g, window* win, window_manager* wm) {
     g->ysize = wm->interval + (g->e + 2 * h) / 2 + (g->f > 1 ? 4 * g->f : 8);
 }
 
-void draw(window* win, fm2_gui_data* g, window_manager* wm) {
+void draw(window* win, fmx_gui_data* g, window_manager* wm) {
     wbd_lock(win, wm);
     draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
     auto* d = static_cast<fmx_data*>(g->data);
@@ -83,11 +83,11 @@ void draw(window* win, fm2_gui_data* g, window_manager* wm) {
 
 }  // namespace
 
-int fm2_gui_handler(window_event* ev, window_manager* wm) {
+int fmx_gui_handler(window_event* ev, window_manager* wm) {
     window* win = ev->target;
-    auto* g = tembra_gen_window_data<fm2_gui_data>(win);
+    auto* g = tembra_gen_window_data<fmx_gui_data>(win);
     switch (ev->type) {
-    case EV_QUERY_DATA_SIZE: return int(sizeof(fm2_gui_data));
+    case EV_QUERY_DATA_SIZE: return int(sizeof(fmx_gui_data));
     case EV_INIT:
         g->net = static_cast<tembra_net*>(win->host_data);
         g->module = -1;

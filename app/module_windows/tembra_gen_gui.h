@@ -17,7 +17,7 @@ struct opt_menu;
 int analog_generator_gui_handler(window_event* ev, window_manager* wm);
 int analog_generator_options_handler(void* user_data, window* button, window_manager* wm);
 int generator_gui_handler(window_event* ev, window_manager* wm);
-int fm2_gui_handler(window_event* ev, window_manager* wm);
+int fmx_gui_handler(window_event* ev, window_manager* wm);
 int drumsynth_gui_handler(window_event* ev, window_manager* wm);
 int spectravoice_gui_handler(window_event* ev, window_manager* wm);
 void spectravoice_draw_grid(int x, int y, int w, int h, window* win);
@@ -41,7 +41,7 @@ struct analog_gui_data {
     window* options;
     int32_t bars_ysize;
 };
-struct fm2_gui_data {
+struct fmx_gui_data {
     void* data;
     int32_t module;
     tembra_net* net;

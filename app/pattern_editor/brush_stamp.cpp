@@ -22,9 +22,6 @@
 namespace {
 
 constexpr uint32_t kAllColumns = 0x7F;
-constexpr unsigned kTextLoadBrush = 456;
-constexpr unsigned kTextSaveBrush = 457;
-constexpr unsigned kTextCantLoad = 574;
 
 // The draw toolbar's columns as event fields ("XXYY" selects both bytes).
 uint32_t column_mask(window* main_win) {
@@ -33,13 +30,13 @@ uint32_t column_mask(window* main_win) {
     return m & kAllColumns;
 }
 
-void redraw_body(pat_editor2_data* b) {
+void redraw_body(pat_body_data* b) {
     if (b && b->win) draw_window(b->win, b->win->wm);
 }
 
 // Stamps; with a body, only tracks whose backup exists are changed.
 void stamp(const zintra_brush* brush, zintra_engine* e, int slot, int x, int y, uint32_t mask,
-           const pat_editor2_data* body) {
+           const pat_body_data* body) {
     zintra_pattern* p = e ? zintra_get_pattern(slot, e) : nullptr;
     if (!brush || !brush->events || !p) return;
     int w = int(std::min<int64_t>(brush->tracks, int64_t(p->tracks) - x));
@@ -99,7 +96,7 @@ void piano_get_brush_from_pat(window* main_win, int take, int quiet, int slot, i
     if (!d || !d->engine) return;
     zintra_engine* e = d->engine;
     zintra_brush& brush = d->brush;
-    pat_editor2_data* body = pat_body_of(main_win);
+    pat_body_data* body = pat_body_of(main_win);
     if (!take) {
         if (!quiet) {
             zintra_brush_playstop(&brush, main_win, 0, -1, 0, 0, 0);
@@ -174,7 +171,7 @@ void piano_get_brush_from_pat_copy(window* main_win, int take, int slot, int x, 
 
 void piano_draw_on_pat(window* main_win, int slot, int x, int y, int all_columns) {
     zintra_win_data* d = check_zintra_win(main_win, "piano_draw_on_pat");
-    pat_editor2_data* b = pat_body_of(main_win);
+    pat_body_data* b = pat_body_of(main_win);
     zintra_pattern* p = d && d->engine ? zintra_get_pattern(slot, d->engine) : nullptr;
     if (!p || !b) return;
     // Every track the stamp reaches keeps its events for the undo step;
@@ -254,13 +251,13 @@ int piano_brush_menu(void* user_data, window* win, window_manager* wm) {
     window* dlg = nullptr;
     switch (win->result) {
     case 0:
-        dlg = fdialog_open(zintra_get_text(kTextLoadBrush), "zinpat", ".zintra_brush_l", nullptr, FDIALOG_OPEN, wm);
+        dlg = fdialog_open(zintra_get_text(ZT_LOAD_BRUSH), "zinpat", ".zintra_brush_l", nullptr, FDIALOG_OPEN, wm);
         if (dlg && dlg->children_count)
             set_window_action_handler(dlg->children[0], load_brush_fdialog_action_handler, p->main_win);
         break;
     case 1:
         if (d->brush.tracks <= 0 || d->brush.lines <= 0) break;
-        dlg = fdialog_open(zintra_get_text(kTextSaveBrush), "zinpat", ".zintra_brush_s", "brush", 0, wm);
+        dlg = fdialog_open(zintra_get_text(ZT_SAVE_BRUSH), "zinpat", ".zintra_brush_s", "brush", 0, wm);
         if (dlg && dlg->children_count)
             set_window_action_handler(dlg->children[0], save_brush_fdialog_action_handler, p->main_win);
         break;
@@ -274,7 +271,7 @@ int zintra_brush_open(window* main_win, const char* name) {
     zintra_win_data* d = check_zintra_win(main_win, "zintra_brush_open");
     if (!d || !name || !*name) return -1;
     const int r = zintra_brush_load_file(&d->brush, name);
-    if (r != 0) edialog_open(zintra_get_text(kTextCantLoad), tfs_get_filename_without_dir(name), main_win->wm);
+    if (r != 0) edialog_open(zintra_get_text(ZT_CANT_LOAD), tfs_get_filename_without_dir(name), main_win->wm);
     piano_redraw_all(main_win);
     return r == 0 ? 0 : -1;
 }
@@ -291,7 +288,7 @@ int save_brush_fdialog_action_handler(void* user_data, window* win, window_manag
     const char* name = fdialog_get_filename(win);
     if (!d || !name || !*name) return 0;
     if (zintra_brush_save(&d->brush, name) != 0)
-        edialog_open(zintra_get_text(575), tfs_get_filename_without_dir(name), wm);  // "Can't save"
+        edialog_open(zintra_get_text(ZT_CANT_SAVE), tfs_get_filename_without_dir(name), wm);  // "Can't save"
     piano_redraw_all(mw);
     return 0;
 }

@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr unsigned ZT_TITLE = 461;
-constexpr unsigned ZT_TOOL_DESCR_FIRST = 462;
-constexpr unsigned ZT_PICK_TOOL = 482;
 constexpr uint32_t DECOR_FLAGS = DECOR_HELP_BUTTON | DECOR_MINIMIZE_BUTTON | DECOR_CLOSE_BUTTON | DECOR_NO_RESIZE;
 constexpr uint16_t NO_FOCUS_ON_PRESS = WIN_CAPTURE;
 constexpr int ON_TINT = 90;
@@ -42,7 +39,7 @@ void redraw_screen(window_manager* wm) {
 
 // The label and the tool buttons after the draw mode.
 void show_mode(draw_tbar_data* t, window_manager* wm) {
-    int m = t->zwin ? t->zwin->draw_mode : -1;
+    int m = t->zwin ? t->zwin->draw_mode : DRAW_TOOL_NONE;
     if (t->descr) {
         bool tool = m >= 0 && m < DRAW_TBAR_TOOLS;
         set_window_name(t->descr, zintra_get_text(tool ? ZT_TOOL_DESCR_FIRST + unsigned(m) : ZT_PICK_TOOL));
@@ -103,9 +100,9 @@ bool forcing(int tool) { return draw_tbar_forced_columns(tool) >= 0; }
 
 int draw_tbar_forced_columns(int tool) {
     switch (tool) {
-    case 2: return 2;
-    case 3: return 96;
-    case 5: return 127;
+    case DRAW_TOOL_LEVELS: return 2;
+    case DRAW_TOOL_LEVELS2: return 96;
+    case DRAW_TOOL_ERASE2: return 127;
     default: return -1;
     }
 }
@@ -130,7 +127,7 @@ void draw_tbar_open(window* main_win) {
     window_manager* wm = main_win->wm;
     window* frame = d->draw_tbar_win;
     if (!frame) {
-        frame = new_decorated_window_with_data(zintra_get_text(ZT_TITLE), 1, 1, wm->c_dlg, wm->root, main_win,
+        frame = new_decorated_window_with_data(zintra_get_text(ZT_DRAW_TOOLS_TITLE), 1, 1, wm->c_dlg, wm->root, main_win,
                                                draw_tbar_handler, DECOR_FLAGS, wm);
         if (!frame) return;
         d->draw_tbar_win = frame;
@@ -174,15 +171,15 @@ int draw_tbar_get_column(window* main_win) { return draw_tbar_first_column(draw_
 
 void draw_tbar_select_mode(draw_tbar_data* t, window* button) {
     if (!t || !t->zwin || !button) return;
-    int tool = -1;
+    int tool = DRAW_TOOL_NONE;
     for (int i = 0; i < DRAW_TBAR_TOOLS; i++)
         if (t->mode_btns[i] == button) tool = i;
-    if (tool < 0) return;
+    if (tool == DRAW_TOOL_NONE) return;
     int m = t->zwin->draw_mode;
     if (tool == m) {
         if (forcing(tool)) pat_csel_set_columns(t->csel, uint32_t(t->saved_cols));
-        t->zwin->draw_mode = -1;
-        t->mode = -1;
+        t->zwin->draw_mode = DRAW_TOOL_NONE;
+        t->mode = DRAW_TOOL_NONE;
     } else {
         if (forcing(tool)) {
             if (!forcing(m)) t->saved_cols = int32_t(pat_csel_get_columns(t->csel));

@@ -1,8 +1,8 @@
 // The "Pattern drawing tools" window: seven pen tools for drawing on the
 // pattern with the pointer and the column selector choosing the columns
-// they work on.  The chosen tool is the main window's draw mode (-1 none),
-// which the pattern body applies with the mask and the first chosen
-// column.  The levels tools (2, 3) and "erase all" (5) force their own
+// they work on.  The chosen tool is the main window's draw mode
+// (DRAW_TOOL_NONE: none), which the pattern body applies with the mask and
+// the first chosen column.  The levels tools and "erase all" force their own
 // columns and give the user's choice back when they are left.  Hiding the
 // toolbar ends drawing.  Main thread only.
 #pragma once
@@ -13,6 +13,17 @@
 
 struct zintra_win_data;
 
+// The draw tools: the main window's draw mode, the toolbar's button order.
+enum : int {
+    DRAW_TOOL_NONE = -1,
+    DRAW_TOOL_BRUSH = 0,
+    DRAW_TOOL_NOTE_OFF = 1,
+    DRAW_TOOL_LEVELS = 2,   // velocity levels
+    DRAW_TOOL_LEVELS2 = 3,  // "XX" and "YY" levels
+    DRAW_TOOL_ERASE = 4,
+    DRAW_TOOL_ERASE2 = 5,   // erase all columns
+    DRAW_TOOL_PLAY = 6,
+};
 constexpr int DRAW_TBAR_TOOLS = 7;
 constexpr int DRAW_TBAR_ICON_FIRST = 56;
 

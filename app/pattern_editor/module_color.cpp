@@ -18,7 +18,7 @@ uint16_t get_module_color(int module, window* main_win) {
     tembra_module* m = d->engine && d->engine->net ? tembra_get_module(module, d->engine->net) : nullptr;
     if (!m) return wm->c_3;
     uint16_t c = wm_rgb(m->color[0], m->color[1], m->color[2]);
-    const auto* b = static_cast<const pat_editor2_data*>(d->pat_editor2);
+    const auto* b = static_cast<const pat_body_data*>(d->pat_body);
     int darkness = b ? b->bg_darkness : zintra_color_darkness(wm->c_1);
     return darkness < 64 ? blend_colors(c, wm->c_3, 128) : c;
 }

@@ -92,9 +92,7 @@ constexpr uint8_t kNamedEffects[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0
                                      0x11, 0x12, 0x13, 0x14, 0x15, 0x19, 0x1A, 0x1C, 0x1D, 0x1F, 0x20,
                                      0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x30, 0x31,
                                      0x32, 0x33, 0x34, 0x35, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D};
-constexpr unsigned kEffectTextFirst = 242;
-constexpr unsigned kDelayText = kEffectTextFirst + sizeof kNamedEffects;
-static_assert(kDelayText == 285);
+static_assert(ZT_EFFECT_FIRST + sizeof kNamedEffects == ZT_EFFECT_DELAY);
 
 // Effects whose XX and YY form one 16-bit parameter.
 constexpr uint8_t kOneParamEffects[] = {0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x09, 0x11, 0x12, 0x19, 0x1C,
@@ -103,9 +101,9 @@ constexpr uint8_t kOneParamEffects[] = {0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x09
 }  // namespace
 
 const char* pat_effect_name(int effect) {
-    if (effect >= 0x40 && effect <= 0x5F) return zintra_get_text(kDelayText);
+    if (effect >= 0x40 && effect <= 0x5F) return zintra_get_text(ZT_EFFECT_DELAY);
     for (unsigned i = 0; i < sizeof kNamedEffects; i++)
-        if (kNamedEffects[i] == effect) return zintra_get_text(kEffectTextFirst + i);
+        if (kNamedEffects[i] == effect) return zintra_get_text(ZT_EFFECT_FIRST + i);
     return nullptr;
 }
 
@@ -119,14 +117,14 @@ bool pat_event_one_param(const zintra_pattern_event* ev) {
 
 // ------------------------------------------------------------ cursor model
 
-pat_editor2_data* pat_body_of(window* main_win) {
+pat_body_data* pat_body_of(window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "pat_body_of");
-    return d ? static_cast<pat_editor2_data*>(d->pat_editor2) : nullptr;
+    return d ? static_cast<pat_body_data*>(d->pat_body) : nullptr;
 }
 
 int pat_clamp_scale(int scale) { return std::clamp(scale, PAT_SCALE_MIN, PAT_SCALE_MAX); }
 
-void pat_body_update_columns(pat_editor2_data* b, int module_count) {
+void pat_body_update_columns(pat_body_data* b, int module_count) {
     int add = b->add_cols_hidden ? 0 : 2;
     b->col_xsize[PAT_FIELD_NOTE] = 2;
     b->col_xsize[PAT_FIELD_VEL] = 2;
@@ -138,7 +136,7 @@ void pat_body_update_columns(pat_editor2_data* b, int module_count) {
     b->track_xsize = b->char_xsize * (n + 1);
 }
 
-pat_field_pos pat_body_field(const pat_editor2_data* b, int c) {
+pat_field_pos pat_body_field(const pat_body_data* b, int c) {
     if (!b || c < 0) return {};
     int first = 0;
     for (int f = 0; f < PAT_COLUMNS; f++) {
@@ -151,7 +149,7 @@ pat_field_pos pat_body_field(const pat_editor2_data* b, int c) {
 
 void cursor2field(uint8_t out[4], window* main_win, int c) {
     out[0] = out[1] = out[2] = out[3] = 0;
-    pat_editor2_data* b = pat_body_of(main_win);
+    pat_body_data* b = pat_body_of(main_win);
     if (!b) return;
     pat_field_pos f = pat_body_field(b, c);
     out[0] = f.field;
@@ -180,7 +178,7 @@ bool slot_usable(zintra_engine* e, int slot) {
     return p && p->data;
 }
 
-void redraw_body(pat_editor2_data* b) {
+void redraw_body(pat_body_data* b) {
     if (b && b->win) draw_window(b->win, b->win->wm);
 }
 
@@ -207,7 +205,7 @@ int pat_first_track(window* main_win) {
 }
 
 void get_cursor_position(window* main_win, int* track, int* character, int* line) {
-    pat_editor2_data* b = pat_body_of(main_win);
+    pat_body_data* b = pat_body_of(main_win);
     if (track) *track = b ? b->cursor_track : 0;
     if (character) *character = b ? b->cursor_char : 0;
     if (line) *line = pat_cursor_line(main_win);
@@ -228,7 +226,7 @@ void set_cursor_position2(window* main_win, int slot, int track, int character, 
     zintra_win_data* d = check_zintra_win(main_win, "set_cursor_position2");
     if (!d || !slot_usable(d->engine, slot)) return;
     d->engine->cur_pattern = slot;
-    pat_editor2_data* b = static_cast<pat_editor2_data*>(d->pat_editor2);
+    pat_body_data* b = static_cast<pat_body_data*>(d->pat_body);
     if (!b) return;
     b->cursor_track = track;
     b->cursor_char = character;
@@ -237,7 +235,7 @@ void set_cursor_position2(window* main_win, int slot, int track, int character, 
     redraw_body(b);
 }
 
-int pat_body_char_index(const pat_editor2_data* b, int x, int first_track, int tracks) {
+int pat_body_char_index(const pat_body_data* b, int x, int first_track, int tracks) {
     int per = b->chars_per_track + 1;
     int cw = std::max(1, b->char_xsize);
     int64_t idx = int64_t(x - b->linenum_xsize) / cw + int64_t(first_track) * per;
@@ -250,7 +248,7 @@ void set_cursor_position(window* main_win, int slot, int x, int y) {
     zintra_win_data* d = check_zintra_win(main_win, "set_cursor_position");
     if (!d || !slot_usable(d->engine, slot)) return;
     d->engine->cur_pattern = slot;
-    pat_editor2_data* b = static_cast<pat_editor2_data*>(d->pat_editor2);
+    pat_body_data* b = static_cast<pat_body_data*>(d->pat_body);
     if (!b || !b->win) return;
     zintra_pattern* p = zintra_get_pattern(slot, d->engine);
     int per = b->chars_per_track + 1;
@@ -267,7 +265,7 @@ void set_cursor_position(window* main_win, int slot, int x, int y) {
 int get_pat_selected_region(int* x1, int* y1, int* x2, int* y2, window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "get_pat_selected_region");
     zintra_pattern* p = current_pattern(d);
-    pat_editor2_data* b = d ? static_cast<pat_editor2_data*>(d->pat_editor2) : nullptr;
+    pat_body_data* b = d ? static_cast<pat_body_data*>(d->pat_body) : nullptr;
     if (!p || !b) return -1;
     int ax = std::min(b->sel_x1, b->sel_x2), bx = std::max(b->sel_x1, b->sel_x2) + 1;
     int ay = std::min(b->sel_y1, b->sel_y2), by = std::max(b->sel_y1, b->sel_y2);

@@ -23,25 +23,20 @@
 
 namespace {
 
-constexpr unsigned kToolNameFirst = 469;
-constexpr unsigned kHintNote = 286, kHintOctave = 287, kHintVelocity = 288, kHintModule = 289,
-                   kHintController = 290, kHintEffect = 291, kHintParameter = 292, kHintEffectParam = 293,
-                   kHintCtlValue = 294;
-
 uint16_t config_color(const char* key, uint16_t def) {
     const char* t = tconfig_get_str_value(key, nullptr, nullptr);
     return t ? color_from_text(t) : def;
 }
 
-pat_editor_data* frame_of(const pat_editor2_data* b) {
+pat_editor_data* frame_of(const pat_body_data* b) {
     return b->main ? static_cast<pat_editor_data*>(b->main->pat_editor) : nullptr;
 }
 
-void init_body(pat_editor2_data* b, window* win, window_manager* wm) {
+void init_body(pat_body_data* b, window* win, window_manager* wm) {
     b->win = win;
     b->main_win = static_cast<window*>(win->host_data);
     b->main = check_zintra_win(b->main_win, "pat_editor2_handler");
-    if (b->main) b->main->pat_editor2 = b;
+    if (b->main) b->main->pat_body = b;
     b->setup_pending = 1;
     b->drag_mode = b->main_win && get_edit_mode(ZINTRA_VIEW_PATTERN, 0, b->main_win) == 1 ? 1 : 0;
     b->char_xsize = 1;
@@ -64,7 +59,7 @@ void init_body(pat_editor2_data* b, window* win, window_manager* wm) {
 // --------------------------------------------------------------- drawing
 
 struct body_draw {
-    pat_editor2_data* b;
+    pat_body_data* b;
     zintra_win_data* d;
     window_manager* wm;
     zintra_engine* e;
@@ -107,7 +102,7 @@ void fade_at(int y, int w, int h, uint16_t color, bool down, window_manager* wm)
     }
 }
 
-int col_x(const pat_editor2_data* b, int field) {
+int col_x(const pat_body_data* b, int field) {
     int c = 0;
     for (int f = 0; f < field && f < PAT_COLUMNS; f++) c += b->col_xsize[f];
     return c * b->char_xsize;
@@ -137,7 +132,7 @@ constexpr int kEmptyWeight = 156;
 
 void draw_cell(body_draw& g, const zintra_pattern_event* ev, int x, int y, uint16_t rc, uint16_t tc, bool sounding,
                int level_column) {
-    pat_editor2_data* b = g.b;
+    pat_body_data* b = g.b;
     window_manager* wm = g.wm;
     int cw = g.cw;
     char s[300];
@@ -202,7 +197,7 @@ void draw_cell(body_draw& g, const zintra_pattern_event* ev, int x, int y, uint1
 
 // Setting up the bars and the line-number column; false without a pattern.
 void size_grid(body_draw& g) {
-    pat_editor2_data* b = g.b;
+    pat_body_data* b = g.b;
     window_manager* wm = g.wm;
     b->char_xsize = std::max(1, char_x_size(0x10, wm));
     pat_body_update_columns(b, module_count(g.e));
@@ -241,7 +236,7 @@ void set_bars(body_draw& g, pat_editor_data* f, int vvalue, int hvalue) {
 }
 
 void draw_hint(body_draw& g, int cursor_row_y) {
-    pat_editor2_data* b = g.b;
+    pat_body_data* b = g.b;
     window_manager* wm = g.wm;
     zintra_pattern_event* ev = zintra_cell(g.p, std::clamp(g.cursor_line, 0, g.p->lines - 1), b->cursor_track);
     pat_field_pos fp = pat_body_field(b, b->cursor_char);
@@ -253,30 +248,30 @@ void draw_hint(body_draw& g, int cursor_row_y) {
     bool one = pat_event_one_param(ev);
     switch (fp.field) {
     case PAT_FIELD_NOTE:
-        std::snprintf(t, sizeof t, "%s", zintra_get_text(fp.digit ? kHintOctave : kHintNote));
+        std::snprintf(t, sizeof t, "%s", zintra_get_text(fp.digit ? ZT_HINT_OCTAVE : ZT_HINT_NOTE));
         break;
-    case PAT_FIELD_VEL: std::snprintf(t, sizeof t, "%s", zintra_get_text(kHintVelocity)); break;
+    case PAT_FIELD_VEL: std::snprintf(t, sizeof t, "%s", zintra_get_text(ZT_HINT_VELOCITY)); break;
     case PAT_FIELD_MOD:
-        std::snprintf(t, sizeof t, "%s%s%s", zintra_get_text(kHintModule), m ? " " : "", m ? m->name : "");
+        std::snprintf(t, sizeof t, "%s%s%s", zintra_get_text(ZT_HINT_MODULE), m ? " " : "", m ? m->name : "");
         break;
     case PAT_FIELD_CTL: {
         int cc = ev->ctl;
         if (m && cc >= 1 && uint32_t(cc) <= m->ctl_count && m->ctls[cc - 1].name)
-            std::snprintf(t, sizeof t, "%s %s", zintra_get_text(kHintController), m->ctls[cc - 1].name);
+            std::snprintf(t, sizeof t, "%s %s", zintra_get_text(ZT_HINT_CONTROLLER), m->ctls[cc - 1].name);
         else if (cc > 127)
-            std::snprintf(t, sizeof t, "%s MIDI %X", zintra_get_text(kHintController), cc - 128);
-        else std::snprintf(t, sizeof t, "%s", zintra_get_text(kHintController));
+            std::snprintf(t, sizeof t, "%s MIDI %X", zintra_get_text(ZT_HINT_CONTROLLER), cc - 128);
+        else std::snprintf(t, sizeof t, "%s", zintra_get_text(ZT_HINT_CONTROLLER));
         break;
     }
     case PAT_FIELD_EFF: {
         const char* name = pat_effect_name(ev->effect);
-        int n = std::snprintf(t, sizeof t, "%s%s%s", zintra_get_text(kHintEffect), name ? " " : "", name ? name : "");
+        int n = std::snprintf(t, sizeof t, "%s%s%s", zintra_get_text(ZT_HINT_EFFECT), name ? " " : "", name ? name : "");
         if (ev->effect >= 0x40 && ev->effect <= 0x5F && n > 0 && size_t(n) < sizeof t)
             std::snprintf(t + n, sizeof t - size_t(n), " %d%%", (ev->effect - 64) * 100 / 32);
         break;
     }
     default: {
-        unsigned id = ev->ctl ? kHintCtlValue : (ev->effect >= 1 && ev->effect <= 63 ? kHintEffectParam : kHintParameter);
+        unsigned id = ev->ctl ? ZT_CONTROLLER_VALUE : (ev->effect >= 1 && ev->effect <= 63 ? ZT_HINT_EFFECT_PARAM : ZT_HINT_PARAMETER);
         int v = one ? ev->value : pat_event_get_field(ev, fp.field);
         if (v > 9) std::snprintf(t, sizeof t, "%s:%d", zintra_get_text(id), v);
         else std::snprintf(t, sizeof t, "%s", zintra_get_text(id));
@@ -294,7 +289,7 @@ void draw_hint(body_draw& g, int cursor_row_y) {
 }
 
 void draw_header(body_draw& g, int cursor_field) {
-    pat_editor2_data* b = g.b;
+    pat_body_data* b = g.b;
     window_manager* wm = g.wm;
     int w = b->win->xsize, h = b->win->ysize;
     box_at(0, 0, w, g.lh, b->c_bg, 180, wm);
@@ -328,7 +323,7 @@ void draw_header(body_draw& g, int cursor_field) {
 // text scale and grid sizes, the frame's scroll bars on the first drawing,
 // the centre line, the first visible track that keeps the cursor in view.
 // Fills the drawing context; false when there is no pattern to draw.
-bool update_view(pat_editor2_data* b, window_manager* wm, body_draw& g) {
+bool update_view(pat_body_data* b, window_manager* wm, body_draw& g) {
     window* win = b->win;
     zintra_win_data* d = b->main;
     b->scale = pat_clamp_scale(b->scale);
@@ -395,7 +390,7 @@ bool update_view(pat_editor2_data* b, window_manager* wm, body_draw& g) {
 
 // Draws the pattern of a context that update_view filled.
 void draw_pattern(body_draw& g) {
-    pat_editor2_data* b = g.b;
+    pat_body_data* b = g.b;
     zintra_win_data* d = g.d;
     window_manager* wm = g.wm;
     window* win = b->win;
@@ -422,7 +417,7 @@ void draw_pattern(body_draw& g) {
         }
 
     int level_column = -1;
-    if (d->draw_mode == 2 || d->draw_mode == 3) level_column = draw_tbar_get_column(b->main_win);
+    if (d->draw_mode == DRAW_TOOL_LEVELS || d->draw_mode == DRAW_TOOL_LEVELS2) level_column = draw_tbar_get_column(b->main_win);
     int grid = g.e->grid ? g.e->grid : 4;
     int bar = grid * (g.e->grid2 ? g.e->grid2 : 4);
     int tracks_w = g.lnw + (p->tracks - g.first) * g.tw;
@@ -503,11 +498,11 @@ void draw_pattern(body_draw& g) {
     }
     pat_field_pos fp = pat_body_field(b, b->cursor_char);
     draw_header(g, fp.width ? fp.field : -1);
-    bool tool = d->draw_mode >= 0;
+    bool tool = d->draw_mode >= DRAW_TOOL_BRUSH;
     if (!tool && win->ysize >= 4 * g.lh && (b->pen_down || (!(b->drag_mode & 1) && d->edit_state)) && fp.width)
         draw_hint(g, cursor_row_y);
-    if (tool && (d->edit_state || d->draw_mode == 6)) {
-        const char* name = zintra_get_text(kToolNameFirst + unsigned(d->draw_mode));
+    if (tool && (d->edit_state || d->draw_mode == DRAW_TOOL_PLAY)) {
+        const char* name = zintra_get_text(ZT_TOOL_NAME_FIRST + unsigned(d->draw_mode));
         if (name) {
             box_at(wm->control_size, 0, string_x_size(name, wm), g.lh, wm->c_3, 180, wm);
             text_at(name, wm->control_size, 0, wm->c_0, 255, wm);
@@ -524,7 +519,7 @@ void draw_pattern(body_draw& g) {
     }
 }
 
-void draw_body(pat_editor2_data* b, window_manager* wm) {
+void draw_body(pat_body_data* b, window_manager* wm) {
     window* win = b->win;
     wbd_lock(win, wm);
     body_draw g{};
@@ -537,7 +532,7 @@ void draw_body(pat_editor2_data* b, window_manager* wm) {
 
 }  // namespace
 
-void pat_body_load_colors(pat_editor2_data* b, window_manager* wm) {
+void pat_body_load_colors(pat_body_data* b, window_manager* wm) {
     bool themed = tconfig_get_str_value("theme", nullptr, nullptr) != nullptr;
     auto color = [&](const char* key, uint16_t def) { return themed ? config_color(key, def) : def; };
     b->c_bg = color("c_pateditor_bg", wm->c_1);
@@ -555,10 +550,10 @@ void pat_body_load_colors(pat_editor2_data* b, window_manager* wm) {
     b->c_cursor = color("c_pateditor_cursor", wm->c_yellow);
 }
 
-int pat_editor2_handler(window_event* ev, window_manager* wm) {
-    if (ev->type == EV_QUERY_DATA_SIZE) return int(sizeof(pat_editor2_data));
+int pat_body_handler(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_QUERY_DATA_SIZE) return int(sizeof(pat_body_data));
     window* win = ev->target;
-    auto* b = win ? static_cast<pat_editor2_data*>(win->data) : nullptr;
+    auto* b = win ? static_cast<pat_body_data*>(win->data) : nullptr;
     if (!b) return 0;
     switch (ev->type) {
     case EV_INIT: init_body(b, win, wm); return 0;
@@ -568,7 +563,7 @@ int pat_editor2_handler(window_event* ev, window_manager* wm) {
             bk = nullptr;
         }
         b->tracks_changed = 0;
-        if (b->main && b->main->pat_editor2 == b) b->main->pat_editor2 = nullptr;
+        if (b->main && b->main->pat_body == b) b->main->pat_body = nullptr;
         return 0;
     case EV_DRAW:
         if (!b->main) return 0;

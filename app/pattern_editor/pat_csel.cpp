@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr unsigned ZT_ALL = 193;
 constexpr int ON_TINT = 90;  // c_sel's share of a chosen cell, of 256
 constexpr const char* CELL_NAMES[PAT_CSEL_CELLS] = {"NN", "VV", "MM", "CC", "EE", "XX", "YY", "XXYY"};
 

@@ -79,7 +79,7 @@ struct pat_editor_data {
 };
 
 // The body's record (data of "Editor (internal window)").
-struct pat_editor2_data {
+struct pat_body_data {
     window* win;
     window* main_win;
     zintra_win_data* main;
@@ -153,13 +153,13 @@ int rescale_rounded(int a, int b, int c);
 // ---------------------------------------------------------- cursor model
 
 // The body's record from the main window, or null.
-pat_editor2_data* pat_body_of(window* main_win);
+pat_body_data* pat_body_of(window* main_win);
 // Recomputes column widths, characters per track and track width from the
 // module count and the hidden-columns flag (character width and line height
 // are set by the drawing).
-void pat_body_update_columns(pat_editor2_data* b, int module_count);
+void pat_body_update_columns(pat_body_data* b, int module_count);
 // The field of a cursor character under the body's column widths.
-pat_field_pos pat_body_field(const pat_editor2_data* b, int c);
+pat_field_pos pat_body_field(const pat_body_data* b, int c);
 // Clamps a scale to 128..4096.
 int pat_clamp_scale(int scale);
 
@@ -178,12 +178,12 @@ int get_pat_selected_region(int* x1, int* y1, int* x2, int* y2, window* main_win
 void cursor2field(uint8_t out[4], window* main_win, int c);
 // The absolute character index under a body x (gap cells move to the next
 // track's first character), clamped to the pattern's tracks.
-int pat_body_char_index(const pat_editor2_data* b, int x, int first_track, int tracks);
+int pat_body_char_index(const pat_body_data* b, int x, int first_track, int tracks);
 
 void pat_editor_show_edit_step(pat_editor_data* frame);
 
 // ---------------------------------------------------------------- window
 
-int pat_editor2_handler(window_event* ev, window_manager* wm);
+int pat_body_handler(window_event* ev, window_manager* wm);
 // Reads the configured colours (defaults from the theme).
-void pat_body_load_colors(pat_editor2_data* b, window_manager* wm);
+void pat_body_load_colors(pat_body_data* b, window_manager* wm);

@@ -20,7 +20,7 @@
 namespace {
 
 pat_editor_data* frame_of(zintra_win_data* d) { return d ? static_cast<pat_editor_data*>(d->pat_editor) : nullptr; }
-pat_editor2_data* body_of(zintra_win_data* d) { return d ? static_cast<pat_editor2_data*>(d->pat_editor2) : nullptr; }
+pat_body_data* body_of(zintra_win_data* d) { return d ? static_cast<pat_body_data*>(d->pat_body) : nullptr; }
 
 int source_of(const zintra_kbd_event* ev) { return int(ev->flags >> PAT_KBD_SOURCE_SHIFT & PAT_KBD_SOURCE_MASK); }
 int kind_of(const zintra_kbd_event* ev) { return int((ev->flags & PAT_KBD_KIND_MASK) >> PAT_KBD_KIND_SHIFT); }
@@ -32,7 +32,7 @@ bool button_origin(zintra_win_data* d) {
 }
 
 void focus_body(zintra_win_data* d) {
-    pat_editor2_data* b = body_of(d);
+    pat_body_data* b = body_of(d);
     if (b && b->win && d->win) set_focus_window(b->win, d->win->wm);
 }
 // The focus follows typing into the body, not presses of the frame's buttons.
@@ -189,7 +189,7 @@ void put_event(zintra_win_data* d, const zintra_kbd_event* ev) {
 bool pc_note(zintra_win_data* d, zintra_kbd_event* ev, int code) {
     int n = code - PAT_KEY_NOTE_FIRST;
     if (n < 0 || code > PAT_KEY_NOTE_LAST) return false;
-    pat_editor2_data* b = body_of(d);
+    pat_body_data* b = body_of(d);
     if (!b) return false;
     ev->flags &= ~PAT_KBD_KIND_MASK;
     int note = n + d->octave * 12;
@@ -237,7 +237,7 @@ void send_kbd_event(window* main_win, zintra_kbd_event* ev, int code, int force)
 }
 
 int get_free_pc_kbd_channel(window* main_win) {
-    pat_editor2_data* b = body_of(check_zintra_win(main_win, "get_free_pc_kbd_channel"));
+    pat_body_data* b = body_of(check_zintra_win(main_win, "get_free_pc_kbd_channel"));
     if (!b) return -1;
     for (int i = 0; i < PAT_PC_CHANNELS; i++)
         if (!b->pc_channels[i]) return i;
@@ -245,7 +245,7 @@ int get_free_pc_kbd_channel(window* main_win) {
 }
 
 void pat_editor_clean_pc_keys(window* main_win) {
-    pat_editor2_data* b = body_of(check_zintra_win(main_win, "pat_editor_clean_pc_keys"));
+    pat_body_data* b = body_of(check_zintra_win(main_win, "pat_editor_clean_pc_keys"));
     if (!b) return;
     std::fill(std::begin(b->pc_channels), std::end(b->pc_channels), 0u);
     b->brush_hl_track = -1;

@@ -103,7 +103,7 @@ int frame_init(window* win, pat_editor_data* f, window_manager* wm) {
     int cs = wm->control_size;
 
     f->body = new_window("Editor (internal window)", 0, 0, win->xsize, win->ysize, win->color, win,
-                         pat_editor2_handler, wm);
+                         pat_body_handler, wm);
     if (f->body) {
         f->body->font = wm->font_mm;
         show_window(f->body);
@@ -148,7 +148,7 @@ int frame_init(window* win, pat_editor_data* f, window_manager* wm) {
     }
 
     f->edit_btn = make_button("Edit on/off", 33, BUTTON_NO_FRAME, false, f, pat_editor_edit_btn_handler, wm);
-    f->edit_step_btn = make_button(zintra_get_text(306), -1, BUTTON_NO_FRAME, true, f, pat_editor_size_menu_handler, wm);
+    f->edit_step_btn = make_button(zintra_get_text(ZT_EDIT_STEP), -1, BUTTON_NO_FRAME, true, f, pat_editor_size_menu_handler, wm);
     if (f->edit_step_btn) {
         button_set_menu(f->edit_step_btn, kEditStepItems);
         char t[16];
@@ -156,10 +156,10 @@ int frame_init(window* win, pat_editor_data* f, window_manager* wm) {
         button_set_text(f->edit_step_btn, t);
     }
     f->note_off_btn = make_button("Note off button", 3, BUTTON_AUTO_REPEAT, true, f, pat_editor_note_off_btn_handler, wm);
-    f->special_btn = make_button(zintra_get_text(307), 37, BUTTON_NO_FRAME, true, f, pat_editor_special_cmd_handler, wm);
-    if (f->special_btn) button_set_menu(f->special_btn, zintra_get_text(308));
+    f->special_btn = make_button(zintra_get_text(ZT_SPECIAL_COMMAND), 37, BUTTON_NO_FRAME, true, f, pat_editor_special_cmd_handler, wm);
+    if (f->special_btn) button_set_menu(f->special_btn, zintra_get_text(ZT_SPECIAL_COMMANDS));
     f->delete_btn = make_button("Delete note", 2, BUTTON_AUTO_REPEAT, true, f, pat_editor_delete_note_btn_handler, wm);
-    f->menu_btn = make_button(zintra_get_text(241), 0, BUTTON_NO_FRAME, false, f, pat_editor_menu_btn_handler, wm);
+    f->menu_btn = make_button(zintra_get_text(ZT_PATTERN_MENU), 0, BUTTON_NO_FRAME, false, f, pat_editor_menu_btn_handler, wm);
     f->insert_btn = make_button("Insert", 4, BUTTON_AUTO_REPEAT, true, f, pat_editor_insert_btn_handler, wm);
     f->backspace_btn = make_button("Backspace", 5, BUTTON_AUTO_REPEAT, true, f, pat_editor_backspace_btn_handler, wm);
     window* list[8] = {f->edit_btn,   f->edit_step_btn, f->note_off_btn, f->special_btn,
@@ -172,7 +172,7 @@ int frame_init(window* win, pat_editor_data* f, window_manager* wm) {
     f->button_origin = 0;
 
     int piano = pat_default_piano_ysize(wm);
-    pat_editor2_data* b = f->body ? static_cast<pat_editor2_data*>(f->body->data) : nullptr;
+    pat_body_data* b = f->body ? static_cast<pat_body_data*>(f->body->data) : nullptr;
     if (b && pat_state_load(b, &piano, wm) != 0) piano = pat_default_piano_ysize(wm);
     pat_editor_make_menu(f);
     resize_pat_editor(piano, f->main_win);
@@ -189,7 +189,7 @@ void remove_owned(window*& w, window_manager* wm) {
 }
 
 void frame_close(pat_editor_data* f, window_manager* wm) {
-    pat_editor2_data* b = f->body ? static_cast<pat_editor2_data*>(f->body->data) : nullptr;
+    pat_body_data* b = f->body ? static_cast<pat_body_data*>(f->body->data) : nullptr;
     if (b && f->piano) pat_state_save(b, f->piano->ysize, wm);
     if (f->blink_timer >= 0) remove_timer(f->blink_timer, wm);
     f->blink_timer = -1;
@@ -212,7 +212,7 @@ void frame_close(pat_editor_data* f, window_manager* wm) {
 void set_line(pat_editor_data* f, int line) {
     if (!f || !f->vbar) return;
     scrollbar_set_value(f->vbar, line);
-    if (f->body && f->body->data) static_cast<pat_editor2_data*>(f->body->data)->bring_cursor_into_view = 1;
+    if (f->body && f->body->data) static_cast<pat_body_data*>(f->body->data)->bring_cursor_into_view = 1;
 }
 
 }  // namespace
@@ -329,7 +329,7 @@ void scroll_pageupdown(window* main_win, int direction) {
 void scroll_lr(window* main_win, int direction) {
     pat_editor_data* f = pat_frame_of(main_win);
     zintra_pattern* p = f ? current_pattern(f->main) : nullptr;
-    pat_editor2_data* b = pat_body_of(main_win);
+    pat_body_data* b = pat_body_of(main_win);
     if (!p || !b || p->tracks <= 0) return;
     int chars = std::max(1, b->chars_per_track);
     int t = b->cursor_track, c = b->cursor_char + (direction == 1 ? 1 : -1);
@@ -350,7 +350,7 @@ void scroll_lr(window* main_win, int direction) {
 int get_cursor_line(window* main_win) { return pat_cursor_line(main_win); }
 
 void pat_editor_set_selection(window* main_win, int x1, int y1, int x2, int y2) {
-    pat_editor2_data* b = pat_body_of(main_win);
+    pat_body_data* b = pat_body_of(main_win);
     if (!b) return;
     b->sel_x1 = x1;
     b->sel_y1 = y1;
@@ -392,7 +392,7 @@ int pat_editor_edit_btn_handler(void* user_data, window*, window_manager* wm) {
 
 int pat_editor_selection_btn_handler(void* user_data, window* win, window_manager* wm) {
     auto* f = static_cast<pat_editor_data*>(user_data);
-    pat_editor2_data* b = f ? pat_body_of(f->main_win) : nullptr;
+    pat_body_data* b = f ? pat_body_of(f->main_win) : nullptr;
     if (!b) return 0;
     b->drag_mode ^= 1;
     int on = b->drag_mode & 1;

@@ -30,9 +30,9 @@ int pat_state_apply(const uint8_t* b, size_t size, int zoom, int min_piano, pat_
 void pat_state_bytes(int scale, uint8_t add_cols_hidden, int piano_ysize, int zoom, uint8_t out[PAT_STATE_BYTES]);
 // Reads the file into the body and the piano height: 0, -1 when missing,
 // or the error 1..3 (logged).
-int pat_state_load(pat_editor2_data* b, int* piano_ysize, window_manager* wm);
+int pat_state_load(pat_body_data* b, int* piano_ysize, window_manager* wm);
 // Writes the file unless the exit request is 2: 0 or -1.
-int pat_state_save(const pat_editor2_data* b, int piano_ysize, window_manager* wm);
+int pat_state_save(const pat_body_data* b, int piano_ysize, window_manager* wm);
 
 // The smallest piano height of this screen (at least ppi × scale × 0.19).
 int pat_min_piano_ysize(window_manager* wm);
@@ -53,7 +53,7 @@ int pat_editor_handler(window_event* ev, window_manager* wm);
 int get_pat_num(window* main_win);
 void resize_pat_editor(int piano_ysize, window* main_win);
 void pat_editor_make_menu(pat_editor_data* f);
-void pat_editor_menu_op(pat_editor_data* f, pat_editor2_data* b, int item, window_manager* wm);
+void pat_editor_menu_op(pat_editor_data* f, pat_body_data* b, int item, window_manager* wm);
 
 void scroll_updown(window* main_win, int direction);
 void scroll_pageupdown(window* main_win, int direction);

@@ -68,8 +68,8 @@ void pattern_action(pat_editor_data* f, int type, int payload) {
 }
 
 // Creates a decorated dialog once; afterwards only shows it.
-void show_tool_window(window*& w, int title, window_handler handler, window_manager* wm) {
-    if (!w) w = new_decorated_window(zintra_get_text(unsigned(title)), wm->normal_window_xsize, 200, wm->c_dlg, wm->root,
+void show_tool_window(window*& w, unsigned title, window_handler handler, window_manager* wm) {
+    if (!w) w = new_decorated_window(zintra_get_text(title), wm->normal_window_xsize, 200, wm->c_dlg, wm->root,
                                      handler, 1024, wm);
     if (!w) return;
     set_focus_window(w, wm);
@@ -88,7 +88,7 @@ void remap_open(pat_editor_data* f, window_manager* wm) {
             dialog_item_update(&it[1]);
             dialog_item_update(&it[3]);
         }
-        dialog_build_items(f->remap_dlg, 1);
+        dialog_refresh_items(f->remap_dlg, 1);
         show_window(f->remap_dlg);
         move_window_to_top(f->remap_dlg);
         recalc_regions(wm);
@@ -101,20 +101,20 @@ void remap_open(pat_editor_data* f, window_manager* wm) {
     }
     dialog_item* it = f->remap_items;
     it[0].kind = DITEM_LABEL;
-    it[0].text = zintra_get_text(228);
+    it[0].text = zintra_get_text(ZT_REMAP_FROM);
     it[1].kind = DITEM_DECIMAL;
     it[1].min = -1;
     it[1].max = kRemapMax;
     it[1].value = f->remap_from;
     it[2].kind = DITEM_LABEL;
-    it[2].text = zintra_get_text(229);
+    it[2].text = zintra_get_text(ZT_REMAP_TO);
     it[3].kind = DITEM_DECIMAL;
     it[3].min = 0;
     it[3].max = kRemapMax;
     it[3].value = f->remap_to;
     it[4].kind = DITEM_END;
     wm->next.dialog_items = it;
-    f->remap_dlg = dialog_open(zintra_get_text(227), nullptr, zintra_get_text(230), DIALOG_ONCE, wm);
+    f->remap_dlg = dialog_open(zintra_get_text(ZT_MODULE_REMAPPING), nullptr, zintra_get_text(ZT_REMAP_BUTTONS), DIALOG_ONCE, wm);
     wm->next.dialog_items = nullptr;
     if (!f->remap_dlg) return;
     if (dialog_data* dd = dialog_get_data(f->remap_dlg))
@@ -142,7 +142,7 @@ std::string effect_popup_text() {
 void pat_editor_set_effect(pat_editor_data* f, int code) {
     int slot;
     zintra_pattern* p = f ? pattern_of(f, &slot) : nullptr;
-    pat_editor2_data* b = p ? pat_body_of(f->main_win) : nullptr;
+    pat_body_data* b = p ? pat_body_of(f->main_win) : nullptr;
     if (!b) return;
     int t = b->cursor_track, l = pat_cursor_line(f->main_win);
     // The action addresses the cell unchecked: the cursor may lie outside a
@@ -165,7 +165,7 @@ namespace {
 void effect_popup(pat_editor_data* f, window_manager* wm) {
     int slot;
     zintra_pattern* p = pattern_of(f, &slot);
-    pat_editor2_data* b = pat_body_of(f->main_win);
+    pat_body_data* b = pat_body_of(f->main_win);
     if (!p || !b) return;
     int current = -1;
     int t = b->cursor_track, l = pat_cursor_line(f->main_win);
@@ -176,19 +176,19 @@ void effect_popup(pat_editor_data* f, window_manager* wm) {
     }
     std::string items = effect_popup_text();
     int margin = wm->interval;
-    int row = popup_menu_run_ex(zintra_get_text(231), items.c_str(), wm->pointer_x - margin, wm->pointer_y - margin,
+    int row = popup_menu_run_ex(zintra_get_text(ZT_SET_EFFECT), items.c_str(), wm->pointer_x - margin, wm->pointer_y - margin,
                                 wm->c_menu, current, wm);
     if (row >= 0 && row < PAT_EFFECT_ROWS) pat_editor_set_effect(f, pat_effect_rows[row].code);
 }
 
 // ------------------------------------------------------------- scale bar
 
-void scale_open(pat_editor_data* f, pat_editor2_data* b, window_manager* wm) {
+void scale_open(pat_editor_data* f, pat_body_data* b, window_manager* wm) {
     if (f->scale_bar || !b) return;
     int cs = wm->control_size;
     window* win = f->win;
     wm->next.scrollbar_flags = SCROLLBAR_COMPACT;
-    f->scale_bar = new_window(zintra_get_text(305), 0, 0, std::max(1, win->xsize - cs), cs, wm->c_scroll, win,
+    f->scale_bar = new_window(zintra_get_text(ZT_PAT_EDITOR_SCALE), 0, 0, std::max(1, win->xsize - cs), cs, wm->c_scroll, win,
                               scrollbar_handler, wm);
     wm->next.scrollbar_flags = 0;
     if (f->scale_bar) {
@@ -214,7 +214,7 @@ void scale_open(pat_editor_data* f, pat_editor2_data* b, window_manager* wm) {
 
 void pat_editor_make_menu(pat_editor_data* f) {
     if (!f || !f->menu_text) return;
-    pat_editor2_data* b = f->main_win ? pat_body_of(f->main_win) : nullptr;
+    pat_body_data* b = f->main_win ? pat_body_of(f->main_win) : nullptr;
     bool sel_begin = b && b->sel_begin_pending;
     bool hidden = b && b->add_cols_hidden;
     f->menu_text[0] = 0;
@@ -223,31 +223,31 @@ void pat_editor_make_menu(pat_editor_data* f) {
     };
     auto t = [](unsigned id) { return zintra_get_text(id); };
     constexpr int H = MENU_ITEM_HIGHLIGHT, W = MENU_ITEM_ELLIPSIS;
-    item(t(200), H);
-    item(t(201), H);
+    item(t(ZT_SELECT_UNSELECT_ALL), H);
+    item(t(ZT_SELECT_TRACK), H);
     item(t(sel_begin ? 203 : 202), H);
     item(wm_get_text(kWtCut), H);
     item(wm_get_text(kWtCopy), H);
-    item(t(480), H);
+    item(t(ZT_COPY_TO_BRUSH), H);
     item(wm_get_text(kWtPaste), H);
-    item(t(204), H);
-    item(t(205));
-    item(t(212));
-    item(t(219));
-    item(t(221));
-    item(t(222));
-    item(t(223));
-    item(t(226));
-    item(t(231), W);
-    item(t(460), W);
-    item(t(232), H);
-    item(t(233), H);
-    item(t(234), H);
-    item(t(237), H);
-    item(t(127));
+    item(t(ZT_PASTE_MIX), H);
+    item(t(ZT_TRANSPOSE));
+    item(t(ZT_INTERPOLATE));
+    item(t(ZT_DUPLICATE));
+    item(t(ZT_REMAP));
+    item(t(ZT_PLACE_EVENLY));
+    item(t(ZT_CYCLIC_SHIFT));
+    item(t(ZT_REVERSE));
+    item(t(ZT_SET_EFFECT), W);
+    item(t(ZT_DRAW), W);
+    item(t(ZT_CLEAR_PATTERN), H);
+    item(t(ZT_SHRINK_PATTERN), H);
+    item(t(ZT_EXPAND_PATTERN), H);
+    item(t(ZT_SLICE_BY_CURSOR), H);
+    item(t(ZT_PATTERN_PROPERTIES));
     item(t(hidden ? 239 : 240));
-    item(t(154));
-    item(t(486));
+    item(t(ZT_SCALE));
+    item(t(ZT_SYNC_WITH_TIMELINE));
     if (f->menu_btn) button_set_menu(f->menu_btn, f->menu_text);
 }
 
@@ -265,7 +265,7 @@ void pat_remap_scan(pat_editor_data* f, window* main_win) {
         }
 }
 
-void pat_editor_menu_op(pat_editor_data* f, pat_editor2_data* b, int item, window_manager* wm) {
+void pat_editor_menu_op(pat_editor_data* f, pat_body_data* b, int item, window_manager* wm) {
     if (!f || !f->main) return;
     window* main_win = f->main_win;
     zintra_pattern* p = pattern_of(f, nullptr);
@@ -302,18 +302,18 @@ void pat_editor_menu_op(pat_editor_data* f, pat_editor2_data* b, int item, windo
         pat_editor_make_menu(f);
         break;
     }
-    case 8: show_tool_window(f->transp_win, 205, transp_handler, wm); break;
+    case 8: show_tool_window(f->transp_win, ZT_TRANSPOSE, transp_handler, wm); break;
     case 9: show_pat_interpolator(main_win); break;
     case 11:
         if (p) pat_remap_scan(f, main_win);
         remap_open(f, wm);
         break;
-    case 13: show_tool_window(f->shift_win, 223, shift_handler, wm); break;
+    case 13: show_tool_window(f->shift_win, ZT_CYCLIC_SHIFT, shift_handler, wm); break;
     case 15: effect_popup(f, wm); break;
     case 16: draw_tbar_open(main_win); break;
     case 17: {
         if (!p) break;
-        std::string q = std::string("!") + zintra_get_text(232) + "?";
+        std::string q = std::string("!") + zintra_get_text(ZT_CLEAR_PATTERN) + "?";
         if (dialog_run(nullptr, q.c_str(), wm_get_text(kWtYesNo), wm) == 0) pattern_action(f, ZINTRA_ACT_PAT_CLEAR, 0);
         break;
     }
@@ -378,7 +378,7 @@ int pat_editor_op_menu_handler(void* user_data, window* win, window_manager* wm)
 
 int pat_editor_scale_bar_handler(void* user_data, window* win, window_manager*) {
     auto* f = static_cast<pat_editor_data*>(user_data);
-    pat_editor2_data* b = f ? pat_body_of(f->main_win) : nullptr;
+    pat_body_data* b = f ? pat_body_of(f->main_win) : nullptr;
     if (!b || !win) return 0;
     b->scale = pat_clamp_scale(pat_scale_from_percent(scrollbar_get_value(win)));
     if (f->win) draw_window(f->win, f->win->wm);

@@ -54,7 +54,7 @@ void pat_state_bytes(int scale, uint8_t add_cols_hidden, int piano_ysize, int zo
     out[9] = 0;
 }
 
-int pat_state_load(pat_editor2_data* b, int* piano_ysize, window_manager* wm) {
+int pat_state_load(pat_body_data* b, int* piano_ysize, window_manager* wm) {
     if (!b || !wm) return -1;
     int fd = tfs_open(nullptr, PAT_STATE_FILE, "rb");
     if (!fd) return -1;
@@ -74,8 +74,8 @@ int pat_state_load(pat_editor2_data* b, int* piano_ysize, window_manager* wm) {
     return 0;
 }
 
-int pat_state_save(const pat_editor2_data* b, int piano_ysize, window_manager* wm) {
-    if (!b || !wm || wm->exit_request == 2) return -1;
+int pat_state_save(const pat_body_data* b, int piano_ysize, window_manager* wm) {
+    if (!b || !wm || wm->exit_request == WM_EXIT_NO_SAVE) return -1;
     uint8_t buf[PAT_STATE_BYTES];
     pat_state_bytes(b->scale, b->add_cols_hidden, piano_ysize, wm->screen_zoom, buf);
     int fd = tfs_open(nullptr, PAT_STATE_FILE, "wb");

@@ -36,14 +36,11 @@
 
 namespace {
 
-constexpr unsigned kPatternMenuText = 241;
 constexpr uint16_t kMoreMovesQueued = 0x40;
 constexpr int kNoteCodeOffset = 162;  // key-map note action + 162 = note code
 
-enum : int { TOOL_BRUSH = 0, TOOL_NOTE_OFF = 1, TOOL_LEVELS = 2, TOOL_LEVELS2 = 3, TOOL_ERASE = 4, TOOL_ERASE2 = 5, TOOL_PLAY = 6 };
-
 struct ctx {
-    pat_editor2_data* b;
+    pat_body_data* b;
     zintra_win_data* d;
     pat_editor_data* f;
     zintra_engine* e;
@@ -51,7 +48,7 @@ struct ctx {
     int slot;
 };
 
-ctx context_of(pat_editor2_data* b) {
+ctx context_of(pat_body_data* b) {
     ctx c{b, b->main, nullptr, nullptr, nullptr, -1};
     if (!c.d) return c;
     c.f = static_cast<pat_editor_data*>(c.d->pat_editor);
@@ -123,7 +120,7 @@ struct pen_pos {
 };
 
 pen_pos pen_at(const ctx& c, const window_event* ev) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     pen_pos pp{};
     pp.x = ev->x - b->win->screen_x;
     pp.y = ev->y - b->win->screen_y;
@@ -136,8 +133,8 @@ pen_pos pen_at(const ctx& c, const window_event* ev) {
 }
 
 bool tool_in_effect(const ctx& c) {
-    int m = c.d ? c.d->draw_mode : -1;
-    return m >= 0 && (c.d->edit_state || m == TOOL_PLAY);
+    int m = c.d ? c.d->draw_mode : DRAW_TOOL_NONE;
+    return m >= 0 && (c.d->edit_state || m == DRAW_TOOL_PLAY);
 }
 
 // ------------------------------------------------------------ draw tools
@@ -145,7 +142,7 @@ bool tool_in_effect(const ctx& c) {
 // Copies the track's events into its backup before its first change in a
 // stroke; tracks past the backups are not changed by the pen.
 bool backup_track(const ctx& c, int track) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     if (track < 0 || track >= PAT_BACKUP_TRACKS || track >= c.p->tracks) return false;
     if (b->backups[track]) return true;
     auto* bk = static_cast<zintra_pattern_event*>(
@@ -160,7 +157,7 @@ bool backup_track(const ctx& c, int track) {
 // Backups of tracks that the stroke left as they were are dropped, so that
 // only real changes become undo steps.
 void drop_unchanged_backups(const ctx& c) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     if (!c.p) return;
     bool any = false;
     for (int t = 0; t < PAT_BACKUP_TRACKS; t++) {
@@ -186,7 +183,7 @@ void make_undo(const ctx& c) {
 
 // The value a levels tool writes at pen x inside the track.
 bool level_value(const ctx& c, int column, int x, int track, int* out) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     int span = b->track_xsize - b->char_xsize;
     if (span <= 0) return false;
     int64_t r = int64_t(x - b->linenum_xsize - (track - first_track(c)) * b->track_xsize) * 32768 / span;
@@ -206,11 +203,11 @@ bool level_value(const ctx& c, int column, int x, int track, int* out) {
 }
 
 void apply_tool(const ctx& c, const pen_pos& pp, bool first) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     int mode = c.d->draw_mode;
     int track = pp.x < b->linenum_xsize ? -1 : pp.track;
     int line = pp.line;
-    bool levels = mode == TOOL_LEVELS || mode == TOOL_LEVELS2;
+    bool levels = mode == DRAW_TOOL_LEVELS || mode == DRAW_TOOL_LEVELS2;
     if (levels) {
         if (first) b->tool_track = track;
         track = b->tool_track;
@@ -219,11 +216,11 @@ void apply_tool(const ctx& c, const pen_pos& pp, bool first) {
     }
     b->tool_cell[0] = track;
     b->tool_cell[1] = line;
-    if (mode == TOOL_PLAY) {
+    if (mode == DRAW_TOOL_PLAY) {
         piano_get_brush_from_pat(b->main_win, 1, 0, c.slot, track, line, 1, 1, 1);
         return;
     }
-    bool erase = mode == TOOL_ERASE || mode == TOOL_ERASE2;
+    bool erase = mode == DRAW_TOOL_ERASE || mode == DRAW_TOOL_ERASE2;
     if (erase && track < 0) {
         uint32_t keep = ~draw_tbar_get_columns(b->main_win);
         int n = std::min(c.p->tracks, PAT_BACKUP_TRACKS);
@@ -235,7 +232,7 @@ void apply_tool(const ctx& c, const pen_pos& pp, bool first) {
     if (track < 0 || track >= c.p->tracks || line < 0 || line >= c.p->lines) return;
     zintra_pattern_event* ev = zintra_cell(c.p, line, track);
     switch (mode) {
-    case TOOL_BRUSH: {
+    case DRAW_TOOL_BRUSH: {
         // The brush may reach over the following tracks: each is kept.
         bool ok = true;
         for (int t = track; t < std::min(c.p->tracks, PAT_BACKUP_TRACKS) && ok; t++) ok = backup_track(c, t);
@@ -243,13 +240,13 @@ void apply_tool(const ctx& c, const pen_pos& pp, bool first) {
         piano_draw_on_pat(b->main_win, c.slot, track, line, 0);
         break;
     }
-    case TOOL_NOTE_OFF:
+    case DRAW_TOOL_NOTE_OFF:
         if (!backup_track(c, track)) return;
         ev->note = 128;
         ev->module = 0;
         break;
-    case TOOL_LEVELS:
-    case TOOL_LEVELS2: {
+    case DRAW_TOOL_LEVELS:
+    case DRAW_TOOL_LEVELS2: {
         int column = draw_tbar_get_column(b->main_win), v;
         if (!level_value(c, column, pp.x, track, &v) || !backup_track(c, track)) return;
         pat_event_set_field(ev, column, v);
@@ -266,7 +263,7 @@ void apply_tool(const ctx& c, const pen_pos& pp, bool first) {
 // ------------------------------------------------------------ cursor drag
 
 void cursor_drag(const ctx& c, const pen_pos& pp) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     int lh = std::max(1, b->line_ysize), cw = std::max(1, b->char_xsize), tw = std::max(1, b->track_xsize);
     int dy = pp.y - b->press_y + lh / 2;
     int q = dy / lh;
@@ -281,7 +278,7 @@ void cursor_drag(const ctx& c, const pen_pos& pp) {
 }
 
 void start_cursor_drag(const ctx& c) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     b->drag_start_line = cursor_line(c);
     b->drag_start_track = b->cursor_track;
     b->drag_start_char = b->cursor_char;
@@ -290,11 +287,11 @@ void start_cursor_drag(const ctx& c) {
 // ------------------------------------------------------------ pointer
 
 int pointer_down(const ctx& c, window_event* ev, window_manager* wm) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     if (b->pinch_distance > 0) return 1;
     if (ev->key & WM_BUTTON_RIGHT) {
         if (!c.f || !c.f->menu_text) return 1;
-        int item = popup_menu_run(zintra_get_text(kPatternMenuText), c.f->menu_text, ev->x, ev->y, wm->c_menu, wm);
+        int item = popup_menu_run(zintra_get_text(ZT_PATTERN_MENU), c.f->menu_text, ev->x, ev->y, wm->c_menu, wm);
         if (item >= 0) pat_editor_menu_op(c.f, b, item, wm);
         return 1;
     }
@@ -337,7 +334,7 @@ int pointer_down(const ctx& c, window_event* ev, window_manager* wm) {
 }
 
 int pointer_move(const ctx& c, window_event* ev, window_manager* wm) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     if (b->pinch_distance > 0 || !c.p || !b->pen_down) return 1;
     b->p1_x = ev->x;
     b->p1_y = ev->y;
@@ -371,7 +368,7 @@ int pointer_move(const ctx& c, window_event* ev, window_manager* wm) {
 }
 
 int pointer_up(const ctx& c, window_event* ev) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     if (b->pinch_distance > 0 || !(ev->key & (WM_BUTTON_LEFT | WM_BUTTON_MIDDLE))) return 1;
     bool was_down = b->pen_down;
     if (ev->key & WM_BUTTON_LEFT) make_undo(c);
@@ -380,7 +377,7 @@ int pointer_up(const ctx& c, window_event* ev) {
             if (!b->drag_mode && (ev->key & WM_BUTTON_LEFT))
                 set_cursor_position(b->main_win, c.slot, ev->x - b->win->screen_x, ev->y - b->win->screen_y);
             highlight_module_under_pattern_cursor(b->main_win);
-        } else if (c.d->draw_mode == TOOL_PLAY) {
+        } else if (c.d->draw_mode == DRAW_TOOL_PLAY) {
             piano_get_brush_from_pat(b->main_win, 0, 0, c.slot, 0, 0, 0, 0, 0);
         }
     }
@@ -394,7 +391,7 @@ int pointer_up(const ctx& c, window_event* ev) {
 
 // Second pointer: the pinch.
 int pointer2(const ctx& c, window_event* ev) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     if (ev->scancode > 1) return 1;
     int64_t dx = int64_t(ev->x) - b->p1_x, dy = int64_t(ev->y) - b->p1_y;
     uint32_t dist = int_sqrt(uint32_t(std::min<int64_t>(dx * dx + dy * dy, UINT32_MAX)));
@@ -563,7 +560,7 @@ void play_cursor(const ctx& c, const window_event* ev, bool whole_line, bool ste
 
 // Actions that need a current pattern; true when handled.
 bool pattern_action(const ctx& c, int a, const window_event* ev, window_manager* wm) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     window* mw = b->main_win;
     int line = cursor_line(c);
     static constexpr int kMenuItems[] = {14, 11, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};  // reverse .. pat_csync
@@ -659,7 +656,7 @@ bool pattern_action(const ctx& c, int a, const window_event* ev, window_manager*
 bool is_navigation(int a) { return a >= KM_LEFT && a <= KM_TAB; }
 
 void navigate(const ctx& c, int a, bool shift) {
-    pat_editor2_data* b = c.b;
+    pat_body_data* b = c.b;
     window* mw = b->main_win;
     int tracks = c.p->tracks;
     auto anchor = [&] {
@@ -829,7 +826,7 @@ int pat_editor_handle_key(const window_event* ev, int release, pat_editor_data* 
 
 int pat_body_input(window_event* ev, window_manager* wm) {
     window* win = ev->target;
-    auto* b = win ? static_cast<pat_editor2_data*>(win->data) : nullptr;
+    auto* b = win ? static_cast<pat_body_data*>(win->data) : nullptr;
     if (!b || !b->main) return 0;
     ctx c = context_of(b);
     switch (ev->type) {

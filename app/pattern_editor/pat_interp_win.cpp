@@ -30,13 +30,6 @@
 
 namespace {
 
-constexpr unsigned ZT_INTERPOLATE = 212;
-constexpr unsigned ZT_TITLE = 215;
-constexpr unsigned ZT_APPLY_ENVELOPE = 216;
-constexpr unsigned ZT_ENV_START = 217;
-constexpr unsigned ZT_ENV_END = 218;
-constexpr unsigned ZT_REPEAT = 416;
-constexpr unsigned ZT_NOISE = 417;
 constexpr int WT_CLOSE = 10;
 constexpr int ICON_CURVE_FIRST = 48;
 constexpr int ICON_PINGPONG = 54;
@@ -110,7 +103,7 @@ void load_state(pat_interp_data* p) {
 }
 
 void save_state(const pat_interp_data* p, window_manager* wm) {
-    if (wm->exit_request == 2) return;
+    if (wm->exit_request == WM_EXIT_NO_SAVE) return;
     uint8_t buf[PAT_INTERP_STATE_BYTES];
     pat_interp_state_bytes(pat_interp_get_state(p), buf);
     int fd = tfs_open(nullptr, PAT_INTERP_STATE_FILE, "wb");
@@ -218,7 +211,7 @@ void show_pat_interpolator(window* main_win) {
     if (!f || !main_win) return;
     window_manager* wm = main_win->wm;
     if (!f->interp_win) {
-        f->interp_win = new_decorated_window_with_data(zintra_get_text(ZT_TITLE), wm->normal_window_xsize, WINDOW_YSIZE,
+        f->interp_win = new_decorated_window_with_data(zintra_get_text(ZT_INTERPOLATOR_TITLE), wm->normal_window_xsize, WINDOW_YSIZE,
                                                        wm->c_dlg, wm->root, main_win, pat_interpolator_win_handler,
                                                        DECOR_ESC_CLOSES, wm);
         if (!f->interp_win) return;
@@ -318,7 +311,7 @@ int pat_interp_apply_handler(void* user_data, window* button, window_manager* wm
     int r = undo_add_action(&a, &e->undo);
     if (r) tlog_printf("undo_add_action(): action %d error %d\n", int(a.type), r);
     undo_next_level(&e->undo);
-    if (pat_editor2_data* b = pat_body_of(main_win); b && b->win) draw_window(b->win, wm);
+    if (pat_body_data* b = pat_body_of(main_win); b && b->win) draw_window(b->win, wm);
     return 0;
 }
 

@@ -31,19 +31,6 @@
 
 namespace {
 
-enum : unsigned {
-    ZT_NAME = 119,
-    ZT_PATTERN_PROPERTIES = 127,
-    ZT_SHRINK = 235,
-    ZT_EXPAND = 236,
-    ZT_NUMBER_OF_TRACKS = 295,
-    ZT_NUMBER_OF_LINES = 296,
-    ZT_X = 299,
-    ZT_Y = 300,
-    ZT_NO_ICON = 301,
-    ZT_NOTES_OFF = 303,
-    ZT_TURN_ON_SUPERTRACKS = 568,
-};
 enum : int { WT_CLOSE = 10, WT_DELETE = 20 };
 
 constexpr int WINDOW_YSIZE = 200;
@@ -147,8 +134,8 @@ void build(pat_props_data* p, window_manager* wm) {
     // 2. X and Y.
     p->x_field = add_field(p, "XPos", y, TEXT_DECIMAL, -POS_LIMIT, POS_LIMIT, pat_props_xy_handler, wm);
     p->y_field = add_field(p, "YPos", y, TEXT_DECIMAL, -POS_LIMIT, POS_LIMIT, pat_props_xy_handler, wm);
-    if (p->x_field) text_set_caption(p->x_field, Z(ZT_X));
-    if (p->y_field) text_set_caption(p->y_field, Z(ZT_Y));
+    if (p->x_field) text_set_caption(p->x_field, Z(ZT_PATTERN_X));
+    if (p->y_field) text_set_caption(p->y_field, Z(ZT_PATTERN_Y));
     span(p->x_field, 0, 50, iv, hi, wm);
     span(p->y_field, 50, 100, hi, iv, wm);
     y += row + iv;

@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr unsigned T_COPY_ERROR = 572;  // "Copy error"
-
 zintra_pattern* usable_pattern(zintra_engine* e, int slot) {
     if (!e || slot < 0 || slot >= e->slot_count) return nullptr;
     zintra_pattern* p = zintra_get_pattern(slot, e);
@@ -50,7 +48,7 @@ std::vector<zintra_pattern_event> region_events(zintra_pattern* p, int x, int y,
 bool save_clipboard(zintra_pattern* p, int x, int y, int w, int h, window* main_win) {
     std::vector<zintra_pattern_event> v = region_events(p, x, y, w, h);
     if (zintra_save_pattern_to_file(PAT_CLIPBOARD, v.data(), w, h) == 0) return true;
-    edialog_open(zintra_get_text(T_COPY_ERROR), nullptr, main_win->wm);
+    edialog_open(zintra_get_text(ZT_COPY_ERROR), nullptr, main_win->wm);
     return false;
 }
 
@@ -156,7 +154,7 @@ int create_pat_op_action(undo_action* action, int slot, int op, int value, int v
 
 void make_undo_action_for_changed_tracks(window* main_win, int slot) {
     zintra_win_data* d = check_zintra_win(main_win, "make_undo_action_for_changed_tracks");
-    auto* b = d ? static_cast<pat_editor2_data*>(d->pat_editor2) : nullptr;
+    auto* b = d ? static_cast<pat_body_data*>(d->pat_body) : nullptr;
     if (!b || !d->engine || !b->tracks_changed) return;
     b->tracks_changed = 0;
     int added = 0;
@@ -339,7 +337,7 @@ constexpr shift_button k_shift_buttons[] = {{"-2", 29}, {"-1", 27}, {"1", 28}, {
 constexpr const char* k_transp_buttons[] = {"-12", "-1", "+1", "+12"};
 
 void redraw_body(pat_shift_transp_data* s) {
-    auto* b = s && s->main ? static_cast<pat_editor2_data*>(s->main->pat_editor2) : nullptr;
+    auto* b = s && s->main ? static_cast<pat_body_data*>(s->main->pat_body) : nullptr;
     if (b && b->win) draw_window(b->win, b->win->wm);
 }
 

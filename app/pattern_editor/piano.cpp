@@ -27,9 +27,7 @@
 
 namespace {
 
-constexpr unsigned kTextSelectOctave = 309;
-constexpr unsigned kTextKeyboardBrush = 445;
-constexpr unsigned kTextBrushMenu[3] = {456, 457, 447};
+constexpr unsigned kTextBrushMenu[3] = {ZT_LOAD_BRUSH, ZT_SAVE_BRUSH, ZT_KEYBOARD_SETTINGS};
 constexpr uint32_t kEditBlinkMs = 500;
 constexpr uint32_t kTouchFlags = 0x20;  // piano source
 constexpr uint32_t kPreviewFlag = ZINTRA_KBD_NOT_RECORDED;
@@ -97,7 +95,7 @@ void make_controls(piano_data* p, window_manager* wm) {
     window* win = p->win;
     uint16_t parent = win->color;
     constexpr uint32_t bare = BUTTON_NO_FRAME | BUTTON_PARENT_BG;
-    p->octave_menu_btn = make_control(p, zintra_get_text(kTextSelectOctave), 9, BUTTON_NO_FRAME, wm->c_btn,
+    p->octave_menu_btn = make_control(p, zintra_get_text(ZT_SELECT_OCTAVE), 9, BUTTON_NO_FRAME, wm->c_btn,
                                       button_handler, wm);
     set_window_action_handler(p->octave_menu_btn, piano_octave_menu_handler, p);
     p->octave_down_btn = make_control(p, "-", 25, BUTTON_NO_FRAME | BUTTON_AUTO_REPEAT, wm->c_btn, button_handler, wm);
@@ -120,7 +118,7 @@ void make_controls(piano_data* p, window_manager* wm) {
     p->copy_line_btn = make_control(p, "PianoBCopyLine", 63, bare, parent, button_handler, wm);
     p->paste_btn = make_control(p, "PianoBPaste", 45, bare, parent, button_handler, wm);
     p->draw_btn = make_control(p, "PianoDraw", 56, bare, parent, button_handler, wm);
-    p->brush_menu_btn = make_control(p, zintra_get_text(kTextKeyboardBrush), 0, bare, parent, button_handler, wm);
+    p->brush_menu_btn = make_control(p, zintra_get_text(ZT_KEYBOARD_BRUSH), 0, bare, parent, button_handler, wm);
     p->edit_btn = make_control(p, "PianoEdit", 46, BUTTON_NO_FRAME, parent, button_handler, wm);
 
     button_set_press_handler(p->play_btn, piano_play_brush_handler, p);

@@ -17,15 +17,6 @@
 namespace {
 
 constexpr size_t kMaxName = 32;
-constexpr unsigned kTextTitle = 446;
-constexpr unsigned kTextType = 448;
-constexpr unsigned kTextTypes = 449;
-constexpr unsigned kTextRows = 450;
-constexpr unsigned kTextRowShift = 451;
-constexpr unsigned kTextKeyWidth = 452;
-constexpr unsigned kTextFixed = 453;
-constexpr unsigned kTextInversion = 454;
-constexpr unsigned kTextRepeat = 455;
 constexpr int kItems = 7;
 constexpr const char* kNamedData = "pianoname";
 
@@ -92,8 +83,8 @@ void open_piano_kbd_settings(piano_data* p) {
     if (!items) return;
     int v[kItems];
     to_values(p->set, v);
-    const unsigned texts[kItems] = {kTextType, kTextRows, kTextRowShift, kTextKeyWidth, kTextFixed, kTextInversion,
-                                    kTextRepeat};
+    const unsigned texts[kItems] = {ZT_KEYBOARD_TYPE, ZT_KEYBOARD_ROWS, ZT_ROW_SHIFT, ZT_KEY_WIDTH, ZT_FIXED_KEY_WIDTH, ZT_COLOR_INVERSION,
+                                    ZT_AUTO_REPEAT};
     for (int i = 0; i < kItems; i++) {
         dialog_item& it = items[i];
         it.kind = i == 0 ? DITEM_POPUP : i <= 3 ? DITEM_SLIDER : DITEM_TOGGLE;
@@ -103,13 +94,13 @@ void open_piano_kbd_settings(piano_data* p) {
         it.value = v[i];
         it.normal_value = i == 3 ? 100 : kKeys[i].min;
         it.id = i + 1;
-        if (i == 0) it.popup_items = zintra_get_text(kTextTypes);
+        if (i == 0) it.popup_items = zintra_get_text(ZT_KEYBOARD_TYPES);
     }
     items[kItems].kind = DITEM_END;
     std::string buttons = std::string(wm_get_text(0)) + ";" + wm_get_text(2) + ";" + wm_get_text(11) + ";" +
                           wm_get_text(47);
     wm->next.dialog_items = items;
-    window* dlg = dialog_open(zintra_get_text(kTextTitle), nullptr, buttons.c_str(), 0, wm);
+    window* dlg = dialog_open(zintra_get_text(ZT_KEYBOARD_SETTINGS_TITLE), nullptr, buttons.c_str(), 0, wm);
     wm->next.dialog_items = nullptr;
     if (!dlg) {
         tmem_free(items);

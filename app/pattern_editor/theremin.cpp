@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr unsigned ZT_THEREMIN = 109;
-constexpr unsigned ZT_OCTAVES = 117;
-constexpr unsigned ZT_FIRST_OCTAVE = 118;
 constexpr int WT_CLOSE = 10;
 constexpr uint32_t THEREMIN_DECOR = DECOR_ESC_CLOSES;
 constexpr uint32_t THEREMIN_DECOR_TOUCH = DECOR_ESC_CLOSES | DECOR_MAXIMIZED | DECOR_MAX_NO_EDGES;

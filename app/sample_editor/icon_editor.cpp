@@ -27,7 +27,6 @@
 
 namespace {
 
-enum : unsigned { ZT_PATTERN_ICON = 302, ZT_CLEAR = 304 };
 enum : int { WT_CLOSE = 10, WT_RED = 129, WT_GREEN = 130, WT_BLUE = 131 };
 constexpr uint32_t DECOR_ORDINARY = 1024;
 constexpr uint32_t DECOR_TOUCH = 1091;

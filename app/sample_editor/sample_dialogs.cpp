@@ -52,7 +52,6 @@ enum : int {
     TT_SAVING_FORMAT = 481,
     TT_SAVING_FORMATS = 482,
 };
-enum : unsigned { ZT_SAVING = 125, ZT_PREVIEW = 198, ZT_OGG_QUALITY = 484 };
 enum : int { WT_OK_CANCEL = 1, WT_YES_NO = 3, WT_OVERWRITE = 143 };
 
 constexpr int32_t ID_TYPE = ditem_id("type"), ID_CHAN = ditem_id("chan"), ID_RATE = ditem_id("rate"),

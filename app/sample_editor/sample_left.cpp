@@ -36,7 +36,6 @@ enum : int {
     TT_ACTIVE_NOTES = 328,
     TT_SET_SAVING_FORMAT = 480,
 };
-enum : unsigned { ZT_RELATIVE_NOTE = 185 };
 enum : int { WT_LOAD = 13, WT_SAVE = 14, WT_NEW = 19, WT_DELETE = 20 };
 enum : int { ICON_SAMPLE = 0, ICON_ZOOM_IN = 14, ICON_ZOOM_OUT = 15 };
 constexpr uint32_t PROJECT_VERSION_OLD_MAP = 0x01070000;

@@ -23,8 +23,6 @@
 
 namespace {
 
-enum : unsigned { ZT_SELECT_ALL = 199, ZT_SELECTION_BEGIN = 202, ZT_SELECTION_END = 203, ZT_PASTE_MIX = 204, ZT_CLEAR = 304,
-               ZT_COPY_ERROR = 572 };
 enum : int {
     WT_OK_CANCEL = 1,
     WT_YES_NO = 3,

@@ -427,7 +427,7 @@ int app_init(window_manager* wm) {
             // Nothing to render: end here, leaving the user's state alone.
             std::fprintf(stderr, "zintra: can't load %s\n", a.source);
             wm->entry.exit_code = 1;
-            wm->exit_request = ZINTRA_EXIT_NO_SAVE;
+            wm->exit_request = WM_EXIT_NO_SAVE;
             return 0;
         }
     }
@@ -441,7 +441,7 @@ int app_init(window_manager* wm) {
     if (a.source && a.output) {
         run_export(a, e, wm);
         zintra_signals_remove();
-        wm->exit_request = ZINTRA_EXIT_NO_SAVE;
+        wm->exit_request = WM_EXIT_NO_SAVE;
     }
     return 0;
 }

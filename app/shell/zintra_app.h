@@ -14,9 +14,6 @@ struct window_manager;
 constexpr int ZINTRA_NO_START_LINE = -111111;
 constexpr int ZINTRA_MAX_VOLUME = 400;
 constexpr int ZINTRA_MAX_QUALITY = 100;
-// Exit request of an export: the run ends without writing the session,
-// state files, layout or configuration.
-constexpr int ZINTRA_EXIT_NO_SAVE = 2;
 
 // Process-wide switches (see app_init).
 extern uint8_t zintra_clear_on_next_start;

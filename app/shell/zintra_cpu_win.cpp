@@ -26,11 +26,6 @@
 namespace {
 
 constexpr const char* k_win_name = "CPU usage";
-constexpr unsigned k_text_all = 193;        // "All"
-constexpr unsigned k_text_title = 151;      // "CPU Usage Monitor / Module List"
-constexpr unsigned k_text_menu_name = 147;  // "Modules (routing)"
-constexpr unsigned k_text_lost = 587;       // "Lost events: %u"
-constexpr unsigned k_text_skipped = 588;    // "Silent module blocks: %u"
 constexpr int k_wm_text_close = 10;
 
 zintra_cpu_usage_data* cpu_data_of(window* win) {
@@ -76,13 +71,13 @@ void cpu_win_draw(zintra_cpu_usage_data* c, window_manager* wm) {
     wbd_lock(win, wm);
     draw_box(0, 0, win->xsize, win->ysize, win->color, wm);
     wm->draw_color = wm->c_3;
-    draw_string(zintra_get_text(k_text_title), 2, 2, wm);
+    draw_string(zintra_get_text(ZT_CPU_MONITOR), 2, 2, wm);
     char figure[32], text[192];
     std::snprintf(figure, sizeof figure, "%.1f", double(c->total));
-    std::snprintf(text, sizeof text, "%s: %s%%", zintra_get_text(k_text_all), figure);
+    std::snprintf(text, sizeof text, "%s: %s%%", zintra_get_text(ZT_ALL), figure);
     char lost[64], skipped[64];
-    std::snprintf(lost, sizeof lost, zintra_get_text(k_text_lost), unsigned(c->lost));
-    std::snprintf(skipped, sizeof skipped, zintra_get_text(k_text_skipped), unsigned(c->skipped));
+    std::snprintf(lost, sizeof lost, zintra_get_text(ZT_LOST_EVENTS), unsigned(c->lost));
+    std::snprintf(skipped, sizeof skipped, zintra_get_text(ZT_SILENT_BLOCKS), unsigned(c->skipped));
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "    %s    %s", lost, skipped);
     draw_string(text, wm->interval, wm->interval + char_y_size(wm), wm);
     wbd_draw(wm);
@@ -167,7 +162,7 @@ int cpu_usage_timer(void* user_data, wm_timer*, window_manager* wm) {
     zintra_engine* e = zintra_cpu_timer_tick(c ? &c->head : nullptr, 1);
     if (!e) return 0;
     cpu_usage_item_text(c->head.win);
-    c->total = tembra_take_cpu_peak(e->net, 0);
+    c->total = tembra_take_cpu_peak(e->net, TEMBRA_CPU_PEAK_WINDOW);
     c->lost = tembra_shared(e->net->events_lost).load(std::memory_order_relaxed);
     c->skipped = tembra_shared(e->net->skipped_renders).load(std::memory_order_relaxed);
     draw_window(c->head.win, wm);
@@ -222,7 +217,7 @@ int cpu_usage_list_handler(void* user_data, window* list, window_manager* wm) {
         // Modal: this window may be gone when the menu returns.
         auto* v = static_cast<sound_net_view*>(d->sound_net);
         if (!v) return 0;
-        int item = popup_menu_run(zintra_get_text(k_text_menu_name), v->menu_text, POPUP_AT_POINTER, POPUP_AT_POINTER,
+        int item = popup_menu_run(zintra_get_text(ZT_MODULES_ROUTING), v->menu_text, POPUP_AT_POINTER, POPUP_AT_POINTER,
                                   wm->c_menu, wm);
         if (item >= 0 && d->sound_net == v) module_menu_op(v, item);
     }

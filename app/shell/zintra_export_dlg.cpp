@@ -34,21 +34,6 @@
 
 namespace {
 
-// Texts of the application table.
-constexpr unsigned T_EXPORT_IMPORT = 82;
-constexpr unsigned T_EXPORT_MENU = 83;
-constexpr unsigned T_BIT_DEPTH = 86;
-constexpr unsigned T_DEPTHS_WAV = 87;
-constexpr unsigned T_DEPTHS_FLAC = 88;
-constexpr unsigned T_MODE = 89;
-constexpr unsigned T_MODES = 90;
-constexpr unsigned T_SELECT_FORMAT = 91;
-constexpr unsigned T_EXPORTING_TEST = 99;
-constexpr unsigned T_EXPORTING_MIDI = 100;
-constexpr unsigned T_BUTTONS = 0;       // "Export;Cancel"
-constexpr unsigned T_BUTTONS_TEST = 1;  // "Export;Test;Cancel"
-constexpr unsigned T_QUALITY = 483;
-constexpr unsigned T_CANT_SAVE = 575;
 constexpr int WM_TEXT_CANCEL = 2;
 
 constexpr uint32_t MENU_TEXT_BYTES = 256;
@@ -67,12 +52,12 @@ struct export_format {
     const char* props;
 };
 constexpr export_format FORMATS[] = {
-    {SOUND_FORMAT_WAV, T_DEPTHS_WAV, T_BUTTONS_TEST, 92, "wav", ".zintra_song_w"},
-    {SOUND_FORMAT_FLAC, T_DEPTHS_FLAC, T_BUTTONS, 93, "flac", ".zintra_song_flac"},
-    {SOUND_FORMAT_OGG, 0, T_BUTTONS, 94, "ogg", ".zintra_song_ogg"},
-    {0, 0, 0, 95, "mid/midi", ".zintra_song_m"},
+    {SOUND_FORMAT_WAV, ZT_DEPTHS_WAV, ZT_EXPORT_TEST_CANCEL, ZT_EXPORT_WAV, "wav", ".zintra_song_w"},
+    {SOUND_FORMAT_FLAC, ZT_DEPTHS_FLAC, ZT_EXPORT_CANCEL, ZT_EXPORT_FLAC, "flac", ".zintra_song_flac"},
+    {SOUND_FORMAT_OGG, 0, ZT_EXPORT_CANCEL, ZT_EXPORT_OGG, "ogg", ".zintra_song_ogg"},
+    {0, 0, 0, ZT_EXPORT_MIDI, "mid/midi", ".zintra_song_m"},
 };
-constexpr unsigned EXPORTING_OFFSET = 4;  // "Export to WAV" (92) -> "Exporting to WAV..." (96)
+constexpr unsigned EXPORTING_OFFSET = ZT_EXPORTING_WAV - ZT_EXPORT_WAV;  // "Export to WAV" -> "Exporting to WAV..."
 
 const export_format& format_of(int choice) { return FORMATS[choice - CHOICE_WAV]; }
 
@@ -90,13 +75,13 @@ bool run_format_dialog(int choice, zintra_win_data* d, export_request* req, wind
     dialog_item* it = items;
     if (f.depths) {
         it->kind = DITEM_POPUP;
-        it->text = zintra_get_text(T_BIT_DEPTH);
+        it->text = zintra_get_text(ZT_BIT_DEPTH);
         it->popup_items = zintra_get_text(f.depths);
         it->value = d->export_depth == 2 ? 1 : 0;
         it->id = EXPORT_ITEM_DEPTH;
     } else {
         it->kind = DITEM_SLIDER;
-        it->text = zintra_get_text(T_QUALITY);
+        it->text = zintra_get_text(ZT_QUALITY);
         it->min = 1;
         it->max = 100;
         it->value = std::clamp(d->ogg_export_q, 1, 100);
@@ -105,15 +90,15 @@ bool run_format_dialog(int choice, zintra_win_data* d, export_request* req, wind
     }
     it++;
     it->kind = DITEM_POPUP;
-    it->text = zintra_get_text(T_MODE);
-    it->popup_items = zintra_get_text(T_MODES);
+    it->text = zintra_get_text(ZT_EXPORT_MODE);
+    it->popup_items = zintra_get_text(ZT_EXPORT_MODES);
     // A hand-edited configuration may hold a mode the engine does not know.
     bool known = d->export_mode >= ZINTRA_EXPORT_OUTPUT && d->export_mode <= ZINTRA_EXPORT_PER_MODULE_INPUT;
     it->value = known ? d->export_mode : d->export_mode_default;
     it->id = EXPORT_ITEM_MODE;
 
     wm->next.dialog_items = items;
-    int button = dialog_run(zintra_get_text(T_SELECT_FORMAT), nullptr, zintra_get_text(f.buttons), wm);
+    int button = dialog_run(zintra_get_text(ZT_SELECT_FORMAT), nullptr, zintra_get_text(f.buttons), wm);
     wm->next.dialog_items = nullptr;  // not taken when the dialog did not open
     if (button == 1 && choice == CHOICE_WAV) {
         req->name = "exporttest";
@@ -183,7 +168,7 @@ int export_audio(int choice, const export_request& req, window* main_win, zintra
     window* background =
         new_window("Export background", 0, 0, root->xsize, root->ysize, wm->c_1, root, desktop_handler, wm);
     if (background) show_window(background);
-    const char* caption = zintra_get_text(test ? T_EXPORTING_TEST : f.title + EXPORTING_OFFSET);
+    const char* caption = zintra_get_text(test ? ZT_EXPORTING_TEST : f.title + EXPORTING_OFFSET);
     int ysize = wm->control_size + wm->text_ysize + 3 * wm->interval;
     window* frame = new_decorated_window_with_data(caption, wm->normal_window_xsize, ysize, wm->c_dlg, root,
                                                    main_win, export_wav_handler, 0, wm);
@@ -204,7 +189,7 @@ int export_audio(int choice, const export_request& req, window* main_win, zintra
 // The MIDI export takes the file's name only when the whole file came out,
 // so a failure leaves an earlier file as it was.
 bool export_midi(const std::string& name, zintra_engine* e, window_manager* wm) {
-    show_status_message(zintra_get_text(T_EXPORTING_MIDI), STATUS_STAYS, wm);
+    show_status_message(zintra_get_text(ZT_EXPORTING_MIDI), STATUS_STAYS, wm);
     const int r = zintra_export_to_midi(name.c_str(), e);
     status_message_hide(wm);
     return r == 0;
@@ -249,9 +234,9 @@ void export_project(window* main_win) {
     window_manager* wm = main_win->wm;
     menu_text menu;
     if (!menu.text) return;
-    std::snprintf(menu.text, MENU_TEXT_BYTES, "%s", zintra_get_text(T_EXPORT_MENU));
+    std::snprintf(menu.text, MENU_TEXT_BYTES, "%s", zintra_get_text(ZT_EXPORT_MENU));
 
-    int choice = popup_menu_run(zintra_get_text(T_EXPORT_IMPORT), menu.text, POPUP_ABOVE_POINTER,
+    int choice = popup_menu_run(zintra_get_text(ZT_EXPORT_IMPORT), menu.text, POPUP_ABOVE_POINTER,
                                 POPUP_ABOVE_POINTER, wm->c_menu, wm);
     if (choice < CHOICE_IMPORT || choice > CHOICE_MIDI) return;
     if (choice == CHOICE_IMPORT) {
@@ -264,7 +249,7 @@ void export_project(window* main_win) {
     main_stop(main_win);
 
     if (choice == CHOICE_MIDI) {
-        if (!export_midi(req.name, d->engine, wm)) edialog_open(zintra_get_text(T_CANT_SAVE), req.name.c_str(), wm);
+        if (!export_midi(req.name, d->engine, wm)) edialog_open(zintra_get_text(ZT_CANT_SAVE), req.name.c_str(), wm);
         return;
     }
     const uint32_t start = ttime_ms();
@@ -273,7 +258,7 @@ void export_project(window* main_win) {
         show_test_result(r, ttime_ms() - start, d->engine, wm);
     } else if (r != ZINTRA_EXPORT_OK) {
         const std::string why = req.name + ": " + zintra_export_error_text(r);
-        edialog_open(zintra_get_text(T_CANT_SAVE), why.c_str(), wm);
+        edialog_open(zintra_get_text(ZT_CANT_SAVE), why.c_str(), wm);
     }
 }
 

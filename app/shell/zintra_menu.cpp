@@ -53,17 +53,18 @@ void redraw_root(window_manager* wm) {
 void show_about(zintra_win_data* d, window_manager* wm) {
     const char* driver = d->sound ? tolvan_sound_get_driver_name(d->sound) : nullptr;
     int rate = d->engine && d->engine->net ? d->engine->net->rate : 0;
-    int n = std::snprintf(nullptr, 0, k_about_format, zintra_get_text(111), zintra_get_text(ZT_CREDITS),
+    int n = std::snprintf(nullptr, 0, k_about_format, zintra_get_text(ZT_MODULAR_SYNTH_STUDIO), zintra_get_text(ZT_CREDITS),
                           wm_get_text(WT_DRIVER), driver ? driver : "", rate, wm_get_text(WT_HZ));
     std::string text(size_t(std::max(n, 0)) + 1, '\0');
-    std::snprintf(text.data(), text.size(), k_about_format, zintra_get_text(111), zintra_get_text(ZT_CREDITS),
+    std::snprintf(text.data(), text.size(), k_about_format, zintra_get_text(ZT_MODULAR_SYNTH_STUDIO), zintra_get_text(ZT_CREDITS),
                   wm_get_text(WT_DRIVER), driver ? driver : "", rate, wm_get_text(WT_HZ));
     text.resize(size_t(std::max(n, 0)));
     dialog_open(nullptr, text.c_str(), wm_get_text(WT_CLOSE), 0, wm);
 }
 
 void show_brief_help(zintra_win_data* d, window_manager* wm) {
-    window* frame = dialog_open(zintra_get_text(566), zintra_get_text(565), zintra_get_text(567), 0, wm);
+    window* frame = dialog_open(zintra_get_text(ZT_BRIEF_INSTRUCTION), zintra_get_text(ZT_BRIEF_INSTRUCTION_TEXT),
+                                zintra_get_text(ZT_CLOSE_READ_MORE), 0, wm);
     if (frame && frame->children_count > 0) set_window_action_handler(frame->children[0], help_dialog_callback, d);
 }
 
@@ -110,22 +111,22 @@ void make_main_menu(zintra_win_data* d) {
     if (!check_zintra_win(d ? d->win : nullptr, "make_main_menu") || !d->menu_text) return;
     d->menu_text[0] = 0;
     auto item = [d](const char* text, int flags = 0) { d->menu_text = add_menu_item(d->menu_text, text, flags); };
-    item(zintra_get_text(76));
-    item(zintra_get_text(77));
-    item(zintra_get_text(79));
-    item(zintra_get_text(80));
-    item(zintra_get_text(81));
-    item(zintra_get_text(82), MENU_ITEM_ELLIPSIS);
-    item(zintra_get_text(103));
+    item(zintra_get_text(ZT_NEW_PROJECT));
+    item(zintra_get_text(ZT_LOAD_PROJECT));
+    item(zintra_get_text(ZT_MERGE_PROJECT));
+    item(zintra_get_text(ZT_SAVE_PROJECT));
+    item(zintra_get_text(ZT_SAVE_PROJECT_AS));
+    item(zintra_get_text(ZT_EXPORT_IMPORT), MENU_ITEM_ELLIPSIS);
+    item(zintra_get_text(ZT_PROJECT_PROPERTIES));
     item((std::string("\x15 ") + zintra_get_text(ZT_UNDO)).c_str(), MENU_ITEM_HIGHLIGHT);
     item((std::string("\x16 ") + zintra_get_text(ZT_REDO)).c_str(), MENU_ITEM_HIGHLIGHT);
     bool toolbar_shown = d->tbar_win && d->tbar_win->visible;
-    item(zintra_get_text(toolbar_shown ? 107 : 106));
-    item(zintra_get_text(109));
+    item(zintra_get_text(toolbar_shown ? ZT_HIDE_TOOLBAR : ZT_TOOLBAR));
+    item(zintra_get_text(ZT_THEREMIN));
     item(wm_get_text(WT_PREFERENCES));
-    item(zintra_get_text(110));
-    item(zintra_get_text(113));
-    item(zintra_get_text(115));
+    item(zintra_get_text(ZT_ABOUT));
+    item(zintra_get_text(ZT_HELP));
+    item(zintra_get_text(ZT_EXIT));
     if (d->menu_btn) button_set_menu(d->menu_btn, d->menu_text);
 }
 

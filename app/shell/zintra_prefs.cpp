@@ -51,50 +51,6 @@ enum : int {
     WT_AUTO_YES_NO = 136,
 };
 
-// Application texts.
-enum : unsigned {
-    ZT_MAIN = 6,
-    ZT_MODULES = 7,
-    ZT_TIMELINE = 8,
-    ZT_TOOLBARS = 9,
-    ZT_RECORDING = 10,
-    ZT_SHOW_SCOPE = 26,
-    ZT_SHOW_LEVELS = 27,
-    ZT_DEFAULT_VISUALIZER = 28,
-    ZT_SPECTRUM = 30,
-    ZT_FFT_SIZE = 31,
-    ZT_FFT_WINDOW = 32,
-    ZT_FFT_WIDTH = 33,
-    ZT_FFT_HEIGHT = 34,
-    ZT_GRID_X = 35,
-    ZT_GRID_Y = 36,
-    ZT_GRID_RESOLUTION = 37,
-    ZT_SHOW_TIMELINE = 38,
-    ZT_LINENUM_FROM = 39,
-    ZT_HEX_LINES = 40,
-    ZT_HEX_TRACKS = 41,
-    ZT_SESSION_RESTORE = 42,
-    ZT_AUTOSAVE = 43,
-    ZT_AUTOSAVE_EVERY = 44,
-    ZT_SET_TEMPLATE = 45,
-    ZT_RESET_TEMPLATE = 46,
-    ZT_BACKUP = 47,
-    ZT_CLEAR_SETTINGS = 48,
-    ZT_METRONOME_VOLUME = 50,
-    ZT_METRONOME_ITEMS = 51,
-    ZT_METRONOME_DISABLED = 52,
-    ZT_FIT_TO_GRID = 53,
-    ZT_NOTE_Q = 54,
-    ZT_CTL_Q = 55,
-    ZT_TOOLBAR1 = 58,
-    ZT_TOOLBAR_HELP = 61,
-    ZT_RESET_TOOLBARS = 62,
-    ZT_HELP = 113,
-    ZT_ONLINE_HELP = 114,
-    ZT_TEMPLATE_RESET = 549,
-    ZT_CLEAR_ASK = 550,
-};
-
 constexpr int AUTOSAVE_MINUTES[] = {0, 1, 2, 5, 10, 15, 20};
 constexpr int MODULE_GRIDS[] = {16, 32, 64, 128};
 constexpr int MODULE_GRID_AUTO = 64;
@@ -254,10 +210,10 @@ int main_action(void* user_data, window* w, window_manager* wm) {
         break;
     }
     case PREFS_MAIN_CLEAR:
-        if (dialog_run(nullptr, Z(ZT_CLEAR_ASK), W(WT_YES_NO), wm) == 0) {
+        if (dialog_run(nullptr, Z(ZT_CLEAR_SETTINGS_ASK), W(WT_YES_NO), wm) == 0) {
             zintra_clear_on_next_start = 1;
             wm->restart_request = 1;
-            wm->exit_request = 1;
+            wm->exit_request = WM_EXIT;
         }
         return 0;
     case PREFS_MAIN_LOG: edialog_open(nullptr, nullptr, wm); return 0;

@@ -38,18 +38,6 @@
 
 namespace {
 
-constexpr unsigned T_TEMPLATE_EMPTY_CANCEL = 3;
-constexpr unsigned T_MERGE_BUTTONS = 4;
-constexpr unsigned T_LOAD_PROJECT = 77;
-constexpr unsigned T_IMPORT_PROJECT = 78;
-constexpr unsigned T_MERGE_PROJECT = 79;
-constexpr unsigned T_SAVE_PROJECT = 80;
-constexpr unsigned T_SAVING = 125;
-constexpr unsigned T_LOADING = 126;
-constexpr unsigned T_CREATE_NEW = 556;
-constexpr unsigned T_CANT_LOAD = 574;
-constexpr unsigned T_CANT_SAVE = 575;
-
 constexpr const char* k_load_props = ".zintra_song_l";
 constexpr const char* k_save_props = ".zintra_song_s";
 constexpr const char* k_load_mask = "zintra/mod/xm/mid/midi";
@@ -132,7 +120,7 @@ int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_w
     if (fd || (name && *name)) {
         // A merge leaves the song playing.
         if (!merge) main_stop_timeline(main_win);
-        show_status_message(zintra_get_text(T_LOADING), 1000, wm);
+        show_status_message(zintra_get_text(ZT_LOADING), 1000, wm);
         r = fd ? zintra_load_proj_from_fd(fd, flags, e) : zintra_load_proj_from_file(name, flags, e);
     }
     if (r == 0 && merge) {
@@ -164,14 +152,14 @@ int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_w
         return 0;
     }
     status_message_hide(wm);
-    if (name) edialog_open(zintra_get_text(T_CANT_LOAD), tfs_get_filename_without_dir(name), wm);
+    if (name) edialog_open(zintra_get_text(ZT_CANT_LOAD), tfs_get_filename_without_dir(name), wm);
     return r;
 }
 
 void load_proj(window* main_win, int import) {
     zintra_win_data* d = check_zintra_win(main_win, "load_proj");
     if (!d || !zintra_ask_save_changes(main_win)) return;
-    const char* chosen = fdialog_run(zintra_get_text(import ? T_IMPORT_PROJECT : T_LOAD_PROJECT),
+    const char* chosen = fdialog_run(zintra_get_text(import ? ZT_IMPORT_PROJECT : ZT_LOAD_PROJECT),
                                      import ? k_import_mask : k_load_mask, k_load_props, nullptr, FDIALOG_OPEN,
                                      main_win->wm);
     if (!chosen || !chosen[0]) return;
@@ -254,7 +242,7 @@ void new_proj(window* main_win) {
     if (!d || !d->engine) return;
     window_manager* wm = main_win->wm;
     if (!zintra_ask_save_changes(main_win)) return;
-    const int answer = dialog_run(nullptr, zintra_get_text(T_CREATE_NEW), zintra_get_text(T_TEMPLATE_EMPTY_CANCEL), wm);
+    const int answer = dialog_run(nullptr, zintra_get_text(ZT_CREATE_NEW_ASK), zintra_get_text(ZT_TEMPLATE_EMPTY_CANCEL), wm);
     if (answer < 0 || answer > 1) return;
     replace_filename(d, nullptr);
     timeline_reset_scroll(main_win);
@@ -331,7 +319,7 @@ int save_proj(int save_as, window* main_win, uint32_t flags) {
         const char* suggested = !proposal.empty()                            ? proposal.c_str()
                                 : d->engine->name && d->engine->name[0] ? d->engine->name
                                                                         : nullptr;
-        const char* chosen = fdialog_run(zintra_get_text(T_SAVE_PROJECT), "zintra", k_save_props, suggested, 0, wm);
+        const char* chosen = fdialog_run(zintra_get_text(ZT_SAVE_PROJECT), "zintra", k_save_props, suggested, 0, wm);
         tmem_free(target);
         if (!chosen || !chosen[0]) return -1;
         target = tmem_strdup(chosen);
@@ -347,7 +335,7 @@ int save_proj(int save_as, window* main_win, uint32_t flags) {
             char* backup = zintra_backup_name(target);
             if (backup && tfs_get_file_size(backup) <= 0 && tfs_copy_file(backup, target) != 0) {
                 tlog_printf("save_proj(): can't copy %s to %s\n", target, backup);
-                edialog_open(zintra_get_text(T_CANT_SAVE), tfs_get_filename_without_dir(backup), wm);
+                edialog_open(zintra_get_text(ZT_CANT_SAVE), tfs_get_filename_without_dir(backup), wm);
                 tmem_free(backup);
                 tmem_free(target);
                 return -1;
@@ -390,7 +378,7 @@ int save_proj_with_ui_info(const char* name, window* main_win, uint32_t flags) {
     remove_preview_module(main_win);
     zintra_engine* e = d->engine;
     const bool quiet = quiet_now(wm);
-    if (!quiet) show_status_message(zintra_get_text(T_SAVING), 1000, wm);
+    if (!quiet) show_status_message(zintra_get_text(ZT_SAVING), 1000, wm);
     int track = 0, line = 0;
     get_cursor_position(main_win, &track, nullptr, &line);
     e->cur_track = track;
@@ -400,14 +388,14 @@ int save_proj_with_ui_info(const char* name, window* main_win, uint32_t flags) {
     if (r == 0 && name) set_zintra_window_name(name, main_win);
     if (r != 0 && !quiet && name) {
         tlog_printf("save_proj_with_ui_info(): can't save %s (%d)\n", name, r);
-        edialog_open(zintra_get_text(T_CANT_SAVE), tfs_get_filename_without_dir(name), wm);
+        edialog_open(zintra_get_text(ZT_CANT_SAVE), tfs_get_filename_without_dir(name), wm);
     }
     return r;
 }
 
 void merge_proj(window* main_win) {
     if (!check_zintra_win(main_win, "merge_proj")) return;
-    window* frame = fdialog_open(zintra_get_text(T_MERGE_PROJECT), k_load_mask, k_load_props, nullptr, FDIALOG_OPEN,
+    window* frame = fdialog_open(zintra_get_text(ZT_MERGE_PROJECT), k_load_mask, k_load_props, nullptr, FDIALOG_OPEN,
                                  main_win->wm);
     if (frame && frame->children_count) set_window_action_handler(frame->children[0], merge_fdialog_action_handler, main_win);
 }
@@ -417,7 +405,7 @@ int merge_fdialog_action_handler(void* user_data, window* fdialog, window_manage
     if (!check_zintra_win(main_win, "merge_fdialog_action_handler")) return 0;
     const char* name = fdialog_get_filename(fdialog);
     if (!name || !name[0]) return 0;
-    window* frame = dialog_open(zintra_get_text(T_MERGE_PROJECT), nullptr, zintra_get_text(T_MERGE_BUTTONS), 0, wm);
+    window* frame = dialog_open(zintra_get_text(ZT_MERGE_PROJECT), nullptr, zintra_get_text(ZT_MERGE_BUTTONS), 0, wm);
     window* inner = frame && frame->children_count ? frame->children[0] : nullptr;
     if (!inner) return 0;
     win_attach_named_data(inner, "filename", tmem_strdup(name));

@@ -39,20 +39,6 @@
 namespace {
 
 enum : int { WT_OK_CANCEL = 1, WT_YES_NO = 3, WT_CLOSE = 10 };
-enum : unsigned {
-    ZT_PROJECT_PROPERTIES = 103,
-    ZT_NAME = 119,
-    ZT_BPM = 120,
-    ZT_SPEED = 121,
-    ZT_GRID = 122,
-    ZT_GRID2 = 123,
-    ZT_BASE_VERSION = 398,
-    ZT_SYNC = 421,
-    ZT_SYNC_SETTINGS = 422,
-    ZT_SYNC_MIDI = 423,
-    ZT_SYNC_OTHER = 424,
-    ZT_SYNC_FIRST_TOGGLE = 425,
-};
 
 constexpr int WINDOW_YSIZE = 200;
 constexpr uint8_t TEMPO_EFFECT = 0x0F;

@@ -58,6 +58,6 @@ bool zintra_signals_check(window_manager* wm) {
     const int sig = g_noted.load(std::memory_order_relaxed);
     if (!sig || !wm || wm->exit_request) return false;
     tlog_printf("Signal %d: ending as a confirmed exit\n", sig);
-    wm->exit_request = 1;
+    wm->exit_request = WM_EXIT;
     return true;
 }

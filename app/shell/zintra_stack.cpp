@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr unsigned T_SAVING = 125;
 constexpr int k_busy_retry_ms = 10000;
 
 // Levels 0..31 have a name slot; a push needs the next one.
@@ -57,7 +56,7 @@ void settle_kept_session(window* main_win, zintra_win_data* d) {
 // counts as saved.  A failed save leaves the file as it was: the writer
 // replaces it only once the new one is whole.
 int save_level(window* main_win, zintra_win_data* d) {
-    if (main_win->wm->exit_request == ZINTRA_EXIT_NO_SAVE) return -1;
+    if (main_win->wm->exit_request == WM_EXIT_NO_SAVE) return -1;
     zintra_engine* e = d->engine;
     const int32_t changes = e->changes.load(std::memory_order_relaxed);
     const int32_t net_changes = e->net ? tembra_shared(e->net->cmd_counter).load(std::memory_order_relaxed) : 0;
@@ -239,7 +238,7 @@ int zintra_stack_push(zintra_engine* inner, int module, window* main_win) {
     d->stack_level = outer + 1;
 
     char* inner_name = zintra_stack_get_name(main_win, outer + 1);
-    show_status_message(zintra_get_text(T_SAVING), 1000, main_win->wm);
+    show_status_message(zintra_get_text(ZT_SAVING), 1000, main_win->wm);
     r = inner_name ? zintra_save_proj_to_file(inner_name, 0, inner) : -1;
     status_message_hide(main_win->wm);
     const bool saved = r == 0;
@@ -349,18 +348,18 @@ void zintra_stack_ask_exit(window* main_win) {
     constexpr int yes_no = 3;  // the engine's text "Yes;No"
     // A quit request while a question is open goes on to the windows.
     d->quit_asking = 1;
-    if (dialog_run(nullptr, zintra_get_text(548), wm_get_text(yes_no), wm) == 0) {
+    if (dialog_run(nullptr, zintra_get_text(ZT_EXIT_ASK), wm_get_text(yes_no), wm) == 0) {
         bool leave = true;
         if (zintra_stack_try_save_last_session(main_win) == -2) {
             char* name = zintra_stack_get_name(main_win, d->stack_level);
             const char* base = name ? tfs_get_filename_without_dir(name) : "";
             // "!Can't save\n<the session file>\nExit to OS?"
-            std::string text = std::string("!") + zintra_get_text(575) + "\n" + (base ? base : "") + "\n" +
-                               (zintra_get_text(548) + 1);
+            std::string text = std::string("!") + zintra_get_text(ZT_CANT_SAVE) + "\n" + (base ? base : "") + "\n" +
+                               (zintra_get_text(ZT_EXIT_ASK) + 1);
             tmem_free(name);
             leave = dialog_run(nullptr, text.c_str(), wm_get_text(yes_no), wm) == 0;
         }
-        if (leave) wm->exit_request = 1;
+        if (leave) wm->exit_request = WM_EXIT;
     }
     d->quit_asking = 0;
 }

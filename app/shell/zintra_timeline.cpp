@@ -196,7 +196,7 @@ int op_copy(zintra_engine* e, window_manager* wm) {
     for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~TIMELINE_TAG;
     if (r != 0) {
         tlog_printf("CUT/COPY patterns(s) error %d\n", r);
-        edialog_open(zintra_get_text(572), nullptr, wm);  // "Copy error"
+        edialog_open(zintra_get_text(ZT_COPY_ERROR), nullptr, wm);  // "Copy error"
     }
     return r;
 }
@@ -253,8 +253,8 @@ void op_simple(zintra_engine* e, uint32_t type, int32_t p0) {
 }
 
 void open_pats_dialog(timeline_editor_data* d, bool save, window_manager* wm) {
-    window* f = save ? fdialog_open(zintra_get_text(438), "zintra", ".zintra_pats_s", nullptr, FDIALOG_SAVE, wm)
-                     : fdialog_open(zintra_get_text(439), "zintra", ".zintra_pats_l", nullptr, FDIALOG_OPEN, wm);
+    window* f = save ? fdialog_open(zintra_get_text(ZT_SAVE_PATTERNS), "zintra", ".zintra_pats_s", nullptr, FDIALOG_SAVE, wm)
+                     : fdialog_open(zintra_get_text(ZT_LOAD_PATTERNS), "zintra", ".zintra_pats_l", nullptr, FDIALOG_OPEN, wm);
     if (!f || !f->children_count) return;
     set_window_action_handler(f->children[0], save ? save_pats_fdialog_action_handler : load_pats_fdialog_action_handler,
                               d->main_win);
@@ -447,7 +447,7 @@ int pointer_down(timeline_editor_data* d, window_event* ev, window_manager* wm) 
         timeline_win_data* f = frame_of(d);
         if (f) {
             timeline_make_menu(f->win);
-            int op = f->menu_text ? popup_menu_run(zintra_get_text(128), f->menu_text, ev->x, ev->y, wm->c_menu, wm) : -1;
+            int op = f->menu_text ? popup_menu_run(zintra_get_text(ZT_TIMELINE_MENU), f->menu_text, ev->x, ev->y, wm->c_menu, wm) : -1;
             if (op >= 0) timeline_menu_op(d, op, TIMELINE_AT_POINTER, 0, wm);
         }
     } else if (ev->key & WM_BUTTON_MIDDLE) {
@@ -713,7 +713,7 @@ int frame_init(window* win, timeline_win_data* t, window_manager* wm) {
     if (!t->zwin->show_timeline)
         k = make_button(t, &t->modules_btn, "Go to modules", k_icon_modules, k, gap, BUTTON_NO_FRAME,
                         timeline_go_to_modules_handler, wm);
-    k = make_button(t, &t->menu_btn, zintra_get_text(128), k_icon_menu, k, gap, BUTTON_NO_FRAME,
+    k = make_button(t, &t->menu_btn, zintra_get_text(ZT_TIMELINE_MENU), k_icon_menu, k, gap, BUTTON_NO_FRAME,
                     timeline_menu_btn_handler, wm);
     if (wm->zoom_buttons) {
         k = make_button(t, &t->zoom_in_btn, "+", k_icon_zoom_in, k, gap, BUTTON_NO_FRAME | BUTTON_AUTO_REPEAT,
@@ -860,7 +860,7 @@ int timeline_state_load(timeline_editor_data* d, int control_size) {
 }
 
 int timeline_state_save(const timeline_editor_data* d, window_manager* wm) {
-    if (!d || !wm || wm->exit_request == 2) return -1;
+    if (!d || !wm || wm->exit_request == WM_EXIT_NO_SAVE) return -1;
     uint8_t b[TIMELINE_STATE_BYTES];
     timeline_state_bytes(d, wm->control_size, b);
     int fd = tfs_open(nullptr, TIMELINE_STATE_FILE, "wb");
@@ -987,7 +987,7 @@ void execute_timeline_menu_op(int op, window* main_win) {
 void timeline_delete_patterns(timeline_editor_data* d, int ask) {
     zintra_engine* e = engine_of(d);
     if (!e || !any_selected(e)) return;
-    if (ask && dialog_run(nullptr, zintra_get_text(561), wm_get_text(3), d->win->wm) != 0) return;
+    if (ask && dialog_run(nullptr, zintra_get_text(ZT_DELETE_PATTERNS_ASK), wm_get_text(3), d->win->wm) != 0) return;
     std::vector<int32_t> list;
     int parents = 0;
     for (int i = 0; i < e->slot_count; i++) {
@@ -1128,26 +1128,26 @@ void timeline_make_menu(window* timeline_window) {
         const char* text;
         int flags;
     } items[TL_OP_COUNT] = {
-        {zintra_get_text(130), 0},
+        {zintra_get_text(ZT_NEW_PATTERN), 0},
         {wm_get_text(20), 0},
         {wm_get_text(13), 0},
         {wm_get_text(14), 0},
-        {zintra_get_text(200), MENU_ITEM_HIGHLIGHT},
+        {zintra_get_text(ZT_SELECT_UNSELECT_ALL), MENU_ITEM_HIGHLIGHT},
         {wm_get_text(25), MENU_ITEM_HIGHLIGHT},
         {wm_get_text(27), MENU_ITEM_HIGHLIGHT},
         {wm_get_text(30), MENU_ITEM_HIGHLIGHT},
-        {zintra_get_text(63), MENU_ITEM_HIGHLIGHT},
-        {zintra_get_text(440), MENU_ITEM_HIGHLIGHT},
-        {zintra_get_text(64), MENU_ITEM_HIGHLIGHT},
-        {zintra_get_text(131), 0},
-        {zintra_get_text(132), 0},
-        {zintra_get_text(134), 0},
-        {zintra_get_text(127), 0},
-        {zintra_get_text(139), 0},
-        {zintra_get_text(488), 0},
-        {zintra_get_text(141), tick(e && supertracks_on(e))},
-        {zintra_get_text(145), tick(d && d->vertical)},
-        {zintra_get_text(136), tick(d && d->snap)},
+        {zintra_get_text(ZT_CLONE), MENU_ITEM_HIGHLIGHT},
+        {zintra_get_text(ZT_DETACH), MENU_ITEM_HIGHLIGHT},
+        {zintra_get_text(ZT_SLICE), MENU_ITEM_HIGHLIGHT},
+        {zintra_get_text(ZT_TOGGLE_MUTE), 0},
+        {zintra_get_text(ZT_TOGGLE_SOLO), 0},
+        {zintra_get_text(ZT_UNMUTE_ALL), 0},
+        {zintra_get_text(ZT_PATTERN_PROPERTIES), 0},
+        {zintra_get_text(ZT_SET_RESTART), 0},
+        {zintra_get_text(ZT_SYNC_WITH_PAT_EDITOR), 0},
+        {zintra_get_text(ZT_SUPERTRACKS), tick(e && supertracks_on(e))},
+        {zintra_get_text(ZT_VERTICAL_MODE), tick(d && d->vertical)},
+        {zintra_get_text(ZT_SNAP), tick(d && d->snap)},
     };
     for (int i = 0; i < TL_OP_COUNT; i++)
         t->menu_text = add_menu_item(t->menu_text, items[i].text, items[i].flags | (i == 0 ? MENU_ITEM_NO_NEWLINE : 0));
@@ -1241,7 +1241,7 @@ int timeline_save_pats(window* main_win, const char* name) {
     for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~TIMELINE_TAG;
     if (r != 0) {
         const char* base = std::strrchr(name, '/');
-        edialog_open(zintra_get_text(575), base ? base + 1 : name, main_win->wm);
+        edialog_open(zintra_get_text(ZT_CANT_SAVE), base ? base + 1 : name, main_win->wm);
         tlog_printf("%s\n", name);
     }
     return r;
@@ -1257,7 +1257,7 @@ int timeline_menu_btn_handler(void* user_data, window* win, window_manager* wm) 
     timeline_win_data* f = frame_of(d);
     if (!f || !win) return 0;
     timeline_make_menu(f->win);
-    int op = popup_menu_run(zintra_get_text(128), f->menu_text, win->screen_x, win->screen_y + win->ysize, wm->c_menu, wm);
+    int op = popup_menu_run(zintra_get_text(ZT_TIMELINE_MENU), f->menu_text, win->screen_x, win->screen_y + win->ysize, wm->c_menu, wm);
     if (op >= 0) timeline_menu_op(d, op, TIMELINE_AT_POINTER, 0, wm);
     return 0;
 }

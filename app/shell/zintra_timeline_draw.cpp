@@ -414,7 +414,7 @@ int timeline_redraw(timeline_editor_data* d, window* win) {
     // 3. Label before line 0, above track unit 0.
     {
         char label[64];
-        std::snprintf(label, sizeof label, "%s:", zintra_get_text(8));
+        std::snprintf(label, sizeof label, "%s:", zintra_get_text(ZT_TIMELINE));
         int w = string_x_size(label, wm);
         wm->opacity = 160;
         wm->draw_color = wm->c_2;
@@ -501,7 +501,7 @@ int timeline_redraw(timeline_editor_data* d, window* win) {
     if (e->restart_line) {
         int64_t r = cv.sl(e->restart_line);
         char text[64];
-        std::snprintf(text, sizeof text, "%s:", zintra_get_text(138));
+        std::snprintf(text, sizeof text, "%s:", zintra_get_text(ZT_RESTART));
         wm->opacity = 128;
         wm->draw_color = wm->c_2;
         cv.text(text, pix(r - iv - string_x_size(text, wm)), d->ruler_size);
@@ -569,7 +569,7 @@ void timeline_time_text(const timeline_editor_data* d, int xsize, int line, char
     if (xsize / 2 < 20 * string_x_size("#", wm))
         std::snprintf(out, size, "%s %s", len, now);
     else if (z->linenum_hex)
-        std::snprintf(out, size, "%s %s (%s %x)", len, now, zintra_get_text(5), unsigned(number));
+        std::snprintf(out, size, "%s %s (%s %x)", len, now, zintra_get_text(ZT_LINE), unsigned(number));
     else
-        std::snprintf(out, size, "%s %s (%s %d)", len, now, zintra_get_text(5), number);
+        std::snprintf(out, size, "%s %s (%s %d)", len, now, zintra_get_text(ZT_LINE), number);
 }

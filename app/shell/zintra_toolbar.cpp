@@ -98,7 +98,7 @@ int widget_width_of(int kind, const widget_row& r, window* bar, window* main_win
     case WIDTH_VOLUME: {
         bool small = (wm->flags & WM_FLAG_TOUCHCONTROL) || !is_divider(bar) || kind == ZW_SVOL;
         int w = small ? 2 * wm->control_size : desktop_width(wm) / 4;
-        int least = text_width(zintra_get_text(65), main_win) + text_width("100%", main_win) + 2 * wm->interval;
+        int least = text_width(zintra_get_text(ZT_VOLUME_SHORT), main_win) + text_width("100%", main_win) + 2 * wm->interval;
         return std::max(w, least);
     }
     }

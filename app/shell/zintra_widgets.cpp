@@ -177,7 +177,7 @@ void volume_pointer_move(zintra_volume_data* v, window_event* ev, window_manager
 void draw_volume_text(const zintra_volume_data* v, int volume, window_manager* wm) {
     window* win = v->head.win;
     char text[48];
-    std::snprintf(text, sizeof text, "%s%d%%", zintra_get_text(65), volume * 100 / 256);
+    std::snprintf(text, sizeof text, "%s%d%%", zintra_get_text(ZT_VOLUME_SHORT), volume * 100 / 256);
     bool wide_drag = v->dragging && v->swapped;
     if (wide_drag && win->ysize >= 2 * char_y_size(wm)) wm->text_scale = 512;
     int x = wide_drag ? 2 : (win->xsize - string_x_size(text, wm)) / 2;
@@ -429,7 +429,7 @@ int tiny_cpu_monitor_timer(void* user_data, wm_timer*, window_manager* wm) {
     zintra_engine* e = zintra_cpu_timer_tick(c ? &c->head : nullptr, 2);
     if (!e) return 0;
     c->pos = (c->pos + 1) % ZINTRA_CPU_RING;
-    c->ring[c->pos] = uint8_t(std::clamp(int(tembra_take_cpu_peak(e->net, 1)), 0, 100));
+    c->ring[c->pos] = uint8_t(std::clamp(int(tembra_take_cpu_peak(e->net, TEMBRA_CPU_PEAK_METER)), 0, 100));
     draw_window(c->head.win, wm);
     return 0;
 }

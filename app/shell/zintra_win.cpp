@@ -128,7 +128,7 @@ void build_toolbars(zintra_win_data* d, window_manager* wm) {
 
 void build_buttons(zintra_win_data* d, window_manager* wm) {
     int cs = wm->control_size;
-    const char* caption = zintra_get_text(75);  // "Main menu"
+    const char* caption = zintra_get_text(ZT_MAIN_MENU);  // "Main menu"
     wm->next.button_flags = BUTTON_NO_FRAME;
     set_button_icon(36, d->win);
     d->menu_btn = new_window(caption, 0, 0, cs, cs, wm->c_btn, d->win, button_handler, wm);
@@ -136,7 +136,7 @@ void build_buttons(zintra_win_data* d, window_manager* wm) {
     show_window(d->menu_btn);
     make_main_menu(d);
 
-    const char* back = zintra_get_text(2);  // "Back"
+    const char* back = zintra_get_text(ZT_BACK);  // "Back"
     wm->next.button_flags = BUTTON_NO_FRAME;
     d->back_btn = new_window(back, cs, 0, button_width_for_text(back, d->win->font, 0, wm), cs,
                              zintra_color_average(wm->c_red, wm->c_btn), d->win, button_handler, wm);
@@ -224,9 +224,9 @@ int main_init(window* win, zintra_win_data* d, window_manager* wm) {
 }
 
 int main_close(zintra_win_data* d, window_manager* wm) {
-    // Exit request 2 (a command-line export) leaves the user's files alone:
+    // A command-line export (WM_EXIT_NO_SAVE) leaves the user's files alone:
     // no session, brush, layout or configuration is written.
-    const bool keep_user_files = wm->exit_request != 2;
+    const bool keep_user_files = wm->exit_request != WM_EXIT_NO_SAVE;
     if (keep_user_files) zintra_stack_try_save_last_session(d->win);
     // The sound thread stops calling the engine before the engine goes.
     if (d->sound) tolvan_sound_stream_close(d->sound, d->sound_slot);

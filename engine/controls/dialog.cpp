@@ -103,7 +103,7 @@ void dialog_init(dialog_data* d, window_manager* wm) {
             d->blink_timer = add_timer(dialog_blink_timer, d, 0, wm);
         }
     }
-    if (d->items) dialog_items_build(d, wm);
+    if (d->items) dialog_items_make_controls(d, wm);
     if (const char* buttons = wm->next.dialog_buttons) make_buttons(d, buttons, wm);
     dialog_clear_params(wm);
 }

@@ -201,7 +201,7 @@ void dialog_item_update(dialog_item* it) {
     }
 }
 
-void dialog_items_build(dialog_data* d, window_manager* wm) {
+void dialog_items_make_controls(dialog_data* d, window_manager* wm) {
     window* dlg = d->head.win;
     if (!d->items) return;
     int y = wm->interval;
@@ -226,11 +226,11 @@ void dialog_items_build(dialog_data* d, window_manager* wm) {
     d->items_built = 1;
 }
 
-void dialog_build_items(window* dialog, int show) {
+void dialog_refresh_items(window* dialog, int show) {
     dialog_data* d = dialog_get_data(dialog);
     if (!d || !d->items) return;
     window_manager* wm = d->head.win->wm;
-    dialog_items_build(d, wm);
+    dialog_items_make_controls(d, wm);
     if (show) {
         window* top = d->head.win->parent ? d->head.win->parent : d->head.win;
         show_window(top);

@@ -58,7 +58,9 @@ struct dialog_item {
 dialog_item* dialog_item_add(dialog_item** list);
 dialog_item* dialog_item_find(dialog_item* list, int32_t id);
 dialog_item* dialog_get_items(window* dialog);
-void dialog_build_items(window* dialog, int show);
+// Makes the controls of items added since, brings every control to its
+// item, redraws the dialog, and shows and raises it when `show`.
+void dialog_refresh_items(window* dialog, int show);
 void dialog_item_update(dialog_item* item);
 int dialog_item_height(int kind, window* dialog);
 int dialog_item_changed(void* user_data, window* control, window_manager* wm);
@@ -66,5 +68,5 @@ int dialog_item_changed(void* user_data, window* control, window_manager* wm);
 // For the dialog itself: the rows' total height (each with an interval
 // before it, less one interval); making the controls; freeing on close.
 int dialog_items_rows_ysize(const dialog_item* list, window* dialog);
-void dialog_items_build(dialog_data* d, window_manager* wm);
+void dialog_items_make_controls(dialog_data* d, window_manager* wm);
 void dialog_items_release(dialog_data* d);

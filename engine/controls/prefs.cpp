@@ -631,7 +631,7 @@ int prefs_win_close(void* user_data, window*, window_manager* wm) {
     close_engine_window(d->head.win, wm);
     if (wm->prefs_restart_needed && dialog_run(nullptr, T(TXT_RESTART), T(TXT_YES_NO), wm) == 0) {
         wm->restart_request = 1;
-        wm->exit_request = 1;
+        wm->exit_request = WM_EXIT;
     }
     return 0;
 }
@@ -730,7 +730,7 @@ int prefs_ui_fonts_dialog_handler(void*, window* win, window_manager* wm) {
     if (win->result == 2) {
         for (const font_choice& f : FONT_CHOICES)
             if (dialog_item* it = dialog_item_find(items, ditem_id(f.id))) it->value = f.def + 1;
-        dialog_build_items(win, 0);
+        dialog_refresh_items(win, 0);
         return 0;
     }
     if (win->result != 0) return 1;

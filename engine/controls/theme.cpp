@@ -248,7 +248,7 @@ int theme_dialog_apply(void* user_data, window*, window_manager* wm) {
     if (restart && dialog_run(nullptr, wm_get_text(TXT_RESTART_THEME), wm_get_text(TXT_YES_NO), wm) == 0) {
         reopen_color_theme = 1;
         wm->restart_request = 1;
-        wm->exit_request = 1;
+        wm->exit_request = WM_EXIT;
     }
     return 0;
 }

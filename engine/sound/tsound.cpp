@@ -206,7 +206,7 @@ void capture_block(tolvan_sound* s, const block_state& b, size_t out_bytes) {
     const uint8_t* src = static_cast<const uint8_t*>(s->out_buf);
     size_t bytes = out_bytes;
     bool zeros = b.silent;
-    if ((s->capture_flags & 1) && b.in) {
+    if ((s->capture_flags & TOLVAN_CAPTURE_INPUT) && b.in) {
         src = b.in;
         bytes = size_t(s->out_frames) * size_t(b.in_frame_bytes);
         zeros = false;

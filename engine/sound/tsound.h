@@ -99,7 +99,7 @@ struct tolvan_sound {
 
     // Capture: the mixer writes the ring, the capture thread reads it.
     int capture_fd = 0;
-    int capture_flags = 0;  // bit 0: capture the input instead of the output
+    int capture_flags = 0;  // TOLVAN_CAPTURE_*
     uint64_t capture_bytes = 0;  // data bytes in the file (writer thread, then the stop)
     std::atomic<uint64_t> capture_limit{0};  // the most data bytes the file can declare, whole frames
     std::atomic<uint8_t> capture_full{0};  // the limit was reached: the mixer copies no more
@@ -184,9 +184,13 @@ const char* tolvan_sound_get_driver_id(tolvan_sound* sound);
 const char* tolvan_sound_get_driver_name(tolvan_sound* sound);
 int tolvan_sound_get_devices(const char* driver, char*** ids, char*** names, uint8_t input);
 
-// Capture of the mixed output (or, with flags bit 0, of the input) into a
-// WAV file.  At the largest size the WAV header can declare the capture
-// stops writing (logged once) and the file stays complete.
+// Flags of tolvan_sound_capture_start.
+enum : int {
+    TOLVAN_CAPTURE_INPUT = 0x1,  // capture the input instead of the output
+};
+// Capture of the mixed output (or, with TOLVAN_CAPTURE_INPUT, of the input)
+// into a WAV file.  At the largest size the WAV header can declare the
+// capture stops writing (logged once) and the file stays complete.
 int tolvan_sound_capture_start(tolvan_sound* sound, const char* file_name, int flags);
 // Test hook: lowers the size limit of the running capture to `bytes` of
 // data (rounded down to whole frames).

@@ -70,7 +70,7 @@ int tolvan_sound_capture_thread(void* arg) {
 
 int tolvan_sound_capture_start(tolvan_sound* s, const char* file_name, int flags) {
     if (!s || !s->initialized.load() || s->capture_fd || !file_name) return -1;
-    const bool input = flags & 1;
+    const bool input = flags & TOLVAN_CAPTURE_INPUT;
     const int type = input ? s->in_type : s->out_type;
     const int channels = input ? s->in_channels : s->out_channels;
     int fd = tfs_open(nullptr, file_name, "wb");
@@ -116,7 +116,7 @@ int tolvan_sound_capture_start(tolvan_sound* s, const char* file_name, int flags
 
 void tolvan_sound_capture_set_limit(tolvan_sound* s, uint64_t bytes) {
     if (!s || !s->capture_fd) return;
-    const int input = s->capture_flags & 1;
+    const int input = s->capture_flags & TOLVAN_CAPTURE_INPUT;
     const uint32_t frame = frame_bytes(input ? s->in_type : s->out_type, input ? s->in_channels : s->out_channels);
     bytes = frame ? bytes / frame * frame : 0;
     if (bytes < s->capture_limit.load()) s->capture_limit.store(bytes);

@@ -222,7 +222,7 @@ void wm_reset(window_manager* wm) {
     for (auto& t : wm->timers) t = wm_timer{};
     wm->timer_count = 0;
     wm->key_repeat_timer_id = -1;
-    wm->exit_request = 0;
+    wm->exit_request = WM_EXIT_NONE;
     wm->restart_request = 0;
     wm->fallback = nullptr;
 }

@@ -308,6 +308,15 @@ struct wm_next_control {
     dialog_item* dialog_items = nullptr;
 };
 
+// window_manager::exit_request: any request ends the event loop.
+enum : int {
+    WM_EXIT_NONE = 0,
+    WM_EXIT = 1,
+    // The run ends without writing the session, state files, layout or
+    // configuration (a command-line export).
+    WM_EXIT_NO_SAVE = 2,
+};
+
 struct window_manager {
     window_manager() = default;
     window_manager(const window_manager&) = delete;
@@ -317,7 +326,7 @@ struct window_manager {
     std::atomic<uint8_t> ready{0};  // read by any thread that queues events
     uint8_t state_bits = 0;
     int restart_request = 0;
-    int exit_request = 0;
+    int exit_request = WM_EXIT_NONE;
     char* name = nullptr;
     char* title = nullptr;
     uint32_t flags = 0;

@@ -19,9 +19,11 @@ struct tembra_module;
 struct tembra_event;
 struct tsymtab;
 
-// A module type: answers numbered commands (TEMBRA_CMD_*).  Questions 2, 3
-// and 4 are answered with a pointer to a text, so the answer is as wide as
-// a pointer.  Commands 1 to 8 must work with slot -1 (no module yet).
+// A module type: answers numbered commands (TEMBRA_CMD_*).  The questions
+// TEMBRA_CMD_NAME, TEMBRA_CMD_DESCRIPTION and TEMBRA_CMD_COLOR are answered
+// with a pointer to a text, so the answer is as wide as a pointer.  The
+// type questions TEMBRA_CMD_DATA_SIZE to TEMBRA_CMD_FLAGS2 must work with
+// slot -1 (no module yet).
 using tembra_handler = intptr_t (*)(int slot, const tembra_event* event, tembra_net* net);
 
 // ------------------------------------------------------------- commands
@@ -67,20 +69,22 @@ enum tembra_cmd : uint32_t {
     TEMBRA_CMD_BYTE_SLOT = 38,
 };
 
-// Results of command 15 (one span).
+// Results of TEMBRA_CMD_RENDER (one span).
 enum : int { TEMBRA_NOTHING = 0, TEMBRA_WRITTEN = 1, TEMBRA_SILENCE = 2, TEMBRA_CHECK = 3 };
 
 // One event to a module.  The first and second arguments read together as
-// a 32-bit word (first = low half) for commands 19, 20, 30, 36 and 37.
-// Commands 36 and 37 carry their curve buffer in `ptr`.
+// a 32-bit word (first = low half) for TEMBRA_CMD_SAMPLE_OFFSET,
+// TEMBRA_CMD_SAMPLE_OFFSET_FRACTION, TEMBRA_CMD_TEMPO, TEMBRA_CMD_READ_CURVE
+// and TEMBRA_CMD_WRITE_CURVE.  The two curve commands carry their curve
+// buffer in `ptr`.
 struct tembra_event {
     uint32_t command;
-    int32_t id;      // voice id (chosen by the sender); curve number for 36/37
-    int32_t offset;  // frame of the piece 0..block length; point count for 36/37
+    int32_t id;      // voice id (chosen by the sender); curve number for the curve commands
+    int32_t offset;  // frame of the piece 0..block length; point count for the curve commands
     uint16_t arg1;   // controller number, finetune, mute/solo/bypass bits, byte slot
     uint16_t arg2;   // controller value 0..0x8000, velocity, relative note
-    int32_t pitch;   // pitch; command 30: BPM (low 16 bits) and speed (next byte)
-    void* ptr;       // curve buffer of commands 36 and 37
+    int32_t pitch;   // pitch; TEMBRA_CMD_TEMPO: BPM (low 16 bits) and speed (next byte)
+    void* ptr;       // curve buffer of the curve commands
 };
 
 inline uint32_t tembra_event_word(const tembra_event& e) { return uint32_t(e.arg1) | (uint32_t(e.arg2) << 16); }
@@ -124,12 +128,25 @@ enum : uint32_t {
     TEMBRA_DETACHED = 0x80000000,
 };
 
+// The first argument of TEMBRA_CMD_SET_MSB and TEMBRA_CMD_CLEAR_MSB: which
+// of mute, solo and bypass to turn on or off.
+enum : uint16_t {
+    TEMBRA_MSB_MUTE = 0x1,
+    TEMBRA_MSB_SOLO = 0x2,
+    TEMBRA_MSB_BYPASS = 0x4,
+};
+// The TEMBRA_MSB_* bits of the mute, solo and bypass flags in `flags`.
+inline uint16_t tembra_msb_bits(uint32_t flags) {
+    return uint16_t(((flags & TEMBRA_MUTE) ? TEMBRA_MSB_MUTE : 0) | ((flags & TEMBRA_SOLO) ? TEMBRA_MSB_SOLO : 0) |
+                    ((flags & TEMBRA_BYPASS) ? TEMBRA_MSB_BYPASS : 0));
+}
+
 enum : uint32_t {
     TEMBRA_F2_GETS_MUTED = 0x1,
     TEMBRA_F2_SENDS_EVENTS = 0x2,
     TEMBRA_F2_TAKES_EVENTS = 0x4,
     TEMBRA_F2_NEWLY_LOADED = 0x20000000,
-    TEMBRA_F2_SELECTED2 = 0x40000000,
+    TEMBRA_F2_SAVE_MARK = 0x40000000,  // what a save of the selection writes
     TEMBRA_F2_PLACEHOLDER = 0x80000000,
 };
 
@@ -285,8 +302,8 @@ struct tembra_net {
     int32_t block_len;
     int32_t block_time;
     uint8_t cpu_measuring;   // bit 0 per module, bit 1 total
-    float cpu_peak_a;
-    float cpu_peak_b;
+    float cpu_peak_window;   // total load peak since the CPU usage window last read it
+    float cpu_peak_meter;    // the same for the small CPU meter
     uint32_t render_start;
     void* host;
     uint32_t base_version;
@@ -463,6 +480,9 @@ void tembra_measure_cpu(int frames, tembra_net* net);
 int16_t* tembra_get_temp_buf(int slot, tembra_net* net, int index);
 // Reads and resets the module's / the network's highest load (percent).
 float tembra_take_cpu_load(tembra_module* m);
+// Each reader of the network's peak has its own, so that neither takes the
+// other's peak away.
+enum : int { TEMBRA_CPU_PEAK_WINDOW = 0, TEMBRA_CPU_PEAK_METER = 1 };
 float tembra_take_cpu_peak(tembra_net* net, int which);
 
 // --------------------------------------------------------- controllers

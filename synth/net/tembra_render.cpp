@@ -158,12 +158,12 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
     case TEMBRA_CMD_SET_MSB:
         count_command(net);
         if (result) return;
-        if (e->arg1 & 1) {
+        if (e->arg1 & TEMBRA_MSB_MUTE) {
             set_flag(m, TEMBRA_MUTE);
             if (!(tembra_flags(m) & TEMBRA_NO_MSB)) m->render_state |= TEMBRA_RS_SILENCED;
         }
-        if (e->arg1 & 2) set_flag(m, TEMBRA_SOLO);
-        if (e->arg1 & 4) {
+        if (e->arg1 & TEMBRA_MSB_SOLO) set_flag(m, TEMBRA_SOLO);
+        if (e->arg1 & TEMBRA_MSB_BYPASS) {
             set_flag(m, TEMBRA_BYPASS);
             m->render_state |= TEMBRA_RS_BYPASSED;
         }
@@ -171,12 +171,12 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
     case TEMBRA_CMD_CLEAR_MSB:
         count_command(net);
         if (result) return;
-        if (e->arg1 & 1) {
+        if (e->arg1 & TEMBRA_MSB_MUTE) {
             clear_flag(m, TEMBRA_MUTE);
             if (!(tembra_flags(m) & TEMBRA_NO_MSB) && !net->solo) m->render_state &= ~TEMBRA_RS_SILENCED;
         }
-        if (e->arg1 & 2) clear_flag(m, TEMBRA_SOLO);
-        if (e->arg1 & 4) {
+        if (e->arg1 & TEMBRA_MSB_SOLO) clear_flag(m, TEMBRA_SOLO);
+        if (e->arg1 & TEMBRA_MSB_BYPASS) {
             clear_flag(m, TEMBRA_BYPASS);
             m->render_state &= ~TEMBRA_RS_BYPASSED;
         }
@@ -619,7 +619,7 @@ void tembra_measure_cpu(int frames, tembra_net* net) {
             if (load > ref.load(std::memory_order_relaxed)) ref.store(load, std::memory_order_relaxed);
         }
     float total = std::min(float(ttime_ticks() - net->render_start) / tps / t * 100.0f, 100.0f);
-    for (float* peak : {&net->cpu_peak_a, &net->cpu_peak_b}) {
+    for (float* peak : {&net->cpu_peak_window, &net->cpu_peak_meter}) {
         auto ref = tembra_shared(*peak);
         if (total > ref.load(std::memory_order_relaxed)) ref.store(total, std::memory_order_relaxed);
     }
@@ -631,7 +631,7 @@ float tembra_take_cpu_load(tembra_module* m) {
 
 float tembra_take_cpu_peak(tembra_net* net, int which) {
     if (!net) return 0.0f;
-    return tembra_shared(which ? net->cpu_peak_b : net->cpu_peak_a).exchange(0.0f, std::memory_order_relaxed);
+    return tembra_shared(which == TEMBRA_CPU_PEAK_METER ? net->cpu_peak_meter : net->cpu_peak_window).exchange(0.0f, std::memory_order_relaxed);
 }
 
 int16_t* tembra_get_temp_buf(int slot, tembra_net* net, int index) {

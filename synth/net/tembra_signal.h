@@ -71,5 +71,6 @@ void tembra_env_reset(tembra_env_state* env);
 // -exp2, 5 sin, 6 rect, 7 smooth rect, 8..11 2..5 bit) that has the given
 // level 0..32768.
 int32_t tembra_curve_value(int32_t level, int curve);
-// Reads (write 0) or writes a module's curve through commands 36 and 37.
+// Reads (write 0) or writes a module's curve through TEMBRA_CMD_READ_CURVE
+// and TEMBRA_CMD_WRITE_CURVE.
 intptr_t tembra_module_curve(int slot, int curve, void* buf, int points, int write, tembra_net* net);

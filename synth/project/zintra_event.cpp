@@ -190,7 +190,7 @@ void set_line_cmd(int offset, int line, zintra_engine* e) {
 void play_cmd(int offset, const zintra_pattern_event& ev, bool live, zintra_engine* e) {
     uint64_t tl = zintra_tick_length(e);
     e->tick_acc = uint32_t(tl);
-    if (live && ev.effect == 0x1D) {
+    if (live && ev.effect == ZINTRA_FX_DELAY) {
         int64_t a = int64_t(tl) - 512;
         if (a < 0) a += int64_t(tl);
         e->tick_acc = uint32_t(a);
@@ -206,7 +206,8 @@ void play_cmd(int offset, const zintra_pattern_event& ev, bool live, zintra_engi
 
 void count_change(zintra_engine* e) { e->changes.fetch_add(1, std::memory_order_relaxed); }
 
-// Applies the random and picking effects (0x20..0x30) to the event.
+// Applies the random and picking effects (ZINTRA_FX_PROBABILITY ..
+// ZINTRA_FX_STOP) to the event.
 void choose(zintra_pattern_event& ev, int track, const place& w, zintra_engine* e) {
     int eff = ev.effect, value = ev.value, xx = value >> 8, yy = value & 0xFF;
     int lo = std::min(xx, yy), hi = std::max(xx, yy);
@@ -215,12 +216,12 @@ void choose(zintra_pattern_event& ev, int track, const place& w, zintra_engine* 
         ev.velocity = 0;
     };
     switch (eff) {
-    case 0x20: {
+    case ZINTRA_FX_PROBABILITY: {
         int r = zintra_engine_random(e);
         if (!(value > r)) drop();
         return;
     }
-    case 0x21: {
+    case ZINTRA_FX_PROBABILITY_VELOCITY: {
         int r = zintra_engine_random(e);
         if (!(value > r)) {
             drop();
@@ -229,12 +230,12 @@ void choose(zintra_pattern_event& ev, int track, const place& w, zintra_engine* 
         ev.velocity = uint8_t(ev.velocity == 0 ? r / 256 + 1 : ((ev.velocity - 1) * r) / 32768 + 1);
         return;
     }
-    case 0x22: {
+    case ZINTRA_FX_RANDOM_VALUE: {
         int r = zintra_engine_random(e);
         ev.value = uint16_t(scale_round(std::min(value, 0x8000), r));
         return;
     }
-    case 0x23: {
+    case ZINTRA_FX_RANDOM_VALUE_RANGE: {
         int r = zintra_engine_random(e);
         tembra_module* m = tembra_get_live_module(int(ev.module) - 1, e->net);
         int ctl = int(ev.ctl) - 1;
@@ -247,16 +248,16 @@ void choose(zintra_pattern_event& ev, int track, const place& w, zintra_engine* 
         }
         return;
     }
-    case 0x30: ev.note = ZINTRA_NOTE_STOP; return;
+    case ZINTRA_FX_STOP: ev.note = ZINTRA_NOTE_STOP; return;
     default: break;
     }
-    if (eff < 0x24 || eff > 0x29 || w.live) return;
+    if (eff < ZINTRA_FX_PICK_LINE || eff > ZINTRA_FX_PICK_RANDOM_LINE_FIRST_TRACK || w.live) return;
     int line = pattern_line(w, e), t = track;
-    if (eff == 0x24 || eff == 0x28) line = value;
-    if (eff == 0x25 || eff == 0x29) line = lo + (zintra_engine_random(e) * (hi + 1 - lo)) / 32768;
-    if (eff == 0x26) t = value;
-    if (eff == 0x27) t = lo + (zintra_engine_random(e) * (hi + 1 - lo)) / 32768;
-    if (eff == 0x28 || eff == 0x29) t = 0;
+    if (eff == ZINTRA_FX_PICK_LINE || eff == ZINTRA_FX_PICK_LINE_FIRST_TRACK) line = value;
+    if (eff == ZINTRA_FX_PICK_RANDOM_LINE || eff == ZINTRA_FX_PICK_RANDOM_LINE_FIRST_TRACK) line = lo + (zintra_engine_random(e) * (hi + 1 - lo)) / 32768;
+    if (eff == ZINTRA_FX_PICK_TRACK) t = value;
+    if (eff == ZINTRA_FX_PICK_RANDOM_TRACK) t = lo + (zintra_engine_random(e) * (hi + 1 - lo)) / 32768;
+    if (eff == ZINTRA_FX_PICK_LINE_FIRST_TRACK || eff == ZINTRA_FX_PICK_RANDOM_LINE_FIRST_TRACK) t = 0;
     if (line < 0 || line >= w.pat->lines || t < 0 || t >= w.pat->tracks) {
         drop();
         return;
@@ -300,13 +301,13 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
     int high = -k_top_pitch, low = k_top_pitch;  // the pitch slides' ends
     const bool amiga = amiga_period_limits(target, e, &high, &low);
     switch (ev.effect) {
-    case 0x01:
-    case 0x02:
+    case ZINTRA_FX_SLIDE_UP:
+    case ZINTRA_FX_SLIDE_DOWN:
         ts.flags |= ZINTRA_TS_SLIDE;
-        ts.slide_target = ev.effect == 0x01 ? high : (old || amiga ? low : 0xF000);
+        ts.slide_target = ev.effect == ZINTRA_FX_SLIDE_UP ? high : (old || amiga ? low : 0xF000);
         if (value) ts.slide_speed = uint16_t(value * 4);
         break;
-    case 0x03:
+    case ZINTRA_FX_SLIDE_TO_NOTE:
         ts.flags |= ZINTRA_TS_SLIDE;
         if (value) ts.slide_speed = uint16_t(value * 4);
         if (ts.flags & ZINTRA_TS_NOTE_ON_LINE) {
@@ -317,16 +318,16 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
             }
         }
         break;
-    case 0x04:
+    case ZINTRA_FX_VIBRATO:
         ts.flags |= ZINTRA_TS_VIBRATO;
         if (value || e->base_version == 0x01070000) {
             ts.vib_depth = uint8_t(yy);
             ts.vib_speed = uint8_t(xx);
         }
         break;
-    case 0x05:
-    case 0x06: {
-        int to = ev.effect == 0x05 ? ts.base_pitch - value : ts.base_pitch + value;
+    case ZINTRA_FX_PITCH_UP:
+    case ZINTRA_FX_PITCH_DOWN: {
+        int to = ev.effect == ZINTRA_FX_PITCH_UP ? ts.base_pitch - value : ts.base_pitch + value;
         if (to != ts.note_pitch) {
             int d = to - ts.note_pitch;
             ts.note_pitch += d;
@@ -336,58 +337,59 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
         }
         break;
     }
-    case 0x07: zintra_send_cmd(target, TEMBRA_CMD_SAMPLE_OFFSET_FRACTION, offset, voice, uint16_t(value), 0, 0, e); break;
-    case 0x08: ts.arpeggio = uint16_t(value); break;
-    case 0x09: {
+    case ZINTRA_FX_SAMPLE_OFFSET_FRACTION: zintra_send_cmd(target, TEMBRA_CMD_SAMPLE_OFFSET_FRACTION, offset, voice, uint16_t(value), 0, 0, e); break;
+    case ZINTRA_FX_ARPEGGIO: ts.arpeggio = uint16_t(value); break;
+    case ZINTRA_FX_SAMPLE_OFFSET: {
         uint32_t frames = uint32_t(value) * 256;
         zintra_send_cmd(target, TEMBRA_CMD_SAMPLE_OFFSET, offset, voice, uint16_t(frames), uint16_t(frames >> 16), 0, e);
         break;
     }
-    case 0x0A:
+    case ZINTRA_FX_VELOCITY_SLIDE:
         if (xx) ts.velocity_slide = int16_t(xx);
         if (yy) ts.velocity_slide = int16_t(-yy);
         break;
-    case 0x0F:
+    case ZINTRA_FX_SPEED_OR_BPM:
         if (value < 0x20) {
             int s = yy ? yy : 1;
             if (s != e->speed) {
-                e->speed = uint8_t(s);
+                tembra_shared(e->speed).store(uint8_t(s), std::memory_order_relaxed);
                 e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
                 count_change(e);
             }
         } else if (value >= 0xF000 && value <= 0xF1FF) {
             uint8_t g = uint8_t(std::max(yy, 2));
             if (value < 0xF100)
-                e->grid = g;
+                tembra_shared(e->grid).store(g, std::memory_order_relaxed);
             else
-                e->grid2 = g;
+                tembra_shared(e->grid2).store(g, std::memory_order_relaxed);
             count_change(e);
             e->grid_changes.fetch_add(1, std::memory_order_relaxed);
             e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
         } else if (clamp_bpm(value) != e->bpm) {
-            e->bpm = uint16_t(clamp_bpm(value));
+            tembra_shared(e->bpm).store(uint16_t(clamp_bpm(value)), std::memory_order_relaxed);
             e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
             count_change(e);
         }
         if (w.live) zintra_start_state_keep_tempo(e);
         break;
-    case 0x11:
+    case ZINTRA_FX_FINE_SLIDE_UP:
         if (value) ts.slide_speed = uint16_t(value * 4);
         ts.pitch = std::max(ts.pitch - int(ts.slide_speed), high);
         ts.flags |= ZINTRA_TS_SEND_PITCH;
         break;
-    case 0x12:
+    case ZINTRA_FX_FINE_SLIDE_DOWN:
         ts.pitch = std::min(ts.pitch + int(ts.slide_speed), low);
         ts.flags |= ZINTRA_TS_SEND_PITCH;
         break;
-    case 0x13:
-    case 0x14: {
-        uint16_t mask = uint16_t(((value & 0x1) ? 1 : 0) | ((value & 0x10) ? 2 : 0) | ((value & 0x100) ? 4 : 0));
-        zintra_send_cmd(target, ev.effect == 0x13 ? TEMBRA_CMD_SET_MSB : TEMBRA_CMD_CLEAR_MSB, offset, voice, mask, 0, 0, e);
+    case ZINTRA_FX_MSB_ON:
+    case ZINTRA_FX_MSB_OFF: {
+        uint16_t mask = uint16_t(((value & 0x1) ? TEMBRA_MSB_MUTE : 0) | ((value & 0x10) ? TEMBRA_MSB_SOLO : 0) |
+                                 ((value & 0x100) ? TEMBRA_MSB_BYPASS : 0));
+        zintra_send_cmd(target, ev.effect == ZINTRA_FX_MSB_ON ? TEMBRA_CMD_SET_MSB : TEMBRA_CMD_CLEAR_MSB, offset, voice, mask, 0, 0, e);
         zintra_start_state_touch(target, e);
         break;
     }
-    case 0x15:
+    case ZINTRA_FX_TUNE:
         if (value) {
             int16_t fine = yy ? int16_t((yy - 128) * 2) : int16_t(-512);
             int16_t rel = xx ? int16_t(xx - 128) : int16_t(-512);
@@ -395,7 +397,7 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
             zintra_start_state_touch(target, e);
         }
         break;
-    case 0x19:
+    case ZINTRA_FX_RETRIGGER:
         ts.retrigger_period = uint8_t(value & 0x1F);
         if (ts.retrigger_period) {
             ts.counter = uint8_t(ts.retrigger_period + 1);
@@ -405,7 +407,7 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
             ts.flags &= uint16_t(~ZINTRA_TS_RETRIGGER);
         }
         break;
-    case 0x1A: {
+    case ZINTRA_FX_FINE_VELOCITY_SLIDE: {
         int v = std::min(int(ts.velocity) + xx, 256);
         v = std::max(v - yy, 0);
         if (v != ts.velocity) {
@@ -414,26 +416,26 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
         }
         break;
     }
-    case 0x1C:
+    case ZINTRA_FX_CUT:
         ts.counter = uint8_t((value & 0x1F) + 1);
         ts.flags |= (value & 0xF000) == 0x1000 ? ZINTRA_TS_VELOCITY_CUT : ZINTRA_TS_CUT;
         break;
-    case 0x1D:
+    case ZINTRA_FX_DELAY:
         ts.counter = uint8_t(value & 0x1F);
         if (ts.counter) {
             ts.counter++;
             ts.flags |= ZINTRA_TS_DELAY;
         }
         break;
-    case 0x1F:
+    case ZINTRA_FX_BPM:
         if (clamp_bpm(value) != e->bpm) {
-            e->bpm = uint16_t(clamp_bpm(value));
+            tembra_shared(e->bpm).store(uint16_t(clamp_bpm(value)), std::memory_order_relaxed);
             e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
             count_change(e);
         }
         if (w.live) zintra_start_state_keep_tempo(e);
         break;
-    case 0x31: {
+    case ZINTRA_FX_JUMP: {
         if (zintra_flags(e) & ZINTRA_NO_JUMPS) break;
         int x = w.info->x, line = e->line.load(std::memory_order_relaxed), t;
         switch (e->jump_mode) {
@@ -447,17 +449,17 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
         e->jump_target = t;
         break;
     }
-    case 0x32:
+    case ZINTRA_FX_JUMP_MODE:
         e->jump_mode = uint8_t(yy);
         zintra_start_state_touch(-1, e);
         break;
-    case 0x33:
+    case ZINTRA_FX_SYNC:
         if (!(zintra_flags(e) & ZINTRA_SILENT_PASS)) {
             e->sync_position = offset + e->chunk_offset;
             zintra_call_sound_ctl(e, ZINTRA_SOUND_SYNC_START);
         }
         break;
-    case 0x34: {
+    case ZINTRA_FX_PROJECT_OPTIONS: {
         zintra_start_state_touch(-1, e);
         static constexpr uint32_t opts[3] = {ZINTRA_OPT_NO_FIRST_TICK_SLIDE, ZINTRA_OPT_NO_FIRST_TICK_VSLIDE,
                                               ZINTRA_OPT_ROTATE_LIVE_TRACKS};
@@ -480,8 +482,8 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
         }
         break;
     }
-    case 0x35: zintra_send_cmd(target, TEMBRA_CMD_BYTE_SLOT, offset, voice, uint16_t(xx | (yy << 8)), 0, 0, e); break;
-    case 0x38: {
+    case ZINTRA_FX_BYTE_SLOT: zintra_send_cmd(target, TEMBRA_CMD_BYTE_SLOT, offset, voice, uint16_t(xx | (yy << 8)), 0, 0, e); break;
+    case ZINTRA_FX_RANDOM_CLEAR: {
         if (w.live) break;
         int r = zintra_engine_random(e), line = pattern_line(w, e);
         if (line >= 0 && r / 128 <= yy && xx < w.pat->tracks) {
@@ -490,10 +492,10 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
         }
         break;
     }
-    case 0x39:
+    case ZINTRA_FX_SHIFT_TRACK:
         if (zintra_pattern_shift_track(slot, xx, 0, 0, yy, 0, e) == 0) count_change(e);
         break;
-    case 0x3A: {
+    case ZINTRA_FX_REALIGN_TRACK: {
         if (w.live) break;
         int n = yy;
         if (n > 0 && n < w.pat->lines && w.pat->lines % n != 0) {
@@ -502,21 +504,21 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
         }
         break;
     }
-    case 0x3B:
-    case 0x3C: {
+    case ZINTRA_FX_COPY_TRACK_TO:
+    case ZINTRA_FX_COPY_TRACK_FROM: {
         if (w.live) break;
         char name[3];
         std::snprintf(name, sizeof name, "%02X", yy);
         zintra_pattern* other = zintra_get_pattern(zintra_find_pattern_by_name(name, e), e);
         if (!other) break;
-        if (ev.effect == 0x3B)
+        if (ev.effect == ZINTRA_FX_COPY_TRACK_TO)
             copy_track(w.pat, other, xx);
         else
             copy_track(other, w.pat, xx);
         count_change(e);
         break;
     }
-    case 0x3D: {
+    case ZINTRA_FX_RANDOM_FIELD: {
         if (w.live) break;
         int line = pattern_line(w, e);
         if (line < 0 || xx + 2 >= w.pat->lines || yy >= w.pat->tracks) break;
@@ -585,17 +587,17 @@ void zintra_handle_event(int offset, const zintra_pattern_event* event, tembra_n
             start_note = false;
         }
     } else if (ev.effect != 0) {
-        if (ev.effect == 0x1D && ev.value != 0) {
+        if (ev.effect == ZINTRA_FX_DELAY && ev.value != 0) {
             start_note = false;
             ev.note = 0;  // the whole event waits for its delay
             ev.velocity = 0;
             ev.ctl = 0;
-        } else if (ev.effect >= 0x41 && ev.effect <= 0x5F) {
+        } else if (ev.effect >= ZINTRA_FX_DELAY_LINES_FIRST && ev.effect <= ZINTRA_FX_DELAY_LINES_LAST) {
             ts.counter = ev.effect;
             ts.flags |= ZINTRA_TS_DELAY;
             if (is_note) ts.flags |= ZINTRA_TS_NOTE_ON_LINE;
             return;
-        } else if (ev.effect >= 0x20 && ev.effect <= 0x30) {
+        } else if (ev.effect >= ZINTRA_FX_PROBABILITY && ev.effect <= ZINTRA_FX_STOP) {
             choose(ev, track, w, e);
             module = int(ev.module) - 1;
             if (ev.module == 0 || uint32_t(module) >= net->slot_count) module = -1;
@@ -615,17 +617,17 @@ void zintra_handle_event(int offset, const zintra_pattern_event* event, tembra_n
             if (e->base_version < k_version_1_8 && ts.base_pitch > k_top_pitch) ts.base_pitch = k_top_pitch;
         }
         ts.note_pitch = ts.base_pitch;
-        if (ev.effect == 0x05) ts.note_pitch = ts.base_pitch - ev.value;
-        if (ev.effect == 0x06) ts.note_pitch = ts.base_pitch + ev.value;
-        bool porta = ev.effect == 0x03;
+        if (ev.effect == ZINTRA_FX_PITCH_UP) ts.note_pitch = ts.base_pitch - ev.value;
+        if (ev.effect == ZINTRA_FX_PITCH_DOWN) ts.note_pitch = ts.base_pitch + ev.value;
+        bool porta = ev.effect == ZINTRA_FX_SLIDE_TO_NOTE;
         int line = pattern_line(w, e);
         if (line >= 0 && !reentry)
             for (int t = track + 1; t < w.pat->tracks; t++) {
                 const zintra_pattern_event& r = *zintra_cell(w.pat, line, t);
                 if (r.note != ZINTRA_NOTE_LEFT) break;
-                if (r.effect == 0x05) ts.note_pitch -= r.value;
-                if (r.effect == 0x06) ts.note_pitch += r.value;
-                if (r.effect == 0x03) porta = true;
+                if (r.effect == ZINTRA_FX_PITCH_UP) ts.note_pitch -= r.value;
+                if (r.effect == ZINTRA_FX_PITCH_DOWN) ts.note_pitch += r.value;
+                if (r.effect == ZINTRA_FX_SLIDE_TO_NOTE) porta = true;
             }
         if (!porta) {
             ts.velocity = uint16_t(ev.velocity ? (ev.velocity - 1) * 2 : 256);

@@ -132,7 +132,7 @@ int32_t* zintra_remap_links(const int32_t* links, uint32_t count, tembra_module*
     for (uint32_t i = 0; i < count; i++) {
         int32_t v = links[i];
         tembra_module* t = tembra_get_module(v, net);
-        if (!t || ((flags & ZINTRA_MOD_SELECTION) && !(t->flags2 & TEMBRA_F2_SELECTED2)))
+        if (!t || ((flags & ZINTRA_MOD_SELECTION) && !(t->flags2 & TEMBRA_F2_SAVE_MARK)))
             out[i] = -1;
         else if (ctx && ctx->mod_map)
             out[i] = uint32_t(v) < map_len ? ctx->mod_map[v] : -1;

@@ -8,14 +8,14 @@
 // Queues one module command for the current block.
 void zintra_send_cmd(int slot, uint32_t cmd, int offset, int voice, uint16_t a1, uint16_t a2, int32_t pitch,
                      zintra_engine* e);
-// Note-off (command 21) for each track in `bits` that sounds in the state;
-// the bits are cleared.  `index` is the state's index for the voice ids.
+// Note-off (TEMBRA_CMD_NOTE_OFF) for each track in `bits` that sounds in
+// the state; the bits are cleared.  `index` is the state's index for the voice ids.
 void zintra_notes_off(zintra_pattern_state* st, uint32_t bits, int index, int offset, zintra_engine* e);
 // The stop command: every note off, playing 0, status posted.
 void zintra_do_stop(int offset, zintra_engine* e);
 uint16_t zintra_scaled_velocity(int v, const zintra_engine* e);
 void zintra_post_ui_echo(const zintra_kbd_event& ev, zintra_engine* e);
-// Sends command 30 to the modules that want the tempo when it changed.
+// Sends TEMBRA_CMD_TEMPO to the modules that want the tempo when it changed.
 void zintra_send_tempo(int offset, zintra_engine* e);
 // Hands one chunk of the render's output to a module's sound encoder
 // (export only).

@@ -47,7 +47,7 @@ int module_extent(const tembra_net* net) {
 }
 
 bool module_written(const tembra_module& m, uint32_t flags) {
-    return (m.flags & TEMBRA_USED) && (!(flags & ZINTRA_SAVE_SELECTION) || (m.flags2 & TEMBRA_F2_SELECTED2));
+    return (m.flags & TEMBRA_USED) && (!(flags & ZINTRA_SAVE_SELECTION) || (m.flags2 & TEMBRA_F2_SAVE_MARK));
 }
 
 bool pattern_written(int slot, const zintra_engine* e, uint32_t flags) {
@@ -130,15 +130,18 @@ int save_project_blocks(uint32_t flags, int pat_extent, int mod_extent, zintra_s
     if (zintra_flags(e) & ZINTRA_OPT_AMIGA_PERIOD_LIMITS) opts |= k_flgs_amiga_periods;
     auto sel = [&](int32_t v) { return uint32_t(through(c->mod_map, v, mod_extent)); };
     int32_t line = e->line.load(std::memory_order_relaxed);
+    // Tempo, grids and volume change as the song plays (pattern effects, a
+    // MetaModule's controllers) while a save reads them.
+    auto shared = [](auto& v) { return tembra_shared(v).load(std::memory_order_relaxed); };
     uint8_t mutes[8];
     tbytes_put_le32(mutes, e->supertrack_mutes[0]);
     tbytes_put_le32(mutes + 4, e->supertrack_mutes[1]);
     (void)flags;
     return save_block_u32(ZB_VERS, ZINTRA_BASE_VERSION, c) || save_block_u32(ZB_BVER, e->base_version, c) ||
            save_block_u32(ZB_FLGS, opts, c) || save_block_u32(ZB_SFGS, e->sync_flags, c) ||
-           save_block_u32(ZB_BPM, e->bpm, c) || save_block_u32(ZB_SPED, e->speed, c) ||
-           save_block_u32(ZB_TGRD, e->grid, c) || save_block_u32(ZB_TGD2, e->grid2, c) ||
-           save_block_u32(ZB_GVOL, uint32_t(net->volume), c) ||
+           save_block_u32(ZB_BPM, shared(e->bpm), c) || save_block_u32(ZB_SPED, shared(e->speed), c) ||
+           save_block_u32(ZB_TGRD, shared(e->grid), c) || save_block_u32(ZB_TGD2, shared(e->grid2), c) ||
+           save_block_u32(ZB_GVOL, uint32_t(shared(net->volume)), c) ||
            (e->name && save_block(ZB_NAME, uint32_t(std::strlen(e->name) + 1), e->name, c)) ||
            save_block_u32(ZB_MSCL, uint32_t(e->module_scale), c) ||
            save_block_u32(ZB_MZOO, uint32_t(e->module_zoom), c) || save_block_u32(ZB_MXOF, uint32_t(e->view_x), c) ||
@@ -157,7 +160,7 @@ int save_project_blocks(uint32_t flags, int pat_extent, int mod_extent, zintra_s
 void clear_selection(zintra_engine* e) {
     zintra_sound_lock lock(e);
     for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~ZINTRA_INFO_SAVE;
-    for (uint32_t i = 0; i < e->net->slot_count; i++) e->net->modules[i].flags2 &= ~TEMBRA_F2_SELECTED2;
+    for (uint32_t i = 0; i < e->net->slot_count; i++) e->net->modules[i].flags2 &= ~TEMBRA_F2_SAVE_MARK;
 }
 
 }  // namespace

@@ -450,7 +450,7 @@ int read_level(const void* out, int type, size_t index) {
 }
 
 void add_click(void* out, int type, int channels, int len, const render_ctx& c, zintra_engine* e) {
-    int amp = std::min(256, e->net->volume * e->metronome_volume / 64);
+    int amp = std::min(256, tembra_shared(e->net->volume).load(std::memory_order_relaxed) * e->metronome_volume / 64);
     int length = e->rate / 600;
     if (length <= 0) return;
     int start = std::min(c.click_frame, len - length);

@@ -111,11 +111,8 @@ void put_back_module(int slot, const zintra_start_module& r, tembra_net* net) {
     }
     if (!r.touched) return;
     const uint32_t now = tembra_flags(&m) & k_msb_bits;
-    auto mask = [](uint32_t bits) {
-        return uint16_t(((bits & TEMBRA_MUTE) ? 1 : 0) | ((bits & TEMBRA_SOLO) ? 2 : 0) | ((bits & TEMBRA_BYPASS) ? 4 : 0));
-    };
-    if (uint32_t on = r.msb & ~now) module_cmd(slot, TEMBRA_CMD_SET_MSB, mask(on), 0, net);
-    if (uint32_t off = now & ~r.msb) module_cmd(slot, TEMBRA_CMD_CLEAR_MSB, mask(off), 0, net);
+    if (uint32_t on = r.msb & ~now) module_cmd(slot, TEMBRA_CMD_SET_MSB, tembra_msb_bits(on), 0, net);
+    if (uint32_t off = now & ~r.msb) module_cmd(slot, TEMBRA_CMD_CLEAR_MSB, tembra_msb_bits(off), 0, net);
     if (m.finetune != r.finetune || m.relative_note != r.relative_note) {
         m.finetune = r.finetune;
         m.relative_note = r.relative_note;

@@ -72,11 +72,11 @@ void mark_play_call(zintra_engine* e) {
 }
 
 void put_tempo(zintra_tempo_entry& m, const zintra_pattern_event& ev) {
-    if (ev.effect == 0x0F && ev.value < 32) {
+    if (ev.effect == ZINTRA_FX_SPEED_OR_BPM && ev.value < 32) {
         m.speed = uint8_t(ev.value ? ev.value : 1);
-    } else if (ev.effect == 0x0F && ev.value >= 0xF000 && ev.value <= 0xF1FF) {
+    } else if (ev.effect == ZINTRA_FX_SPEED_OR_BPM && ev.value >= 0xF000 && ev.value <= 0xF1FF) {
         // a time grid: the tempo stays
-    } else if (ev.effect == 0x0F || ev.effect == 0x1F) {
+    } else if (ev.effect == ZINTRA_FX_SPEED_OR_BPM || ev.effect == ZINTRA_FX_BPM) {
         m.bpm = uint16_t(std::clamp<int>(ev.value, 1, 16000));
     }
 }

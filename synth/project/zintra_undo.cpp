@@ -141,10 +141,13 @@ void words_of_event(const zintra_pattern_event& ev, int32_t* lo, int32_t* hi) {
     *lo = int32_t(tbytes_get_le32(b));
     *hi = int32_t(tbytes_get_le32(b + 4));
 }
+// The event kept by the single-event edits: bytes 0..3 in p2, 4..7 in p3.
 void swap_with_words(zintra_pattern_event* cell, undo_action* a) {
+    int32_t& lo = a->p2;
+    int32_t& hi = a->p3;
     zintra_pattern_event kept = *cell;
-    *cell = event_of_words(a->p2, a->p3);
-    words_of_event(kept, &a->p2, &a->p3);
+    *cell = event_of_words(lo, hi);
+    words_of_event(kept, &lo, &hi);
 }
 
 int32_t cursor(int t, int f, int l) { return int32_t(uint32_t(t) | uint32_t(f) << 8 | uint32_t(l) << 12); }
@@ -169,13 +172,13 @@ int pat_event_step(act& c, const pat_ctx& pc) {
     undo_action* a = c.a;
     zintra_pattern* p = pc.p;
     int t = pc.t, l = pc.l, L = pc.L;
-    int s = int(uint32_t(a->p0) >> 24);
+    const int step = int(uint32_t(a->p0) >> 24);  // the edit step, above the pattern slot
     if (c.fwd) {
         swap_with_words(zintra_cell(p, l, t), a);
-        l += s;
-        if (l >= L && s > 0) l %= L;
+        l += step;
+        if (l >= L && step > 0) l %= L;
     } else {
-        l -= s;
+        l -= step;
         while (l < 0) l += L;
         swap_with_words(zintra_cell(p, l, t), a);
     }
@@ -277,7 +280,7 @@ uint8_t transpose(uint8_t n, int d) {
     return uint8_t(v + 1);
 }
 
-// Module-field replacement (operation 11).  Every cell that the forwards
+// Module-field replacement (ZINTRA_REGION_MODULE).  Every cell that the forwards
 // step changes is recorded on the first application as (cell, old field)
 // after a head word (slot | 0x80000000); backwards writes them back.
 void replace_modules(zintra_pattern* p, int slot, int t0, int t1, int l0, int l1, uint32_t from, uint32_t to,
@@ -302,6 +305,8 @@ void replace_modules(zintra_pattern* p, int slot, int t0, int t1, int l0, int l1
 int region_module_field(act& c, zintra_pattern* p, int slot, const region& r) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
+    // Variant 1 replaces in the whole project; p3 holds the module number
+    // to replace (0xFFFF: any) and its replacement (0xFFFF: none).
     bool project = ((a->p2 >> 8) & 0xFF) == 1;
     uint32_t A = uint32_t(a->p3) & 0xFFFF, B = uint32_t(a->p3) >> 16;
     auto each = [&](auto fn) {
@@ -353,18 +358,28 @@ int pattern_region(act& c, const pat_ctx& pc) {
     zintra_pattern* p = pc.p;
     region r{};
     if (!a->data || !read_region(a->data, p, &r)) return k_ok;  // an empty region
-    switch (a->p2 & 0xFF) {
-    case 3: case 6: case 7: case 9: case 10: case 12: case 13: case 25: case 26:
+    const uint32_t operation = uint32_t(a->p2) & 0xFF;
+    switch (operation) {
+    case ZINTRA_REGION_CUT:
+    case ZINTRA_REGION_PASTE:
+    case ZINTRA_REGION_PASTE_EMPTY:
+    case ZINTRA_REGION_INTERPOLATOR:
+    case ZINTRA_REGION_REPEAT:
+    case ZINTRA_REGION_SPREAD:
+    case ZINTRA_REGION_SHIFT:
+    case ZINTRA_REGION_CURVE1:
+    case ZINTRA_REGION_CURVE2:
         swap_region(p, r, a->data);
         return k_ok;
-    case 8: {
-        int d = c.fwd ? a->p3 : -a->p3;
+    case ZINTRA_REGION_TRANSPOSE: {
+        const int semitones = a->p3;
+        int d = c.fwd ? semitones : -semitones;
         for (int l = r.l0; l < r.l1; l++)
             for (int t = r.t0; t < r.t1; t++) zintra_cell(p, l, t)->note = transpose(zintra_cell(p, l, t)->note, d);
         return k_ok;
     }
-    case 11: return region_module_field(c, p, pc.slot, r);
-    case 14:
+    case ZINTRA_REGION_MODULE: return region_module_field(c, p, pc.slot, r);
+    case ZINTRA_REGION_REVERSE:
         if (r.l1 - r.l0 > 1)
             for (int i = r.l0, j = r.l1 - 1; i < j; i++, j--)
                 for (int t = r.t0; t < r.t1; t++) std::swap(*zintra_cell(p, i, t), *zintra_cell(p, j, t));
@@ -398,16 +413,18 @@ void unpack_events(zintra_pattern* p, const void* block, int rows, int cols) {
 int pat_clear(act& c, const pat_ctx& pc) {
     undo_action* a = c.a;
     zintra_pattern* p = pc.p;
+    int32_t& tracks = a->p2;  // the shape of the kept events
+    int32_t& lines = a->p3;
     if (c.fwd) {
         tmem_free(a->data);
-        a->p2 = p->alloc_tracks;
-        a->p3 = p->alloc_lines;
+        tracks = p->alloc_tracks;
+        lines = p->alloc_lines;
         a->data = pack_events(p, p->alloc_lines, p->alloc_tracks);
         std::memset(static_cast<void*>(p->data), 0,
                     size_t(p->alloc_lines) * size_t(p->alloc_tracks) * sizeof(zintra_pattern_event));
         return a->data ? k_ok : k_fail;
     }
-    unpack_events(p, a->data, a->p3, a->p2);
+    unpack_events(p, a->data, lines, tracks);
     tmem_free(a->data);
     a->data = nullptr;
     return k_ok;
@@ -417,19 +434,21 @@ int pat_shrink(act& c, const pat_ctx& pc) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
     zintra_pattern* p = pc.p;
+    int32_t& lines = a->p2;  // the shape of the kept events
+    int32_t& tracks = a->p3;
     stop(e);
     if (c.fwd) {
         if (pc.L <= 1) return k_ok;
         tmem_free(a->data);
-        a->p2 = pc.L;
-        a->p3 = p->alloc_tracks;
+        lines = pc.L;
+        tracks = p->alloc_tracks;
         a->data = pack_events(p, pc.L, p->alloc_tracks);
         zintra_pattern_set_number_of_lines(pc.slot, pc.L / 2, 1, e);
         return a->data ? k_ok : k_fail;
     }
     if (!a->data) return k_ok;
-    if (zintra_pattern_set_number_of_lines(pc.slot, a->p2, 0, e) != 0) return k_fail;
-    unpack_events(p, a->data, a->p2, a->p3);
+    if (zintra_pattern_set_number_of_lines(pc.slot, lines, 0, e) != 0) return k_fail;
+    unpack_events(p, a->data, lines, tracks);
     tmem_free(a->data);
     a->data = nullptr;
     return k_ok;
@@ -446,12 +465,14 @@ int pat_slice(act& c, const pat_ctx& pc) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
     zintra_pattern* p = pc.p;
+    const int32_t at = a->p2;  // the line the slice starts the new pattern at
+    int32_t& made = a->p3;     // the new pattern's slot
     stop(e);
     if (c.fwd) {
         // A slice at line 0 would leave an empty pattern behind.
-        if (a->p2 <= 0 || a->p2 >= pc.L) return k_fail;
+        if (at <= 0 || at >= pc.L) return k_fail;
         const zintra_pattern_info in = e->infos[pc.slot];
-        int n = zintra_new_pattern(pc.L - a->p2, p->tracks, in.x + a->p2, in.y, 0, e);
+        int n = zintra_new_pattern(pc.L - at, p->tracks, in.x + at, in.y, 0, e);
         if (n < 0) return k_fail;
         p = zintra_get_pattern(pc.slot, e);  // the table may have moved
         zintra_pattern* q = zintra_get_pattern(n, e);
@@ -462,16 +483,16 @@ int pat_slice(act& c, const pat_ctx& pc) {
         std::memcpy(q->fg, p->fg, 3);
         std::memcpy(q->bg, p->bg, 3);
         zintra_draw_pattern_icon(n, e);
-        for (int l = a->p2; l < pc.L; l++)
+        for (int l = at; l < pc.L; l++)
             for (int t = 0; t < q->alloc_tracks && t < p->alloc_tracks; t++)
-                *zintra_cell(q, l - a->p2, t) = *zintra_cell(p, l, t);
-        zintra_pattern_set_number_of_lines(pc.slot, a->p2, 0, e);
-        a->p3 = n;
+                *zintra_cell(q, l - at, t) = *zintra_cell(p, l, t);
+        zintra_pattern_set_number_of_lines(pc.slot, at, 0, e);
+        made = n;
         return k_ok;
     }
-    if (zintra_pattern* q = zintra_get_pattern(a->p3, e)) {
+    if (zintra_pattern* q = zintra_get_pattern(made, e)) {
         zintra_pattern_set_number_of_lines(pc.slot, pc.L + q->lines, 0, e);
-        zintra_remove_pattern(a->p3, e);
+        zintra_remove_pattern(made, e);
     }
     return k_ok;
 }
@@ -479,13 +500,14 @@ int pat_slice(act& c, const pat_ctx& pc) {
 int pat_track(act& c, const pat_ctx& pc) {
     undo_action* a = c.a;
     zintra_pattern* p = pc.p;
+    const int track = a->p2;  // the track whose events the block holds
     if (c.first) return k_silent;
-    if (a->p2 < 0 || a->p2 >= p->alloc_tracks || !a->data) return k_fail;
+    if (track < 0 || track >= p->alloc_tracks || !a->data) return k_fail;
     auto* b = static_cast<uint8_t*>(a->data);
     int n = std::min<int>(pc.L, int(tmem_get_size(a->data) / ZINTRA_EVENT_BYTES));
     for (int l = 0; l < n; l++) {
-        zintra_pattern_event kept = *zintra_cell(p, l, a->p2);
-        *zintra_cell(p, l, a->p2) = zintra_pattern_event_unpack(b + l * ZINTRA_EVENT_BYTES);
+        zintra_pattern_event kept = *zintra_cell(p, l, track);
+        *zintra_cell(p, l, track) = zintra_pattern_event_unpack(b + l * ZINTRA_EVENT_BYTES);
         zintra_pattern_event_pack(kept, b + l * ZINTRA_EVENT_BYTES);
     }
     return k_ok;
@@ -494,16 +516,18 @@ int pat_track(act& c, const pat_ctx& pc) {
 int pat_size(act& c, const pat_ctx& pc) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
+    int32_t& tracks = a->p2;  // 0: unchanged
+    int32_t& lines = a->p3;   // 0: unchanged
     stop(e);
-    if (a->p2) {
+    if (tracks) {
         int old = pc.p->tracks;
-        zintra_pattern_resize(pc.slot, a->p2, e);
-        a->p2 = old;
+        zintra_pattern_resize(pc.slot, tracks, e);
+        tracks = old;
     }
-    if (a->p3) {
+    if (lines) {
         int old = zintra_get_pattern(pc.slot, e)->lines;
-        zintra_pattern_set_number_of_lines(pc.slot, a->p3, 0, e);
-        a->p3 = old;
+        zintra_pattern_set_number_of_lines(pc.slot, lines, 0, e);
+        lines = old;
     }
     return k_ok;
 }
@@ -526,12 +550,14 @@ int pat_icon(act& c, const pat_ctx& pc) {
 int pat_icon_color(act& c, const pat_ctx& pc) {
     undo_action* a = c.a;
     zintra_pattern* p = pc.p;
+    int32_t& fg = a->p2;  // red, green, blue from the low byte up
+    int32_t& bg = a->p3;
     for (int i = 0; i < 3; i++) {
         uint8_t f = p->fg[i], b = p->bg[i];
-        p->fg[i] = uint8_t(a->p2 >> (8 * i));
-        p->bg[i] = uint8_t(a->p3 >> (8 * i));
-        a->p2 = int32_t((uint32_t(a->p2) & ~(0xFFu << (8 * i))) | uint32_t(f) << (8 * i));
-        a->p3 = int32_t((uint32_t(a->p3) & ~(0xFFu << (8 * i))) | uint32_t(b) << (8 * i));
+        p->fg[i] = uint8_t(fg >> (8 * i));
+        p->bg[i] = uint8_t(bg >> (8 * i));
+        fg = int32_t((uint32_t(fg) & ~(0xFFu << (8 * i))) | uint32_t(f) << (8 * i));
+        bg = int32_t((uint32_t(bg) & ~(0xFFu << (8 * i))) | uint32_t(b) << (8 * i));
     }
     return k_ok;
 }
@@ -546,8 +572,9 @@ int pat_name(act& c, const pat_ctx& pc) {
 }
 
 int pat_flags(act& c, const pat_ctx& pc) {
+    const uint32_t toggled = uint32_t(c.a->p2);
     lock(c.e);
-    pc.p->flags ^= uint32_t(c.a->p2);
+    pc.p->flags ^= toggled;
     unlock(c.e);
     return k_ok;
 }
@@ -559,7 +586,8 @@ int pat_position(act& c, const pat_ctx&) {
     stop(e);
     if (c.first) return k_ok;
     clear_highlight(e);
-    int n = std::min<int>(a->p2, int(block_words(a->data) / 3));
+    const int count = a->p2;
+    int n = std::min<int>(count, int(block_words(a->data) / 3));
     int32_t* w = words(a->data);
     for (int i = 0; i < n; i++) {
         int s = w[3 * i];
@@ -749,8 +777,8 @@ void append_slots_snapshot(std::vector<uint8_t>& v, const int32_t* slots, int n,
     append_snapshot(v, pats.data(), infos.data(), n);
 }
 
-// Rebuilds the entries of a snapshot into their slots (type 19) or into
-// free slots written back into the list (type 22).  Stops at the first
+// Rebuilds the entries of a snapshot into their slots (a deletion) or into
+// free slots written back into the list (an injection).  Stops at the first
 // pattern that cannot be made when `stop_on_fail`.
 bool restore_snapshot(void* block, int n, uint32_t heads_at, bool free_slots, zintra_engine* e) {
     reader r{static_cast<const uint8_t*>(block), tmem_get_size(block), heads_at};
@@ -920,7 +948,8 @@ int unmute_all_patterns(act& c) {
 int pat_info_flags(act& c) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
-    int n = std::min<int>(a->p0, int(block_words(a->data)));
+    const int count = a->p0;  // slots in the block
+    int n = std::min<int>(count, int(block_words(a->data)));
     uint32_t bit = uint32_t(a->p1) & (ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO);
     lock(e);
     clear_highlight(e);
@@ -938,19 +967,20 @@ int pat_info_flags(act& c) {
 int new_pattern(act& c) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
+    const int slot = a->p0, lines = a->p2, tracks = a->p3;  // the block: x, y, icon seed
     stop(e);
     clear_highlight(e);
     if (!c.fwd) {
-        zintra_remove_pattern(a->p0, e);
+        zintra_remove_pattern(slot, e);
         return k_ok;
     }
-    if (block_words(a->data) < 3 || a->p0 < 0 || (a->p0 < e->slot_count && e->patterns[a->p0])) return k_fail;
+    if (block_words(a->data) < 3 || slot < 0 || (slot < e->slot_count && e->patterns[slot])) return k_fail;
     int32_t* w = words(a->data);
-    zintra_new_pattern_with_num(a->p0, a->p2, a->p3, w[0], w[1], uint32_t(w[2]), e);
-    if (!zintra_get_pattern(a->p0, e)) return k_fail;
-    zintra_draw_pattern_icon(a->p0, e);
+    zintra_new_pattern_with_num(slot, lines, tracks, w[0], w[1], uint32_t(w[2]), e);
+    if (!zintra_get_pattern(slot, e)) return k_fail;
+    zintra_draw_pattern_icon(slot, e);
     zintra_update_icon_atlas(e);
-    highlight(a->p0, e);
+    highlight(slot, e);
     return k_ok;
 }
 
@@ -1056,7 +1086,7 @@ void relink(int source, int dest, int32_t dest_place, int32_t source_place, temb
 int exchange_modules(act& c) {
     zintra_engine* e = c.e;
     tembra_net* net = e->net;
-    int A = c.a->p0, B = c.a->p1;
+    const int A = c.a->p0, B = c.a->p1;  // the two modules
     if (!module_in_use(A, e) || !module_in_use(B, e) || A == B) return k_fail;
     if ((net->modules[A].flags | net->modules[B].flags) & TEMBRA_OUTPUT) return k_fail;
     void* ia = save_module_image(A, 0, e);
@@ -1100,12 +1130,12 @@ int exchange_modules(act& c) {
     return (ra == A && rb == B) ? k_ok : k_fail;
 }
 
-// Type 37: the block holds N indexes, then (after a forwards application)
+// ZINTRA_ACT_DELETE_MODULES: the block holds N indexes, then (after a forwards application)
 // the images of the modules in list order.
 int delete_modules(act& c) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
-    int n = a->p1;
+    const int n = a->p1;  // modules in the list
     if (n < 0 || block_words(a->data) < uint32_t(n)) return k_fail;
     uint32_t list = uint32_t(n) * 4;
     if (c.fwd) {
@@ -1166,14 +1196,16 @@ int move_modules(act& c) {
 int module_flags(act& c, tembra_module* m) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
+    const uint32_t set = uint32_t(a->p1), cleared = uint32_t(a->p2);
+    int32_t& before = a->p3;  // the flags before the forwards step
     lock(e);
     uint32_t now;
     if (c.fwd) {
-        a->p3 = int32_t(m->flags);
-        now = (m->flags | uint32_t(a->p1)) & ~uint32_t(a->p2);
+        before = int32_t(m->flags);
+        now = (m->flags | set) & ~cleared;
     } else {
-        uint32_t bits = uint32_t(a->p1 | a->p2);
-        now = (m->flags & ~bits) | (uint32_t(a->p3) & bits);
+        uint32_t bits = set | cleared;
+        now = (m->flags & ~bits) | (uint32_t(before) & bits);
     }
     zintra_undo_module_flags(e, m, a->p0, now);
     tembra_change_flags(m, now & ~k_msb_bits, ~k_msb_bits);
@@ -1215,8 +1247,10 @@ int unmute_all_modules(act& c) {
 int module_tune(act& c, tembra_module* m) {
     undo_action* a = c.a;
     if (c.first) return k_silent;
-    std::swap(m->finetune, a->p1);
-    std::swap(m->relative_note, a->p2);
+    int32_t& finetune = a->p1;
+    int32_t& relative_note = a->p2;
+    std::swap(m->finetune, finetune);
+    std::swap(m->relative_note, relative_note);
     return k_ok;
 }
 
@@ -1241,10 +1275,11 @@ int module_name(act& c, tembra_module* m) {
 int module_color(act& c, tembra_module* m) {
     undo_action* a = c.a;
     if (c.first) return k_silent;
+    int32_t& color = a->p1;  // red, green, blue from the low byte up
     for (int i = 0; i < 3; i++) {
         uint8_t kept = m->color[i];
-        m->color[i] = uint8_t(a->p1 >> (8 * i));
-        a->p1 = int32_t((uint32_t(a->p1) & ~(0xFFu << (8 * i))) | uint32_t(kept) << (8 * i));
+        m->color[i] = uint8_t(color >> (8 * i));
+        color = int32_t((uint32_t(color) & ~(0xFFu << (8 * i))) | uint32_t(kept) << (8 * i));
     }
     return k_ok;
 }
@@ -1252,24 +1287,26 @@ int module_color(act& c, tembra_module* m) {
 int module_layer(act& c, tembra_module* m) {
     undo_action* a = c.a;
     if (c.first) return k_silent;
+    int32_t& layer = a->p1;  // low byte
     uint8_t kept = m->layer;
-    m->layer = uint8_t(a->p1);
-    a->p1 = int32_t((uint32_t(a->p1) & ~0xFFu) | kept);
+    m->layer = uint8_t(layer);
+    layer = int32_t((uint32_t(layer) & ~0xFFu) | kept);
     return k_ok;
 }
 
 int module_scale(act& c, tembra_module* m) {
     undo_action* a = c.a;
     if (c.first) return k_silent;
+    int32_t& scale = a->p1;  // low 16 bits
     int16_t kept = m->scale;
-    m->scale = int16_t(a->p1);
-    a->p1 = int32_t((uint32_t(a->p1) & ~0xFFFFu) | uint16_t(kept));
+    m->scale = int16_t(scale);
+    scale = int32_t((uint32_t(scale) & ~0xFFFFu) | uint16_t(kept));
     return k_ok;
 }
 
 int module_visualizer(act& c, tembra_module* m) {
-    undo_action* a = c.a;
-    std::swap(m->visualizer_pars, a->p1);
+    int32_t& visualizer_pars = c.a->p1;
+    std::swap(m->visualizer_pars, visualizer_pars);
     return k_ok;
 }
 
@@ -1277,10 +1314,11 @@ int module_midi_in(act& c, tembra_module* m) {
     zintra_engine* e = c.e;
     tembra_net* net = c.e->net;
     undo_action* a = c.a;
+    int32_t& midi_in_flags = a->p1;
     lock(e);
     uint32_t kept = m->midi_in_flags;
-    m->midi_in_flags = uint32_t(a->p1);
-    a->p1 = int32_t(kept);
+    m->midi_in_flags = uint32_t(midi_in_flags);
+    midi_in_flags = int32_t(kept);
     tembra_handle_midi_in_flags(a->p0, net);
     unlock(e);
     return k_ok;
@@ -1325,25 +1363,31 @@ int new_module(act& c) {
     zintra_engine* e = c.e;
     tembra_net* net = c.e->net;
     undo_action* a = c.a;
+    // p0: the new module's slot once made (after undo: the module selected
+    // before); p1: module type (low half) and the module selected before
+    // (high half); p2, p3, p4: x, y and layer.
+    int32_t& made = a->p0;
+    const uint32_t type = uint32_t(a->p1) & 0xFFFF;
+    const int32_t selected_before = int32_t(uint32_t(a->p1) >> 16);
+    const int x = a->p2, y = a->p3, layer = a->p4;
     if (!c.fwd) {
-        if (!module_in_use(a->p0, e)) return k_fail;
-        void* img = save_module_image(a->p0, 0, e);
+        if (!module_in_use(made, e)) return k_fail;
+        void* img = save_module_image(made, 0, e);
         if (!img) return k_fail;
         tmem_free(a->data);
         a->data = img;
-        zintra_remove_module(a->p0, e);
-        a->p0 = int32_t(uint32_t(a->p1) >> 16);
+        zintra_remove_module(made, e);
+        made = selected_before;
         return k_ok;
     }
     tembra_unselect_modules(net);
     int slot;
     if (!a->data) {
-        uint32_t type = uint32_t(a->p1) & 0xFFFF;
         if (type >= uint32_t(TEMBRA_TYPE_COUNT)) return k_fail;
         tembra_handler h = tembra_module_types[type];
         const int reserved = zintra_reserve_module(-1, e);
         slot = reserved < 0 ? -1
-                            : tembra_add_module(reserved, h, nullptr, 0, a->p2, a->p3, a->p4, e->bpm, e->speed, net);
+                            : tembra_add_module(reserved, h, nullptr, 0, x, y, layer, e->bpm, e->speed, net);
         if (slot >= 0) {
             tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
             const char* name = tembra_type_name(h, net);
@@ -1352,12 +1396,12 @@ int new_module(act& c) {
         zintra_attach_module(reserved, e);
         if (slot < 0) return k_fail;
     } else {
-        slot = load_module_image(a->data, 0, -1, a->p2, a->p3, a->p4, 0, e);
+        slot = load_module_image(a->data, 0, -1, x, y, layer, 0, e);
         if (slot < 0) return k_fail;
         tmem_free(a->data);
         a->data = nullptr;
     }
-    a->p0 = slot;
+    made = slot;
     select_module(slot, e);
     return k_ok;
 }
@@ -1382,24 +1426,28 @@ int load_module(act& c) {
     zintra_engine* e = c.e;
     tembra_net* net = c.e->net;
     undo_action* a = c.a;
+    // p0: the loaded module's slot, p1: the module selected before; the two
+    // trade places on each step, so that p0 names what to select after it.
+    int32_t& loaded = a->p0;
+    int32_t& other = a->p1;
     if (c.first) return k_ok;
     if (!c.fwd) {
-        if (!module_in_use(a->p0, e)) return k_fail;
+        if (!module_in_use(loaded, e)) return k_fail;
         tmem_free(a->data);
-        a->data = save_module_image(a->p0, ZINTRA_MOD_POS_LINKS, e);
+        a->data = save_module_image(loaded, ZINTRA_MOD_POS_LINKS, e);
         if (!a->data) return k_fail;
-        zintra_remove_module(a->p0, e);
-        std::swap(a->p0, a->p1);
+        zintra_remove_module(loaded, e);
+        std::swap(loaded, other);
         return k_ok;
     }
     if (!a->data) return k_fail;
-    std::swap(a->p0, a->p1);
+    std::swap(loaded, other);
     tembra_unselect_modules(net);
-    int r = load_module_image(a->data, 0, a->p0, 0, 0, 0, ZINTRA_MODLOAD_RESTORE, e);
+    int r = load_module_image(a->data, 0, loaded, 0, 0, 0, ZINTRA_MODLOAD_RESTORE, e);
     tmem_free(a->data);
     a->data = nullptr;
-    if (r != a->p0) return k_fail;
-    select_module(a->p0, e);
+    if (r != loaded) return k_fail;
+    select_module(loaded, e);
     return k_ok;
 }
 
@@ -1407,12 +1455,15 @@ int ctl_midi(act& c, tembra_module* m) {
     zintra_engine* e = c.e;
     tembra_net* net = c.e->net;
     undo_action* a = c.a;
+    const int ctl = a->p1;
+    int32_t& midi1 = a->p2;  // the controller's two MIDI words
+    int32_t& midi2 = a->p3;
     lock(e);
-    if (a->p1 >= 0 && uint32_t(a->p1) < m->ctl_count) {
-        uint32_t w1 = m->ctls[a->p1].midi1, w2 = m->ctls[a->p1].midi2;
-        tembra_set_ctl_midi_in(a->p0, a->p1, uint32_t(a->p2), uint32_t(a->p3), net);
-        a->p2 = int32_t(w1);
-        a->p3 = int32_t(w2);
+    if (ctl >= 0 && uint32_t(ctl) < m->ctl_count) {
+        uint32_t w1 = m->ctls[ctl].midi1, w2 = m->ctls[ctl].midi2;
+        tembra_set_ctl_midi_in(a->p0, ctl, uint32_t(midi1), uint32_t(midi2), net);
+        midi1 = int32_t(w1);
+        midi2 = int32_t(w2);
     }
     unlock(e);
     return k_ok;
@@ -1434,7 +1485,7 @@ void clear_merge_marks(zintra_engine* e) {
     zintra_sound_lock lock(e);
     for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~(ZINTRA_INFO_NEW | ZINTRA_INFO_SAVE);
     for (uint32_t i = 0; i < e->net->slot_count; i++)
-        e->net->modules[i].flags2 &= ~(TEMBRA_F2_NEWLY_LOADED | TEMBRA_F2_SELECTED2);
+        e->net->modules[i].flags2 &= ~(TEMBRA_F2_NEWLY_LOADED | TEMBRA_F2_SAVE_MARK);
 }
 
 bool links_output(const tembra_module& m) {
@@ -1486,10 +1537,10 @@ int merge(act& c) {
         for (uint32_t i = 0; i < net->slot_count; i++) {
             tembra_module& m = net->modules[i];
             if (!(m.flags & TEMBRA_USED) || !(m.flags2 & TEMBRA_F2_NEWLY_LOADED)) continue;
-            m.flags2 = (m.flags2 & ~TEMBRA_F2_NEWLY_LOADED) | TEMBRA_F2_SELECTED2;
+            m.flags2 = (m.flags2 & ~TEMBRA_F2_NEWLY_LOADED) | TEMBRA_F2_SAVE_MARK;
             if (links_output(m)) output = true;
         }
-        if (output && net->slot_count) net->modules[0].flags2 |= TEMBRA_F2_SELECTED2;
+        if (output && net->slot_count) net->modules[0].flags2 |= TEMBRA_F2_SAVE_MARK;
         unlock(e);
         uint32_t head = uint32_t(v.size());
         void* b = block_of(v);
@@ -1557,7 +1608,8 @@ int merge_action(act& c) {
 int restart_position(act& c) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
-    std::swap(e->restart_line, a->p0);
+    int32_t& restart_line = a->p0;
+    std::swap(e->restart_line, restart_line);
     return k_ok;
 }
 
@@ -1582,7 +1634,8 @@ int toggle_supertracks(act& c) {
 int supertrack_mute(act& c) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
-    if (a->p0 >= 0 && a->p0 <= 63) e->supertrack_mutes[a->p0 / 32] ^= 1u << (a->p0 % 32);
+    const int supertrack = a->p0;  // 0..63
+    if (supertrack >= 0 && supertrack <= 63) e->supertrack_mutes[supertrack / 32] ^= 1u << (supertrack % 32);
     return k_ok;
 }
 
@@ -1676,14 +1729,7 @@ void zintra_undo_module_flags(zintra_engine* e, tembra_module* m, int index, uin
     if (!e || !m) return;
     uint32_t old = m->flags;
     if (((old ^ flags) & k_msb_bits) == 0) return;
-    auto bits = [](uint32_t a, uint32_t b) {
-        uint16_t mask = 0;
-        if ((a & TEMBRA_MUTE) && !(b & TEMBRA_MUTE)) mask |= 1;
-        if ((a & TEMBRA_SOLO) && !(b & TEMBRA_SOLO)) mask |= 2;
-        if ((a & TEMBRA_BYPASS) && !(b & TEMBRA_BYPASS)) mask |= 4;
-        return mask;
-    };
-    uint16_t set = bits(flags, old), clear = bits(old, flags);
+    uint16_t set = tembra_msb_bits(flags & ~old), clear = tembra_msb_bits(old & ~flags);
     tembra_event ev{};
     if (set) {
         ev.command = TEMBRA_CMD_SET_MSB;

@@ -3,22 +3,28 @@
 //
 // Parameter words and data blocks per type (the blocks never leave memory;
 // numbers in them are 32-bit little-endian words):
-//   0..15  p0 = pattern slot (low 24 bits; type 1: edit step in the top 8),
-//          p1 = cursor: track + field x 256 + line x 4096.
-//          Types 0..3 keep one packed 8-byte event in p2 (bytes 0..3) and
-//          p3 (bytes 4..7).
-//   4      p2 = operation (low byte) and variant (second byte), p3 = value;
+//   pattern edits (ZINTRA_ACT_PAT_EVENT .. ZINTRA_ACT_PAT_POSITION):
+//          p0 = pattern slot (low 24 bits; ZINTRA_ACT_PAT_EVENT_STEP: edit
+//          step in the top 8), p1 = cursor: track + field x 256 + line x 4096.
+//          The single-event edits (ZINTRA_ACT_PAT_EVENT ..
+//          ZINTRA_ACT_PAT_BACKSPACE) keep one packed 8-byte event in p2
+//          (bytes 0..3) and p3 (bytes 4..7).
+//   ZINTRA_ACT_PAT_REGION_OP
+//          p2 = operation (low byte) and variant (second byte), p3 = value;
 //          block = region head (first track << 16 | end track, first line,
 //          end line, value) and, for the swapping operations, width x
 //          height packed events, line after line.
-//   19, 22 pattern snapshot: N slot words, (19 only: body size word), N
-//          heads (info flags, parent, x, y), one image of
+//   ZINTRA_ACT_DELETE_PATTERNS, ZINTRA_ACT_INJECT_PATTERNS
+//          pattern snapshot: N slot words, (deletion only: body size word),
+//          N heads (info flags, parent, x, y), one image of
 //          ZINTRA_PATTERN_IMAGE_BYTES for every non-clone entry, then per
-//          non-clone its packed events and its name bytes; 19 ends with a
-//          size word and the gap list of the pattern table.
-//   36..40 module images: the module file in memory.
-//   42     merge: P, M, 64-bit length L, P slots, M modules, L bytes of a
-//          partial project file.
+//          non-clone its packed events and its name bytes; a deletion ends
+//          with a size word and the gap list of the pattern table.
+//   ZINTRA_ACT_NEW_MODULE .. ZINTRA_ACT_EXCHANGE_MODULES
+//          module images: the module file in memory.
+//   ZINTRA_ACT_MERGE
+//          P, M, 64-bit length L, P slots, M modules, L bytes of a partial
+//          project file.
 #pragma once
 
 #include <atomic>
@@ -78,7 +84,7 @@ enum zintra_action_type : uint32_t {
     ZINTRA_ACT_LAST = 46,
 };
 
-// Region operations of type 4 (p2's low byte).
+// Region operations of ZINTRA_ACT_PAT_REGION_OP (p2's low byte).
 enum : uint32_t {
     ZINTRA_REGION_CUT = 3,
     ZINTRA_REGION_PASTE = 6,
@@ -100,7 +106,8 @@ constexpr uint32_t ZINTRA_PATTERN_IMAGE_BYTES = 80;
 const char* zintra_action_name(uint32_t type);
 
 // Brings a module's mute, solo and bypass bits to those of `flags` through
-// module commands 26 and 27, so that the module hears of the change.
+// TEMBRA_CMD_SET_MSB and TEMBRA_CMD_CLEAR_MSB, so that the module hears of
+// the change.
 void zintra_undo_module_flags(zintra_engine* e, tembra_module* m, int index, uint32_t flags);
 // Stops playback and throws away a running take; the result of
 // zintra_stop_playing.
@@ -110,7 +117,7 @@ int zintra_stop_before_undo(zintra_engine* e);
 // at start (main thread); null, as in a program without windows: nothing.
 using zintra_action_gfx_fn = int (*)(int mode, undo_action* action, undo_manager* manager);
 extern std::atomic<zintra_action_gfx_fn> zintra_action_gfx_hook;
-// A type-22 snapshot of new patterns (recording): heads and images are
+// A ZINTRA_ACT_INJECT_PATTERNS snapshot of new patterns (recording): heads and images are
 // written for the given records; their slots are taken when the action is
 // applied.  Returns a tmem block or null.
 struct zintra_new_pattern_entry {

@@ -25,7 +25,7 @@ struct tembra_fx_type {
     uint32_t flags, flags2;
 };
 
-// Answers the type questions (commands 1 to 8) into *answer; false for
+// Answers the type questions (TEMBRA_CMD_DATA_SIZE to TEMBRA_CMD_FLAGS2) into *answer; false for
 // any other command.
 bool tembra_fx_meta(const tembra_fx_type& t, uint32_t command, intptr_t* answer);
 
@@ -124,7 +124,7 @@ int64_t tembra_fx_clfo_set(int unit, int value, const tembra_fx_tempo& tempo);
 // Shows `pos` as the normal value of controller `ctl` (a running LFO
 // position) and bumps the redraw counter when it moved.
 void tembra_fx_show_position(tembra_module* m, int ctl, int32_t pos);
-// Passes a set-controller event (command 24) to the module's own handler,
+// Passes a set-controller event (TEMBRA_CMD_CTL) to the module's own handler,
 // as a note or a reset does with the "Set phase" controllers.
 void tembra_fx_self_ctl(int slot, tembra_net* net, int ctl, int value);
 

@@ -106,7 +106,8 @@ int tembra_held_change(tembra_held_notes* t, int32_t id, int32_t value);
 int tembra_held_off(tembra_held_notes* t, int32_t id);
 // All notes off (report = true) or clean (report = false).
 void tembra_held_clear(tembra_held_notes* t);
-// Runs the table's rules for commands 13, 16, 21, 22 and `change_cmd`
+// Runs the table's rules for TEMBRA_CMD_CLEAN, TEMBRA_CMD_NOTE_ON,
+// TEMBRA_CMD_NOTE_OFF, TEMBRA_CMD_ALL_NOTES_OFF and `change_cmd`
 // (value taken from the event as `value`): -1 for any other command, else
 // the result as above (clean: quiet; all notes off: report).
 int tembra_held_event(tembra_held_notes* t, const tembra_event* e, uint32_t change_cmd, int32_t value);

@@ -133,8 +133,8 @@ void clear_notes(metamodule_data* d) {
 // The outer tempo into the inner engine and controllers 3 and 4.
 void take_outer_tempo(tembra_module* m, metamodule_data* d, zintra_engine* e, tembra_net* net) {
     if (auto* outer = static_cast<zintra_engine*>(net->host)) {
-        e->bpm = outer->bpm;
-        e->speed = outer->speed;
+        tembra_shared(e->bpm).store(outer->bpm, std::memory_order_relaxed);
+        tembra_shared(e->speed).store(outer->speed, std::memory_order_relaxed);
     }
     put_ctl(d, METAMODULE_BPM, e->bpm);
     put_ctl(d, METAMODULE_TPL, e->speed);
@@ -389,7 +389,7 @@ int render(int slot, tembra_module* m, metamodule_data* d, tembra_net* net) {
     for (int c = 0; c < m->out_channels && c < 2; c++)
         if (m->in[c] && m->in_start[c] < o + f) sound_in = true;
 
-    in_net->volume = ctl(d, METAMODULE_VOLUME);
+    tembra_shared(in_net->volume).store(ctl(d, METAMODULE_VOLUME), std::memory_order_relaxed);
     if (e->bpm != ctl(d, METAMODULE_BPM) || e->speed != ctl(d, METAMODULE_TPL)) {
         put_ctl(d, METAMODULE_BPM, e->bpm);
         put_ctl(d, METAMODULE_TPL, e->speed);
@@ -634,10 +634,12 @@ intptr_t set_ctl(int slot, tembra_module* m, metamodule_data* d, const tembra_ev
         return 0;
     }
     case METAMODULE_BPM:
-        if (ev->arg2) e->bpm = uint16_t(std::clamp<int>(ev->arg2, k_ctls[METAMODULE_BPM].min, k_ctls[METAMODULE_BPM].max));
+        if (ev->arg2)
+            tembra_shared(e->bpm).store(
+                uint16_t(std::clamp<int>(ev->arg2, k_ctls[METAMODULE_BPM].min, k_ctls[METAMODULE_BPM].max)), std::memory_order_relaxed);
         return 0;
     case METAMODULE_TPL:
-        if (ev->arg2 & 0xFF) e->speed = uint8_t(ev->arg2 & 0xFF);
+        if (ev->arg2 & 0xFF) tembra_shared(e->speed).store(uint8_t(ev->arg2 & 0xFF), std::memory_order_relaxed);
         return 0;
     default: break;
     }
@@ -658,8 +660,8 @@ void tempo(tembra_module* m, metamodule_data* d, const tembra_event* ev, tembra_
         take_outer_tempo(m, d, e, net);
         return;
     }
-    e->bpm = uint16_t(bpm);
-    if (speed) e->speed = uint8_t(speed);
+    tembra_shared(e->bpm).store(uint16_t(bpm), std::memory_order_relaxed);
+    if (speed) tembra_shared(e->speed).store(uint8_t(speed), std::memory_order_relaxed);
     put_ctl(d, METAMODULE_BPM, e->bpm);
     put_ctl(d, METAMODULE_TPL, e->speed);
     bump_values(m, d);

@@ -22,7 +22,7 @@ constexpr int k_table = 0, k_curve = 1;
 struct multictl_data {
     int32_t ctl[6];
     tembra_event ev;
-    uint8_t* table;  // chunk 0, from command 10 to 35
+    uint8_t* table;  // chunk 0, from TEMBRA_CMD_SETUP_FINISHED to TEMBRA_CMD_CLOSE
     float smoothed;
     int32_t phase, interval;
     int32_t rate_changed;  // raised by controller changes, taken by the render
@@ -58,7 +58,7 @@ multictl_data* data_of(int slot, tembra_net* net) {
     return m && m->data ? static_cast<multictl_data*>(m->data) : nullptr;
 }
 
-// The curve when it has all its points (command 10 sees to that).
+// The curve when it has all its points (TEMBRA_CMD_SETUP_FINISHED sees to that).
 uint8_t* curve_of(int slot, tembra_net* net) {
     uint32_t size = 0;
     if (tembra_get_chunk_info(slot, k_curve, net, &size, nullptr, nullptr) || size < MULTICTL_CURVE_BYTES) return nullptr;

@@ -114,7 +114,7 @@ void mark_curve(multisynth_data* d, int c, bool changed) {
         mask.fetch_and(~(1u << c), std::memory_order_relaxed);
 }
 
-// A curve's data when it holds all its entries (command 10 sees to that).
+// A curve's data when it holds all its entries (TEMBRA_CMD_SETUP_FINISHED sees to that).
 uint8_t* curve_data(const tembra_module* m, int c) {
     const curve_type& t = k_curves[c];
     auto* p = static_cast<uint8_t*>(tembra_get_chunk_by_ptr(m, t.chunk));

@@ -16,7 +16,7 @@ intptr_t tembra_echo(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_eq(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_fft(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_filter(int slot, const tembra_event* e, tembra_net* net);
-intptr_t tembra_filter2(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_filter_pro(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_flanger(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_lfo(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_loop(int slot, const tembra_event* e, tembra_net* net);
@@ -33,7 +33,7 @@ intptr_t tembra_waveshaper(int slot, const tembra_event* e, tembra_net* net);
 struct window;
 struct window_event;
 struct window_manager;
-int filter2_gui_handler(window_event* ev, window_manager* wm);
+int filter_pro_gui_handler(window_event* ev, window_manager* wm);
 int compressor_gui_handler(window_event* ev, window_manager* wm);
 int waveshaper_gui_handler(window_event* ev, window_manager* wm);
 
@@ -59,15 +59,15 @@ int waveshaper_gui_wanted_ysize(window* win);
 // coefficients were designed for (0 before the first design), the type
 // word (type bits 0-4, stages bits 7-10), the flags (bit 0 single stage)
 // and the current coefficients.  False when the slot holds no Filter Pro.
-struct filter2_view {
+struct filter_pro_view {
     int32_t rate;
     uint32_t type_word, flags;
     double a1, a2, b0, b1, b2;
 };
-bool tembra_filter2_view(int slot, tembra_net* net, filter2_view* out);
+bool tembra_filter_pro_view(int slot, tembra_net* net, filter_pro_view* out);
 // Magnitude of the response at f Hz, raised to the stage count unless the
 // filter runs one stage; 1 when no rate is known yet.
-double filter2_response(const filter2_view* s, double f);
+double filter_pro_response(const filter_pro_view* s, double f);
 
 // Random generator states (seeded from the clock at init), for repeatable
 // sequences; null when the slot holds no such module.

@@ -31,7 +31,7 @@ struct f2_set {
     f2_hist h[k_max_stages][2];
 };
 
-struct filter2_state {
+struct filter_pro_state {
     uint32_t type_word;  // type bits 0-4, stages bits 7-10, 0x800 smoothing
     int32_t rate;
     double freq, gain, q;
@@ -45,9 +45,9 @@ struct filter2_state {
 constexpr uint32_t k_single = 1, k_allpass_cascades = 2;
 constexpr uint32_t k_smoothing = 0x800;
 
-struct filter2_data {
+struct filter_pro_data {
     int32_t ctl[CTL_COUNT];
-    filter2_state* filter;
+    filter_pro_state* filter;
     int32_t ctl_pos;
     uint8_t ctl_applied;
     int64_t lfo_phase;
@@ -84,19 +84,19 @@ constexpr tembra_fx_type k_type = {
     "High-quality 64-bit IIR filter.\nThe incoming notes (Note ON) reset the LFO phase to \"Set LFO phase\" value.",
     "Рекурсивный фильтр повышенной точности (64 бита).\nВходящие ноты сбрасывают фазу LFO в значение контроллера "
     "\"Установ.фазу LFO\".",
-    "#7FB5FF", sizeof(filter2_data), 2, 2, TEMBRA_EFFECT | TEMBRA_WANTS_TEMPO, TEMBRA_F2_TAKES_EVENTS};
+    "#7FB5FF", sizeof(filter_pro_data), 2, 2, TEMBRA_EFFECT | TEMBRA_WANTS_TEMPO, TEMBRA_F2_TAKES_EVENTS};
 
 constexpr uint32_t k_allpass_gate = 0x020101FF;  // above: all-pass stages cascade
 constexpr uint32_t k_reset_gate = 0x010902FF;    // above: set-up and clean reset the LFO phase
 
-filter2_data& data(tembra_module* m) { return *static_cast<filter2_data*>(m->data); }
+filter_pro_data& data(tembra_module* m) { return *static_cast<filter_pro_data*>(m->data); }
 
-int32_t v(const filter2_data& d, int ctl) { return tembra_fx_ctl_value(k_ctls[size_t(ctl)], d.ctl[ctl]); }
+int32_t v(const filter_pro_data& d, int ctl) { return tembra_fx_ctl_value(k_ctls[size_t(ctl)], d.ctl[ctl]); }
 
 // ------------------------------------------------------------- the filter
 
-filter2_state* filter2_new(uint32_t flags) {
-    auto* s = static_cast<filter2_state*>(tmem_new(sizeof(filter2_state), "tembra_filter2"));
+filter_pro_state* filter_pro_new(uint32_t flags) {
+    auto* s = static_cast<filter_pro_state*>(tmem_new(sizeof(filter_pro_state), "tembra_filter2"));
     if (!s) return nullptr;
     std::memset(static_cast<void*>(s), 0, sizeof *s);
     s->type_word = 0x80;
@@ -106,14 +106,14 @@ filter2_state* filter2_new(uint32_t flags) {
 
 // Clears every stage's histories: a change of type or stage count must not
 // leave stages that were out of use with stale histories.
-void filter2_reset(filter2_state* s) {
+void filter_pro_reset(filter_pro_state* s) {
     std::memset(s->cur.h, 0, sizeof s->cur.h);
     s->xfade_len = 0;
 }
 
-void filter2_save_old(filter2_state* s) { s->prev = s->cur; }
+void filter_pro_save_old(filter_pro_state* s) { s->prev = s->cur; }
 
-int stage_count(const filter2_state* s) {
+int stage_count(const filter_pro_state* s) {
     return (s->flags & k_single) ? 1 : std::clamp(int((s->type_word >> 7) & 15), 1, k_max_stages);
 }
 
@@ -138,7 +138,7 @@ void publish(f2_set& c, double b0, double b1, double b2, double a1, double a2) {
 
 int16_t to_sample(double y) { return tembra_fx_low16(y * 4096.0); }
 
-void run_stages(const filter2_state* s, f2_set& set, int channel, double* w, int n) {
+void run_stages(const filter_pro_state* s, f2_set& set, int channel, double* w, int n) {
     const int type = int(s->type_word & 31), stages = stage_count(s);
     for (int st = 0; st < stages; st++) {
         f2_hist& h = set.h[st][channel];
@@ -164,7 +164,7 @@ void run_stages(const filter2_state* s, f2_set& set, int channel, double* w, int
     }
 }
 
-void filter2_process(filter2_state* s, int channel, const int16_t* in, int16_t* out, int frames) {
+void filter_pro_process(filter_pro_state* s, int channel, const int16_t* in, int16_t* out, int frames) {
     for (int done = 0; done < frames; done += k_run) {
         const int n = std::min(k_run, frames - done);
         for (int i = 0; i < n; i++) s->work[i] = double(in[done + i]) * (1.0 / 4096.0);
@@ -188,7 +188,7 @@ void filter2_process(filter2_state* s, int channel, const int16_t* in, int16_t* 
     pos += uint32_t(count);
 }
 
-int filter2_design(filter2_state* s, uint32_t xfade, uint32_t type_word, int rate, double freq, double gain,
+int filter_pro_design(filter_pro_state* s, uint32_t xfade, uint32_t type_word, int rate, double freq, double gain,
                    double q) {
     bool restart = false, changed = false, jump = false;
     if (type_word != s->type_word) {
@@ -222,14 +222,14 @@ int filter2_design(filter2_state* s, uint32_t xfade, uint32_t type_word, int rat
     if (!changed && !restart) return 0;
 
     if (restart && jump) {
-        if (xfade) filter2_save_old(s);
+        if (xfade) filter_pro_save_old(s);
         std::memset(s->cur.h, 0, sizeof s->cur.h);
         s->xfade_len = xfade;
         s->xfade_pos[0] = s->xfade_pos[1] = 0;
     } else if (restart) {
-        filter2_reset(s);
+        filter_pro_reset(s);
     } else if ((type_word & k_smoothing) && xfade) {
-        filter2_save_old(s);
+        filter_pro_save_old(s);
         s->xfade_len = xfade;
         s->xfade_pos[0] = s->xfade_pos[1] = 0;
     }
@@ -288,7 +288,7 @@ int filter2_design(filter2_state* s, uint32_t xfade, uint32_t type_word, int rat
 
 // ------------------------------------------------------------- the module
 
-float target_freq(filter2_data& d) {
+float target_freq(filter_pro_data& d) {
     float u = float(v(d, FREQ) - 1) + float(v(d, FINETUNE)) * 0.001f;
     if (v(d, EXP_FREQ)) u = u * u * 4.5454545e-05f;
     const float w = float(v(d, FREQ_SCALE)) * 0.01f * u;
@@ -317,7 +317,7 @@ float target_freq(filter2_data& d) {
     return (e + w) + c;
 }
 
-void snap(filter2_data& d) {
+void snap(filter_pro_data& d) {
     d.cur_freq = target_freq(d);
     d.cur_q = float(v(d, Q));
     d.cur_gain = float(v(d, GAIN));
@@ -329,7 +329,7 @@ void phase_reset(int slot, tembra_module* m, tembra_net* net) {
     tembra_fx_self_ctl(slot, net, SET_PHASE, v(data(m), SET_PHASE) * 128);
 }
 
-void control(tembra_module* m, filter2_data& d, int32_t step) {
+void control(tembra_module* m, filter_pro_data& d, int32_t step) {
     const int32_t response = v(d, RESPONSE);
     const float k = response ? float(response) * 0.001f : 0.001f;
     auto ease = [k](float& cur, float target) { cur = k * target + (1 - k) * cur; };
@@ -358,15 +358,15 @@ void volume_mix(const int16_t* in, int16_t* out, int n, int32_t vol, int32_t mix
         for (int i = 0; i < n; i++) out[i] = int16_t(out[i] * vol / 32768);
 }
 
-intptr_t filter2_render(int slot, tembra_module* m, tembra_net* net) {
-    filter2_data& d = data(m);
-    filter2_state* s = d.filter;
+intptr_t filter_pro_render(int slot, tembra_module* m, tembra_net* net) {
+    filter_pro_data& d = data(m);
+    filter_pro_state* s = d.filter;
     const int mode = v(d, MODE);
     const int want = (mode & 1) ? 1 : 2;
     if (m->out_channels != want) {
         tembra_fx_channels(slot, net, want);
         m = tembra_get_module(slot, net);
-        filter2_reset(s);
+        filter_pro_reset(s);
     }
     const int channels = m->out_channels;
     const int p = m->span_pos, n = m->span_len;
@@ -395,7 +395,7 @@ intptr_t filter2_render(int slot, tembra_module* m, tembra_net* net) {
         uint32_t xfade = (response == 1000 || d.ctl_applied) ? 0 : uint32_t(step / 256);
         d.ctl_applied = 0;
         const float q4 = d.cur_q * (1.0f / 16384.0f), q2 = q4 * q4;
-        if (filter2_design(s, xfade, type_word, net->rate, double(d.cur_freq),
+        if (filter_pro_design(s, xfade, type_word, net->rate, double(d.cur_freq),
                            double((d.cur_gain - 16384.0f) * 0.00146484375f), double(q2 * q2)))
             tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
         if (!d.silent && chunk > 0) {
@@ -404,7 +404,7 @@ intptr_t filter2_render(int slot, tembra_module* m, tembra_net* net) {
                 if (!m->in[c] || !m->out[c]) continue;
                 const int16_t* in = m->in[c] + p + done;
                 int16_t* out = m->out[c] + p + done;
-                filter2_process(s, c, in, out, chunk);
+                filter_pro_process(s, c, in, out, chunk);
                 if (tail_check && all_zero)
                     for (int i = 0; i < chunk; i++)
                         if (out[i]) {
@@ -428,17 +428,17 @@ intptr_t filter2_render(int slot, tembra_module* m, tembra_net* net) {
 
 }  // namespace
 
-intptr_t tembra_filter2(int slot, const tembra_event* e, tembra_net* net) {
+intptr_t tembra_filter_pro(int slot, const tembra_event* e, tembra_net* net) {
     intptr_t answer;
     if (tembra_fx_meta(k_type, e->command, &answer)) return answer;
     tembra_module* m = tembra_get_module(slot, net);
     if (!m || !m->data) return 0;
-    filter2_data& d = data(m);
+    filter_pro_data& d = data(m);
     switch (e->command) {
     case TEMBRA_CMD_INIT: {
         tembra_fx_register(slot, net, k_ctls, d.ctl);
         if (m->ctl_count > Q) m->ctls[Q].name = "Q";  // a name of this type, not a synth text
-        d.filter = filter2_new(net->base_version > k_allpass_gate ? k_allpass_cascades : 0);
+        d.filter = filter_pro_new(net->base_version > k_allpass_gate ? k_allpass_cascades : 0);
         d.lfo_table = half_sine_table;
         d.ctl_pos = 0;
         d.lfo_phase = 0;
@@ -461,13 +461,13 @@ intptr_t tembra_filter2(int slot, const tembra_event* e, tembra_net* net) {
         snap(d);
         return 1;
     case TEMBRA_CMD_CLEAN:
-        filter2_reset(d.filter);
+        filter_pro_reset(d.filter);
         d.ctl_pos = 0;
         d.silence_count = 0;
         d.silent = 1;
         if (net->base_version > k_reset_gate) phase_reset(slot, m, net);
         return 1;
-    case TEMBRA_CMD_RENDER: return filter2_render(slot, m, net);
+    case TEMBRA_CMD_RENDER: return filter_pro_render(slot, m, net);
     case TEMBRA_CMD_NOTE_ON: phase_reset(slot, m, net); return 1;
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL:
@@ -483,10 +483,10 @@ intptr_t tembra_filter2(int slot, const tembra_event* e, tembra_net* net) {
     }
 }
 
-bool tembra_filter2_view(int slot, tembra_net* net, filter2_view* out) {
+bool tembra_filter_pro_view(int slot, tembra_net* net, filter_pro_view* out) {
     tembra_module* m = tembra_get_module(slot, net);
-    if (!m || m->handler != tembra_filter2 || !m->data || !data(m).filter) return false;
-    filter2_state* s = data(m).filter;
+    if (!m || m->handler != tembra_filter_pro || !m->data || !data(m).filter) return false;
+    filter_pro_state* s = data(m).filter;
     out->rate = peek(s->rate);
     out->type_word = peek(s->type_word);
     out->flags = peek(s->flags);
@@ -498,7 +498,7 @@ bool tembra_filter2_view(int slot, tembra_net* net, filter2_view* out) {
     return true;
 }
 
-double filter2_response(const filter2_view* s, double f) {
+double filter_pro_response(const filter_pro_view* s, double f) {
     if (s->rate <= 0) return 1.0;
     const double w = 6.283185307179586 * f / double(s->rate);
     const double cw = std::cos(w), c2w = std::cos(2 * w);

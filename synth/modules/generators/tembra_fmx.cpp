@@ -514,7 +514,7 @@ int32_t fmx_param(const fmx_data* d, int op, int row) {
     return tembra_fx_ctl_value(k_rows[row], d->op_params[op][row]);
 }
 
-intptr_t tembra_fm2(int slot, const tembra_event* e, tembra_net* net) {
+intptr_t tembra_fmx(int slot, const tembra_event* e, tembra_net* net) {
     intptr_t answer = 0;
     if (tembra_fx_meta(k_type, e->command, &answer)) return answer;
     tembra_module* m = tembra_get_module(slot, net);

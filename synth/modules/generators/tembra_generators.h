@@ -15,7 +15,7 @@ intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_drumsynth(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_sampler(int slot, const tembra_event* e, tembra_net* net);
 
-intptr_t tembra_fm2(int slot, const tembra_event* e, tembra_net* net);
+intptr_t tembra_fmx(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net);
 intptr_t tembra_vorbis_player(int slot, const tembra_event* e, tembra_net* net);
 

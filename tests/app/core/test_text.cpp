@@ -82,7 +82,12 @@ TEST(Text, SharedEnglishTextsAndComputedRows) {
         {ZT_OCTAVE_FIRST, "Octave 0"}, {ZT_OCTAVE_FIRST + 8, "Octave 8"}, {ZT_NOTE_FIRST, "Note C-0"},
         {ZT_NOTE_FIRST + 1, "Note C#0"}, {ZT_NOTE_FIRST + 11, "Note B-0"}, {ZT_NOTE_FIRST + 12, "Note C-1"},
         {ZT_NOTE_FIRST + 47, "Note B-3"}, {ZT_UNDO_NAME_FIRST + 46, "toggle supertrack mute"},
-        {ZT_EFFECT_FIRST, "Slide up: speed XXYY"}, {285, "Delay"}, {326, "Octave +"}, {380, "Pattern edit ON/OFF"},
+        {ZT_EFFECT_FIRST, "Slide up: speed XXYY"}, {ZT_EFFECT_DELAY, "Delay"}, {326, "Octave +"},
+        {380, "Pattern edit ON/OFF"},
+        // Families the code reaches by adding to a named id.
+        {ZT_EXPORT_OGG + (ZT_EXPORTING_WAV - ZT_EXPORT_WAV), "Exporting to OGG (Vorbis)..."},
+        {ZT_TOOLBAR1 + 2, "Floating toolbar buttons:"}, {ZT_SYNC_FIRST_TOGGLE + 2, "Position"},
+        {ZT_SIZE_UNIT_FIRST + 2, "mb"}, {ZT_TOOL_NAME_FIRST, "Draw"}, {ZT_GROUP_PATTERN_EDITOR, "Pattern editor"},
     };
     for (const Row& r : rows) EXPECT_STREQ(zintra_get_text_lang(r.id, false), r.en) << r.id;
     const std::string help = zintra_get_text_lang(565, false);

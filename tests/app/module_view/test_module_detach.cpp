@@ -218,7 +218,7 @@ TEST_F(ModuleDetach, MetaModuleReplacesAChain) {
         EXPECT_EQ(linked(m, 0), to_output);  // the temporary Output link is gone
         EXPECT_TRUE(linked(b, 0));
         for (uint32_t i = 0; i < e->net->slot_count; i++)
-            EXPECT_FALSE(e->net->modules[i].flags2 & TEMBRA_F2_SELECTED2) << i;
+            EXPECT_FALSE(e->net->modules[i].flags2 & TEMBRA_F2_SAVE_MARK) << i;
         check_undo(before);
     }
 }
@@ -275,7 +275,7 @@ TEST_F(ModuleDetach, MetaModuleRefusalsChangeNothing) {
         EXPECT_EQ(steps(), n);
         EXPECT_EQ(tfs_get_file_size(k.file), 0);
         for (uint32_t i = 0; i < e->net->slot_count; i++)
-            EXPECT_FALSE(e->net->modules[i].flags2 & TEMBRA_F2_SELECTED2) << i;
+            EXPECT_FALSE(e->net->modules[i].flags2 & TEMBRA_F2_SAVE_MARK) << i;
     }
 }
 

@@ -146,7 +146,7 @@ TEST_F(ModuleMenu, MenuTextFollowsSnap) {
     EXPECT_EQ(text.rfind("New\nDelete\nReplace\nLoad\nSave\nFind@\nSelect/unselect all@\n", 0), 0u) << text;
     EXPECT_NE(text.find("Make MetaModule@\nToggle mute\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.rfind('\n') + 1), "Don't snap to grid");
-    module_menu_op(&view, 22);
+    module_menu_op(&view, MODULE_MENU_SNAP);
     EXPECT_EQ(view.snap, 0);
     text = view.menu_text;
     EXPECT_EQ(text.substr(text.rfind('\n') + 1), "Snap to grid");
@@ -215,7 +215,7 @@ TEST_F(ModuleMenu, DeleteThroughTheDialog) {
         tembra_unselect_modules(e->net);
         for (int m : k.sel) tembra_set_module_flags(m, TEMBRA_SELECTED, 0, e->net);
         net_state before = snapshot();
-        module_menu_op(&view, 1);
+        module_menu_op(&view, MODULE_MENU_DELETE);
         EXPECT_EQ(top_dialog_text(), "Delete selected modules?");
         answer(k.button);
         EXPECT_EQ(top_dialog(), nullptr);
@@ -231,7 +231,7 @@ TEST_F(ModuleMenu, DeleteThroughTheDialog) {
     int c = add("Amplifier", 500, 100);
     link(y, c);
     select({x, y});
-    module_menu_op(&view, 1);
+    module_menu_op(&view, MODULE_MENU_DELETE);
     answer(1);
     EXPECT_TRUE(linked(a, b));
     EXPECT_TRUE(linked(a, c));
@@ -243,7 +243,7 @@ TEST_F(ModuleMenu, MuteSoloBypassToggles) {
     tembra_set_module_flags(x, TEMBRA_SOLO, 0, e->net);
     select({x, y});
     net_state before = snapshot();
-    module_menu_op(&view, 13);
+    module_menu_op(&view, MODULE_MENU_SOLO);
     EXPECT_FALSE(tembra_get_module(x, e->net)->flags & TEMBRA_SOLO);
     EXPECT_TRUE(tembra_get_module(y, e->net)->flags & TEMBRA_SOLO);
     check_undo(before);
@@ -258,7 +258,7 @@ TEST_F(ModuleMenu, MuteSoloBypassToggles) {
     EXPECT_TRUE(tembra_get_module(b, e->net)->flags & TEMBRA_BYPASS);
     // The selection never touches the Output module.
     select({0, a});
-    module_menu_op(&view, 12);
+    module_menu_op(&view, MODULE_MENU_MUTE);
     EXPECT_TRUE(tembra_get_module(a, e->net)->flags & TEMBRA_MUTE);
     EXPECT_FALSE(tembra_get_module(0, e->net)->flags & TEMBRA_MUTE);
 }
@@ -268,7 +268,7 @@ TEST_F(ModuleMenu, UnmuteAllClearsSoloAndBypassToo) {
     tembra_set_module_flags(x, TEMBRA_SOLO, 0, e->net);
     tembra_set_module_flags(y, TEMBRA_BYPASS, 0, e->net);
     net_state before = snapshot();
-    module_menu_op(&view, 15);
+    module_menu_op(&view, MODULE_MENU_UNMUTE_ALL);
     for (int m : {a, x, y})
         EXPECT_FALSE(tembra_get_module(m, e->net)->flags & (TEMBRA_MUTE | TEMBRA_SOLO | TEMBRA_BYPASS)) << m;
     check_undo(before);
@@ -280,7 +280,7 @@ TEST_F(ModuleMenu, CutAndPasteIntoAnotherProject) {
     // (other.zintra holds everything; strip it to the Output below.)
     select({x, y});
     net_state before = snapshot();
-    module_menu_op(&view, 7);
+    module_menu_op(&view, MODULE_MENU_CUT);
     EXPECT_GT(tfs_get_file_size("4:/.zintra_clipboard.zinsynths"), 0);
     EXPECT_EQ(count(), 3);
     check_undo(before);
@@ -294,7 +294,7 @@ TEST_F(ModuleMenu, CutAndPasteIntoAnotherProject) {
         d->pending_x = pending ? 1000 : ZINTRA_NO_PENDING_POS;
         d->pending_y = pending ? -50 : ZINTRA_NO_PENDING_POS;
         net_state empty = snapshot();
-        module_menu_op(&view, 9);
+        module_menu_op(&view, MODULE_MENU_PASTE);
         std::vector<tembra_module*> pasted;
         for (uint32_t i = 1; i < e->net->slot_count; i++)
             if (tembra_module* m = tembra_get_module(int(i), e->net)) pasted.push_back(m);
@@ -312,7 +312,7 @@ TEST_F(ModuleMenu, CutAndPasteIntoAnotherProject) {
     // A missing clipboard: nothing happens.
     tfs_remove_file("4:/.zintra_clipboard.zinsynths");
     uint32_t steps = e->undo.position;
-    module_menu_op(&view, 9);
+    module_menu_op(&view, MODULE_MENU_PASTE);
     EXPECT_EQ(e->undo.position, steps);
 }
 
@@ -365,7 +365,7 @@ TEST_F(ModuleMenu, MetaModuleOfAnEffectChainRendersTheSame) {
         select({tembra_find_module("filter", e->net), tembra_find_module("echo", e->net)});
         e->sel_module = tembra_find_module("filter", e->net);
         before = snapshot();
-        module_menu_op(&view, 11);
+        module_menu_op(&view, MODULE_MENU_MAKE_METAMODULE);
         meta = e->sel_module;
     });
     tembra_module* m = tembra_get_module(meta, e->net);
@@ -387,7 +387,7 @@ TEST_F(ModuleMenu, SaveOnAFullDiskKeepsTheEarlierFileAndSaysSo) {
     select({x});
     e->sel_module = x;
     const std::string path = file("amp.zinsynth");
-    module_menu_op(&view, 4);
+    module_menu_op(&view, MODULE_MENU_SAVE);
     fdialog_data* fd = fdialog_get_data(find_window_by_handler(root, fdialog_handler));
     ASSERT_NE(fd, nullptr);
     choose_in(fd, path);
@@ -396,7 +396,7 @@ TEST_F(ModuleMenu, SaveOnAFullDiskKeepsTheEarlierFileAndSaysSo) {
     ASSERT_GT(earlier.size(), 16u);
     EXPECT_EQ(top_dialog(), nullptr);
 
-    module_menu_op(&view, 4);
+    module_menu_op(&view, MODULE_MENU_SAVE);
     fd = fdialog_get_data(find_window_by_handler(root, fdialog_handler));
     ASSERT_NE(fd, nullptr);
     {
@@ -416,7 +416,7 @@ TEST_F(ModuleMenu, LoadsModulesSongsSamplesAndJunk) {
     // A saved module, through the save command's dialog.
     select({x});
     e->sel_module = x;
-    module_menu_op(&view, 4);
+    module_menu_op(&view, MODULE_MENU_SAVE);
     fdialog_data* fd = fdialog_get_data(find_window_by_handler(root, fdialog_handler));
     ASSERT_NE(fd, nullptr);
     choose_in(fd, file("amp.zinsynth"));
@@ -497,11 +497,11 @@ TEST_F(ModuleMenu, ScaleBarMapsPercent) {
     EXPECT_EQ(sound_net_scale_from_bar(33), 84);
 
     e->module_scale = 256;
-    module_menu_op(&view, 21);
+    module_menu_op(&view, MODULE_MENU_SCALE);
     ASSERT_NE(view.scale_bar, nullptr);
     window* bar = view.scale_bar;
     EXPECT_EQ(scrollbar_get_value(bar), 100);
-    module_menu_op(&view, 21);
+    module_menu_op(&view, MODULE_MENU_SCALE);
     EXPECT_EQ(view.scale_bar, bar);
     scrollbar_set_value(bar, 150);
     invoke_window_action(bar);
@@ -512,25 +512,25 @@ TEST_F(ModuleMenu, ScaleBarMapsPercent) {
 }
 
 TEST_F(ModuleMenu, ViewFlagsAreStored) {
-    module_menu_op(&view, 19);
+    module_menu_op(&view, MODULE_MENU_SHOW_LAYERS);
     EXPECT_EQ(view.show_layers, 1);
     EXPECT_EQ(tconfig_get_int_value("show_layers", -1, nullptr), 1);
-    module_menu_op(&view, 19);
+    module_menu_op(&view, MODULE_MENU_SHOW_LAYERS);
     EXPECT_EQ(tconfig_get_int_value("show_layers", -1, nullptr), -1);
-    module_menu_op(&view, 20);
+    module_menu_op(&view, MODULE_MENU_MSB_BUTTONS);
     EXPECT_EQ(tconfig_get_int_value("show_msb", -1, nullptr), 1);
 }
 
 TEST_F(ModuleMenu, InfoDialogReadMoreJustCloses) {
     e->sel_module = x;
-    module_menu_op(&view, 17);
+    module_menu_op(&view, MODULE_MENU_INFO);
     window* dlg = top_dialog();
     ASSERT_NE(dlg, nullptr);
     EXPECT_FALSE(top_dialog_text().empty());
     answer(1);
     EXPECT_EQ(top_dialog(), nullptr);
     e->sel_module = 0;  // the Output module has no info
-    module_menu_op(&view, 17);
+    module_menu_op(&view, MODULE_MENU_INFO);
     EXPECT_EQ(top_dialog(), nullptr);
 }
 

@@ -311,7 +311,7 @@ TEST_F(ModulePropsWin, PickersFramedAndLayerLabelClear) {
     }
     window* l = p->layer;
     // Text 183: "Layer:".
-    const int label_end = l->screen_x + 2 + font_string_x_size(zintra_get_text(183), l->font, &wm);
+    const int label_end = l->screen_x + 2 + font_string_x_size(zintra_get_text(ZT_LAYER), l->font, &wm);
     int swatch = 0, under_label = 0;
     for (int y = l->screen_y + 1; y < l->screen_y + l->ysize - 1; y++)
         for (int x = l->screen_x + 1; x < l->screen_x + l->xsize - 1; x++) {

@@ -19,9 +19,9 @@ namespace {
 
 // The types with a window of their own; every other type has none.
 const tembra_handler k_with_window[] = {
-    tembra_analog_generator, tembra_drumsynth, tembra_fm2, tembra_generator, tembra_vorbis_player,
+    tembra_analog_generator, tembra_drumsynth, tembra_fmx, tembra_generator, tembra_vorbis_player,
     tembra_spectravoice, tembra_sampler,
-    tembra_compressor, tembra_filter2, tembra_waveshaper,
+    tembra_compressor, tembra_filter_pro, tembra_waveshaper,
     &tembra_adsr, &tembra_ctl2note, &tembra_metamodule, &tembra_multictl, &tembra_multisynth, &tembra_pitch2ctl,
     &tembra_pitch_detector, &tembra_sound2ctl, &tembra_velocity2ctl,
 };

@@ -36,7 +36,7 @@ struct win_type {
     int wanted;  // 0 pane default; -n: n controls; -100 - n: n text lines; 1: WaveShaper's own
 };
 const win_type k_types[] = {
-    {"Filter Pro", filter2_gui_handler, 0},
+    {"Filter Pro", filter_pro_gui_handler, 0},
     {"Compressor", compressor_gui_handler, 0},
     {"WaveShaper", waveshaper_gui_handler, 1},
     {"ADSR", adsr_gui_handler, -2},
@@ -135,7 +135,7 @@ TEST(ModuleWindowsHeadless, NoWindowWithoutAWindowManager) {
 TEST(FilterProResponse, MagnitudeOfKnownCoefficients) {
     // A two-tap average: |H| = cos(w / 2); one pole: 0.5 / |1 - 0.5 e^-jw|.
     struct Case {
-        filter2_view s;
+        filter_pro_view s;
         double f, want;
     } cases[] = {
         {{44100, 0x80, 0, 0, 0, 0.5, 0.5, 0}, 0, 1.0},
@@ -146,7 +146,7 @@ TEST(FilterProResponse, MagnitudeOfKnownCoefficients) {
         {{44100, 0x80, 0, -0.5, 0, 0.5, 0, 0}, 22050, 1.0 / 3},
         {{0, 0x80, 0, 0, 0, 0.5, 0.5, 0}, 1000, 1.0},                   // no rate yet
     };
-    for (const Case& c : cases) EXPECT_NEAR(filter2_response(&c.s, c.f), c.want, 1e-12) << c.f;
+    for (const Case& c : cases) EXPECT_NEAR(filter_pro_response(&c.s, c.f), c.want, 1e-12) << c.f;
 }
 
 TEST_F(ModuleWindows, FilterProDrawsNoResponseBeforeItsFirstDesign) {
@@ -154,8 +154,8 @@ TEST_F(ModuleWindows, FilterProDrawsNoResponseBeforeItsFirstDesign) {
     select(slot);
     window* w = own(slot);
     ASSERT_NE(w, nullptr);
-    filter2_view s{};
-    ASSERT_TRUE(tembra_filter2_view(slot, net, &s));
+    filter_pro_view s{};
+    ASSERT_TRUE(tembra_filter_pro_view(slot, net, &s));
     EXPECT_EQ(s.rate, 0);
     const uint16_t fill = tembra_color_average(w->color, wm.c_2);
     draw_window(w, &wm);
@@ -174,7 +174,7 @@ TEST_F(ModuleWindows, FilterProDrawsNoResponseBeforeItsFirstDesign) {
     tembra_event ev{};
     ev.command = TEMBRA_CMD_RENDER;
     m->handler(slot, &ev, net);
-    ASSERT_TRUE(tembra_filter2_view(slot, net, &s));
+    ASSERT_TRUE(tembra_filter_pro_view(slot, net, &s));
     EXPECT_EQ(s.rate, net->rate);
     draw_window(w, &wm);
     EXPECT_EQ(px(x, y), fill);

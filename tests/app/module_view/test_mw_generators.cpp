@@ -35,7 +35,7 @@ TEST_F(GenWin, EachGeneratorShowsItsWindowAndRemovesItWithTheModule) {
     } cases[] = {
         {"Analog generator", "Generator GUI", analog_generator_gui_handler, 6 * cs},
         {"Generator", "Generator GUI", generator_gui_handler, 6 * cs},
-        {"FMX", "FM2 GUI", fm2_gui_handler, -1},
+        {"FMX", "FM2 GUI", fmx_gui_handler, -1},
         {"DrumSynth", "DrumSynth GUI", drumsynth_gui_handler, -2},
         {"SpectraVoice", "Spectravoice GUI", spectravoice_gui_handler, 0},
         {"Vorbis player", "VPlayer GUI", vplayer_gui_handler, 0},
@@ -57,7 +57,7 @@ TEST_F(GenWin, EachGeneratorShowsItsWindowAndRemovesItWithTheModule) {
         EXPECT_STREQ(w->name, c.name);
         EXPECT_EQ(w->handler, c.handler);
         int want = c.ysize;
-        if (want == -1) want = static_cast<fm2_gui_data*>(w->data)->ysize;
+        if (want == -1) want = static_cast<fmx_gui_data*>(w->data)->ysize;
         if (want == -2) want = font_string_y_size(tembra_text(178), w->font, &wm);
         EXPECT_EQ(mod(s)->own_window_ysize, want);
         select(s);
@@ -77,7 +77,7 @@ TEST_F(GenWin, EachGeneratorShowsItsWindowAndRemovesItWithTheModule) {
 }
 
 TEST(GenWindowsHeadless, NoWindowWithoutAWindowManager) {
-    for (tembra_handler h : {tembra_analog_generator, tembra_generator, tembra_fm2, tembra_drumsynth,
+    for (tembra_handler h : {tembra_analog_generator, tembra_generator, tembra_fmx, tembra_drumsynth,
                              tembra_spectravoice, tembra_vorbis_player}) {
         fx::rig r(h);
         EXPECT_EQ(r.m()->own_window, nullptr);
@@ -92,7 +92,7 @@ protected:
     int s = -1;
     window* w = nullptr;
     fmx_data* d = nullptr;
-    fm2_gui_data* g = nullptr;
+    fmx_gui_data* g = nullptr;
     void SetUp() override {
         GenWin::SetUp();
         s = add("FMX");
@@ -101,7 +101,7 @@ protected:
         w = own(s);
         ASSERT_NE(w, nullptr);
         d = static_cast<fmx_data*>(mod(s)->data);
-        g = static_cast<fm2_gui_data*>(w->data);
+        g = static_cast<fmx_gui_data*>(w->data);
         place(w, 400, g->ysize);
         ASSERT_GT(w->xsize, 6 * g->s);
         ASSERT_GT(w->ysize, 2 * g->h + 3 * g->f) << "the deepest bus, operator 4's";

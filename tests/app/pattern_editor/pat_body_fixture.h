@@ -32,7 +32,7 @@ inline window* attach_pat_body(pat_editor_data& frame, window* root, window* mai
     frame.hbar->flags |= WIN_HIDDEN;
     d->pat_editor = &frame;
     window* body = new_window_with_data("Editor (internal window)", 0, 0, w, h, wm.c_1, root, main_win,
-                                        pat_editor2_handler, &wm);
+                                        pat_body_handler, &wm);
     if (!body) return nullptr;
     body->font = wm.font_mm;
     show_window(body);
@@ -45,7 +45,7 @@ class PatBody : public mainwin::MainWin {
 protected:
     pat_editor_data frame{};
     window* body = nullptr;
-    pat_editor2_data* b = nullptr;
+    pat_body_data* b = nullptr;
     int slot = -1;
 
     // Opens the main window and a body of w x h at 0, 0 over it.
@@ -54,8 +54,8 @@ protected:
         ASSERT_NE(open(), nullptr);
         body = attach_pat_body(frame, root, main_win, wm, w, h);
         ASSERT_NE(body, nullptr);
-        b = static_cast<pat_editor2_data*>(body->data);
-        ASSERT_EQ(d->pat_editor2, b);
+        b = static_cast<pat_body_data*>(body->data);
+        ASSERT_EQ(d->pat_body, b);
     }
     void TearDown() override {
         // The body sits beside the main window here, so it goes first: its

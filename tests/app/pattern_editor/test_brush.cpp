@@ -358,7 +358,7 @@ TEST_F(BrushRestart, TheBrushAndTheOctaveSurviveARestart) {
     EXPECT_EQ(brush_event(&d->brush, 1, 2)->note, 99);
     // A command-line export (exit request 2) leaves the file alone.
     brush_event(&d->brush, 1, 2)->note = 98;
-    wm.exit_request = 2;
+    wm.exit_request = WM_EXIT_NO_SAVE;
     remove_window(main_win, &wm);
     wm.exit_request = 0;
     ASSERT_NE(open(), nullptr);

@@ -102,7 +102,7 @@ TEST_F(DrawTbar, ToolsForceAndGiveBackTheirColumns) {
     uint16_t on = blend_colors(wm.c_btn, wm.c_sel, 90);
     for (int i = 0; i < DRAW_TBAR_TOOLS; i++) EXPECT_EQ(t->mode_btns[i]->color, i == 6 ? on : t->win->color) << i;
     press(6);
-    EXPECT_STREQ(t->descr->name, zintra_get_text(482));
+    EXPECT_STREQ(t->descr->name, zintra_get_text(ZT_PICK_TOOL));
 }
 
 TEST_F(DrawTbar, HidingEndsDrawingAndReopeningKeepsItOnScreen) {

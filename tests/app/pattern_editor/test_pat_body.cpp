@@ -125,12 +125,12 @@ TEST(PatBodyHelpers, DigitCounts) {
 }
 
 TEST(PatBodyHelpers, EffectNamesAndParameters) {
-    EXPECT_STREQ(pat_effect_name(0x01), zintra_get_text(242));
+    EXPECT_STREQ(pat_effect_name(0x01), zintra_get_text(ZT_EFFECT_FIRST));
     EXPECT_STREQ(pat_effect_name(0x0F), zintra_get_text(252));
     EXPECT_STREQ(pat_effect_name(0x1F), zintra_get_text(262));
     EXPECT_STREQ(pat_effect_name(0x3D), zintra_get_text(284));
-    EXPECT_STREQ(pat_effect_name(0x40), zintra_get_text(285));
-    EXPECT_STREQ(pat_effect_name(0x5F), zintra_get_text(285));
+    EXPECT_STREQ(pat_effect_name(0x40), zintra_get_text(ZT_EFFECT_DELAY));
+    EXPECT_STREQ(pat_effect_name(0x5F), zintra_get_text(ZT_EFFECT_DELAY));
     for (int unnamed : {0x00, 0x0B, 0x10, 0x36, 0x3E, 0x60, 0xFF}) EXPECT_EQ(pat_effect_name(unnamed), nullptr) << unnamed;
 
     zintra_pattern_event ev{};
@@ -348,14 +348,14 @@ TEST_F(PatBody, InitialStateAndTouchControl) {
 
     wm.flags |= WM_FLAG_TOUCHCONTROL;
     window* touch = new_window_with_data("Editor (internal window)", 0, 0, 100, 100, wm.c_1, root, main_win,
-                                         pat_editor2_handler, &wm);
-    auto* tb = static_cast<pat_editor2_data*>(touch->data);
+                                         pat_body_handler, &wm);
+    auto* tb = static_cast<pat_body_data*>(touch->data);
     EXPECT_EQ(tb->scale, 512);
     EXPECT_EQ(tb->add_cols_hidden, 1);
     EXPECT_EQ(tb->setup_pending, 1);  // until its first drawing
     wm.flags &= ~WM_FLAG_TOUCHCONTROL;
     remove_window(touch, &wm);
-    EXPECT_EQ(d->pat_editor2, nullptr);  // the closed body unregisters itself
+    EXPECT_EQ(d->pat_body, nullptr);  // the closed body unregisters itself
 }
 
 // Configured colours count only with a theme; the line-number and

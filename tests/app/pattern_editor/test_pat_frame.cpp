@@ -51,7 +51,7 @@ std::vector<uint8_t> read_state() {
 class Frame : public mainwin::MainWin {
 protected:
     pat_editor_data* f = nullptr;
-    pat_editor2_data* b = nullptr;
+    pat_body_data* b = nullptr;
     int slot = -1;
 
     void SetUp() override {
@@ -191,7 +191,7 @@ TEST_F(Frame, DamagedStateFileGivesDefaultsAndExitTwoWritesNothing) {
     EXPECT_EQ(pat_frame_of(main_win)->piano->ysize, pat_default_piano_ysize(&wm));
 
     write_state({1, 2, 3});
-    wm.exit_request = 2;
+    wm.exit_request = WM_EXIT_NO_SAVE;
     close_main();
     EXPECT_EQ(read_state(), (std::vector<uint8_t>{1, 2, 3}));
     wm.exit_request = 0;
@@ -502,7 +502,7 @@ TEST_F(Frame, RemapScansAndPacksTheValues) {
     // A dialog the root let go first is not removed twice.
     remove_window(f->remap_dlg, &wm);
     close_main();
-    EXPECT_EQ(find_window(root, zintra_get_text(227), nullptr), nullptr);
+    EXPECT_EQ(find_window(root, zintra_get_text(ZT_MODULE_REMAPPING), nullptr), nullptr);
 }
 
 TEST_F(Frame, ScaleBarOpensOnceAndSetsTheBodyScale) {

@@ -43,7 +43,7 @@ protected:
         ev.flags = flags;
         ev.scancode = scancode;
         ev.target = body;
-        return pat_editor2_handler(&ev, &wm);
+        return pat_body_handler(&ev, &wm);
     }
     int key(uint32_t k, uint16_t mods = 0) {
         int r = send(EV_KEY_DOWN, k, 0, 0, mods);

@@ -162,7 +162,7 @@ TEST_F(InterpWin, OptionsAreKeptInTheStateFile) {
     EXPECT_TRUE(same(pat_interp_get_state(p), {3, 1, 130, 500, 3, 100, 32000, 4}));
     // The command-line export's exit leaves the file alone.
     pat_interp_pingpong_handler(p, p->pingpong_btn, &wm);
-    wm.exit_request = 2;
+    wm.exit_request = WM_EXIT_NO_SAVE;
     close_window();
     wm.exit_request = 0;
     EXPECT_EQ(read_file()[1], 1);

@@ -82,7 +82,7 @@ TEST_F(PatProps, OneWindowShowsTheCurrentPattern) {
     EXPECT_EQ(text_get_int(p->x_field, &wm), 16);
     EXPECT_EQ(text_get_int(p->y_field, &wm), 2);
     EXPECT_TRUE(shown());
-    EXPECT_EQ(p->win->name, std::string(zintra_get_text(127)));
+    EXPECT_EQ(p->win->name, std::string(zintra_get_text(ZT_PATTERN_PROPERTIES)));
     // Another pattern becomes current: the next draw shows it.
     int other = zintra_new_pattern(8, 2, 100, 7, 1, e);
     zintra_get_pattern(other, e)->name = tmem_strdup("Lead");

@@ -238,7 +238,7 @@ TEST_F(Theremin, SettingsSurviveARestartAndEscapeOnlyHides) {
     open_theremin();
     scrollbar_set_value(t->first_octave_bar, 5);
     theremin_redraw_handler(t, t->first_octave_bar, &wm);
-    wm.exit_request = 2;
+    wm.exit_request = WM_EXIT_NO_SAVE;
     remove_window(d->theremin_win, &wm);
     wm.exit_request = 0;
     EXPECT_EQ(tconfig_get_int_value("th_off", -1, nullptr), 5);

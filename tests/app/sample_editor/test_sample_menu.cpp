@@ -250,7 +250,7 @@ TEST_F(Menu, CutAndCopyWithoutAClipboardKeepTheFramesAndSaySo) {
         EXPECT_EQ(std::vector<uint8_t>(info(0).frames, info(0).frames + frames.size()), frames);
         EXPECT_EQ(changes(), count);
         EXPECT_EQ(selection(), std::make_pair(10, 30));
-        EXPECT_NE(top_dialog_text().find(zintra_get_text(572)), std::string::npos) << top_dialog_text();
+        EXPECT_NE(top_dialog_text().find(zintra_get_text(ZT_COPY_ERROR)), std::string::npos) << top_dialog_text();
         answer(0);
         EXPECT_EQ(top_dialog(), nullptr);
     }

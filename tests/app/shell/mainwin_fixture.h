@@ -43,7 +43,7 @@ inline window* dialog_with(window* root, const char* part) {
 inline uint32_t g_pat_body_draws = 0;
 inline int pat_body_draw_counter(window_event* ev, window_manager* wm) {
     if (ev->type == EV_DRAW) g_pat_body_draws++;
-    return pat_editor2_handler(ev, wm);
+    return pat_body_handler(ev, wm);
 }
 // Draws of the module view, the same way.
 inline uint32_t g_sound_net_draws = 0;
@@ -78,7 +78,7 @@ protected:
         d = static_cast<zintra_win_data*>(main_win->data);
         e = d->engine;
         g_pat_body_draws = 0;
-        if (pat_editor2_data* b = pat_body_of(main_win); b && b->win) b->win->handler = pat_body_draw_counter;
+        if (pat_body_data* b = pat_body_of(main_win); b && b->win) b->win->handler = pat_body_draw_counter;
         g_sound_net_draws = 0;
         if (sound_net_view* v = sound_net_get_view(main_win); v && v->win) v->win->handler = sound_net_draw_counter;
         return main_win;

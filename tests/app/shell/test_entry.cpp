@@ -635,7 +635,7 @@ TEST_F(AppStart, LineAndVolumeLimits) {
 TEST_F(AppStart, ExportOfAMissingSourceEndsTheRun) {
     testsupport::write_file(session(), "old", 3);
     ASSERT_EQ(init({"-o", "out.wav", cwd + "missing.xm"}), 0);
-    EXPECT_EQ(wm.exit_request, ZINTRA_EXIT_NO_SAVE);
+    EXPECT_EQ(wm.exit_request, WM_EXIT_NO_SAVE);
     EXPECT_EQ(wm.entry.exit_code, 1);
     EXPECT_TRUE(std::filesystem::exists(session()));
     EXPECT_FALSE(std::filesystem::exists(cwd + "out.wav"));

@@ -68,7 +68,7 @@ TEST_F(Hook, DrainsAFramesShareOfWholeMessages) {
 TEST_F(Hook, MessagesOfEachType) {
     frame();
     // Status 2: the PC-key channels, the brush highlight and the pianos are cleaned.
-    pat_editor2_data* pe = pat_body_of(main_win);
+    pat_body_data* pe = pat_body_of(main_win);
     ASSERT_NE(pe, nullptr);
     pe->pc_channels[5] = 1;
     pe->brush_hl_track = 3;

@@ -381,7 +381,7 @@ TEST_F(AppPrefs, ToolbarHelpAndReset) {
     tap(p->help);
     char* names = get_zintra_widget_names_str();
     ASSERT_NE(names, nullptr);
-    EXPECT_EQ(top_dialog_text(), std::string(zintra_get_text(61)) + names);
+    EXPECT_EQ(top_dialog_text(), std::string(zintra_get_text(ZT_TOOLBAR_HELP)) + names);
     EXPECT_NE(top_dialog_text().find("\nAvailable names: "), std::string::npos);
     tmem_free(names);
     dialog_data* dd = dialog_get_data(top_dialog());

@@ -121,7 +121,7 @@ class Restore : public Status {
 protected:
     int pats[3] = {};
     int mods[2] = {};
-    pat_editor2_data* editor = nullptr;
+    pat_body_data* editor = nullptr;
     void SetUp() override {
         Status::SetUp();
         for (int i = 0; i < 3; i++) pats[i] = zintra_new_pattern(16, 4, 16 * (i + 1), 0, uint32_t(i), e);

@@ -61,7 +61,7 @@ std::string path_of(const window* w) {
 
 bool in_content_view(const window* w) {
     for (; w; w = w->parent)
-        if (w->handler == pat_editor2_handler || w->handler == mainwin::pat_body_draw_counter ||
+        if (w->handler == pat_body_handler || w->handler == mainwin::pat_body_draw_counter ||
             w->handler == piano_handler || w->handler == sound_net_win_handler ||
             w->handler == mainwin::sound_net_draw_counter || w->handler == module_layer_handler ||
             w->handler == envelope_editor_handler_right)

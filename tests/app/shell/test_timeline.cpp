@@ -247,7 +247,7 @@ TEST_F(Timeline, StateFileWrittenAtCloseExceptOnExitRequestTwo) {
     ed->snap = 0;
     ed->vertical = 1;
     ed->ruler_size = 3 * wm.control_size;
-    wm.exit_request = 2;
+    wm.exit_request = WM_EXIT_NO_SAVE;
     EXPECT_NE(timeline_state_save(ed, &wm), 0);
     EXPECT_EQ(tfs_open(nullptr, TIMELINE_STATE_FILE, "rb"), 0);
     wm.exit_request = 0;

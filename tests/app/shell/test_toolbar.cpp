@@ -213,7 +213,7 @@ TEST_F(Toolbar, WidgetKindsAndTheirRecords) {
 
 TEST_F(Toolbar, VolumeWidth) {
     wm.desktop_xsize = 1600;
-    int least = text_w(zintra_get_text(65)) + text_w("100%") + 2 * iv;
+    int least = text_w(zintra_get_text(ZT_VOLUME_SHORT)) + text_w("100%") + 2 * iv;
     int narrow = std::max(2 * cs, least), wide = std::max(400, least);
     ASSERT_NE(narrow, wide);
     struct Case {

@@ -263,11 +263,11 @@ TEST_F(Widgets, SmallCpuMeterRing) {
     auto* c = static_cast<zintra_tiny_cpu_data*>(cpu->data);
     EXPECT_EQ(measuring() & 2, 2);
     for (float peak : {10.0f, 20.9f, 100.0f}) {
-        e->net->cpu_peak_b = peak;
-        e->net->cpu_peak_a = 7.0f;
+        e->net->cpu_peak_meter = peak;
+        e->net->cpu_peak_window = 7.0f;
         tick();
-        EXPECT_EQ(e->net->cpu_peak_b, 0.0f);  // taken
-        EXPECT_EQ(e->net->cpu_peak_a, 7.0f);  // the CPU window's
+        EXPECT_EQ(e->net->cpu_peak_meter, 0.0f);  // taken
+        EXPECT_EQ(e->net->cpu_peak_window, 7.0f);  // the CPU window's
     }
     EXPECT_EQ(c->ring[c->pos], 100);
     EXPECT_EQ(c->ring[(c->pos + 15) % 16], 20);
@@ -287,12 +287,12 @@ TEST_F(Widgets, SmallCpuMeterRing) {
 
     // During an export: measuring off, ring and figures left alone.
     e->flags.fetch_or(ZINTRA_NO_CPU_MEASURE);
-    e->net->cpu_peak_b = 55.0f;
+    e->net->cpu_peak_meter = 55.0f;
     int pos = c->pos;
     tick(3);
     EXPECT_EQ(c->pos, pos);
     EXPECT_EQ(measuring(), 0);
-    EXPECT_EQ(e->net->cpu_peak_b, 55.0f);
+    EXPECT_EQ(e->net->cpu_peak_meter, 55.0f);
     e->flags.fetch_and(~uint32_t(ZINTRA_NO_CPU_MEASURE));
     tick();
     EXPECT_EQ(c->ring[c->pos], 55);
@@ -382,13 +382,13 @@ TEST_F(Widgets, CpuWindowListsAndSelectsModules) {
 
     // The timer refreshes the figures and follows the current module.
     e->sel_module = 5;
-    net->cpu_peak_a = 42.5f;
+    net->cpu_peak_window = 42.5f;
     net->modules[0x1F0].cpu_load = 9.0f;
     tick();
     EXPECT_EQ(lines(list)[1], "1F0.Amp: 9.0%");
     EXPECT_EQ(list_get_selected(list), 0);
     EXPECT_EQ(static_cast<zintra_cpu_usage_data*>(win->data)->total, 42.5f);
-    EXPECT_EQ(net->cpu_peak_a, 0.0f);
+    EXPECT_EQ(net->cpu_peak_window, 0.0f);
 
     // A right click opens the module menu at the pointer; its choice goes to
     // the module menu.
@@ -462,12 +462,12 @@ TEST_F(Widgets, CpuListStandsStillDuringExport) {
     auto before = lines(list);
     e->flags.fetch_or(ZINTRA_NO_CPU_MEASURE);
     e->net->modules[3].cpu_load = 50.0f;
-    e->net->cpu_peak_a = 60.0f;
+    e->net->cpu_peak_window = 60.0f;
     tick(3);
     EXPECT_EQ(lines(list), before);
     EXPECT_EQ(measuring(), 0);
     EXPECT_EQ(e->net->modules[3].cpu_load, 50.0f);
-    EXPECT_EQ(e->net->cpu_peak_a, 60.0f);
+    EXPECT_EQ(e->net->cpu_peak_window, 60.0f);
     e->flags.fetch_and(~uint32_t(ZINTRA_NO_CPU_MEASURE));
     tick();
     EXPECT_EQ(lines(list)[0], "03.Gen: 50.0%");

@@ -155,7 +155,7 @@ TEST_F(DialogItems, ToggleAndSliderReportTheirChanges) {
     // Values changed by the caller reach the controls again.
     s->value = 5;
     t->value = 1;
-    dialog_build_items(f, 1);
+    dialog_refresh_items(f, 1);
     EXPECT_EQ(scrollbar_get_value(s->control), 15);
     EXPECT_EQ(t->control->color, blend_colors(wm.c_btn, wm.c_sel, 90));
 }

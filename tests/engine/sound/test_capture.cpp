@@ -111,7 +111,7 @@ TEST_F(Capture, ShortCaptureIsACompleteWavFile) {
 TEST_F(Capture, InputCaptureTakesTheBlockInput) {
     init(TOLVAN_SOUND_INT16);
     tolvan_sound_input_enable(&snd, 1);
-    ASSERT_EQ(tolvan_sound_capture_start(&snd, path.c_str(), 1), 0);
+    ASSERT_EQ(tolvan_sound_capture_start(&snd, path.c_str(), TOLVAN_CAPTURE_INPUT), 0);
     std::vector<int16_t> in(size_t(BLOCK) * 2, 321), out(size_t(BLOCK) * 2);
     for (int b = 0; b < 3; b++)
         tolvan_sound_render_external2(&snd, out.data(), BLOCK, BLOCK, 0, TOLVAN_SOUND_INT16, 2, in.data());

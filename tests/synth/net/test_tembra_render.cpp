@@ -425,10 +425,10 @@ TEST_F(Render, CpuLoadAndTempBuffers) {
     tembra_render_setup(882, 0, nullptr, 0, 0, net);
     tembra_render_net(net);
     tembra_measure_cpu(882, net);
-    float peak = tembra_take_cpu_peak(net, 0);
+    float peak = tembra_take_cpu_peak(net, TEMBRA_CPU_PEAK_WINDOW);
     EXPECT_GE(peak, 0.0f);
     EXPECT_LE(peak, 100.0f);
-    EXPECT_EQ(tembra_take_cpu_peak(net, 0), 0.0f);
+    EXPECT_EQ(tembra_take_cpu_peak(net, TEMBRA_CPU_PEAK_WINDOW), 0.0f);
     EXPECT_LE(tembra_take_cpu_load(mod(a)), 100.0f);
 
     int16_t* t0 = tembra_get_temp_buf(a, net, 0);

@@ -251,12 +251,12 @@ TEST_F(ProjectFile, SelectionSaveAndPasteBack) {
     // and vibrato modules and the Output that keeps their link's end.
     e->infos[1].flags |= ZINTRA_INFO_SAVE;
     e->infos[3].flags |= ZINTRA_INFO_SAVE;
-    mod(0)->flags2 |= TEMBRA_F2_SELECTED2;
-    mod(echo)->flags2 |= TEMBRA_F2_SELECTED2;
-    mod(vib)->flags2 |= TEMBRA_F2_SELECTED2;
+    mod(0)->flags2 |= TEMBRA_F2_SAVE_MARK;
+    mod(echo)->flags2 |= TEMBRA_F2_SAVE_MARK;
+    mod(vib)->flags2 |= TEMBRA_F2_SAVE_MARK;
     bytes sel = save(ZINTRA_SAVE_SELECTION | ZINTRA_SAVE_COMPACT);
     EXPECT_EQ(e->infos[1].flags & ZINTRA_INFO_SAVE, 0u);
-    EXPECT_EQ(mod(vib)->flags2 & TEMBRA_F2_SELECTED2, 0u);
+    EXPECT_EQ(mod(vib)->flags2 & TEMBRA_F2_SAVE_MARK, 0u);
 
     // Into a fresh project: numbered 0, 1 with links translated; the clone
     // finds no parent there.

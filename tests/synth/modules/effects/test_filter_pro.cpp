@@ -102,7 +102,7 @@ std::vector<int16_t> run(fx::rig& r, double hz, int blocks, double amp = 2048) {
 }
 
 double measured_db(const std::vector<std::pair<int, int32_t>>& ctls, double hz) {
-    fx::rig r(tembra_filter2);
+    fx::rig r(tembra_filter_pro);
     setup(r, ctls);
     const auto out = run(r, hz, 10);
     const size_t skip = size_t(5 * r.block());
@@ -110,12 +110,12 @@ double measured_db(const std::vector<std::pair<int, int32_t>>& ctls, double hz) 
 }
 
 TEST(FilterPro, TypeAndControllers) {
-    EXPECT_EQ(tembra_find_type("Filter Pro", nullptr), &tembra_filter2);
-    EXPECT_EQ(tembra_ask_type(tembra_filter2, TEMBRA_CMD_FLAGS, nullptr), 0x410);
-    EXPECT_EQ(tembra_ask_type(tembra_filter2, TEMBRA_CMD_FLAGS2, nullptr), 4);
-    EXPECT_STREQ(reinterpret_cast<const char*>(tembra_ask_type(tembra_filter2, TEMBRA_CMD_COLOR, nullptr)),
+    EXPECT_EQ(tembra_find_type("Filter Pro", nullptr), &tembra_filter_pro);
+    EXPECT_EQ(tembra_ask_type(tembra_filter_pro, TEMBRA_CMD_FLAGS, nullptr), 0x410);
+    EXPECT_EQ(tembra_ask_type(tembra_filter_pro, TEMBRA_CMD_FLAGS2, nullptr), 4);
+    EXPECT_STREQ(reinterpret_cast<const char*>(tembra_ask_type(tembra_filter_pro, TEMBRA_CMD_COLOR, nullptr)),
                  "#7FB5FF");
-    fx::rig r(tembra_filter2);
+    fx::rig r(tembra_filter_pro);
     ASSERT_EQ(r.m()->ctl_count, 17u);
     EXPECT_EQ(r.m()->ctls[FREQ].flags, 2u);
     EXPECT_STREQ(r.m()->ctls[Q].name, "Q");
@@ -177,9 +177,9 @@ TEST(FilterPro, CascadedStagesFollowTheStageRules) {
         }
     // All-pass cascades only in projects after 2.1.1.255.
     for (uint32_t base : {0x020101FFu, fx::k_new}) {
-        fx::rig r(tembra_filter2, k_rate, base);
+        fx::rig r(tembra_filter_pro, k_rate, base);
         setup(r, {{TYPE, ALL_PASS}, {ROLL_OFF, 1}, {FREQ, 1000}});
-        fx::rig one(tembra_filter2, k_rate, base);
+        fx::rig one(tembra_filter_pro, k_rate, base);
         setup(one, {{TYPE, ALL_PASS}, {FREQ, 1000}});
         const bool same = run(r, 900, 2) == run(one, 900, 2);
         EXPECT_EQ(same, base == 0x020101FFu) << std::hex << base;
@@ -187,7 +187,7 @@ TEST(FilterPro, CascadedStagesFollowTheStageRules) {
 }
 
 TEST(FilterPro, VolumeZeroWritesNothingWhileTheFilterRuns) {
-    fx::rig a(tembra_filter2), b(tembra_filter2);
+    fx::rig a(tembra_filter_pro), b(tembra_filter_pro);
     setup(a, {{FREQ, 2000}, {Q, q_value(4)}, {VOLUME, 0}});
     setup(b, {{FREQ, 2000}, {Q, q_value(4)}});
     const int n = a.block();
@@ -205,7 +205,7 @@ TEST(FilterPro, VolumeZeroWritesNothingWhileTheFilterRuns) {
 }
 
 TEST(FilterPro, MixBlendsDryAndWet) {
-    fx::rig r(tembra_filter2);
+    fx::rig r(tembra_filter_pro);
     setup(r, {{TYPE, HP}, {FREQ, 20000}, {MIX, 16384}, {VOLUME, 16384}});
     const int n = r.block();
     const auto in = sine(n, 100);
@@ -217,7 +217,7 @@ TEST(FilterPro, MixBlendsDryAndWet) {
 }
 
 TEST(FilterPro, SilentAfterTwoSecondsOfDecayedTail) {
-    fx::rig r(tembra_filter2);
+    fx::rig r(tembra_filter_pro);
     r.silence();
     r.mark();
     EXPECT_EQ(r.render(), 0);
@@ -236,7 +236,7 @@ TEST(FilterPro, SilentAfterTwoSecondsOfDecayedTail) {
 }
 
 TEST(FilterPro, MonoSwitchClearsTheHistory) {
-    fx::rig r(tembra_filter2), fresh(tembra_filter2);
+    fx::rig r(tembra_filter_pro), fresh(tembra_filter_pro);
     setup(r, {{FREQ, 300}, {Q, q_value(8)}});
     run(r, 310, 3);
     setup(r, {{MODE, 1}});
@@ -251,7 +251,7 @@ TEST(FilterPro, MonoSwitchClearsTheHistory) {
 // A type change restarts every stage of the new filter, also stages that the
 // type before did not use.
 TEST(FilterPro, TypeChangeClearsEveryStage) {
-    fx::rig a(tembra_filter2), b(tembra_filter2);
+    fx::rig a(tembra_filter_pro), b(tembra_filter_pro);
     setup(a, {{FREQ, 500}, {ROLL_OFF, 7}, {Q, q_value(3)}});
     run(a, 480, 2, 6000);
     setup(a, {{TYPE, PEAKING}, {ROLL_OFF, 1}, {GAIN, gain_value(6)}});  // one stage of two in use
@@ -265,7 +265,7 @@ TEST(FilterPro, TypeChangeClearsEveryStage) {
 TEST(FilterPro, SmoothedChangesAreClickFree) {
     // A cut-off jump of several octaves mid-stream: with Response 250 the
     // restart fades from the old filter over one control step.
-    fx::rig r(tembra_filter2);
+    fx::rig r(tembra_filter_pro);
     setup(r, {{FREQ, 8000}});
     r.set(RESPONSE, 250);
     const int n = r.block();
@@ -283,7 +283,7 @@ TEST(FilterPro, SmoothedChangesAreClickFree) {
 TEST(FilterPro, ValuesFromAFileAreClampedBeforeUse) {
     // A stage count beyond eight or a type beyond the list would index past
     // the filter's histories or into the smoothing bit.
-    fx::rig a(tembra_filter2), b(tembra_filter2);
+    fx::rig a(tembra_filter_pro), b(tembra_filter_pro);
     setup(a, {{FREQ, 900}, {ROLL_OFF, 7}, {TYPE, HP6}});
     setup(b, {{FREQ, 900}});
     b.set(ROLL_OFF, 30000);
@@ -306,7 +306,7 @@ TEST(FilterPro, SampleStoreSaturatesBeforeKeepingLow16Bits) {
 
 TEST(FilterPro, SetLfoPhaseHalfACycleInEveryUnit) {
     for (int unit = 0; unit <= 6; unit++) {
-        fx::rig r(tembra_filter2);
+        fx::rig r(tembra_filter_pro);
         r.tempo(125, 6);
         setup(r, {{LFO_UNIT, unit}, {LFO_FREQ, 0}, {SET_PHASE, 128}, {LFO_AMP, 32768}});
         r.cmd(TEMBRA_CMD_NOTE_ON);
@@ -315,7 +315,7 @@ TEST(FilterPro, SetLfoPhaseHalfACycleInEveryUnit) {
         EXPECT_EQ(r.m()->ctls[SET_PHASE].normal_max, 128) << "unit " << unit;
     }
     // Without a tempo the tempo units neither divide by zero nor move.
-    fx::rig r(tembra_filter2);
+    fx::rig r(tembra_filter_pro);
     tembra_event e{};
     e.command = TEMBRA_CMD_TEMPO;
     tembra_handle_event(r.slot, &e, r.net);
@@ -326,7 +326,7 @@ TEST(FilterPro, SetLfoPhaseHalfACycleInEveryUnit) {
 
 TEST(FilterPro, LfoSweepStaysInsideTheRange) {
     // Full LFO swing (+-11000 Hz) around 20000 Hz: the centre moves to 11000.
-    fx::rig r(tembra_filter2);
+    fx::rig r(tembra_filter_pro);
     setup(r, {{FREQ, 20000}, {LFO_AMP, 32768}, {LFO_WAVE, 3}, {LFO_UNIT, 2}, {LFO_FREQ, 1}});
     // Square wave, first half: 11000 + 10957 Hz: a 10 kHz sine passes.
     r.input_both(sine(r.block(), 10000));
@@ -345,7 +345,7 @@ TEST(FilterPro, OneStageMatchesSoxBiquad) {
     };
     const sox_case cases[] = {{LP, 1500, 2, 0}, {PEAKING, 800, 1.5, 9}, {HIGH_SHELF, 3000, 0.8, -6}};
     for (const sox_case& k : cases) {
-        fx::rig r(tembra_filter2);
+        fx::rig r(tembra_filter_pro);
         setup(r, {{TYPE, k.type}, {FREQ, int32_t(k.f0)}, {Q, q_value(k.q)}, {GAIN, gain_value(k.gain_db)}});
         // The controller values give these Q and gain (rounded to the controller steps).
         const double q = std::pow(r.get(Q) / 16384.0, 4), g = (r.get(GAIN) - 16384) * 24.0 / 16384;

@@ -13,7 +13,7 @@
 namespace {
 
 TEST(EffectWindowData, FilterProCoefficientsAreReadWhileTheRenderDesigns) {
-    fx::rig r(tembra_filter2);
+    fx::rig r(tembra_filter_pro);
     r.input_both(fx::constant(r.block(), 1000));
     std::atomic<bool> done{false};
     std::thread render([&] {
@@ -24,18 +24,18 @@ TEST(EffectWindowData, FilterProCoefficientsAreReadWhileTheRenderDesigns) {
         done = true;
     });
     while (!done) {
-        filter2_view s{};
-        ASSERT_TRUE(tembra_filter2_view(r.slot, r.net, &s));
+        filter_pro_view s{};
+        ASSERT_TRUE(tembra_filter_pro_view(r.slot, r.net, &s));
         if (s.rate) {
             EXPECT_EQ(s.rate, 44100);
-            EXPECT_TRUE(std::isfinite(filter2_response(&s, 1000)));
+            EXPECT_TRUE(std::isfinite(filter_pro_response(&s, 1000)));
         }
     }
     render.join();
-    filter2_view s{};
-    ASSERT_TRUE(tembra_filter2_view(r.slot, r.net, &s));
+    filter_pro_view s{};
+    ASSERT_TRUE(tembra_filter_pro_view(r.slot, r.net, &s));
     EXPECT_EQ(s.rate, 44100);
-    EXPECT_NEAR(filter2_response(&s, 10), 1.0, 0.01) << "a low-pass passes 10 Hz";
+    EXPECT_NEAR(filter_pro_response(&s, 10), 1.0, 0.01) << "a low-pass passes 10 Hz";
 }
 
 TEST(EffectWindowData, CompressorHistoryIsReadWhileTheRenderWritesIt) {

@@ -176,7 +176,7 @@ TEST(FmxOperator, EnvelopeStages) {
 }
 
 TEST(FmxOperator, ModulationTypes) {
-    fx::rig r(tembra_fm2);
+    fx::rig r(tembra_fmx);
     fmx_data& d = r.data<fmx_data>();
     fmx_voice& v = d.voices[0];
     const int16_t* w = wave(SIN);
@@ -278,7 +278,7 @@ TEST(FmxOperator, ModulationTypes) {
 TEST(Fmx, DefaultGraphIsTwoOperatorPhaseModulation) {
     // Operator 4 (ratio 2) into operator 5 into the output, both held at
     // full level: out = W[phase5 + W[phase4] x 4096].
-    fx::rig r(tembra_fm2);
+    fx::rig r(tembra_fmx);
     r.set(VOLUME, 32768);
     flat_op(r, 4);
     flat_op(r, 5);
@@ -304,7 +304,7 @@ TEST(Fmx, TwoModulatorsAndADirectOutput) {
     // (ratio 2, into 5) add their signals in operator 5's input; operator
     // 3 also reaches the output:
     // out = W[phase5 + (W[phase3] + W[phase4]) x 4096] + W[phase3].
-    fx::rig r(tembra_fm2);
+    fx::rig r(tembra_fmx);
     r.set(VOLUME, 32768);
     for (int k : {3, 4, 5}) flat_op(r, k);
     r.set(op_ctl(3, FMX_OUTPUT_MODE), 3);
@@ -323,7 +323,7 @@ TEST(Fmx, TwoModulatorsAndADirectOutput) {
 }
 
 TEST(Fmx, SineCarrierPitchAndSpectrum) {
-    fx::rig r(tembra_fm2);
+    fx::rig r(tembra_fmx);
     r.set(op_ctl(4, FMX_OUTPUT_MODE), 0);
     flat_op(r, 5);
     for (int note : {48, 60, 69}) {
@@ -339,7 +339,7 @@ TEST(Fmx, SineCarrierPitchAndSpectrum) {
 }
 
 TEST(Fmx, VoiceChoiceAndRelease) {
-    fx::rig r(tembra_fm2);
+    fx::rig r(tembra_fmx);
     fmx_data& d = r.data<fmx_data>();
     r.set(POLY, 1);
     gen::note_on(r, 1, 60);
@@ -361,7 +361,7 @@ TEST(Fmx, VoiceChoiceAndRelease) {
 }
 
 TEST(Fmx, PitchVelocityAndRetrigger) {
-    fx::rig r(tembra_fm2);
+    fx::rig r(tembra_fmx);
     fmx_data& d = r.data<fmx_data>();
     r.set(POLY, 1);
     gen::note_on(r, 1, 60);
@@ -389,7 +389,7 @@ TEST(Fmx, PitchVelocityAndRetrigger) {
 }
 
 TEST(Fmx, VoiceEndsWithItsOutputEnvelopes) {
-    fx::rig r(tembra_fm2);
+    fx::rig r(tembra_fmx);
     fmx_data& d = r.data<fmx_data>();
     // Carrier with sustain off: attack 0, decay 0, release 10 ms.
     flat_op(r, 5);
@@ -404,7 +404,7 @@ TEST(Fmx, VoiceEndsWithItsOutputEnvelopes) {
 }
 
 TEST(Fmx, PhaseControllerShiftsRunningVoices) {
-    fx::rig r(tembra_fm2);
+    fx::rig r(tembra_fmx);
     gen::note_on(r, 1, 60);
     fmx_data& d = r.data<fmx_data>();
     const uint32_t before = d.voices[0].ops[4].phase;
@@ -427,7 +427,7 @@ TEST(Fmx, PhaseControllerShiftsRunningVoices) {
 TEST(Fmx, InternalRateKeepsTimesInOutputFrames) {
     // A 100 ms carrier (sustain off) lasts 4410 output frames at 8000 Hz too.
     for (int option : {0, 5}) {
-        fx::rig r(tembra_fm2);
+        fx::rig r(tembra_fmx);
         r.set(RATE, option);
         r.send(RATE, option);
         r.cmd(TEMBRA_CMD_SETUP_FINISHED);
@@ -452,7 +452,7 @@ TEST(Fmx, InternalRateKeepsTimesInOutputFrames) {
 TEST(Fmx, RateAboveTheNetsIsLimitedToIt) {
     // 44100 on a 22050 net with the input routed to an operator: the
     // internal rate stays at the net's and the input buffer is not overrun.
-    fx::rig r(tembra_fm2, 22050);
+    fx::rig r(tembra_fmx, 22050);
     r.set(RATE, 5);
     r.send(RATE, 5);
     r.set(IN_OP, 5);
@@ -466,7 +466,7 @@ TEST(Fmx, RateAboveTheNetsIsLimitedToIt) {
 }
 
 TEST(Fmx, InputCaptureBuildsTheCustomWaveform) {
-    fx::rig r(tembra_fm2);
+    fx::rig r(tembra_fmx);
     const int b = r.block();
     r.set(IN_WAVE, 1);
     r.send(IN_WAVE, 1);
@@ -497,7 +497,7 @@ TEST(Fmx, InputCaptureBuildsTheCustomWaveform) {
 }
 
 TEST(Fmx, WaveformChunkAndCurves) {
-    fx::rig r(tembra_fm2);
+    fx::rig r(tembra_fmx);
     fmx_data& d = r.data<fmx_data>();
     // Command 37 with count 0 or above 255 writes all 256 samples.
     for (int count : {0, 256, 1000}) {
@@ -542,12 +542,12 @@ TEST(Fmx, WaveformChunkAndCurves) {
 }
 
 TEST(Fmx, TypeAnswersAndControllers) {
-    EXPECT_EQ(tembra_module_types[4], tembra_fm2);
-    EXPECT_EQ(tembra_find_type("FMX", nullptr), tembra_fm2);
-    EXPECT_STREQ(reinterpret_cast<const char*>(tembra_ask_type(tembra_fm2, TEMBRA_CMD_COLOR, nullptr)), "#009BFF");
-    EXPECT_EQ(tembra_ask_type(tembra_fm2, TEMBRA_CMD_FLAGS, nullptr), 0x18);
-    EXPECT_EQ(tembra_ask_type(tembra_fm2, TEMBRA_CMD_INPUT_CHANNELS, nullptr), 1);
-    fx::rig r(tembra_fm2);
+    EXPECT_EQ(tembra_module_types[4], tembra_fmx);
+    EXPECT_EQ(tembra_find_type("FMX", nullptr), tembra_fmx);
+    EXPECT_STREQ(reinterpret_cast<const char*>(tembra_ask_type(tembra_fmx, TEMBRA_CMD_COLOR, nullptr)), "#009BFF");
+    EXPECT_EQ(tembra_ask_type(tembra_fmx, TEMBRA_CMD_FLAGS, nullptr), 0x18);
+    EXPECT_EQ(tembra_ask_type(tembra_fmx, TEMBRA_CMD_INPUT_CHANNELS, nullptr), 1);
+    fx::rig r(tembra_fmx);
     ASSERT_EQ(r.m()->ctl_count, 119u);
     EXPECT_STREQ(r.m()->ctls[op_ctl(1, FMX_VOLUME)].name, "1 Volume");
     EXPECT_STREQ(r.m()->ctls[op_ctl(5, FMX_FREQ_MUL)].name, "5 Freq multiply");
@@ -572,7 +572,7 @@ TEST(Fmx, TypeAnswersAndControllers) {
 TEST(Fmx, InputModulatesAnOperator) {
     // A constant input of 1024 into operator 5 (phase modulation) moves the
     // carrier a quarter cycle; a silent input leaves it as it is.
-    fx::rig r(tembra_fm2);
+    fx::rig r(tembra_fmx);
     r.set(VOLUME, 32768);
     r.set(op_ctl(4, FMX_OUTPUT_MODE), 0);
     flat_op(r, 5);
