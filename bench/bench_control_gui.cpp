@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/module_windows/module_windows.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
@@ -37,6 +38,7 @@ void BM_MultiSynthRedraw32Voices(benchmark::State& state) {
     window* root = new_window("Desktop", 0, 0, wm.screen_xsize, wm.screen_ysize, wm.c_0, nullptr, nullptr, &wm);
     g_wm = &wm;
     tembra_app.owner_wm = owner_wm;
+    module_windows_install();
     auto host = std::make_unique<zintra_engine>();
     host->owner = &wm;
     auto* net = static_cast<tembra_net*>(tmem_new(sizeof(tembra_net), "bench"));

@@ -1,1 +1,1 @@
-zintra_bench(control_gui zintra_control zintra_project)
+zintra_bench(control_gui zintra_module_windows zintra_control zintra_project)

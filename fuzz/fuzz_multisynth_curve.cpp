@@ -6,7 +6,7 @@
 
 #include "files_fuzz.h"
 #include "synth/modules/control/tembra_control.h"
-#include "synth/modules/control/tembra_control_gui.h"
+#include "app/module_windows/tembra_control_gui.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

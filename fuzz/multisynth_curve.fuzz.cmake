@@ -1,1 +1,1 @@
-zintra_fuzz_target(multisynth_curve zintra_control zintra_project)
+zintra_fuzz_target(multisynth_curve zintra_module_windows zintra_control zintra_project)

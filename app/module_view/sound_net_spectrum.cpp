@@ -19,7 +19,7 @@
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
-#include "synth/modules/common/tembra_response_grid.h"
+#include "app/module_view/tembra_response_grid.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_tables.h"
 #include "synth/project/zintra.h"

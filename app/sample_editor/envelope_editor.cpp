@@ -18,7 +18,7 @@
 #include "engine/wm/wm_layout.h"
 #include "engine/wm/wm_region.h"
 #include "synth/net/tembra_text.h"
-#include "synth/modules/common/tembra_submod.h"
+#include "app/module_view/tembra_submod.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The application's services to the module types and their windows, and the
 // shell's services to the editors.
 #include "app/core/zintra_services.h"
+#include "app/module_windows/module_windows.h"
 #include "app/module_view/module_ctls.h"
 #include "app/module_view/module_preview.h"
 #include "app/pattern_editor/pat_editor.h"
@@ -47,6 +48,7 @@ void zintra_register_app_services() {
     zintra_atlas.pixels = atlas_pixels;
     zintra_atlas.touch = atlas_touch;
 
+    module_windows_install();
     tembra_app.owner_wm = owner_wm;
     tembra_app.main_window = zintra_find_main_window;
     tembra_app.get_text = zintra_get_text;

@@ -393,6 +393,43 @@ void tembra_attach_module(int slot, tembra_net* net);
 // until tembra_remove_module.
 void tembra_detach_module(int slot, tembra_net* net);
 tembra_handler tembra_find_type(const char* type_name, tembra_net* net);
+
+// ------------------------------------------------- the modules' views
+
+// What the user interface does when modules come and go.  Installed once
+// from above (the application installs its module windows at start); with
+// none installed (headless renders, most tests) nothing happens.  The
+// network calls `opened` right after a module's INIT (the module's records
+// are set up, its links not yet) and `closing` just before its CLOSE; a
+// module calls `changed` through tembra_view_changed when what its view
+// shows changed beyond its controllers, and `report` through
+// tembra_view_report for a failure the user is to be told of.  All on the main thread: modules
+// are made and closed there, and a module tells its view of a change only
+// from the commands the main thread sends.
+enum {
+    TEMBRA_VIEW_LINKS = 1,    // the module's links changed
+    TEMBRA_VIEW_OPTIONS = 2,  // the module's option bytes were set up
+    TEMBRA_VIEW_LOADED = 3,   // the module loaded new contents
+    TEMBRA_VIEW_BUSY = 4,     // a long load starts: the user is told to wait
+    TEMBRA_VIEW_IDLE = 5,     // ... and it ended
+};
+struct tembra_view_hooks {
+    void (*opened)(tembra_net* net, int slot);
+    void (*closing)(tembra_net* net, int slot);
+    void (*changed)(tembra_net* net, int slot, int what);
+    // Shows a failure of the module to the user (`detail`, e.g. a file
+    // name, may be null); 0 when there is no one to show it to, and the
+    // module then logs it.
+    int (*report)(tembra_net* net, int slot, const char* text, const char* detail);
+};
+// Installs the hooks (null: none).  The record must outlive its use.
+void tembra_set_view_hooks(const tembra_view_hooks* hooks);
+const tembra_view_hooks* tembra_view_hooks_installed();
+// Tells the module's view that `what` (TEMBRA_VIEW_*) changed.
+void tembra_view_changed(tembra_net* net, int slot, int what);
+// Hands a failure to the module's view (see tembra_view_hooks::report).
+int tembra_view_report(tembra_net* net, int slot, const char* text, const char* detail);
+
 int tembra_find_module(const char* name, tembra_net* net);
 void tembra_rename_module(int slot, const char* name, tembra_net* net);
 void tembra_set_module_flags(int slot, uint32_t set, uint32_t clear, tembra_net* net);

@@ -2,6 +2,7 @@
 // removing modules.
 #include "synth/net/tembra.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,6 +15,9 @@
 #include "synth/net/tembra_tables.h"
 
 namespace {
+
+// The user interface's hooks (see tembra_set_view_hooks).
+std::atomic<const tembra_view_hooks*> view_hooks{nullptr};
 
 constexpr int k_slot_step = 4;
 constexpr int k_max_slot = 0xFFFF;  // MIDI bindings keep the slot in 16 bits
@@ -302,6 +306,11 @@ int tembra_add_module(int slot, tembra_handler handler, const char* name, uint32
         std::memset(m->data, 0, size_t(size));
     }
     ask(m, slot, TEMBRA_CMD_INIT);
+    if (const tembra_view_hooks* h = view_hooks.load(std::memory_order_acquire); h && h->opened) {
+        h->opened(net, slot);
+        // Making a view may have moved the module records.
+        m = &net->modules[slot];
+    }
     tembra_change_flags(m, TEMBRA_INITIALISED, 0);
     m->in_channels = int32_t(ask(m, slot, TEMBRA_CMD_INPUT_CHANNELS));
     m->out_channels = int32_t(ask(m, slot, TEMBRA_CMD_OUTPUT_CHANNELS));
@@ -341,12 +350,30 @@ int tembra_add_module(int slot, tembra_handler handler, const char* name, uint32
     return slot;
 }
 
+void tembra_set_view_hooks(const tembra_view_hooks* hooks) { view_hooks.store(hooks, std::memory_order_release); }
+
+const tembra_view_hooks* tembra_view_hooks_installed() { return view_hooks.load(std::memory_order_acquire); }
+
+void tembra_view_changed(tembra_net* net, int slot, int what) {
+    const tembra_view_hooks* h = view_hooks.load(std::memory_order_acquire);
+    if (h && h->changed && net) h->changed(net, slot, what);
+}
+
+int tembra_view_report(tembra_net* net, int slot, const char* text, const char* detail) {
+    const tembra_view_hooks* h = view_hooks.load(std::memory_order_acquire);
+    return h && h->report && net ? h->report(net, slot, text, detail) : 0;
+}
+
 void tembra_remove_module(int slot, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
     if (!m) return;
     if (is_reserved(slot, net)) {  // taken but never built: nothing to close
         tembra_shared(m->flags).store(0, std::memory_order_relaxed);
         return;
+    }
+    if (const tembra_view_hooks* h = view_hooks.load(std::memory_order_acquire); h && h->closing) {
+        h->closing(net, slot);
+        m = tembra_get_module(slot, net);
     }
     tembra_send_cmd(slot, TEMBRA_CMD_CLOSE, net);
     tmem_free(m->event_list);

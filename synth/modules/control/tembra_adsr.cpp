@@ -6,7 +6,6 @@
 
 #include "synth/modules/common/tembra_env.h"
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"
 
@@ -166,8 +165,6 @@ intptr_t tembra_adsr(int slot, const tembra_event* e, tembra_net* net) {
         tembra_envelope_init(&d->env, 0, net->rate);
         forget_notes(d);
         d->channel_update = -1;
-        if (window* w = tembra_module_window_new(slot, net, "ADSR GUI", 10, &window_manager::c_1, adsr_gui_handler, 0))
-            m->own_window_ysize = tembra_module_win_controls(w, 2);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
         update_channels(d, slot, net);
@@ -200,7 +197,7 @@ intptr_t tembra_adsr(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     }
     case TEMBRA_CMD_CLEAR_MSB: d->channel_update |= 1; return 0;
-    case TEMBRA_CMD_CLOSE: tembra_module_window_remove(slot, net); return 1;
+    case TEMBRA_CMD_CLOSE: return 1;
     default: return 0;
     }
 }

@@ -1,7 +1,6 @@
 // Ctl2Note: the "Pitch" controller, scaled over a range of semitones, as
 // one note played on the modules of the output links.
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"
 #include "synth/project/zintra_record.h"
@@ -83,9 +82,6 @@ intptr_t tembra_ctl2note(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_INIT:
         tembra_fx_register(slot, net, k_ctls, d->ctl);
         tembra_note_out_init(&d->out);
-        if (window* w = tembra_module_window_new(slot, net, "Ctl2Note GUI", 1, &window_manager::c_btn,
-                                                 ctl2note_gui_handler, 0))
-            m->own_window_ysize = tembra_module_win_lines(w, 3);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: d->ctl[STATE] = 0; return 1;
     case TEMBRA_CMD_CLEAN:
@@ -102,7 +98,7 @@ intptr_t tembra_ctl2note(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL: return set_ctl(d, m, slot, e, net);
-    case TEMBRA_CMD_CLOSE: tembra_module_window_remove(slot, net); return 1;
+    case TEMBRA_CMD_CLOSE: return 1;
     default: return 0;
     }
 }

@@ -9,15 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/controls/dialog.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
-#include "engine/wm/wm_draw.h"
-#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/control/tembra_control_gui.h"
 #include "synth/project/zintra_files.h"
 #include "synth/project/zintra_request.h"
 
@@ -247,11 +243,9 @@ void after_load(int slot, tembra_module* m, metamodule_data* d, tembra_net* net)
     bump_values(m, d);
 }
 
-// ... then its windows and the outer project's change count (no lock).
-void after_load_shown(int slot, tembra_module* m, tembra_net* net) {
-    metamodule_gui_set_count(slot, net, metamodule_options(m)[METAMODULE_OPT_COUNT]);
-    metamodule_refresh_user_ctls_window(slot, net);
-    if (metamodule_user_ctls_data* u = metamodule_user_ctls_of(slot, net)) draw_window(u->win, u->win->wm);
+// ... then its views and the outer project's change count (no lock).
+void after_load_shown(int slot, tembra_net* net) {
+    tembra_view_changed(net, slot, TEMBRA_VIEW_LOADED);
     if (auto* outer = static_cast<zintra_engine*>(net->host)) outer->changes.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -264,11 +258,6 @@ void init(int slot, metamodule_data* d, tembra_net* net) {
     d->rl_slot = -1;
     std::memset(d->default_options, 0, sizeof d->default_options);
     d->default_options[METAMODULE_OPT_COUNT] = k_default_count;
-    d->wm = tembra_gui_wm(net);
-    if (d->wm) {
-        metamodule_gui_new(slot, net);
-        metamodule_gui_set_count(slot, net, 6);
-    }
 }
 
 // Takes the inner project's block out of chunk 0 and removes the chunk;
@@ -308,7 +297,7 @@ void setup_finished(int slot, tembra_module* m, metamodule_data* d, tembra_net* 
     // Counts from files beyond the link table would index past it.
     uint8_t* opts = metamodule_options(m);
     opts[METAMODULE_OPT_COUNT] = std::min<uint8_t>(opts[METAMODULE_OPT_COUNT], METAMODULE_USER_CTLS);
-    metamodule_gui_set_count(slot, net, opts[METAMODULE_OPT_COUNT]);
+    tembra_view_changed(net, slot, TEMBRA_VIEW_OPTIONS);
     tembra_resize_ctls(slot, METAMODULE_FIRST_USER + opts[METAMODULE_OPT_COUNT], net);
     bump_ctl_list(d);
     metamodule_rebuild_user_ctls(slot, net);
@@ -354,8 +343,7 @@ void before_save(int slot, tembra_module* m, metamodule_data* d, tembra_net* net
     if (!block) {
         char text[64];
         std::snprintf(text, sizeof text, "MetaModule %x save error %d", unsigned(slot), err);
-        if (d->wm) edialog_open(text, nullptr, static_cast<window_manager*>(d->wm));
-        else tlog_printf("%s\n", text);
+        if (!tembra_view_report(net, slot, text, nullptr)) tlog_printf("%s\n", text);
         // The module keeps the inner project it had rather than losing it.
         block = d->saved_project;
         d->saved_project = nullptr;
@@ -379,8 +367,7 @@ void after_save(int slot, tembra_module* m, metamodule_data* d, tembra_net* net)
     keep_saved_project(d, block);
 }
 
-void close_module(int slot, metamodule_data* d, tembra_net* net) {
-    metamodule_gui_close(slot, net);
+void close_module(metamodule_data* d) {
     tmem_free(d->saved_project);
     d->saved_project = nullptr;
     tembra_zintra_remove(d->sub);
@@ -721,7 +708,7 @@ int metamodule_load(const char* name, int fd, int slot, tembra_net* net) {
         if (mx) tmutex_lock(mx);
         after_load(slot, m, d, net);
         if (mx) tmutex_unlock(mx);
-        after_load_shown(slot, m, net);
+        after_load_shown(slot, net);
     }
     return r;
 }
@@ -859,7 +846,7 @@ intptr_t tembra_metamodule(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL: return set_ctl(slot, m, d, e, net);
     case TEMBRA_CMD_TEMPO: tempo(m, d, e, net); return 1;
-    case TEMBRA_CMD_CLOSE: close_module(slot, d, net); return 1;
+    case TEMBRA_CMD_CLOSE: close_module(d); return 1;
     default: return 0;
     }
 }

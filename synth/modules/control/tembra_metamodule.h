@@ -69,7 +69,6 @@ struct metamodule_data {
     int32_t rl_slot;                             // -1: not looked up
     char* names[METAMODULE_USER_CTLS];           // display names (tracked)
     uint8_t default_options[METAMODULE_OPTION_BYTES];
-    void* wm;                                    // host window manager, or null
     void* saved_project;                         // the inner project last read or written (tracked), or null
 };
 

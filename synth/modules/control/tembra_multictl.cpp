@@ -11,7 +11,6 @@
 #include "engine/runtime/tmem.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/control/tembra_control.h"
-#include "synth/modules/control/tembra_control_gui.h"
 #include "synth/modules/control/tembra_ctlout.h"
 
 namespace {
@@ -27,7 +26,6 @@ struct multictl_data {
     float smoothed;
     int32_t phase, interval;
     int32_t rate_changed;  // raised by controller changes, taken by the render
-    void* window;
 };
 
 const tembra_fx_type k_type = {
@@ -319,7 +317,6 @@ intptr_t tembra_multictl(int slot, const tembra_event* e, tembra_net* net) {
         d->phase = 0;
         d->interval = tembra_step_interval(net->rate, value(d, RATE));
         d->rate_changed = 0;
-        d->window = multictl_gui_new(slot, net);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: setup(d, slot, net); return 1;
     case TEMBRA_CMD_CLEAN:
@@ -331,13 +328,11 @@ intptr_t tembra_multictl(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL: return set_ctl(d, m, slot, e, net);
     case TEMBRA_CMD_OUTPUT_LINKS:
-        multictl_gui_links_changed(slot, net);
+        tembra_view_changed(net, slot, TEMBRA_VIEW_LINKS);
         tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
         return 1;
     case TEMBRA_CMD_CLOSE:
         d->table = nullptr;
-        multictl_gui_close(slot, net);
-        d->window = nullptr;
         return 1;
     case TEMBRA_CMD_READ_CURVE:
     case TEMBRA_CMD_WRITE_CURVE: return transfer(slot, e, net);

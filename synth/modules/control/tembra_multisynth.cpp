@@ -11,7 +11,6 @@
 #include "engine/runtime/ttime.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/control/tembra_control.h"
-#include "synth/modules/control/tembra_control_gui.h"
 #include "synth/modules/control/tembra_ctlout.h"
 
 namespace {
@@ -51,7 +50,6 @@ struct multisynth_data {
     int32_t recorded;
     multisynth_released ring[k_ring];
     int32_t ring_pos;
-    void* window;
 };
 
 const tembra_fx_type k_type = {
@@ -657,7 +655,6 @@ intptr_t tembra_multisynth(int slot, const tembra_event* e, tembra_net* net) {
         for (multisynth_voice& v : d->voices) v.id = -1;
         for (multisynth_released& r : d->ring) r.id = -1;
         d->voice_count = 0;
-        d->window = multisynth_gui_new(slot, net);
         return 1;
     }
     case TEMBRA_CMD_SETUP_FINISHED: setup(d, slot, net); return 1;
@@ -689,8 +686,6 @@ intptr_t tembra_multisynth(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_CTL: return set_option(d, e);
     case TEMBRA_CMD_MUTED: muted(d, m, net, e); return 0;
     case TEMBRA_CMD_CLOSE:
-        multisynth_gui_close(slot, net);
-        d->window = nullptr;
         return 1;
     case TEMBRA_CMD_READ_CURVE:
     case TEMBRA_CMD_WRITE_CURVE: return transfer(d, m, slot, net, e);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"
 #include "synth/net/tembra_tables.h"
@@ -87,13 +86,9 @@ intptr_t tembra_pitch2ctl(int slot, const tembra_event* e, tembra_net* net) {
     if (e->command == TEMBRA_CMD_INIT) {
         tembra_fx_register(slot, net, k_ctls, d->ctl);
         tembra_held_sender_init(&d->s, slot, net);
-        tembra_module_window_new(slot, net, "Pitch2Ctl GUI", 1, &window_manager::c_btn, pitch2ctl_gui_handler, 0);
         return 1;
     }
-    if (e->command == TEMBRA_CMD_CLOSE) {
-        tembra_module_window_remove(slot, net);
-        return 1;
-    }
+    if (e->command == TEMBRA_CMD_CLOSE) return 1;
     const int held = tembra_held_event(&d->s.held, e, TEMBRA_CMD_PITCH, e->pitch);
     if (held == TEMBRA_HELD_REPORT) send(d, e);
     return held > 0;

@@ -13,7 +13,6 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"
 #include "synth/net/tembra_tables.h"
@@ -514,9 +513,6 @@ intptr_t tembra_pitch_detector(int slot, const tembra_event* e, tembra_net* net)
         d->silent = 1;
         tembra_get_temp_buf(slot, net, 0);
         make_buffers(d, slot, net);
-        if (window* w = tembra_module_window_new(slot, net, "Pitch Detector GUI", 1, &window_manager::c_btn,
-                                                 pitch_detector_gui_handler, 0))
-            m->own_window_ysize = tembra_module_win_lines(w, 6);
         if (net->rate < 44100) tlog_printf("Pitch Detector: WRONG SAMPLING RATE!\n");
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: setup(d, net); return 1;
@@ -542,7 +538,6 @@ intptr_t tembra_pitch_detector(int slot, const tembra_event* e, tembra_net* net)
         if (e->arg1 == ALGORITHM || e->arg1 == ARATE || e->arg1 == BUFFER || e->arg1 == OVERLAP) setup(d, net);
         return 1;
     case TEMBRA_CMD_CLOSE:
-        tembra_module_window_remove(slot, net);
         for (float*& a : d->arrays) {
             tmem_free(a);
             a = nullptr;

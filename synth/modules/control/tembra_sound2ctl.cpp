@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"
 #include "synth/project/zintra_record.h"
@@ -144,7 +143,6 @@ intptr_t tembra_sound2ctl(int slot, const tembra_event* e, tembra_net* net) {
         restart(d);
         tembra_ctl_event_init(&d->ev);
         d->silence_limit = 2 * net->rate;
-        tembra_module_window_new(slot, net, "Sound2Ctl GUI", 10, &window_manager::c_btn, sound2ctl_gui_handler, 0);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: {
         int created = 0;
@@ -173,7 +171,7 @@ intptr_t tembra_sound2ctl(int slot, const tembra_event* e, tembra_net* net) {
             return 1;
         }
         return 0;
-    case TEMBRA_CMD_CLOSE: tembra_module_window_remove(slot, net); return 1;
+    case TEMBRA_CMD_CLOSE: return 1;
     default: return 0;
     }
 }

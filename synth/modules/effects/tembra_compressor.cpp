@@ -11,7 +11,6 @@
 #include "engine/runtime/tstring.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_gui.h"
 
 namespace {
 
@@ -304,14 +303,12 @@ intptr_t tembra_compressor(int slot, const tembra_event* e, tembra_net* net) {
         std::memset(d.level_hist, 0, sizeof d.level_hist);
         std::memset(d.gain_hist, 0, sizeof d.gain_hist);
         d.hpos = d.hacc = 0;
-        tembra_module_window_new(slot, net, "Compressor GUI", 10, &window_manager::c_1, compressor_gui_handler, 0);
         return 1;
     case TEMBRA_CMD_CLEAN: reset(d); return 1;
     case TEMBRA_CMD_RENDER: return comp_render(m, net);
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL: d.changed = 1; return 0;
     case TEMBRA_CMD_CLOSE:
-        tembra_module_window_remove(slot, net);
         for (int16_t*& r : d.ring) {
             tmem_free(r);
             r = nullptr;

@@ -11,7 +11,6 @@
 #include "engine/runtime/tstring.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_gui.h"
 
 namespace {
 
@@ -447,11 +446,9 @@ intptr_t tembra_filter_pro(int slot, const tembra_event* e, tembra_net* net) {
         snap(d);
         d.silence_limit = net->rate * 2;
         d.silent = 1;
-        tembra_module_window_new(slot, net, "Filter2 GUI", 10, &window_manager::c_1, filter_pro_gui_handler, 0);
         return 1;
     }
     case TEMBRA_CMD_CLOSE:
-        tembra_module_window_remove(slot, net);
         tmem_free(d.filter);
         d.filter = nullptr;
         return 1;

@@ -10,7 +10,6 @@
 #include "engine/runtime/tmem.h"
 #include "synth/modules/effects/tembra_effects.h"
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/common/tembra_gui.h"
 #include "synth/net/tembra_signal.h"
 
 namespace {
@@ -182,16 +181,13 @@ intptr_t tembra_waveshaper(int slot, const tembra_event* e, tembra_net* net) {
         tembra_fx_register(slot, net, k_ctls, d.ctl);
         tembra_dc_filter_init(&d.dc, net->rate);
         d.tail = d.tail_len = net->rate / 2;
-        if (window* w = tembra_module_window_new(slot, net, "WaveShaper GUI", 10, &window_manager::c_1,
-                                                 waveshaper_gui_handler, 0))
-            m->own_window_ysize = waveshaper_gui_wanted_ysize(w);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: make_curve(slot, net); return 1;
     case TEMBRA_CMD_CLEAN:
         tembra_dc_filter_reset(&d.dc);
         d.tail = d.tail_len;
         return 1;
-    case TEMBRA_CMD_CLOSE: tembra_module_window_remove(slot, net); return 1;
+    case TEMBRA_CMD_CLOSE: return 1;
     case TEMBRA_CMD_RENDER: return ws_render(slot, m, net);
     case TEMBRA_CMD_READ_CURVE: return ws_curve(m, e, false);
     case TEMBRA_CMD_WRITE_CURVE: return ws_curve(m, e, true);

@@ -12,8 +12,6 @@
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_analog.h"
 #include "synth/modules/generators/tembra_gen.h"
-#include "synth/modules/generators/tembra_gen_gui.h"
-#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/net/tembra_tables.h"
 #include "synth/project/zintra.h"
@@ -527,9 +525,6 @@ void init(int slot, analog_data* d, tembra_net* net) {
     d->phase_seed = ttime_ms() + uint32_t(pseudo_random_global()) + 22u;
     smoothing_pair(d, net->rate);
     tembra_get_temp_buf(slot, net, 0);
-    if (tembra_module_window_open<analog_gui_data>(slot, net, d, "Generator GUI", &window_manager::c_1,
-                                                analog_generator_gui_handler))
-        tembra_module_window_ysize(slot, net, 6 * tembra_gui_wm(net)->control_size);
 }
 
 }  // namespace
@@ -595,7 +590,6 @@ intptr_t tembra_analog_generator(int slot, const tembra_event* e, tembra_net* ne
         }
         return 1;
     case TEMBRA_CMD_CLOSE:
-        tembra_module_window_remove(slot, net);
         d->noise_table = nullptr;
         return 1;
     case TEMBRA_CMD_READ_CURVE:

@@ -6,7 +6,6 @@
 
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
-#include "synth/modules/generators/tembra_gen_gui.h"
 #include "synth/modules/generators/tembra_generators.h"
 
 namespace {
@@ -386,9 +385,6 @@ intptr_t tembra_drumsynth(int slot, const tembra_event* e, tembra_net* net) {
         d->next_voice = 0;
         d->smooth = tembra_ramp_coefs{464, 32304};
         tembra_get_temp_buf(slot, net, 0);
-        if (auto* g = tembra_module_window_open<drumsynth_gui_data>(slot, net, d, "DrumSynth GUI",
-                                                                 &window_manager::c_1, drumsynth_gui_handler))
-            tembra_module_window_ysize(slot, net, g->text_ysize);
         return 1;
     case TEMBRA_CMD_CLEAN:
         for (drum_voice& v : d->voices) {
@@ -400,7 +396,7 @@ intptr_t tembra_drumsynth(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     case TEMBRA_CMD_RENDER: return render(slot, d, net);
     case TEMBRA_CMD_NOTE_ON: return note_on(e, d, net);
-    case TEMBRA_CMD_CLOSE: tembra_module_window_remove(slot, net); return 1;
+    case TEMBRA_CMD_CLOSE: return 1;
     case TEMBRA_CMD_VELOCITY:
         if (d->silent) return 0;
         if (drum_voice* v = find(d, e->id)) v->level = int16_t(e->arg2);

@@ -13,7 +13,6 @@
 #include "engine/runtime/tstring.h"
 #include "engine/runtime/ttime.h"
 #include "synth/modules/common/tembra_fx.h"
-#include "synth/modules/generators/tembra_gen_gui.h"
 #include "synth/modules/generators/tembra_fmx.h"
 #include "synth/modules/generators/tembra_gen.h"
 #include "synth/modules/generators/tembra_generators.h"
@@ -531,9 +530,6 @@ intptr_t tembra_fmx(int slot, const tembra_event* e, tembra_net* net) {
         d->capture_pos = net->max_block;
         tembra_get_temp_buf(slot, net, 0);
         if (net->rate < 44100) tlog_printf("FM2: WRONG SAMPLING RATE!\n");
-        if (auto* g = tembra_module_window_open<fmx_gui_data>(slot, net, d, "FM2 GUI", &window_manager::c_1,
-                                                           fmx_gui_handler))
-            tembra_module_window_ysize(slot, net, g->ysize);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
         alloc_buffers(slot, d, net);
@@ -575,7 +571,6 @@ intptr_t tembra_fmx(int slot, const tembra_event* e, tembra_net* net) {
         return 0;
     case TEMBRA_CMD_CTL: set_ctl(slot, e, d, net); return 0;
     case TEMBRA_CMD_CLOSE:
-        tembra_module_window_remove(slot, net);
         tembra_resampler_free(d->resampler);
         d->resampler = nullptr;
         for (auto& row : d->op_ctl_names)

@@ -6,8 +6,6 @@
 
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
-#include "synth/modules/generators/tembra_gen_gui.h"
-#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/generators/tembra_generator.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/net/tembra_tables.h"
@@ -235,9 +233,6 @@ intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net) {
         std::memcpy(d->drawn, drawn_default_waveform, sizeof d->drawn);
         d->next_voice = 0;
         d->saw_variant = 0;
-        if (tembra_module_window_open<generator_gui_data>(slot, net, d, "Generator GUI", &window_manager::c_1,
-                                                       generator_gui_handler))
-            tembra_module_window_ysize(slot, net, 6 * tembra_gui_wm(net)->control_size);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
         if (tembra_gen_load_drawn(slot, net, d->drawn)) d->drawn_changed = 1;
@@ -266,7 +261,6 @@ intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net) {
         }
         return 1;
     case TEMBRA_CMD_CLOSE:
-        tembra_module_window_remove(slot, net);
         d->noise_table = nullptr;
         return 1;
     case TEMBRA_CMD_READ_CURVE:

@@ -9,13 +9,10 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
-#include "engine/controls/dialog.h"
-#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/modules/generators/tembra_sampler.h"
-#include "synth/modules/generators/tembra_sampler_gui.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
 
@@ -118,7 +115,7 @@ void* effect_block(int slot, sampler_data* d, tembra_net* net) {
     if (err != 0 || !data) {
         char text[64];
         std::snprintf(text, sizeof text, "Sampler %x effect save error %d", unsigned(slot), err);
-        if (window_manager* wm = tembra_gui_wm(net)) edialog_open(text, nullptr, wm);
+        tembra_view_report(net, slot, text, nullptr);
         tlog_printf("%s\n", text);
         tmem_free(data);
         return nullptr;
@@ -173,14 +170,12 @@ void init(int slot, sampler_data* d, tembra_net* net) {
     sampler_reset("", slot, &d->inst, net);
     sampler_envelopes_to_tables(&d->inst, 255);
     d->rec.wm = nullptr;
-    sampler_gui_new(slot, net);
 }
 
 void close(int slot, sampler_data* d, tembra_net* net) {
-    // The recording thread asks the window's editor for its target: it
-    // stops before the window goes.
+    // The window (closed before this) stopped the recording thread before
+    // it went; without one it stops here.
     sampler_rec_close(slot, d, net);
-    sampler_gui_close(slot, net);
     sampler_free_state(&d->inst);
     if (d->edit_ready) tmutex_destroy(&d->edit);
     d->edit_ready = 0;

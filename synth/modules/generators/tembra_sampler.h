@@ -456,9 +456,9 @@ int sampler_load_copy(const char* name, int slot, tembra_net* net, int n);
 int sampler_load_nolock(const char* name, int slot, tembra_net* net, int n);
 
 // The raw-data questions ("Load raw data", then the data format) are asked
-// with dialogs when the network has a window manager (sampler_raw_questions);
-// a hook set here answers them instead (tests, embedders).  Without either
-// the raw path refuses.
+// by the module windows (sampler_raw_view, installed with them; -1 without a
+// window manager); a hook set in sampler_raw_ask answers them instead
+// (tests, embedders).  Without either the raw path refuses.
 struct sampler_raw_format {
     int type;      // 0 32-bit float, 1 16-bit, 2 8-bit, 3 8-bit unsigned
     int channels;  // 1..2
@@ -467,3 +467,4 @@ struct sampler_raw_format {
 // 0 load with *format, 1 cancelled at the format question, -1 refused.
 using sampler_raw_ask_fn = int (*)(int slot, tembra_net* net, sampler_raw_format* format);
 extern sampler_raw_ask_fn sampler_raw_ask;
+extern sampler_raw_ask_fn sampler_raw_view;

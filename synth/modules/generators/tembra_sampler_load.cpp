@@ -8,15 +8,12 @@
 
 #include "engine/codecs/image/tfs_image.h"
 #include "engine/codecs/sound/sound_codec.h"
-#include "engine/controls/dialog.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tfs_format.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
-#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/generators/tembra_sampler.h"
-#include "synth/modules/generators/tembra_sampler_gui.h"
 #include "synth/net/tembra_text.h"
 
 namespace {
@@ -36,7 +33,6 @@ constexpr uint64_t k_first_frames = 1u << 16;
 constexpr uint64_t k_min_first_frames = 1u << 12;
 constexpr uint32_t k_read_frames = 1u << 16;
 
-constexpr unsigned k_app_text_loading = 126;  // "Loading..."
 constexpr int k_text_cant_create = 293;       // "!Can't create a new sample"
 constexpr int k_text_empty = 294;             // "!File is empty": also a sound file that yields no frames
 
@@ -46,7 +42,7 @@ void tell(const char* text, const char* name, tembra_net* net) {
     if (!text) return;
     const char* plain = text[0] == '!' ? text + 1 : text;
     tlog_printf("%s%s%s\n", plain, name ? ": " : "", name ? name : "");
-    if (window_manager* wm = net ? tembra_gui_wm(net) : nullptr) edialog_open(plain, name ? base_name(name) : nullptr, wm);
+    if (net) tembra_view_report(net, -1, plain, name ? base_name(name) : nullptr);
 }
 
 // The frames the decoder delivers, read in pieces into a block that grows
@@ -249,6 +245,7 @@ int sampler_load_file(const char* name, int slot, sampler_instrument_state* st, 
 // ------------------------------------------------------------ raw data
 
 sampler_raw_ask_fn sampler_raw_ask = nullptr;
+sampler_raw_ask_fn sampler_raw_view = nullptr;
 
 namespace {
 
@@ -287,7 +284,8 @@ int ask_raw(const char* name, int slot, tembra_net* net, sampler_raw_format* f, 
     *picture = fd && is_picture(magic, got);
     if (*picture) return 0;
     *f = sampler_raw_format{2, 1, net->rate};
-    return sampler_raw_ask ? sampler_raw_ask(slot, net, f) : sampler_raw_questions(slot, net, f);
+    if (sampler_raw_ask) return sampler_raw_ask(slot, net, f);
+    return sampler_raw_view ? sampler_raw_view(slot, net, f) : -1;
 }
 
 // The raw data (or the picture) onto the stage.
@@ -358,10 +356,9 @@ int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int
     if (!d || n >= SAMPLER_SLOTS) return -1;
     sampler_stage* s = sampler_stage_new(n);
     if (!s) return -1;
-    window_manager* wm = tembra_gui_wm(net);
-    tembra_app_status(k_app_text_loading, 1, wm);
+    tembra_view_changed(net, slot, TEMBRA_VIEW_BUSY);
     int res = sampler_stage_load(s, name, fd, net);
-    tembra_app_status_hide(wm);
+    tembra_view_changed(net, slot, TEMBRA_VIEW_IDLE);
     if (res == -1 && raw) {
         sampler_raw_format f{};
         bool picture = false;

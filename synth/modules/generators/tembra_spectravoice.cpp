@@ -18,7 +18,6 @@
 #include "engine/runtime/ttime.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
-#include "synth/modules/generators/tembra_gen_gui.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/modules/generators/tembra_spectravoice.h"
 #include "synth/net/tembra_tables.h"
@@ -610,15 +609,12 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         d->base_index_44100 = tembra_gen_base_index(44100);
         tembra_get_temp_buf(slot, net, 0);
         tembra_get_temp_buf(slot, net, 1);
-        if (auto* g = tembra_module_window_open<spectravoice_gui_data>(slot, net, d, "Spectravoice GUI",
-                                                                    &window_manager::c_1, spectravoice_gui_handler))
-            d->wm = g->win->wm;
         tmutex_init(&d->table_lock, 0);
         tthread_clear(&d->worker);
         d->worker_exit = 0;
         d->recalc_request = d->recalc_done = 0;
         d->rebuilt = d->rebuilt_shown = 0;
-        if (tthread_create(&d->worker, d->wm, recalc_thread, d, 0) != 0)
+        if (tthread_create(&d->worker, nullptr, recalc_thread, d, 0) != 0)
             tlog_printf("SpectraVoice: no worker thread; the sound follows the harmonics only after a load\n");
         return 1;
     }
@@ -662,7 +658,6 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         tmem_free(d->wavetable);
         d->wavetable = nullptr;
         d->wavetable_size = 0;
-        tembra_module_window_remove(slot, net);
         return 1;
     default: break;
     }

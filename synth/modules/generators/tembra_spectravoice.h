@@ -49,7 +49,6 @@ struct sv_data {
     uint8_t mirror_mode;
     tembra_ramp_coefs smooth;
     uint8_t spectrum_view[256];
-    void* wm;
 };
 
 

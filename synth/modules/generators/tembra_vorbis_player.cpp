@@ -11,7 +11,7 @@
 #include "engine/runtime/tmem.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
-#include "synth/modules/generators/tembra_gen_gui.h"
+#include "synth/modules/common/tembra_edit.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/modules/generators/tembra_vorbis_player.h"
 
@@ -306,8 +306,6 @@ intptr_t tembra_vorbis_player(int slot, const tembra_event* e, tembra_net* net) 
         d->file_name = nullptr;
         d->length = 0;
         d->render_off = 0;
-        tembra_module_window_open<vplayer_gui_data>(slot, net, d, "VPlayer GUI", &window_manager::c_btn,
-                                                 vplayer_gui_handler);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: {
         // Streams opened before read the data they were opened on.
@@ -333,7 +331,6 @@ intptr_t tembra_vorbis_player(int slot, const tembra_event* e, tembra_net* net) 
         d->render_off = e->arg2;
         return 1;
     case TEMBRA_CMD_CLOSE:
-        tembra_module_window_remove(slot, net);
         close_streams(d);
         tmem_free(d->file_name);
         d->file_name = nullptr;

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "engine/controls/popup.h"
-#include "synth/modules/generators/tembra_gen_gui.h"
+#include "app/module_windows/tembra_gen_gui.h"
 #include "synth/net/tembra.h"
 #include "tests/app/shell/dialog_driver.h"
 

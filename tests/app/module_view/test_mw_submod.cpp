@@ -15,7 +15,7 @@
 #include "engine/controls/text.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tthread.h"
-#include "synth/modules/common/tembra_submod.h"
+#include "app/module_view/tembra_submod.h"
 #include "synth/net/tembra_text.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"

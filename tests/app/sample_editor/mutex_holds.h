@@ -23,7 +23,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tthread.h"
 #include "synth/modules/control/tembra_control.h"
-#include "synth/modules/control/tembra_control_gui.h"
+#include "app/module_windows/tembra_control_gui.h"
 #include "synth/modules/control/tembra_metamodule.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/project/zintra.h"

@@ -25,7 +25,7 @@
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 #include "tests/app/sample_editor/sampler_fixture.h"
-#include "synth/modules/common/tembra_submod.h"
+#include "app/module_view/tembra_submod.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "engine/controls/prefs.h"
 #include "engine/controls/tlist.h"
 #include "engine/runtime/tfs.h"
-#include "synth/modules/generators/tembra_sampler_gui.h"
+#include "app/module_windows/tembra_sampler_gui.h"
 #include "synth/net/tembra.h"
 #include "dialog_driver.h"
 
