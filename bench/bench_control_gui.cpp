@@ -14,7 +14,7 @@
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_layout.h"
 #include "platform/display.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"

@@ -16,7 +16,7 @@
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_layout.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_text.h"
 #include "synth/project/zintra.h"

@@ -8,7 +8,8 @@
 #include "app/module_windows/tembra_sampler_gui.h"
 #include "engine/controls/dialog.h"
 #include "engine/wm/wm_draw.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "engine/wm/wm_event.h"
+#include "app/core/tembra_app_services.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_metamodule.h"
 #include "synth/modules/effects/tembra_effects.h"
@@ -166,6 +167,13 @@ void closing(tembra_net* net, int slot) {
 constexpr unsigned k_app_text_loading = 126;  // "Loading..."
 
 void changed(tembra_net* net, int slot, int what) {
+    if (what == TEMBRA_VIEW_RECORDING) {
+        // From the recording worker: the main window refreshes the
+        // Sampler's window (EV_UPDATE_REQUEST x 1, y the module).
+        if (window* main_win = tembra_gui_main_window(net))
+            send_event_full(main_win, EV_UPDATE_REQUEST, 0, 1, slot, 0, 0, 0, main_win->wm);
+        return;
+    }
     if (what == TEMBRA_VIEW_BUSY || what == TEMBRA_VIEW_IDLE) {
         window_manager* wm = tembra_gui_wm(net);
         if (what == TEMBRA_VIEW_BUSY) tembra_app_status(k_app_text_loading, 1, wm);

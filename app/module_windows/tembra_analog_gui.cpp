@@ -12,7 +12,7 @@
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 #include "engine/wm/wm_layout.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "app/module_windows/tembra_gui.h"
 #include "synth/modules/generators/tembra_analog.h"
 #include "app/module_windows/tembra_gen_gui.h"

@@ -6,7 +6,7 @@
 
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_font.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "app/module_windows/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/net/tembra_text.h"

@@ -6,7 +6,7 @@
 
 #include "engine/controls/popup.h"
 #include "engine/wm/wm_draw.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "synth/modules/generators/tembra_analog.h"
 #include "synth/modules/generators/tembra_gen.h"
 #include "synth/net/tembra.h"

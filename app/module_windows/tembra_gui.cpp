@@ -9,7 +9,7 @@
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_text.h"
 #include "synth/project/zintra.h"

@@ -19,7 +19,7 @@
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 #include "engine/wm/wm_layout.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "app/module_windows/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 #include "app/module_windows/tembra_control_gui.h"

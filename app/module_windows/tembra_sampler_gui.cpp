@@ -19,7 +19,7 @@
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_layout.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "app/module_windows/tembra_gui.h"
 #include "app/module_view/tembra_submod.h"
 #include "synth/modules/generators/tembra_sampler.h"
@@ -34,7 +34,7 @@ namespace {
 // the options, 386 "Base note(s):".
 enum : int { WT_LOAD = 13, WT_EDIT = 18, WT_BYTES = 58, WT_OPTIONS = 112 };
 enum : unsigned { AT_PREVIEW = 198, AT_RECORD = 315 };
-enum : int { ST_LOAD_SAMPLE = 319, ST_OPTION_FIRST = 375, ST_BASE_NOTES = 386 };
+enum : int { ST_LOAD_SAMPLE = 319, ST_OPTION_FIRST = 375, ST_NOTHING_TO_RECORD = 382, ST_CONTINUE_CANCEL = 383, ST_BASE_NOTES = 386 };
 enum : int { WT_OK_CANCEL = 1 };
 enum : int {
     ST_CHANNELS = 99,
@@ -158,11 +158,9 @@ void gui_close(sampler_gui_data* g, window_manager* wm) {
     stop_timer(g->editor_timer, wm);
     if (g->editor) remove_window(g->editor, wm);
     g->editor = nullptr;
-    if (g->data && relaxed(g->data->rec.wm) == static_cast<void*>(wm)) {
-        // The recording thread stops before the module goes; the editor it
-        // asks for its target is gone from here on.
-        tembra_shared(g->data->rec.editor).store(nullptr, std::memory_order_relaxed);
-    }
+    // The recording thread stops before the module goes; without the
+    // editor a recording becomes a new instrument.
+    if (g->data) tembra_shared(g->data->rec.target).store(-1, std::memory_order_relaxed);
     if (tembra_module* m = g->net && g->module >= 0 ? tembra_get_module(g->module, g->net) : nullptr)
         if (m->status_text == g->rec_text) m->status_text = nullptr;
 }
@@ -313,12 +311,33 @@ int sampler_options_handler(void* user_data, window* win, window_manager* wm) {
     return 0;
 }
 
-int sampler_record_handler(void* user_data, window*, window_manager*) {
+namespace {
+
+// Before recording with no input linked to an existing module: the user
+// may go on or cancel (false).
+bool ask_nothing_connected(int slot, tembra_net* net, window_manager* wm) {
+    tembra_module* m = tembra_get_module(slot, net);
+    if (!m) return true;
+    for (uint32_t i = 0; i < m->in_link_count; i++)
+        if (m->in_links[i] >= 0 && tembra_get_module(m->in_links[i], net)) return true;
+    const char* text = tembra_text(ST_NOTHING_TO_RECORD);
+    const char* buttons = tembra_text(ST_CONTINUE_CANCEL);
+    return dialog_run(nullptr, text ? text : "", buttons ? buttons : "", wm) == 0;
+}
+
+}  // namespace
+
+int sampler_record_handler(void* user_data, window*, window_manager* wm) {
     auto* g = static_cast<sampler_gui_data*>(user_data);
     sampler_data* d = live_data(g);
     if (!d) return 0;
     const bool recording = relaxed(d->rec.on) != 0;
-    sampler_rec(g->net, g->module, SAMPLER_REC_ASK, recording ? 0 : 2);
+    if (!recording) {
+        if (!ask_nothing_connected(g->module, g->net, wm)) return 0;
+        // The question ran the event loop: the module may be gone.
+        if (sampler_get_data(g->module, g->net) != d) return 0;
+    }
+    sampler_rec(g->net, g->module, 0, recording ? 0 : 2);
     return 0;
 }
 
@@ -461,9 +480,6 @@ window* sampler_gui_new(int slot, tembra_net* net) {
     g->module = slot;
     g->net = net;
     if (tembra_app.sample_editor_create) g->editor = tembra_app.sample_editor_create(slot, d, net, wm);
-    d->rec.wm = wm;
-    d->rec.main_win = tembra_app.main_window ? tembra_app.main_window(wm) : nullptr;
-    tembra_shared(d->rec.editor).store(g->editor, std::memory_order_relaxed);
     tembra_module_window_ysize(slot, net, g->ysize);
     return win;
 }

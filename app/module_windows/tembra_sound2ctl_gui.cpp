@@ -7,7 +7,7 @@
 #include "engine/controls/wm_text.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_layout.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "app/module_windows/tembra_gui.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_ctlout.h"

@@ -10,7 +10,7 @@
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tfs.h"
 #include "engine/wm/wm_draw.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "app/module_windows/tembra_gui.h"
 #include "app/module_view/tembra_response_grid.h"
 #include "synth/modules/effects/tembra_effects.h"

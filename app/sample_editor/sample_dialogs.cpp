@@ -24,7 +24,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tthread.h"
 #include "engine/wm/wm_draw.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_text.h"

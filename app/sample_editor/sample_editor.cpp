@@ -20,7 +20,7 @@
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 #include "engine/wm/wm_layout.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "synth/modules/common/tembra_edit.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "app/module_view/tembra_submod.h"
@@ -382,6 +382,7 @@ window* sample_editor_create(int module, sampler_data* data, tembra_net* net, wi
         l->data = data;
         l->module = module;
         l->net = net;
+        sample_editor_select(l, l->selected);
     }
     auto* left = c->panels[0] ? static_cast<sample_editor_left_data*>(c->panels[0]->data) : nullptr;
     if (window* p = c->panels[1]; p && p->data && p->handler == sample_editor_handler_right) {
@@ -417,14 +418,6 @@ bool sample_editor_parts(window* frame, tembra_sample_editor_parts* parts) {
     if (window* p = c->panels[3]; p && p->data && p->handler == envelope_editor_handler_right)
         parts->envelope = static_cast<envelope_editor_view*>(p->data)->current;
     return true;
-}
-
-int sample_editor_current_slot(window* frame) {
-    sample_editor_container* c = container_of_frame(frame);
-    window* p = c ? c->panels[0] : nullptr;
-    if (!p || !p->data || p->handler != sample_editor_handler_left) return -1;
-    auto* l = static_cast<sample_editor_left_data*>(p->data);
-    return tembra_shared(l->selected).load(std::memory_order_relaxed);
 }
 
 void sample_editor_changed(window* frame, int request) {

@@ -112,11 +112,9 @@ window* sample_editor_create(int module, sampler_data* data, tembra_net* net, wi
 
 // What a Sampler's window reaches in the editor it made (`frame` from
 // sample_editor_create): the panels, the effect-module panel and the
-// envelope shown (false for other windows); the selected sample (-1 none;
-// any thread, read relaxed); the waveform cache dropped, with request 2 the
-// left panel asked to show the whole new sample.
+// envelope shown (false for other windows); the waveform cache dropped,
+// with request 2 the left panel asked to show the whole new sample.
 bool sample_editor_parts(window* frame, tembra_sample_editor_parts* parts);
-int sample_editor_current_slot(window* frame);
 void sample_editor_changed(window* frame, int request);
 
 // The container of a panel (its parent), or null.
@@ -163,6 +161,9 @@ int sample_editor_zoom_out_handler(void* user_data, window* win, window_manager*
 int sample_editor_notes_scroll_handler(void* user_data, window* win, window_manager* wm);
 int sample_editor_range_handler(void* user_data, window* win, window_manager* wm);
 int sample_editor_file_menu_handler(void* user_data, window* win, window_manager* wm);
+// Selects sample n (0..127) and makes it the target of the Sampler's next
+// recording.
+void sample_editor_select(sample_editor_left_data* l, int n);
 // The root key of the selected sample (the note that plays it at its own
 // rate), -1 when the sample does not exist.
 int sample_editor_root_key(const sample_editor_left_data* l);

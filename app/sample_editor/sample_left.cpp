@@ -412,7 +412,7 @@ void pen(sample_editor_left_data* l, window_event* ev, window_manager* wm) {
     }
     if (!(ev->key & WM_BUTTON_LEFT)) return;
     if (y >= g && y < g + 2 * cs && x >= 0 && x < 8 * cs) {
-        l->selected = l->first_shown + 8 * ((y - g) / cs) + x / cs;
+        sample_editor_select(l, l->first_shown + 8 * ((y - g) / cs) + x / cs);
         l->selection_source = 1;
         redraw_container(win, wm);
         return;
@@ -428,6 +428,12 @@ void pen(sample_editor_left_data* l, window_event* ev, window_manager* wm) {
 }
 
 }  // namespace
+
+void sample_editor_select(sample_editor_left_data* l, int n) {
+    l->selected = n;
+    // The recording worker reads the target: published, read relaxed.
+    if (l->data) tembra_shared(l->data->rec.target).store(n, std::memory_order_relaxed);
+}
 
 int sample_editor_root_key(const sample_editor_left_data* l) {
     uint8_t* h = l ? header(l) : nullptr;

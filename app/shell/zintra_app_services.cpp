@@ -20,13 +20,17 @@
 #include "app/shell/zintra_timeline.h"
 #include "app/shell/zintra_widgets.h"
 #include "engine/wm/wm_image.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "synth/project/zintra.h"
 
 namespace {
 window_manager* owner_wm(void* owner) {
     auto* d = static_cast<zintra_win_data*>(owner);
     return d && d->win ? d->win->wm : nullptr;
+}
+window* owner_main_window(void* owner) {
+    auto* d = static_cast<zintra_win_data*>(owner);
+    return d ? d->win : nullptr;
 }
 // The pattern icons' atlas: an 8-bit mask image of the main window's
 // window manager.
@@ -51,6 +55,7 @@ void zintra_register_app_services() {
     module_windows_install();
     tembra_app.owner_wm = owner_wm;
     tembra_app.main_window = zintra_find_main_window;
+    tembra_app.owner_main_window = owner_main_window;
     tembra_app.get_text = zintra_get_text;
     tembra_app.show_status_message = show_status_message;
     tembra_app.status_message_hide = status_message_hide;
@@ -60,7 +65,6 @@ void zintra_register_app_services() {
     tembra_app.sample_preview_handler = sample_preview_handler;
     tembra_app.sample_editor_create = sample_editor_create;
     tembra_app.sample_editor_parts = sample_editor_parts;
-    tembra_app.sample_editor_slot = sample_editor_current_slot;
     tembra_app.sample_editor_changed = sample_editor_changed;
 
     zintra_svc.main_handler = zintra_handler;

@@ -403,15 +403,20 @@ tembra_handler tembra_find_type(const char* type_name, tembra_net* net);
 // are set up, its links not yet) and `closing` just before its CLOSE; a
 // module calls `changed` through tembra_view_changed when what its view
 // shows changed beyond its controllers, and `report` through
-// tembra_view_report for a failure the user is to be told of.  All on the main thread: modules
-// are made and closed there, and a module tells its view of a change only
-// from the commands the main thread sends.
+// tembra_view_report for a failure the user is to be told of.  All on the main thread
+// (but TEMBRA_VIEW_RECORDING): modules are made and closed there, and a
+// module tells its view of a change only from the commands the main thread
+// sends.
 enum {
     TEMBRA_VIEW_LINKS = 1,    // the module's links changed
     TEMBRA_VIEW_OPTIONS = 2,  // the module's option bytes were set up
     TEMBRA_VIEW_LOADED = 3,   // the module loaded new contents
     TEMBRA_VIEW_BUSY = 4,     // a long load starts: the user is told to wait
     TEMBRA_VIEW_IDLE = 5,     // ... and it ended
+    // A Sampler's recording started or ended.  Unlike the others it comes
+    // from the recording worker, not the main thread: the view only queues
+    // a redraw for itself.
+    TEMBRA_VIEW_RECORDING = 6,
 };
 struct tembra_view_hooks {
     void (*opened)(tembra_net* net, int slot);

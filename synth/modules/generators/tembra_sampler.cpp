@@ -169,7 +169,7 @@ void init(int slot, sampler_data* d, tembra_net* net) {
     tembra_new_chunk(slot, SAMPLER_CHUNK_INSTRUMENT, SAMPLER_INSTRUMENT_SIZE, 0, 0, net);
     sampler_reset("", slot, &d->inst, net);
     sampler_envelopes_to_tables(&d->inst, 255);
-    d->rec.wm = nullptr;
+    d->rec.target = -1;
 }
 
 void close(int slot, sampler_data* d, tembra_net* net) {

@@ -352,9 +352,8 @@ struct sampler_rec_state {
     int32_t running;             // (atomic access)
     int32_t request;             // from the render: 0 none, else the asked state + 1 (atomic access)
     uint8_t* options;            // chunk 257
-    void* wm;                    // window manager; null without a user interface
-    void* main_win;              // the window that takes its update requests, or null
-    void* editor;                // the window's sample editor (its selected sample is the target), or null (atomic access)
+    int32_t target;              // the sample selected in the window's sample editor, a recording's target;
+                                 // -1 without one (a new instrument).  Set by the window (atomic access, relaxed)
     int32_t error;               // last failure of the thread (0 none), for the window
     sampler_stage* take;         // the worker's own: a finished take made into a sample, waiting to be put in
 };
@@ -412,13 +411,12 @@ intptr_t sampler_render(int slot, sampler_data* d, tembra_net* net);
 // buffers of `frames` frames from `offset`, in place.
 void sampler_effect_render(int n, int16_t* const* bufs, int channels, int offset, int frames, tembra_subengine* fx);
 
-// Recording.  flags: 1 discard on stop, 2 ask when nothing is connected,
-// 4 synchronous, 8 inside the engine's locking (16, tried locks, is the
+// Recording.  flags: 1 discard on stop, 4 synchronous, 8 inside the engine's locking (16, tried locks, is the
 // worker's own).  state 0 stop, 1 pause,
 // 2 start.  Returns 0.  Never from the render: it takes the recording
 // mutex and then the module mutex, and may wait; the render asks with
 // sampler_rec_request.
-enum : int { SAMPLER_REC_DISCARD = 1, SAMPLER_REC_ASK = 2, SAMPLER_REC_SYNC = 4, SAMPLER_REC_LOCKED = 8, SAMPLER_REC_TRY = 16 };
+enum : int { SAMPLER_REC_DISCARD = 1, SAMPLER_REC_SYNC = 4, SAMPLER_REC_LOCKED = 8, SAMPLER_REC_TRY = 16 };
 int sampler_rec(tembra_net* net, int slot, int flags, int state);
 // The render's way to start, pause or stop a recording (a Record
 // controller, Stop with the stop-recording option): it leaves the state

@@ -13,16 +13,12 @@
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/ttime.h"
-#include "engine/controls/dialog.h"
-#include "engine/wm/wm_event.h"
-#include "synth/modules/common/tembra_app_services.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_sampler.h"
-#include "synth/net/tembra_text.h"
+#include "synth/net/tembra.h"
 
 namespace {
 
-enum : int { ST_NOTHING_TO_RECORD = 382, ST_CONTINUE_CANCEL = 383 };
 enum : int32_t { CMD_RUN = 0, CMD_KEEP = 1, CMD_DISCARD = 2 };
 constexpr uint32_t k_ring_mask = SAMPLER_REC_RING_FRAMES - 1;
 
@@ -40,18 +36,11 @@ int rec_channels(const sampler_rec_state& r) { return std::clamp(load(r.format) 
 // The sample selected in the window's sample editor; without one a
 // recording becomes a new instrument.
 int editor_slot(const sampler_data* d) {
-    void* ed = tembra_shared(const_cast<void*&>(d->rec.editor)).load(std::memory_order_acquire);
-    if (!ed || !tembra_app.sample_editor_slot) return -1;
-    return tembra_app.sample_editor_slot(static_cast<window*>(ed));
+    return tembra_shared(const_cast<int32_t&>(d->rec.target)).load(std::memory_order_relaxed);
 }
 
-// With a user interface the window is told that the thread started or
-// ended (EV_UPDATE_REQUEST x 1, y the module, to the main window).
-void request_update(const sampler_data* d, int slot) {
-    auto* wm = static_cast<window_manager*>(d->rec.wm);
-    auto* main_win = static_cast<window*>(d->rec.main_win);
-    if (wm && main_win) send_event_full(main_win, EV_UPDATE_REQUEST, 0, 1, slot, 0, 0, 0, wm);
-}
+// The module's view is told that the thread started or ended.
+void request_update(const sampler_data* d, int slot) { tembra_view_changed(d->rec.net, slot, TEMBRA_VIEW_RECORDING); }
 
 std::atomic<bool> g_write_error_told{false};
 
@@ -302,19 +291,6 @@ bool start_thread(sampler_data* d) {
     return true;
 }
 
-// Before recording from the window with no input linked to an existing
-// module: the user may go on or cancel (false).
-bool ask_nothing_connected(int slot, tembra_net* net) {
-    tembra_module* m = tembra_get_module(slot, net);
-    auto* wm = m && m->own_window ? static_cast<window*>(m->own_window)->wm : nullptr;
-    if (!wm) return true;
-    for (uint32_t i = 0; i < m->in_link_count; i++)
-        if (m->in_links[i] >= 0 && tembra_get_module(m->in_links[i], net)) return true;
-    const char* text = tembra_text(ST_NOTHING_TO_RECORD);
-    const char* buttons = tembra_text(ST_CONTINUE_CANCEL);
-    return dialog_run(nullptr, text ? text : "", buttons ? buttons : "", wm) == 0;
-}
-
 // One change of state, under the recording mutex and then the module mutex
 // (in that order on every thread).  With SAMPLER_REC_TRY neither lock is
 // waited for: false when one was busy and nothing was done.
@@ -322,11 +298,6 @@ bool apply(sampler_data* d, tembra_net* net, int slot, int flags, int state) {
     sampler_rec_state& r = d->rec;
     if (!r.mutex_ready) return true;
     const bool try_only = flags & SAMPLER_REC_TRY;
-    if ((flags & SAMPLER_REC_ASK) && state == 2 && !load(r.on)) {
-        if (!ask_nothing_connected(slot, net)) return true;
-        // The question ran the event loop: the module may be gone.
-        if (sampler_get_data(slot, net) != d) return true;
-    }
     if (try_only ? tmutex_trylock(&r.mutex) != 0 : tmutex_lock(&r.mutex) != 0) return false;
     // A window's change overrides what the render asked for before it.
     if (!try_only) store(r.request, 0);

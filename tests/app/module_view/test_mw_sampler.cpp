@@ -25,7 +25,7 @@
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/twav.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "app/module_view/tembra_submod.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "app/module_windows/tembra_sampler_gui.h"
@@ -150,7 +150,7 @@ TEST(SamplerWinHeadless, NoWindowWithoutAWindowManager) {
     fx::rig r(tembra_sampler);
     EXPECT_EQ(r.m()->own_window, nullptr);
     EXPECT_EQ(r.m()->own_window_ysize, 0);
-    EXPECT_EQ(r.data<sampler_data>().rec.wm, nullptr);
+    EXPECT_EQ(r.data<sampler_data>().rec.target, -1) << "a recording becomes a new instrument";
 }
 
 TEST_F(SamplerWin, BaseNotesOfTheSummary) {
@@ -488,14 +488,27 @@ TEST_F(SamplerWin, RecordingNothingIsAskedFirst) {
 }
 
 TEST_F(SamplerWin, RecordingTargetIsTheEditorsSample) {
+    EXPECT_EQ(tembra_shared(d->rec.target).load(), 0) << "the editor starts on the first sample";
     tembra_sample_editor_parts parts{};
     ASSERT_TRUE(tembra_app.sample_editor_parts(g->editor, &parts));
-    auto* l = static_cast<sample_editor_left_data*>(parts.panels[0]->data);
-    l->selected = 7;
-    EXPECT_EQ(tembra_app.sample_editor_slot(g->editor), 7);
-    EXPECT_EQ(tembra_app.sample_editor_slot(w), -1);
-    EXPECT_EQ(d->rec.editor, g->editor);
-    EXPECT_EQ(d->rec.wm, &wm);
+    sample_editor_select(static_cast<sample_editor_left_data*>(parts.panels[0]->data), 7);
+    EXPECT_EQ(tembra_shared(d->rec.target).load(), 7);
+    // Without the window (and its editor) a recording is a new instrument.
+    sampler_gui_close(s, e->net);
+    EXPECT_EQ(tembra_shared(d->rec.target).load(), -1);
+}
+
+TEST_F(SamplerWin, RecordingStartAndEndRefreshTheWindow) {
+    // The worker's news becomes a request to the main window: x 1, y the
+    // module (the main window then refreshes the Sampler's window).
+    const int before = wm.queue_count.load();
+    tembra_view_changed(e->net, s, TEMBRA_VIEW_RECORDING);
+    ASSERT_EQ(wm.queue_count.load(), before + 1);
+    const window_event& ev = wm.queue[(wm.queue_read + before) % WM_QUEUE_SIZE];
+    EXPECT_EQ(ev.type, EV_UPDATE_REQUEST);
+    EXPECT_EQ(ev.target, main_win);
+    EXPECT_EQ(ev.x, 1);
+    EXPECT_EQ(ev.y, s);
 }
 
 }  // namespace

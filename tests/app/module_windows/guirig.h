@@ -11,7 +11,7 @@
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_layout.h"
 #include "app/module_windows/module_windows.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
 

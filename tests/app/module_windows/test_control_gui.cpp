@@ -7,7 +7,7 @@
 
 #include "../../engine/wm/wm_fixture.h"
 #include "../../synth/modules/control/ctlrig.h"
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 #include "synth/modules/control/tembra_control.h"
 
 namespace {

@@ -1,14 +1,24 @@
-#include "synth/modules/common/tembra_app_services.h"
+#include "app/core/tembra_app_services.h"
 
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
 
 tembra_app_services tembra_app{};
 
+namespace {
+// The owner of the network's host engine: null for inner and headless
+// engines.
+void* owner_of(tembra_net* net) { return net && net->host ? static_cast<zintra_engine*>(net->host)->owner : nullptr; }
+}  // namespace
+
 window_manager* tembra_gui_wm(tembra_net* net) {
-    if (!net || !net->host || !tembra_app.owner_wm) return nullptr;
-    auto* e = static_cast<zintra_engine*>(net->host);
-    return e->owner ? tembra_app.owner_wm(e->owner) : nullptr;
+    void* owner = tembra_app.owner_wm ? owner_of(net) : nullptr;
+    return owner ? tembra_app.owner_wm(owner) : nullptr;
+}
+
+window* tembra_gui_main_window(tembra_net* net) {
+    void* owner = tembra_app.owner_main_window ? owner_of(net) : nullptr;
+    return owner ? tembra_app.owner_main_window(owner) : nullptr;
 }
 
 const char* tembra_app_text(unsigned id) {

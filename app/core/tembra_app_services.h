@@ -1,8 +1,8 @@
-// What the module types and their windows use of the application: texts,
-// the status line, button icons, the session stack and the editors that a
-// module window hosts.  The application fills `tembra_app` when its main
-// window is made; without it (headless engines, most tests) every pointer is
-// null and module windows are not made.
+// What the module windows and the editors they host use of the application:
+// texts, the status line, button icons, the session stack and the sample
+// editor that a Sampler's window hosts.  The shell fills `tembra_app` when
+// its main window is made; without it (headless engines, most tests) every
+// pointer is null and module windows are not made.
 #pragma once
 
 #include "engine/controls/filedlg.h"
@@ -18,6 +18,9 @@ struct tembra_app_services {
     window_manager* (*owner_wm)(void* owner);
     // The application's main window, or null.
     window* (*main_window)(window_manager* wm);
+    // The main window of an engine's owner, or null.  Unlike main_window
+    // it reads only the owner's record, so any thread may ask.
+    window* (*owner_main_window)(void* owner);
     const char* (*get_text)(unsigned id);
     void (*show_status_message)(const char* text, int seconds, window_manager* wm);
     void (*status_message_hide)(window_manager* wm);
@@ -33,9 +36,6 @@ struct tembra_app_services {
     // window sample_editor_create made): its panels, the effect-module
     // panel and the envelope shown; false for any other window.
     bool (*sample_editor_parts)(window* frame, struct tembra_sample_editor_parts* parts);
-    // The sample selected in the editor (a recording's target), -1 without
-    // one.  Read by the recording thread: the value is read relaxed.
-    int (*sample_editor_slot)(window* frame);
     // The waveform cache is dropped; request 2 also asks the left panel to
     // show the whole new sample (after a load).
     void (*sample_editor_changed)(window* frame, int request);
@@ -52,6 +52,9 @@ extern tembra_app_services tembra_app;
 // reached through the network's host engine and its owner; null for inner
 // and headless engines.
 window_manager* tembra_gui_wm(tembra_net* net);
+// The application's main window for that network, the same way; safe on any
+// thread.
+window* tembra_gui_main_window(tembra_net* net);
 // The application's text of that id, or "" without an application.
 const char* tembra_app_text(unsigned id);
 // Shows the application's text of that id in the status line for `seconds`,
