@@ -305,8 +305,9 @@ bool start_thread(sampler_data* d) {
 // Before recording from the window with no input linked to an existing
 // module: the user may go on or cancel (false).
 bool ask_nothing_connected(int slot, tembra_net* net) {
+    // Asked only from the module's window, made on the application's window manager.
     tembra_module* m = tembra_get_module(slot, net);
-    auto* wm = m && m->own_window ? static_cast<window*>(m->own_window)->wm : nullptr;
+    window_manager* wm = m ? tembra_gui_wm(net) : nullptr;
     if (!wm) return true;
     for (uint32_t i = 0; i < m->in_link_count; i++)
         if (m->in_links[i] >= 0 && tembra_get_module(m->in_links[i], net)) return true;
