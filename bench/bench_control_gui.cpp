@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "app/module_view/module_view_state.h"
+#include "app/module_windows/tembra_gui.h"
 #include "app/module_windows/module_windows.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tlog.h"
@@ -46,15 +48,14 @@ void BM_MultiSynthRedraw32Voices(benchmark::State& state) {
     const int slot = tembra_add_module(-1, tembra_multisynth, nullptr, 0, 0, 0, 0, 125, 6, net);
     tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
     tembra_send_ctl(slot, 124, 2, net);
-    tembra_module* m = tembra_get_module(slot, net);
-    auto* win = static_cast<window*>(m->own_window);
+    window* win = tembra_module_own_window(slot, net);
     if (!win) {
         state.SkipWithError("no window");
         return;
     }
     add_child(root, win);
     win->xsize = 800;
-    win->ysize = int16_t(m->own_window_ysize);
+    win->ysize = int16_t(module_view_state_of(net, slot)->own_window_ysize);
     show_window(root);
     show_window(win);
     recalc_regions(&wm);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/module_view/module_view_state.h"
 #include "app/module_view/module_ctls.h"
 #include "bench_app.h"
 #include "engine/wm/wm_draw.h"
@@ -57,7 +58,7 @@ struct bench_windows {
 void redraw(benchmark::State& state, const char* type, void (*prepare)(bench_windows&, int)) {
     static bench_windows b;
     const int mod = b.start(type);
-    window* w = mod > 0 ? static_cast<window*>(tembra_get_module(mod, b.e->net)->own_window) : nullptr;
+    window* w = mod > 0 ? module_view_state_of(b.e->net, mod)->own_window : nullptr;
     if (!w) {
         state.SkipWithError("window did not start");
         bench_app_stop(&b.wm);

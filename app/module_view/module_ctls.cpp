@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/module_view/ctl_props.h"
+#include "app/module_view/module_view_state.h"
 #include "app/module_view/sound_net.h"
 #include "app/core/zintra_services.h"
 #include "app/core/zintra_text.h"
@@ -220,6 +221,7 @@ int module_ctls_layout(module_ctls_view* v, int module) {
     tembra_module* m = e ? tembra_get_module(module, e->net) : nullptr;
     int n = m ? int(std::min<uint32_t>(m->ctl_count, uint32_t(v->bar_count))) : 0;
     if (n == 0) return wm->control_size;
+    const int32_t scroll = module_view_state_of(e->net, module)->ctls_scroll;
     int c, r;
     module_ctls_grid(n, v->columns, &c, &r);
     int margin = wm->interval, bar_h = wm->slider_ysize, pct = 100 / c;
@@ -228,7 +230,7 @@ int module_ctls_layout(module_ctls_view* v, int module) {
         window* bar = v->bars[i];
         if (!bar) continue;
         int col = i / r, row = i % r;
-        int y = wm->control_size + m->ctls_scroll + row * (margin + bar_h);
+        int y = wm->control_size + scroll + row * (margin + bar_h);
         int left = col * pct;
         if (col == 0) set_window_controller(bar, 0, wm, {CTL_PERCENT, left, CTL_ADD, margin, CTL_END});
         else set_window_controller(bar, 0, wm, {CTL_PERCENT, left, CTL_END});
@@ -292,9 +294,10 @@ void module_ctls_reinit(window* main_win, int refresh_only) {
                 show_window(own);
             }
             send_event_now(own, EV_REFRESH, wm);
-            y += margin + (m->own_window_ysize > 0 ? m->own_window_ysize : 4 * wm->control_size);
+            const int32_t wanted = module_view_state_of(e->net, mod)->own_window_ysize;
+            y += margin + (wanted > 0 ? wanted : 4 * wm->control_size);
         }
-        v->content_ysize = y - m->ctls_scroll;
+        v->content_ysize = y - module_view_state_of(e->net, mod)->ctls_scroll;
     }
     for (window* b : buttons) unhide(b);
     if (v->info_btn && v->win->xsize < 7 * std::max(wm->control_size - 2 * wm->interval, 1)) hide(v->info_btn);
@@ -307,11 +310,12 @@ void module_ctls_scrollbar_reinit(window* main_win) {
     zintra_engine* e = v ? engine_of(v->main) : nullptr;
     if (!e) return;
     window* div = v->main->vdiv1;
-    tembra_module* m = current_module(e, nullptr);
-    if (!m) {
+    int mod = -1;
+    if (!current_module(e, &mod)) {
         if (div) divider_set_range(div, 0, 0);
         return;
     }
+    module_view_state* m = module_view_state_of(e->net, mod);
     int excess = v->content_ysize - v->win->ysize;
     int32_t old = m->ctls_scroll;
     if (excess <= 0) {
@@ -363,8 +367,8 @@ void module_ctl_scrollbar_setup(int module, int ctl, window* bar, zintra_engine*
 
 window* module_own_window(zintra_win_data* d, int module) {
     zintra_engine* e = engine_of(d);
-    tembra_module* m = e ? tembra_get_module(module, e->net) : nullptr;
-    return m ? static_cast<window*>(m->own_window) : nullptr;
+    module_view_state* s = e && tembra_get_module(module, e->net) ? module_view_state_find(e->net, module) : nullptr;
+    return s ? s->own_window : nullptr;
 }
 
 // ------------------------------------------------------------ operations

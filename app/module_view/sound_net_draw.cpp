@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/module_view/module_view_state.h"
 #include "app/module_view/sound_net.h"
 #include "app/module_view/sound_net_internal.h"
 #include "app/module_view/sound_net_scope.h"
@@ -353,7 +354,9 @@ void draw_box_item(pass& p, sound_net_item& it, uint16_t bg) {
     if (quiet) name_color = blend_colors(name_color, fill, 180);
     // The display text (a Sampler's recording time) stands in for the name
     // while it is set.
-    const char* shown = m->status_text && m->status_text[0] ? m->status_text : m->name;
+    const module_view_state* st = module_view_state_find(p.net, it.module);
+    const char* status = st ? st->status_text : nullptr;
+    const char* shown = status && status[0] ? status : m->name;
     draw_name(shown, left, top, w, name_color, wm);
     const int ch = char_y_size(wm);
     if (h >= 2 * ch) {

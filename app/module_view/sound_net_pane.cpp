@@ -5,6 +5,7 @@
 #include <span>
 
 #include "app/module_view/module_ctls.h"
+#include "app/module_view/module_view_state.h"
 #include "app/module_view/sound_net.h"
 #include "app/module_view/sound_net_internal.h"
 #include "app/core/zintra_win.h"
@@ -144,7 +145,7 @@ int sound_net_divider_handler(void* user_data, window* win, window_manager* wm) 
     zintra_engine* e = p->main->engine;
     tembra_net* net = sound_net_net(p->main);
     if (!net || !tembra_get_module(e->sel_module, net)) return 0;
-    tembra_get_module(e->sel_module, net)->ctls_scroll = -divider_get_pos(win);
+    module_view_state_of(net, e->sel_module)->ctls_scroll = -divider_get_pos(win);
     module_ctls_reinit_copy(p->main_win, 0);
     recalc_regions(wm);
     if (wm->root) draw_window(wm->root, wm);

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "app/module_view/module_view_state.h"
 #include "app/module_windows/tembra_control_gui.h"
 #include "app/module_windows/tembra_gen_gui.h"
 #include "app/module_windows/tembra_gui.h"
@@ -74,36 +75,36 @@ window* make_generator(int slot, tembra_net* net) {
     if (!open_gen<generator_gui_data>(slot, net, "Generator GUI", &window_manager::c_1, generator_gui_handler))
         return nullptr;
     tembra_module_window_ysize(slot, net, 6 * tembra_gui_wm(net)->control_size);
-    return static_cast<window*>(tembra_get_module(slot, net)->own_window);
+    return tembra_module_own_window(slot, net);
 }
 window* make_analog(int slot, tembra_net* net) {
     if (!open_gen<analog_gui_data>(slot, net, "Generator GUI", &window_manager::c_1, analog_generator_gui_handler))
         return nullptr;
     tembra_module_window_ysize(slot, net, 6 * tembra_gui_wm(net)->control_size);
-    return static_cast<window*>(tembra_get_module(slot, net)->own_window);
+    return tembra_module_own_window(slot, net);
 }
 window* make_drumsynth(int slot, tembra_net* net) {
     auto* g = open_gen<drumsynth_gui_data>(slot, net, "DrumSynth GUI", &window_manager::c_1, drumsynth_gui_handler);
     if (!g) return nullptr;
     tembra_module_window_ysize(slot, net, g->text_ysize);
-    return static_cast<window*>(tembra_get_module(slot, net)->own_window);
+    return tembra_module_own_window(slot, net);
 }
 window* make_fmx(int slot, tembra_net* net) {
     auto* g = open_gen<fmx_gui_data>(slot, net, "FM2 GUI", &window_manager::c_1, fmx_gui_handler);
     if (!g) return nullptr;
     tembra_module_window_ysize(slot, net, g->ysize);
-    return static_cast<window*>(tembra_get_module(slot, net)->own_window);
+    return tembra_module_own_window(slot, net);
 }
 window* make_spectravoice(int slot, tembra_net* net) {
     if (!open_gen<spectravoice_gui_data>(slot, net, "Spectravoice GUI", &window_manager::c_1,
                                          spectravoice_gui_handler))
         return nullptr;
-    return static_cast<window*>(tembra_get_module(slot, net)->own_window);
+    return tembra_module_own_window(slot, net);
 }
 window* make_vorbis_player(int slot, tembra_net* net) {
     if (!open_gen<vplayer_gui_data>(slot, net, "VPlayer GUI", &window_manager::c_btn, vplayer_gui_handler))
         return nullptr;
-    return static_cast<window*>(tembra_get_module(slot, net)->own_window);
+    return tembra_module_own_window(slot, net);
 }
 
 // The recording thread asks the window's editor for its target: it stops
@@ -154,6 +155,8 @@ const module_window_type* type_of(tembra_net* net, int slot) {
 
 void opened(tembra_net* net, int slot) {
     // Inner and headless engines have no window manager: no windows.
+    // A new module starts with no view state, whatever its slot held.
+    module_view_state_drop(net, slot);
     if (!tembra_gui_wm(net)) return;
     if (const module_window_type* t = type_of(net, slot)) t->make(slot, net);
 }
@@ -162,6 +165,7 @@ void closing(tembra_net* net, int slot) {
     const module_window_type* t = type_of(net, slot);
     if (t && t->closing) t->closing(slot, net);
     tembra_module_window_remove(slot, net);
+    module_view_state_drop(net, slot);
 }
 
 constexpr unsigned k_app_text_loading = 126;  // "Loading..."

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/module_view/module_view_state.h"
 #include "engine/controls/popup.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_font.h"
@@ -170,8 +171,9 @@ window* tembra_module_window_make(int slot, tembra_net* net, const char* name, i
         remove_window(w, wm);
         return nullptr;
     }
-    m->own_window = w;
-    m->own_window_ysize = wanted_ysize;
+    module_view_state* st = module_view_state_of(net, slot);
+    st->own_window = w;
+    st->own_window_ysize = wanted_ysize;
     return w;
 }
 
@@ -188,15 +190,20 @@ window* tembra_module_window_new(int slot, tembra_net* net, const char* name, in
 }
 
 void tembra_module_window_ysize(int slot, tembra_net* net, int ysize) {
-    if (tembra_module* m = tembra_get_module(slot, net)) m->own_window_ysize = ysize;
+    if (tembra_get_module(slot, net)) module_view_state_of(net, slot)->own_window_ysize = ysize;
+}
+
+window* tembra_module_own_window(int slot, tembra_net* net) {
+    const module_view_state* st = tembra_get_module(slot, net) ? module_view_state_find(net, slot) : nullptr;
+    return st ? st->own_window : nullptr;
 }
 
 void tembra_module_window_remove(int slot, tembra_net* net) {
-    tembra_module* m = tembra_get_module(slot, net);
-    auto* w = m ? static_cast<window*>(m->own_window) : nullptr;
+    module_view_state* st = tembra_get_module(slot, net) ? module_view_state_find(net, slot) : nullptr;
+    window* w = st ? st->own_window : nullptr;
     if (!w) return;
-    m->own_window = nullptr;
-    m->own_window_ysize = 0;
+    st->own_window = nullptr;
+    st->own_window_ysize = 0;
     remove_window(w, w->wm);
 }
 
@@ -212,7 +219,8 @@ tembra_module* tembra_module_win_module(const window* win, tembra_handler type) 
     const auto* d = win ? static_cast<const tembra_module_win*>(win->data) : nullptr;
     if (!d || !d->net || d->slot < 0) return nullptr;
     tembra_module* m = tembra_get_module(d->slot, d->net);
-    return m && m->handler == type && m->data && m->own_window == win ? m : nullptr;
+    const module_view_state* st = m ? module_view_state_find(d->net, d->slot) : nullptr;
+    return m && m->handler == type && m->data && st && st->own_window == win ? m : nullptr;
 }
 
 int tembra_module_win_lines(const window* win, int n) { return win ? n * font_char_y_size(win->font, win->wm) : 0; }

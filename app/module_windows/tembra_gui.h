@@ -87,6 +87,8 @@ G* tembra_module_window_open(int slot, tembra_net* net, void* data, const char* 
 }
 // Sets the height module `slot`'s window asks the controller pane for.
 void tembra_module_window_ysize(int slot, tembra_net* net, int ysize);
+// Module `slot`'s own window, or null (also for a missing module).
+window* tembra_module_own_window(int slot, tembra_net* net);
 // Removes module `slot`'s own window, if it has one, and clears the record.
 void tembra_module_window_remove(int slot, tembra_net* net);
 // The height of n lines of the window's font, and n controls.

@@ -54,8 +54,7 @@ metamodule_gui_data* gui_of(window* win) {
 }
 
 metamodule_gui_data* gui_of_module(int slot, tembra_net* net) {
-    tembra_module* m = net ? tembra_get_module(slot, net) : nullptr;
-    return m ? gui_of(static_cast<window*>(m->own_window)) : nullptr;
+    return gui_of(tembra_module_own_window(slot, net));
 }
 
 metamodule_user_ctls_data* editor_of(metamodule_gui_data* g) {

@@ -283,8 +283,7 @@ void multictl_gui_update_rows(multictl_gui_data* g) {
     const int y = k ? row_y(k - 1, wm) + wm->slider_ysize + wm->interval : 0;
     for (window* b : g->buttons) b->y = int16_t(y);
     layout_rows(g, wm);
-    if (tembra_module* m = tembra_get_module(g->module, g->net))
-        m->own_window_ysize = y + g->buttons[0]->ysize + 6 * wm->control_size + wm->interval;
+    tembra_module_window_ysize(g->module, g->net, y + g->buttons[0]->ysize + 6 * wm->control_size + wm->interval);
     recalc_regions(wm);
 }
 
@@ -316,8 +315,7 @@ window* multictl_gui_new(int slot, tembra_net* net) {
 void multictl_gui_close(int slot, tembra_net* net) { tembra_module_window_remove(slot, net); }
 
 void multictl_gui_links_changed(int slot, tembra_net* net) {
-    tembra_module* m = tembra_get_module(slot, net);
-    if (multictl_gui_data* g = m ? rec_of(static_cast<window*>(m->own_window)) : nullptr) g->rebuild = 1;
+    if (multictl_gui_data* g = rec_of(tembra_module_own_window(slot, net))) g->rebuild = 1;
 }
 
 int multictl_gui_handler(window_event* ev, window_manager* wm) {

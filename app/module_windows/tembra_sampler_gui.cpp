@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/module_view/module_view_state.h"
 #include "engine/controls/button.h"
 #include "engine/controls/control.h"
 #include "engine/controls/dialog.h"
@@ -161,8 +162,8 @@ void gui_close(sampler_gui_data* g, window_manager* wm) {
     // The recording thread stops before the module goes; without the
     // editor a recording becomes a new instrument.
     if (g->data) tembra_shared(g->data->rec.target).store(-1, std::memory_order_relaxed);
-    if (tembra_module* m = g->net && g->module >= 0 ? tembra_get_module(g->module, g->net) : nullptr)
-        if (m->status_text == g->rec_text) m->status_text = nullptr;
+    module_view_state* st = g->net && tembra_get_module(g->module, g->net) ? module_view_state_find(g->net, g->module) : nullptr;
+    if (st && st->status_text == g->rec_text) st->status_text = nullptr;
 }
 
 void set_rec_color(sampler_gui_data* g, uint16_t color) {
@@ -254,7 +255,7 @@ void sampler_gui_update_rec(sampler_gui_data* g) {
         set_rec_color(g, wm->c_red);
     } else {
         stop_timer(g->rec_timer, wm);
-        if (tembra_module* m = tembra_get_module(g->module, g->net)) m->status_text = nullptr;
+        if (module_view_state* st = module_view_state_find(g->net, g->module)) st->status_text = nullptr;
         set_rec_color(g, wm->c_btn);
         if (g->rec_btn) button_set_text(g->rec_btn, tembra_app_text(AT_RECORD));
         if (g->editor && tembra_app.sample_editor_changed) tembra_app.sample_editor_changed(g->editor, 0);
@@ -273,7 +274,7 @@ int sampler_gui_timer(void* user_data, wm_timer*, window_manager* wm) {
         else
             sampler_rec_time_text(frames, g->net->rate, g->rec_text, int(sizeof g->rec_text));
         if (g->rec_btn) button_set_text(g->rec_btn, g->rec_text);
-        if (tembra_module* m = tembra_get_module(g->module, g->net)) m->status_text = g->rec_text;
+        if (tembra_get_module(g->module, g->net)) module_view_state_of(g->net, g->module)->status_text = g->rec_text;
         set_rec_color(g, wm->c_red);
     } else {
         set_rec_color(g, (g->blink & 1) ? wm->c_btn : wm->c_red);
@@ -486,5 +487,5 @@ window* sampler_gui_new(int slot, tembra_net* net) {
 
 void sampler_gui_close(int slot, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
-    if (m && sampler_gui_of(static_cast<window*>(m->own_window))) tembra_module_window_remove(slot, net);
+    if (m && sampler_gui_of(tembra_module_own_window(slot, net))) tembra_module_window_remove(slot, net);
 }

@@ -246,16 +246,6 @@ struct tembra_module {
     tmutex* mutex;           // own block, so the module array may move
     int32_t span_len;
     int32_t span_pos;
-    // Kept for the user interface: the controller pane's scroll offset (0
-    // or negative), the module's own window (a `window*`, or null; made by
-    // the module's type) and that window's preferred height (0: four
-    // standard control heights).
-    int32_t ctls_scroll;
-    void* own_window;
-    int32_t own_window_ysize;
-    // A short text the module view shows with the module (the Sampler's
-    // recorded time while it records), or null.  Main thread.
-    const char* status_text;
 };
 
 struct tembra_thread_ctx {

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "app/module_view/module_view_state.h"
+#include "app/module_windows/tembra_gui.h"
 #include "engine/controls/popup.h"
 #include "app/module_windows/tembra_gen_gui.h"
 #include "synth/net/tembra.h"
@@ -50,7 +52,8 @@ protected:
         return s;
     }
     tembra_module* mod(int s) const { return tembra_get_module(s, e->net); }
-    window* own(int s) const { return mod(s) ? static_cast<window*>(mod(s)->own_window) : nullptr; }
+    module_view_state* vs(int s) const { return module_view_state_of(e->net, s); }
+    window* own(int s) const { return tembra_module_own_window(s, e->net); }
     void select(int s) {
         e->sel_module = s;
         module_ctls_reinit(main_win, 0);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/module_view/module_view_state.h"
 #include "app/module_view/ctl_props.h"
 #include "app/module_view/module_ctls.h"
 #include "app/pattern_editor/pat_editor.h"
@@ -287,7 +288,7 @@ TEST_F(ModuleCtls, ColumnsButtonRebuilds) {
 }
 
 TEST_F(ModuleCtls, ScrollOffsetIsClampedToTheContent) {
-    tembra_module* m = tembra_get_module(mod, e->net);
+    module_view_state* m = module_view_state_of(e->net, mod);
     m->ctls_scroll = -100000;
     select(mod);
     int excess = v->content_ysize - v->win->ysize;

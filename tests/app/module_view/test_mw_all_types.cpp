@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "app/module_view/module_view_state.h"
 #include "engine/runtime/tmem.h"
 #include "mw_gen_fixture.h"
 #include "synth/modules/control/tembra_control.h"
@@ -34,8 +35,8 @@ protected:
     // where the module's window lies.
     void show(int s) {
         select(s);
-        if (tembra_module* m = mod(s); m && v->content_ysize > v->win->ysize) {
-            m->ctls_scroll = v->win->ysize - v->content_ysize;
+        if (mod(s) && v->content_ysize > v->win->ysize) {
+            vs(s)->ctls_scroll = v->win->ysize - v->content_ysize;
             select(s);
         }
     }
@@ -100,9 +101,9 @@ TEST_F(AllTypes, EachTypeShowsItsWindowUnderTheBarsOrNoneAndLosesItWithTheModule
                 EXPECT_GE(w->y, b->y + b->ysize) << "bar " << i;
             }
         }
-        const int wanted = mod(s)->own_window_ysize;
+        const int wanted = vs(s)->own_window_ysize;
         EXPECT_GE(wanted, 0);
-        EXPECT_EQ(v->content_ysize + mod(s)->ctls_scroll, w->y + wm.interval + (wanted > 0 ? wanted : 4 * wm.control_size))
+        EXPECT_EQ(v->content_ysize + vs(s)->ctls_scroll, w->y + wm.interval + (wanted > 0 ? wanted : 4 * wm.control_size))
             << "the pane keeps the window's wanted height under the bars";
 
         redraw(v->win);
@@ -142,7 +143,7 @@ TEST(AllTypesHeadless, NoTypeMakesAWindowWithoutAWindowManager) {
         const int s = tembra_add_module(-1, h, nullptr, 0, 0, 0, 0, 125, 6, n);
         ASSERT_GT(s, 0) << tembra_type_name(h, n);
         tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, n);
-        EXPECT_EQ(tembra_get_module(s, n)->own_window, nullptr) << tembra_type_name(h, n);
+        EXPECT_EQ(module_view_state_of(n, s)->own_window, nullptr) << tembra_type_name(h, n);
         tembra_remove_module(s, n);
     }
     tembra_close(n);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/module_view/module_view_state.h"
 #include "engine/wm/wm_image.h"
 #include "mw_gen_fixture.h"
 #include "synth/modules/generators/tembra_analog.h"
@@ -45,7 +46,7 @@ protected:
         ASSERT_NE(w, nullptr);
         g = static_cast<analog_gui_data*>(w->data);
         d = static_cast<analog_data*>(mod(s)->data);
-        place(w, 256, mod(s)->own_window_ysize);
+        place(w, 256, vs(s)->own_window_ysize);
     }
     void set(int ctl, int value) { tembra_ctl_put(&mod(s)->ctls[ctl], value); }
     // Resizes the window (the pane's layout is bypassed) and draws it.

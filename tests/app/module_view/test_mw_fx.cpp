@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/module_view/module_view_state.h"
 #include "app/module_view/module_ctls.h"
 #include "app/shell/zintra_stack.h"
 #include "engine/controls/wm_text.h"
@@ -69,14 +70,13 @@ protected:
     void select(int module) {
         e->sel_module = module;
         module_ctls_reinit(main_win, 0);
-        if (tembra_module* m = module > 0 ? tembra_get_module(module, net) : nullptr;
-            m && v->content_ysize > v->win->ysize) {
-            m->ctls_scroll = v->win->ysize - v->content_ysize;
+        if (module > 0 && tembra_get_module(module, net) && v->content_ysize > v->win->ysize) {
+            module_view_state_of(net, module)->ctls_scroll = v->win->ysize - v->content_ysize;
             module_ctls_reinit(main_win, 0);
         }
         recalc_regions(&wm);
     }
-    window* own(int slot) { return static_cast<window*>(tembra_get_module(slot, net)->own_window); }
+    window* own(int slot) { return module_view_state_of(net, slot)->own_window; }
     void pointer(int type, int x, int y) {
         push_event(type, 0, x, y, WM_BUTTON_LEFT, 0, &wm);
         drain();
@@ -96,12 +96,12 @@ TEST_F(ModuleWindows, EachTypeShowsItsWindowUnderTheBarsAndRemovesItWithTheModul
         window* w = own(slot);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->handler, t.handler);
-        EXPECT_EQ(tembra_get_module(slot, net)->own_window_ysize, expected_ysize(t, w));
+        EXPECT_EQ(module_view_state_of(net, slot)->own_window_ysize, expected_ysize(t, w));
         select(slot);
         EXPECT_EQ(w->parent, v->win);
         EXPECT_TRUE(window_is_visible(w));
-        const int wanted = tembra_get_module(slot, net)->own_window_ysize;
-        EXPECT_EQ(v->content_ysize + tembra_get_module(slot, net)->ctls_scroll,
+        const int wanted = module_view_state_of(net, slot)->own_window_ysize;
+        EXPECT_EQ(v->content_ysize + module_view_state_of(net, slot)->ctls_scroll,
                   w->y + wm.interval + (wanted > 0 ? wanted : 4 * wm.control_size))
             << "the pane holds the window's wanted height under the bars";
         EXPECT_GT(w->ysize, 0);
@@ -126,7 +126,7 @@ TEST(ModuleWindowsHeadless, NoWindowWithoutAWindowManager) {
         const int slot = tembra_add_module(-1, tembra_find_type(t.type, n), nullptr, 0, 0, 0, 0, 125, 6, n);
         ASSERT_GT(slot, 0) << t.type;
         tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, n);
-        EXPECT_EQ(tembra_get_module(slot, n)->own_window, nullptr) << t.type;
+        EXPECT_EQ(module_view_state_of(n, slot)->own_window, nullptr) << t.type;
         tembra_remove_module(slot, n);
     }
     tembra_close(n);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/module_view/module_view_state.h"
 #include "engine/codecs/sound/sound_codec.h"
 #include "engine/controls/filedlg.h"
 #include "engine/wm/wm_font.h"
@@ -59,7 +60,7 @@ TEST_F(GenWin, EachGeneratorShowsItsWindowAndRemovesItWithTheModule) {
         int want = c.ysize;
         if (want == -1) want = static_cast<fmx_gui_data*>(w->data)->ysize;
         if (want == -2) want = font_string_y_size(tembra_text(178), w->font, &wm);
-        EXPECT_EQ(mod(s)->own_window_ysize, want);
+        EXPECT_EQ(vs(s)->own_window_ysize, want);
         select(s);
         EXPECT_EQ(w->parent, v->win);
         EXPECT_TRUE(w->visible && !(w->flags & WIN_HIDDEN));
@@ -80,8 +81,7 @@ TEST(GenWindowsHeadless, NoWindowWithoutAWindowManager) {
     for (tembra_handler h : {tembra_analog_generator, tembra_generator, tembra_fmx, tembra_drumsynth,
                              tembra_spectravoice, tembra_vorbis_player}) {
         fx::rig r(h);
-        EXPECT_EQ(r.m()->own_window, nullptr);
-        EXPECT_EQ(r.m()->own_window_ysize, 0);
+        EXPECT_EQ(module_view_state_find(r.net, r.slot), nullptr);
     }
 }
 

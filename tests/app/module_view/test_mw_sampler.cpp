@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/module_view/module_view_state.h"
 #include "app/sample_editor/envelope_editor.h"
 #include "app/sample_editor/sample_editor.h"
 #include "engine/controls/button.h"
@@ -110,7 +111,7 @@ protected:
 TEST_F(SamplerWin, HostedAtItsHeightAndRemovedWithTheModule) {
     const int cs = wm.control_size, iv = wm.interval;
     EXPECT_STREQ(w->name, "Sampler GUI");
-    EXPECT_EQ(mod(s)->own_window_ysize, 2 * cs + 2 * iv);
+    EXPECT_EQ(vs(s)->own_window_ysize, 2 * cs + 2 * iv);
     // Options, Load and Record in the first row, Edit below Options.
     ASSERT_TRUE(g->options_btn && g->load_btn && g->rec_btn && g->edit_btn);
     EXPECT_EQ(g->options_btn->x, 0);
@@ -148,8 +149,7 @@ TEST_F(SamplerWin, HostedAtItsHeightAndRemovedWithTheModule) {
 
 TEST(SamplerWinHeadless, NoWindowWithoutAWindowManager) {
     fx::rig r(tembra_sampler);
-    EXPECT_EQ(r.m()->own_window, nullptr);
-    EXPECT_EQ(r.m()->own_window_ysize, 0);
+    EXPECT_EQ(module_view_state_find(r.net, r.slot), nullptr);
     EXPECT_EQ(r.data<sampler_data>().rec.target, -1) << "a recording becomes a new instrument";
 }
 
@@ -240,8 +240,8 @@ TEST_F(SamplerWin, RecordButtonShowsTheTime) {
         sampler_gui_timer(g, nullptr, &wm);
         EXPECT_EQ(text_of(g->rec_btn), c.want);
         EXPECT_EQ(g->rec_btn->color, wm.c_red);
-        EXPECT_EQ(mod(s)->status_text, g->rec_text);
-        EXPECT_STREQ(mod(s)->status_text, c.want);
+        EXPECT_EQ(vs(s)->status_text, g->rec_text);
+        EXPECT_STREQ(vs(s)->status_text, c.want);
     }
     char t[16];
     sampler_rec_time_text(75 * 48000, 48000, t, int(sizeof t));
@@ -252,7 +252,7 @@ TEST_F(SamplerWin, RecordButtonShowsTheTime) {
     EXPECT_EQ(g->rec_timer, -1);
     EXPECT_EQ(text_of(g->rec_btn), "Record");
     EXPECT_EQ(g->rec_btn->color, wm.c_btn);
-    EXPECT_EQ(mod(s)->status_text, nullptr);
+    EXPECT_EQ(vs(s)->status_text, nullptr);
 }
 
 TEST_F(SamplerWin, OptionsMenuSendsTheInvertedByte) {

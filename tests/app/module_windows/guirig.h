@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "app/module_view/module_view_state.h"
+#include "app/module_windows/tembra_gui.h"
 #include "../../engine/wm/wm_fixture.h"
 #include "engine/runtime/tmem.h"
 #include "engine/wm/wm_draw.h"
@@ -51,7 +53,7 @@ protected:
         if (window* w = own(s)) {
             add_child(root, w);
             w->xsize = int16_t(xsize);
-            const int wanted = tembra_get_module(s, net)->own_window_ysize;
+            const int wanted = module_view_state_of(net, s)->own_window_ysize;
             w->ysize = int16_t(wanted > 0 ? wanted : 12 * wm.control_size);
             show_window(w);
             recalc_regions(&wm);
@@ -59,8 +61,7 @@ protected:
         return s;
     }
     window* own(int s) const {
-        tembra_module* m = tembra_get_module(s, net);
-        return m ? static_cast<window*>(m->own_window) : nullptr;
+        return tembra_module_own_window(s, net);
     }
     void redraw(int s) {
         if (window* w = own(s)) draw_window(w, &wm);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "app/module_view/module_view_state.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/list.h"
 #include "engine/controls/scrollbar.h"
@@ -124,8 +125,8 @@ TEST_F(MetaModuleGui, NamingAUserControllerChangesChunksUnderTheSoundLock) {
 
 TEST_F(MetaModuleGui, WindowLivesWithTheModuleAtItsWantedHeight) {
     EXPECT_STREQ(win->name, "MetaModule GUI");
-    EXPECT_EQ(m->own_window_ysize, 2 * (wm.text_field_ysize + wm.interval) + 2 * wm.control_size);
-    EXPECT_EQ(win->ysize, m->own_window_ysize);
+    EXPECT_EQ(module_view_state_of(net, slot)->own_window_ysize, 2 * (wm.text_field_ysize + wm.interval) + 2 * wm.control_size);
+    EXPECT_EQ(win->ysize, module_view_state_of(net, slot)->own_window_ysize);
     EXPECT_FALSE(editor_shown());
     EXPECT_EQ(scrollbar_get_value(u->count), 3) << "setup shows the user controller count";
     // Drawing with an input module that has an input link shows the warning;

@@ -3,6 +3,7 @@
 // on the curve.
 #include <gtest/gtest.h>
 
+#include "app/module_view/module_view_state.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
 #include "engine/controls/scrollbar.h"
@@ -49,14 +50,14 @@ TEST_F(MultiCtlGui, RowsFollowTheDestinationsAndTheirEntries) {
     target();
     redraw(slot);
     EXPECT_EQ(rows(), 2);
-    const int ysize = tembra_get_module(slot, net)->own_window_ysize;
+    const int ysize = module_view_state_of(net, slot)->own_window_ysize;
     EXPECT_GT(ysize, g->buttons[0]->y);
     // "+" doubles entry 0 onto the same destination: a third row.
     multictl_out_btn_handler(g, g->out_buttons[0], &wm);
     redraw(slot);
     EXPECT_EQ(rows(), 3);
     EXPECT_EQ(tbytes_get_le32(entry(1) + 12) & 1, 1u);
-    EXPECT_GT(tembra_get_module(slot, net)->own_window_ysize, ysize);
+    EXPECT_GT(module_view_state_of(net, slot)->own_window_ysize, ysize);
     // "-" on that row removes it again.
     multictl_out_btn_handler(g, g->out_buttons[1], &wm);
     redraw(slot);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/module_view/module_view_state.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
 #include "engine/runtime/tbytes.h"
@@ -56,7 +57,7 @@ protected:
 
 TEST_F(MultiSynthGui, WindowLivesWithTheModuleAndOnlyWithAWindowManager) {
     EXPECT_STREQ(win->name, "MultiSynth GUI");
-    EXPECT_EQ(tembra_get_module(slot, net)->own_window_ysize, wm.text_field_ysize + wm.interval + 6 * wm.control_size);
+    EXPECT_EQ(module_view_state_of(net, slot)->own_window_ysize, wm.text_field_ysize + wm.interval + 6 * wm.control_size);
     EXPECT_EQ(win->children_count, 6);
     EXPECT_EQ(g->module, slot);
     tembra_remove_module(slot, net);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/module_view/module_view_state.h"
+#include "app/module_windows/tembra_gui.h"
 #include "app/sample_editor/sample_editor.h"
 #include "app/sample_editor/sample_fx.h"
 #include "app/sample_editor/sample_menu.h"
@@ -109,9 +111,9 @@ struct rig {
         view = static_cast<sample_editor_view*>(c->panels[1]->data);
         meta = tembra_add_module(-1, tembra_metamodule, nullptr, 0, 0, 0, 0, 125, 6, net);
         tembra_send_cmd(meta, TEMBRA_CMD_SETUP_FINISHED, net);
-        tembra_module* mm = tembra_get_module(meta, net);
-        if (!mm || !mm->own_window) return false;
-        meta_gui = static_cast<metamodule_gui_data*>(static_cast<window*>(mm->own_window)->data);
+        window* own = tembra_module_own_window(meta, net);
+        if (!own) return false;
+        meta_gui = static_cast<metamodule_gui_data*>(own->data);
         wav = dir + "long.wav";
         inner_project = dir + "inner.zintra";
         return write_wav() && write_inner_project();

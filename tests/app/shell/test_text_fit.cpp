@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/module_view/module_view_state.h"
 #include "app/module_view/ctl_props.h"
 #include "app/module_view/module_ctls.h"
 #include "app/module_view/module_props.h"
@@ -130,7 +131,7 @@ protected:
     void show_module(int slot) {
         e->sel_module = slot;
         module_ctls_reinit(main_win, 0);
-        if (tembra_module* m = tembra_get_module(slot, e->net)) m->ctls_scroll = -(1 << 20);
+        if (tembra_get_module(slot, e->net)) module_view_state_of(e->net, slot)->ctls_scroll = -(1 << 20);
         module_ctls_scrollbar_reinit(main_win);
         module_ctls_reinit(main_win, 0);
     }
@@ -143,7 +144,7 @@ protected:
         tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, e->net);
         show_module(s);
         expect_whole_texts("Sampler window");
-        sampler_gui_data* g = sampler_gui_of(static_cast<window*>(tembra_get_module(s, e->net)->own_window));
+        sampler_gui_data* g = sampler_gui_of(module_view_state_of(e->net, s)->own_window);
         ASSERT_NE(g, nullptr);
         sampler_edit_btn_handler(g, g->edit_btn, &wm);
         window* cw = g->editor ? find_window_by_handler(g->editor, sample_editor_container_handler) : nullptr;
