@@ -2,6 +2,7 @@
 // image of the owner's window manager.
 #include <gtest/gtest.h>
 
+#include "app/core/zintra_win.h"
 #include "app/shell/zintra_main.h"
 #include "engine/runtime/tmem.h"
 #include "engine/wm/wm.h"
@@ -11,13 +12,12 @@
 namespace {
 
 TEST(Icons, AtlasOnlyWithAnOwnerAndGrowsByDoubling) {
-    // The owner's record begins with its window manager, as the main
-    // window's data does; the atlas is an image of it.
+    // The owner is the main window's record (here without a window); the
+    // atlas is an image of its window manager.
     zintra_register_app_services();
     static window_manager wm{};
-    struct {
-        window_manager* wm;
-    } owner{&wm};
+    static zintra_win_data owner{};
+    owner.wm = &wm;
     auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
     zintra_engine_init(ZINTRA_NO_UNDO, 44100, &owner, nullptr, nullptr, nullptr, e);
     for (int i = 0; i < 17; i++) {
