@@ -21,6 +21,9 @@
 
 namespace {
 
+// Rows of the window toolkit's text table used here.
+enum : int { WT_FIRST_INPUT_CHANNEL = 112 };
+
 constexpr int TEXT_CAN_DRAW = 97;  // "You can draw this waveform"
 
 // The options menu: text, option byte, controller sent (shown as +1).
@@ -129,7 +132,7 @@ int analog_generator_gui_handler(window_event* ev, window_manager* wm) {
             if (window* main_win = tembra_app.main_window(wm)) tembra_app.set_button_icon(0, main_win);
         wm->next.button_flags = 64;
         const int cs = wm->control_size;
-        g->options = new_window(wm_get_text(112), 0, 0, 1, cs, wm->c_btn, win, button_handler, wm);
+        g->options = new_window(wm_get_text(WT_FIRST_INPUT_CHANNEL), 0, 0, 1, cs, wm->c_btn, win, button_handler, wm);
         if (g->options) {
             set_window_action_handler(g->options, analog_generator_options_handler, g);
             set_window_controller(g->options, 0, wm, {CTL_PERCENT, 100, CTL_END});

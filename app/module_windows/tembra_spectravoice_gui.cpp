@@ -16,6 +16,9 @@
 
 namespace {
 
+// Rows of the window toolkit's text table used here.
+enum : int { WT_UNIT_HZ = 54 };
+
 constexpr int TEXT_BASE_NOTE = 385;
 constexpr int TEXT_SPECTRUM_SIZE = 401;
 enum { C_RES = 7, C_FREQ = 9 };
@@ -51,7 +54,7 @@ void draw(window* win, spectravoice_gui_data* g, window_manager* wm) {
     tembra_gen_note_name(note, name);
     char text[160];
     wm->draw_color = wm->c_2;
-    std::snprintf(text, sizeof text, "%s: %s\n44100 %s", tembra_text(TEXT_BASE_NOTE), name, wm_get_text(54));
+    std::snprintf(text, sizeof text, "%s: %s\n44100 %s", tembra_text(TEXT_BASE_NOTE), name, wm_get_text(WT_UNIT_HZ));
     draw_string(text, 0, 0, wm);
     std::snprintf(text, sizeof text, "%s: %d", tembra_text(TEXT_SPECTRUM_SIZE),
                   4096 << tembra_gen_ctl(g->module, g->net, C_RES));

@@ -16,6 +16,9 @@
 
 namespace {
 
+// Rows of the window toolkit's text table used here.
+enum : int { WT_LOAD = 13, WT_UNIT_HZ = 54, WT_UNIT_BYTES = 58 };
+
 constexpr int TEXT_BASE_NOTE = 385;
 constexpr int TEXT_LOAD_TITLE = 411;  // "Load OGG Vorbis file"
 constexpr int C_TRANSPOSE = 3;
@@ -34,9 +37,9 @@ bool draw(window* win, vplayer_gui_data* g, window_manager* wm) {
     tembra_gen_note_name(tembra_gen_module_note(note, g->module, g->net), name);
     std::snprintf(text, sizeof text, "%s: %s\n", tembra_text(TEXT_BASE_NOTE), name);
     draw_string(text, 0, y, wm);
-    std::snprintf(text, sizeof text, "%d %s\n", int(d->file_rate), wm_get_text(54));
+    std::snprintf(text, sizeof text, "%d %s\n", int(d->file_rate), wm_get_text(WT_UNIT_HZ));
     draw_string(text, 0, y += line, wm);
-    std::snprintf(text, sizeof text, "%u %s\n", unsigned(d->ogg_size), wm_get_text(58));
+    std::snprintf(text, sizeof text, "%u %s\n", unsigned(d->ogg_size), wm_get_text(WT_UNIT_BYTES));
     draw_string(text, 0, y += line, wm);
     const int64_t seconds = d->file_rate > 0 ? d->length / d->file_rate : 0;
     std::snprintf(text, sizeof text, "%02" PRId64 ":%02d\n", seconds / 60, int(seconds % 60));
@@ -57,7 +60,7 @@ int vplayer_gui_handler(window_event* ev, window_manager* wm) {
         g->net = static_cast<tembra_net*>(win->host_data);
         g->module = -1;
         g->data = nullptr;
-        g->load = new_window(wm_get_text(13), 0, 0, 1, 1, wm->c_btn, win, button_handler, wm);
+        g->load = new_window(wm_get_text(WT_LOAD), 0, 0, 1, 1, wm->c_btn, win, button_handler, wm);
         if (g->load) {
             set_window_action_handler(g->load, vplayer_load, g);
             set_window_controller(g->load, 0, wm, {0, CTL_END});

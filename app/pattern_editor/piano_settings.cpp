@@ -16,6 +16,9 @@
 
 namespace {
 
+// Rows of the window toolkit's text table used here.
+enum : int { WT_OK = 0, WT_CANCEL = 2, WT_RESET = 11, WT_APPLY = 47 };
+
 constexpr size_t kMaxName = 32;
 constexpr int kItems = 7;
 constexpr const char* kNamedData = "pianoname";
@@ -97,8 +100,8 @@ void open_piano_kbd_settings(piano_data* p) {
         if (i == 0) it.popup_items = zintra_get_text(ZT_KEYBOARD_TYPES);
     }
     items[kItems].kind = DITEM_END;
-    std::string buttons = std::string(wm_get_text(0)) + ";" + wm_get_text(2) + ";" + wm_get_text(11) + ";" +
-                          wm_get_text(47);
+    std::string buttons = std::string(wm_get_text(WT_OK)) + ";" + wm_get_text(WT_CANCEL) + ";" + wm_get_text(WT_RESET) + ";" +
+                          wm_get_text(WT_APPLY);
     wm->next.dialog_items = items;
     window* dlg = dialog_open(zintra_get_text(ZT_KEYBOARD_SETTINGS_TITLE), nullptr, buttons.c_str(), 0, wm);
     wm->next.dialog_items = nullptr;

@@ -32,6 +32,7 @@ enum : int {
     TT_FINETUNE = 267,
     TT_LOOP = 321,
     TT_LOOP_NAMES = 322,
+    TT_SELECTED_SAMPLE = 323,
     TT_SAMPLES = 325,
     TT_ACTIVE_NOTES = 328,
     TT_SET_SAVING_FORMAT = 480,
@@ -244,7 +245,7 @@ void build(sample_editor_left_data* l, window_manager* wm) {
     l->first_shown = 0;
     l->selection_source = 2;
     const int g = grid_y(l->win, wm);
-    l->sample_btn = new_button(l, tembra_text(323), iv + 8 * cs, g, ICON_SAMPLE, BUTTON_NO_FRAME, sample_editor_file_menu_handler, wm);
+    l->sample_btn = new_button(l, tembra_text(TT_SELECTED_SAMPLE), iv + 8 * cs, g, ICON_SAMPLE, BUTTON_NO_FRAME, sample_editor_file_menu_handler, wm);
     if (l->sample_btn) {
         const char* fmt = tembra_text(TT_SET_SAVING_FORMAT);
         l->menu_text.clear();

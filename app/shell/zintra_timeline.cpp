@@ -41,6 +41,9 @@
 
 namespace {
 
+// Rows of the window toolkit's text table used here.
+enum : int { WT_YES_NO = 3, WT_LOAD = 13, WT_SAVE = 14, WT_DELETE = 20, WT_CUT = 25, WT_COPY = 27, WT_PASTE = 30 };
+
 constexpr uint16_t k_more_moves = 0x40;  // pointer move: further moves are queued
 constexpr int k_tracks_of_new = 4;
 constexpr int k_icon_sel_on = 21, k_icon_sel_off = 22, k_icon_modules = 7, k_icon_menu = 0, k_icon_zoom_in = 14,
@@ -987,7 +990,7 @@ void execute_timeline_menu_op(int op, window* main_win) {
 void timeline_delete_patterns(timeline_editor_data* d, int ask) {
     zintra_engine* e = engine_of(d);
     if (!e || !any_selected(e)) return;
-    if (ask && dialog_run(nullptr, zintra_get_text(ZT_DELETE_PATTERNS_ASK), wm_get_text(3), d->win->wm) != 0) return;
+    if (ask && dialog_run(nullptr, zintra_get_text(ZT_DELETE_PATTERNS_ASK), wm_get_text(WT_YES_NO), d->win->wm) != 0) return;
     std::vector<int32_t> list;
     int parents = 0;
     for (int i = 0; i < e->slot_count; i++) {
@@ -1129,13 +1132,13 @@ void timeline_make_menu(window* timeline_window) {
         int flags;
     } items[TL_OP_COUNT] = {
         {zintra_get_text(ZT_NEW_PATTERN), 0},
-        {wm_get_text(20), 0},
-        {wm_get_text(13), 0},
-        {wm_get_text(14), 0},
+        {wm_get_text(WT_DELETE), 0},
+        {wm_get_text(WT_LOAD), 0},
+        {wm_get_text(WT_SAVE), 0},
         {zintra_get_text(ZT_SELECT_UNSELECT_ALL), MENU_ITEM_HIGHLIGHT},
-        {wm_get_text(25), MENU_ITEM_HIGHLIGHT},
-        {wm_get_text(27), MENU_ITEM_HIGHLIGHT},
-        {wm_get_text(30), MENU_ITEM_HIGHLIGHT},
+        {wm_get_text(WT_CUT), MENU_ITEM_HIGHLIGHT},
+        {wm_get_text(WT_COPY), MENU_ITEM_HIGHLIGHT},
+        {wm_get_text(WT_PASTE), MENU_ITEM_HIGHLIGHT},
         {zintra_get_text(ZT_CLONE), MENU_ITEM_HIGHLIGHT},
         {zintra_get_text(ZT_DETACH), MENU_ITEM_HIGHLIGHT},
         {zintra_get_text(ZT_SLICE), MENU_ITEM_HIGHLIGHT},

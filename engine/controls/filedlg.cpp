@@ -33,6 +33,9 @@
 
 namespace {
 
+// Rows of the text table used here.
+enum : int { WT_OK = 0, WT_CANCEL = 2, WT_YES_NO = 3 };
+
 constexpr int TXT_EDIT = 18;
 constexpr int TXT_NAME = 138;
 constexpr int TXT_PATH = 139;
@@ -242,8 +245,8 @@ void build(fdialog_data* d, window_manager* wm) {
         x += xs + wm->half_interval;
         return b;
     };
-    d->ok_button = bottom_button(wm_get_text(0), fdialog_choose, w);
-    d->cancel_button = bottom_button(wm_get_text(2), close_handler, w);
+    d->ok_button = bottom_button(wm_get_text(WT_OK), fdialog_choose, w);
+    d->cancel_button = bottom_button(wm_get_text(WT_CANCEL), close_handler, w);
     d->edit_button = bottom_button(wm_get_text(TXT_EDIT), fdialog_choose, w);
     if (char* menu = fdialog_edit_get_menu()) {
         button_set_menu(d->edit_button, menu);
@@ -648,7 +651,7 @@ void fdialog_size_text(char* buffer, size_t size, const char* name, int64_t byte
 
 window* fdialog_overwrite_open(const char* file_name, window_manager* wm) {
     std::string text = std::string("!") + wm_get_text(TXT_OVERWRITE) + "?\n" + tfs_get_filename_without_dir(file_name);
-    return dialog_open_text(text.c_str(), wm_get_text(3), 0, wm);
+    return dialog_open_text(text.c_str(), wm_get_text(WT_YES_NO), 0, wm);
 }
 
 int fdialog_set_path(fdialog_data* d, const char* path) {

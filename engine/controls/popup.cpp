@@ -17,6 +17,9 @@
 
 namespace {
 
+// Rows of the text table used here.
+enum : int { WT_FIRST_INPUT_CHANNEL = 112 };
+
 popup_menu_data* popup_of(window* win) {
     return control_record<popup_menu_data>(win, popup_menu_handler, CK_POPUP);
 }
@@ -419,7 +422,7 @@ void opt_menu_add_item(opt_menu* menu, const char* text, int on, uint32_t id) {
 int opt_menu_run(opt_menu* menu) {
     if (!menu || !menu->owner) return -1;
     window* o = menu->owner;
-    return popup_menu_run(wm_get_text(112), menu->text, o->screen_x, o->screen_y, o->wm->c_menu, o->wm);
+    return popup_menu_run(wm_get_text(WT_FIRST_INPUT_CHANNEL), menu->text, o->screen_x, o->screen_y, o->wm->c_menu, o->wm);
 }
 
 void opt_menu_remove(opt_menu* menu) {

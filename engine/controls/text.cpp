@@ -21,6 +21,9 @@
 
 namespace {
 
+// Rows of the text table used here: the units of a time.
+enum : int { WT_UNIT_SECONDS = 50, WT_UNIT_MINUTES = 51, WT_UNIT_HOURS = 53 };
+
 constexpr int k_initial_chars = 32;
 constexpr int k_grow_chars = 16;
 
@@ -721,9 +724,9 @@ int text_clear_btn_handler(void* user_data, window*, window_manager* wm) {
 void format_time_value(char* buffer, size_t size, int64_t value, int units_per_second, int with_units) {
     if (!buffer || size == 0) return;
     if (units_per_second < 1) units_per_second = 1;
-    const char* hs = with_units ? wm_get_text(53) : "";
-    const char* ms = with_units ? wm_get_text(51) : "";
-    const char* ss = with_units ? wm_get_text(50) : "";
+    const char* hs = with_units ? wm_get_text(WT_UNIT_HOURS) : "";
+    const char* ms = with_units ? wm_get_text(WT_UNIT_MINUTES) : "";
+    const char* ss = with_units ? wm_get_text(WT_UNIT_SECONDS) : "";
     int64_t u = units_per_second;
     int64_t secs = value / u;
     int h = int(secs / 3600), m = int(secs / 60 % 60), s = int(secs % 60);

@@ -17,6 +17,9 @@
 
 namespace {
 
+// Rows of the text table used here.
+enum : int { WT_EDIT = 18, WT_COPY_ALL = 29, WT_PASTE = 30 };
+
 // Five rows of twelve units each: the normal and the shifted keys (one
 // byte per key code) and one width list for both.
 struct vkbd_row {
@@ -161,8 +164,8 @@ void draw_keyboard(keyboard_data* kb, window_manager* wm) {
 void edit_menu(keyboard_data* kb, window_manager* wm) {
     window* win = kb->head.win;
     char items[128];
-    std::snprintf(items, sizeof(items), "%s\n%s", wm_get_text(29), wm_get_text(30));
-    int n = popup_menu_run(wm_get_text(18), items, win->screen_x + kb->key_x, win->screen_y + kb->key_y, wm->c_menu,
+    std::snprintf(items, sizeof(items), "%s\n%s", wm_get_text(WT_COPY_ALL), wm_get_text(WT_PASTE));
+    int n = popup_menu_run(wm_get_text(WT_EDIT), items, win->screen_x + kb->key_x, win->screen_y + kb->key_y, wm->c_menu,
                            wm);
     if (n == 0 || n == 1) {
         set_focus_window(kb->field, wm);

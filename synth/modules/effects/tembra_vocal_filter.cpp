@@ -15,6 +15,8 @@ namespace {
 enum {
     VOLUME, WIDTH, INTENSITY, FORMANTS, VOWEL, VOICE, CHANNELS, RANDOM_FREQ, RANDOM_SEED, VOWEL1, CTL_COUNT = VOWEL1 + 5
 };
+// The synth text named "Vowel".
+constexpr int TT_VOWEL = 406;
 constexpr uint32_t k_pending_formants = 1u << 1;
 
 struct vf_filter {
@@ -95,7 +97,7 @@ constexpr tembra_fx_type k_type = {"Vocal filter",
 // formatted again when the language changed.
 void vowel_names(tembra_module* m) {
     static char names[5][32];
-    const char* vowel = tembra_text(406);
+    const char* vowel = tembra_text(TT_VOWEL);
     for (int i = 0; i < 5; i++) {
         if (names[i][0] != vowel[0]) std::snprintf(names[i], sizeof names[i], "%s%d", vowel, i + 1);
         if (uint32_t(VOWEL1 + i) < m->ctl_count) m->ctls[VOWEL1 + i].name = names[i];
