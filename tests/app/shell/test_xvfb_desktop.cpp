@@ -125,10 +125,10 @@ TEST_F(XvfbDesktop, ReadMoreOpensTheHelpPage) {
     // "?" at the left of the controller pane's header row.
     ASSERT_EQ(click(window, 135, 365), 0);
     frame info;
-    ASSERT_TRUE(wait_frame([&](const frame& f) { return !middle_difference(calm, f).empty(); }, &info))
+    ASSERT_TRUE(wait_frame([&](const frame& f) { return window_in_middle(calm, f); }, &info))
         << "no information window";
     ASSERT_TRUE(wait_quiet(&info));
-    const rect box = middle_difference(calm, info);
+    const rect box = window_box(calm, info);
     // Its buttons along the bottom: "Close", then "Read more".
     ASSERT_EQ(click(window, box.x0 + 128, box.y1 - 25), 0);
     const std::string args = browser_args(record);
@@ -150,7 +150,7 @@ TEST_F(XvfbDesktop, BriefInstructionReadMoreOpensTheManual) {
     frame help;
     ASSERT_TRUE(wait_question(calm, &help)) << "no brief instruction";
     ASSERT_TRUE(wait_quiet(&help));
-    const rect box = middle_difference(calm, help);
+    const rect box = window_box(calm, help);
     // "Close", then "Read more" along its bottom, the dialog's text
     // reaching its right edge.
     ASSERT_EQ(click(window, box.x1 - 240, box.y1 - 25), 0);

@@ -29,7 +29,7 @@ protected:
 TEST_F(XvfbFileDialog, DoubleClickOnAFolderOnlyEntersIt) {
     fs::create_directories(dir_ + "home/songs");
     ASSERT_TRUE(testsupport::write_file(dir_ + "home/songs/one.mod", small_mod("one song")));
-    module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";
+    module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000|doubleclick=1000";
     std::string window;
     ASSERT_NO_FATAL_FAILURE(start_focused(&window));
     frame calm;

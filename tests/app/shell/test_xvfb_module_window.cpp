@@ -64,8 +64,18 @@ TEST_F(XvfbModuleWindow, KeysOneShowsItsWindowAndTakesThePen) {
     const int vx0 = pane_x1 + cs, vy0 = cs, vw = f.width - vx0, vh = bottom - vy0;
     auto str = [](int v) { return std::to_string(v); };
     const int kx = vx0 + sound_net_coord(mx, view_x, zoom, vw, 1), ky = vy0 + sound_net_coord(my, view_y, zoom, vh, 1);
+    // Each step waits for the pane to show the one before: the pane is laid
+    // out anew when it is drawn, and a busy program may take the next input
+    // in the same turn as the last.
+    const rect pane{0, vy0, pane_x1 - 1, bottom - 1};
+    auto pane_changes = [&](const frame& from, frame* to) {
+        return wait_frame([&](const frame& x) { return !difference_in(from, x, pane).empty(); }, to);
+    };
     ASSERT_EQ(click(window, kx, ky), 0);
+    frame current;
+    ASSERT_TRUE(pane_changes(f, &current)) << "the pane did not show Keys1";
     pause();
+    ASSERT_TRUE(read_frame(dump_, &current));
     // The thumb on the divider (the top of its strip while the pane is not
     // scrolled) dragged down to the bottom scrolls the pane to its end,
     // where the window lies.
@@ -73,7 +83,10 @@ TEST_F(XvfbModuleWindow, KeysOneShowsItsWindowAndTakesThePen) {
     ASSERT_EQ(xdo({"mousemove", "--window", window, str(dx), str(vy0 + cs + cs / 2), "mousedown", "1"}), 0);
     for (int y = vy0 + 2 * cs; y <= bottom; y += cs) ASSERT_EQ(xdo({"mousemove", "--window", window, str(dx), str(y)}), 0);
     ASSERT_EQ(xdo({"mouseup", "1"}), 0);
+    frame scrolled;
+    ASSERT_TRUE(pane_changes(current, &scrolled)) << "the pane did not scroll";
     pause();
+    ASSERT_TRUE(read_frame(dump_, &scrolled));
 
     // The window: the pane's width, its wanted six controls at the pane's
     // bottom, the 32 steps' bars over its height (the waveform preview in
@@ -86,8 +99,10 @@ TEST_F(XvfbModuleWindow, KeysOneShowsItsWindowAndTakesThePen) {
     };
     // A first step drawn high takes away the hint under the bars.
     press(step_x(1), top + cs);
-    pause();
     frame before;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !difference_in(scrolled, x, bars).empty(); }, &before))
+        << "the first step did not change under the pen";
+    pause();
     ASSERT_TRUE(read_frame(dump_, &before));
     // Step 16 drawn low: only its bar changes.
     const int step = 16;

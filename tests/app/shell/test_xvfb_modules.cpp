@@ -30,7 +30,7 @@ TEST_F(XvfbModules, NewModuleDragLinkSave) {
     }
     // The divider of the module pane at the left edge and the pane from
     // y 100 down to the timeline: the view is wide and tall.
-    module_view_cfg_ = "vdiv1_x=0|hdiv1_y=100";
+    module_view_cfg_ = "vdiv1_x=0|hdiv1_y=100|doubleclick=1000";
     std::string window;
     ASSERT_NO_FATAL_FAILURE(start_focused(&window, {song}));
     frame f;
@@ -51,11 +51,11 @@ TEST_F(XvfbModules, NewModuleDragLinkSave) {
 
     // Double click on empty space a quarter into the view: the selector.
     const int x1 = vw / 4, y1 = vh / 4;
-    ASSERT_EQ(xdo(point({"mousemove", "--window", window}, at(x1, y1))), 0);
-    ASSERT_EQ(xdo({"click", "--repeat", "2", "--delay", "60", "1"}), 0);
-    pause();
+    frame selector;
+    ASSERT_TRUE(open_module_selector(window, vx0 + x1, vy0 + y1, &selector)) << "no module selector";
     // The first Down selects the "Synths:" header, the second the first type.
     for (const char* k : {"Down", "Down", "Return"}) ASSERT_EQ(keys(k), 0) << k;
+    ASSERT_TRUE(wait_middle_closed(selector)) << "the selector stayed open";
     pause();
 
     // Drag the new module an eighth of the view to the right.
@@ -77,8 +77,12 @@ TEST_F(XvfbModules, NewModuleDragLinkSave) {
     pause();
 
     // Save over the file: Ctrl+S and "Yes" to the overwrite question.
+    frame linked_view;
+    ASSERT_TRUE(read_frame(dump_, &linked_view));
     ASSERT_EQ(keys("ctrl+s"), 0);
-    pause();
+    frame question;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return window_in_middle(linked_view, x); }, &question))
+        << "no overwrite question";
     ASSERT_EQ(keys("Return"), 0);
 
     int module = -1;

@@ -11,23 +11,7 @@ namespace {
 
 using namespace xvfbapp;
 
-class XvfbSampler : public XvfbProjectApp {
-protected:
-    int xdo(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"xdotool"};
-        all.insert(all.end(), args.begin(), args.end());
-        return testsupport::run_tool(all);
-    }
-    static void pause() { std::this_thread::sleep_for(900ms); }
-};
-
-// Pixels inside `r` where two frames differ.
-int changed_in(const frame& a, const frame& b, const rect& r) {
-    int n = 0;
-    for (int y = r.y0; y <= r.y1; y++)
-        for (int x = r.x0; x <= r.x1; x++) n += a.at(x, y) != b.at(x, y);
-    return n;
-}
+class XvfbSampler : public XvfbProjectApp {};
 
 TEST_F(XvfbSampler, EditOpensTheInstrumentEditor) {
     const std::string song = work_dir() + "empty.zintra";
@@ -39,7 +23,7 @@ TEST_F(XvfbSampler, EditOpensTheInstrumentEditor) {
     // The controller pane on the left 400 pixels, the module view to its
     // right, both from y 100 down to the timeline.
     constexpr int pane_x1 = 400;
-    module_view_cfg_ = "vdiv1_x=" + std::to_string(pane_x1) + "|hdiv1_y=100";
+    module_view_cfg_ = "vdiv1_x=" + std::to_string(pane_x1) + "|hdiv1_y=100|doubleclick=1000";
     start_program({song});
     std::string window = wait_window();
     ASSERT_NE(window, "") << "no window";
@@ -55,12 +39,11 @@ TEST_F(XvfbSampler, EditOpensTheInstrumentEditor) {
     // Double click on empty space in the module view: the selector; the
     // first Down selects the "Synths:" header, the tenth the Sampler.
     const int vx = pane_x1 + (f0.width - pane_x1) / 4, vy = top + (bottom - top) / 4;
-    ASSERT_EQ(xdo({"mousemove", "--window", window, std::to_string(vx), std::to_string(vy)}), 0);
-    ASSERT_EQ(xdo({"click", "--repeat", "2", "--delay", "60", "1"}), 0);
-    pause();
+    frame selector;
+    ASSERT_TRUE(open_module_selector(window, vx, vy, &selector)) << "no module selector";
     for (int i = 0; i < 10; i++) ASSERT_EQ(keys("Down"), 0);
     ASSERT_EQ(keys("Return"), 0);
-    pause();
+    ASSERT_TRUE(wait_middle_closed(selector)) << "the selector stayed open";
 
     // The new Sampler is current: the pane shows its controllers and, at
     // the bottom of what changed there, its window's second row: Edit.

@@ -83,6 +83,14 @@ inline rect middle_difference(const frame& a, const frame& b) {
     return difference_in(a, b, {a.width / 4, a.height / 4, a.width * 3 / 4 - 1, a.height * 3 / 4 - 1});
 }
 
+// How many pixels inside `r` differ between two frames of one size.
+inline int changed_in(const frame& a, const frame& b, const rect& r) {
+    int n = 0;
+    for (int y = std::max(r.y0, 0); y <= std::min(r.y1, a.height - 1); y++)
+        for (int x = std::max(r.x0, 0); x <= std::min(r.x1, a.width - 1); x++) n += a.at(x, y) != b.at(x, y);
+    return n;
+}
+
 inline bool same_inside(const frame& a, const frame& b, const rect& r) {
     return a.width == b.width && a.height == b.height && difference_in(a, b, r).empty();
 }
@@ -90,6 +98,31 @@ inline bool same_inside(const frame& a, const frame& b, const rect& r) {
 // A question box opened around the centre of the frame.
 inline bool box_around_centre(const rect& r, const frame& f) {
     return r.x0 < f.width / 2 && r.x1 > f.width / 2 && r.y0 < f.height / 2 && r.y1 > f.height / 2;
+}
+
+// A window opened over the middle of the frame: what differs from `calm`
+// there spans the centre and covers an eighth of the middle at least (the
+// module view's pulsing corners and a blinking cursor cover far less).
+inline bool window_in_middle(const frame& calm, const frame& f) {
+    if (calm.width != f.width || calm.height != f.height) return false;
+    const rect middle{f.width / 4, f.height / 4, f.width * 3 / 4 - 1, f.height * 3 / 4 - 1};
+    const int area = (middle.x1 - middle.x0 + 1) * (middle.y1 - middle.y0 + 1);
+    return box_around_centre(difference_in(calm, f, middle), f) && changed_in(calm, f, middle) > area / 8;
+}
+
+// The window opened over the middle of `f` (what differs from `calm`
+// there), found by its rows and columns: those where at least a quarter of
+// the middle's width or height differs.  The module view's pulsing corners,
+// if they lie in the middle, change too few pixels to count.
+inline rect window_box(const frame& calm, const frame& f) {
+    rect r{f.width, f.height, -1, -1};
+    if (calm.width != f.width || calm.height != f.height) return r;
+    const rect m{f.width / 4, f.height / 4, f.width * 3 / 4 - 1, f.height * 3 / 4 - 1};
+    for (int y = m.y0; y <= m.y1; y++)
+        if (changed_in(calm, f, {m.x0, y, m.x1, y}) * 4 >= m.x1 - m.x0 + 1) r.y0 = std::min(r.y0, y), r.y1 = y;
+    for (int x = m.x0; x <= m.x1; x++)
+        if (changed_in(calm, f, {x, m.y0, x, m.y1}) * 4 >= m.y1 - m.y0 + 1) r.x0 = std::min(r.x0, x), r.x1 = x;
+    return r;
 }
 
 // An engine of our own, without sound or undo, for writing a project
@@ -356,6 +389,34 @@ protected:
         ASSERT_EQ(keys("Return"), 0);
     }
 
+    // Double-clicks at (x, y) of the window (empty space of the module
+    // view) and waits for the module selector over the middle; its frame
+    // goes to f.  The program tells a double click by when it handles the
+    // two presses: on a machine busy with other tests a frame drawn between
+    // them may part them by more than the usual double-click time, so the
+    // tests that double-click set a long one ("doubleclick" in their
+    // settings) and the pair is sent again after a while without the
+    // selector.
+    bool open_module_selector(const std::string& window, int x, int y, frame* f) {
+        frame calm;
+        if (!read_frame(dump_, &calm)) return false;
+        for (int attempt = 0; attempt < 3; attempt++) {
+            if (xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}) != 0 ||
+                xdo({"click", "--repeat", "2", "--delay", "60", "1"}) != 0)
+                return false;
+            for (auto end = clock_type::now() + 6s; clock_type::now() < end; std::this_thread::sleep_for(50ms))
+                if (read_frame(dump_, f) && window_in_middle(calm, *f)) return true;
+        }
+        return false;
+    }
+
+    // Waits until the window over the middle that `shown` shows has closed:
+    // as much of the middle changes again as when it opened.
+    bool wait_middle_closed(const frame& shown) {
+        frame f;
+        return wait_frame([&](const frame& x) { return window_in_middle(shown, x); }, &f);
+    }
+
     // The side of the main menu button, the square in the top left corner
     // of a frame of the main window.
     static int menu_button_size(const frame& f) {
@@ -367,7 +428,7 @@ protected:
     // Waits for a question box opened around the centre (what differs from
     // calm there); the frame showing it goes to f.  False when none came.
     bool wait_question(const frame& calm, frame* f) {
-        return wait_frame([&](const frame& x) { return box_around_centre(middle_difference(calm, x), calm); }, f);
+        return wait_frame([&](const frame& x) { return window_in_middle(calm, x); }, f);
     }
 
     // Waits for a question box in the middle and answers it with Enter
