@@ -60,10 +60,10 @@ TEST_F(XvfbCtls, ClickModuleDragBarRightClick) {
     // pane, empty before, shows the module's bars.
     const rect pane{0, py0, 400 - 1, vy0 + vh - 1};
     ASSERT_EQ(click(window, vx0 + vw / 4, vy0 + vh / 4), 0);
-    pause();
     frame picked;
-    ASSERT_TRUE(read_frame(dump_, &picked));
-    EXPECT_FALSE(difference_in(start, picked, pane).empty()) << "no bars in the controller pane";
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !difference_in(start, x, pane).empty(); }, &picked))
+        << "no bars in the controller pane";
+    pause();
 
     // The first bar lies under the pane's header row: drag it from three
     // eighths of the pane's width to five eighths.
@@ -77,9 +77,10 @@ TEST_F(XvfbCtls, ClickModuleDragBarRightClick) {
 
     // The engine has the new value: the project saved over the file
     // (Ctrl+S, "Yes" to the overwrite question) holds it.
+    frame dragged;
+    ASSERT_TRUE(read_frame(dump_, &dragged));
     ASSERT_EQ(keys("ctrl+s"), 0);
-    pause();
-    ASSERT_EQ(keys("Return"), 0);
+    ASSERT_TRUE(answer_yes(dragged)) << "no overwrite question";
     int32_t volume = volume_before;
     for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end && volume == volume_before;) {
         std::this_thread::sleep_for(200ms);

@@ -224,7 +224,11 @@ TEST_F(XvfbExport, SessionAndClipboardsLiveInThePrivateFolder) {
     ASSERT_NO_FATAL_FAILURE(start_on_song());
     // A copy in the pattern editor, then the program closed: the session
     // (the song opened) and the pattern clipboard are written.
+    frame before;
+    ASSERT_TRUE(wait_quiet(&before));
     ASSERT_EQ(keys("ctrl+a"), 0);
+    frame selected;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !(x == before); }, &selected)) << "nothing selected";
     ASSERT_EQ(keys("ctrl+c"), 0);
     pause();
     ASSERT_TRUE(ends_with_zero_after(SIGTERM));

@@ -80,10 +80,7 @@ TEST_F(XvfbModules, NewModuleDragLinkSave) {
     frame linked_view;
     ASSERT_TRUE(read_frame(dump_, &linked_view));
     ASSERT_EQ(keys("ctrl+s"), 0);
-    frame question;
-    ASSERT_TRUE(wait_frame([&](const frame& x) { return window_in_middle(linked_view, x); }, &question))
-        << "no overwrite question";
-    ASSERT_EQ(keys("Return"), 0);
+    ASSERT_TRUE(answer_yes(linked_view)) << "no overwrite question";
 
     int module = -1;
     bool linked = false;
