@@ -113,9 +113,17 @@ TEST_F(XvfbQuestions, EndingSignalsSaveTheSessionWithoutAQuestion) {
         std::string window;
         start_focused(&window);
         // A note typed into the template's pattern: the project changed.
+        // The signal comes once the window shows something new: a busy
+        // program may not have taken the keys yet.
+        frame calm, typed;
+        std::vector<frame> still;
+        ASSERT_TRUE(wait_quiet(&calm, 700ms, &still));
         ASSERT_EQ(keys("space"), 0);
         ASSERT_EQ(keys("q"), 0);
-        pause();
+        ASSERT_TRUE(wait_frame([&](const frame& x) { return std::find(still.begin(), still.end(), x) == still.end(); },
+                               &typed))
+            << "the keys changed nothing";
+        ASSERT_TRUE(wait_quiet(&typed));
         ASSERT_TRUE(ends_with_zero_after(sig));
         zintra_engine* e = new_engine();
         EXPECT_EQ(zintra_load_proj_from_file(session().c_str(), 0, e), 0) << "the session was saved";

@@ -321,11 +321,14 @@ protected:
     // Waits until the program has drawn nothing new for `calm` (the keys
     // sent before are then handled and drawn): the last frame goes to f;
     // false when it kept drawing.  Frames that come back, a blinking cursor
-    // or button going through its few states, are not new.
-    bool wait_quiet(frame* f, std::chrono::milliseconds calm = 700ms) {
+    // or button going through its few states, are not new; those states go
+    // to `states` when asked for.
+    bool wait_quiet(frame* f, std::chrono::milliseconds calm = 700ms, std::vector<frame>* states = nullptr) {
         constexpr size_t BLINK_STATES = 4;
         auto since = clock_type::now();
-        std::vector<frame> recent;
+        std::vector<frame> own;
+        std::vector<frame>& recent = states ? *states : own;
+        recent.clear();
         for (auto end = since + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(50ms)) {
             frame now;
             if (!read_frame(dump_, &now)) continue;
