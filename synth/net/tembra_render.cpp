@@ -432,10 +432,13 @@ void tembra_render_end(tembra_net* net) {
     if (!net || !net->event_count) return;
     // The events of modules that were skipped move to the front of the
     // array, in the order they were sent, due at the start of the next
-    // block; every other queue starts empty.
+    // block; every other queue starts empty.  Most blocks skip none.
+    bool any_kept = false;
+    for (uint32_t i = 0; i < net->slot_count && !any_kept; i++)
+        any_kept = (net->modules[i].render_state & TEMBRA_RS_EVENTS_KEPT) != 0;
     int32_t* moves = net->event_moves;
     int32_t kept = 0;
-    if (moves) {
+    if (moves && any_kept) {
         std::fill_n(moves, net->event_count, -1);
         for (uint32_t i = 0; i < net->slot_count; i++) {
             const tembra_module* m = &net->modules[i];
