@@ -19,6 +19,20 @@
 
 namespace {
 
+// Holds the module's own mutex (the inner engine's sound lock), when it
+// has one, while it lives.
+struct own_mutex_hold {
+    explicit own_mutex_hold(tembra_module* m) : mx((tembra_flags(m) & TEMBRA_OWN_MUTEX) ? m->mutex : nullptr) {
+        if (mx) tmutex_lock(mx);
+    }
+    ~own_mutex_hold() {
+        if (mx) tmutex_unlock(mx);
+    }
+    own_mutex_hold(const own_mutex_hold&) = delete;
+    own_mutex_hold& operator=(const own_mutex_hold&) = delete;
+    tmutex* mx;
+};
+
 const tembra_fx_type k_type = {
     "MetaModule",
     "MetaModule is a full-featured copy of Zintra. With this module you can include some .zintra file to your "
@@ -349,20 +363,22 @@ void before_save(int slot, tembra_module* m, metamodule_data* d, tembra_net* net
         d->saved_project = nullptr;
         if (!block) return;
     }
-    tmutex* mx = (tembra_flags(m) & TEMBRA_OWN_MUTEX) ? m->mutex : nullptr;
-    if (mx) tmutex_lock(mx);
-    tembra_new_chunk(slot, 0, 1, 0, 0, net);
-    const bool put = tembra_get_chunk(slot, 0, net) != nullptr;
-    if (put) tembra_set_chunk_data(slot, 0, block, net);
-    if (mx) tmutex_unlock(mx);
+    bool put = false;
+    {
+        own_mutex_hold hold(m);
+        tembra_new_chunk(slot, 0, 1, 0, 0, net);
+        put = tembra_get_chunk(slot, 0, net) != nullptr;
+        if (put) tembra_set_chunk_data(slot, 0, block, net);
+    }
     if (!put) tmem_free(block);
 }
 
 void after_save(int slot, tembra_module* m, metamodule_data* d, tembra_net* net) {
-    tmutex* mx = (tembra_flags(m) & TEMBRA_OWN_MUTEX) ? m->mutex : nullptr;
-    if (mx) tmutex_lock(mx);
-    void* block = take_project_chunk(slot, m, net);
-    if (mx) tmutex_unlock(mx);
+    void* block = nullptr;
+    {
+        own_mutex_hold hold(m);
+        block = take_project_chunk(slot, m, net);
+    }
     // The project kept before is freed with no lock.
     keep_saved_project(d, block);
 }
@@ -704,10 +720,10 @@ int metamodule_load(const char* name, int fd, int slot, tembra_net* net) {
     if (!r) {
         const int64_t size = name ? tfs_get_file_size(name) : 0;
         d->loaded_size = int32_t(std::clamp<int64_t>(size, 0, INT32_MAX));
-        tmutex* mx = (tembra_flags(m) & TEMBRA_OWN_MUTEX) ? m->mutex : nullptr;
-        if (mx) tmutex_lock(mx);
-        after_load(slot, m, d, net);
-        if (mx) tmutex_unlock(mx);
+        {
+            own_mutex_hold hold(m);
+            after_load(slot, m, d, net);
+        }
         after_load_shown(slot, net);
     }
     return r;
