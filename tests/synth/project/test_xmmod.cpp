@@ -667,27 +667,48 @@ TEST(ModReader, SoundtrackerFiles) {
         xm_remove_song(s);
     }
     // Loop starts in bytes, and a looped sample plays from its loop start:
-    // the frames before it are dropped.  Only the orders within the song's
-    // length count patterns, so the sample data follows pattern 0 (entry 5
-    // lies past the length).
+    // the frames before it are dropped.  The samples follow every pattern
+    // the 128 order entries name, past the song's length too, unless the
+    // file holds only those of its own orders: then the samples follow
+    // those.  A file cut short in its samples is read as the count nearest
+    // its size.
+    const struct {
+        const char* what;
+        uint8_t past_length;  // the one order entry after the song's length
+        int stored;
+        size_t cut;  // bytes missing at the end
+    } cases[] = {
+        {"pattern 1 named past the length and stored", 1, 2, 0},
+        {"pattern 1 named past the length and stored, the sample cut", 1, 2, 20},
+        {"pattern 5 named past the length, not stored", 5, 1, 0},
+    };
     mod_song m;
     m.sig = "";
     m.loop_start = 10;
     m.loop_words = 16;
-    m.past_length = {5};
-    xm_song* s = read_song(m.build());
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->pattern_count, 1);
-    const xm_sample* x = s->instruments[0]->samples[0];
-    EXPECT_EQ(x->loop_start, 0u);
-    EXPECT_EQ(x->loop_length, 32u);
-    ASSERT_EQ(x->length, uint32_t(m.frames - 10));
-    EXPECT_EQ(s->instruments[15], nullptr);  // 15 samples
-    for (int i = 0; i < m.frames - 10; i++) ASSERT_EQ(int8_t(x->data[i]), square(i + 10)) << "frame " << i;
-    xm_remove_song(s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m.past_length = {c.past_length};
+        m.patterns.assign(size_t(c.stored), {});
+        bytes b = m.build();
+        b.resize(b.size() - c.cut);
+        xm_song* s = read_song(b);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->pattern_count, c.stored);
+        const xm_sample* x = s->instruments[0]->samples[0];
+        EXPECT_EQ(x->loop_start, 0u);
+        EXPECT_EQ(x->loop_length, 32u);
+        ASSERT_EQ(x->length, uint32_t(m.frames - 10));
+        EXPECT_EQ(s->instruments[15], nullptr);  // 15 samples
+        for (int i = 0; i < m.frames - 10 - int(c.cut); i++)
+            ASSERT_EQ(int8_t(x->data[i]), square(i + 10)) << "frame " << i;
+        xm_remove_song(s);
+    }
+    m.past_length = {};
+    m.patterns = {{}};
     // A sample without a loop keeps its first frames.
     m.loop_words = 1;
-    s = read_song(m.build());
+    xm_song* s = read_song(m.build());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->instruments[0]->samples[0]->length, uint32_t(m.frames));
     xm_remove_song(s);
@@ -695,7 +716,6 @@ TEST(ModReader, SoundtrackerFiles) {
     // An order naming pattern 100 in a file that holds one: the count is
     // bounded by the file, which loads what it holds.
     m.orders = {0, 100};
-    m.past_length = {};
     m.patterns = {{mod_note(0, 0)}};
     s = read_song(m.build());
     ASSERT_NE(s, nullptr);

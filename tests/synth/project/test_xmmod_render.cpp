@@ -370,4 +370,37 @@ TEST_F(XmModRender, ModSlidesKeepToThePeriodLimits) {
     }
 }
 
+// A song of `channels` under signature `sig` ("": 15 samples) whose
+// sample is a looped square wave at full scale, 64 frames a cycle (129.5
+// Hz at period 428).
+mod_song full_square_song(const char* sig, int channels, int frames) {
+    mod_song m;
+    m.sig = sig;
+    m.channels = channels;
+    m.frames = frames;
+    m.loop_words = frames / 2;
+    for (int i = 0; i < frames; i++) m.data.push_back(int8_t((i / 32) % 2 ? -127 : 127));
+    return m;
+}
+
+// A Soundtracker song of one position whose order table names pattern 1
+// past the song's length: the file stores both patterns before the
+// sample, which plays openmpt123's tone (a reader that skips only the
+// song's own patterns reads the empty pattern 1 as the sample: silence).
+TEST_F(XmModRender, SoundtrackerPatternsPastTheSongLength) {
+    REQUIRE_TOOL("openmpt123");
+    mod_song m = full_square_song("", 4, 64);
+    m.tempo = 120;
+    m.past_length = {1};
+    m.patterns = {{mod_note(0, 0)}, {}};
+    rendered r;
+    render_both(m.build(), "st.mod", &r);
+    ASSERT_FALSE(HasFatalFailure());
+    const double ours = tone_hz(r.ours_rises, 1, 5), theirs = tone_hz(r.theirs_rises, 1, 5);
+    std::printf("[xmmod] Soundtracker, pattern past the length: ours %.1f Hz at %.1f dB, openmpt123 %.1f Hz at %.1f "
+                "dB\n",
+                ours, level_db(r.ours, 1, 5), theirs, level_db(r.theirs, 1, 5));
+    EXPECT_NEAR(ours / theirs, 1.0, 0.02);
+}
+
 }  // namespace
