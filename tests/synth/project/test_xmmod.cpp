@@ -1,5 +1,6 @@
 // Tracker songs: the XM and MOD readers, the cell conversion and the
 // layout of the imported project, from hand-built files and the corpus.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -652,6 +653,53 @@ TEST_F(XmImport, EightChannelLayoutsPlayAsEightChn) {
         zintra_stop(e);
         ASSERT_EQ(load(song(sig, kind)), 0);
         EXPECT_TRUE(play(44100 * 2) == want);
+    }
+}
+
+// A MOD leaves headroom for its channels at full level: one of 5 to 8
+// channels plays at 4/n of the level of a 4-channel one, one of more at
+// an 8-channel one's.  Fewer channels keep the 4-channel level, and an XM
+// keeps its level whatever its channels.  Up to four voices of one
+// square, measured a voice against the first song of its format.
+TEST_F(XmImport, ChannelCountSetsTheModLevel) {
+    auto mod = [](const char* sig, int channels) {
+        mod_song m;
+        m.sig = sig;
+        m.channels = channels;
+        for (int ch = 0; ch < std::min(channels, 4); ch++) m.patterns[0].push_back(mod_note(0, ch));
+        return m.build();
+    };
+    auto xm = [](int channels) {
+        xm_file x;
+        x.channels = channels;
+        x.instruments = {{"Square", 64}};
+        x.looped_square = true;
+        std::vector<xm_cell> cells;
+        for (int ch = 0; ch < 4; ch++) cells.push_back({0, ch, 49, 1, 0, 0, 0});
+        x.patterns = {{64, cells}};
+        return x.build();
+    };
+    const struct {
+        const char* format;
+        const char* what;
+        bytes song;
+        int voices;
+        double level;
+    } cases[] = {
+        {"MOD", "M.K.", mod("M.K.", 4), 4, 1.0},      {"MOD", "TDZ3", mod("TDZ3", 3), 3, 1.0},
+        {"MOD", "6CHN", mod("6CHN", 6), 4, 4.0 / 6}, {"MOD", "CD81", mod("CD81", 8), 4, 0.5},
+        {"MOD", "16CH", mod("16CH", 16), 4, 0.5},    {"XM", "4 channels", xm(4), 4, 1.0},
+        {"XM", "16 channels", xm(16), 4, 1.0},
+    };
+    std::map<std::string, double> unit;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.what);
+        ASSERT_EQ(load(c.song), 0);
+        const double voice = stereo_level(play(44100 / 2), 0.05, 0.5) / c.voices;
+        zintra_stop(e);
+        if (!unit.count(c.format)) unit[c.format] = voice;
+        ASSERT_GT(unit[c.format], 25.0);
+        EXPECT_NEAR(voice / unit[c.format], c.level, 0.05 * c.level);
     }
 }
 
