@@ -1,4 +1,5 @@
 // MIDI songs opened through the project reader: modules, patterns, timing.
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -286,15 +287,74 @@ TEST_F(MidiSong, DamagedFilesLoadOrAreRefused) {
         {"cut note", header(1, 1, 96) + chunk("MTrk", {0, 0x90, 60}), 0},
         {"huge delta", header(1, 1, 1) + track({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 64}), 0},
         {"time code", header(1, 1, 0xE728) + track({0, 0x90, 60, 64, 40, 0x80, 60, 0}), 0},
-        {"no tracks", header(1, 0, 96), 0},
+        // Headers that are no MIDI file's.
+        {"no tracks declared", header(1, 0, 96) + track({0, 0x90, 60, 64}), -1},
+        {"tracks declared, none there", header(1, 2, 96), -1},
+        {"format 3", header(3, 1, 96) + track({0, 0x90, 60, 64}), -1},
+        {"format 0xFFFF", chunk("MThd", {0xFF, 0xFF, 0, 1, 0, 96}) + track({0, 0x90, 60, 64}), -1},
+        {"header of 5 bytes", chunk("MThd", {0, 1, 0, 1, 0}) + track({0, 0x90, 60, 64}), -1},
+        {"header of 0 bytes", chunk("MThd", {}) + track({0, 0x90, 60, 64}), -1},
+        {"header longer than the file", chunk("MThd", {0, 1, 0, 1, 0, 96}, 200) + track({0, 0x90, 60, 64}), -1},
+        {"header of 0xFFFFFFFF bytes", chunk("MThd", {0, 1, 0, 1, 0, 96}, 0xFFFFFFFF) + track({0, 0x90, 60, 64}),
+         -1},
+        {"header of 8 bytes: the track after them",
+         chunk("MThd", {0, 1, 0, 1, 0, 96, 'M', 'T'}) + track({0, 0x90, 60, 64}), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        zintra_rename(e, "Song");
         EXPECT_EQ(load(c.file), c.result);
         if (c.result) {
             EXPECT_STREQ(e->name, "Song");  // refused: the project is untouched
         }
     }
+}
+
+// What tracked memory rose to while a file loaded.
+std::atomic<uint64_t> g_peak{0};
+bool watch_allocation(size_t size) {
+    const uint64_t now = uint64_t(tmem_get_allocated_bytes()) + size;
+    uint64_t seen = g_peak.load();
+    while (now > seen && !g_peak.compare_exchange_weak(seen, now)) {
+    }
+    return true;
+}
+
+// The fuzzer's 159-byte file, built here and kept as a seed of the MIDI
+// fuzz target: its header's length and format are no MIDI file's, so it
+// is refused (it was a song of 2^20 lines, 268 MB while loading).  Under a
+// sound header its track is a song, whose note-off 131071 quarter notes on
+// would make the pattern as long as a pattern may be: the patterns grow by
+// what the file's bytes allow, the note-off is dropped and the notes stay.
+TEST_F(MidiSong, FuzzedFileIsRefusedAndItsTrackCostsWhatItHolds) {
+    const bytes fuzzed = fuzzed_header();
+    ASSERT_EQ(fuzzed.size(), 159u);
+    const bytes seed =
+        testsupport::read_file(testsupport::source_path("fuzz/corpus/midi/header_ffffffff_format_ffff.mid"));
+    EXPECT_EQ(seed, fuzzed) << "the seed the fuzz replay runs";
+    auto load_watched = [&](const bytes& file, uint64_t* cost) {
+        const uint64_t before = tmem_get_allocated_bytes();
+        g_peak = before;
+        tmem_set_fail_hook(watch_allocation);
+        const int r = load(file);
+        tmem_set_fail_hook(nullptr);
+        *cost = g_peak - before;
+        return r;
+    };
+    uint64_t cost = 0;
+    EXPECT_EQ(load_watched(fuzzed, &cost), -1);
+    EXPECT_STREQ(e->name, "Song");
+    EXPECT_LT(cost, 4096u);
+
+    const bytes sound = header(1, 1, 1) + bytes(fuzzed.begin() + 14, fuzzed.end());
+    ASSERT_EQ(load_watched(sound, &cost), 0);
+    EXPECT_LT(cost, 16u << 20);
+    const std::vector<int> pats = track_patterns();
+    ASSERT_EQ(pats.size(), 1u);
+    std::vector<int> struck;
+    for (int n = 40; n < 60; n++) struck.push_back(n);
+    EXPECT_EQ(notes(pats[0]), struck);
+    EXPECT_LT(zintra_get_proj_lines(e), 1 << 18);
 }
 
 // Outside files that hold system messages between their notes, or running
