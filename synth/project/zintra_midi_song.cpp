@@ -587,6 +587,7 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
     if (full) {
         e->bpm = 120;
         e->speed = uint8_t(std::clamp<int>(e->midi_import_speed, 1, 6));
+        e->flags.fetch_or(ZINTRA_OPT_RELEASE_TAIL);
     }
     c.bpm = e->bpm;
     c.speed = std::clamp<int>(e->speed, 1, 6);

@@ -395,9 +395,12 @@ TEST_F(MidiSong, CorpusFilesLoadOrAreRefused) {
 class MidiRender : public files::Project {
 protected:
     static constexpr int k_window = 441;
+    std::string ours_wav, theirs_wav;  // of the last render
     void render_both(const bytes& song, wav::measure* ours, wav::measure* theirs) {
         const std::string dir = testsupport::make_temp_dir("midi");
-        const std::string midi = dir + "song.mid", ours_wav = dir + "ours.wav", theirs_wav = dir + "timidity.wav";
+        const std::string midi = dir + "song.mid";
+        ours_wav = dir + "ours.wav";
+        theirs_wav = dir + "timidity.wav";
         ASSERT_TRUE(testsupport::write_file(midi, song));
         ASSERT_EQ(zintra_load_proj_from_file(midi.c_str(), 0, e), 0);
         const int r = zintra_export_to_wav(ours_wav.c_str(), 1, SOUND_FORMAT_WAV, 0, ZINTRA_EXPORT_OUTPUT, 0, nullptr,
@@ -511,6 +514,55 @@ TEST_F(MidiRender, DenseFilesKeepHeadroomOrdinaryFilesTheirLevel) {
         const int amp = tembra_find_module("Amplifier", e->net);
         ASSERT_GT(amp, 0);
         EXPECT_EQ(tembra_ctl_get(&mod(amp)->ctls[0]), 256);
+    }
+}
+
+// A render goes on after the song's last line, which holds its last
+// note-off, until the voices have died away: the release was cut there, a
+// dense file's last 10 ms at -13 dBFS, a click.  Generated songs and the
+// corpus' songs (those of a minute or less) end below -50 dBFS, within the
+// longest tail after the song; the lengths and ends against timidity's
+// renders are printed.
+TEST_F(MidiRender, EndsOnceTheVoicesHaveDiedAway) {
+    REQUIRE_TOOL("timidity");
+    REQUIRE_CORPUS("midi");
+    struct song {
+        std::string what;
+        bytes file;
+        bool against_timidity;
+    };
+    std::vector<song> songs = {
+        {"16 tracks of 4-note chords",
+         chord_song(16, 127, [](int t) { return std::vector<int>{36 + 3 * t, 43 + 3 * t, 50 + 3 * t, 57 + 3 * t}; }),
+         true},
+        {"one note at a time", chord_song(1, 127, [](int) { return std::vector<int>{60}; }), true},
+    };
+    for (const auto& f : std::filesystem::directory_iterator(testsupport::corpus_path("midi"))) {
+        const std::string name = f.path().filename().string();
+        if (f.path().extension() == ".mid" && zintra_load_proj_from_file(f.path().c_str(), 0, e) == 0 &&
+            zintra_get_proj_frames(e) > 0 && zintra_get_proj_frames(e) <= 60 * 44100)
+            songs.push_back({name, testsupport::read_file(f.path().string()),
+                             name.starts_with("test-multichannel-chords") || name == "test-2-tracks-type-2.mid"});
+    }
+    const double quiet = std::pow(10.0, -50.0 / 20);
+    auto db = [](double v) { return 20 * std::log10(std::max(v, 1e-6)); };
+    for (const song& s : songs) {
+        SCOPED_TRACE(s.what);
+        wav::measure ours, theirs;
+        render_both(s.file, &ours, s.against_timidity ? &theirs : nullptr);
+        ASSERT_FALSE(HasFatalFailure());
+        const int64_t song_frames = zintra_get_proj_frames(e);
+        const double end = wav::end_peak(ours_wav, k_window);
+        std::printf("[midi] %-44s song %6.2f s; ours %6.2f s, last 10 ms at %6.1f dBFS", s.what.c_str(),
+                    double(song_frames) / 44100, double(ours.frames) / 44100, db(end));
+        if (s.against_timidity)
+            std::printf("; timidity %6.2f s, at %6.1f dBFS", double(theirs.frames) / 44100,
+                        db(wav::end_peak(theirs_wav, k_window)));
+        std::printf("\n");
+        EXPECT_GE(end, 0.0);
+        EXPECT_LT(end, quiet);
+        EXPECT_GT(ours.frames, song_frames);
+        EXPECT_LE(ours.frames, song_frames + ZINTRA_EXPORT_TAIL_MOST_S * 44100);
     }
 }
 
