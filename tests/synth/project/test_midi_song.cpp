@@ -566,4 +566,28 @@ TEST_F(MidiRender, EndsOnceTheVoicesHaveDiedAway) {
     }
 }
 
+// A 32-bit float export of a file per module goes on until every file has
+// died away: all are as long, longer than the song, and end quiet.
+TEST_F(MidiRender, FilesPerModuleEndTogetherOnceAllAreQuiet) {
+    const std::string dir = testsupport::make_temp_dir("midimods");
+    ASSERT_TRUE(testsupport::write_file(dir + "song.mid",
+                                        chord_song(2, 127, [](int t) { return std::vector<int>{48 + 7 * t, 60}; })));
+    ASSERT_EQ(zintra_load_proj_from_file((dir + "song.mid").c_str(), 0, e), 0);
+    ASSERT_EQ(zintra_export_to_wav((dir + "song.wav").c_str(), 2, SOUND_FORMAT_WAV, 0, ZINTRA_EXPORT_PER_MODULE, 0,
+                                   nullptr, nullptr, e),
+              ZINTRA_EXPORT_OK);
+    std::vector<int64_t> lengths;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+        if (f.path().extension() != ".wav") continue;
+        SCOPED_TRACE(f.path().filename().string());
+        wav::measure m;
+        ASSERT_TRUE(wav::measure_file(f.path().string(), k_window, &m));
+        lengths.push_back(m.frames);
+        EXPECT_LT(wav::end_peak(f.path().string(), k_window), std::pow(10.0, -50.0 / 20));
+    }
+    ASSERT_EQ(lengths.size(), 4u);  // the Output, the Amplifier and the two tracks' generators
+    for (int64_t n : lengths) EXPECT_EQ(n, lengths[0]);
+    EXPECT_GT(lengths[0], zintra_get_proj_frames(e));
+}
+
 }  // namespace
