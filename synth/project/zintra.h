@@ -50,6 +50,10 @@ enum : uint32_t {
     // Pitch slides keep to ProTracker's periods 856..113 (notes 37..72):
     // imported MOD songs.
     ZINTRA_OPT_AMIGA_PERIOD_LIMITS = 0x400000,
+    // An export renders on after the song's last line until the output has
+    // died away: imported MIDI songs, whose last line holds the last
+    // note-off.
+    ZINTRA_OPT_RELEASE_TAIL = 0x800000,
     ZINTRA_MAIN_ENGINE = 0x2003,
 };
 
