@@ -446,7 +446,9 @@ TEST(AppArgs, CheckRefusesBadValues) {
         {{"-o", "out.wav"}, "-o needs a song to render"},
         {{"-p", "-o", "."}, "-o needs a song to render"},
         {{"-x", "clearall"}, "unknown option -x"},
-        {{"s.xm", "clearall", "-q"}, ""},  // clearall ends the reading
+        {{"clearall"}, ""},
+        {{"clearall", "--bogus"}, "unknown option --bogus"},
+        {{"s.xm", "clearall", "-q"}, "-q needs a value"},
         {{"-q", "0"}, "-q 0: not accepted; give a whole number from 1 (worst) to 100 (best)"},
         {{"-q", "-5"}, "-q -5: not accepted; give a whole number from 1 (worst) to 100 (best)"},
         {{"-q", "101"}, "-q 101: not accepted"},
