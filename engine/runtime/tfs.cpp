@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/trealtime.h"
 #include "engine/runtime/tstring.h"
@@ -638,6 +639,12 @@ int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user
 
 int tfs_save_block(const char* name, const void* data, size_t size) {
     return tfs_save_file_with(name, [&](int fd) { return tfs_write(data, 1, size, fd) == size ? 0 : 1; });
+}
+
+int tfs_save_block_logged(const char* name, const void* data, size_t size) {
+    if (tfs_save_block(name, data, size) == TFS_SAVE_OK) return 0;
+    tlog_printf("Can't save %s\n", name ? name : "(no name)");
+    return -1;
 }
 
 // ------------------------------------------------------- names and folders
