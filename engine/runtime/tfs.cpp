@@ -528,6 +528,23 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The end of the chain of symbolic links that starts at `path`: the file a
+// save through the link replaces, or makes when the link points at no file
+// yet (its folder must exist for that).  False for a chain that does not
+// end (a loop).
+bool link_destination(std::string* path) {
+    for (int hop = 0; hop < 40; hop++) {
+        struct stat st {};
+        if (lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char buf[TFS_PATH_BUF];
+        const ssize_t n = readlink(path->c_str(), buf, sizeof buf);
+        if (n <= 0 || size_t(n) >= sizeof buf) return false;
+        std::string dest(buf, size_t(n));
+        *path = dest[0] == '/' ? dest : folder_of(*path) + "/" + dest;
+    }
+    return false;
+}
+
 // Opens a descriptor over a platform stream; closes the stream on failure.
 int adopt_stream(std::FILE* f, const std::string& path) {
     int fd = take_entry(nullptr);
@@ -558,10 +575,7 @@ int tfs_part_open(const char* name, tfs_part* p) {
     // A link keeps pointing where it did: what it points to is replaced.
     // On the private disks a link is never followed.
     if (exists && S_ISLNK(st.st_mode) && !tfs_on_private_disk(name)) {
-        if (char* real = realpath(target.c_str(), nullptr)) {
-            target = real;
-            free(real);
-        }
+        if (!link_destination(&target)) return TFS_SAVE_CANNOT_OPEN;
         exists = stat(target.c_str(), &st) == 0;
     }
     if (exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0)) return TFS_SAVE_CANNOT_OPEN;
