@@ -11,10 +11,21 @@
 namespace testsupport {
 namespace {
 
+// Names the folder for the processes a test starts from its own program
+// (a death test's fresh process): they work in it and leave it to the
+// process that made it.
+constexpr const char* INHERITED = "ZINTRA_TEST_PROCESS_DIR";
+
 struct process_home {
     std::string dir;
+    bool owned = false;
 
     process_home() {
+        std::error_code ec;
+        if (const char* parent = getenv(INHERITED); parent && *parent && std::filesystem::is_directory(parent, ec)) {
+            dir = parent;
+            return;
+        }
         const char* home = getenv("ZINTRA_TEST_HOME");
         std::string base = home && *home ? home : ZINTRA_DEFAULT_TEST_HOME;
         std::filesystem::create_directories(base);
@@ -26,6 +37,8 @@ struct process_home {
             abort();
         }
         dir = std::string(buf.data()) + "/";
+        owned = true;
+        setenv(INHERITED, dir.c_str(), 1);
         std::filesystem::create_directories(dir + "home");
         std::filesystem::create_directories(dir + "config");
         mkdir((dir + "run").c_str(), 0700);
@@ -38,7 +51,7 @@ struct process_home {
         setenv("LANG", "en_US.UTF-8", 1);
     }
     ~process_home() {
-        if (!getenv("ZINTRA_KEEP_TEST_FILES")) {
+        if (owned && !getenv("ZINTRA_KEEP_TEST_FILES")) {
             std::error_code ec;
             std::filesystem::remove_all(dir, ec);
         }

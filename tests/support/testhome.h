@@ -11,7 +11,9 @@ namespace testsupport {
 // the process ends (unless ZINTRA_KEEP_TEST_FILES is set).  $HOME,
 // $XDG_CONFIG_HOME, $XDG_RUNTIME_DIR and $XDG_STATE_HOME point below it
 // from the start, so the virtual disks 2:/, 3:/ and 4:/ of the code under
-// test land there.
+// test land there.  A test program started from within a test (a death
+// test's fresh process) works in the folder of the process that started it
+// and leaves its removal to that process.
 const std::string& process_dir();
 
 // Makes the process folder's "cwd/" the current folder, so that what the
