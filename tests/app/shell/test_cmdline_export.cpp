@@ -402,6 +402,7 @@ TEST_F(CmdlineExport, UsageErrorsEndBeforeAnythingRuns) {
         const char* named;  // in the message
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus; zintra --help lists the options"},
+        {{"clearall", "--bogus"}, "unknown option --bogus"},
         {{"-x", "-o", "out.wav", "song.xm"}, "unknown option -x"},
         {{"-o", "out.wav"}, "-o needs a song to render"},
         {{"-of", "flac16", "-o", "."}, "-o needs a song to render"},
