@@ -599,12 +599,11 @@ TEST_F(SoundServer, KeyToSoundLatency) {
 }
 
 // While nothing sounds the program lets its output go (its stream leaves
-// the server); a key then opens it again, and its note is in the first
-// block: the time to the sound stays within the bound of a running output.
-// Disabled: in this fixture the program's stream has not been seen to
-// leave the server within the wait (it does in bench/idle_cpu and by hand,
-// with and without the click in the pattern editor); the cause is open.
-TEST_F(SoundServer, DISABLED_KeyToSoundLatencyAfterARest) {
+// the server), also after notes that went through the template's Echo and
+// Compressor (they render on through silence); a key then opens it again,
+// and its note is in the first block: the time to the sound stays within
+// the bound of a running output.
+TEST_F(SoundServer, KeyToSoundLatencyAfterARest) {
     start_with_window();
     if (HasFatalFailure()) return;
     std::vector<double> ms;
