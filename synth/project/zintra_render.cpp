@@ -481,7 +481,13 @@ bool output_stage(int len, int fill_before, render_ctx& c, zintra_engine* e) {
     tembra_render_setup(len, int(chunk_time), r->in, r->in_type, r->in_channels, net);
     tembra_render_net(net);
     bool sound = e->recording != 0;
-    if (!r->out) return sound;
+    if (!r->out) {
+        // Nothing to copy (an engine rendered inside a module): whether the
+        // Output heard anything.
+        if (const tembra_module* o = tembra_get_live_module(0, net))
+            for (int ch = 0; ch < o->in_channels && ch < 2; ch++) sound |= o->in[ch] && o->in_start[ch] < len;
+        return sound;
+    }
     int channels = r->out_channels;
     // The Output module's mix, or with module encoders (export) every
     // module that has one, each overwriting the buffer in slot order.  A
@@ -587,7 +593,8 @@ int zintra_render(zintra_render_request* req, zintra_engine* e) {
     if (!req) return 0;
     req->silent = 1;
     req->resting = 0;
-    if (!e || !e->net || !e->ready.load(std::memory_order_acquire) || e->rate <= 0) return 0;
+    // Ready first: a load builds the network anew while the engine is not.
+    if (!e || !e->ready.load(std::memory_order_acquire) || !e->net || e->rate <= 0) return 0;
     const render_thread_mark mark;
     const bool outermost = t_render_depth == 1;
     if (outermost) t_work_seen = false;
