@@ -611,6 +611,9 @@ int zintra_record_stop(zintra_engine* e, int discard);
 
 // Tick length in 1/256 frames at the engine's tempo.
 uint64_t zintra_tick_length(const zintra_engine* e);
+// Whether the engine plays or records, or events given to it wait to be
+// rendered (any thread): while it does, its output device does not rest.
+bool zintra_has_work(const zintra_engine* e);
 void zintra_handle_event(int offset, const zintra_pattern_event* ev, tembra_net* net, int slot, int track,
                          zintra_engine* e);
 void zintra_track_tick(int offset, tembra_net* net, int slot, int track, zintra_engine* e);
