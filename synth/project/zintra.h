@@ -326,6 +326,15 @@ struct zintra_recorder {
     zintra_rec_stream streams[ZINTRA_REC_STREAMS];
     uint8_t note_q, ctl_q;      // quantisation read at start
     tthread thread;
+    // Set by the record thread when the take's file could not be made or
+    // lost bytes (a full disk): the take is cut where its whole records end.
+    std::atomic<uint8_t> write_failed;
+    // For the user interface, which polls cut_news: +1 for every take kept
+    // after it was cut, with the line it was kept up to (-1: nothing of it)
+    // and that line's time from the song's start.
+    std::atomic<uint32_t> cut_news;
+    std::atomic<int32_t> cut_line;
+    std::atomic<uint32_t> cut_ms;
 };
 
 struct zintra_history {
