@@ -49,8 +49,11 @@ bool zeros(const fx::rig& r) {
 }
 
 TEST(ModuleTails, EffectsFallSilentOnceTheirTailsHaveDiedAway) {
+    // 0 for `within`: endless feedback (or a waveform of the module's own),
+    // which must sound on.
     const tail_case cases[] = {
-        // A minute-long line with no feedback: silent once the tone has come out.
+        // Types that settle: a minute-long line with no feedback is silent
+        // once the tone has come out of it.
         {"Delay", {{"Delay unit", 1}, {"Delay L", 4000}, {"Delay R", 4000}, {"Delay multiplier", 15}}, 62, 59.9},
         {"Delay", {{"Delay unit", 1}, {"Delay L", 100}, {"Delay R", 70}, {"Feedback", 30000}}, 10},
         {"Delay", {{"Delay unit", 1}, {"Delay L", 100}, {"Delay R", 70}, {"Feedback", 30000}, {"All-pass filter", 1}, {"Negative feedback", 1}}, 10},
@@ -70,6 +73,29 @@ TEST(ModuleTails, EffectsFallSilentOnceTheirTailsHaveDiedAway) {
         {"Pitch shifter", {{"Feedback", 200}, {"Grain size", 256}}, 30},
         {"Pitch shifter", {{"Feedback", 256}, {"Grain size", 256}}, 0},
         {"Compressor", {{"Release", 1000}, {"Threshold", 0}, {"Mode", 1}}, 10},
+        // Types whose tails end by themselves; the longest, a Reverb at its
+        // largest feedback and no damping, takes minutes.
+        {"Reverb", {{"Room size", 128}, {"Feedback", 256}, {"Damp", 0}}, 300},
+        {"Reverb", {{"Freeze", 1}}, 0},
+        {"Reverb", {}, 30},
+        {"Reverb", {{"Room size", 128}, {"Feedback", 256}, {"Damp", 256}, {"Mode", 3}, {"All-pass filter", 2}}, 30},
+        {"Filter", {{"Freq", 50}, {"Resonance", 1530}, {"Roll-off", 3}}, 30},
+        {"Filter", {{"Freq", 50}, {"Resonance", 1530}, {"Type", 2}, {"Mode", 2}}, 30},
+        {"Filter", {{"Freq", 2000}, {"LFO amp", 256}, {"Impulse", 14000}}, 30},
+        {"Filter Pro", {{"Freq", 20}, {"Q", 32768}, {"Roll-off", 7}}, 30},
+        {"Filter Pro", {{"Type", 2}, {"Freq", 20}, {"Q", 32768}, {"Mode", 2}}, 30},
+        {"Filter Pro", {{"Type", 5}, {"Freq", 20}, {"Q", 32768}}, 30},
+        {"Filter Pro", {{"Type", 9}, {"Freq", 1}}, 30},
+        {"EQ", {{"Low", 512}, {"Middle", 0}, {"High", 512}}, 30},
+        {"Vocal filter", {{"Formant width", 0}, {"Intensity", 256}, {"Voice type", 3}}, 30},
+        {"Smooth", {{"Rise", 1}, {"Mode", 1}}, 30},
+        {"Smooth", {{"Rise", 1}, {"Mode", 0}}, 30},
+        {"WaveShaper", {{"DC blocker", 1}, {"Input volume", 512}}, 30},
+        {"Vibrato", {{"Amplitude", 256}, {"Freq", 1}}, 30},
+        {"DC Blocker", {{"Channels", 1}}, 30},
+        {"Distortion", {{"Noise", 256}}, 30},
+        {"LFO", {}, 5},
+        {"LFO", {{"Generator", 1}}, 0},
     };
     for (const tail_case& k : cases) {
         std::string what = k.type;
