@@ -69,6 +69,15 @@ bool tembra_fx_input_silent(const tembra_module* m, int channels);
 // the tail was already over (nothing to render).
 bool tembra_fx_tail(const tembra_module* m, int channels, int32_t* tail, int32_t len);
 
+// Frames in a row in which a module that keeps lines (a delay, a loop)
+// took no input and found only zeros in them: `held` (input came, or a
+// sample written or read was not zero) starts the count again, else the
+// span's `n` frames add to it.  Once the count makes a whole line, every
+// place in it has been found zero.
+inline void tembra_fx_count_quiet(int32_t* quiet, bool held, int n) {
+    *quiet = held ? 0 : int32_t(std::min<int64_t>(int64_t(*quiet) + n, INT32_MAX));
+}
+
 // ------------------------------------------------------------ fixed point
 
 inline int16_t tembra_wrap16(int64_t v) { return int16_t(uint16_t(uint64_t(v))); }

@@ -31,6 +31,9 @@ struct delay_data {
     uint8_t clean;
     delay_entry* ring;      // k_ring_size entries
     uint32_t wr, rd;
+    // Frames in a row with no input in which only zeros went into the
+    // lines: once they make a whole line, the lines hold nothing that can
+    // sound again (feedback or not) until input comes.
     int32_t tail;
     uint32_t time;
     tembra_fx_tempo tempo;
@@ -122,7 +125,11 @@ int32_t line_frames(int32_t want, const tembra_net* net) {
 void apply_pending(int slot, tembra_module* m, tembra_net* net) {
     delay_data& d = data(m);
     uint32_t left = 0;
-    if (d.pending & P_CHANNELS) tembra_fx_channels(slot, net, d.ctl[CHANNELS] == 1 ? 1 : 2);
+    if (d.pending & P_CHANNELS) {
+        const int before = m->out_channels;
+        // A line taken back into use (mono to stereo) may still hold a tail.
+        if (tembra_fx_channels(slot, net, d.ctl[CHANNELS] == 1 ? 1 : 2) > before) d.tail = 0;
+    }
     if (d.pending & P_DELAYS) {
         const int unit = d.ctl[UNIT];
         const int64_t mult = std::clamp(d.ctl[MULTIPLIER], 0, 15);
@@ -194,12 +201,11 @@ intptr_t delay_render(int slot, tembra_module* m, tembra_net* net) {
     const int channels = std::min(m->out_channels, 2);
     int32_t v[CTL_COUNT];
     for (int i = 0; i < CTL_COUNT; i++) v[i] = tembra_fx_ctl_value(k_ctls[size_t(i)], d.ctl[i]);
-    if (tembra_fx_input_silent(m, channels)) {
-        if (d.tail >= d.line_len && v[FEEDBACK] == 0) return TEMBRA_NOTHING;
-        d.tail += n;
-    } else {
-        d.tail = 0;
-    }
+    const bool input = !tembra_fx_input_silent(m, channels);
+    // With the lines all zeros the output is silence, and the position
+    // they are at makes no difference to what input does later.
+    if (!input && d.tail >= d.line_len) return TEMBRA_NOTHING;
+    int32_t kept = 0;  // what went into the lines, ORed
     const int32_t fb = v[NEGATIVE] ? -v[FEEDBACK] : v[FEEDBACK];
     const int32_t sigma = v[INVERSE] ? -1 : 1;
     d.clean = 0;
@@ -209,7 +215,10 @@ intptr_t delay_render(int slot, tembra_module* m, tembra_net* net) {
         int16_t* out = m->out[k];
         const int16_t* in = m->in[k];
         int16_t* line = d.lines.line[k];
-        if (!out) continue;
+        if (!out) {
+            kept = 1;  // a line left standing may still hold a tail
+            continue;
+        }
         out += s;
         const int32_t dl = d.delay[k];
         const int32_t g = v[WET] * (k == 0 ? v[VOLUME_L] : v[VOLUME_R]) / 256;
@@ -232,6 +241,7 @@ intptr_t delay_render(int slot, tembra_module* m, tembra_net* net) {
                 out[i] = int16_t(g ? sigma * g * z / 256 : 0);
                 line[p] = int16_t(x);
             }
+            kept |= line[p];
             if (++p == len) p = 0;
         }
         if (v[DRY] == 256)
@@ -240,6 +250,7 @@ intptr_t delay_render(int slot, tembra_module* m, tembra_net* net) {
             for (int i = 0; i < n; i++) out[i] = int16_t(out[i] + (in ? in[s + i] : 0) * v[DRY] / 256);
     }
     d.pos = p;
+    tembra_fx_count_quiet(&d.tail, input || kept, n);
     return TEMBRA_WRITTEN;
 }
 

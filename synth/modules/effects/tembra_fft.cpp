@@ -319,6 +319,26 @@ void process_frame(fft_data& d, int c, int pos) {
 
 int16_t to_sample(float x) { return tembra_fx_low16(double(x * 4096.0f)); }
 
+// Below this (of full scale) a held value cannot come out as a sample
+// again: the largest gain a frame can give it (Deform2, about 2^11.6) keeps
+// it under the last bit of the output.
+constexpr float k_rest = 1.0f / 16777216.0f;
+
+// With feedback a tail never ends by itself in exact zeros: it has died
+// away once every value the module holds for the first `ch` channels (input
+// ring, overlap-add and feedback buffers) is below k_rest.  Those are then
+// cleared, so that what comes later meets no trace of it.  A value that is
+// not a number counts as nothing too: it could only ever give zeros.
+bool clear_if_at_rest(fft_data& d, int ch) {
+    for (int c = 0; c < ch; c++)
+        for (const float* b : {d.in_ring[c], d.out_buf[c], d.fb_buf[c]})
+            for (int32_t i = 0; i < d.fft_size; i++)
+                if (std::fabs(b[i]) >= k_rest) return false;
+    for (int c = 0; c < ch; c++)
+        for (float* b : {d.in_ring[c], d.out_buf[c], d.fb_buf[c]}) std::memset(b, 0, size_t(d.fft_size) * 4);
+    return true;
+}
+
 void enter_silence(fft_data& d) {
     d.silent = 1;
     d.silence_count = 0;
@@ -394,10 +414,13 @@ intptr_t fft_render(int slot, tembra_module* m, tembra_net* net) {
                 d.silence_count += f;
                 return result;
             }
-        } else if (result != 0) {
-            for (int c = 0; c < ch; c++)
-                for (int i = 0; i < f; i++)
-                    if (m->out[c] && m->out[c][o + i]) return result;
+        } else {
+            if (result != 0)
+                for (int c = 0; c < ch; c++)
+                    for (int i = 0; i < f; i++)
+                        if (m->out[c] && m->out[c][o + i]) return result;
+            // Silence given, but what the module holds may still come out.
+            if (!clear_if_at_rest(d, ch)) return result;
         }
         enter_silence(d);
     }

@@ -24,6 +24,10 @@ struct flanger_data {
     const uint8_t* sine;  // half a sine, 0..255
     uint8_t silent;
     tembra_fx_tempo tempo;
+    // Frames in a row with no input in which only zeros went into the
+    // lines: once they make a whole line the tail has died away (the LFO
+    // and the delay glide run on all the same).
+    int32_t quiet;
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
@@ -88,11 +92,12 @@ void lfo_step(tembra_module* m, int unit, int32_t step) {
 }
 
 // One chunk of frames between LFO steps, both channels, delay gliding from
-// d.delay towards `target` (Delay units) by `rho` per frame.
-void flange(flanger_data& d, tembra_module* m, bool input, int from, int n, int32_t target, int32_t rho) {
+// d.delay towards `target` (Delay units) by `rho` per frame.  Returns what
+// went into the lines, ORed.
+int32_t flange(flanger_data& d, tembra_module* m, bool input, int from, int n, int32_t target, int32_t rho) {
     const int32_t L = d.len, wet = v(d, WET), dry = v(d, DRY), fb = v(d, FEEDBACK);
     const int32_t goal = target << 19;
-    int32_t D = d.delay, p = d.pos;
+    int32_t D = d.delay, p = d.pos, kept = 0;
     for (int c = 0; c < 2; c++) {
         int16_t* line = d.line[c];
         int16_t* out = m->out[c];
@@ -115,6 +120,7 @@ void flange(flanger_data& d, tembra_module* m, bool input, int from, int n, int3
                 if (out) out[from + k] = int16_t(y * wet / 256);
                 line[p] = int16_t(fy);
             }
+            kept |= line[p];
             if (++p == L) p = 0;
             if (target < (D >> 19)) {
                 D -= rho;
@@ -127,6 +133,7 @@ void flange(flanger_data& d, tembra_module* m, bool input, int from, int n, int3
     }
     d.delay = D;
     d.pos = p;
+    return kept;
 }
 
 intptr_t flanger_render(tembra_module* m, tembra_net* net) {
@@ -142,6 +149,10 @@ intptr_t flanger_render(tembra_module* m, tembra_net* net) {
     const int32_t step = tembra_fx_clfo_step(unit, net->rate);
     const int32_t rho = int32_t(uint32_t(1u << 27) / uint32_t(std::max(net->rate, 1))) * 4 * v(d, RESPONSE);
     const int s = m->span_pos, n = m->span_len;
+    // The lines hold only zeros: this span gives silence, and so do the
+    // next ones until input comes.
+    m->settled = !input && d.quiet >= d.len;
+    int32_t kept = 0;
     for (int done = 0; done < n;) {
         const int32_t left = n - done;
         const int32_t len = std::clamp((step - d.acc + 255) / 256, 0, left);
@@ -149,11 +160,12 @@ intptr_t flanger_render(tembra_module* m, tembra_net* net) {
         int32_t c = v(d, DELAY);
         if (c - a <= 7) c = a + 8;
         if (c + a > 1000) c = 1000 - a;
-        flange(d, m, input, s + done, len, c + lfo_value(d, unit), rho);
+        kept |= flange(d, m, input, s + done, len, c + lfo_value(d, unit), rho);
         d.acc += len * 256;
         if (d.acc >= step) lfo_step(m, unit, step);
         done += len;
     }
+    tembra_fx_count_quiet(&d.quiet, input || kept, n);
     return TEMBRA_WRITTEN;
 }
 
@@ -191,6 +203,7 @@ intptr_t tembra_flanger(int slot, const tembra_event* e, tembra_net* net) {
         d.acc = 0;
         d.phase = 0;
         d.silent = 1;
+        d.quiet = 0;
         if (net->base_version > k_reset_gate) phase_reset(slot, m, net);
         return 1;
     case TEMBRA_CMD_RENDER: return flanger_render(m, net);

@@ -26,6 +26,11 @@ struct loop_data {
     uint8_t clean, silent;
     tembra_fx_tempo tempo;
     uint32_t pending;
+    // Frames in a row, the position moving on by one each, with no input
+    // and only zeros found at the position and played: once they make a
+    // whole loop (and the sample a crossfade starts from is zero) the
+    // buffers hold nothing more to play until input comes.
+    int32_t quiet;
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
@@ -99,12 +104,16 @@ void apply_pending(int slot, tembra_module* m, tembra_net* net) {
         d.len = std::min(want, d.lines.len);
         if (d.len > 0 && d.pos >= d.len) d.pos %= d.len;
     }
+    // A longer loop or a channel taken back into use may reach samples
+    // recorded before.
+    d.quiet = 0;
     d.pending = left;
 }
 
 struct loop_state {
     int32_t pos, iter;
     uint8_t fade;
+    int32_t held;  // the samples at the positions passed and those played, ORed
 };
 
 // One channel's span from state `st`; returns the state reached.
@@ -133,6 +142,7 @@ loop_state loop_channel(loop_data& d, int c, const int16_t* in, int16_t* out, in
             y = (st.iter & 1) ? B[L - 1 - p] : B[p];
         }
         out[j] = int16_t(y);
+        st.held |= y | B[p];
         if (++st.pos < L) continue;
         st.pos = 0;
         st.iter++;
@@ -169,18 +179,27 @@ intptr_t loop_render(int slot, tembra_module* m, tembra_net* net) {
     const int32_t X = std::min(d.len / 2, net->rate / 1000);
     const int s = m->span_pos, n = m->span_len;
     const int32_t vol = v(d, VOLUME);
-    loop_state st{d.pos, d.iter, d.fade}, reached = st;
+    // The tail has died away: this span gives silence, and so do the next
+    // ones until input comes (the loop runs on all the same).
+    m->settled = !input && d.quiet >= d.len && !d.last[0] && (channels < 2 || !d.last[1]);
+    loop_state st{d.pos, d.iter, d.fade, 0}, reached = st;
+    int32_t held = 0;
     for (int c = 0; c < channels; c++) {
         int16_t* out = m->out[c];
-        if (!out) continue;
+        if (!out) {
+            held = 1;  // a buffer left standing may still hold a loop
+            continue;
+        }
         out += s;
         reached = loop_channel(d, c, input && m->in[c] ? m->in[c] + s : nullptr, out, n, st, X);
+        held |= reached.held;
         if (vol != 256)
             for (int j = 0; j < n; j++) out[j] = int16_t(out[j] * vol / 256);
     }
     d.pos = reached.pos;
     d.iter = reached.iter;
     d.fade = reached.fade;
+    tembra_fx_count_quiet(&d.quiet, input || held, n);
     return vol == 0 ? TEMBRA_SILENCE : TEMBRA_WRITTEN;
 }
 
@@ -213,11 +232,13 @@ intptr_t tembra_loop(int slot, const tembra_event* e, tembra_net* net) {
         d.pos = d.iter = 0;
         d.fade = 0;
         d.silent = 1;
+        d.quiet = 0;
         return 1;
     case TEMBRA_CMD_RENDER: return loop_render(slot, m, net);
     case TEMBRA_CMD_NOTE_ON:
         d.pos = 0;
         if (v(d, ON_NOTE) == N_RESTART) d.iter = 0;
+        d.quiet = 0;  // the count needs the positions in order
         return 0;
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL:
@@ -225,7 +246,10 @@ intptr_t tembra_loop(int slot, const tembra_event* e, tembra_net* net) {
         case LENGTH:
         case MAX_SIZE: d.pending |= P_LENGTH; return 0;
         case CHANNELS: d.pending |= P_CHANNELS; return 0;
-        case REPEAT: d.pos = d.iter = 0; return 0;
+        case REPEAT:
+            d.pos = d.iter = 0;
+            d.quiet = 0;
+            return 0;
         case UNIT:
             if (m->ctl_count > UNIT) tembra_ctl_put(&m->ctls[UNIT], std::min<int32_t>(e->arg2, 6));
             length_range(slot, m, net);

@@ -34,6 +34,11 @@ struct pitch_data {
     int32_t mix_speed;
     int32_t silence;   // frames of silent input; k_silent_state: idle
     uint8_t rate_dirty;
+    // With feedback: frames in a row with no input in which only zeros
+    // went into the ring, over the channels counted (once they make the
+    // whole ring the tail has died away).
+    int32_t quiet;
+    int32_t quiet_channels;
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
@@ -87,6 +92,7 @@ struct tap_state {
     int32_t wpos;
     int64_t off;
     int32_t mix;
+    int32_t kept;  // what went into the ring, ORed
 };
 
 // One channel's span from state `st` (half grain m): the taps, volume and
@@ -116,6 +122,7 @@ tap_state shift_channel(const pitch_data& d, int c, const int16_t* in, int16_t* 
         }
         out[j] = int16_t(y);
         if (fb) buf[wpos] = int16_t(buf[wpos] + fb * y / 256);
+        st.kept |= buf[wpos];
         off += d.step;
         wpos = (wpos + 1) & mask;
     }
@@ -134,7 +141,7 @@ tap_state shift_channel(const pitch_data& d, int c, const int16_t* in, int16_t* 
     } else if (mix == 0) {
         for (int j = 0; j < n; j++) out[j] = in ? in[j] : 0;
     }
-    return {wpos, off, mix};
+    return {wpos, off, mix, st.kept};
 }
 
 intptr_t pitch_render(int slot, tembra_module* m, tembra_net* net) {
@@ -144,7 +151,8 @@ intptr_t pitch_render(int slot, tembra_module* m, tembra_net* net) {
     m = tembra_get_module(slot, net);
     const int s = m->span_pos, n = m->span_len;
     if (!d.buf[0] || !d.buf[1]) return TEMBRA_NOTHING;
-    if (!tembra_fx_input_silent(m, channels)) {
+    const bool input = !tembra_fx_input_silent(m, channels);
+    if (input) {
         d.silence = 0;
     } else if (v(d, FEEDBACK) == 0) {
         if (d.silence < d.buf_len) {
@@ -165,13 +173,28 @@ intptr_t pitch_render(int slot, tembra_module* m, tembra_net* net) {
     const int32_t half = std::max(std::max(v(d, GRAIN) * d.grain_max / 256, d.grain_min) / 2, 1);
     const bool hq = mode == HQ || mode == HQ_MONO;
     const int32_t vol = v(d, VOLUME);
-    const tap_state from{d.wpos, d.read_off, d.mix};
+    // A ring taken back into use (mono to stereo) may still hold a tail.
+    if (channels > d.quiet_channels) d.quiet = 0;
+    d.quiet_channels = channels;
+    // Feedback keeps the ring going: once it holds only zeros this span
+    // gives silence, and so do the next ones until input comes (the taps
+    // run on all the same).
+    m->settled = !input && d.quiet >= d.buf_len;
+    const tap_state from{d.wpos, d.read_off, d.mix, 0};
     tap_state reached = from;
-    for (int c = 0; c < channels; c++)
-        if (m->out[c]) reached = shift_channel(d, c, m->in[c] ? m->in[c] + s : nullptr, m->out[c] + s, n, half, hq, from);
+    int32_t kept = 0;
+    for (int c = 0; c < channels; c++) {
+        if (!m->out[c]) {
+            kept = 1;  // a ring left standing may still hold its tail
+            continue;
+        }
+        reached = shift_channel(d, c, m->in[c] ? m->in[c] + s : nullptr, m->out[c] + s, n, half, hq, from);
+        kept |= reached.kept;
+    }
     d.wpos = reached.wpos;
     d.read_off = reached.off;
     d.mix = reached.mix;
+    tembra_fx_count_quiet(&d.quiet, input || kept, n);
     return vol == 0 ? TEMBRA_SILENCE : TEMBRA_WRITTEN;
 }
 
@@ -209,6 +232,7 @@ intptr_t tembra_pitch_shifter(int slot, const tembra_event* e, tembra_net* net) 
             d.clean = 1;
         }
         d.silence = d.buf_len + 1;
+        d.quiet = 0;
         return 1;
     case TEMBRA_CMD_RENDER: return pitch_render(slot, m, net);
     case TEMBRA_CMD_NOTE_ON:

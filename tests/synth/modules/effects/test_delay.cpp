@@ -158,8 +158,9 @@ TEST(Delay, SilentTailLastsOneLineThenStops) {
     int written = 0;
     while (r.render(0, 100) == 1) written += 100;
     EXPECT_EQ(written, 700);  // the count passes 689 after 7 spans
+    // Feedback on a line of zeros has nothing to repeat.
     r.set(FEEDBACK, 1);
-    EXPECT_EQ(r.render(0, 100), 1);  // feedback keeps it running
+    EXPECT_EQ(r.render(0, 100), 0);
 }
 
 // A module linked to the Delay's output, with its own relative note and finetune.
