@@ -714,9 +714,10 @@ void report_input(device_sound_record* r) {
     const uint32_t corrections = q.corrections.load(std::memory_order_relaxed);
     if (corrections != r->corrections_reported) {
         r->corrections_reported = corrections;
-        tlog_printf("sound input: the input's clock drifts from the output's; resampled by %+.3f %% to keep in "
-                    "step\n",
-                    q.drift_ppm.load(std::memory_order_relaxed) / 1e4);
+        const int32_t ppm = q.drift_ppm.load(std::memory_order_relaxed);
+        tlog_printf("sound input: the input %s the output (drifting clocks, or output lost to underruns); "
+                    "resampled by %+.3f %% to keep in step\n",
+                    ppm > 0 ? "runs ahead of" : "falls behind", ppm / 1e4);
     }
     const plat_audio_stream* in = r->mm ? r->mm->in.stream : nullptr;
     const uint32_t lost = in ? in->lost.load(std::memory_order_relaxed) : r->lost_reported;

@@ -2,9 +2,11 @@
 // input of a platform audio driver at 44100 Hz, 16-bit, keeps two buffers
 // queued in each direction, refills every finished output buffer through
 // the mixer on a time-critical output thread, and moves recorded buffers
-// into the input ring on an input thread.  Both threads mark themselves as
-// sound threads (engine/runtime/trealtime.h): they never log, allocate or
-// touch a file; what goes wrong there is counted and logged later.
+// into the input ring on an input thread; the output thread takes each
+// block's input from the ring through the input queue (tsound_input.h).
+// Both threads mark themselves as sound threads (engine/runtime/
+// trealtime.h): they never log, allocate or touch a file; what goes wrong
+// there is counted and logged later.
 //
 // The buffer size is the `buffer` setting, or, without one ("Auto"), the
 // driver's suggestion (512 frames for SDL), doubled whenever the device
@@ -38,10 +40,11 @@ constexpr int DEVICE_SOUND_MIN_BUFFER = 256;
 constexpr int DEVICE_SOUND_MAX_BUFFER = 65536;
 constexpr int DEVICE_SOUND_DEFAULT_BUFFER = 4096;
 // The input ring holds this many buffers, and at least
-// DEVICE_SOUND_MIN_INPUT_RING frames (a second and a half): room for the
-// latency the input queue keeps, its drift and the bursts of a sound server.
-constexpr int DEVICE_SOUND_INPUT_RING_BUFFERS = 32;
-constexpr int DEVICE_SOUND_MIN_INPUT_RING = 65536;
+// DEVICE_SOUND_MIN_INPUT_RING frames (three seconds): room for the latency
+// the input queue keeps (a quarter of the ring at the most), its drift, and
+// the pauses and bursts of a busy sound server.
+constexpr int DEVICE_SOUND_INPUT_RING_BUFFERS = 64;
+constexpr int DEVICE_SOUND_MIN_INPUT_RING = 131072;
 // The largest buffer the automatic size grows to (frames).
 constexpr int DEVICE_SOUND_MAX_AUTO_BUFFER = 8192;
 // How long the caller waits for a driver's open or close (ms); once one

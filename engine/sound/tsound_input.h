@@ -13,10 +13,11 @@
 //    jitter of the same size never empties the ring.
 //  - Running.  Each block takes the next frames as they are, bit for bit.
 //    The fill's average over seconds is compared with what it was once
-//    settled: only a real drift between the clocks moves it far, and then
-//    the input is resampled by a tiny ratio (at most 0.5 %, cubic
-//    interpolation) until the average is back, then returns to the exact
-//    copy on a whole frame.  Nothing is thrown away and nothing inserted.
+//    settled: only a real drift between the clocks (or output time lost
+//    to underruns) moves it far, and then the input is resampled by a
+//    tiny ratio (at most 0.5 %, cubic interpolation) until the average is
+//    back, then returns to the exact copy on a whole frame.  Nothing is
+//    thrown away and nothing inserted.
 //  - A ring that runs short (the input stopped delivering, or a jitter far
 //    beyond the one measured) gives what it has and silence after it, and
 //    the queue primes again to a target raised by the shortfall.  A ring

@@ -465,6 +465,30 @@ struct input_case {
     bool shm;
 };
 
+// The cases of ZINTRA_SOUND_MATRIX: unset, a representative part; "full",
+// every buffer size with shared memory off and on; else a list such as
+// "auto/off,8192/on" (buffer size or "auto", a slash, "on" or "off").
+std::vector<input_case> input_cases(const char* matrix) {
+    if (!matrix || !*matrix) return {{0, false}, {8192, true}};
+    std::vector<input_case> cases;
+    if (std::string(matrix) == "full") {
+        for (bool shm : {false, true})
+            for (int buffer : {0, 512, 1024, 4096, 8192}) cases.push_back({buffer, shm});
+        return cases;
+    }
+    std::string list = matrix;
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = list.substr(at, end - at);
+        const size_t slash = item.find('/');
+        if (slash != std::string::npos)
+            cases.push_back({item.compare(0, slash, "auto") == 0 ? 0 : std::atoi(item.c_str()), item.substr(slash + 1) == "on"});
+        at = end + 1;
+    }
+    return cases;
+}
+
 // What became of the tones in a recording: clean when each tone came out
 // `passes` times, each 2 s long (within 1 %) without a phase jump.
 bool tones_whole(const std::string& pcm, int passes, const std::string& what, std::string* report) {
@@ -535,13 +559,8 @@ int server_underruns(const std::string& log) {
 // (bench/input_tones).
 TEST_F(SoundServer, InputToneKeepsItsLengthAndPhase) {
     if (const char* rig = std::getenv(INPUT_RIG)) std::exit(run_input_rig(rig));
-    std::vector<input_case> cases = {{0, false}, {8192, true}};
-    const char* matrix = std::getenv("ZINTRA_SOUND_MATRIX");
-    if (matrix && std::string(matrix) == "full") {
-        cases.clear();
-        for (bool shm : {false, true})
-            for (int buffer : {0, 512, 1024, 4096, 8192}) cases.push_back({buffer, shm});
-    }
+    std::vector<input_case> cases = input_cases(std::getenv("ZINTRA_SOUND_MATRIX"));
+    ASSERT_FALSE(cases.empty()) << "ZINTRA_SOUND_MATRIX names no case";
     constexpr int PASSES = 3, ROUNDS = 3;
     std::vector<int16_t> sound;
     for (int pass = 0; pass < PASSES; pass++) {

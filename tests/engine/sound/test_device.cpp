@@ -543,7 +543,7 @@ TEST_F(Device, InputQueueAbsorbsJitterWithoutAHole) {
         EXPECT_EQ(snd.in_latency, int(latency));
         EXPECT_TRUE(log.has("sound input: " + std::to_string(latency) + " frames of latency")) << log.all();
         EXPECT_FALSE(log.has("ran short")) << log.all();
-        EXPECT_FALSE(log.has("drifts")) << log.all();
+        EXPECT_FALSE(log.has("resampled")) << log.all();
         tolvan_sound_deinit(&snd);
     }
 }
@@ -553,25 +553,31 @@ TEST_F(Device, InputQueueAbsorbsJitterWithoutAHole) {
 // sign, and the render still gets it without a hole, a repeat of more
 // than a frame or a skip; the fill stays within the latency's room.
 TEST_F(Device, InputQueueFollowsADriftingClock) {
-    for (double drift : {0.001, -0.001}) {
-        SCOPED_TRACE(drift);
-        ASSERT_NO_FATAL_FAILURE(start_input(512));
-        input_run run(prod, 512);
+    struct drift_case {
+        int block;
+        double drift;
+        int blocks;  // long enough for the drift to leave the band and be corrected
+    };
+    for (const drift_case c : {drift_case{512, 0.001, 3000}, drift_case{512, -0.001, 3000},
+                               drift_case{4096, 0.001, 1500}, drift_case{4096, -0.001, 1500}}) {
+        SCOPED_TRACE(std::to_string(c.block) + " frames, drift " + std::to_string(c.drift));
+        ASSERT_NO_FATAL_FAILURE(start_input(c.block));
+        input_run run(prod, c.block);
         const device_input_queue& q = snd.device->in_queue;
         double captured = 0;  // frames the capture clock has recorded
         uint32_t most = 0, least = UINT32_MAX;
-        for (int b = 0; b < 3000; b++) {
-            captured += 512 * (1 + drift);
-            while (double(run.next) + 512 <= captured) run.record(1);
+        for (int b = 0; b < c.blocks; b++) {
+            captured += c.block * (1 + c.drift);
+            while (double(run.next) + c.block <= captured) run.record(1);
             run.play(1);
-            if (b > 200) {
+            if (b > c.blocks / 10) {
                 const uint32_t fill = tring_buf_avail(snd.device->ring) / 4;
                 most = std::max(most, fill);
                 least = std::min(least, fill);
             }
         }
         tolvan_sound_input_update(&snd);
-        EXPECT_TRUE(log.has(drift > 0 ? "resampled by +" : "resampled by -")) << log.all();
+        EXPECT_TRUE(log.has(c.drift > 0 ? "resampled by +" : "resampled by -")) << log.all();
         EXPECT_EQ(q.ran_short.load() + q.silence.load() + q.skipped.load(), 0u);
         const size_t from = run.first_sound();
         size_t repeats = 0, jumps = 0, stills = 0;
