@@ -704,8 +704,13 @@ void report_input(device_sound_record* r) {
     if (primes != r->primes_reported) {
         r->primes_reported = primes;
         const uint32_t silence = q.silence.exchange(0, std::memory_order_relaxed);
-        char after[64] = "";
-        if (silence) std::snprintf(after, sizeof after, ", after %u frames of silence", silence);
+        const uint32_t paused = q.paused.exchange(0, std::memory_order_relaxed);
+        char after[96] = "";
+        if (silence && paused)
+            std::snprintf(after, sizeof after, ", after %u frames of silence (the input paused for %u)", silence,
+                          paused);
+        else if (silence)
+            std::snprintf(after, sizeof after, ", after %u frames of silence", silence);
         tlog_printf("sound input: %u frames of latency (a jitter of %u frames measured)%s\n",
                     q.latency.load(std::memory_order_relaxed), q.jitter.load(std::memory_order_relaxed), after);
     }

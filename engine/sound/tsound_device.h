@@ -40,11 +40,12 @@ constexpr int DEVICE_SOUND_MIN_BUFFER = 256;
 constexpr int DEVICE_SOUND_MAX_BUFFER = 65536;
 constexpr int DEVICE_SOUND_DEFAULT_BUFFER = 4096;
 // The input ring holds this many buffers, and at least
-// DEVICE_SOUND_MIN_INPUT_RING frames (three seconds): room for the latency
+// DEVICE_SOUND_MIN_INPUT_RING frames (twelve seconds): room for the latency
 // the input queue keeps (a quarter of the ring at the most), its drift, and
-// the pauses and bursts of a busy sound server.
+// the pauses and bursts of a busy sound server, which may hold the input
+// back for seconds.
 constexpr int DEVICE_SOUND_INPUT_RING_BUFFERS = 64;
-constexpr int DEVICE_SOUND_MIN_INPUT_RING = 131072;
+constexpr int DEVICE_SOUND_MIN_INPUT_RING = 524288;
 // The largest buffer the automatic size grows to (frames).
 constexpr int DEVICE_SOUND_MAX_AUTO_BUFFER = 8192;
 // How long the caller waits for a driver's open or close (ms); once one

@@ -215,6 +215,7 @@ void device_input_reset(device_input_queue* q, uint32_t rate, uint32_t ring_fram
     q->ring_frames = ring_frames;
     q->primed_blocks = 0;
     q->raised = 0;
+    q->waited = 0;
     q->target = 0;
     q->ratio = 1.0;
     q->phase = 0.0;
@@ -232,8 +233,17 @@ void device_input_take(device_input_queue* q, tring_buf* ring, void* dst_block, 
     if (q->state == DEVICE_INPUT_WAITING) {
         if (fill == 0) {
             std::memset(dst, 0, size_t(frames) * fb);
-            if (q->after_dry) q->silence.fetch_add(frames, std::memory_order_relaxed);
+            if (q->after_dry) {
+                q->silence.fetch_add(frames, std::memory_order_relaxed);
+                q->waited += frames;
+            }
             return;
+        }
+        if (q->after_dry) {
+            // The input paused beyond the latency kept: the latency grows
+            // by as long, so that a pause as long is absorbed next time.
+            q->raised = uint32_t(std::min<uint64_t>(uint64_t(q->raised) + q->waited, UINT32_MAX));
+            q->paused.store(q->waited, std::memory_order_relaxed);
         }
         start_priming(q, q->after_dry);
     }
@@ -283,12 +293,13 @@ void device_input_take(device_input_queue* q, tring_buf* ring, void* dst_block, 
         return;
     }
     // Short: what there is, silence after it, and once the input comes
-    // again priming to a latency raised by the shortfall.
+    // again priming to a latency raised by the shortfall and the pause.
     copy_frames(q, ring, dst, fill, fb, type, channels);
     std::memset(dst + size_t(fill) * fb, 0, size_t(frames - fill) * fb);
     q->ran_short.fetch_add(1, std::memory_order_relaxed);
     q->silence.fetch_add(frames - fill, std::memory_order_relaxed);
     q->raised = q->target + (frames - fill);
+    q->waited = 0;
     q->state = DEVICE_INPUT_WAITING;
     q->after_dry = true;
     q->ratio = 1.0;

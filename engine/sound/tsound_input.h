@@ -18,11 +18,12 @@
 //    tiny ratio (at most 0.5 %, cubic interpolation) until the average is
 //    back, then returns to the exact copy on a whole frame.  Nothing is
 //    thrown away and nothing inserted.
-//  - A ring that runs short (the input stopped delivering, or a jitter far
-//    beyond the one measured) gives what it has and silence after it, and
-//    the queue primes again to a target raised by the shortfall.  A ring
-//    filled far beyond the target (the output stalled) is brought back to
-//    the target at once.  Both are counted for the log.
+//  - A ring that runs short (the input paused, or a jitter far beyond the
+//    one measured) gives what it has and silence after it; once the input
+//    comes again the queue primes to a target raised by the shortfall and
+//    the length of the pause, up to a quarter of the ring.  A ring filled
+//    far beyond the target (the output stalled) is brought back to the
+//    target at once.  Both are counted for the log.
 //
 // Threads: the state is the output thread's; what the log reports is in
 // atomics, read on the user-interface thread.
@@ -53,7 +54,8 @@ struct device_input_queue {
     // frames those blocks would have taken.
     uint32_t primed_blocks = 0;
     int64_t swing_low = 0, swing_high = 0;
-    uint32_t raised = 0;  // frames the target was raised by after running short
+    uint32_t raised = 0;  // the least target after running short
+    uint32_t waited = 0;  // frames of blocks that found the ring empty since
     uint32_t target = 0;
     // Running: frames taken, the fill's mean over the settling time (then
     // the reference) and its moving average after it.
@@ -74,6 +76,7 @@ struct device_input_queue {
     std::atomic<uint32_t> primes{0};        // times reading started
     std::atomic<uint32_t> ran_short{0};     // times the ring ran short
     std::atomic<uint32_t> silence{0};       // frames of silence put in after running short
+    std::atomic<uint32_t> paused{0};        // frames the input paused for, the last time
     std::atomic<uint32_t> skipped{0};       // frames skipped after the output stalled
     std::atomic<uint32_t> corrections{0};   // times a drift correction began
     std::atomic<int32_t> drift_ppm{0};      // the ratio of the last one, parts per million

@@ -552,7 +552,9 @@ int server_underruns(const std::string& log) {
 // two streams; it neither inserts silence while the input delivers nor
 // throws input away.  Only the sound server or the program's output can
 // spoil a round for reasons of their own: the server running a stream dry
-// (a busy machine starves it), or the program opening its device again (an
+// or holding the input back for longer than the latency kept (a busy
+// machine starves it; the queue then runs short, and keeps a latency that
+// covers as long a pause), or the program opening its device again (an
 // automatic buffer that grows).  A round they spoiled is played again, up
 // to three rounds; a round they left alone must be whole.  A representative
 // part of the cases runs here; ZINTRA_SOUND_MATRIX=full runs them all
@@ -625,9 +627,10 @@ TEST_F(SoundServer, InputToneKeepsItsLengthAndPhase) {
             const int underruns = server_underruns(read_text(server_log).substr(server_from));
             const bool reopened = rig_said.find("sound output: the device ran dry") != std::string::npos ||
                                   rig_said.find("audio: the output device") != std::string::npos;
+            const bool paused = rig_said.find("sound input: the input ran short") != std::string::npos;
             lines += lines_of(rig_said, {"input", "output device", "ran dry"});
             if (underruns) lines += "    the server ran a stream dry " + std::to_string(underruns) + " times\n";
-            if (!clean && !underruns && !reopened) break;  // spoiled by nothing but the input path
+            if (!clean && !underruns && !reopened && !paused) break;  // spoiled by nothing but the input path
         }
         testsupport::write_file(dir + "stop", "", 0);
         const int status = childproc::wait_exit(rig.pid, std::chrono::seconds(60));

@@ -627,10 +627,12 @@ TEST_F(Device, InputQueueRunsShortOrOverfullAndRecovers) {
     EXPECT_EQ(run.broken(from) - run.broken(hole - 1), 0u);  // whole up to the hole
     EXPECT_EQ(std::abs(run.heard[again] - run.heard[hole - 1]), 1);
     EXPECT_EQ(run.broken(again), 0u);
-    const uint32_t silence = uint32_t(again - hole);
-    EXPECT_TRUE(log.has(", after " + std::to_string(silence) + " frames of silence\n")) << log.all();
-    // Primed again to a latency raised by the shortfall.
-    EXPECT_GT(snd.device->in_queue.latency.load(), latency);
+    // Primed again to a latency raised by the shortfall and the pause.
+    const uint32_t silence = uint32_t(again - hole), paused = (20 - 3) * 512;
+    EXPECT_TRUE(log.has(", after " + std::to_string(silence) + " frames of silence (the input paused for " +
+                        std::to_string(paused) + ")\n"))
+        << log.all();
+    EXPECT_GT(snd.device->in_queue.latency.load(), latency + paused);
     EXPECT_EQ(snd.device->in_queue.ran_short.load(), 0u);  // reported
 
     // The output stalls for more than half the ring.
@@ -657,9 +659,9 @@ TEST_F(Device, InputThatFindsTheRingFullIsDropped) {
     ASSERT_EQ(init(), 0);
     tolvan_sound_input_enable(&snd, 1);
     device_sound_record* r = snd.device;
-    ASSERT_EQ(r->ring_frames, 4096 * DEVICE_SOUND_INPUT_RING_BUFFERS);
+    ASSERT_EQ(r->ring_frames, std::max(4096 * DEVICE_SOUND_INPUT_RING_BUFFERS, DEVICE_SOUND_MIN_INPUT_RING));
     // The output is not played: the ring fills.
-    for (int b = 0; b < DEVICE_SOUND_INPUT_RING_BUFFERS - 1; b++) record_frames(4096, [](int) { return int16_t(1); });
+    for (int b = 0; b < r->ring_frames / 4096 - 1; b++) record_frames(4096, [](int) { return int16_t(1); });
     record_frames(4096 - 1, [](int) { return int16_t(1); });  // the ring keeps one byte free
     ASSERT_TRUE(wait_until([&] { return tring_buf_avail(r->ring) == uint32_t(r->ring_frames - 1) * 4; }));
     record_frames(4096, [](int) { return int16_t(-1); });
