@@ -322,9 +322,10 @@ void take_input(tolvan_sound* s, device_sound_record* r) {
     }
     if (tring_buf_avail(r->ring)) r->input_started.store(1, std::memory_order_relaxed);
     device_input_take(&r->in_queue, r->ring, in_buffer, need, s->in_type, s->in_channels);
-    // Input reaches the render the queue's latency late: live events wait
-    // as long, and stay in step with it.
-    s->in_latency = r->in_queue.target ? int(r->in_queue.target) : r->buffer_frames;
+    // Live events wait a device buffer for the input, as before the queue:
+    // its own latency (which a pause of the input raises) is not put on
+    // every key.
+    s->in_latency = r->buffer_frames;
 }
 
 // Counts a failure of a sound thread for the next report.

@@ -540,7 +540,6 @@ TEST_F(Device, InputQueueAbsorbsJitterWithoutAHole) {
         // A block, the jitter and room for drift: a few blocks.
         EXPECT_GE(latency, 2 * 512u);
         EXPECT_LE(latency, uint32_t(5 * 512 + c.burst));
-        EXPECT_EQ(snd.in_latency, int(latency));
         EXPECT_TRUE(log.has("sound input: " + std::to_string(latency) + " frames of latency")) << log.all();
         EXPECT_FALSE(log.has("ran short")) << log.all();
         EXPECT_FALSE(log.has("resampled")) << log.all();
