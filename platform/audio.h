@@ -110,6 +110,10 @@ struct plat_audio_stream {
     // or came so late that the sound system will have run dry.  Written by
     // the device side, read by the owner.
     std::atomic<uint32_t> underruns{0};
+    // Input: frames the device recorded that found no room on the way to
+    // the owner (it did not take its buffers for a long time).  Written by
+    // the device side, read by the owner.
+    std::atomic<uint32_t> lost{0};
 
     plat_audio_stream() {
         plat_ring_init(&queue, queue_mem, sizeof queue_mem);

@@ -70,6 +70,10 @@ bool sdl_audio_ready() {
 struct sdl_stream : plat_audio_stream {
     SDL_AudioDeviceID dev = 0;
     uint32_t pos = 0;          // bytes done of the front buffer (SDL's thread only)
+    // Input: what SDL recorded waits here until a queued buffer takes it
+    // whole (SDL's thread only, besides open, reset and close).
+    plat_ring held;
+    uint8_t* held_data = nullptr;
     bool raised = false;       // SDL's thread asked for the real-time class (SDL's thread only)
     uint64_t period_ns = 0;    // SDL's period
     // Steady-clock times: the start (0 while stopped) and the last call.
@@ -126,6 +130,41 @@ void sdl_callback(void* user, Uint8* stream, int len) {
     if (underrun) s->underruns.fetch_add(1, std::memory_order_relaxed);
 }
 
+// SDL's capture thread: the recording goes into the held ring, and from it
+// into every queued buffer it fills.  A sound server delivers in bursts,
+// often faster than the owner's thread takes its buffers back: the ring
+// keeps what waits, nothing is thrown away short of a second's backlog.
+void sdl_capture_callback(void* user, Uint8* stream, int len) {
+    auto* s = static_cast<sdl_stream*>(user);
+    if (!s->raised) {
+        s->raised = true;
+        plat_thread_set_priority(PLAT_PRIORITY_TIME_CRITICAL);
+    }
+    s->last_call.store(now_ns(), std::memory_order_relaxed);
+    if (len > 0 && !plat_ring_write(&s->held, stream, uint32_t(len)))
+        s->lost.fetch_add(uint32_t(len) / (uint32_t(s->format.channels) * 2u), std::memory_order_relaxed);
+    for (int b = s->front(); b >= 0; b = s->front()) {
+        auto& buf = s->buffers[b];
+        if (plat_ring_used(&s->held) < buf.bytes) break;
+        plat_ring_peek(&s->held, buf.data, buf.bytes);
+        plat_ring_release(&s->held, buf.bytes);
+        s->finish_front(buf.bytes);
+    }
+}
+
+// The held ring of an input stream: a second of sound, and at least four
+// buffers.  False when there is no memory for it.
+bool make_held_ring(sdl_stream* s, const plat_audio_format* format) {
+    const uint64_t frame = uint64_t(format->channels) * 2u;
+    const uint64_t want = std::max<uint64_t>(uint64_t(format->rate), 4 * uint64_t(std::max(format->frames, 1))) * frame;
+    uint32_t size = 1;
+    while (size <= want && size < (1u << 30)) size <<= 1;
+    s->held_data = new (std::nothrow) uint8_t[size];
+    if (!s->held_data) return false;
+    plat_ring_init(&s->held, s->held_data, size);
+    return true;
+}
+
 int sdl_count(int input) {
     if (!sdl_audio_ready()) return 0;
     int n = SDL_GetNumAudioDevices(input ? 1 : 0);
@@ -167,17 +206,22 @@ int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_s
     if (!s) return PLAT_AUDIO_NOMEM;
     s->input = input;
     s->format = *format;
+    if (input && !make_held_ring(s, format)) {
+        delete s;
+        return PLAT_AUDIO_NOMEM;
+    }
     SDL_AudioSpec want{}, have{};
     want.freq = format->rate;
     want.format = AUDIO_S16SYS;
     want.channels = Uint8(format->channels);
     const int frames = format->frames > LOW_LATENCY_FRAMES ? format->frames : format->frames / 2;
     want.samples = Uint16(std::clamp(frames, 128, 32768));
-    want.callback = sdl_callback;
+    want.callback = input ? sdl_capture_callback : sdl_callback;
     want.userdata = s;
     s->dev = SDL_OpenAudioDevice(name, input ? 1 : 0, &want, &have, 0);
     if (s->dev == 0) {
         remember_error();
+        delete[] s->held_data;
         delete s;
         return PLAT_AUDIO_ERROR;
     }
@@ -217,6 +261,7 @@ int sdl_reset(plat_audio_stream* base) {
     stop_calls(s);
     s->drop_queued();
     s->pos = 0;
+    if (s->held_data) plat_ring_clear(&s->held);
     return 0;
 }
 
@@ -225,6 +270,7 @@ int sdl_close(plat_audio_stream* base) {
     if (!s) return PLAT_AUDIO_INVALHANDLE;
     stop_calls(s);
     SDL_CloseAudioDevice(s->dev);  // joins SDL's audio thread
+    delete[] s->held_data;
     delete s;
     return 0;
 }

@@ -99,6 +99,14 @@ void clear_record(tolvan_sound* s) {
     s->auto_floor = 0;
     s->rest_frames.store(0);
     s->rest_ms = 3000;
+    s->blocks_begun.store(0);
+    s->wake_block.store(0);
+    s->wakes.store(0);
+    s->wakes_resolved = 0;
+    s->sound_after_wake.store(0);
+    s->sounded_wake.store(0);
+    s->sounded_reported = 0;
+    s->trace_keys = false;
 }
 
 int driver_from_config() {
@@ -231,6 +239,18 @@ void capture_block(tolvan_sound* s, const block_state& b, size_t out_bytes) {
     tring_buf_commit(s->capture_ring, uint32_t(bytes));
 }
 
+// The first block with sound after the last wake: how many blocks after
+// it began, for the log.
+void note_first_sound(tolvan_sound* s, uint32_t block) {
+    const uint32_t wake = s->wakes.load();
+    if (wake == s->wakes_resolved) return;
+    const uint32_t at = s->wake_block.load();
+    if (int32_t(block - at) <= 0) return;  // begun before the wake
+    s->wakes_resolved = wake;
+    s->sound_after_wake.store(block - at, std::memory_order_relaxed);
+    s->sounded_wake.store(wake, std::memory_order_release);
+}
+
 int mixer(tolvan_sound* s, bool locked) {
     size_t frame_bytes = size_t(tolvan_sound_sample_bytes(s->out_type)) * size_t(s->out_channels);
     size_t out_bytes = s->out_buf && s->out_frames > 0 ? frame_bytes * size_t(s->out_frames) : 0;
@@ -246,6 +266,9 @@ int mixer(tolvan_sound* s, bool locked) {
             return 0;
         }
     }
+    // seq_cst with the wake's reads: a block numbered after the wake sees
+    // what the interface handed over before it.
+    const uint32_t block = s->blocks_begun.fetch_add(1) + 1;
     block_state b;
     bool input = s->in_users.load(std::memory_order_relaxed) > 0 && s->in_buf;
     b.in = input ? static_cast<const uint8_t*>(s->in_buf) : nullptr;
@@ -279,6 +302,7 @@ int mixer(tolvan_sound* s, bool locked) {
     else
         s->rest_frames.fetch_add(uint32_t(s->out_frames > 0 ? s->out_frames : 0), std::memory_order_relaxed);
     if (!b.silent) {
+        note_first_sound(s, block);
         wm_silent(s, true, 0);
         return 1;
     }
@@ -327,6 +351,7 @@ int tolvan_sound_init(tolvan_sound* s, tolvan_sound_host* wm, int type, int rate
     s->flags = flags;
     s->host = wm;
     s->driver = driver_from_config();
+    s->trace_keys = tconfig_get_int_value("soundtrace", 0, nullptr) > 0;
     tmutex_init(&s->mixer_mutex, 0);
     device_sound_check_rate(s);
 
@@ -494,6 +519,13 @@ int tolvan_sound_input_update(tolvan_sound* s) {
         tlog_printf("SOUND: %u blocks silent: the sound lock was held elsewhere\n", busy - s->busy_reported);
         s->busy_reported = busy;
     }
+    const uint32_t sounded = s->sounded_wake.load(std::memory_order_acquire);
+    if (sounded != s->sounded_reported) {
+        s->sounded_reported = sounded;
+        if (s->trace_keys)
+            tlog_printf("sound output: sound %u blocks after key or click %u\n",
+                        s->sound_after_wake.load(std::memory_order_relaxed), sounded);
+    }
     int r = s->in_requests.load(std::memory_order_relaxed);
     int a = s->in_requests_applied;
     if (a < r && a == 0)
@@ -528,7 +560,11 @@ int tolvan_sound_input_enable(tolvan_sound* s, uint8_t on) {
 }
 
 void tolvan_sound_wake(tolvan_sound* s) {
-    if (!ready(s) || (s->flags & TOLVAN_SOUND_NO_DEVICE)) return;
+    if (!ready(s)) return;
+    // The mark before a resting output renders its first blocks.
+    s->wake_block.store(s->blocks_begun.load());
+    s->wakes.fetch_add(1);
+    if (s->flags & TOLVAN_SOUND_NO_DEVICE) return;
     s->rest_frames.store(0, std::memory_order_relaxed);
     if (!tolvan_sound_resting(s)) return;
     global_lock g;

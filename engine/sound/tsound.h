@@ -143,6 +143,19 @@ struct tolvan_sound {
     // open.
     std::atomic<uint32_t> rest_frames{0};
     uint32_t rest_ms = 3000;
+
+    // Keys to sound: the blocks the mixer began (output thread); at every
+    // tolvan_sound_wake (a key or click handled) the count then and the
+    // wake's number; the first block with sound after a wake stores how
+    // many blocks after the wake it began (1: the first one begun after
+    // it) and the wake's number, once per wake.  With the `soundtrace`
+    // setting the frame hook logs each of them.
+    std::atomic<uint32_t> blocks_begun{0};
+    std::atomic<uint32_t> wake_block{0}, wakes{0};
+    uint32_t wakes_resolved = 0;  // output thread
+    std::atomic<uint32_t> sound_after_wake{0}, sounded_wake{0};
+    uint32_t sounded_reported = 0;  // interface thread
+    bool trace_keys = false;
 };
 
 // Bytes per sample of a type: {0, 2, 4}; 0 outside the range.

@@ -17,6 +17,7 @@
 #include "engine/runtime/tthread.h"
 #include "engine/runtime/ttime.h"
 #include "engine/sound/tsound.h"
+#include "engine/sound/tsound_input.h"
 
 namespace {
 
@@ -295,14 +296,8 @@ void free_record(tolvan_sound* s) {
     s->device = nullptr;
 }
 
-// The block's input (output thread), in step with the output: the next
-// out_frames frames of the ring.  What the ring lacks is silence at the
-// block's start, counted, so that the frames taken follow on from the last
-// block without a break; audio is never played twice.  The silence also
-// leaves the reader that much further behind the writer, so a device that
-// delivers in bursts soon finds a block's worth waiting.  When more than
-// half the ring waits (an input clock faster than the output's, or a long
-// stall), the oldest frames are skipped down to an eighth of the ring.
+// The block's input (output thread): the next out_frames frames through
+// the input queue, which keeps them at a steady latency behind the input.
 void take_input(tolvan_sound* s, device_sound_record* r) {
     void* in_buffer = r->in_buffer.load(std::memory_order_acquire);
     if (!r->input_active.load(std::memory_order_acquire)) {
@@ -316,36 +311,21 @@ void take_input(tolvan_sound* s, device_sound_record* r) {
         return;
     }
     s->in_buf = in_buffer;
-    // Input reaches the render a device buffer late: live events wait as
-    // long, and stay in step with it.
-    s->in_latency = r->buffer_frames;
     r->input_zeroed = 0;
     const uint32_t fb = uint32_t(tolvan_sound_sample_bytes(s->in_type) * s->in_channels);
     const uint32_t need = uint32_t(s->out_frames);
     if (!in_buffer || !fb || need * fb > tmem_get_size(in_buffer)) return;
-    auto* dst = static_cast<uint8_t*>(in_buffer);
-    const uint32_t have = tring_buf_avail(r->ring) / fb;
-    const uint32_t take = have < need ? have : need;
-    const uint32_t pad = need - take;
-    std::memset(dst, 0, size_t(pad) * fb);
-    // Until the device's first frames come, the silence is the input's.
-    if (have) r->input_started.store(1, std::memory_order_relaxed);
-    if (pad && r->input_started.load(std::memory_order_relaxed)) {
-        r->input_short_blocks.fetch_add(1, std::memory_order_relaxed);
-        r->input_padded.fetch_add(pad, std::memory_order_relaxed);
+    const uint32_t opens = r->input_opens.load(std::memory_order_relaxed);
+    if (opens != r->input_opens_seen) {
+        device_input_reset(&r->in_queue, uint32_t(s->rate), uint32_t(r->ring_frames));
+        r->input_opens_seen = opens;
     }
-    plat_ring_span sp;
-    if (take && tring_buf_read_span(r->ring, take * fb, &sp)) {
-        std::memcpy(dst + size_t(pad) * fb, sp.first, sp.first_len);
-        std::memcpy(dst + size_t(pad) * fb + sp.first_len, sp.second, sp.second_len);
-        tring_buf_next(r->ring, take * fb);
-    }
-    const uint32_t left = have - take;
-    if (left > uint32_t(r->ring_frames) / 2) {
-        const uint32_t skip = left - uint32_t(r->ring_frames) / 8;
-        tring_buf_next(r->ring, skip * fb);
-        r->input_skipped.fetch_add(skip, std::memory_order_relaxed);
-    }
+    if (tring_buf_avail(r->ring)) r->input_started.store(1, std::memory_order_relaxed);
+    device_input_take(&r->in_queue, r->ring, in_buffer, need, s->in_type, s->in_channels);
+    // Live events wait a device buffer for the input, as before the queue:
+    // its own latency (which a pause of the input raises) is not put on
+    // every key.
+    s->in_latency = r->buffer_frames;
 }
 
 // Counts a failure of a sound thread for the next report.
@@ -582,10 +562,8 @@ int create_input_buffers(tolvan_sound* s, int buffer_frames) {
     if (!r || buffer_frames < 1) return -1;
     if (r->ring) return 0;
     size_t fb = size_t(tolvan_sound_sample_bytes(s->in_type) * s->in_channels);
-    // Eight device buffers and at least three quarters of a second: room
-    // for the bursts a sound server delivers when it runs late.
     int size = 1;
-    while (size < buffer_frames * 8 || size < DEVICE_SOUND_MIN_INPUT_RING) size <<= 1;
+    while (size < buffer_frames * DEVICE_SOUND_INPUT_RING_BUFFERS || size < DEVICE_SOUND_MIN_INPUT_RING) size <<= 1;
     // The frame size is a power of two, so frames never straddle the end.
     tring_buf* ring = tring_buf_new(uint32_t(size_t(size) * fb), TRING_BUF_NO_READ_LOCK | TRING_BUF_NO_WRITE_LOCK);
     void* in_buffer = new_zeroed_block(size_t(buffer_frames) * fb, "create_input_buffers");
@@ -615,7 +593,10 @@ int device_sound_input_open_close(tolvan_sound* s, int open) {
         }
         if (create_input_buffers(s, r->buffer_frames) != 0) return -1;
         tring_buf_clear(r->ring);
+        // The output thread starts the queue afresh with the input's next block.
+        r->input_opens.fetch_add(1, std::memory_order_relaxed);
         r->input_started.store(0, std::memory_order_relaxed);
+        r->lost_reported = 0;
         const plat_driver* drv = driver_of(s);
         int err = drv ? device_sound_open(s, 1) : DEVICE_SOUND_NO_DEVICES;
         if (err) {
@@ -709,6 +690,51 @@ int device_sound_input_data(tolvan_sound* s, int header, uint32_t bytes) {
     return err;
 }
 
+namespace {
+
+// What the input queue and the input driver did since the last report.
+void report_input(device_sound_record* r) {
+    device_input_queue& q = r->in_queue;
+    if (uint32_t n = q.ran_short.exchange(0, std::memory_order_relaxed)) {
+        if (n == 1)
+            tlog_printf("sound input: the input ran short; silence until it runs again\n");
+        else
+            tlog_printf("sound input: the input ran short %u times; silence until it runs again\n", n);
+    }
+    const uint32_t primes = q.primes.load(std::memory_order_acquire);
+    if (primes != r->primes_reported) {
+        r->primes_reported = primes;
+        const uint32_t silence = q.silence.exchange(0, std::memory_order_relaxed);
+        const uint32_t paused = q.paused.exchange(0, std::memory_order_relaxed);
+        char after[96] = "";
+        if (silence && paused)
+            std::snprintf(after, sizeof after, ", after %u frames of silence (the input paused for %u)", silence,
+                          paused);
+        else if (silence)
+            std::snprintf(after, sizeof after, ", after %u frames of silence", silence);
+        tlog_printf("sound input: %u frames of latency (a jitter of %u frames measured)%s\n",
+                    q.latency.load(std::memory_order_relaxed), q.jitter.load(std::memory_order_relaxed), after);
+    }
+    if (uint32_t skipped = q.skipped.exchange(0, std::memory_order_relaxed))
+        tlog_printf("sound input: %u frames skipped (the output stalled): back to the latency kept\n", skipped);
+    const uint32_t corrections = q.corrections.load(std::memory_order_relaxed);
+    if (corrections != r->corrections_reported) {
+        r->corrections_reported = corrections;
+        const int32_t ppm = q.drift_ppm.load(std::memory_order_relaxed);
+        tlog_printf("sound input: the input %s the output (drifting clocks, or output lost to underruns); "
+                    "resampled by %+.3f %% to keep in step\n",
+                    ppm > 0 ? "runs ahead of" : "falls behind", ppm / 1e4);
+    }
+    const plat_audio_stream* in = r->mm ? r->mm->in.stream : nullptr;
+    const uint32_t lost = in ? in->lost.load(std::memory_order_relaxed) : r->lost_reported;
+    if (lost != r->lost_reported) {
+        tlog_printf("sound input: %u frames lost in the driver (input not taken in time)\n", lost - r->lost_reported);
+        r->lost_reported = lost;
+    }
+}
+
+}  // namespace
+
 void device_sound_report_errors(tolvan_sound* s) {
     device_sound_record* r = s ? s->device : nullptr;
     if (!r || trealtime_is_marked()) return;
@@ -722,11 +748,7 @@ void device_sound_report_errors(tolvan_sound* s) {
     }
     if (uint32_t dropped = r->ring_dropped.exchange(0))
         tlog_printf("sound input: %u frames dropped (input not taken in time)\n", dropped);
-    if (uint32_t blocks = r->input_short_blocks.exchange(0, std::memory_order_relaxed))
-        tlog_printf("sound input: %u frames of silence in %u block%s (the input came late)\n",
-                    r->input_padded.exchange(0, std::memory_order_relaxed), blocks, blocks == 1 ? "" : "s");
-    if (uint32_t skipped = r->input_skipped.exchange(0, std::memory_order_relaxed))
-        tlog_printf("sound input: %u frames skipped to keep the input in step with the output\n", skipped);
+    report_input(r);
     if (r->denormal_failed.exchange(0))
         tlog_printf(denormal_numbers_get() ? "Can't enable denormal numbers.\n" : "Can't disable denormal numbers.\n");
 }

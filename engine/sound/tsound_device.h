@@ -2,9 +2,11 @@
 // input of a platform audio driver at 44100 Hz, 16-bit, keeps two buffers
 // queued in each direction, refills every finished output buffer through
 // the mixer on a time-critical output thread, and moves recorded buffers
-// into the input ring on an input thread.  Both threads mark themselves as
-// sound threads (engine/runtime/trealtime.h): they never log, allocate or
-// touch a file; what goes wrong there is counted and logged later.
+// into the input ring on an input thread; the output thread takes each
+// block's input from the ring through the input queue (tsound_input.h).
+// Both threads mark themselves as sound threads (engine/runtime/
+// trealtime.h): they never log, allocate or touch a file; what goes wrong
+// there is counted and logged later.
 //
 // The buffer size is the `buffer` setting, or, without one ("Auto"), the
 // driver's suggestion (512 frames for SDL), doubled whenever the device
@@ -17,6 +19,7 @@
 #include <cstdint>
 
 #include "engine/runtime/tring_buf.h"
+#include "engine/sound/tsound_input.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
 
@@ -36,8 +39,13 @@ enum device_sound_error {
 constexpr int DEVICE_SOUND_MIN_BUFFER = 256;
 constexpr int DEVICE_SOUND_MAX_BUFFER = 65536;
 constexpr int DEVICE_SOUND_DEFAULT_BUFFER = 4096;
-// The least the input ring holds (frames).
-constexpr int DEVICE_SOUND_MIN_INPUT_RING = 32768;
+// The input ring holds this many buffers, and at least
+// DEVICE_SOUND_MIN_INPUT_RING frames (twelve seconds): room for the latency
+// the input queue keeps (a quarter of the ring at the most), its drift, and
+// the pauses and bursts of a busy sound server, which may hold the input
+// back for seconds.
+constexpr int DEVICE_SOUND_INPUT_RING_BUFFERS = 64;
+constexpr int DEVICE_SOUND_MIN_INPUT_RING = 524288;
 // The largest buffer the automatic size grows to (frames).
 constexpr int DEVICE_SOUND_MAX_AUTO_BUFFER = 8192;
 // How long the caller waits for a driver's open or close (ms); once one
@@ -74,16 +82,21 @@ struct device_sound_record {
     int frame_bytes = 0;
     void* render_buf = nullptr;  // float output renders here first
     mmsound_device* mm = nullptr;
-    // Input ring: written by the input thread, read by the output thread.
+    // Input ring: written by the input thread, read by the output thread
+    // through the input queue.
     int ring_frames = 0;  // a power of two
     tring_buf* ring = nullptr;
     std::atomic<uint32_t> ring_dropped{0};  // recorded frames that found the ring full
-    // The output thread's side of the input: blocks that found fewer frames
-    // than they needed and the frames of silence put in their place, frames
-    // skipped because far too many waited, and whether the device has sent
-    // anything since the input opened (output thread only).
-    std::atomic<uint32_t> input_short_blocks{0}, input_padded{0}, input_skipped{0};
+    // The queue between the ring and the blocks (output thread), begun
+    // afresh after each open of the input (counted by the interface thread).
+    device_input_queue in_queue;
+    std::atomic<uint32_t> input_opens{0};
+    uint32_t input_opens_seen = 0;
+    // Whether the device has sent anything since the input opened (output
+    // thread).
     std::atomic<uint8_t> input_started{0};
+    // What the log has said of the queue and the driver (interface thread).
+    uint32_t primes_reported = 0, corrections_reported = 0, lost_reported = 0;
     // Failures on the sound threads, which never log: counted here with the
     // last error code and logged by the next device call on another thread.
     std::atomic<uint32_t> out_queue_errors{0}, in_queue_errors{0};

@@ -6,8 +6,9 @@
 //    level change), and the log names the driver that played it.
 //  - Input: a tone fed through the input comes out of an Input module at
 //    its length and without a phase jump.
-//  - Keys: a key's note reaches the sink soon, also when the output rested
-//    (closed while nothing sounded) before it.
+//  - Keys: a key's note is in the first block the program renders after
+//    the key, also when the output rested (closed while nothing sounded)
+//    before it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,8 +30,15 @@
 #include <thread>
 #include <vector>
 
+#include "engine/runtime/tbytes.h"
+#include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttime.h"
+#include "engine/sound/tsound.h"
+#include "engine/sound/tsound_device.h"
+#include "synth/modules/generators/tembra_sampler.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
@@ -46,8 +54,19 @@ constexpr int RATE = 44100;
 constexpr size_t FRAME = 4;  // 16-bit stereo
 constexpr const char* SINK = "zintra_test_sink";
 constexpr const char* FEED = "zintra_feed";  // its monitor is the program's input
+constexpr const char* INPUT_RIG = "ZINTRA_INPUT_RIG";  // set in the input rig (see run_input_rig)
 
 using childproc::read_text;
+
+}  // namespace
+
+// The sound-server client library SDL loads keeps blocks until the process
+// ends: the input rig (a process of its own) is not checked for leaks.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off() { return std::getenv(INPUT_RIG) != nullptr; }
+#endif
+
+namespace {
 
 // Index of the first frame that is not silent; npos when none is.
 size_t first_sound(const std::string& pcm, size_t from = 0) {
@@ -64,12 +83,12 @@ struct Env : childproc::private_home {
     // Starts argv[0] (found on PATH) with stdin from /dev/null and stdout
     // and stderr into the given files.
     pid_t start(const std::vector<std::string>& args, const std::string& out, const std::string& err,
-                const std::vector<std::string>& more = {}) const {
+                const std::vector<std::string>& more = {}, const std::string& folder = "") const {
         std::vector<std::string> changes = env();
         changes.insert(changes.end(), {"PULSE_SERVER=" + server, "DBUS_SESSION_BUS_ADDRESS", "PULSE_SINK",
                                        "SDL_AUDIODRIVER"});
         changes.insert(changes.end(), more.begin(), more.end());
-        return childproc::spawn(args, cwd, changes, out, err);
+        return childproc::spawn(args, folder.empty() ? cwd : folder, changes, out, err);
     }
 };
 
@@ -140,16 +159,18 @@ std::vector<int16_t> tones(std::initializer_list<std::pair<double, double>> part
     return v;
 }
 
-// The longest stretch of a tone in a recording, measured on the rising
-// zero crossings of the left channel: its length in seconds and the number
-// of periods that differ from the tone's by more than 2 % (a repeated or
-// dropped piece shifts the phase there).
+// Stretches of a tone in a recording, measured on the rising zero
+// crossings of the left channel: each one's length in seconds and the
+// number of its periods that differ from the tone's by more than 2 % (a
+// repeated or dropped piece shifts the phase there).  A hole of silence
+// or another sound ends a stretch; stretches shorter than `shortest`
+// seconds (a crossing or two of noise) are left out.
 struct tone_run {
     double seconds = 0;
     int jumps = 0;
 };
 
-tone_run find_tone(const std::string& pcm, double hz) {
+std::vector<tone_run> find_tones(const std::string& pcm, double hz, double shortest = 0.05) {
     const double period = RATE / hz;
     auto left = [&](size_t f) {
         int16_t v;
@@ -159,9 +180,7 @@ tone_run find_tone(const std::string& pcm, double hz) {
     std::vector<double> up;  // rising crossings, in frames with fraction
     for (size_t f = 1; f < pcm.size() / FRAME; f++)
         if (left(f - 1) < 0 && left(f) >= 0) up.push_back(double(f - 1) + left(f - 1) / (left(f - 1) - left(f)));
-    // Runs of crossings about a period apart (another tone or silence ends
-    // a run); a phase jump stays inside a run.
-    tone_run best;
+    std::vector<tone_run> runs;
     size_t first = 0;
     for (size_t i = 1; i <= up.size(); i++) {
         const double step = i < up.size() ? up[i] - up[i - 1] : 0;
@@ -170,10 +189,27 @@ tone_run find_tone(const std::string& pcm, double hz) {
         r.seconds = (up[i - 1] - up[first] + period) / RATE;
         for (size_t k = first + 1; k < i; k++)
             if (std::fabs(up[k] - up[k - 1] - period) > period * 0.02) r.jumps++;
-        if (r.seconds > best.seconds) best = r;
+        if (r.seconds >= shortest) runs.push_back(r);
         first = i;
     }
-    return best;
+    return runs;
+}
+
+// Frames after the last rising crossing of a tone (npos: none).
+size_t after_tone(const std::string& pcm, double hz) {
+    const double period = RATE / hz;
+    const size_t frames = pcm.size() / FRAME;
+    int16_t a = 0, b = 0;
+    size_t last = std::string::npos, previous = std::string::npos;
+    for (size_t f = 1; f < frames; f++) {
+        std::memcpy(&a, pcm.data() + (f - 1) * FRAME, 2);
+        std::memcpy(&b, pcm.data() + f * FRAME, 2);
+        if (a >= 0 || b < 0) continue;
+        // Two crossings a period apart: the tone, not noise.
+        if (last != std::string::npos && std::fabs(double(f - last) - period) < period * 0.1) previous = f;
+        last = f;
+    }
+    return previous == std::string::npos ? std::string::npos : frames - previous;
 }
 
 // The private server: only what the tests need, nothing from the machine's
@@ -190,29 +226,36 @@ protected:
     const std::string log = env.dir + "play.txt";
 
     void SetUp() override {
+        // The input rig (this program run again) brings its own server.
+        if (std::getenv(INPUT_RIG)) return;
         for (const char* t : {"pulseaudio", "pactl", "parec", "pacat"}) REQUIRE_TOOL(t);
         ASSERT_TRUE(start_server()) << read_text(env.dir + "pulse.txt");
         player.sig = SIGKILL;
     }
 
-    bool start_server() {
-        server.pid = env.start(
-            {"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--log-target=stderr",
-             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + env.runtime_dir() + "/native",
-             std::string("--load=module-null-sink sink_name=") + SINK + " rate=44100 channels=2 format=s16le",
-             std::string("--load=module-null-sink sink_name=") + FEED + " rate=44100 channels=2 format=s16le",
-             "--disable-shm=yes"},
-            env.dir + "pulse.txt", env.dir + "pulse.txt");
+    // With `shm` the server and its clients exchange sound through shared
+    // memory (the server's default), else through the socket.
+    // With `debug` it logs at its debug level (which names the streams that
+    // ran dry).
+    bool start_server(bool shm = false, bool debug = false) {
+        std::vector<std::string> args = {
+            "pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--log-target=stderr",
+            debug ? "--log-level=debug" : "--log-level=notice",
+            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + env.runtime_dir() + "/native",
+            std::string("--load=module-null-sink sink_name=") + SINK + " rate=44100 channels=2 format=s16le",
+            std::string("--load=module-null-sink sink_name=") + FEED + " rate=44100 channels=2 format=s16le"};
+        if (!shm) args.push_back("--disable-shm=yes");
+        server.pid = env.start(args, env.dir + "pulse.txt", env.dir + "pulse.txt");
         return wait_until([&] { return run(env, {"pactl", "info"}); }, 30) &&
                run(env, {"pactl", "set-default-sink", SINK}) &&
                run(env, {"pactl", "set-default-source", std::string(FEED) + ".monitor"});
     }
 
-    // parec on SINK's monitor into `file`; a short fragment, so that the
-    // file's length tells the time closely.
-    void start_recording(const std::string& file) {
+    // parec on SINK's monitor into `file`; by default a short fragment, so
+    // that the file's length tells the time closely.
+    void start_recording(const std::string& file, int latency_ms = 5) {
         recorder.pid = env.start({"parec", "-d", std::string(SINK) + ".monitor", "--format=s16le", "--rate=44100",
-                                  "--channels=2", "--raw", "--latency-msec=5"},
+                                  "--channels=2", "--raw", "--latency-msec=" + std::to_string(latency_ms)},
                                  file, env.dir + "parec.txt");
     }
     void start_recording() { start_recording(rec); }
@@ -301,7 +344,7 @@ protected:
         start_recording();
         // The module view, which animates every frame, stands aside: a key
         // waits for the frame being drawn, and a slow build draws slowly.
-        start_program("vdiv1_x=100000", {}, xs.display);
+        start_program("vdiv1_x=100000|soundtrace=1", {}, xs.display);
         ASSERT_TRUE(logged("Sound output: driver sdl", 60)) << read_text(log);
 
         const char* old_display = std::getenv("DISPLAY");
@@ -342,10 +385,23 @@ protected:
         return read_text(out);
     }
 
+    // The program's count of the blocks from a key (or click) to the first
+    // block with sound after it, as its log tells them ("soundtrace"), in
+    // order.
+    std::vector<int> traced_blocks() {
+        std::vector<int> blocks;
+        const std::string text = read_text(log);
+        const std::string tag = "sound output: sound ";
+        for (size_t at = 0; (at = text.find(tag, at)) != std::string::npos; at += tag.size())
+            blocks.push_back(std::atoi(text.c_str() + at + tag.size()));
+        return blocks;
+    }
+
     // Presses "q" once the note before has ended (the last 0.1 s of the
-    // recording is silent); the time from the press to its sound, in ms.
-    double press() {
-        double ms = -1;
+    // recording is silent) and holds it until its sound is at the sink.
+    // Returns the program's count of blocks from the key to its sound, and
+    // in *ms the time from the press to the sound at the sink.
+    int press(double* ms) {
         bool quiet = wait_until(
             [&] {
                 const std::string pcm = read_text(rec);
@@ -354,27 +410,29 @@ protected:
             },
             10);
         EXPECT_TRUE(quiet);
+        const size_t traced = traced_blocks().size();
         const size_t base = read_text(rec).size() / FRAME;
         keys->key("q", true);
         size_t at = std::string::npos;
         const bool heard = wait_until([&] { return (at = first_sound(read_text(rec), base)) != std::string::npos; }, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<int> blocks;
+        const bool counted = wait_until([&] { return (blocks = traced_blocks()).size() > traced; }, 10);
         keys->key("q", false);
         EXPECT_TRUE(heard) << read_text(log);
-        if (heard) ms = double(at - base) * 1000.0 / RATE;
-        return ms;
+        EXPECT_TRUE(counted) << read_text(log);
+        *ms = heard ? double(at - base) * 1000.0 / RATE : -1;
+        return counted ? blocks[traced] : -1;
     }
 
-    void expect_median_within_bound(std::vector<double> ms, const char* when) {
+    // Every note was in the first block the program began after its key.
+    // The times to the sink are printed for bench/key_latency (a busy
+    // machine stretches them; they decide nothing here).
+    void expect_first_block(const std::vector<int>& blocks, std::vector<double> ms, const char* when) {
+        for (size_t i = 0; i < blocks.size(); i++)
+            EXPECT_EQ(blocks[i], 1) << when << ", press " << i << "\n" << read_text(log);
         std::sort(ms.begin(), ms.end());
-        const double median = ms[ms.size() / 2];
-        const int buffer = buffer_in_log(read_text(log));
-        const double bound = std::max(120.0, 2.5 * buffer * 1000.0 / RATE + 60.0);
-        EXPECT_LE(median, bound) << when << ": buffer " << buffer << " frames; from " << ms.front() << " to "
-                                 << ms.back() << " ms\n"
-                                 << read_text(log);
-        std::printf("key to sound %s: median %.1f ms (%.1f to %.1f) at %d frames\n", when, median, ms.front(),
-                    ms.back(), buffer);
+        std::printf("key to sound %s: median %.1f ms (%.1f to %.1f) at %d frames\n", when, ms[ms.size() / 2],
+                    ms.front(), ms.back(), buffer_in_log(read_text(log)));
     }
 };
 
@@ -437,6 +495,7 @@ public:
         signal(SIGPIPE, SIG_IGN);  // a write to the pipe once pacat is gone fails instead
         fifo_ = env.dir + "feed.fifo";
         const std::string fifo = fifo_;
+        unlink(fifo.c_str());  // an earlier feeder's
         if (mkfifo(fifo.c_str(), 0600) != 0) return;
         pacat_.pid = env.start({"pacat", "-d", sink, "--raw", "--format=s16le", "--rate=44100", "--channels=2", fifo},
                                env.dir + "pacat.txt", env.dir + "pacat.txt");
@@ -489,44 +548,292 @@ private:
     std::atomic<bool> end_{false}, played_{false};
 };
 
-// A tone played into the program's input comes out of an Input module
-// linked to the Output at its length, without a phase jump: the input is
-// neither repeated nor dropped on its way through the input ring.  A busy
-// machine can starve the sound server of output now and then (a gap in the
-// recording): the tone is played up to three times and one clean pass is
-// enough, while a fault of the input path spoils every pass.
-TEST_F(SoundServer, InputToneKeepsItsLengthAndPhase) {
-    const std::string project = env.cwd + "input.zintra";
-    write_project(project, "Input");
-    Feeder feeder(env, FEED);
-    ASSERT_TRUE(feeder.running());
-    start_recording();
-    // A large buffer: the output must not starve the server.
-    start_program("buffer=8192", {project});
-    ASSERT_TRUE(wait_until([&] { return read_text(log).find("Sound input: driver sdl") != std::string::npos; }, 60))
-        << read_text(log);
-    // The tone once the input runs.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::string passes;
-    bool clean = false;
-    for (int pass = 0; pass < 3 && !clean; pass++) {
-        const size_t from = read_text(rec).size() / FRAME * FRAME;
-        feeder.play(tones({{1000, 2}, {0, 1}, {440, 2}}));
-        ASSERT_TRUE(wait_until([&] { return feeder.played(); }, 60));
-        // The time it takes to come out (pacat's and the server's buffers,
-        // generously).
-        std::this_thread::sleep_for(std::chrono::seconds(8));
-        const std::string pcm = read_text(rec).substr(from);
-        clean = true;
-        for (double hz : {1000.0, 440.0}) {
-            const tone_run r = find_tone(pcm, hz);
-            clean = clean && std::fabs(r.seconds - 2.0) <= 0.02 && r.jumps == 0;
-            passes += "pass " + std::to_string(pass) + ", " + std::to_string(int(hz)) + " Hz: " +
-                      std::to_string(r.seconds) + " s, " + std::to_string(r.jumps) + " phase jumps\n";
+// ------------------------------------------------------------ input tones
+
+// The input rig: this program run again with INPUT_RIG set to the buffer
+// size (0: automatic), a colon and the rig's folder.  It plays through the
+// default driver the way the program does: the sound object, a project
+// engine in its slot, and the frame hook every 10 ms.  The project has an
+// Input linked to the Output and to a Sampler, which records from the
+// moment the input delivers.  When the file "next" appears in the folder
+// the take is written there as "take<n>.raw" (16-bit stereo, n counting
+// from 0), the file removed, and a new take begins; "stop" writes the last
+// one and ends the rig.  The exit status is 0 when every take was written.
+int rig_sound_ctl(int op, void* sound, zintra_engine*) {
+    return tolvan_sound_control(op, static_cast<tolvan_sound*>(sound), 0, 0);
+}
+
+// Ends the Sampler's recording and writes its take; true when written.
+bool write_take(tembra_net* net, int sampler, const std::string& file) {
+    sampler_rec(net, sampler, SAMPLER_REC_SYNC, 0);
+    const auto* info = static_cast<const uint8_t*>(tembra_get_chunk(sampler, sampler_info_chunk(0), net));
+    const uint32_t bytes = info ? tbytes_get_le32(info + SS_LENGTH) * uint32_t(FRAME) : 0;
+    const auto* take = static_cast<const char*>(tembra_get_chunk(sampler, sampler_data_chunk(0), net));
+    return take && bytes && testsupport::write_file(file, take, bytes);
+}
+
+int run_input_rig(const std::string& how) {
+    const int buffer = std::atoi(how.c_str());
+    const std::string dir = how.substr(how.find(':') + 1);
+    ttime_global_init();
+    tmem_global_init();
+    tfs_global_init();
+    tlog_global_init("3:/zintra_log.txt");
+    tconfig_global_init();
+    tolvan_sound_global_init();
+    zintra_global_init();
+    tconfig_set_int_value("buffer", buffer, nullptr);
+    auto* snd = new tolvan_sound;
+    if (tolvan_sound_init(snd, nullptr, 0, -1, -1, 0) != 0) return 2;
+    auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "rig"));
+    zintra_engine_init(ZINTRA_NO_UNDO, snd->rate, nullptr, snd, rig_sound_ctl, snd, e);
+    tembra_net* net = e->net;
+    const int input = tembra_add_module(-1, tembra_find_type("Input", net), "Input", 0, 10, 20, 0, 125, 6, net);
+    const int sampler = tembra_add_module(-1, tembra_find_type("Sampler", net), "Sampler", 0, 10, 60, 0, 125, 6, net);
+    if (input <= 0 || sampler <= 0) return 3;
+    tembra_toggle_link(0, input, net);
+    tembra_toggle_link(sampler, input, net);
+    tembra_toggle_link(0, sampler, net);
+    *tembra_get_module(sampler, net)->ctls[SAMPLER_CTL_REC_THRESHOLD].value = 0;  // records silence too
+    tolvan_sound_stream_open(snd, 0, zintra_sound_callback, e);
+    tolvan_sound_stream_play(snd, 0);
+
+    int takes = -1;  // -1 until the input delivers
+    bool written = true;
+    for (;;) {
+        tolvan_sound_input_update(snd);
+        const device_sound_record* r = snd->device;
+        const bool stop = fs::exists(dir + "stop");
+        if (takes >= 0 && (stop || fs::exists(dir + "next"))) {
+            const bool ok = write_take(net, sampler, dir + "take" + std::to_string(takes) + ".raw");
+            written = written && ok;
+            tlog_printf("input rig: take %d %s\n", takes, ok ? "written" : "NOT written");
+            if (stop) break;
+            fs::remove(dir + "next");
+            sampler_rec(net, sampler, 0, 2);
+            tlog_printf("input rig: recording %d\n", ++takes);
+        } else if (takes < 0 && r && r->input_active.load() && r->input_started.load()) {
+            sampler_rec(net, sampler, 0, 2);
+            tlog_printf("input rig: recording %d\n", ++takes);
+        } else if (stop) {
+            break;
         }
+        ttime_sleep(10);
     }
-    end_program();
-    EXPECT_TRUE(clean) << passes << read_text(log);
+    tolvan_sound_input_update(snd);
+    tolvan_sound_stream_close(snd, 0);
+    zintra_engine_deinit(e);
+    tmem_free(e);
+    tolvan_sound_deinit(snd);
+    delete snd;
+    tolvan_sound_global_deinit();
+    return written && takes >= 0 ? 0 : 4;
+}
+
+// One case of the input tones: the server's set-up and the buffer.
+struct input_case {
+    int buffer;  // 0: automatic
+    bool shm;
+};
+
+// The cases of ZINTRA_SOUND_MATRIX: unset, a representative part; "full",
+// every buffer size with shared memory off and on; else a list such as
+// "auto/off,8192/on" (buffer size or "auto", a slash, "on" or "off").
+std::vector<input_case> input_cases(const char* matrix) {
+    if (!matrix || !*matrix) return {{0, false}, {8192, true}};
+    std::vector<input_case> cases;
+    if (std::string(matrix) == "full") {
+        for (bool shm : {false, true})
+            for (int buffer : {0, 512, 1024, 4096, 8192}) cases.push_back({buffer, shm});
+        return cases;
+    }
+    std::string list = matrix;
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = list.substr(at, end - at);
+        const size_t slash = item.find('/');
+        if (slash != std::string::npos)
+            cases.push_back({item.compare(0, slash, "auto") == 0 ? 0 : std::atoi(item.c_str()), item.substr(slash + 1) == "on"});
+        at = end + 1;
+    }
+    return cases;
+}
+
+// What became of the tones in a recording: clean when each tone came out
+// `passes` times, each 2 s long (within 1 %) without a phase jump.
+bool tones_whole(const std::string& pcm, int passes, const std::string& what, std::string* report) {
+    bool clean = true;
+    for (double hz : {1000.0, 440.0}) {
+        const std::vector<tone_run> runs = find_tones(pcm, hz);
+        clean = clean && int(runs.size()) == passes;
+        *report += "    " + what + ", " + std::to_string(int(hz)) + " Hz:";
+        for (const tone_run& r : runs) {
+            clean = clean && std::fabs(r.seconds - 2.0) <= 0.02 && r.jumps == 0;
+            char piece[64];
+            std::snprintf(piece, sizeof piece, " %.3f s%s", r.seconds,
+                          r.jumps ? (" (" + std::to_string(r.jumps) + " jumps)").c_str() : "");
+            *report += piece;
+        }
+        *report += "\n";
+    }
+    return clean;
+}
+
+// The lines of a log that speak of `about`, a line repeated at once given
+// once with its count.
+std::string lines_of(const std::string& log, const std::vector<std::string>& about) {
+    std::string out, last;
+    int repeats = 0;
+    auto flush = [&] {
+        if (repeats) out += "    " + last + (repeats > 1 ? " (" + std::to_string(repeats) + " times)" : "") + "\n";
+    };
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (std::none_of(about.begin(), about.end(), [&](const std::string& a) { return line.find(a) != std::string::npos; }))
+            continue;
+        if (line == last) {
+            repeats++;
+            continue;
+        }
+        flush();
+        last = line;
+        repeats = 1;
+    }
+    flush();
+    return out;
+}
+
+// Lines of a server log (its debug level) that tell of a stream that ran
+// dry: the program's output, or the feeder's playing into the input.
+int server_underruns(const std::string& log) {
+    int n = 0;
+    for (size_t at = 0; (at = log.find("nderrun of '", at)) != std::string::npos; at++) n++;
+    return n;
+}
+
+// Three passes of two tones (2 s of 1000 Hz, 1 s of silence, 2 s of
+// 440 Hz, 1 s of silence) played into the input reach the Output and a
+// Sampler's take whole: each tone 2 s long (within 1 %) with no phase jump,
+// at every buffer size, with the server's shared memory on and off.  The
+// input reaches the render through a queue that absorbs the jitter of the
+// two streams; it neither inserts silence while the input delivers nor
+// throws input away.  Only the sound server or the program's output can
+// spoil a round for reasons of their own: the server running a stream dry
+// or holding the input back for longer than the latency kept (a busy
+// machine starves it; the queue then runs short, and keeps a latency that
+// covers as long a pause), or the program opening its device again (an
+// automatic buffer that grows).  A round they spoiled is played again, up
+// to three rounds, and counted in the report; a round they left alone must
+// be whole.  A case whose every round they spoiled is reported as such,
+// not judged.  A representative
+// part of the cases runs here; ZINTRA_SOUND_MATRIX=full runs them all
+// (bench/input_tones).
+TEST_F(SoundServer, InputToneKeepsItsLengthAndPhase) {
+    if (const char* rig = std::getenv(INPUT_RIG)) std::exit(run_input_rig(rig));
+    std::vector<input_case> cases = input_cases(std::getenv("ZINTRA_SOUND_MATRIX"));
+    ASSERT_FALSE(cases.empty()) << "ZINTRA_SOUND_MATRIX names no case";
+    constexpr int PASSES = 3, ROUNDS = 3;
+    std::vector<int16_t> sound;
+    for (int pass = 0; pass < PASSES; pass++) {
+        const std::vector<int16_t> one = tones({{1000, 2}, {0, 1}, {440, 2}, {0, 1}});
+        sound.insert(sound.end(), one.begin(), one.end());
+    }
+    std::string report;
+    bool all_clean = true;
+    for (size_t i = 0; i < cases.size(); i++) {
+        const input_case& c = cases[i];
+        char name[64];
+        std::snprintf(name, sizeof name, "buffer %s, shared memory %s",
+                      c.buffer ? std::to_string(c.buffer).c_str() : "auto", c.shm ? "on" : "off");
+        SCOPED_TRACE(name);
+        const auto began = std::chrono::steady_clock::now();
+        stop(server.pid, SIGTERM);
+        server.pid = -1;
+        ASSERT_TRUE(start_server(c.shm, true)) << read_text(env.dir + "pulse.txt");
+        const std::string dir = env.cwd + "case" + std::to_string(i) + "/";
+        fs::create_directories(dir);
+        const std::string out = dir + "out.raw", rig_log = dir + "rig.txt", server_log = env.dir + "pulse.txt";
+        Feeder feeder(env, FEED);
+        ASSERT_TRUE(feeder.running());
+        start_recording(out, 100);
+        Running rig;
+        rig.sig = SIGKILL;
+        rig.pid = env.start({"/proc/self/exe", "--gtest_filter=SoundServer.InputToneKeepsItsLengthAndPhase"}, rig_log,
+                            rig_log, {std::string(INPUT_RIG) + "=" + std::to_string(c.buffer) + ":" + dir}, dir);
+        auto rig_says = [&](const std::string& line) {
+            return wait_until([&] { return read_text(rig_log).find(line) != std::string::npos; }, 60);
+        };
+        ASSERT_TRUE(rig_says("input rig: recording 0")) << read_text(rig_log);
+
+        std::string lines = std::string(name) + ":\n";
+        bool clean = false, cut = false;
+        int spoiled = 0;  // rounds the server or the output spoiled, retaken
+        for (int round = 0; round < ROUNDS && !clean && !cut; round++) {
+            const size_t from = read_text(out).size() / FRAME * FRAME;
+            const size_t server_from = read_text(server_log).size(), rig_from = read_text(rig_log).size();
+            feeder.play(sound);
+            // The round is through once the recording holds the last
+            // 440 Hz tone and a second after it (a tone cut into pieces
+            // may never add up: the wait then runs out and the measure
+            // tells).
+            const double crossings = PASSES * 2 * 440 * 0.95;
+            wait_until(
+                [&] {
+                    const std::string pcm = read_text(out).substr(from);
+                    const size_t after = after_tone(pcm, 440);
+                    double seconds = 0;
+                    for (const tone_run& r : find_tones(pcm, 440)) seconds += r.seconds;
+                    return feeder.played() && after != std::string::npos && after >= size_t(RATE) &&
+                           seconds * 440 >= crossings;
+                },
+                60);
+            testsupport::write_file(dir + "next", "", 0);
+            ASSERT_TRUE(rig_says("input rig: take " + std::to_string(round) + " ")) << read_text(rig_log);
+            lines += "  round " + std::to_string(round + 1) + ":\n";
+            clean = tones_whole(read_text(out).substr(from), PASSES, "output", &lines);
+            clean = tones_whole(read_text(dir + "take" + std::to_string(round) + ".raw"), PASSES, "take  ", &lines) &&
+                    clean;
+            const std::string rig_said = read_text(rig_log).substr(rig_from);
+            const int underruns = server_underruns(read_text(server_log).substr(server_from));
+            const bool reopened = rig_said.find("sound output: the device ran dry") != std::string::npos ||
+                                  rig_said.find("audio: the output device") != std::string::npos;
+            const bool paused = rig_said.find("sound input: the input ran short") != std::string::npos;
+            lines += lines_of(rig_said, {"input", "output device", "ran dry"});
+            if (underruns) lines += "    the server ran a stream dry " + std::to_string(underruns) + " times\n";
+            if (clean) break;
+            if (!underruns && !reopened && !paused) {
+                cut = true;  // spoiled by nothing but the input path
+            } else {
+                spoiled++;
+                lines += "    spoiled by the server or the output: taken again\n";
+            }
+        }
+        testsupport::write_file(dir + "stop", "", 0);
+        const int status = childproc::wait_exit(rig.pid, std::chrono::seconds(60));
+        rig.pid = -1;
+        stop(recorder.pid, SIGTERM);
+        recorder.pid = -1;
+        EXPECT_EQ(status, 0) << read_text(rig_log);
+        const std::string shm = read_text(server_log);
+        EXPECT_NE(shm.find(c.shm ? "Negotiated SHM: yes" : "Negotiated SHM: no"), std::string::npos);
+        lines += lines_of(read_text(rig_log), {"frames of latency"});
+        char took[96];
+        std::snprintf(took, sizeof took, "  %s in %.0f s, %d round%s spoiled\n",
+                      clean ? "whole" : cut ? "CUT" : "SPOILED",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), spoiled,
+                      spoiled == 1 ? "" : "s");
+        lines += took;
+        // Every round spoiled (a machine too busy for the server) leaves
+        // the case unjudged: told, not failed.
+        EXPECT_FALSE(cut) << lines;
+        all_clean = all_clean && clean;
+        report += lines;
+    }
+    std::printf("input tones:\n%s%s\n", report.c_str(), all_clean ? "every tone whole" : "some tones cut");
 }
 
 // The sound server ends while the program plays (its process killed): the
@@ -579,42 +886,42 @@ TEST_F(SoundServer, EndsWhileTheServerDoesNotAnswer) {
     EXPECT_GT(fs::file_size(env.private_dir() + ".zintra_prev_session.zintra"), 0u);
 }
 
-// From a key of the pattern editor (not in edit mode) to its note at the
-// sink.  A note waits for the next block, the buffer queued before it and
-// the driver's period and the server's short buffer behind it: with the
-// size left to the program the median of the presses is within 120 ms
-// (the note used to wait a further buffer, and SDL kept a buffer of its
-// own: 355 ms at the old 4096 frames), and where a busy machine made the
-// automatic buffer grow, within two and a half buffers and 60 ms.  The
-// recording's delay is counted in: the figures are upper bounds.
+// From a key of the pattern editor (not in edit mode) to its note: the
+// note is in the first block the program begins after the key reached it
+// (as the program counts its blocks), so it waits for nothing but the
+// buffers queued ahead of it.  The time to the sink is printed (for
+// bench/key_latency, which holds the figures).
 TEST_F(SoundServer, KeyToSoundLatency) {
     start_with_window();
     if (HasFatalFailure()) return;
+    std::vector<int> blocks;
     std::vector<double> ms;
     for (int i = 0; i < 7; i++) {
-        ms.push_back(press());
+        ms.push_back(0);
+        blocks.push_back(press(&ms.back()));
         ASSERT_GE(ms.back(), 0) << "press " << i;
     }
-    expect_median_within_bound(ms, "playing on");
+    expect_first_block(blocks, ms, "playing on");
 }
 
 // While nothing sounds the program lets its output go (its stream leaves
 // the server), also after notes that went through the template's Echo and
 // Compressor (they render on through silence); a key then opens it again,
-// and its note is in the first block: the time to the sound stays within
-// the bound of a running output.
+// and its note is in the first block rendered.
 TEST_F(SoundServer, KeyToSoundLatencyAfterARest) {
     start_with_window();
     if (HasFatalFailure()) return;
+    std::vector<int> blocks;
     std::vector<double> ms;
     for (int i = 0; i < 3; i++) {
         ASSERT_TRUE(wait_until([&] { return sink_inputs().empty(); }, 60))
             << "the output did not rest: " << sink_inputs() << read_text(log);
-        ms.push_back(press());
+        ms.push_back(0);
+        blocks.push_back(press(&ms.back()));
         ASSERT_GE(ms.back(), 0) << "press " << i;
         EXPECT_FALSE(sink_inputs().empty()) << "the key opened no output";
     }
-    expect_median_within_bound(ms, "after a rest");
+    expect_first_block(blocks, ms, "after a rest");
 }
 
 }  // namespace

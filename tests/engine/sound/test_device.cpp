@@ -3,6 +3,7 @@
 // conversion, the input ring and the thread ends.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -89,6 +90,14 @@ protected:
         plat_audio_set_drivers({});
     }
     int init(int type = TOLVAN_SOUND_INT16) { return tolvan_sound_init(&snd, &wm, type, 44100, 2, 0); }
+    // A fresh device of `buffer` frames, the producer playing, the input open.
+    void start_input(int buffer) {
+        SetUp();
+        soundtest::set_key("buffer", buffer);
+        ASSERT_EQ(init(), 0);
+        start_producer();
+        tolvan_sound_input_enable(&snd, 1);
+    }
     void start_producer() {
         tolvan_sound_stream_open(&snd, 0, produce, &prod);
         tolvan_sound_stream_play(&snd, 0);
@@ -268,7 +277,8 @@ TEST_F(Device, BufferSizeIsClampedAndSetsLatencies) {
         play();
         EXPECT_EQ(prod.in_latency.load(), 0);
         tolvan_sound_input_enable(&snd, 1);
-        EXPECT_EQ(snd.device->ring_frames, std::max(c.frames * 8, DEVICE_SOUND_MIN_INPUT_RING));
+        EXPECT_EQ(snd.device->ring_frames,
+                  std::max(c.frames * DEVICE_SOUND_INPUT_RING_BUFFERS, DEVICE_SOUND_MIN_INPUT_RING));
         play();
         EXPECT_EQ(prod.in_latency.load(), c.frames);
         tolvan_sound_deinit(&snd);
@@ -493,71 +503,217 @@ TEST_F(Device, FloatOutputBecomesInt16) {
     for (size_t i = 0; i < std::size(table); i++) EXPECT_EQ(samples[i], table[i].out) << i;
 }
 
-// The block's input is the next frames of the ring, in step with the
-// output: a short block takes what is there after silence (never the block
-// before again), a burst of many buffers fits the ring and comes out whole,
-// and far too many waiting frames are skipped.  Every case is logged.
-TEST_F(Device, InputRingTakesWhatIsThereAndNeverRepeats) {
-    soundtest::set_key("buffer", 512);
-    ASSERT_EQ(init(), 0);
-    start_producer();
-    prod.in_block.assign(512, 0);
-    tolvan_sound_input_enable(&snd, 1);
-    device_sound_record* r = snd.device;
-    ASSERT_EQ(r->ring_frames, DEVICE_SOUND_MIN_INPUT_RING);
-    auto avail = [r] { return tring_buf_avail(r->ring) / 4; };
-    int next = 0;  // the ramp's next value
-    auto ramp = [&](int frames) { record_frames(frames, [&next](int) { return int16_t(next++ % 30000); }); };
-    // The ramp runs on through each block from its first sample.
-    auto ramp_block = [&](int from, int first) {
-        for (int i = from; i < 512; i++)
-            if (prod.in_block[size_t(i)] != int16_t((first + i - from) % 30000)) return false;
-        return true;
-    };
+// The signal the input tests record: a triangle wave, up and down by one
+// a frame between 1000 and 31000, so that every frame differs from the one
+// before by exactly one, and a hole (silence), a repeat or a skip shows.
+int16_t triangle(int64_t i) {
+    const int64_t p = i % 60000;
+    return int16_t(p < 30000 ? 1000 + p : 61000 - p);
+}
 
-    ramp(512);
-    ASSERT_TRUE(wait_until([&] { return avail() == 512; }));
-    play();
-    EXPECT_TRUE(ramp_block(0, 0));
-    EXPECT_EQ(avail(), 0u);
-
-    // 100 frames: 412 of silence, then the 100, which follow on.
-    ramp(100);
-    ASSERT_TRUE(wait_until([&] { return avail() == 100; }));
-    play();
-    EXPECT_TRUE(std::all_of(prod.in_block.begin(), prod.in_block.begin() + 412, [](int16_t v) { return v == 0; }));
-    EXPECT_TRUE(ramp_block(412, 512));
-    EXPECT_EQ(avail(), 0u);
-    tolvan_sound_input_update(&snd);
-    EXPECT_TRUE(log.has("sound input: 412 frames of silence in 1 block (the input came late)\n")) << log.all();
-
-    // A burst of 24 buffers (0.28 s) while the output waits: nothing is
-    // dropped, and the blocks then play it through without a break, past
-    // the ring's end.
-    for (int b = 0; b < 24; b++) ramp(512);
-    ASSERT_TRUE(wait_until([&] { return avail() == 24 * 512; }));
-    EXPECT_EQ(r->ring_dropped.load(), 0u);
-    int first = 612;
-    for (int b = 0; b < 64; b++, first += 512) {
-        SCOPED_TRACE(b);
-        if (b >= 24) {
-            ramp(512);
-            ASSERT_TRUE(wait_until([&] { return avail() == 512; }));
-        }
-        play();
-        ASSERT_TRUE(ramp_block(0, first));
+// Polls until cond() holds, finely (thousands of blocks run through the
+// scripted device); false after about timeout_ms.
+template <class F>
+bool soon(F cond, int timeout_ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return cond();
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
-    EXPECT_EQ(avail(), 0u);
+    return true;
+}
 
-    // More than half the ring waiting: skipped down to an eighth of it.
-    for (int b = 0; b < 40; b++) ramp(512);
-    ASSERT_TRUE(wait_until([&] { return avail() == 40 * 512; }));
-    play();
-    EXPECT_EQ(avail(), uint32_t(DEVICE_SOUND_MIN_INPUT_RING / 8));
-    log.clear();
+// Capture and playback on the scripted device, buffer by buffer: the
+// triangle recorded in buffers of a block, the blocks played one by one,
+// and the input every rendered block saw, in order.
+struct input_run {
+    producer& prod;
+    int block;
+    int64_t next = 0;  // the triangle's next frame
+    std::vector<int16_t> heard;
+
+    input_run(producer& p, int frames) : prod(p), block(frames) { prod.in_block.assign(size_t(frames), 0); }
+    // n buffers, each through the input thread into the ring.
+    void record(int n) {
+        for (int b = 0; b < n; b++) {
+            std::vector<int16_t> v(size_t(block) * 2);
+            for (int i = 0; i < block; i++) v[size_t(i) * 2] = v[size_t(i) * 2 + 1] = triangle(next++);
+            ASSERT_EQ(plat_audio_test_record(v.data(), uint32_t(v.size() * 2), 5000), 0);
+            ASSERT_TRUE(soon([] { return plat_audio_test_queued(1) == 2; }));
+        }
+    }
+    // n blocks, each rendered after the one played.
+    void play(int n) {
+        for (int b = 0; b < n; b++) {
+            ASSERT_EQ(plat_audio_test_play(nullptr, 5000), 0);
+            ASSERT_TRUE(soon([] { return plat_audio_test_queued(0) == 2; }));
+            heard.insert(heard.end(), prod.in_block.begin(), prod.in_block.end());
+        }
+    }
+    // The frames heard from the first that is not silent.
+    size_t first_sound() const {
+        size_t i = 0;
+        while (i < heard.size() && heard[i] == 0) i++;
+        return i;
+    }
+    // Frames after frame `from` that do not step by one from the frame
+    // before (none, when the input came through bit for bit).
+    size_t broken(size_t from) const {
+        size_t n = 0;
+        for (size_t i = from + 1; i < heard.size(); i++) n += std::abs(heard[i] - heard[i - 1]) != 1;
+        return n;
+    }
+};
+
+// Capture and output each in bursts of their own: after priming, the
+// input reaches the render bit for bit, with no silence and nothing lost,
+// at a latency that covers the jitter measured and stays put.
+TEST_F(Device, InputQueueAbsorbsJitterWithoutAHole) {
+    struct jitter_case {
+        const char* name;
+        std::vector<std::pair<int, int>> steps;  // (buffers recorded, blocks played), repeated
+        int burst;  // frames of input that may come at once beyond a block's
+    };
+    const jitter_case cases[] = {
+        {"steady", {{1, 1}}, 0},
+        {"capture in bursts of three", {{3, 0}, {0, 3}}, 2 * 512},
+        {"output in bursts of two", {{1, 0}, {1, 2}}, 512},
+        {"both, unevenly", {{2, 1}, {0, 2}, {3, 0}, {0, 1}, {1, 2}}, 3 * 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(start_input(512));
+        input_run run(prod, 512);
+        uint32_t latency = 0;
+        for (int round = 0; round < 60; round++) {
+            for (auto [records, plays] : c.steps) {
+                run.record(records);
+                run.play(plays);
+            }
+            // Once primed, the latency kept is the one measured.
+            if (round == 40) latency = snd.device->in_queue.latency.load();
+            if (round > 40) {
+                ASSERT_EQ(snd.device->in_queue.latency.load(), latency);
+            }
+        }
+        tolvan_sound_input_update(&snd);
+        const size_t from = run.first_sound();
+        ASSERT_LT(from, run.heard.size());
+        EXPECT_EQ(run.broken(from), 0u);
+        EXPECT_EQ(snd.device->in_queue.silence.load(), 0u);
+        EXPECT_EQ(snd.device->ring_dropped.load(), 0u);
+        // A block, the jitter and room for drift: a few blocks.
+        EXPECT_GE(latency, 2 * 512u);
+        EXPECT_LE(latency, uint32_t(5 * 512 + c.burst));
+        EXPECT_TRUE(log.has("sound input: " + std::to_string(latency) + " frames of latency")) << log.all();
+        EXPECT_FALSE(log.has("ran short")) << log.all();
+        EXPECT_FALSE(log.has("resampled")) << log.all();
+        tolvan_sound_deinit(&snd);
+    }
+}
+
+// A capture clock 0.1 % fast or slow over a minute: the fill's average
+// leaves its place, the input is resampled by a tiny ratio of the right
+// sign, and the render still gets it without a hole, a repeat of more
+// than a frame or a skip; the fill stays within the latency's room.
+TEST_F(Device, InputQueueFollowsADriftingClock) {
+    struct drift_case {
+        int block;
+        double drift;
+        int blocks;  // long enough for the drift to leave the band and be corrected
+    };
+    for (const drift_case c : {drift_case{512, 0.001, 3000}, drift_case{512, -0.001, 3000},
+                               drift_case{4096, 0.001, 1500}, drift_case{4096, -0.001, 1500}}) {
+        SCOPED_TRACE(std::to_string(c.block) + " frames, drift " + std::to_string(c.drift));
+        ASSERT_NO_FATAL_FAILURE(start_input(c.block));
+        input_run run(prod, c.block);
+        const device_input_queue& q = snd.device->in_queue;
+        double captured = 0;  // frames the capture clock has recorded
+        uint32_t most = 0, least = UINT32_MAX;
+        for (int b = 0; b < c.blocks; b++) {
+            captured += c.block * (1 + c.drift);
+            while (double(run.next) + c.block <= captured) run.record(1);
+            run.play(1);
+            if (b > c.blocks / 10) {
+                const uint32_t fill = tring_buf_avail(snd.device->ring) / 4;
+                most = std::max(most, fill);
+                least = std::min(least, fill);
+            }
+        }
+        tolvan_sound_input_update(&snd);
+        EXPECT_TRUE(log.has(c.drift > 0 ? "resampled by +" : "resampled by -")) << log.all();
+        EXPECT_EQ(q.ran_short.load() + q.silence.load() + q.skipped.load(), 0u);
+        const size_t from = run.first_sound();
+        size_t repeats = 0, jumps = 0, stills = 0;
+        for (size_t i = from + 1; i < run.heard.size(); i++) {
+            const int step = std::abs(run.heard[i] - run.heard[i - 1]);
+            jumps += step > 2;
+            stills += step == 0;
+            repeats += step == 0 && i > from + 1 && run.heard[i - 1] == run.heard[i - 2];
+        }
+        EXPECT_EQ(jumps, 0u);
+        EXPECT_EQ(repeats, 0u);  // never two frames alike in a row: no piece of silence or of repeats
+        EXPECT_GT(stills + run.broken(from), 0u);  // it was resampled
+        EXPECT_LE(most, 2 * q.latency.load()) << "least " << least;
+        tolvan_sound_deinit(&snd);
+    }
+}
+
+// The input stops delivering for a while: the blocks get what is left and
+// then silence, the queue primes again (the log says so once) and the
+// input goes on from the frame after the last one heard.  The output
+// stalls while the input goes on: what waits beyond half the ring is
+// skipped down to the latency, once, and logged.
+TEST_F(Device, InputQueueRunsShortOrOverfullAndRecovers) {
+    ASSERT_NO_FATAL_FAILURE(start_input(512));
+    input_run run(prod, 512);
+    for (int b = 0; b < 100; b++) {
+        run.record(1);
+        run.play(1);
+    }
     tolvan_sound_input_update(&snd);
-    EXPECT_EQ(log.all(), "sound input: " + std::to_string(39 * 512 - DEVICE_SOUND_MIN_INPUT_RING / 8) +
-                             " frames skipped to keep the input in step with the output\n");
+    const uint32_t latency = snd.device->in_queue.latency.load();
+    const size_t from = run.first_sound();
+    run.play(20);  // nothing recorded meanwhile
+    tolvan_sound_input_update(&snd);
+    EXPECT_TRUE(log.has("sound input: the input ran short; silence until it runs again\n")) << log.all();
+    for (int b = 0; b < 100; b++) {
+        run.record(1);
+        run.play(1);
+    }
+    tolvan_sound_input_update(&snd);
+    // What was there came out whole, then silence, then on from where it was.
+    const auto heard = run.heard.begin();
+    const size_t hole = size_t(std::find(heard + long(from), run.heard.end(), int16_t(0)) - heard);
+    const size_t again =
+        size_t(std::find_if(heard + long(hole), run.heard.end(), [](int16_t v) { return v != 0; }) - heard);
+    ASSERT_LT(again, run.heard.size());
+    EXPECT_EQ(run.broken(from) - run.broken(hole - 1), 0u);  // whole up to the hole
+    EXPECT_EQ(std::abs(run.heard[again] - run.heard[hole - 1]), 1);
+    EXPECT_EQ(run.broken(again), 0u);
+    // Primed again to a latency raised by the shortfall and the pause.
+    const uint32_t silence = uint32_t(again - hole), paused = (20 - 3) * 512;
+    EXPECT_TRUE(log.has(", after " + std::to_string(silence) + " frames of silence (the input paused for " +
+                        std::to_string(paused) + ")\n"))
+        << log.all();
+    EXPECT_GT(snd.device->in_queue.latency.load(), latency + paused);
+    EXPECT_EQ(snd.device->in_queue.ran_short.load(), 0u);  // reported
+
+    // The output stalls for more than half the ring.
+    log.clear();
+    const uint32_t ring = uint32_t(snd.device->ring_frames);
+    run.record(int(ring / 2 / 512) + 4);
+    const size_t stall = run.heard.size();
+    run.play(1);
+    EXPECT_EQ(tring_buf_avail(snd.device->ring) / 4, snd.device->in_queue.latency.load() - 512);
+    for (int b = 0; b < 50; b++) {
+        run.record(1);
+        run.play(1);
+    }
+    tolvan_sound_input_update(&snd);
+    EXPECT_EQ(run.broken(stall - 1), 1u);  // the one skip
+    EXPECT_TRUE(log.has(" frames skipped (the output stalled): back to the latency kept\n")) << log.all();
+    EXPECT_EQ(snd.device->ring_dropped.load(), 0u);
 }
 
 // A recorded buffer that finds the ring full is dropped (the reader may be
@@ -567,11 +723,11 @@ TEST_F(Device, InputThatFindsTheRingFullIsDropped) {
     ASSERT_EQ(init(), 0);
     tolvan_sound_input_enable(&snd, 1);
     device_sound_record* r = snd.device;
-    ASSERT_EQ(r->ring_frames, 32768);
+    ASSERT_EQ(r->ring_frames, std::max(4096 * DEVICE_SOUND_INPUT_RING_BUFFERS, DEVICE_SOUND_MIN_INPUT_RING));
     // The output is not played: the ring fills.
-    for (int b = 0; b < 7; b++) record_frames(4096, [](int) { return int16_t(1); });
+    for (int b = 0; b < r->ring_frames / 4096 - 1; b++) record_frames(4096, [](int) { return int16_t(1); });
     record_frames(4096 - 1, [](int) { return int16_t(1); });  // the ring keeps one byte free
-    ASSERT_TRUE(wait_until([&] { return tring_buf_avail(r->ring) == (32768u - 1) * 4; }));
+    ASSERT_TRUE(wait_until([&] { return tring_buf_avail(r->ring) == uint32_t(r->ring_frames - 1) * 4; }));
     record_frames(4096, [](int) { return int16_t(-1); });
     ASSERT_TRUE(wait_until([&] { return r->ring_dropped.load() == 4096; }));
     tolvan_sound_input_enable(&snd, 0);

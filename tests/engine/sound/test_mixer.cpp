@@ -356,6 +356,40 @@ TEST_F(Mixer, ABlockThatFindsTheLockHeldIsSilentAndCounted) {
 
 // Slot operations and sound-control calls from another thread while the
 // mixer renders: run under ThreadSanitizer to check the locking.
+// The count behind a key's latency: the first block with sound after a
+// wake (a key handled) tells how many blocks after it it began, once per
+// wake; sound before any wake, and blocks that sound on after the first,
+// tell nothing.
+TEST_F(Mixer, FirstSoundAfterAWakeIsCountedInBlocks) {
+    init();
+    script sc;
+    sc.result = 2;  // silence written
+    add(0, &sc);
+    std::vector<int16_t> out;
+    sc.result = 1;
+    render(out, 256);
+    EXPECT_EQ(snd.sounded_wake.load(), 0u) << "sound before any wake";
+    struct step {
+        int silent_before;  // silent blocks between the wake and the sound
+        uint32_t blocks;    // the count told
+    };
+    constexpr step steps[] = {{0, 1}, {2, 3}, {0, 1}};
+    uint32_t wake = 0;
+    for (const step& st : steps) {
+        tolvan_sound_wake(&snd);
+        wake++;
+        sc.result = 2;
+        for (int i = 0; i < st.silent_before; i++) render(out, 256);
+        EXPECT_NE(snd.sounded_wake.load(), wake);
+        sc.result = 1;
+        render(out, 256);
+        EXPECT_EQ(snd.sounded_wake.load(), wake);
+        EXPECT_EQ(snd.sound_after_wake.load(), st.blocks) << "after " << st.silent_before << " silent blocks";
+        render(out, 256);
+        EXPECT_EQ(snd.sound_after_wake.load(), st.blocks) << "told again by the next block";
+    }
+}
+
 TEST_F(Mixer, SlotOperationsFromAnotherThread) {
     init();
     std::atomic<int> calls{0};
