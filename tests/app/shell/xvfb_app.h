@@ -55,7 +55,9 @@ namespace xvfbapp {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
-constexpr auto PATIENCE = 30s;  // for anything the X server or the program does in its own time
+// For anything the X server or the program does in its own time: a program
+// built with the sanitizers on a busy machine may take seconds a key.
+constexpr auto PATIENCE = 60s;
 
 using framepng::frame;
 // The last frame the program showed, from its frame dump; false while
@@ -306,8 +308,15 @@ protected:
 
     // The last frame the program showed (false while there is none); each
     // frame the test looks at is kept for the film written on a failure.
+    // A dump is read once (the tests look often, and a busy machine has no
+    // time to spare for reading the same picture again).
     bool look(frame* f) {
-        if (!read_frame(dump_, f)) return false;
+        const dump_stamp now = stamp();
+        if (!(now == last_stamp_) || last_frame_.pixels.empty()) {
+            if (!read_frame(dump_, &last_frame_)) return false;
+            last_stamp_ = now;
+        }
+        *f = last_frame_;
         if (film_.empty() || !(film_.back().second == *f)) {
             if (film_.size() == FILM_FRAMES) film_.erase(film_.begin());
             film_.emplace_back(int(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - born_)
@@ -493,8 +502,9 @@ protected:
         std::this_thread::sleep_until(handled + std::chrono::milliseconds(double_click_ms_) + 150ms);
     }
 
-    // Presses (and releases, with `clicks` > 1 that many times quickly: a
-    // double click) pointer button `button` where the pointer is, or first
+    // Presses (and releases, with `clicks` > 1 that many times at once: a
+    // double click the program takes from the desktop together) pointer
+    // button `button` where the pointer is, or first
     // moves the pointer to (x, y) of the window when one is given; the
     // press is kept apart from the last one (wait_past_double_click).  The
     // press alone with `clicks` 0.  (No --sync on the move: xdotool then
@@ -505,7 +515,7 @@ protected:
         if (clicks == 0) {
             args.insert(args.end(), {"mousedown", std::to_string(button)});
         } else {
-            args.insert(args.end(), {"click", "--repeat", std::to_string(clicks), "--delay", "60",
+            args.insert(args.end(), {"click", "--repeat", std::to_string(clicks), "--delay", "0",
                                      std::to_string(button)});
         }
         wait_past_double_click();
@@ -644,6 +654,9 @@ protected:
     // When the last press was sent, and when the first frame the test
     // waited for after it came.
     clock_type::time_point last_press_{}, shown_after_press_{};
+    // The dump read last, and when it was written.
+    frame last_frame_;
+    dump_stamp last_stamp_;
     // The last frames looked at, each with the milliseconds since the test began.
     static constexpr size_t FILM_FRAMES = 24;
     std::vector<std::pair<int, frame>> film_;
