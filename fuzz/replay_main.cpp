@@ -1,11 +1,15 @@
 // Replays fuzz inputs without libFuzzer: every file named on the command
 // line, or every file inside a named folder, goes through the target once.
+// As a test, the process has a home and current folder of its own
+// (tests/support/testhome.h), removed when it ends.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "testhome.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -20,9 +24,12 @@ static int replay(const std::filesystem::path& p) {
 }
 
 int main(int argc, char** argv) {
+    // The inputs are named from the folder the replay was started in.
+    std::vector<std::filesystem::path> inputs;
+    for (int i = 1; i < argc; ++i) inputs.push_back(std::filesystem::absolute(argv[i]));
+    testsupport::enter_own_folder();
     int n = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::filesystem::path p(argv[i]);
+    for (const std::filesystem::path& p : inputs) {
         if (std::filesystem::is_directory(p)) {
             for (auto& e : std::filesystem::recursive_directory_iterator(p))
                 if (e.is_regular_file()) n += replay(e.path());

@@ -85,6 +85,9 @@ struct plat_display_ops {
     // The screen's pixel density in dots per inch; 0, or -1 when unknown.
     // Null where the driver never knows it.
     int (*screen_dpi)(float* dpi) = nullptr;
+    // Ends a wait in progress (or the next one) early; any thread.  Null
+    // where the driver cannot.
+    void (*wake)(plat_display* d) = nullptr;
 };
 
 // "sdl", "fb", "offscreen".

@@ -382,9 +382,17 @@ void sdl_raise(plat_display* d) {
 
 int sdl_wait(plat_display*, int timeout_ms) { return SDL_WaitEventTimeout(nullptr, std::max(0, timeout_ms)); }
 
+// An event of no meaning (sdl_poll passes it over) ends the wait: SDL
+// wakes a waiting thread for every event added from another.
+void sdl_wake(plat_display*) {
+    SDL_Event e{};
+    e.type = SDL_USEREVENT;
+    SDL_PushEvent(&e);
+}
+
 const plat_display_ops sdl_ops = {sdl_screen_size, sdl_open,      sdl_close,      sdl_present,
                                   sdl_poll,        sdl_set_title, sdl_keep_awake, sdl_last_error,
-                                  sdl_raise,       sdl_wait,      sdl_screen_dpi};
+                                  sdl_raise,       sdl_wait,      sdl_screen_dpi, sdl_wake};
 
 }  // namespace
 

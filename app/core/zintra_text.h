@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 591;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 593;
 
 // Every id the code asks for by name, in numeric order.  Where a name ends
 // in _FIRST the code adds an offset to it; the comment gives the range.
@@ -310,6 +310,8 @@ enum zintra_text_id : unsigned {
     ZT_SILENT_BLOCKS = 588,           // "Silent module blocks: %u"
     ZT_SOUND_DEVICE_LOST = 589,       // "...(%s)...%d s"
     ZT_SOUND_DEVICE_BACK = 590,       // "...(%s)"
+    ZT_REC_CUT = 591,                 // "Recording: ...; ...line %d (%d:%02d)"
+    ZT_REC_CUT_NOTHING = 592,         // "Recording: ...; nothing of the take was kept"
 };
 inline constexpr unsigned ZT_UNDO_NAME_COUNT = 47;
 

@@ -593,4 +593,6 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "Silent module blocks: %u",
     "Sound device lost (%s): the sound goes on without it; trying again every %d s",  // 589
     "Sound device back (%s)",
+    "Recording: the temporary disk is full or can't be written; the take was kept up to line %d (%d:%02d)",  // 591
+    "Recording: the temporary disk is full or can't be written; nothing of the take was kept",
 };

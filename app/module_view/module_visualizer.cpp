@@ -189,13 +189,9 @@ int module_visualizer_clipboard_read(int32_t* word) {
 }
 
 int module_visualizer_clipboard_write(int32_t word) {
-    int fd = tfs_open(nullptr, MODULE_VISUALIZER_CLIPBOARD, "wb");
-    if (!fd) return -1;
     uint32_t w = uint32_t(word);
     const uint8_t b[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
-    size_t n = tfs_write(b, 1, 4, fd);
-    tfs_close(fd);
-    return n == 4 ? 0 : -1;
+    return tfs_save_block_logged(MODULE_VISUALIZER_CLIPBOARD, b, sizeof b);
 }
 
 // ---------------------------------------------------------------- dialog

@@ -24,5 +24,8 @@ int sound_net_zoom(const zintra_engine* e);
 // pane's column count (1..4) and the snap flag (0 or 1); what the file does
 // not hold is left as it was.
 void sound_net_read_state(int fd, int* columns, int* snap);
+// Writes the state file (columns kept in 1..4, snap 0 or 1): 0, or -1
+// (logged) when it could not be written whole, the old file staying.
+int sound_net_write_state(int columns, int snap);
 // Records the link toggle from `from` to `to` as one undo step.
 void sound_net_record_link(zintra_engine* e, int from, int to);

@@ -49,12 +49,8 @@ void read_state(sound_net_pane* p) {
 void write_state(sound_net_pane* p, window_manager* wm) {
     if (wm->exit_request == WM_EXIT_NO_SAVE) return;
     auto* view = p->main ? static_cast<sound_net_view*>(p->main->sound_net) : nullptr;
-    int fd = tfs_open(nullptr, k_state_file, "wb");
-    if (!fd) return;
     module_ctls_view* c = module_ctls_get_view(p->main_win);
-    tfs_putc(std::clamp(c ? c->columns : 1, 1, 4), fd);
-    tfs_putc(view && view->snap ? 1 : 0, fd);
-    tfs_close(fd);
+    sound_net_write_state(c ? c->columns : 1, view && view->snap);
 }
 
 int pane_init(window* win, sound_net_pane* p, window_manager* wm) {
@@ -116,6 +112,11 @@ void sound_net_read_state(int fd, int* columns, int* snap) {
     int f = c >= 0 ? tfs_getc(fd) : -1;
     if (c >= 0) *columns = std::clamp(c, 1, 4);
     if (f >= 0) *snap = f & 1;
+}
+
+int sound_net_write_state(int columns, int snap) {
+    const uint8_t b[2] = {uint8_t(std::clamp(columns, 1, 4)), uint8_t(snap ? 1 : 0)};
+    return tfs_save_block_logged(k_state_file, b, sizeof b);
 }
 
 int sound_net_main_win_handler(window_event* ev, window_manager* wm) {

@@ -78,9 +78,5 @@ int pat_state_save(const pat_body_data* b, int piano_ysize, window_manager* wm) 
     if (!b || !wm || wm->exit_request == WM_EXIT_NO_SAVE) return -1;
     uint8_t buf[PAT_STATE_BYTES];
     pat_state_bytes(b->scale, b->add_cols_hidden, piano_ysize, wm->screen_zoom, buf);
-    int fd = tfs_open(nullptr, PAT_STATE_FILE, "wb");
-    if (!fd) return -1;
-    size_t n = tfs_write(buf, 1, sizeof buf, fd);
-    tfs_close(fd);
-    return n == sizeof buf ? 0 : -1;
+    return tfs_save_block_logged(PAT_STATE_FILE, buf, sizeof buf);
 }

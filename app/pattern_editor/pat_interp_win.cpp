@@ -104,12 +104,7 @@ void load_state(pat_interp_data* p) {
 
 void save_state(const pat_interp_data* p, window_manager* wm) {
     if (wm->exit_request == WM_EXIT_NO_SAVE) return;
-    uint8_t buf[PAT_INTERP_STATE_BYTES];
-    pat_interp_state_bytes(pat_interp_get_state(p), buf);
-    int fd = tfs_open(nullptr, PAT_INTERP_STATE_FILE, "wb");
-    if (!fd) return;
-    if (tfs_write(buf, 1, sizeof buf, fd) != sizeof buf) tlog_printf("pat_interpolator: can't write the state\n");
-    tfs_close(fd);
+    pat_interp_state_save(pat_interp_get_state(p));
 }
 
 void build(pat_interp_data* p, window_manager* wm) {
@@ -190,6 +185,12 @@ void pat_interp_state_bytes(const pat_interp_state& st, uint8_t out[PAT_INTERP_S
     const int v[4] = {st.noise, st.repeat, st.env_start, st.env_end};
     for (int i = 0; i < 4; i++) tbytes_put_le32(out + 3 + 4 * i, uint32_t(int32_t(v[i])));
     out[19] = uint8_t(std::clamp(st.step, 1, STEP_MAX));
+}
+
+int pat_interp_state_save(const pat_interp_state& st) {
+    uint8_t buf[PAT_INTERP_STATE_BYTES];
+    pat_interp_state_bytes(st, buf);
+    return tfs_save_block_logged(PAT_INTERP_STATE_FILE, buf, sizeof buf);
 }
 
 pat_interp_state pat_interp_get_state(const pat_interp_data* p) {

@@ -41,6 +41,9 @@ pat_interp_state pat_interp_state_defaults();
 // leaves the mask at 128.  Returns the number of items read whole (0..8).
 int pat_interp_state_apply(const uint8_t* b, size_t size, pat_interp_state* st);
 void pat_interp_state_bytes(const pat_interp_state& st, uint8_t out[PAT_INTERP_STATE_BYTES]);
+// Writes the state file: 0, or -1 (logged) when it could not be written
+// whole, the old file staying as it was.
+int pat_interp_state_save(const pat_interp_state& st);
 
 struct pat_interp_data {
     window* win;

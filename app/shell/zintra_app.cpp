@@ -275,7 +275,7 @@ bool zintra_check_app_args(int argc, char* const* args, std::string* message) {
     for (int i = 1; args && i < argc; i++) {
         const char* w = args[i];
         if (!w) continue;
-        if (std::strcmp(w, "clearall") == 0) return true;
+        if (std::strcmp(w, "clearall") == 0) continue;  // a command word: the rest is checked all the same
         if (w[0] != '-') {
             source = true;
             continue;

@@ -49,7 +49,7 @@ void zintra_scan_app_args(int argc, char* const* args, zintra_app_args* out);
 // first word), for an option whose value ("-id", "-cfg", "-v", "-q", "-t",
 // "-o", "-of") is missing, malformed, unknown or out of range (the message
 // names the values it accepts), and for "-o" without a song to render.
-// Nothing after "clearall" is looked at.
+// Every word is looked at, "clearall" or not.
 bool zintra_check_app_args(int argc, char* const* args, std::string* message);
 // Exit status of a command line that zintra_check_app_args refused.
 constexpr int ZINTRA_EXIT_USAGE = 2;

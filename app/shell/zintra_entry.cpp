@@ -36,11 +36,6 @@ const char* const LOG_FILE = "3:/zintra_log.txt";
 const char* const SITE_NAME = "zintra.example.org";
 char g_prog[] = "prog";
 
-// Facilities of other platforms that have nothing to do here.
-int platform_hook_ok() { return 0; }
-int platform_hook_unavailable() { return -1; }
-intptr_t platform_hook_pass(intptr_t value) { return value; }
-
 }  // namespace
 
 // ------------------------------------------------------------ command line
@@ -205,10 +200,7 @@ int tolvan_global_init() {
     tfs_global_init();
     tlog_global_init(LOG_FILE);
     tconfig_global_init();
-    platform_hook_ok();
-    platform_hook_unavailable();
     tolvan_sound_global_init();
-    platform_hook_ok();
     denormal_numbers_set(tconfig_get_int_value("denorm", denormal_numbers_get(), nullptr));
     denormal_numbers_apply();
     zintra_global_init();
@@ -222,16 +214,12 @@ int tolvan_global_deinit() {
     int setting = denormal_numbers_get();
     if (setting == 0 && plat_fp_flush_denormals(0) != 0) tlog_printf("Can't enable denormal numbers.\n");
     if (setting == 1 && plat_fp_flush_denormals(1) != 0) tlog_printf("Can't disable denormal numbers.\n");
-    platform_hook_ok();
     tolvan_sound_global_deinit();
-    platform_hook_ok();
-    platform_hook_ok();
     tconfig_global_deinit();
     tfs_global_deinit();
     tmem_print_stats();
     tlog_global_deinit();
     tmem_print_leaks();
-    platform_hook_ok();
     return 0;
 }
 
@@ -351,83 +339,4 @@ int zintra_main(int argc, char** argv) {
     wm.entry.show_mode = 1;
     bool helped = false;
     return run_from_entry_block(&wm, 1, &helped);
-}
-
-// -------------------------------------------------------- small operations
-
-int check_value_pair(int32_t a, int32_t b) { return a >= 1 && a <= 100 && b >= 0 && b <= 3 ? 1 : 0; }
-
-void record_free_with_first(void** record) {
-    if (!record) return;
-    tmem_free(record[0]);
-    tmem_free(record);
-}
-
-void record_free_with_second(void** record) {
-    if (!record) return;
-    tmem_free(record[1]);
-    tmem_free(record);
-}
-
-void record_free_four_blocks(four_blocks_record* r) {
-    if (!r) return;
-    for (void*& b : r->blocks) {
-        tmem_free(b);
-        b = nullptr;
-    }
-    r->flags = 0;
-}
-
-named_item* named_item_new(const char* name, uint32_t flags) {
-    auto* item = static_cast<named_item*>(std::calloc(1, sizeof(named_item)));
-    if (!item) return nullptr;
-    item->flags = flags;
-    item->name = name ? strdup(name) : nullptr;
-    if (flags & 4) item->state = 0;
-    return item;
-}
-
-void named_item_free(named_item* item) {
-    if (!item) return;
-    std::free(item->name);
-    std::free(item->block);
-    std::free(item);
-}
-
-void named_item_release(named_item* item) {
-    if (!item) return;
-    if (item->flags & 4) item->state = 1;
-    else named_item_free(item);
-}
-
-named_item* named_item_new_values(void* block, intptr_t value1, intptr_t value2, uint32_t flags) {
-    named_item* item = named_item_new(nullptr, flags);
-    if (!item) return nullptr;
-    item->block = block;
-    item->value1 = value1;
-    item->value2 = value2;
-    return item;
-}
-
-void record_set_word3(intptr_t* record) {
-    if (record) record[3] = 1;
-}
-
-intptr_t record_word13(const intptr_t* record) { return record ? record[13] : 0; }
-
-int record_word2_is_set(const intptr_t* record) { return record && record[2] ? 1 : 0; }
-
-#define ZINTRA_PLACEHOLDERS_4(f) f, f, f, f
-const platform_placeholders zintra_platform_placeholders = {
-    {ZINTRA_PLACEHOLDERS_4(platform_hook_unavailable), ZINTRA_PLACEHOLDERS_4(platform_hook_unavailable),
-     ZINTRA_PLACEHOLDERS_4(platform_hook_unavailable)},
-    {ZINTRA_PLACEHOLDERS_4(platform_hook_ok), platform_hook_ok},
-    {ZINTRA_PLACEHOLDERS_4(platform_hook_pass), platform_hook_pass},
-};
-#undef ZINTRA_PLACEHOLDERS_4
-
-void zintra_free_icon_number(int n, zintra_engine* e) {
-    if (!e || n < 0 || (zintra_flags(e) & ZINTRA_NO_UI) || !e->atlas_slots) return;
-    if (uint32_t(n) >= tmem_get_size(e->atlas_slots)) return;
-    e->atlas_slots[n] = 0;
 }

@@ -8,6 +8,7 @@
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/piano.h"
+#include "app/shell/zintra_instance.h"
 #include "app/shell/zintra_signals.h"
 #include "app/shell/zintra_stack.h"
 #include "app/core/zintra_text.h"
@@ -174,6 +175,26 @@ void follow_length(zintra_win_data* d, uint32_t* redraw) {
     *redraw |= ZINTRA_REDRAW_TIMELINE;
 }
 
+// The output device rests while nothing sounds (the sound object closes it
+// after a while of resting blocks).  Keys and clicks wake it at once; what
+// the engine is given otherwise (a song started, events queued) wakes it
+// here.
+bool sound_rests(zintra_win_data* d, zintra_engine* e) {
+    if (!d->sound || !tolvan_sound_resting(d->sound)) return false;
+    if (!zintra_has_work(e)) return true;
+    tolvan_sound_wake(d->sound);
+    return false;
+}
+
+// How long the next frame may wait: at rest nothing on the screen moves but
+// the clock's blink, so until its next step; else not at all.
+uint32_t frame_rest(bool resting, const zintra_win_data* d, window_manager* wm) {
+    if (!resting || wm->exit_request) return 0;
+    if (tring_buf* ring = d->engine->ui_ring; ring && tring_buf_avail(ring) >= ZINTRA_UI_MESSAGE_BYTES) return 0;
+    const uint32_t since = ttime_ms() - d->clock_time;
+    return since < k_clock_ms ? k_clock_ms - since : 1;
+}
+
 int frame(window_manager* wm) {
     zintra_win_data* d = main_data(wm);
     if (!d || !d->engine || !d->engine->net) return 0;
@@ -191,8 +212,10 @@ int frame(window_manager* wm) {
     // A song that ended by itself puts back what its play changed.
     if (e->ready.load(std::memory_order_relaxed)) zintra_start_state_settle(e);
     follow_length(d, &redraw);
-    if (d->level_win && window_is_visible(d->level_win)) draw_window(d->level_win, wm);
-    if (d->sound_net_main_win && window_is_visible(d->sound_net_main_win)) sound_net_activity_redraw(d->win);
+    // At rest the meters and the modules' activity stand still.
+    const bool resting = sound_rests(d, e);
+    if (!resting && d->level_win && window_is_visible(d->level_win)) draw_window(d->level_win, wm);
+    if (!resting && d->sound_net_main_win && window_is_visible(d->sound_net_main_win)) sound_net_activity_redraw(d->win);
     follow_play_line(d, &redraw);
     run_clock(d, now, &redraw, wm);
     follow_controllers(d, wm);
@@ -201,6 +224,7 @@ int frame(window_manager* wm) {
     if (redraw & ZINTRA_REDRAW_TIMELINE) draw_window(d->timeline_win, wm);
     if (redraw & ZINTRA_REDRAW_PIANOS) piano_redraw_all(d->win);
     if (redraw & ZINTRA_REDRAW_BUTTONS) main_reset_buttons(d->win, 1);
+    wm->frame_rest_ms = frame_rest(resting, d, wm);
     return 1;
 }
 
@@ -260,6 +284,9 @@ int zintra_app_event_hook(window_event* ev, window_manager* wm) {
         }
         return 1;
     case EV_QUIT_REQUEST: return quit_request(wm);
+    case EV_APP_MESSAGE:
+        if (ev->key == ZINTRA_APP_MESSAGE_INSTANCE) zintra_instance_message_came(wm);
+        return 1;
     default: return 0;
     }
 }

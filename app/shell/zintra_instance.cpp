@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_entry.h"
@@ -32,7 +34,8 @@ constexpr size_t RAISE_LEN = sizeof RAISE - 1;
 constexpr size_t MAX_MESSAGE = RAISE_LEN + 1 + ZINTRA_INSTANCE_MAX_PATH;
 // Files handed over and not yet opened, at most this many.
 constexpr size_t MAX_PENDING = 16;
-constexpr uint32_t POLL_PERIOD_MS = 200;
+// While files wait for a modal window to close: how often they are tried.
+constexpr uint32_t RETRY_PERIOD_MS = 200;
 constexpr int READ_WAIT_MS = 100;
 
 bool usable_path(std::string_view p) {
@@ -95,27 +98,74 @@ int g_timer = -1;
 std::vector<std::string> g_pending;
 bool g_opening = false;
 
-int instance_timer(void*, wm_timer*, window_manager* wm) {
+// The listening thread: it sleeps in poll() until another start connects,
+// takes the hand-overs and queues a message for the main thread.  The
+// pipe ends the wait when the listener stops.
+struct listener {
+    std::thread thread;
+    int stop[2] = {-1, -1};
+    std::mutex m;  // guards what follows
+    int raises = 0;
     std::vector<std::string> files;
-    if (zintra_instance_poll(&g_instance, &files) > 0) {
-        tlog_printf("Another start on this display: raising the window\n");
-        wm_raise(wm);
+};
+listener g_listener;
+
+void listen_thread(window_manager* wm) {
+    for (;;) {
+        pollfd p[2] = {{g_instance.fd, POLLIN, 0}, {g_listener.stop[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+        if (p[1].revents) return;
+        if (!p[0].revents) continue;
+        std::vector<std::string> files;
+        const int raises = zintra_instance_poll(&g_instance, &files);
+        if (!raises) continue;
+        {
+            std::lock_guard<std::mutex> lk(g_listener.m);
+            g_listener.raises += raises;
+            for (std::string& f : files) g_listener.files.push_back(std::move(f));
+        }
+        send_event_full(nullptr, EV_APP_MESSAGE, 0, 0, 0, ZINTRA_APP_MESSAGE_INSTANCE, 0, 0, wm);
     }
-    for (std::string& f : files) {
-        if (g_pending.size() < MAX_PENDING) g_pending.push_back(std::move(f));
-        else tlog_printf("Another start on this display: too many files waiting, %s dropped\n", f.c_str());
+}
+
+void stop_listener() {
+    if (g_listener.thread.joinable()) {
+        const char end = 1;
+        if (write(g_listener.stop[1], &end, 1) != 1) tlog_printf("Single instance: the listener did not hear the end\n");
+        g_listener.thread.join();
     }
-    // One file at a time, never beneath a question (its answer may load or
-    // save the project) nor inside the opening of another.
-    if (g_pending.empty() || g_opening || wm_modal_window(wm)) return 0;
+    for (int& fd : g_listener.stop) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    std::lock_guard<std::mutex> lk(g_listener.m);
+    g_listener.raises = 0;
+    g_listener.files.clear();
+}
+
+// Opens the next file waiting: one at a time, never beneath a question
+// (its answer may load or save the project) nor inside the opening of
+// another.  True when files still wait.
+bool open_pending(window_manager* wm) {
+    if (g_pending.empty()) return false;
+    if (g_opening || wm_modal_window(wm)) return true;
     window* main_win = zintra_find_main_window(wm);
-    if (!main_win) return 0;
+    if (!main_win) return true;
     std::string file = std::move(g_pending.front());
     g_pending.erase(g_pending.begin());
     tlog_printf("Another start on this display: opening %s\n", file.c_str());
     g_opening = true;
     zintra_open_file(file.c_str(), main_win);
     g_opening = false;
+    return !g_pending.empty();
+}
+
+// Files that could not be opened at once are tried again until none waits.
+int retry_timer(void*, wm_timer*, window_manager* wm) {
+    if (!open_pending(wm)) {
+        remove_timer(g_timer, wm);
+        g_timer = -1;
+    }
     return 0;
 }
 
@@ -272,12 +322,38 @@ void zintra_instance_start(window_manager* wm) {
     if (!wm || (wm->flags & WM_FLAG_NOWINDOW)) return;
     zintra_instance_stop(wm);
     if (zintra_instance_listen(&g_instance, zintra_window_title) != 0) return;
-    g_timer = add_timer(instance_timer, nullptr, POLL_PERIOD_MS, wm);
+    if (pipe2(g_listener.stop, O_CLOEXEC) != 0) {
+        tlog_printf("Single instance: no pipe for the listener (%s)\n", std::strerror(errno));
+        zintra_instance_close(&g_instance);
+        return;
+    }
+    g_listener.thread = std::thread(listen_thread, wm);
 }
 
 void zintra_instance_stop(window_manager* wm) {
+    stop_listener();
     if (g_timer >= 0 && wm) remove_timer(g_timer, wm);
     g_timer = -1;
     g_pending.clear();
     zintra_instance_close(&g_instance);
+}
+
+void zintra_instance_message_came(window_manager* wm) {
+    if (!wm) return;
+    int raises = 0;
+    std::vector<std::string> files;
+    {
+        std::lock_guard<std::mutex> lk(g_listener.m);
+        std::swap(raises, g_listener.raises);
+        files.swap(g_listener.files);
+    }
+    if (raises > 0) {
+        tlog_printf("Another start on this display: raising the window\n");
+        wm_raise(wm);
+    }
+    for (std::string& f : files) {
+        if (g_pending.size() < MAX_PENDING) g_pending.push_back(std::move(f));
+        else tlog_printf("Another start on this display: too many files waiting, %s dropped\n", f.c_str());
+    }
+    if (open_pending(wm) && g_timer < 0) g_timer = add_timer(retry_timer, nullptr, RETRY_PERIOD_MS, wm);
 }

@@ -52,9 +52,15 @@ int zintra_instance_listen(zintra_instance* inst, const char* title);
 int zintra_instance_poll(zintra_instance* inst, std::vector<std::string>* files = nullptr);
 void zintra_instance_close(zintra_instance* inst);
 
-// The program's listener, polled from a window-manager timer that raises
-// the window when asked and opens the files handed over (one at a time,
-// while no modal window is open, asking about unsaved changes as a load
-// does); started by the application when it has a window.
+// The program's listener: a thread waits for other starts and queues an
+// EV_APP_MESSAGE with key ZINTRA_APP_MESSAGE_INSTANCE for each batch it
+// took; the application's event hook then calls
+// zintra_instance_message_came, which raises the window when asked and
+// opens the files handed over (one at a time, while no modal window is
+// open, asking about unsaved changes as a load does; a file that must wait
+// is tried again from a timer).  Started by the application when it has a
+// window.
+constexpr uint32_t ZINTRA_APP_MESSAGE_INSTANCE = 1;
 void zintra_instance_start(window_manager* wm);
 void zintra_instance_stop(window_manager* wm);
+void zintra_instance_message_came(window_manager* wm);

@@ -84,8 +84,27 @@ void status_message_hide(window_manager* wm) {
     draw_window(wm->root, wm);
 }
 
-void status_follow_sound(zintra_win_data* d, window_manager* wm) {
-    tolvan_sound* s = d ? d->sound : nullptr;
+namespace {
+
+// A take cut short by its file (a full disk): told once, and the strip
+// stays until tapped or replaced.
+void status_follow_record(zintra_win_data* d, window_manager* wm) {
+    const zintra_recorder& rec = d->engine->rec;
+    const uint32_t news = rec.cut_news.load(std::memory_order_acquire);
+    if (news == d->rec_cut_seen) return;
+    d->rec_cut_seen = news;
+    const int line = rec.cut_line.load(std::memory_order_relaxed);
+    const uint32_t seconds = rec.cut_ms.load(std::memory_order_relaxed) / 1000;
+    char text[256];
+    if (line >= 0)
+        std::snprintf(text, sizeof text, zintra_get_text(ZT_REC_CUT), line, int(seconds / 60), int(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%s", zintra_get_text(ZT_REC_CUT_NOTHING));
+    show_status_message(text, k_status_stays, wm);
+}
+
+void status_follow_device(zintra_win_data* d, window_manager* wm) {
+    tolvan_sound* s = d->sound;
     if (!s || s->device_news == d->sound_news_seen) return;
     d->sound_news_seen = s->device_news;
     char text[256];
@@ -97,6 +116,15 @@ void status_follow_sound(zintra_win_data* d, window_manager* wm) {
         std::snprintf(text, sizeof text, zintra_get_text(ZT_SOUND_DEVICE_BACK), tolvan_sound_get_driver_id(s));
         show_status_message(text, 3, wm);
     }
+}
+
+}  // namespace
+
+void status_follow_sound(zintra_win_data* d, window_manager* wm) {
+    if (!d) return;
+    status_follow_device(d, wm);
+    // Last: a lost take outweighs a device that came back.
+    if (d->engine) status_follow_record(d, wm);
 }
 
 int status_timer_callback(void*, wm_timer*, window_manager* wm) {

@@ -866,11 +866,7 @@ int timeline_state_save(const timeline_editor_data* d, window_manager* wm) {
     if (!d || !wm || wm->exit_request == WM_EXIT_NO_SAVE) return -1;
     uint8_t b[TIMELINE_STATE_BYTES];
     timeline_state_bytes(d, wm->control_size, b);
-    int fd = tfs_open(nullptr, TIMELINE_STATE_FILE, "wb");
-    if (!fd) return -1;
-    size_t n = tfs_write(b, 1, sizeof b, fd);
-    tfs_close(fd);
-    return n == sizeof b ? 0 : -1;
+    return tfs_save_block_logged(TIMELINE_STATE_FILE, b, sizeof b);
 }
 
 // ---------------------------------------------------------------- windows

@@ -428,9 +428,13 @@ int tiny_cpu_monitor_timer(void* user_data, wm_timer*, window_manager* wm) {
     auto* c = static_cast<zintra_tiny_cpu_data*>(user_data);
     zintra_engine* e = zintra_cpu_timer_tick(c ? &c->head : nullptr, 2);
     if (!e) return 0;
+    const auto load = uint8_t(std::clamp(int(tembra_take_cpu_peak(e->net, TEMBRA_CPU_PEAK_METER)), 0, 100));
+    // A history of one value scrolls into the same picture (the meter at
+    // rest): nothing to draw.
+    const bool same = std::all_of(c->ring, c->ring + ZINTRA_CPU_RING, [load](uint8_t v) { return v == load; });
     c->pos = (c->pos + 1) % ZINTRA_CPU_RING;
-    c->ring[c->pos] = uint8_t(std::clamp(int(tembra_take_cpu_peak(e->net, TEMBRA_CPU_PEAK_METER)), 0, 100));
-    draw_window(c->head.win, wm);
+    c->ring[c->pos] = load;
+    if (!same) draw_window(c->head.win, wm);
     return 0;
 }
 

@@ -162,7 +162,8 @@ char* fdialog_make_props_filename(const char* name);
 void fdialog_load_props(fdialog_data* d);
 // The property file's records from an open file.
 void fdialog_read_props(fdialog_data* d, int fd);
-void fdialog_save_props(fdialog_data* d);
+// 0, or -1 (logged) when the file could not be written; the old file stays.
+int fdialog_save_props(fdialog_data* d);
 // The position table file: a new table (never null unless memory ran
 // short) holding what could be read; a broken file is deleted after its
 // error number is logged.  Above `limit` bytes the oldest entries are
@@ -175,7 +176,8 @@ int64_t fdialog_pos_read_table(int fd, tsymtab* table, int* error);
 // above limit / 2, when `size` is above `limit`; each is logged.
 void fdialog_pos_trim_table(tsymtab* table, int64_t size, int32_t limit);
 // Writes the entries with a time and a position above 0; 0, or the error
-// number (the file is then deleted).
+// number (logged; 6: the file could not be written), the old file staying
+// as it was.
 int fdialog_pos_save_table(const char* file, const tsymtab* table);
 void fdialog_store_dir_pos(fdialog_data* d);
 void fdialog_restore_dir_pos(fdialog_data* d);

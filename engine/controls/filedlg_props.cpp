@@ -41,7 +41,11 @@ bool read_string(int fd, std::string& out) {
     }
 }
 
-void write_string(int fd, const char* s) { tfs_write(s ? s : "", 1, std::strlen(s ? s : "") + 1, fd); }
+// True when the whole string and its terminator were written.
+bool write_string(int fd, const char* s) {
+    const size_t n = std::strlen(s ? s : "") + 1;
+    return tfs_write(s ? s : "", 1, n, fd) == n;
+}
 
 int disk_by_name(const std::string& name) {
     for (int i = 0; i < tfs_get_disk_count() && i < FDIALOG_MAX_DISKS; i++)
@@ -113,19 +117,21 @@ void fdialog_read_props(fdialog_data* d, int fd) {
     }
 }
 
-void fdialog_save_props(fdialog_data* d) {
-    if (!d->props_file) return;
-    int fd = tfs_open(nullptr, d->props_file, "wb");
-    if (!fd) return;
-    write_string(fd, tfs_get_disk_name(d->disk));
-    for (int i = 0; i < tfs_get_disk_count() && i < FDIALOG_MAX_DISKS; i++) {
-        write_string(fd, tfs_get_disk_name(i));
-        write_string(fd, d->folders[i]);
-        uint8_t pos[4];
-        tbytes_put_le32(pos, uint32_t(d->positions[i]));
-        tfs_write(pos, 1, 4, fd);
-    }
-    tfs_close(fd);
+int fdialog_save_props(fdialog_data* d) {
+    if (!d->props_file) return 0;
+    const int saved = tfs_save_file_with(d->props_file, [d](int fd) {
+        bool ok = write_string(fd, tfs_get_disk_name(d->disk));
+        for (int i = 0; ok && i < tfs_get_disk_count() && i < FDIALOG_MAX_DISKS; i++) {
+            uint8_t pos[4];
+            tbytes_put_le32(pos, uint32_t(d->positions[i]));
+            ok = write_string(fd, tfs_get_disk_name(i)) && write_string(fd, d->folders[i]) &&
+                 tfs_write(pos, 1, 4, fd) == 4;
+        }
+        return ok ? 0 : 1;
+    });
+    if (saved == TFS_SAVE_OK) return 0;
+    tlog_printf("Can't save %s\n", d->props_file);
+    return -1;
 }
 
 int64_t fdialog_pos_read_table(int fd, tsymtab* table, int* error) {
@@ -193,30 +199,26 @@ tsymtab* fdialog_pos_load_table(const char* file, int32_t limit) {
 
 int fdialog_pos_save_table(const char* file, const tsymtab* table) {
     if (!file || !table) return 0;
-    int fd = tfs_open(nullptr, file, "wb");
-    if (!fd) return 0;
     int error = 0;
-    tsymtab_iter iter;
-    tsymtab_iter_init(&iter, table);
-    while (tsymtab_item* it = tsymtab_iter_next(&iter)) {
-        if (!entry_time(it) || it->val <= 0 || !it->name) continue;
-        size_t len = std::strlen(it->name);
-        if (len > 0 && it->name[len - 1] == '/') len--;
-        if (len >= FDIALOG_MAX_FOLDER) { error = 1; break; }
-        uint8_t tb[4];
-        tbytes_put_le32(tb, entry_time(it));
-        if (tfs_write(tb, 1, 4, fd) != 4) { error = 2; break; }
-        if (tfs_write_varint(uint32_t(it->val), fd) <= 0 || tfs_write_varint(uint32_t(len), fd) <= 0) {
-            error = 3;
-            break;
+    const int saved = tfs_save_file_with(file, [&](int fd) {
+        tsymtab_iter iter;
+        tsymtab_iter_init(&iter, table);
+        while (tsymtab_item* it = tsymtab_iter_next(&iter)) {
+            if (!entry_time(it) || it->val <= 0 || !it->name) continue;
+            size_t len = std::strlen(it->name);
+            if (len > 0 && it->name[len - 1] == '/') len--;
+            if (len >= FDIALOG_MAX_FOLDER) return error = 1;
+            uint8_t tb[4];
+            tbytes_put_le32(tb, entry_time(it));
+            if (tfs_write(tb, 1, 4, fd) != 4) return error = 2;
+            if (tfs_write_varint(uint32_t(it->val), fd) <= 0 || tfs_write_varint(uint32_t(len), fd) <= 0)
+                return error = 3;
+            if (tfs_write(it->name, 1, len, fd) != len) return error = 5;
         }
-        if (tfs_write(it->name, 1, len, fd) != len) { error = 5; break; }
-    }
-    tfs_close(fd);
-    if (error) {
-        tlog_printf("fdialog_pos_save_table() error %d\n", error);
-        tfs_remove_file(file);
-    }
+        return 0;
+    });
+    if (saved != TFS_SAVE_OK && !error) error = 6;
+    if (error) tlog_printf("fdialog_pos_save_table() error %d\n", error);
     return error;
 }
 

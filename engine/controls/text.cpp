@@ -653,20 +653,18 @@ void text_invoke_action(window* win, int last_action) {
     if (text_data* t = field_of(win)) report(t, last_action);
 }
 
-void text_copy(window* win) {
+int text_copy(window* win) {
     const char* s = text_get_text(win);
-    if (!s) return;
-    int fd = tfs_open(nullptr, TEXT_CLIPBOARD_FILE, "wb");
-    if (fd <= 0) return;
-    tfs_write(s, 1, std::strlen(s), fd);
-    tfs_close(fd);
+    if (!s) return -1;
+    if (tfs_save_block_logged(TEXT_CLIPBOARD_FILE, s, std::strlen(s)) != 0) return -1;
     tclipboard_copy(win->wm, TEXT_CLIPBOARD_FILE, 0);
+    return 0;
 }
 
 void text_cut(window* win) {
     if (!field_of(win)) return;
-    text_copy(win);
-    text_set_text(win, "", win->wm);
+    // A text that could not be copied stays where it is.
+    if (text_copy(win) == 0) text_set_text(win, "", win->wm);
 }
 
 void text_clipboard_paste(window* win) {

@@ -78,7 +78,10 @@ int text_get_last_action(window* win);
 // Calls the field's action callback with `last_action` written first, as
 // the field itself does (nothing without a callback).
 void text_invoke_action(window* win, int last_action);
-void text_copy(window* win);
+// Puts the field's text on the clipboard through TEXT_CLIPBOARD_FILE: 0, or
+// -1 (logged) when that file could not be written whole.
+int text_copy(window* win);
+// A copy, then the field emptied; a failed copy leaves the text as it is.
 void text_cut(window* win);
 void text_clipboard_paste(window* win);
 

@@ -164,17 +164,19 @@ void tlist_sort_files(tlist* list) {
 
 int tlist_save(const char* name, tlist* list) {
     if (!list || !list->buffer || !list->index || list->count <= 0 || !list->used) return -1;
-    int fd = tfs_open(nullptr, name, "wb");
-    if (fd <= 0) return -1;
-    const uint8_t zeros[8] = {};
-    tfs_write(k_magic, 1, 8, fd);
-    tfs_write(zeros, 1, 8, fd);
-    for (int i = 0; i < list->count; ++i) {
-        const char* item = list->buffer + list->index[i];
-        tfs_write(item, 1, std::strlen(item + 1) + 2, fd);
-    }
-    tfs_close(fd);
-    return 0;
+    const int saved = tfs_save_file_with(name, [list](int fd) {
+        const uint8_t zeros[8] = {};
+        if (tfs_write(k_magic, 1, 8, fd) != 8 || tfs_write(zeros, 1, 8, fd) != 8) return 1;
+        for (int i = 0; i < list->count; ++i) {
+            const char* item = list->buffer + list->index[i];
+            const size_t n = std::strlen(item + 1) + 2;
+            if (tfs_write(item, 1, n, fd) != n) return 1;
+        }
+        return 0;
+    });
+    if (saved == TFS_SAVE_OK) return 0;
+    tlog_printf("Can't save the list %s\n", name ? name : "");
+    return -1;
 }
 
 int tlist_load_fd(int fd, int64_t size, tlist* list) {

@@ -32,6 +32,8 @@ void tlist_reset(tlist* list);
 void tlist_reset_selection(tlist* list);
 // Folders (attribute 1) first; texts of equal attribute in byte order.
 void tlist_sort_files(tlist* list);
+// 0, or -1 for an empty list and for a file that could not be written
+// whole (logged; the old file stays).
 int tlist_save(const char* name, tlist* list);
 int tlist_load(const char* name, tlist* list);
 // Loads from an open file of `size` bytes (the file stays open).

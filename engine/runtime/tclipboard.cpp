@@ -30,11 +30,7 @@ int tclipboard_copy(void*, const char* name, int) {
 char* tclipboard_paste(void*, int, int) {
     std::string text;
     if (!plat_clipboard_get_text(&text)) return nullptr;
-    int fd = tfs_open(nullptr, PASTE_FILE, "wb");
-    if (fd <= 0) return nullptr;
-    bool written = tfs_write(text.data(), 1, text.size(), fd) == text.size();
-    tfs_close(fd);
-    if (!written) return nullptr;
+    if (tfs_save_block(PASTE_FILE, text.data(), text.size()) != TFS_SAVE_OK) return nullptr;
     const size_t len = std::char_traits<char>::length(PASTE_FILE);
     auto* name = static_cast<char*>(tmem_new(uint32_t(len + 1), "tclipboard_paste"));
     if (name) std::char_traits<char>::copy(name, PASTE_FILE, len + 1);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/trealtime.h"
 #include "engine/runtime/tstring.h"
@@ -527,6 +528,23 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The end of the chain of symbolic links that starts at `path`: the file a
+// save through the link replaces, or makes when the link points at no file
+// yet (its folder must exist for that).  False for a chain that does not
+// end (a loop).
+bool link_destination(std::string* path) {
+    for (int hop = 0; hop < 40; hop++) {
+        struct stat st {};
+        if (lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char buf[TFS_PATH_BUF];
+        const ssize_t n = readlink(path->c_str(), buf, sizeof buf);
+        if (n <= 0 || size_t(n) >= sizeof buf) return false;
+        std::string dest(buf, size_t(n));
+        *path = dest[0] == '/' ? dest : folder_of(*path) + "/" + dest;
+    }
+    return false;
+}
+
 // Opens a descriptor over a platform stream; closes the stream on failure.
 int adopt_stream(std::FILE* f, const std::string& path) {
     int fd = take_entry(nullptr);
@@ -557,10 +575,7 @@ int tfs_part_open(const char* name, tfs_part* p) {
     // A link keeps pointing where it did: what it points to is replaced.
     // On the private disks a link is never followed.
     if (exists && S_ISLNK(st.st_mode) && !tfs_on_private_disk(name)) {
-        if (char* real = realpath(target.c_str(), nullptr)) {
-            target = real;
-            free(real);
-        }
+        if (!link_destination(&target)) return TFS_SAVE_CANNOT_OPEN;
         exists = stat(target.c_str(), &st) == 0;
     }
     if (exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0)) return TFS_SAVE_CANNOT_OPEN;
@@ -638,6 +653,12 @@ int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user
 
 int tfs_save_block(const char* name, const void* data, size_t size) {
     return tfs_save_file_with(name, [&](int fd) { return tfs_write(data, 1, size, fd) == size ? 0 : 1; });
+}
+
+int tfs_save_block_logged(const char* name, const void* data, size_t size) {
+    if (tfs_save_block(name, data, size) == TFS_SAVE_OK) return 0;
+    tlog_printf("Can't save %s\n", name ? name : "(no name)");
+    return -1;
 }
 
 // ------------------------------------------------------- names and folders

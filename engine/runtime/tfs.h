@@ -154,6 +154,10 @@ int tfs_save_file_with(const char* name, F&& write) {
 }
 // The same for a file that is one block of bytes.
 int tfs_save_block(const char* name, const void* data, size_t size);
+// tfs_save_block for the program's own small files (settings, window
+// states, clipboards) whose callers only need to know whether it worked:
+// 0, or -1 once the failure is logged with the file's name.
+int tfs_save_block_logged(const char* name, const void* data, size_t size);
 
 // The same in steps, for a writer that fills its file over time (an
 // export's encoders, block by block): tfs_part_open checks the target as
@@ -242,8 +246,10 @@ int tfs_mkdir(const char* name, int mode);
 // 1 when both names lead to one existing file (the same device and inode:
 // another name, a hard or a symbolic link of it); else 0.
 int tfs_same_file(const char* a, const char* b);
-// 0 or -1.  A destination that is the source itself (the same file by
-// another name or through a link) is refused and left untouched.
+// 0 or -1.  The copy is saved as tfs_save_file saves, so a failed copy
+// leaves the destination as it was.  A destination that is the source
+// itself (the same file by another name or through a link) is refused and
+// left untouched.
 int tfs_copy_file(const char* dest, const char* src);
 // Copies (or moves) every file of src_dir matching mask whose name holds
 // `part` (null: any) into dest_dir.  A move removes an original only once
@@ -269,5 +275,5 @@ int tfs_remove_support_files(const char* prefix);
 // Puts the text of the file on the clipboard: 0, or -1.
 int tclipboard_copy(void* context, const char* name, int reserved);
 // A new tmem block naming a file that holds the clipboard text, or null
-// when the clipboard holds none.
+// when the clipboard holds none or the file could not be written whole.
 char* tclipboard_paste(void* context, int reserved1, int reserved2);

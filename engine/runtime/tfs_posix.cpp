@@ -280,25 +280,18 @@ int tfs_copy_file(const char* dest, const char* src) {
     }
     int in = tfs_open(nullptr, src, "rb");
     if (!in) return -1;
-    int out = tfs_open(nullptr, dest, "wb");
-    void* buf = out ? tmem_new(PIECE, "tfs_copy_file") : nullptr;
-    int rc = buf ? 0 : -1;
-    while (buf) {
-        size_t n = tfs_read(buf, 1, PIECE, in);
-        if (n == 0) {
-            if (tfs_error(in)) rc = -1;  // a failed read is not the end of the file
-            break;
+    void* buf = tmem_new(PIECE, "tfs_copy_file");
+    // A copy replaces the destination only once it is whole.
+    const int saved = buf ? tfs_save_file_with(dest, [&](int out) {
+        for (;;) {
+            size_t n = tfs_read(buf, 1, PIECE, in);
+            if (n == 0) return tfs_error(in);  // a failed read is not the end of the file
+            if (tfs_write(buf, 1, n, out) != n) return 1;
         }
-        if (tfs_write(buf, 1, n, out) != n) {
-            rc = -1;
-            break;
-        }
-    }
+    }) : TFS_SAVE_FAILED;
     tmem_free(buf);
     tfs_close(in);
-    if (out && tfs_close(out) != 0) rc = -1;
-    if (rc != 0 && out) tfs_remove_file(dest);  // never leave a partial copy behind
-    return rc;
+    return saved == TFS_SAVE_OK ? 0 : -1;
 }
 
 int tfs_copy_files(const char* dest_dir, const char* src_dir, const char* mask, const char* part,

@@ -97,6 +97,8 @@ void clear_record(tolvan_sound* s) {
     s->retry_at = 0;
     s->device_news = 0;
     s->auto_floor = 0;
+    s->rest_frames.store(0);
+    s->rest_ms = 3000;
 }
 
 int driver_from_config() {
@@ -144,6 +146,7 @@ struct block_state {
     int in_frame_bytes;
     bool silent = true;
     bool written = false;
+    bool busy = false;  // a slot did not rest (TOLVAN_SOUND_RESTING)
     uint32_t done = 0;  // bit per slot
 };
 
@@ -160,6 +163,7 @@ void render_through_mix(tolvan_sound* s, int index, int o, block_state& b) {
         sl.time = ticks_at(s, o);
         int r = sl.callback(s, index);
         if (r == 1) b.silent = false;
+        if (r != TOLVAN_SOUND_RESTING) b.busy = true;
         if (r != 0) add_mix(s, o, n);
         o += n;
     }
@@ -190,6 +194,7 @@ void mixer_pass(tolvan_sound* s, block_state& b, size_t out_bytes) {
             int r = sl.callback(s, i);
             // Done whatever it gave: the second pass must not render it again.
             b.done |= 1u << i;
+            if (r != TOLVAN_SOUND_RESTING) b.busy = true;
             if (r == 0) continue;
             b.written = true;
             if (r == 1) b.silent = false;
@@ -236,6 +241,7 @@ int mixer(tolvan_sound* s, bool locked) {
             // silence and counted.
             if (rc == 1) s->busy_blocks.fetch_add(1, std::memory_order_relaxed);
             if (out_bytes) std::memset(s->out_buf, 0, out_bytes);
+            s->rest_frames.store(0, std::memory_order_relaxed);
             wm_silent(s, false, s->out_frames);
             return 0;
         }
@@ -267,6 +273,11 @@ int mixer(tolvan_sound* s, bool locked) {
     }
     if (!locked) tmutex_unlock(&s->mixer_mutex);
     if (!b.written && out_bytes) std::memset(s->out_buf, 0, out_bytes);
+    // A slot waiting for its synchronised start has not begun to rest.
+    if (b.busy || input || s->sync_start.load(std::memory_order_relaxed))
+        s->rest_frames.store(0, std::memory_order_relaxed);
+    else
+        s->rest_frames.fetch_add(uint32_t(s->out_frames > 0 ? s->out_frames : 0), std::memory_order_relaxed);
     if (!b.silent) {
         wm_silent(s, true, 0);
         return 1;
@@ -508,9 +519,23 @@ int tolvan_sound_input_enable(tolvan_sound* s, uint8_t on) {
     s->in_users.store(users, std::memory_order_relaxed);
     if (s->flags & TOLVAN_SOUND_NO_DEVICE) return 0;
     if (users == 0) device_sound_input_open_close(s, 0);
-    if (users == 1 && on) device_sound_input_open_close(s, 1);
+    // The input is read in step with the output: a resting output opens first.
+    if (users == 1 && on) {
+        device_sound_wake(s);
+        device_sound_input_open_close(s, 1);
+    }
     return 0;
 }
+
+void tolvan_sound_wake(tolvan_sound* s) {
+    if (!ready(s) || (s->flags & TOLVAN_SOUND_NO_DEVICE)) return;
+    s->rest_frames.store(0, std::memory_order_relaxed);
+    if (!tolvan_sound_resting(s)) return;
+    global_lock g;
+    device_sound_wake(s);
+}
+
+bool tolvan_sound_resting(const tolvan_sound* s) { return ready(s) && s->device && s->device->resting; }
 
 // ----------------------------------------------------------------- mixer
 

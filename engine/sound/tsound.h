@@ -46,8 +46,11 @@ constexpr int TOLVAN_SOUND_SLOTS = 16;
 constexpr int TOLVAN_SOUND_RATE = 44100;
 constexpr int TOLVAN_SOUND_MIX_FRAMES = 8192;
 
-// Slot callback: returns 0 (nothing written), 1 (sound written) or any
-// other value (silence written).
+// Slot callback: returns 0 (nothing written), 1 (sound written),
+// TOLVAN_SOUND_RESTING (silence written, and nothing of the slot's sounds,
+// plays or waits to be played: its next blocks stay silent until something
+// is given to it) or any other value (silence written).
+constexpr int TOLVAN_SOUND_RESTING = 3;
 using tolvan_sound_callback = int (*)(tolvan_sound* sound, int slot);
 
 struct tolvan_sound_slot {
@@ -131,6 +134,15 @@ struct tolvan_sound {
     // The smallest buffer (frames) the automatic size may take: raised
     // when the device underruns at the size before.  0 until then.
     int auto_floor = 0;
+
+    // Rest: frames of the blocks in a row in which every playing slot
+    // rested and no input was in use (output thread; the interface thread
+    // starts the count again at every key or click).  Once they make
+    // rest_ms, the device watch closes the output device (the sound server
+    // and the sound threads sleep too) until tolvan_sound_wake; 0 keeps it
+    // open.
+    std::atomic<uint32_t> rest_frames{0};
+    uint32_t rest_ms = 3000;
 };
 
 // Bytes per sample of a type: {0, 2, 4}; 0 outside the range.
@@ -167,6 +179,13 @@ int tolvan_sound_input_update(tolvan_sound* sound);
 // underruns.  Called by tolvan_sound_input_update.
 void tolvan_sound_device_watch(tolvan_sound* sound);
 int tolvan_sound_input_enable(tolvan_sound* sound, uint8_t on);
+// Opens the output device again when it rests, rendering its first blocks
+// at once (interface thread, after whatever was handed to a slot): a note
+// given before the call is in the first block heard.  Also starts the rest
+// count again.
+void tolvan_sound_wake(tolvan_sound* sound);
+// Whether the output device rests (interface thread).
+bool tolvan_sound_resting(const tolvan_sound* sound);
 
 // The mixer: 1 when the block holds sound, 0 when silent.
 int tolvan_sound_render(tolvan_sound* sound);

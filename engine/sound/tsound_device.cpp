@@ -842,6 +842,26 @@ void follow_underruns(tolvan_sound* s, device_sound_record* r, plat_audio_stream
     reopen(s, s->driver, 0, true);
 }
 
+// Whether the output may rest now: it has rendered nothing but resting
+// blocks for rest_ms, and no input is open (the input is read in step
+// with the output).
+bool rest_due(const tolvan_sound* s, const device_sound_record* r, uint32_t now) {
+    if (!s->rest_ms || r->input_active.load(std::memory_order_relaxed) || r->mm->in.stream ||
+        s->in_users.load(std::memory_order_relaxed) > 0 || now - r->opened_ms < s->rest_ms)
+        return false;
+    const uint64_t frames = uint64_t(s->rest_frames.load(std::memory_order_relaxed));
+    return frames * 1000 >= uint64_t(s->rest_ms) * uint64_t(s->rate > 0 ? s->rate : TOLVAN_SOUND_RATE);
+}
+
+// Closes the output quietly: the thread ends and the driver lets the
+// device (and the sound server behind it) go.  The record, its buffer size
+// and the input ring stay for the wake.
+void rest_output(device_sound_record* r) {
+    quiet_logs q;
+    close_direction(r->mm, 0, false);
+    r->resting = 1;
+}
+
 }  // namespace
 
 void device_sound_watch(tolvan_sound* s) {
@@ -857,6 +877,24 @@ void device_sound_watch(tolvan_sound* s) {
     const int state = mm->ops->state(mm->out.stream);
     if (state != PLAT_AUDIO_RUNNING)
         lose_device(s, state, now);
+    else if (rest_due(s, r, now))
+        rest_output(r);
     else
         follow_underruns(s, r, mm->out.stream, now);
+}
+
+int device_sound_wake(tolvan_sound* s) {
+    device_sound_record* r = s ? s->device : nullptr;
+    if (!r || !r->resting) return 0;
+    r->resting = 0;
+    s->rest_frames.store(0, std::memory_order_relaxed);
+    int err;
+    {
+        quiet_logs q;
+        err = device_sound_open(s, 0);
+    }
+    if (err == 0) return 0;
+    tlog_printf("sound output: the device did not open again after a rest (error %d)\n", err);
+    lose_device(s, PLAT_AUDIO_LOST, ttime_ms());
+    return 1;
 }

@@ -94,6 +94,8 @@ struct device_sound_record {
     std::atomic<void*> in_buffer{nullptr};
     uint8_t input_zeroed = 0;
     std::atomic<uint8_t> input_active{0};
+    // The output device is closed while nothing sounds (interface thread).
+    uint8_t resting = 0;
 };
 
 int device_sound_init(tolvan_sound* sound);
@@ -119,7 +121,13 @@ int16_t device_sound_float_to_int16(float sample);
 // give 0, the automatic size; others are clamped to the range above.
 int device_sound_buffer_frames(int configured);
 // The device watch of tolvan_sound_device_watch (under the global sound
-// mutex).
+// mutex).  It also lets the output rest: once the mixer has counted
+// rest_ms of resting blocks, with no input open, the output device is
+// closed quietly, its thread ended.
 void device_sound_watch(tolvan_sound* sound);
+// Opens a resting output again (under the global sound mutex): its first
+// buffers are rendered on the calling thread before the device starts.  A
+// device that does not open is taken as lost.  0, or 1 when it did not open.
+int device_sound_wake(tolvan_sound* sound);
 // Driver calls left running after their time ran out and not yet ended.
 int device_sound_calls_left();

@@ -62,6 +62,10 @@ enum wm_event_code : uint16_t {
     EV_UPDATE_REQUEST = 32,
     EV_REFRESH = 33,
     EV_PREVIEW_HEADER = 34,
+    // The application's own message, queued from any thread (send_event
+    // with no target): only the application's event hook sees it, `key`
+    // says which.
+    EV_APP_MESSAGE = 35,
 };
 
 // Event flag bits.
@@ -408,6 +412,11 @@ struct window_manager {
     uint8_t zoom_buttons = 0;
     int maxfps = 0;
     uint8_t frame_due = 0;
+    // Set by the application's frame work when nothing it shows can change
+    // before an event: the next frame may wait this long (ms), or until a
+    // timer is due.  0: a frame every frame period.  Every event handled
+    // clears it.
+    uint32_t frame_rest_ms = 0;
 
     // metrics
     int normal_window_xsize = 0, normal_window_ysize = 0;
@@ -476,6 +485,9 @@ struct window_manager {
     uint16_t* back_buffer = nullptr;  // tracked block the framebuffer slots write
     int display_suspended = 0;
     uint8_t event_came = 0;  // a platform event arrived in this event-loop call
+    // The event loop waits for input (the display's wait): an event queued
+    // meanwhile by another thread ends the wait through the display.
+    std::atomic<uint8_t> waiting{0};
 
     // Sound layer: the first sound object registered with this window
     // manager (handed to tolvan_sound_init), its rate and the count of
@@ -484,6 +496,10 @@ struct window_manager {
     tolvan_sound_host sound_host;
     int (*sound_device_stop)(tolvan_sound* sound) = tolvan_sound_device_stop;
     int (*sound_device_restart)(tolvan_sound* sound) = tolvan_sound_device_restart;
+    // Called after every key, click and wheel turn has been handled: a
+    // resting output device opens again, and what the input gave the sound
+    // object is in its first block.
+    void (*sound_wake)(tolvan_sound* sound) = tolvan_sound_wake;
 
     wm_entry_block entry;  // survives wm_init
 };

@@ -271,6 +271,24 @@ void device_end(window_manager* wm) {
     wm->device_memory = nullptr;
 }
 
+// Ticks from the last frame to the next one: a frame period, or while the
+// application rests (and the display can be woken from other threads) up
+// to frame_rest_ms, but no later than the first timer due (timers run at
+// frame steps).
+uint32_t next_frame_ticks(window_manager* wm) {
+    const uint32_t period = uint32_t(wm->frame_period_ticks);
+    if (!wm->frame_rest_ms || !wm->display || !wm->display_ops->wait || !wm->display_ops->wake) return period;
+    const uint32_t tps = ttime_ticks_per_second();
+    const uint32_t now_ms = ttime_ms();
+    const uint32_t since_frame_ms = uint32_t(uint64_t(ttime_ticks() - wm->last_frame_ticks) * 1000 / tps);
+    uint32_t rest_ms = wm->frame_rest_ms;
+    for (int i = 0; i < wm->timer_count; i++) {
+        const wm_timer& t = wm->timers[i];
+        if (t.handler) rest_ms = std::min(rest_ms, since_frame_ms + uint32_t(std::max(int32_t(t.deadline - now_ms), 0)));
+    }
+    return std::max(period, uint32_t(uint64_t(rest_ms) * tps / 1000));
+}
+
 void device_event_loop(window_manager* wm) {
     wm->event_came = 0;
     if (wm->display) {
@@ -281,19 +299,24 @@ void device_event_loop(window_manager* wm) {
         }
     }
     uint32_t now = ttime_ticks();
-    if (now - wm->last_frame_ticks >= uint32_t(wm->frame_period_ticks)) {
+    const uint32_t next = next_frame_ticks(wm);
+    if (now - wm->last_frame_ticks >= next) {
         wm->last_frame_ticks = now;
         wm->frame_due = 1;
     } else if (wm->queue_count == 0 && !wm->event_came) {
-        // Sleep until the next frame (timers run at frame steps), waking
-        // early for input: a still window costs a short frame step a
-        // frame period and sends nothing to the desktop.
-        uint32_t left = wm->last_frame_ticks + uint32_t(wm->frame_period_ticks) - now;
+        // Sleep until the next frame, waking early for input (or for an
+        // event another thread queues): a still window costs a short frame
+        // step a frame period, or less while the application rests, and
+        // sends nothing to the desktop.
+        uint32_t left = wm->last_frame_ticks + next - now;
         uint32_t ms = uint32_t(uint64_t(left) * 1000 / ttime_ticks_per_second());
-        if (wm->display && wm->display_ops->wait)
-            wm->display_ops->wait(wm->display, int(ms));
-        else
+        if (wm->display && wm->display_ops->wait) {
+            wm->waiting.store(1);
+            if (wm->queue_count == 0) wm->display_ops->wait(wm->display, int(ms));
+            wm->waiting.store(0);
+        } else {
             ttime_sleep(ms);
+        }
     }
 }
 

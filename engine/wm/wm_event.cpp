@@ -10,6 +10,7 @@
 #include "engine/runtime/ttime.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_layout.h"
+#include "platform/display.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ int enqueue_locked(const window_event& src, window_manager* wm) {
     if (ev.flags & EVF_AUTO_REPEAT) key_repeat_track(&ev, wm);
     wm->queue[(wm->queue_read + wm->queue_count) % WM_QUEUE_SIZE] = ev;
     wm->queue_count++;
+    // Queued by another thread while the loop waits for input.
+    if (wm->waiting.load() && wm->display && wm->display_ops && wm->display_ops->wake)
+        wm->display_ops->wake(wm->display);
     return 0;
 }
 
@@ -183,20 +187,10 @@ int send_event_now(window* win, int type, window_manager* wm) {
     return dispatch_event(&ev, wm);
 }
 
-int wm_process_event(window_event* ev, window_manager* wm) {
-    if (wm->video_device.event_loop) wm->video_device.event_loop(wm);
-    if (wm->exit_request || wm->queue_count == 0) return 0;
-    {
-        queue_lock lock(wm);
-        do {
-            if (wm->queue_count == 0) break;
-            *ev = wm->queue[wm->queue_read];
-            wm->queue_read = (wm->queue_read + 1) % WM_QUEUE_SIZE;
-            wm->queue_count--;
-        } while (ev->type == 0);
-    }
-    if (ev->type == 0) return 0;
+namespace {
 
+// Routes and delivers an event taken from the queue.
+int deliver(window_event* ev, window_manager* wm) {
     if (ev->target) {
         // A record reused since the event was queued belongs to another
         // window now: the event is not for it.
@@ -278,6 +272,35 @@ int wm_process_event(window_event* ev, window_manager* wm) {
     }
     dispatch_event(ev, wm);
     return 1;
+}
+
+// Keys, clicks and wheel turns may give the sound something to play.
+bool wakes_sound(int type) {
+    return is_input_event(type) && type != EV_POINTER_MOVE && type != EV_POINTER2_MOVE;
+}
+
+}  // namespace
+
+int wm_process_event(window_event* ev, window_manager* wm) {
+    if (wm->video_device.event_loop) wm->video_device.event_loop(wm);
+    if (wm->exit_request || wm->queue_count == 0) return 0;
+    {
+        queue_lock lock(wm);
+        do {
+            if (wm->queue_count == 0) break;
+            *ev = wm->queue[wm->queue_read];
+            wm->queue_read = (wm->queue_read + 1) % WM_QUEUE_SIZE;
+            wm->queue_count--;
+        } while (ev->type == 0);
+    }
+    if (ev->type == 0) return 0;
+    // Whatever the event changes, the frames after it come at full pace
+    // until the application rests again.
+    wm->frame_rest_ms = 0;
+    const int type = ev->type;
+    const int r = deliver(ev, wm);
+    if (wakes_sound(type) && wm->sound && wm->sound_wake) wm->sound_wake(wm->sound);
+    return r;
 }
 
 int wm_frame_step(window_manager* wm) {

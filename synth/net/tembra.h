@@ -246,6 +246,12 @@ struct tembra_module {
     tmutex* mutex;           // own block, so the module array may move
     int32_t span_len;
     int32_t span_pos;
+    // Set by the render of a module that renders on through silence (an
+    // echo, a compressor) when what it gave was silence and nothing it
+    // holds can sound before new input reaches it: its output then counts
+    // as no sound, and the modules after it and the engine's output may
+    // fall silent (render thread; cleared before each render).
+    uint8_t settled;
 };
 
 struct tembra_thread_ctx {

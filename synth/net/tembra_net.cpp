@@ -270,6 +270,7 @@ int tembra_add_module(int slot, tembra_handler handler, const char* name, uint32
     tembra_module* m = &net->modules[slot];
     m->handler = handler;
     m->net = net;
+    m->settled = 0;
     uint32_t f = flags | TEMBRA_USED | (reserved ? uint32_t(TEMBRA_DETACHED) : 0u);
     f |= uint32_t(ask(m, slot, TEMBRA_CMD_FLAGS));
     tembra_shared(m->flags).store(f, std::memory_order_relaxed);

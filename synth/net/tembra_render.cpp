@@ -216,13 +216,19 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
     }
 }
 
+// A module silenced, or settled (it rendered silence and holds nothing
+// more to sound): what it wrote counts as no sound, so that the modules
+// after it may fall silent too.
+bool gives_nothing(const tembra_module* m) { return (m->render_state & TEMBRA_RS_SILENCED) || m->settled; }
+
 void render_span(tembra_module* m, int slot, tembra_handler handler, int p, int e, tembra_net* net) {
     static constexpr tembra_event k_render{TEMBRA_CMD_RENDER, 0, 0, 0, 0, 0, nullptr};
     m->span_pos = p;
     m->span_len = e - p;
+    m->settled = 0;
     int code = int(handler(slot, &k_render, net));
     tembra_fill_outputs(p, e - p, code, m);
-    if (m->render_state & TEMBRA_RS_SILENCED) tembra_fill_outputs(p, e - p, TEMBRA_NOTHING, m);
+    if (gives_nothing(m)) tembra_fill_outputs(p, e - p, TEMBRA_NOTHING, m);
 }
 
 // Writes frames 0..n-1 of a channel (zeros before its data start) into a
@@ -387,11 +393,12 @@ intptr_t tembra_handle_event(int slot, const tembra_event* event, tembra_net* ne
         }
         m->span_pos = 0;
         m->span_len = net->block_len;
+        m->settled = 0;
     }
     intptr_t result = m->handler(slot, event, net);
     if (render) {
         tembra_fill_outputs(0, net->block_len, int(result), m);
-        if (m->render_state & TEMBRA_RS_SILENCED) tembra_fill_outputs(0, net->block_len, TEMBRA_NOTHING, m);
+        if (gives_nothing(m)) tembra_fill_outputs(0, net->block_len, TEMBRA_NOTHING, m);
         if (locked) tmutex_unlock(m->mutex);
     }
     default_action(net, m, event, result, false, 0);

@@ -50,6 +50,10 @@ enum : uint32_t {
     // Pitch slides keep to ProTracker's periods 856..113 (notes 37..72):
     // imported MOD songs.
     ZINTRA_OPT_AMIGA_PERIOD_LIMITS = 0x400000,
+    // An export renders on after the song's last line until the output has
+    // died away: imported MIDI songs, whose last line holds the last
+    // note-off.
+    ZINTRA_OPT_RELEASE_TAIL = 0x800000,
     ZINTRA_MAIN_ENGINE = 0x2003,
 };
 
@@ -322,6 +326,15 @@ struct zintra_recorder {
     zintra_rec_stream streams[ZINTRA_REC_STREAMS];
     uint8_t note_q, ctl_q;      // quantisation read at start
     tthread thread;
+    // Set by the record thread when the take's file could not be made or
+    // lost bytes (a full disk): the take is cut where its whole records end.
+    std::atomic<uint8_t> write_failed;
+    // For the user interface, which polls cut_news: +1 for every take kept
+    // after it was cut, with the line it was kept up to (-1: nothing of it)
+    // and that line's time from the song's start.
+    std::atomic<uint32_t> cut_news;
+    std::atomic<int32_t> cut_line;
+    std::atomic<uint32_t> cut_ms;
 };
 
 struct zintra_history {
@@ -607,6 +620,9 @@ int zintra_record_stop(zintra_engine* e, int discard);
 
 // Tick length in 1/256 frames at the engine's tempo.
 uint64_t zintra_tick_length(const zintra_engine* e);
+// Whether the engine plays or records, or events given to it wait to be
+// rendered (any thread): while it does, its output device does not rest.
+bool zintra_has_work(const zintra_engine* e);
 void zintra_handle_event(int offset, const zintra_pattern_event* ev, tembra_net* net, int slot, int track,
                          zintra_engine* e);
 void zintra_track_tick(int offset, tembra_net* net, int slot, int track, zintra_engine* e);

@@ -27,8 +27,36 @@ const uint8_t half_sine_table[256] = {
 
 namespace {
 
-constexpr int k_top_pitch = 0x7800;
-constexpr uint32_t k_version_1_8 = 0x01080000;
+constexpr int k_top_pitch = 0x7800;  // note 1 of an untransposed module
+// Where a slide down ends from 1.8 on: far past the lowest note, so it
+// goes on as long as the line lasts.
+constexpr int k_slide_down_end = 0xF000;
+
+// Project base versions from which songs play differently.
+//
+// From 1.8 a pitch may lie above k_top_pitch (below note 1); older
+// projects keep notes, slides down and every pitch sent at k_top_pitch.
+constexpr uint32_t k_version_pitch_below_note_1 = 0x01080000;  // 1.8.0.0
+// From 1.9.6 a slide to a pitch note (0x03 with note 133) steps by its
+// distance over the song's speed, so it arrives at the end of the line;
+// older projects divide by 6 whatever the speed.
+constexpr uint32_t k_version_pitch_slide_by_speed = 0x01090600;  // 1.9.6.0
+// Projects of exactly 1.7.0.0 take vibrato value 0 as depth and speed 0
+// (the vibrato stops); all others keep the last depth and speed.
+constexpr uint32_t k_version_vibrato_0_stops = 0x01070000;  // 1.7.0.0
+
+bool pitch_held_to_note_1(const zintra_engine* e) { return e->base_version < k_version_pitch_below_note_1; }
+
+// The pitch as the project plays it: before 1.8 no higher than note 1.
+int kept_pitch(int pitch, const zintra_engine* e) {
+    return pitch_held_to_note_1(e) && pitch > k_top_pitch ? k_top_pitch : pitch;
+}
+
+// A note 1..127 or a note whose pitch is the value.
+bool is_note_byte(int note) { return (note >= 1 && note <= 127) || note == ZINTRA_NOTE_PITCH; }
+
+// A velocity byte as velocity 0..256: 0 (none given) is full velocity.
+int velocity_of_byte(int v) { return v ? (v - 1) * 2 : 256; }
 
 // Where one track of a pattern or of the live tracks plays.
 struct place {
@@ -74,11 +102,7 @@ int scale_round(int64_t v, int r) {
     return int(res);
 }
 
-int note_pitch_of(int note, const zintra_engine* e) {
-    int p = (121 - note) * 256;
-    if (e->base_version < k_version_1_8 && p > k_top_pitch) p = k_top_pitch;
-    return p;
-}
+int note_pitch_of(int note, const zintra_engine* e) { return kept_pitch((121 - note) * 256, e); }
 
 int clamp_bpm(int v) { return std::clamp(v, 1, 16000); }
 
@@ -263,8 +287,8 @@ void choose(zintra_pattern_event& ev, int track, const place& w, zintra_engine* 
         return;
     }
     zintra_pattern_event picked = *zintra_cell(w.pat, line, t);
-    bool is_note = (ev.note >= 1 && ev.note <= 127) || ev.note == ZINTRA_NOTE_PITCH;
-    if ((picked.note >= 1 && picked.note <= 127) || picked.note == ZINTRA_NOTE_PITCH) {
+    bool is_note = is_note_byte(ev.note);
+    if (is_note_byte(picked.note)) {
         int pitch = picked.note == ZINTRA_NOTE_PITCH ? picked.value : note_pitch_of(picked.note, e);
         if (is_note) pitch += (61 - ev.note) * 256;
         if (ev.module == 0) ev.module = picked.module;
@@ -290,90 +314,251 @@ void set_flag_bits(uint32_t bits, bool on, zintra_engine* e) {
     if ((before & bits) != (on ? bits : 0u)) count_change(e);
 }
 
-// Runs the effect of step 9 on the track.
-void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool is_note, int slot, int track,
-                  const place& w, zintra_engine* e) {
-    zintra_track_state& ts = w.st->tracks[track];
-    int value = ev.value, xx = value >> 8, yy = value & 0xFF;
-    int target = module >= 0 ? module : w.st->track_modules[track];
-    int voice = voice_of(w, track);
-    bool old = e->base_version < k_version_1_8;
-    int high = -k_top_pitch, low = k_top_pitch;  // the pitch slides' ends
-    const bool amiga = amiga_period_limits(target, e, &high, &low);
-    switch (ev.effect) {
+// One event on its way through zintra_handle_event.
+struct event_run {
+    int offset = 0;
+    int slot = 0;  // the pattern's slot or ZINTRA_LIVE
+    tembra_net* net = nullptr;
+    place w;
+    int track = 0;
+    zintra_track_state* ts = nullptr;
+    int voice = 0;
+    uint32_t bit = 0;  // the track's bit in the sounding words
+    zintra_pattern_event ev{};  // the handler's copy, which the steps change
+    int module = -1;  // the event's module; -1 when it names none that can exist
+    bool is_note = false;
+    bool reentry = false;  // run again by zintra_track_tick for a counter that ran out
+    bool may_start = true;  // false when a cut or a delay keeps the note from starting
+};
+
+int module_of(const zintra_pattern_event& ev, const tembra_net* net) {
+    int module = int(ev.module) - 1;
+    return (ev.module == 0 || uint32_t(module) >= net->slot_count) ? -1 : module;
+}
+
+// Note 134 stands for the nearest track to its left whose event on this line
+// is not 134 itself; false when there is none.
+bool take_left_track(const place& w, int& track, const zintra_engine* e) {
+    int line = pattern_line(w, e), t = track - 1;
+    while (line >= 0 && t >= 0 && zintra_cell(w.pat, line, t)->note == ZINTRA_NOTE_LEFT) t--;
+    if (line < 0 || t < 0) return false;
+    track = t;
+    return true;
+}
+
+// The run again of an event when its track's counter ran out: a retrigger
+// reloads the counter and plays the event again; a note cut makes it a note
+// off and a velocity cut velocity 0, and neither starts a note; a delayed
+// event plays as it is.
+void run_again(event_run& r) {
+    zintra_track_state& ts = *r.ts;
+    if (ts.flags & ZINTRA_TS_RETRIGGER) {
+        ts.counter = ts.retrigger_period;
+    } else if (ts.flags & ZINTRA_TS_CUT) {
+        r.ev.note = ZINTRA_NOTE_OFF;
+        r.may_start = false;
+    } else if (ts.flags & ZINTRA_TS_VELOCITY_CUT) {
+        r.ev.note = 0;
+        r.ev.velocity = 1;
+        r.may_start = false;
+    }
+}
+
+// The effects that act before the note on the first run: a note delay
+// holds back note, velocity and controller; a fractional delay holds back
+// the whole event (false: nothing more happens now); the random and picking
+// effects rewrite the event.
+bool effects_before_note(event_run& r, zintra_engine* e) {
+    zintra_pattern_event& ev = r.ev;
+    if (ev.effect == ZINTRA_FX_DELAY && ev.value != 0) {
+        r.may_start = false;
+        ev.note = 0;
+        ev.velocity = 0;
+        ev.ctl = 0;
+    } else if (ev.effect >= ZINTRA_FX_DELAY_LINES_FIRST && ev.effect <= ZINTRA_FX_DELAY_LINES_LAST) {
+        r.ts->counter = ev.effect;
+        r.ts->flags |= ZINTRA_TS_DELAY;
+        if (r.is_note) r.ts->flags |= ZINTRA_TS_NOTE_ON_LINE;
+        return false;
+    } else if (ev.effect >= ZINTRA_FX_PROBABILITY && ev.effect <= ZINTRA_FX_STOP) {
+        choose(ev, r.track, r.w, e);
+        r.module = module_of(ev, r.net);
+        r.is_note = is_note_byte(ev.note);
+    }
+    return true;
+}
+
+// The track's base and note pitch for the event's note on module `m`,
+// with the pitch effects of the event and of the 134 events to its right;
+// true when one of them slides to the note (0x03) instead of starting it.
+bool set_note_pitch(const event_run& r, const tembra_module* m, const zintra_engine* e) {
+    zintra_track_state& ts = *r.ts;
+    const zintra_pattern_event& ev = r.ev;
+    const int base = e->pitch_offset - m->relative_note * 256 - m->finetune;
+    if (ev.note == ZINTRA_NOTE_PITCH)
+        ts.base_pitch = base + ev.value;
+    else
+        ts.base_pitch = kept_pitch(base + (121 - ev.note) * 256, e);
+    ts.note_pitch = ts.base_pitch;
+    if (ev.effect == ZINTRA_FX_PITCH_UP) ts.note_pitch = ts.base_pitch - ev.value;
+    if (ev.effect == ZINTRA_FX_PITCH_DOWN) ts.note_pitch = ts.base_pitch + ev.value;
+    bool slide = ev.effect == ZINTRA_FX_SLIDE_TO_NOTE;
+    int line = pattern_line(r.w, e);
+    if (line < 0 || r.reentry) return slide;
+    for (int t = r.track + 1; t < r.w.pat->tracks; t++) {
+        const zintra_pattern_event& right = *zintra_cell(r.w.pat, line, t);
+        if (right.note != ZINTRA_NOTE_LEFT) break;
+        if (right.effect == ZINTRA_FX_PITCH_UP) ts.note_pitch -= right.value;
+        if (right.effect == ZINTRA_FX_PITCH_DOWN) ts.note_pitch += right.value;
+        if (right.effect == ZINTRA_FX_SLIDE_TO_NOTE) slide = true;
+    }
+    return slide;
+}
+
+// Starts the event's note on its module (the note on the track's other
+// module ends first); true when a note started.
+bool start_note(event_run& r, zintra_engine* e) {
+    tembra_module* m = tembra_get_live_module(r.module, r.net);
+    if (!r.may_start || !r.is_note || !m) return false;
+    if (set_note_pitch(r, m, e)) return false;  // the track slides there
+    zintra_track_state& ts = *r.ts;
+    zintra_pattern_state& st = *r.w.st;
+    ts.velocity = uint16_t(velocity_of_byte(r.ev.velocity));
+    ts.pitch = ts.note_pitch;
+    int old_module = st.track_modules[r.track];
+    if ((st.sounding & r.bit) && old_module != r.module && tembra_get_live_module(old_module, r.net))
+        zintra_send_cmd(old_module, TEMBRA_CMD_NOTE_OFF, r.offset, r.voice, 0, 256, 0, e);
+    int number = r.ev.note == ZINTRA_NOTE_PITCH ? (k_top_pitch - ts.note_pitch) / 256 : r.ev.note - 1;
+    zintra_send_cmd(r.module, TEMBRA_CMD_NOTE_ON, r.offset, r.voice, uint16_t(number),
+                    zintra_scaled_velocity(ts.velocity, e), ts.note_pitch, e);
+    st.sounding |= r.bit;
+    r.w.info->sounding |= r.bit;
+    st.track_modules[r.track] = int16_t(r.module);
+    ts.vib_phase = 0;
+    return true;
+}
+
+void note_off_cmd(const event_run& r, zintra_engine* e) {
+    if (r.w.st->sounding & r.bit) {
+        int m = r.w.st->track_modules[r.track];
+        if (tembra_get_live_module(m, r.net))
+            zintra_send_cmd(m, TEMBRA_CMD_NOTE_OFF, r.offset, r.voice, 0,
+                            zintra_scaled_velocity(velocity_of_byte(r.ev.velocity), e), 0, e);
+    }
+    r.w.st->sounding &= ~r.bit;
+    r.w.info->sounding &= ~r.bit;
+}
+
+// Every module cleans up; the keyboard's notes and the live tracks start
+// afresh.
+void clean_cmd(int offset, zintra_engine* e) {
+    to_all_used(TEMBRA_CMD_CLEAN, 0, offset, e);
+    if (e->kbd) {
+        for (zintra_note_slot& s : e->kbd->slots) s.used = 0;
+        e->kbd->slot_count = 0;
+        e->kbd->last_track = -1;
+    }
+    zintra_reset_track_states(&e->live);
+    e->live_info.sounding = 0;
+    e->live_tracks = 0;
+    zintra_post_ui_status(ZINTRA_UI_CLEANED, e);
+}
+
+// To `line`: while playing, a stop, the line and a play again.
+void jump_cmd(int offset, int line, tembra_net* net, zintra_engine* e) {
+    if (!e->playing.load(std::memory_order_relaxed)) {
+        zintra_set_line(line, e);
+        return;
+    }
+    zintra_pattern_event c{};
+    c.note = ZINTRA_NOTE_STOP;
+    zintra_handle_event(offset, &c, net, ZINTRA_LIVE, 0, e);
+    c.note = ZINTRA_NOTE_SET_LINE;
+    c.value = uint16_t(line);
+    zintra_handle_event(offset, &c, net, ZINTRA_LIVE, 0, e);
+    c.note = ZINTRA_NOTE_PLAY;
+    c.value = 0;
+    zintra_handle_event(offset, &c, net, ZINTRA_LIVE, 0, e);
+}
+
+// The note byte's commands (128 and up).
+void note_command(const event_run& r, zintra_engine* e) {
+    const zintra_pattern_event& ev = r.ev;
+    switch (ev.note) {
+    case ZINTRA_NOTE_OFF: note_off_cmd(r, e); break;
+    case ZINTRA_NOTE_ALL_OFF: to_all_used(TEMBRA_CMD_ALL_NOTES_OFF, 0, r.offset, e); break;
+    case ZINTRA_NOTE_CLEAN: clean_cmd(r.offset, e); break;
+    case ZINTRA_NOTE_STOP: zintra_do_stop(r.offset, e); break;
+    case ZINTRA_NOTE_PLAY: play_cmd(r.offset, ev, r.w.live, e); break;
+    case ZINTRA_NOTE_SONG:
+        e->single_pattern.store(-1);
+        e->queued_single.store(-1, std::memory_order_relaxed);
+        zintra_post_ui_status(ZINTRA_UI_SINGLE_ENDED, e);
+        break;
+    case ZINTRA_NOTE_SET_LINE: set_line_cmd(r.offset, ev.value, e); break;
+    case ZINTRA_NOTE_SET_LINE_NEG: set_line_cmd(r.offset, -int(ev.value), e); break;
+    case ZINTRA_NOTE_JUMP: jump_cmd(r.offset, ev.value, r.net, e); break;
+    case ZINTRA_NOTE_CLEAN_MODULE: {
+        int m = r.module >= 0 ? r.module : r.w.st->track_modules[r.track];
+        zintra_send_cmd(m, TEMBRA_CMD_CLEAN, r.offset, r.voice, 0, 0, 0, e);
+        break;
+    }
+    default: break;
+    }
+}
+
+// A velocity byte where no note started changes the velocity of the
+// track's note.
+void change_velocity(const event_run& r, zintra_engine* e) {
+    int m = r.w.st->track_modules[r.track];
+    if (!tembra_get_live_module(m, r.net)) return;
+    r.ts->velocity = uint16_t(velocity_of_byte(r.ev.velocity));
+    zintra_send_cmd(m, TEMBRA_CMD_VELOCITY, r.offset, r.voice, 0, zintra_scaled_velocity(r.ts->velocity, e), 0, e);
+}
+
+// A controller value goes to the event's module, else the track's: to the
+// module itself from an event with a module and no note, else to the
+// track's voice.  A live track's value is kept for the next start.
+void send_controller(const event_run& r, zintra_engine* e) {
+    int m = r.module >= 0 ? r.module : r.w.st->track_modules[r.track];
+    uint32_t cmd = (r.module >= 0 && r.ev.note == 0) ? TEMBRA_CMD_CTL : TEMBRA_CMD_VOICE_CTL;
+    if (tembra_get_live_module(m, r.net))
+        zintra_send_cmd(m, cmd, r.offset, r.voice, uint16_t(r.ev.ctl - 1), r.ev.value, 0, e);
+    if (r.w.live) zintra_start_state_keep_ctl(m, r.ev.ctl - 1, e);
+}
+
+// One effect as it meets its track: the last step of zintra_handle_event.
+struct effect_call {
+    int offset;
+    const zintra_pattern_event& ev;
+    int slot;  // the pattern's slot or ZINTRA_LIVE
+    const place& w;
+    zintra_track_state& ts;
+    int target;  // the module the effect acts on: the event's, else the track's
+    int voice;
+    int value, xx, yy;  // the value and its high and low bytes
+    zintra_engine* e;
+};
+
+// 0x01, 0x02: slide up or down to the end of the pitch range at value x 4
+// a tick; 0x11, 0x12: one such step now (0x12 at the last speed).  The ends
+// are the Amiga periods' when the project keeps to them.
+void pitch_slide_effect(const effect_call& c) {
+    zintra_track_state& ts = c.ts;
+    int high = -k_top_pitch, low = k_top_pitch;
+    const bool amiga = amiga_period_limits(c.target, c.e, &high, &low);
+    switch (c.ev.effect) {
     case ZINTRA_FX_SLIDE_UP:
     case ZINTRA_FX_SLIDE_DOWN:
         ts.flags |= ZINTRA_TS_SLIDE;
-        ts.slide_target = ev.effect == ZINTRA_FX_SLIDE_UP ? high : (old || amiga ? low : 0xF000);
-        if (value) ts.slide_speed = uint16_t(value * 4);
-        break;
-    case ZINTRA_FX_SLIDE_TO_NOTE:
-        ts.flags |= ZINTRA_TS_SLIDE;
-        if (value) ts.slide_speed = uint16_t(value * 4);
-        if (ts.flags & ZINTRA_TS_NOTE_ON_LINE) {
-            ts.slide_target = ts.note_pitch;
-            if (ev.note == ZINTRA_NOTE_PITCH) {
-                int div = e->base_version < 0x01090600 ? 6 : std::max<int>(e->speed, 1);
-                ts.slide_speed = uint16_t(std::max(std::abs(ts.note_pitch - ts.pitch) / div, 1));
-            }
-        }
-        break;
-    case ZINTRA_FX_VIBRATO:
-        ts.flags |= ZINTRA_TS_VIBRATO;
-        if (value || e->base_version == 0x01070000) {
-            ts.vib_depth = uint8_t(yy);
-            ts.vib_speed = uint8_t(xx);
-        }
-        break;
-    case ZINTRA_FX_PITCH_UP:
-    case ZINTRA_FX_PITCH_DOWN: {
-        int to = ev.effect == ZINTRA_FX_PITCH_UP ? ts.base_pitch - value : ts.base_pitch + value;
-        if (to != ts.note_pitch) {
-            int d = to - ts.note_pitch;
-            ts.note_pitch += d;
-            ts.pitch += d;
-            ts.slide_target += d;
-            ts.flags |= ZINTRA_TS_SEND_PITCH;
-        }
-        break;
-    }
-    case ZINTRA_FX_SAMPLE_OFFSET_FRACTION: zintra_send_cmd(target, TEMBRA_CMD_SAMPLE_OFFSET_FRACTION, offset, voice, uint16_t(value), 0, 0, e); break;
-    case ZINTRA_FX_ARPEGGIO: ts.arpeggio = uint16_t(value); break;
-    case ZINTRA_FX_SAMPLE_OFFSET: {
-        uint32_t frames = uint32_t(value) * 256;
-        zintra_send_cmd(target, TEMBRA_CMD_SAMPLE_OFFSET, offset, voice, uint16_t(frames), uint16_t(frames >> 16), 0, e);
-        break;
-    }
-    case ZINTRA_FX_VELOCITY_SLIDE:
-        if (xx) ts.velocity_slide = int16_t(xx);
-        if (yy) ts.velocity_slide = int16_t(-yy);
-        break;
-    case ZINTRA_FX_SPEED_OR_BPM:
-        if (value < 0x20) {
-            int s = yy ? yy : 1;
-            if (s != e->speed) {
-                tembra_shared(e->speed).store(uint8_t(s), std::memory_order_relaxed);
-                e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
-                count_change(e);
-            }
-        } else if (value >= 0xF000 && value <= 0xF1FF) {
-            uint8_t g = uint8_t(std::max(yy, 2));
-            if (value < 0xF100)
-                tembra_shared(e->grid).store(g, std::memory_order_relaxed);
-            else
-                tembra_shared(e->grid2).store(g, std::memory_order_relaxed);
-            count_change(e);
-            e->grid_changes.fetch_add(1, std::memory_order_relaxed);
-            e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
-        } else if (clamp_bpm(value) != e->bpm) {
-            tembra_shared(e->bpm).store(uint16_t(clamp_bpm(value)), std::memory_order_relaxed);
-            e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
-            count_change(e);
-        }
-        if (w.live) zintra_start_state_keep_tempo(e);
+        if (c.ev.effect == ZINTRA_FX_SLIDE_UP)
+            ts.slide_target = high;
+        else
+            ts.slide_target = pitch_held_to_note_1(c.e) || amiga ? low : k_slide_down_end;
+        if (c.value) ts.slide_speed = uint16_t(c.value * 4);
         break;
     case ZINTRA_FX_FINE_SLIDE_UP:
-        if (value) ts.slide_speed = uint16_t(value * 4);
+        if (c.value) ts.slide_speed = uint16_t(c.value * 4);
         ts.pitch = std::max(ts.pitch - int(ts.slide_speed), high);
         ts.flags |= ZINTRA_TS_SEND_PITCH;
         break;
@@ -381,24 +566,157 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
         ts.pitch = std::min(ts.pitch + int(ts.slide_speed), low);
         ts.flags |= ZINTRA_TS_SEND_PITCH;
         break;
+    default: break;
+    }
+}
+
+// 0x03: slide to the note of this line (which did not start).  A pitch note
+// gets the speed that arrives within the line.
+void slide_to_note_effect(const effect_call& c) {
+    zintra_track_state& ts = c.ts;
+    ts.flags |= ZINTRA_TS_SLIDE;
+    if (c.value) ts.slide_speed = uint16_t(c.value * 4);
+    if (!(ts.flags & ZINTRA_TS_NOTE_ON_LINE)) return;
+    ts.slide_target = ts.note_pitch;
+    if (c.ev.note == ZINTRA_NOTE_PITCH) {
+        int ticks = c.e->base_version < k_version_pitch_slide_by_speed ? 6 : std::max<int>(c.e->speed, 1);
+        ts.slide_speed = uint16_t(std::max(std::abs(ts.note_pitch - ts.pitch) / ticks, 1));
+    }
+}
+
+// 0x05, 0x06: the note a value above or below its own pitch.  The note
+// start has applied it already; here it moves a note that plays on, and a
+// 134 event measures from the base pitch again.
+void pitch_bend_effect(const effect_call& c) {
+    zintra_track_state& ts = c.ts;
+    int to = c.ev.effect == ZINTRA_FX_PITCH_UP ? ts.base_pitch - c.value : ts.base_pitch + c.value;
+    if (to == ts.note_pitch) return;
+    int d = to - ts.note_pitch;
+    ts.note_pitch += d;
+    ts.pitch += d;
+    ts.slide_target += d;
+    ts.flags |= ZINTRA_TS_SEND_PITCH;
+}
+
+// 0x04 vibrato (speed XX, depth YY) and 0x08 arpeggio: the pitch moves
+// each tick around the track's pitch.
+void vibrato_arpeggio_effect(const effect_call& c) {
+    zintra_track_state& ts = c.ts;
+    if (c.ev.effect == ZINTRA_FX_ARPEGGIO) {
+        ts.arpeggio = uint16_t(c.value);
+        return;
+    }
+    ts.flags |= ZINTRA_TS_VIBRATO;
+    if (c.value || c.e->base_version == k_version_vibrato_0_stops) {
+        ts.vib_depth = uint8_t(c.yy);
+        ts.vib_speed = uint8_t(c.xx);
+    }
+}
+
+// 0x07: the sample plays from a fraction (0..0x8000) of it; 0x09: from
+// value x 256 frames.
+void sample_offset_effect(const effect_call& c) {
+    if (c.ev.effect == ZINTRA_FX_SAMPLE_OFFSET_FRACTION) {
+        zintra_send_cmd(c.target, TEMBRA_CMD_SAMPLE_OFFSET_FRACTION, c.offset, c.voice, uint16_t(c.value), 0, 0, c.e);
+        return;
+    }
+    uint32_t frames = uint32_t(c.value) * 256;
+    zintra_send_cmd(c.target, TEMBRA_CMD_SAMPLE_OFFSET, c.offset, c.voice, uint16_t(frames), uint16_t(frames >> 16), 0,
+                    c.e);
+}
+
+// 0x0A: the velocity slides up by XX or down by YY a tick; 0x1A: it
+// changes once, up by XX and then down by YY.
+void velocity_effect(const effect_call& c) {
+    zintra_track_state& ts = c.ts;
+    if (c.ev.effect == ZINTRA_FX_VELOCITY_SLIDE) {
+        if (c.xx) ts.velocity_slide = int16_t(c.xx);
+        if (c.yy) ts.velocity_slide = int16_t(-c.yy);
+        return;
+    }
+    int v = std::min(int(ts.velocity) + c.xx, 256);
+    v = std::max(v - c.yy, 0);
+    if (v != ts.velocity) {
+        ts.velocity = uint16_t(v);
+        ts.flags |= ZINTRA_TS_SEND_VELOCITY;
+    }
+}
+
+void set_speed(int speed, zintra_engine* e) {
+    if (speed == e->speed) return;
+    tembra_shared(e->speed).store(uint8_t(speed), std::memory_order_relaxed);
+    e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
+    count_change(e);
+}
+
+void set_bpm(int value, zintra_engine* e) {
+    if (clamp_bpm(value) == e->bpm) return;
+    tembra_shared(e->bpm).store(uint16_t(clamp_bpm(value)), std::memory_order_relaxed);
+    e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
+    count_change(e);
+}
+
+// A time grid (lines a beat) changes, whether or not its value does.
+void set_grid(uint8_t& grid, uint8_t lines, zintra_engine* e) {
+    tembra_shared(grid).store(lines, std::memory_order_relaxed);
+    count_change(e);
+    e->grid_changes.fetch_add(1, std::memory_order_relaxed);
+    e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
+}
+
+// 0x0F: the speed (value below 0x20, 0 is 1), time grid 1 (0xF0YY) or 2
+// (0xF1YY), else the BPM; 0x1F: the BPM.  A live track's tempo is kept for
+// the next start.
+void tempo_effect(const effect_call& c) {
+    if (c.ev.effect == ZINTRA_FX_BPM)
+        set_bpm(c.value, c.e);
+    else if (c.value < 0x20)
+        set_speed(c.yy ? c.yy : 1, c.e);
+    else if (c.value >= 0xF000 && c.value <= 0xF1FF)
+        set_grid(c.value < 0xF100 ? c.e->grid : c.e->grid2, uint8_t(std::max(c.yy, 2)), c.e);
+    else
+        set_bpm(c.value, c.e);
+    if (c.w.live) zintra_start_state_keep_tempo(c.e);
+}
+
+// Commands to the module itself: 0x13, 0x14 mute, solo and bypass on or
+// off; 0x15 its finetune (YY) and relative note (XX); 0x35 byte slot XX
+// gets YY.
+void module_state_effect(const effect_call& c) {
+    switch (c.ev.effect) {
     case ZINTRA_FX_MSB_ON:
     case ZINTRA_FX_MSB_OFF: {
-        uint16_t mask = uint16_t(((value & 0x1) ? TEMBRA_MSB_MUTE : 0) | ((value & 0x10) ? TEMBRA_MSB_SOLO : 0) |
-                                 ((value & 0x100) ? TEMBRA_MSB_BYPASS : 0));
-        zintra_send_cmd(target, ev.effect == ZINTRA_FX_MSB_ON ? TEMBRA_CMD_SET_MSB : TEMBRA_CMD_CLEAR_MSB, offset, voice, mask, 0, 0, e);
-        zintra_start_state_touch(target, e);
+        uint16_t mask = uint16_t(((c.value & 0x1) ? TEMBRA_MSB_MUTE : 0) | ((c.value & 0x10) ? TEMBRA_MSB_SOLO : 0) |
+                                 ((c.value & 0x100) ? TEMBRA_MSB_BYPASS : 0));
+        uint32_t cmd = c.ev.effect == ZINTRA_FX_MSB_ON ? TEMBRA_CMD_SET_MSB : TEMBRA_CMD_CLEAR_MSB;
+        zintra_send_cmd(c.target, cmd, c.offset, c.voice, mask, 0, 0, c.e);
+        zintra_start_state_touch(c.target, c.e);
         break;
     }
-    case ZINTRA_FX_TUNE:
-        if (value) {
-            int16_t fine = yy ? int16_t((yy - 128) * 2) : int16_t(-512);
-            int16_t rel = xx ? int16_t(xx - 128) : int16_t(-512);
-            zintra_send_cmd(target, TEMBRA_CMD_TUNE, offset, voice, uint16_t(fine), uint16_t(rel), 0, e);
-            zintra_start_state_touch(target, e);
-        }
+    case ZINTRA_FX_TUNE: {
+        if (!c.value) break;
+        // -512: the field is left as it is.
+        int16_t fine = c.yy ? int16_t((c.yy - 128) * 2) : int16_t(-512);
+        int16_t rel = c.xx ? int16_t(c.xx - 128) : int16_t(-512);
+        zintra_send_cmd(c.target, TEMBRA_CMD_TUNE, c.offset, c.voice, uint16_t(fine), uint16_t(rel), 0, c.e);
+        zintra_start_state_touch(c.target, c.e);
         break;
+    }
+    case ZINTRA_FX_BYTE_SLOT:
+        zintra_send_cmd(c.target, TEMBRA_CMD_BYTE_SLOT, c.offset, c.voice, uint16_t(c.xx | (c.yy << 8)), 0, 0, c.e);
+        break;
+    default: break;
+    }
+}
+
+// The effects whose counter zintra_track_tick runs down, to run the event
+// again: 0x19 retrigger every period ticks, 0x1C note or velocity cut,
+// 0x1D note delay (the event was held back before its note).
+void retrigger_cut_delay_effect(const effect_call& c) {
+    zintra_track_state& ts = c.ts;
+    switch (c.ev.effect) {
     case ZINTRA_FX_RETRIGGER:
-        ts.retrigger_period = uint8_t(value & 0x1F);
+        ts.retrigger_period = uint8_t(c.value & 0x1F);
         if (ts.retrigger_period) {
             ts.counter = uint8_t(ts.retrigger_period + 1);
             ts.flags |= ZINTRA_TS_RETRIGGER;
@@ -407,320 +725,241 @@ void apply_effect(int offset, const zintra_pattern_event& ev, int module, bool i
             ts.flags &= uint16_t(~ZINTRA_TS_RETRIGGER);
         }
         break;
-    case ZINTRA_FX_FINE_VELOCITY_SLIDE: {
-        int v = std::min(int(ts.velocity) + xx, 256);
-        v = std::max(v - yy, 0);
-        if (v != ts.velocity) {
-            ts.velocity = uint16_t(v);
-            ts.flags |= ZINTRA_TS_SEND_VELOCITY;
-        }
-        break;
-    }
     case ZINTRA_FX_CUT:
-        ts.counter = uint8_t((value & 0x1F) + 1);
-        ts.flags |= (value & 0xF000) == 0x1000 ? ZINTRA_TS_VELOCITY_CUT : ZINTRA_TS_CUT;
+        ts.counter = uint8_t((c.value & 0x1F) + 1);
+        ts.flags |= (c.value & 0xF000) == 0x1000 ? ZINTRA_TS_VELOCITY_CUT : ZINTRA_TS_CUT;
         break;
     case ZINTRA_FX_DELAY:
-        ts.counter = uint8_t(value & 0x1F);
+        ts.counter = uint8_t(c.value & 0x1F);
         if (ts.counter) {
             ts.counter++;
             ts.flags |= ZINTRA_TS_DELAY;
         }
         break;
-    case ZINTRA_FX_BPM:
-        if (clamp_bpm(value) != e->bpm) {
-            tembra_shared(e->bpm).store(uint16_t(clamp_bpm(value)), std::memory_order_relaxed);
-            e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
-            count_change(e);
-        }
-        if (w.live) zintra_start_state_keep_tempo(e);
-        break;
+    default: break;
+    }
+}
+
+// The line the jump mode makes of a jump's value.
+int jump_target(int value, const effect_call& c) {
+    int x = c.w.info->x, line = c.e->line.load(std::memory_order_relaxed);
+    switch (c.e->jump_mode) {
+    case 1: return value + x;
+    case 2: return x - value;
+    case 3: return line + 1 + value;
+    case 4: return line + 1 - value;
+    default: return value;
+    }
+}
+
+// 0x31 jump (taken at the next line), 0x32 jump mode, 0x33 the
+// synchronised start of the sound at this frame.
+void play_position_effect(const effect_call& c) {
+    zintra_engine* e = c.e;
+    switch (c.ev.effect) {
     case ZINTRA_FX_JUMP: {
         if (zintra_flags(e) & ZINTRA_NO_JUMPS) break;
-        int x = w.info->x, line = e->line.load(std::memory_order_relaxed), t;
-        switch (e->jump_mode) {
-        case 1: t = value + x; break;
-        case 2: t = x - value; break;
-        case 3: t = line + 1 + value; break;
-        case 4: t = line + 1 - value; break;
-        default: t = value; break;
-        }
+        const int target = jump_target(c.value, c);
         e->jump_pending = 1;
-        e->jump_target = t;
+        e->jump_target = target;
         break;
     }
     case ZINTRA_FX_JUMP_MODE:
-        e->jump_mode = uint8_t(yy);
+        e->jump_mode = uint8_t(c.yy);
         zintra_start_state_touch(-1, e);
         break;
     case ZINTRA_FX_SYNC:
         if (!(zintra_flags(e) & ZINTRA_SILENT_PASS)) {
-            e->sync_position = offset + e->chunk_offset;
+            e->sync_position = c.offset + e->chunk_offset;
             zintra_call_sound_ctl(e, ZINTRA_SOUND_SYNC_START);
         }
         break;
-    case ZINTRA_FX_PROJECT_OPTIONS: {
-        zintra_start_state_touch(-1, e);
-        static constexpr uint32_t opts[3] = {ZINTRA_OPT_NO_FIRST_TICK_SLIDE, ZINTRA_OPT_NO_FIRST_TICK_VSLIDE,
-                                              ZINTRA_OPT_ROTATE_LIVE_TRACKS};
-        for (int b = 0; b < 3; b++) {
-            if (xx & (1 << b)) set_flag_bits(opts[b], true, e);
-            if (yy & (1 << b)) set_flag_bits(opts[b], false, e);
-        }
-        if (xx & 32) set_flag_bits(ZINTRA_OPT_AMIGA_PERIOD_LIMITS, true, e);
-        if (yy & 32) set_flag_bits(ZINTRA_OPT_AMIGA_PERIOD_LIMITS, false, e);
-        uint8_t before = e->net->project_option;
-        if (xx & 8) e->net->project_option = 1;
-        if (yy & 8) e->net->project_option = 0;
-        if (before != e->net->project_option) count_change(e);
-        auto cut = tembra_shared(e->net->cut_replaced_notes);
-        const uint8_t was = cut.load(std::memory_order_relaxed);
-        const uint8_t now = (xx & 16) ? 1 : (yy & 16) ? 0 : was;
-        if (now != was) {
-            cut.store(now, std::memory_order_relaxed);
-            count_change(e);
-        }
-        break;
+    default: break;
     }
-    case ZINTRA_FX_BYTE_SLOT: zintra_send_cmd(target, TEMBRA_CMD_BYTE_SLOT, offset, voice, uint16_t(xx | (yy << 8)), 0, 0, e); break;
+}
+
+// 0x34: the bits of XX set project options, the same bits of YY clear them.
+void project_options_effect(const effect_call& c) {
+    zintra_engine* e = c.e;
+    const int xx = c.xx, yy = c.yy;
+    zintra_start_state_touch(-1, e);
+    static constexpr uint32_t opts[3] = {ZINTRA_OPT_NO_FIRST_TICK_SLIDE, ZINTRA_OPT_NO_FIRST_TICK_VSLIDE,
+                                          ZINTRA_OPT_ROTATE_LIVE_TRACKS};
+    for (int b = 0; b < 3; b++) {
+        if (xx & (1 << b)) set_flag_bits(opts[b], true, e);
+        if (yy & (1 << b)) set_flag_bits(opts[b], false, e);
+    }
+    if (xx & 32) set_flag_bits(ZINTRA_OPT_AMIGA_PERIOD_LIMITS, true, e);
+    if (yy & 32) set_flag_bits(ZINTRA_OPT_AMIGA_PERIOD_LIMITS, false, e);
+    uint8_t before = e->net->project_option;
+    if (xx & 8) e->net->project_option = 1;
+    if (yy & 8) e->net->project_option = 0;
+    if (before != e->net->project_option) count_change(e);
+    auto cut = tembra_shared(e->net->cut_replaced_notes);
+    const uint8_t was = cut.load(std::memory_order_relaxed);
+    const uint8_t now = (xx & 16) ? 1 : (yy & 16) ? 0 : was;
+    if (now != was) {
+        cut.store(now, std::memory_order_relaxed);
+        count_change(e);
+    }
+}
+
+// 0x3D: a random value between the values of track 0 at lines XX and
+// XX + 1 goes into the field (named by track 0 at line XX + 2) of the
+// event of track YY on this line.
+void random_field(const effect_call& c) {
+    zintra_pattern* pat = c.w.pat;
+    int line = pattern_line(c.w, c.e);
+    if (line < 0 || c.xx + 2 >= pat->lines || c.yy >= pat->tracks) return;
+    int a = zintra_cell(pat, c.xx, 0)->value, b = zintra_cell(pat, c.xx + 1, 0)->value;
+    int field = zintra_cell(pat, c.xx + 2, 0)->value;
+    int r = zintra_engine_random(c.e);
+    int lo = std::min(a, b), hi = std::max(a, b);
+    int v = lo + int((int64_t(r) * (hi + 1 - lo)) / 32768);
+    zintra_pattern_event& cell = *zintra_cell(pat, line, c.yy);
+    switch (field) {
+    case 0: cell.note = uint8_t(std::min(v, 127)); break;
+    case 1: cell.velocity = uint8_t(std::min(v, 128) + 1); break;
+    case 2: cell.module = uint16_t(v + 1); break;
+    case 3: cell.ctl = uint8_t(v); break;
+    case 4: cell.effect = uint8_t(v); break;
+    case 5: cell.value = uint16_t((cell.value & 0xFF) | ((v & 0xFF) << 8)); break;
+    case 6: cell.value = uint16_t((cell.value & 0xFF00) | (v & 0xFF)); break;
+    case 7: cell.value = uint16_t(v); break;
+    default: break;
+    }
+    count_change(c.e);
+}
+
+// The effects that edit the playing pattern (a live track has none to
+// edit): 0x38 clear the event of track XX
+// with a chance of YY in 256, 0x39 rotate track XX by YY lines, 0x3A rotate
+// it to a loop of YY lines, 0x3B/0x3C copy it to or from pattern "YY",
+// 0x3D a random field.
+void pattern_edit_effect(const effect_call& c) {
+    const int effect = c.ev.effect, xx = c.xx, yy = c.yy;
+    zintra_engine* e = c.e;
+    if (effect == ZINTRA_FX_SHIFT_TRACK) {
+        if (zintra_pattern_shift_track(c.slot, xx, 0, 0, yy, 0, e) == 0) count_change(e);
+        return;
+    }
+    if (c.w.live) return;
+    zintra_pattern* pat = c.w.pat;
+    switch (effect) {
     case ZINTRA_FX_RANDOM_CLEAR: {
-        if (w.live) break;
-        int r = zintra_engine_random(e), line = pattern_line(w, e);
-        if (line >= 0 && r / 128 <= yy && xx < w.pat->tracks) {
-            *zintra_cell(w.pat, line, xx) = zintra_pattern_event{};
+        int r = zintra_engine_random(e), line = pattern_line(c.w, e);
+        if (line >= 0 && r / 128 <= yy && xx < pat->tracks) {
+            *zintra_cell(pat, line, xx) = zintra_pattern_event{};
             count_change(e);
         }
         break;
     }
-    case ZINTRA_FX_SHIFT_TRACK:
-        if (zintra_pattern_shift_track(slot, xx, 0, 0, yy, 0, e) == 0) count_change(e);
-        break;
-    case ZINTRA_FX_REALIGN_TRACK: {
-        if (w.live) break;
-        int n = yy;
-        if (n > 0 && n < w.pat->lines && w.pat->lines % n != 0) {
-            zintra_pattern_shift_track(slot, xx, 0, 0, n - w.pat->lines % n, n, e);
+    case ZINTRA_FX_REALIGN_TRACK:
+        if (yy > 0 && yy < pat->lines && pat->lines % yy != 0) {
+            zintra_pattern_shift_track(c.slot, xx, 0, 0, yy - pat->lines % yy, yy, e);
             count_change(e);
         }
         break;
-    }
     case ZINTRA_FX_COPY_TRACK_TO:
     case ZINTRA_FX_COPY_TRACK_FROM: {
-        if (w.live) break;
         char name[3];
         std::snprintf(name, sizeof name, "%02X", yy);
         zintra_pattern* other = zintra_get_pattern(zintra_find_pattern_by_name(name, e), e);
         if (!other) break;
-        if (ev.effect == ZINTRA_FX_COPY_TRACK_TO)
-            copy_track(w.pat, other, xx);
+        if (effect == ZINTRA_FX_COPY_TRACK_TO)
+            copy_track(pat, other, xx);
         else
-            copy_track(other, w.pat, xx);
+            copy_track(other, pat, xx);
         count_change(e);
         break;
     }
-    case ZINTRA_FX_RANDOM_FIELD: {
-        if (w.live) break;
-        int line = pattern_line(w, e);
-        if (line < 0 || xx + 2 >= w.pat->lines || yy >= w.pat->tracks) break;
-        int a = zintra_cell(w.pat, xx, 0)->value, b = zintra_cell(w.pat, xx + 1, 0)->value;
-        int field = zintra_cell(w.pat, xx + 2, 0)->value;
-        int r = zintra_engine_random(e);
-        int lo = std::min(a, b), hi = std::max(a, b);
-        int v = lo + int((int64_t(r) * (hi + 1 - lo)) / 32768);
-        zintra_pattern_event& c = *zintra_cell(w.pat, line, yy);
-        switch (field) {
-        case 0: c.note = uint8_t(std::min(v, 127)); break;
-        case 1: c.velocity = uint8_t(std::min(v, 128) + 1); break;
-        case 2: c.module = uint16_t(v + 1); break;
-        case 3: c.ctl = uint8_t(v); break;
-        case 4: c.effect = uint8_t(v); break;
-        case 5: c.value = uint16_t((c.value & 0xFF) | ((v & 0xFF) << 8)); break;
-        case 6: c.value = uint16_t((c.value & 0xFF00) | (v & 0xFF)); break;
-        case 7: c.value = uint16_t(v); break;
-        default: break;
-        }
-        count_change(e);
-        break;
-    }
+    case ZINTRA_FX_RANDOM_FIELD: random_field(c); break;
     default: break;
     }
-    (void)is_note;
+}
+
+// The last step of an event's first run, after its note, note command,
+// velocity and controller: its effect acts on the track, the engine, the
+// module (the event's, else the track's) or the pattern.  The random and
+// picking effects (0x20..0x30) and the fractional delays acted before the
+// note already; codes with no case do nothing.
+void apply_effect(const event_run& r, zintra_engine* e) {
+    const int value = r.ev.value;
+    const int target = r.module >= 0 ? r.module : r.w.st->track_modules[r.track];
+    const effect_call c{r.offset, r.ev, r.slot, r.w, *r.ts, target, r.voice, value, value >> 8, value & 0xFF, e};
+    switch (r.ev.effect) {
+    case ZINTRA_FX_SLIDE_UP:
+    case ZINTRA_FX_SLIDE_DOWN:
+    case ZINTRA_FX_FINE_SLIDE_UP:
+    case ZINTRA_FX_FINE_SLIDE_DOWN: pitch_slide_effect(c); break;
+    case ZINTRA_FX_SLIDE_TO_NOTE: slide_to_note_effect(c); break;
+    case ZINTRA_FX_PITCH_UP:
+    case ZINTRA_FX_PITCH_DOWN: pitch_bend_effect(c); break;
+    case ZINTRA_FX_VIBRATO:
+    case ZINTRA_FX_ARPEGGIO: vibrato_arpeggio_effect(c); break;
+    case ZINTRA_FX_SAMPLE_OFFSET_FRACTION:
+    case ZINTRA_FX_SAMPLE_OFFSET: sample_offset_effect(c); break;
+    case ZINTRA_FX_VELOCITY_SLIDE:
+    case ZINTRA_FX_FINE_VELOCITY_SLIDE: velocity_effect(c); break;
+    case ZINTRA_FX_SPEED_OR_BPM:
+    case ZINTRA_FX_BPM: tempo_effect(c); break;
+    case ZINTRA_FX_MSB_ON:
+    case ZINTRA_FX_MSB_OFF:
+    case ZINTRA_FX_TUNE:
+    case ZINTRA_FX_BYTE_SLOT: module_state_effect(c); break;
+    case ZINTRA_FX_RETRIGGER:
+    case ZINTRA_FX_CUT:
+    case ZINTRA_FX_DELAY: retrigger_cut_delay_effect(c); break;
+    case ZINTRA_FX_JUMP:
+    case ZINTRA_FX_JUMP_MODE:
+    case ZINTRA_FX_SYNC: play_position_effect(c); break;
+    case ZINTRA_FX_PROJECT_OPTIONS: project_options_effect(c); break;
+    case ZINTRA_FX_RANDOM_CLEAR:
+    case ZINTRA_FX_SHIFT_TRACK:
+    case ZINTRA_FX_REALIGN_TRACK:
+    case ZINTRA_FX_COPY_TRACK_TO:
+    case ZINTRA_FX_COPY_TRACK_FROM:
+    case ZINTRA_FX_RANDOM_FIELD: pattern_edit_effect(c); break;
+    default: break;
+    }
 }
 
 }  // namespace
 
+// The steps: the track (134 takes the one to its left); the run again of
+// a counted effect, or on the first run the effects that act before the
+// note; the note start; the note command; velocity and controller; on the
+// first run the effect.
 void zintra_handle_event(int offset, const zintra_pattern_event* event, tembra_net* net, int slot, int track,
                          zintra_engine* e) {
     if (!e || !event || !net || track < 0 || track >= ZINTRA_TRACKS) return;
-    place w;
-    if (!locate(slot, e, w)) return;
-    if (w.live && e->live_tracks < track + 1) e->live_tracks = track + 1;
-    zintra_pattern_event ev = *event;
-    if (ev.note == ZINTRA_NOTE_LEFT && !w.live) {
-        int line = pattern_line(w, e), t = track - 1;
-        while (line >= 0 && t >= 0 && zintra_cell(w.pat, line, t)->note == ZINTRA_NOTE_LEFT) t--;
-        if (line < 0 || t < 0) return;
-        track = t;
-    }
-    zintra_track_state& ts = w.st->tracks[track];
-    int voice = voice_of(w, track);
-    const uint32_t bit = 1u << track;
+    event_run r;
+    if (!locate(slot, e, r.w)) return;
+    if (r.w.live && e->live_tracks < track + 1) e->live_tracks = track + 1;
+    if (event->note == ZINTRA_NOTE_LEFT && !r.w.live && !take_left_track(r.w, track, e)) return;
+    r.offset = offset;
+    r.slot = slot;
+    r.net = net;
+    r.track = track;
+    r.ts = &r.w.st->tracks[track];
+    r.voice = voice_of(r.w, track);
+    r.bit = 1u << track;
+    r.ev = *event;
+    r.module = module_of(r.ev, net);
+    r.is_note = is_note_byte(r.ev.note);
+    r.reentry = r.ts->flags & ZINTRA_TS_REENTRY;
 
-    int module = int(ev.module) - 1;
-    if (ev.module == 0 || uint32_t(module) >= net->slot_count) module = -1;
-    bool is_note = (ev.note >= 1 && ev.note <= 127) || ev.note == ZINTRA_NOTE_PITCH;
-    bool reentry = ts.flags & ZINTRA_TS_REENTRY;
-    bool start_note = true;
-    bool effects = true;
-
-    if (reentry) {
-        effects = false;
-        if (ts.flags & ZINTRA_TS_RETRIGGER) {
-            ts.counter = ts.retrigger_period;
-        } else if (ts.flags & (ZINTRA_TS_CUT | ZINTRA_TS_VELOCITY_CUT)) {
-            if (ts.flags & ZINTRA_TS_CUT) {
-                ev.note = ZINTRA_NOTE_OFF;
-            } else {
-                ev.note = 0;
-                ev.velocity = 1;
-            }
-            start_note = false;
-        }
-    } else if (ev.effect != 0) {
-        if (ev.effect == ZINTRA_FX_DELAY && ev.value != 0) {
-            start_note = false;
-            ev.note = 0;  // the whole event waits for its delay
-            ev.velocity = 0;
-            ev.ctl = 0;
-        } else if (ev.effect >= ZINTRA_FX_DELAY_LINES_FIRST && ev.effect <= ZINTRA_FX_DELAY_LINES_LAST) {
-            ts.counter = ev.effect;
-            ts.flags |= ZINTRA_TS_DELAY;
-            if (is_note) ts.flags |= ZINTRA_TS_NOTE_ON_LINE;
-            return;
-        } else if (ev.effect >= ZINTRA_FX_PROBABILITY && ev.effect <= ZINTRA_FX_STOP) {
-            choose(ev, track, w, e);
-            module = int(ev.module) - 1;
-            if (ev.module == 0 || uint32_t(module) >= net->slot_count) module = -1;
-            is_note = (ev.note >= 1 && ev.note <= 127) || ev.note == ZINTRA_NOTE_PITCH;
-        }
-    }
-
-    // Note start.
-    bool started = false;
-    tembra_module* mod = tembra_get_live_module(module, net);
-    if (start_note && is_note && mod) {
-        int base = e->pitch_offset - mod->relative_note * 256 - mod->finetune;
-        if (ev.note == ZINTRA_NOTE_PITCH) {
-            ts.base_pitch = base + ev.value;
-        } else {
-            ts.base_pitch = base + (121 - ev.note) * 256;
-            if (e->base_version < k_version_1_8 && ts.base_pitch > k_top_pitch) ts.base_pitch = k_top_pitch;
-        }
-        ts.note_pitch = ts.base_pitch;
-        if (ev.effect == ZINTRA_FX_PITCH_UP) ts.note_pitch = ts.base_pitch - ev.value;
-        if (ev.effect == ZINTRA_FX_PITCH_DOWN) ts.note_pitch = ts.base_pitch + ev.value;
-        bool porta = ev.effect == ZINTRA_FX_SLIDE_TO_NOTE;
-        int line = pattern_line(w, e);
-        if (line >= 0 && !reentry)
-            for (int t = track + 1; t < w.pat->tracks; t++) {
-                const zintra_pattern_event& r = *zintra_cell(w.pat, line, t);
-                if (r.note != ZINTRA_NOTE_LEFT) break;
-                if (r.effect == ZINTRA_FX_PITCH_UP) ts.note_pitch -= r.value;
-                if (r.effect == ZINTRA_FX_PITCH_DOWN) ts.note_pitch += r.value;
-                if (r.effect == ZINTRA_FX_SLIDE_TO_NOTE) porta = true;
-            }
-        if (!porta) {
-            ts.velocity = uint16_t(ev.velocity ? (ev.velocity - 1) * 2 : 256);
-            ts.pitch = ts.note_pitch;
-            int old_mod = w.st->track_modules[track];
-            if ((w.st->sounding & bit) && old_mod != module && tembra_get_live_module(old_mod, net))
-                zintra_send_cmd(old_mod, TEMBRA_CMD_NOTE_OFF, offset, voice, 0, 256, 0, e);
-            int number = ev.note == ZINTRA_NOTE_PITCH ? (k_top_pitch - ts.note_pitch) / 256 : ev.note - 1;
-            zintra_send_cmd(module, TEMBRA_CMD_NOTE_ON, offset, voice, uint16_t(number),
-                            zintra_scaled_velocity(ts.velocity, e), ts.note_pitch, e);
-            w.st->sounding |= bit;
-            w.info->sounding |= bit;
-            w.st->track_modules[track] = int16_t(module);
-            ts.vib_phase = 0;
-            started = true;
-        }
-    }
-
-    // Note commands.
-    switch (ev.note) {
-    case ZINTRA_NOTE_OFF:
-        if (w.st->sounding & bit) {
-            int m = w.st->track_modules[track];
-            if (tembra_get_live_module(m, net))
-                zintra_send_cmd(m, TEMBRA_CMD_NOTE_OFF, offset, voice, 0,
-                                zintra_scaled_velocity(ev.velocity ? (ev.velocity - 1) * 2 : 256, e), 0, e);
-        }
-        w.st->sounding &= ~bit;
-        w.info->sounding &= ~bit;
-        break;
-    case ZINTRA_NOTE_ALL_OFF: to_all_used(TEMBRA_CMD_ALL_NOTES_OFF, 0, offset, e); break;
-    case ZINTRA_NOTE_CLEAN:
-        to_all_used(TEMBRA_CMD_CLEAN, 0, offset, e);
-        if (e->kbd) {
-            for (zintra_note_slot& s : e->kbd->slots) s.used = 0;
-            e->kbd->slot_count = 0;
-            e->kbd->last_track = -1;
-        }
-        zintra_reset_track_states(&e->live);
-        e->live_info.sounding = 0;
-        e->live_tracks = 0;
-        zintra_post_ui_status(ZINTRA_UI_CLEANED, e);
-        break;
-    case ZINTRA_NOTE_STOP: zintra_do_stop(offset, e); break;
-    case ZINTRA_NOTE_PLAY: play_cmd(offset, ev, w.live, e); break;
-    case ZINTRA_NOTE_SONG:
-        e->single_pattern.store(-1);
-        e->queued_single.store(-1, std::memory_order_relaxed);
-        zintra_post_ui_status(ZINTRA_UI_SINGLE_ENDED, e);
-        break;
-    case ZINTRA_NOTE_SET_LINE: set_line_cmd(offset, ev.value, e); break;
-    case ZINTRA_NOTE_SET_LINE_NEG: set_line_cmd(offset, -int(ev.value), e); break;
-    case ZINTRA_NOTE_JUMP:
-        if (!e->playing.load(std::memory_order_relaxed)) {
-            zintra_set_line(ev.value, e);
-        } else {
-            zintra_pattern_event c{};
-            c.note = ZINTRA_NOTE_STOP;
-            zintra_handle_event(offset, &c, net, ZINTRA_LIVE, 0, e);
-            c.note = ZINTRA_NOTE_SET_LINE;
-            c.value = ev.value;
-            zintra_handle_event(offset, &c, net, ZINTRA_LIVE, 0, e);
-            c.note = ZINTRA_NOTE_PLAY;
-            c.value = 0;
-            zintra_handle_event(offset, &c, net, ZINTRA_LIVE, 0, e);
-        }
-        break;
-    case ZINTRA_NOTE_CLEAN_MODULE: {
-        int m = module >= 0 ? module : w.st->track_modules[track];
-        zintra_send_cmd(m, TEMBRA_CMD_CLEAN, offset, voice, 0, 0, 0, e);
-        break;
-    }
-    default: break;
-    }
-
-    // Velocity and controller.
-    if (ev.velocity && !started) {
-        int m = w.st->track_modules[track];
-        if (tembra_get_live_module(m, net)) {
-            ts.velocity = uint16_t((ev.velocity - 1) * 2);
-            zintra_send_cmd(m, TEMBRA_CMD_VELOCITY, offset, voice, 0, zintra_scaled_velocity(ts.velocity, e), 0, e);
-        }
-    }
-    if (ev.ctl) {
-        int m = module >= 0 ? module : w.st->track_modules[track];
-        uint32_t cmd = (module >= 0 && ev.note == 0) ? TEMBRA_CMD_CTL : TEMBRA_CMD_VOICE_CTL;
-        if (tembra_get_live_module(m, net))
-            zintra_send_cmd(m, cmd, offset, voice, uint16_t(ev.ctl - 1), ev.value, 0, e);
-        if (w.live) zintra_start_state_keep_ctl(m, ev.ctl - 1, e);
-    }
-    if (!effects) return;
-    if (is_note) ts.flags |= ZINTRA_TS_NOTE_ON_LINE;
-    apply_effect(offset, ev, module, is_note, slot, track, w, e);
+    if (r.reentry)
+        run_again(r);
+    else if (!effects_before_note(r, e))
+        return;
+    const bool started = start_note(r, e);
+    note_command(r, e);
+    if (r.ev.velocity && !started) change_velocity(r, e);
+    if (r.ev.ctl) send_controller(r, e);
+    if (r.reentry) return;  // the effects acted on the first run
+    if (r.is_note) r.ts->flags |= ZINTRA_TS_NOTE_ON_LINE;
+    apply_effect(r, e);
 }
 
 void zintra_track_tick(int offset, tembra_net* net, int slot, int track, zintra_engine* e) {
@@ -776,7 +1015,7 @@ void zintra_track_tick(int offset, tembra_net* net, int slot, int track, zintra_
     }
     if (ts.flags & ZINTRA_TS_SEND_PITCH) {
         ts.flags &= uint16_t(~ZINTRA_TS_SEND_PITCH);
-        if (e->base_version < k_version_1_8 && sent > k_top_pitch) sent = k_top_pitch;
+        sent = kept_pitch(sent, e);
         zintra_send_cmd(m, TEMBRA_CMD_PITCH, offset, voice, 0, zintra_scaled_velocity(ts.velocity, e), sent, e);
     }
     if (ts.velocity_slide && !((flags & ZINTRA_OPT_NO_FIRST_TICK_VSLIDE) && first_tick)) {

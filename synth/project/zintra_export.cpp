@@ -5,7 +5,9 @@
 // half-written behind and never removes a file that was there before.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +24,12 @@
 
 namespace {
 
+// The tail of a song that asks for one (ZINTRA_OPT_RELEASE_TAIL): blocks
+// of 10 ms until every file's signal has peaked below -60 dBFS (33 steps
+// of 16 bits) in five blocks running.
+constexpr int k_tail_blocks_per_second = 100;
+constexpr int k_tail_quiet_blocks = 5;
+constexpr int32_t k_tail_quiet_peak = 33;
 
 // Start of the file name inside a virtual or platform path.
 size_t name_start(const std::string& path) {
@@ -72,20 +80,63 @@ void render_block(zintra_export_job* job, int frames, bool encoders) {
     zintra_render(&r, job->engine);
 }
 
-// One file of the export: its encoder, its final name and the file being
-// written beside it (put in place whole when the export succeeds).
+// One file of the export, the sink the render writes the file's signal
+// to: its encoder, its final name and the file being written beside it
+// (put in place whole when the export succeeds), and the peak of what it
+// was given since the tail last looked.  A dry run has sinks that write
+// nothing.
 struct export_file {
     tfs_sound_encoder enc;
     std::string name;
     tfs_part part;
     bool open;
+    int sample_type;  // of the render: 1 int16, 2 float32
+    int channels;
+    int32_t peak;     // in 16-bit steps
 };
+
+// The largest magnitude of `count` samples, in 16-bit steps.
+int32_t peak_of(const void* buffer, int sample_type, size_t count) {
+    if (sample_type == 1) {
+        const auto* s = static_cast<const int16_t*>(buffer);
+        int32_t peak = 0;
+        for (size_t i = 0; i < count; i++) peak = std::max(peak, std::abs(int32_t(s[i])));
+        return peak;
+    }
+    const auto* s = static_cast<const float*>(buffer);
+    float peak = 0;
+    for (size_t i = 0; i < count; i++) peak = std::max(peak, std::fabs(s[i]));
+    return int32_t(std::min(peak, 1.0f) * 32768.0f);
+}
+
+// After the song: its sequencer has stopped at the song's end, its notes
+// released; the render goes on until every file has died away, or for
+// tail_most frames.
+void render_tail(zintra_export_job* job) {
+    zintra_engine* e = job->engine;
+    const int block = std::max(e->net->rate / k_tail_blocks_per_second, 1);
+    int quiet = 0;
+    for (int32_t tail = 0; tail < job->tail_most && quiet < k_tail_quiet_blocks && !e->export_stop.load();) {
+        for (uint32_t s = 0; s < job->encoder_count; s++)
+            if (auto* f = static_cast<export_file*>(job->encoders[s])) f->peak = 0;
+        const int n = std::min(block, job->tail_most - tail);
+        render_block(job, n, true);
+        bool loud = false;
+        for (uint32_t s = 0; s < job->encoder_count; s++)
+            if (auto* f = static_cast<export_file*>(job->encoders[s])) loud |= f->peak >= k_tail_quiet_peak;
+        quiet = loud ? 0 : quiet + 1;
+        tail += n;
+        job->tail.store(tail, std::memory_order_release);
+    }
+}
 
 }  // namespace
 
-void zintra_export_write(void* encoder, const void* buffer, int frames) {
-    auto* enc = static_cast<tfs_sound_encoder*>(encoder);
-    if (enc && enc->initialised && frames > 0) tfs_sound_encoder_write(enc, buffer, uint32_t(frames));
+void zintra_export_write(void* sink, const void* buffer, int frames) {
+    auto* f = static_cast<export_file*>(sink);
+    if (!f || frames <= 0) return;
+    f->peak = std::max(f->peak, peak_of(buffer, f->sample_type, size_t(frames) * size_t(f->channels)));
+    if (f->open && f->enc.initialised) tfs_sound_encoder_write(&f->enc, buffer, uint32_t(frames));
 }
 
 std::string zintra_export_file_name(const char* name, int module, const char* module_name, int format) {
@@ -164,6 +215,12 @@ int zintra_export_thread(void* data) {
         // hook runs from the progress callback), as do Cancel and a signal.
         if (done + n >= job->total || e->export_stop.load()) break;
     }
+    if (job->tail_most > 0 && !e->export_stop.load()) {
+        // A play that goes on past the end (a jump back) stops here too.
+        send_note(ZINTRA_NOTE_STOP, 0, e);
+        render_tail(job);
+        tlog_printf("Export tail: %d frames\n", job->tail.load());
+    }
     tlog_printf("Export time: %f sec\n", double(ttime_ms() - start) * 0.001);
     return 0;
 }
@@ -185,6 +242,7 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
     zintra_start_state_take(e);
     const int32_t kept_line = e->line.load();
     uint32_t kept_flags = zintra_flags(e);
+    const uint8_t kept_stop_at_end = e->stop_at_end;
     // From here on the transport leaves the engine to the export: nothing
     // else sends it commands or renders it until the export has ended.
     e->flags.fetch_or(ZINTRA_NO_MIDI | ZINTRA_NO_CPU_MEASURE | ZINTRA_EXPORTING);
@@ -205,6 +263,12 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
     job.block = ZINTRA_EXPORT_BLOCK;
     job.sample_type = sample_type;
     job.channels = 2;
+    if (kept_flags & ZINTRA_OPT_RELEASE_TAIL) {
+        // The sequencer stops where the song ends, releasing its notes,
+        // instead of playing on from the start.
+        job.tail_most = ZINTRA_EXPORT_TAIL_MOST_S * net->rate;
+        e->stop_at_end = 1;
+    }
     int bytes = sample_type == 1 ? 2 : 4;
     job.buffer = tmem_new(uint32_t(bytes * ZINTRA_EXPORT_BLOCK * 2), "zintra_export_to_wav");
     std::vector<export_file> files;
@@ -244,11 +308,15 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
                 if (exported(net, int(s), mode, module)) chosen.push_back(int(s));
         }
         files.resize(chosen.size());
-        for (size_t i = 0; result == 0 && !dry && i < chosen.size(); i++) {
+        for (size_t i = 0; result == 0 && i < chosen.size(); i++) {
             export_file& f = files[i];
+            const int s = chosen[i];
+            f.sample_type = sample_type;
+            f.channels = job.channels;
+            encoders[s] = &f;
+            if (dry) continue;
             f.enc = tfs_sound_encoder{};
             f.enc.quality = uint8_t(quality);
-            int s = chosen[i];
             f.name = mode <= ZINTRA_EXPORT_MODULE ? std::string(name)
                                                    : zintra_export_file_name(name, s, net->modules[s].name, format);
             const int opened = tfs_part_open(f.name.c_str(), &f.part);
@@ -258,9 +326,7 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
                                                  net->rate, 2, uint32_t(std::max(total, 0)), 0, &f.enc)
                         : SOUND_ERR_NO_DESCRIPTOR;
             f.open = r == 0;
-            if (f.open) {
-                encoders[s] = &f.enc;
-            } else {
+            if (!f.open) {
                 tlog_printf("Can't create %s (%d)\n", f.name.c_str(), r);
                 tfs_sound_encoder_deinit(&f.enc);
                 tfs_part_discard(&f.part);
@@ -310,6 +376,7 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
     tmem_free(encoders);
     net->flags = kept_net_flags;
     e->flags.store(kept_flags);
+    e->stop_at_end = kept_stop_at_end;
     zintra_start_state_settle(e);
     zintra_set_line(kept_line, e);
     if (e->sound_ctl) zintra_call_sound_ctl(e, ZINTRA_SOUND_PLAY);

@@ -52,9 +52,13 @@ struct zintra_export_job {
     int32_t block;
     int32_t sample_type;   // 1 int16, 2 float32
     int32_t channels;
-    void* const* encoders; // one per module slot, or null entries
+    void* const* encoders; // one per module slot, or null entries: the files' sinks
     uint32_t encoder_count;
     std::atomic<int32_t> done;
+    // Frames the render may go on for after the song (0: it ends with the
+    // song), and the frames it went on for.
+    int32_t tail_most;
+    std::atomic<int32_t> tail;
 };
 
 // File name of one module's file in the per-module modes: the name without
@@ -73,6 +77,11 @@ bool zintra_export_format_of(const char* text, int* format, int* sample_type);
 const char* zintra_export_error_text(int result);
 
 int zintra_export_thread(void* job);
+// A song with ZINTRA_OPT_RELEASE_TAIL renders on after its last line, its
+// sequencer stopped there (its notes released), until every file's signal
+// has stayed below -60 dBFS for 50 ms, for 30 s at the most.
+constexpr int ZINTRA_EXPORT_TAIL_MOST_S = 30;
+
 // sample_type: 1 int16 or 2 float32; format: 1 WAV, 3 OGG, 5 FLAC; quality:
 // the OGG quality preset into every encoder.  Returns 0 or a negative
 // ZINTRA_EXPORT_* result.  Each file is written under a temporary name of

@@ -42,12 +42,23 @@ uint16_t read_be16(int fd) {
 
 namespace {
 
-// The track array holds at most the tracks the rest of the file can hold
-// (a chunk takes 8 bytes at least), so a header declaring thousands of
-// tracks in a short file allocates nothing for them; a track's record is
-// made when its chunk is read.
-bool read_header(midi_file* f, int64_t left, int fd) {
+bool division_usable(const midi_file* f) { return f->ticks_per_frame ? f->fps > 0 : f->ticks_per_quarter != 0; }
+
+// The header chunk of `len` bytes, `left` bytes of the file after its
+// length field.  A header that cannot be a song's (shorter than its six
+// bytes or longer than the file, a format above 2, no tracks, a division
+// that places no event) is refused: no track array is made and the record
+// stays unusable.  The track array holds at most the tracks the rest of
+// the file can hold (a chunk takes 8 bytes at least), so a header
+// declaring thousands of tracks in a short file allocates nothing for
+// them; a track's record is made when its chunk is read.  The chunks
+// follow the header's length.
+bool read_header(midi_file* f, uint32_t len, int64_t at, int64_t end, int fd) {
     uint8_t b[6];
+    if (len < 6 || int64_t(len) > end - at) {
+        tlog_printf("MIDI header of %u bytes in %lld: damaged\n", len, static_cast<long long>(end - at));
+        return false;
+    }
     if (tfs_read(b, 1, 6, fd) != 6) return false;
     f->format = uint16_t(tbytes_get_be16(b));
     f->track_count = uint16_t(tbytes_get_be16(b + 2));
@@ -64,12 +75,17 @@ bool read_header(midi_file* f, int64_t left, int fd) {
         f->ticks_per_frame = f->division & 0xFF;
         tlog_printf("MIDI FPS: %f; Ticks per frame: %d\n", double(f->fps), f->ticks_per_frame);
     }
-    const uint32_t room = uint32_t(std::clamp<int64_t>((left - 6) / 8, 0, f->track_count));
+    if (f->format > 2 || !f->track_count || !division_usable(f)) {
+        tlog_printf("MIDI header damaged\n");
+        return false;
+    }
+    const int64_t next = at + int64_t(len);
+    const uint32_t room = uint32_t(std::clamp<int64_t>((end - next) / 8, 0, f->track_count));
     f->tracks = static_cast<midi_track**>(tmem_new(room * uint32_t(sizeof(midi_track*)) + 1, "midi_file_load_from_fd"));
     if (!f->tracks) return false;
     std::memset(f->tracks, 0, size_t(room) * sizeof(midi_track*));
     f->track_count = uint16_t(room);
-    return true;
+    return tfs_seek(fd, next, 0) == 0;
 }
 
 // Reads a chunk of len bytes into t.  The block never outgrows what the
@@ -107,9 +123,7 @@ midi_file* midi_file_load_from_fd(int fd) {
         int64_t at = tfs_tell(fd);
         if (std::memcmp(h, "MThd", 4) == 0 && !have_header) {
             have_header = true;
-            if (!read_header(f, end - at, fd)) break;
-            // The header's own length is not used: the chunks follow its
-            // first six bytes.
+            if (!read_header(f, len, at, end, fd)) break;
             continue;
         }
         if (std::memcmp(h, "MTrk", 4) == 0 && have_header && next_track < f->track_count) {
@@ -138,9 +152,7 @@ midi_file* midi_file_load(const char* name) {
 }
 
 bool midi_file_usable(const midi_file* f) {
-    if (!f) return false;
-    if (f->ticks_per_frame) return f->fps > 0;
-    return f->ticks_per_quarter != 0;
+    return f && f->tracks && f->track_count && f->format <= 2 && division_usable(f);
 }
 
 namespace {

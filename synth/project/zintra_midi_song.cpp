@@ -24,6 +24,14 @@ constexpr int k_max_unit_power = 7;  // 1/128 notes
 constexpr uint8_t k_effect_bpm = 0x1F;
 constexpr uint8_t k_effect_delay = 0x40;
 constexpr int64_t k_max_start_line = INT32_MAX / 4;  // keeps timeline sums in range
+// The pattern cells (lines x tracks) a song may fill: a base and an amount
+// per byte of its tracks.  A delta time of four bytes reaches 2^28 ticks,
+// so without a bound a file of a few bytes is a pattern of the longest
+// length, hundreds of megabytes; a real song stays far below (an hour at
+// speed 1 on 16 tracks is 2.8 million cells, a hundredth of what its
+// 50 KB of events allow).
+constexpr int64_t k_base_cells = int64_t(1) << 20;
+constexpr int64_t k_cells_per_byte = 256;
 
 struct tempo_entry {
     uint32_t tick;
@@ -137,7 +145,28 @@ struct converter {
     int32_t sounding_span[ZINTRA_TRACKS];  // the span of each sounding note
     std::vector<note_span> spans;          // of every note of the song
     bool no_notes;
+    int64_t cells_left;     // of the song's pattern cells
+    uint32_t events_dropped;  // that would have passed them
 };
+
+// Puts an event through the import's placement unless the cells the
+// pattern would grow by are more than the song has left.
+bool put(converter& c, int slot, int line, int t, const zintra_pattern_event& ev) {
+    const zintra_pattern* p = zintra_get_pattern(slot, c.pe);
+    if (!p) return false;
+    // A note-off may land one line lower.
+    const int64_t lines = std::max<int64_t>(p->lines, int64_t(line) + 2);
+    const int64_t tracks = std::max(p->tracks, t + 1);
+    const int64_t more = lines * tracks - int64_t(p->lines) * p->tracks;
+    if (more > c.cells_left) {
+        c.events_dropped++;
+        return false;
+    }
+    const int64_t had = int64_t(p->lines) * p->tracks;
+    zintra_import_put_event(slot, line, t, &ev, c.pe);
+    c.cells_left -= int64_t(p->lines) * p->tracks - had;
+    return true;
+}
 
 int track_module(const converter& c, int channel) {
     return c.per_track == 16 ? c.channel_module[channel & 15] : c.channel_module[0];
@@ -170,7 +199,7 @@ void put_bpm(converter& c, int bpm) {
     zintra_pattern_event ev{};
     ev.effect = k_effect_bpm;
     ev.value = uint16_t(bpm);
-    zintra_import_put_event(c.tempo_pattern, c.start_line + line_of(c), 0, &ev, c.pe);
+    put(c, c.tempo_pattern, c.start_line + line_of(c), 0, ev);
 }
 
 void advance(converter& c, uint32_t delta) {
@@ -208,7 +237,7 @@ void note_off(converter& c, int channel, int note) {
         zintra_pattern_event ev{};
         ev.note = 128;
         ev.effect = delay_of(c);
-        zintra_import_put_event(c.pattern, line_of(c), t, &ev, c.pe);
+        put(c, c.pattern, line_of(c), t, ev);
         c.sounding[t] = -1;
         if (c.sounding_span[t] >= 0) c.spans[size_t(c.sounding_span[t])].end = c.start_line + line_of(c);
         c.sounding_span[t] = -1;
@@ -223,16 +252,16 @@ void note_on(converter& c, int channel, int note, int velocity, int module) {
         if (c.sounding[t] >= 0) continue;
         const zintra_pattern_event* here = cell_at(c, line, t);
         if (here && here->module) continue;
-        c.sounding[t] = note + 256 * channel;
-        c.sounding_span[t] = int32_t(c.spans.size());
-        c.spans.push_back({c.start_line + line, -1, uint8_t(note & 0x7F), uint8_t(velocity & 0x7F)});
         zintra_pattern_event ev{};
         // Note 128 would be read as a note-off: the top key stays the top key.
         ev.note = uint8_t(std::min(note + 1, 127));
         ev.velocity = uint8_t((velocity + 1) & 0x7F);
         ev.module = uint16_t(module + 1);
         ev.effect = delay_of(c);
-        zintra_import_put_event(c.pattern, line, t, &ev, c.pe);
+        if (!put(c, c.pattern, line, t, ev)) return;
+        c.sounding[t] = note + 256 * channel;
+        c.sounding_span[t] = int32_t(c.spans.size());
+        c.spans.push_back({c.start_line + line, -1, uint8_t(note & 0x7F), uint8_t(velocity & 0x7F)});
         mark_used(c, channel);
         return;
     }
@@ -255,8 +284,7 @@ void control_change(converter& c, int channel, int ctl, int value, int module) {
         ev.ctl = uint8_t(0x80 + (ctl & 0x7F));
         ev.effect = delay_of(c);
         ev.value = uint16_t((value & 0x7F) << 8);
-        zintra_import_put_event(c.pattern, line, t, &ev, c.pe);
-        mark_used(c, channel);
+        if (put(c, c.pattern, line, t, ev)) mark_used(c, channel);
         return;
     }
 }
@@ -559,6 +587,7 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
     if (full) {
         e->bpm = 120;
         e->speed = uint8_t(std::clamp<int>(e->midi_import_speed, 1, 6));
+        e->flags.fetch_or(ZINTRA_OPT_RELEASE_TAIL);
     }
     c.bpm = e->bpm;
     c.speed = std::clamp<int>(e->speed, 1, 6);
@@ -585,6 +614,9 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
         zintra_draw_pattern_icon(c.tempo_pattern, pe);
     }
     c.per_track = f->format == 0 ? 16 : 1;
+    c.cells_left = k_base_cells;
+    for (int t = 0; t < f->track_count; t++)
+        if (f->tracks[t]) c.cells_left += k_cells_per_byte * f->tracks[t]->size;
     if (f->format == 2) {
         // Independent sequences: each track has its own tempo map and
         // starts on the timeline where the one before it ended.
@@ -614,6 +646,9 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
         for (int k = 0; k < 16; k++)
             if (!(c.channel_used & (1u << k)) && c.channel_module[k] >= 0)
                 zintra_merge_remove_module(c.channel_module[k], c.merge);
+    if (c.events_dropped)
+        tlog_printf("MIDI: %u events dropped: the patterns would have outgrown what the file holds\n",
+                    c.events_dropped);
     if (tembra_module* a = tembra_get_module(c.amplifier, c.net); a && a->ctl_count && a->ctls[0].value)
         tembra_ctl_put(&a->ctls[0], amplifier_volume(c));
     tmem_free(c.tempo);

@@ -23,9 +23,10 @@ constexpr uint32_t k_option_flags[4] = {ZINTRA_OPT_SUPERTRACKS, ZINTRA_OPT_NO_FI
                                         ZINTRA_OPT_NO_FIRST_TICK_VSLIDE, ZINTRA_OPT_ROTATE_LIVE_TRACKS};
 constexpr uint32_t k_all_options = ZINTRA_OPT_SUPERTRACKS | ZINTRA_OPT_NO_FIRST_TICK_SLIDE |
                                    ZINTRA_OPT_NO_FIRST_TICK_VSLIDE | ZINTRA_OPT_ROTATE_LIVE_TRACKS |
-                                   ZINTRA_OPT_AMIGA_PERIOD_LIMITS;
+                                   ZINTRA_OPT_AMIGA_PERIOD_LIMITS | ZINTRA_OPT_RELEASE_TAIL;
 // FLGS bits past the four engine options.
-constexpr uint32_t k_flgs_project_option = 16, k_flgs_cut_replaced = 32, k_flgs_amiga_periods = 64;
+constexpr uint32_t k_flgs_project_option = 16, k_flgs_cut_replaced = 32, k_flgs_amiga_periods = 64,
+                   k_flgs_release_tail = 128;
 
 bool is_placeholder(int slot, const zintra_engine* e) {
     return e->patterns[slot] && !zintra_get_pattern(slot, e);
@@ -128,6 +129,7 @@ int save_project_blocks(uint32_t flags, int pat_extent, int mod_extent, zintra_s
     if (net->project_option) opts |= k_flgs_project_option;
     if (tembra_shared(net->cut_replaced_notes).load(std::memory_order_relaxed)) opts |= k_flgs_cut_replaced;
     if (zintra_flags(e) & ZINTRA_OPT_AMIGA_PERIOD_LIMITS) opts |= k_flgs_amiga_periods;
+    if (zintra_flags(e) & ZINTRA_OPT_RELEASE_TAIL) opts |= k_flgs_release_tail;
     auto sel = [&](int32_t v) { return uint32_t(through(c->mod_map, v, mod_extent)); };
     int32_t line = e->line.load(std::memory_order_relaxed);
     // Tempo, grids and volume change as the song plays (pattern effects, a
@@ -308,6 +310,7 @@ void project_block(reader& r) {
         for (int i = 0; i < 4; i++)
             if (c->value & (1u << i)) f |= k_option_flags[i];
         if (c->value & k_flgs_amiga_periods) f |= ZINTRA_OPT_AMIGA_PERIOD_LIMITS;
+        if (c->value & k_flgs_release_tail) f |= ZINTRA_OPT_RELEASE_TAIL;
         e->flags.store(f);
         e->net->project_option = (c->value & k_flgs_project_option) ? 1 : 0;
         tembra_shared(e->net->cut_replaced_notes)

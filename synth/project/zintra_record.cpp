@@ -270,6 +270,63 @@ std::string pattern_name(int stream, const take_stream& b, zintra_engine* e) {
     return buf;
 }
 
+bool sounds(uint8_t note) { return (note >= 1 && note < 128) || note == ZINTRA_NOTE_PITCH; }
+
+bool empty_row(take_stream& b, int row) {
+    for (int t = 0; t < b.tracks; t++) {
+        const zintra_pattern_event& c = b.at(t, row);
+        if (c.note || c.velocity || c.module || c.effect || c.ctl || c.value) return false;
+    }
+    return true;
+}
+
+// A take that was cut short lost the ends of the notes still sounding at
+// the cut (row `cut` of the stream).  Each such note ends on the cut's row,
+// or on the row after the note when the note lies there or later (moved by
+// quantising), one row past the booked ones at most; a note with no row
+// left after it becomes the end itself.  The pattern then ends after its
+// last event, but not before the cut.
+void end_at_cut(take_stream& b, int64_t cut) {
+    b.max_lines = std::min(b.max_lines + 1, ZINTRA_MAX_LINES);
+    for (int t = 0; t < b.tracks; t++) {
+        int last = -1;
+        for (int row = 0; row < b.lines; row++) {
+            uint8_t note = b.at(t, row).note;
+            if (note == ZINTRA_NOTE_OFF)
+                last = -1;
+            else if (sounds(note))
+                last = row;
+        }
+        if (last < 0) continue;
+        int64_t row = std::max<int64_t>(cut, last + 1);
+        if (row >= b.max_lines || !b.grow(int(row) + 1)) row = last;
+        zintra_pattern_event& c = b.at(t, int(row));
+        c = zintra_pattern_event{};
+        c.note = ZINTRA_NOTE_OFF;
+    }
+    int end = int(std::clamp<int64_t>(cut + 1, 1, b.lines));
+    for (int row = b.lines - 1; row >= end; row--)
+        if (!empty_row(b, row)) {
+            end = row + 1;
+            break;
+        }
+    b.lines = end;
+    b.ev.resize(size_t(end) * size_t(b.tracks));
+}
+
+// Milliseconds from the song's start to `line`, by the tempo the patterns
+// set (lines past a pattern's limit at the average tempo before them).
+uint32_t line_ms(int32_t line, zintra_engine* e) {
+    int rate = e->net ? e->net->rate : e->rate;
+    if (line <= 0 || rate <= 0) return 0;
+    int count = std::min(line, ZINTRA_MAX_LINES);
+    auto* map = static_cast<zintra_tempo_entry*>(tmem_new(uint32_t(count) * sizeof(zintra_tempo_entry), "line_ms"));
+    if (!map) return 0;
+    double frames = double(zintra_build_tempo_map(map, count, e)) * line / count;
+    tmem_free(map);
+    return uint32_t(std::min(frames * 1000 / rate, double(UINT32_MAX)));
+}
+
 }  // namespace
 
 const char* zintra_rec_stream_name(int stream) {
@@ -362,8 +419,8 @@ void zintra_record_start(zintra_engine* e) {
     r.note_q = config_on("rec_note_q");
     r.ctl_q = config_on("rec_ctl_q");
     for (zintra_rec_stream& s : r.streams) s = zintra_rec_stream{};
-    // A thread that ended on its own (its file could not be made) is
-    // joined before the next one starts.
+    r.write_failed.store(0);
+    // A thread not joined yet is joined before the next one starts.
     if (!tthread_is_unused(&r.thread)) tthread_destroy(&r.thread, TTHREAD_INFINITE);
     e->recording.store(1);
     if (e->record_ring) tthread_create(&r.thread, nullptr, zintra_record_thread, e, 0);
@@ -371,33 +428,52 @@ void zintra_record_start(zintra_engine* e) {
     notify(e);
 }
 
+namespace {
+
+// The ring's waiting bytes into the take's file, pushed out to the disk:
+// false when any of them may be missing there.
+bool write_span(const plat_ring_span& span, int fd) {
+    if (tfs_write(span.first, 1, span.first_len, fd) != span.first_len) return false;
+    if (span.second_len && tfs_write(span.second, 1, span.second_len, fd) != span.second_len) return false;
+    return tfs_flush(fd) == 0;
+}
+
+}  // namespace
+
 int zintra_record_thread(void* data) {
     auto* e = static_cast<zintra_engine*>(data);
+    zintra_recorder& rec = e->rec;
     tlog_printf("Zintra record thread begin ...\n");
     tfs_remove_file(ZINTRA_REC_FILE);
     int fd = 0;
+    // After a failed open or write nothing more goes to the file, so that
+    // it stays the unbroken start of the take; the ring is still emptied,
+    // so that the writers in the render keep finding room.
+    auto fail = [&](const char* what) {
+        tlog_printf("Record error. Can't %s file %s: the take ends here\n", what, ZINTRA_REC_FILE);
+        if (fd) tfs_close(fd);
+        fd = 0;
+        rec.write_failed.store(1);
+    };
     for (;;) {
         // The stop comes after playback has stopped: what is still in the
         // ring belongs to the take and is written before the file closes.
         bool last = e->recording.load() == 2;
         uint32_t n = tring_buf_avail(e->record_ring);
-        if (n && !fd) {
+        bool failed = rec.write_failed.load() != 0;
+        if (n && !fd && !failed) {
             fd = tfs_open(nullptr, ZINTRA_REC_FILE, "wb");
-            if (!fd) {
-                tlog_printf("Record error. Can't open file %s\n", ZINTRA_REC_FILE);
-                e->recording.store(0);
-                tlog_printf("Zintra record thread end.\n");
-                return 0;
-            }
+            if (!fd) fail("open");
         }
         plat_ring_span span;
         if (n && tring_buf_read_span(e->record_ring, n, &span)) {
-            tfs_write(span.first, 1, span.first_len, fd);
-            if (span.second_len) tfs_write(span.second, 1, span.second_len, fd);
+            if (fd && !write_span(span, fd)) fail("write");
             tring_buf_next(e->record_ring, n);
         }
         if (last) {
-            if (fd) tfs_close(fd);
+            int closed = fd ? tfs_close(fd) : 0;
+            fd = 0;
+            if (closed != 0) fail("close");
             e->recording.store(0);
             tlog_printf("Zintra record thread end.\n");
             return 0;
@@ -408,17 +484,45 @@ int zintra_record_thread(void* data) {
 
 // ------------------------------------------------------------------ stop
 
-int zintra_record_take(int fd, zintra_engine* e) {
-    if (!fd || !e || !e->net) return 0;
+namespace {
+
+// The user interface hears of a take that was cut: kept up to `line`, or
+// nothing of it (-1).
+void tell_cut(int32_t line, zintra_engine* e) {
+    zintra_recorder& rec = e->rec;
+    if (line >= 0)
+        tlog_printf("Recording: the take's file lost its end; the take was kept up to line %d\n", int(line));
+    else
+        tlog_printf("Recording: the take's file lost its end; nothing of the take was kept\n");
+    rec.cut_line.store(line, std::memory_order_relaxed);
+    rec.cut_ms.store(line > 0 ? line_ms(line, e) : 0, std::memory_order_relaxed);
+    rec.cut_news.fetch_add(1, std::memory_order_release);
+}
+
+// The take's patterns as one undo action; *cut_time becomes the latest
+// time of a whole record read (INT64_MIN: none).
+int place_take(int fd, zintra_engine* e, int64_t* cut_time) {
     take_stream b[ZINTRA_REC_STREAMS];
     for (int s = 0; s < ZINTRA_REC_STREAMS; s++) new_stream_pattern(s, b[s], e);
     uint32_t t = uint32_t(e->rec.first_time);
     record r{};
+    int read[ZINTRA_REC_STREAMS] = {};
     while (read_record(fd, &r)) {
         t += r.delta;
-        if (r.stream >= ZINTRA_REC_STREAMS || !b[r.stream].on) continue;
-        place(r, r.stream, int32_t(t), b[r.stream], e->rec);
+        if (r.stream >= ZINTRA_REC_STREAMS) continue;
+        *cut_time = std::max<int64_t>(*cut_time, int32_t(t));
+        read[r.stream]++;
+        if (b[r.stream].on) place(r, r.stream, int32_t(t), b[r.stream], e->rec);
     }
+    // A cut take has the streams whose records survived, each ending at the cut.
+    if (e->rec.write_failed.load())
+        for (int s = 0; s < ZINTRA_REC_STREAMS; s++) {
+            if (!b[s].on) continue;
+            if (read[s])
+                end_at_cut(b[s], (*cut_time >> 5) - b[s].first);
+            else
+                b[s].on = false;
+        }
     int n = 0;
     for (take_stream& x : b) {
         if (!x.on) continue;
@@ -482,6 +586,16 @@ int zintra_record_take(int fd, zintra_engine* e) {
     return r2 == 0 ? n : 0;
 }
 
+}  // namespace
+
+int zintra_record_take(int fd, zintra_engine* e) {
+    if (!fd || !e || !e->net) return 0;
+    int64_t cut_time = INT64_MIN;
+    int n = place_take(fd, e, &cut_time);
+    if (e->rec.write_failed.load()) tell_cut(n > 0 ? int32_t(cut_time >> 5) : -1, e);
+    return n;
+}
+
 int zintra_record_stop(zintra_engine* e, int discard) {
     if (!e) return 0;
     notify(e);
@@ -507,6 +621,7 @@ int zintra_record_stop(zintra_engine* e, int discard) {
     int fd = tfs_open(nullptr, ZINTRA_REC_FILE, "rb");
     if (!fd) {
         tlog_printf("%s not found.\n", ZINTRA_REC_FILE);
+        if (e->rec.write_failed.load()) tell_cut(-1, e);
         return 0;
     }
     zintra_record_take(fd, e);

@@ -6,6 +6,12 @@
 // temporary folder); the stop reads the file back and adds one pattern per
 // used stream as one undo action (inject patterns).
 //
+// A file that could not be made or written whole (a full disk) cuts the
+// take: the thread writes nothing more but still empties the ring; the stop
+// keeps the whole records the file holds, ends the notes still sounding at
+// the cut, and counts the cut in the recorder's cut_news for the user
+// interface.
+//
 // A record: time delta (varint, in 1/32 lines), kind byte (stream x 8 +
 // kind), payload:
 //   0 note on      note byte (0..127), velocity byte (0..128), varint module,
@@ -69,6 +75,8 @@ void zintra_rec_write_varint(uint32_t value, zintra_engine* e);
 void zintra_rec_use_tracks(int stream, int tracks, zintra_engine* e);
 
 // Reads a take's records from a descriptor and adds its patterns as one
-// undo action: steps of the stop after the thread has ended.  Returns the
+// undo action: steps of the stop after the thread has ended.  Records end
+// at the first one the file does not hold whole.  A take whose file failed
+// (rec.write_failed) is cut there and told (rec.cut_news).  Returns the
 // number of patterns made.
 int zintra_record_take(int fd, zintra_engine* e);

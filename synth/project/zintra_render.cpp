@@ -481,7 +481,13 @@ bool output_stage(int len, int fill_before, render_ctx& c, zintra_engine* e) {
     tembra_render_setup(len, int(chunk_time), r->in, r->in_type, r->in_channels, net);
     tembra_render_net(net);
     bool sound = e->recording != 0;
-    if (!r->out) return sound;
+    if (!r->out) {
+        // Nothing to copy (an engine rendered inside a module): whether the
+        // Output heard anything.
+        if (const tembra_module* o = tembra_get_live_module(0, net))
+            for (int ch = 0; ch < o->in_channels && ch < 2; ch++) sound |= o->in[ch] && o->in_start[ch] < len;
+        return sound;
+    }
     int channels = r->out_channels;
     // The Output module's mix, or with module encoders (export) every
     // module that has one, each overwriting the buffer in slot order.  A
@@ -540,6 +546,9 @@ bool output_stage(int len, int fill_before, render_ctx& c, zintra_engine* e) {
 // Marks the calling thread as the render's while a render runs (renders
 // nest: a MetaModule renders its inner engine inside the outer render).
 thread_local int t_render_depth = 0;
+// An engine rendered in the outermost render so far had work
+// (zintra_has_work): the outer one does not rest either.
+thread_local bool t_work_seen = false;
 struct render_thread_mark {
     render_thread_mark() { t_render_depth++; }
     ~render_thread_mark() { t_render_depth--; }
@@ -552,6 +561,17 @@ struct render_thread_mark {
 // A thread marked real-time (the sound device's) counts as well: a network
 // rendered there directly must not wait either.
 bool zintra_on_render_thread() { return t_render_depth > 0 || trealtime_is_marked(); }
+
+bool zintra_has_work(const zintra_engine* e) {
+    if (!e) return false;
+    if (e->playing.load(std::memory_order_relaxed) || e->recording.load(std::memory_order_relaxed)) return true;
+    if (const zintra_kbd_input* k = e->kbd;
+        k && (k->read.load(std::memory_order_relaxed) != k->write.load(std::memory_order_acquire) ||
+              k->backlog.count.load(std::memory_order_acquire)))
+        return true;
+    return (e->event_ring && tring_buf_avail(e->event_ring) > 0) ||
+           e->event_backlog.count.load(std::memory_order_acquire) > 0;
+}
 
 uint64_t zintra_tick_length(const zintra_engine* e) {
     int rate = e->net ? e->net->rate : e->rate;
@@ -572,8 +592,12 @@ void zintra_send_tempo(int offset, zintra_engine* e) {
 int zintra_render(zintra_render_request* req, zintra_engine* e) {
     if (!req) return 0;
     req->silent = 1;
-    if (!e || !e->net || !e->ready.load(std::memory_order_acquire) || e->rate <= 0) return 0;
+    req->resting = 0;
+    // Ready first: a load builds the network anew while the engine is not.
+    if (!e || !e->ready.load(std::memory_order_acquire) || !e->net || e->rate <= 0) return 0;
     const render_thread_mark mark;
+    const bool outermost = t_render_depth == 1;
+    if (outermost) t_work_seen = false;
     tembra_net* net = e->net;
     int total = req->frames;
     e->clip_hold.store(std::max(0, e->clip_hold.load(std::memory_order_relaxed) - total), std::memory_order_relaxed);
@@ -608,6 +632,10 @@ int zintra_render(zintra_render_request* req, zintra_engine* e) {
         if (output_stage(len, fill_before, c, e)) sound = true;
     }
     if (sound) req->silent = 0;
+    // Events the render moved aside for its next block count as waiting.
+    if (zintra_has_work(e) || e->pending_count > 0) t_work_seen = true;
+    req->resting = !sound && !t_work_seen;
+    if (outermost) t_work_seen = false;
     tembra_measure_cpu(total, net);
     return 1;
 }

@@ -21,11 +21,14 @@ struct zintra_render_request {
     void* const* module_encoders;  // export only: one per module slot as the export began
     uint32_t module_encoder_count;
     uint8_t silent;
+    // Silent, and nothing plays, records or waits to be rendered, here or
+    // in an engine rendered inside this one.
+    uint8_t resting;
 };
 
 // Renders one request: 0 when nothing was rendered (no engine, no network,
-// or the engine not ready), else 1.  Sets req->silent.
+// or the engine not ready), else 1.  Sets req->silent and req->resting.
 int zintra_render(zintra_render_request* req, zintra_engine* e);
 // The sound-slot callback: the slot's user data is the engine.  0 nothing
-// rendered, 1 sound, 2 silence.
+// rendered, 1 sound, 2 silence, TOLVAN_SOUND_RESTING silence at rest.
 int zintra_sound_callback(tolvan_sound* sound, int slot);

@@ -18,5 +18,6 @@ int zintra_sound_callback(tolvan_sound* sound, int slot) {
     r.in_latency = sound->in_latency;
     r.time = s.time;
     if (!zintra_render(&r, static_cast<zintra_engine*>(s.user_data))) return 0;
-    return r.silent ? 2 : 1;
+    if (!r.silent) return 1;
+    return r.resting ? TOLVAN_SOUND_RESTING : 2;
 }

@@ -563,12 +563,24 @@ int xm_load_mod(int fd, xm_song* song) {
         for (int p = 0; p < XM_ORDERS; p++) song->order[p] = uint8_t(p < count ? p : 0);
         total = int64_t(after[1]) * 256;
     } else {
-        // Soundtracker files count the patterns of the song's own orders;
-        // the others store every pattern the 128 entries name.
-        const int used = L.kind == mod_kind::soundtracker ? song->length : 128;
+        // The file stores every pattern the 128 entries name, those past
+        // the song's length too.  Some Soundtracker writers stored only
+        // the patterns of the song's own orders and left other numbers in
+        // the rest of the table: a Soundtracker file holds the count,
+        // between those two, whose patterns and samples come nearest its
+        // size (a file cut short or padded is off by a few bytes).
         if (L.kind == mod_kind::flt8)
             for (uint8_t& o : song->order) o = uint8_t(o / 2);
-        for (int o = 0; o < used; o++) count = std::max(count, song->order[o] + 1);
+        auto patterns_named = [&](int entries) {
+            int n = 0;
+            for (int o = 0; o < entries; o++) n = std::max(n, song->order[o] + 1);
+            return n;
+        };
+        count = patterns_named(128);
+        if (L.kind == mod_kind::soundtracker) {
+            const int64_t sized = (data - int64_t(sample_bytes) + unit / 2) / unit;
+            count = int(std::clamp<int64_t>(sized, patterns_named(song->length), count));
+        }
         std::fill(song->order + 128, song->order + XM_ORDERS, 0);
         // An "M.K." file whose size is that of 8-channel patterns and the
         // samples (less than a 4-channel pattern's bytes to spare) is an

@@ -18,6 +18,11 @@ std::atomic<zintra_instrument_loader> g_loader{nullptr};
 
 constexpr int k_sampler_panning_ctl = 2;
 constexpr int k_amplifier_volume_ctl = 1;
+// The Amplifier's fine volume (its seventh controller, 0..0x8000): the
+// headroom for the song's channels, apart from the volume the tracker's
+// global volume sets.
+constexpr int k_amplifier_fine_index = 6;
+constexpr int k_amplifier_fine_unity = 0x8000;
 // Controller values run 0..0x8000 over the Amplifier's volume 0..1024:
 // the tracker's global volume 64 is the Amplifier's unity 256.
 constexpr int k_global_volume_unit = 0x8000 / 1024 * 4;
@@ -32,6 +37,18 @@ zintra_pattern_event global_volume_event(int32_t amp, int volume) {
     return ev;
 }
 
+// The fine volume that keeps the song's channels clear of clipping.  A
+// MOD of up to 4 channels plays at unity; one of 5 to 8 channels at 4/n,
+// so that its channels at full level add up to no more than 4 at unity;
+// one of more channels as an 8-channel one (4/n would leave a 16- or
+// 32-channel song, whose channels are seldom all busy, far too quiet).
+// An XM keeps unity whatever its channels: trackers play it with no gain
+// for its channel count, and its songs set their level by their own
+// volumes.
+int amplifier_fine(const xm_song* song) {
+    if (!song->mod) return k_amplifier_fine_unity;
+    return k_amplifier_fine_unity * 4 / std::clamp<int>(song->channels, 4, 8);
+}
 
 bool has_sound(const xm_instrument* in) {
     if (!in) return false;
@@ -97,6 +114,8 @@ int add_samplers(const xm_song* song, uint32_t flags, zintra_merge* merge, int32
                                           speed);
             if (amp >= 0) {
                 set_new_flag(amp, flags, net);
+                if (tembra_module* a = tembra_get_module(amp, net); a && a->ctl_count > k_amplifier_fine_index)
+                    tembra_ctl_put(&a->ctls[k_amplifier_fine_index], amplifier_fine(song));
                 tembra_send_cmd(amp, TEMBRA_CMD_SETUP_FINISHED, net);
                 zintra_merge_link(0, amp, merge);
             }

@@ -23,42 +23,6 @@ extern char** environ;
 namespace testsupport {
 namespace {
 
-std::string g_dir;
-
-struct ProcessSetup {
-    ProcessSetup() {
-        const char* home = getenv("ZINTRA_TEST_HOME");
-        std::string base = home && *home ? home : ZINTRA_DEFAULT_TEST_HOME;
-        std::filesystem::create_directories(base);
-        std::string tmpl = base + "/p" + std::to_string(getpid()) + "-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data())) {
-            perror("mkdtemp");
-            abort();
-        }
-        g_dir = std::string(buf.data()) + "/";
-        std::filesystem::create_directories(g_dir + "home");
-        std::filesystem::create_directories(g_dir + "config");
-        mkdir((g_dir + "run").c_str(), 0700);
-        setenv("HOME", (g_dir + "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (g_dir + "config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (g_dir + "run").c_str(), 1);
-        setenv("XDG_STATE_HOME", (g_dir + "state").c_str(), 1);
-        setenv("LC_ALL", "", 1);
-        setenv("LC_MESSAGES", "", 1);
-        setenv("LANG", "en_US.UTF-8", 1);
-    }
-    ~ProcessSetup() {
-        if (!getenv("ZINTRA_KEEP_TEST_FILES")) {
-            std::error_code ec;
-            std::filesystem::remove_all(g_dir, ec);
-        }
-    }
-};
-
-ProcessSetup g_setup;
-
 // The tests run in a current folder of their own below the process's
 // folder, so that what the code under test writes to the current folder
 // (disk 1:/) goes with the process's folder.  The folder the program was
@@ -66,13 +30,7 @@ ProcessSetup g_setup;
 // names from there.
 class OwnCurrentFolder : public testing::Environment {
 public:
-    void SetUp() override {
-        char buf[4096];
-        started_in_ = getcwd(buf, sizeof buf) ? buf : "";
-        const std::string own = g_dir + "cwd";
-        std::filesystem::create_directories(own);
-        if (chdir(own.c_str()) != 0) perror("chdir");
-    }
+    void SetUp() override { started_in_ = enter_own_folder(); }
     void TearDown() override {
         if (!started_in_.empty() && chdir(started_in_.c_str()) != 0) perror("chdir");
     }
@@ -85,11 +43,9 @@ testing::Environment* const g_own_cwd = testing::AddGlobalTestEnvironment(new Ow
 
 }  // namespace
 
-const std::string& process_dir() { return g_dir; }
-
 std::string make_temp_dir(const std::string& hint) {
     static int counter = 0;
-    std::string d = g_dir + hint + std::to_string(++counter) + "/";
+    std::string d = process_dir() + hint + std::to_string(++counter) + "/";
     std::filesystem::create_directories(d);
     return d;
 }

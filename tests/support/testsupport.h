@@ -6,14 +6,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "testhome.h"
+
 namespace testsupport {
 
-// A fresh folder for this test process (removed at exit), ending in '/'.
-// $HOME, $XDG_CONFIG_HOME, $XDG_RUNTIME_DIR and $XDG_STATE_HOME point below
-// it from process start, so the virtual disks 2:/, 3:/ and 4:/ of the code
-// under test land there; while the tests run, the current folder (disk 1:/)
-// is its "cwd/".
-const std::string& process_dir();
+// process_dir() (testhome.h) is the process's own folder; while the tests
+// run, the current folder (disk 1:/) is its "cwd/".
+
 // A new empty folder below process_dir(), ending in '/'.
 std::string make_temp_dir(const std::string& hint = "t");
 

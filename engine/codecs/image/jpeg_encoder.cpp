@@ -524,8 +524,11 @@ int je_process_scanline(const void* row, je_encoder* e)
 
 // --------------------------------------------------------------- the entry
 
-int tfs_save_jpeg(void* user, const char* name, int fd, const tfs_image* image,
-                  const tfs_jpeg_save_params* params)
+namespace {
+
+// The picture into an open descriptor, flushed at the end: tfs_save_jpeg's
+// results.
+int save_jpeg_to(int fd, const tfs_image* image, const tfs_jpeg_save_params* params)
 {
     je_params p;
     je_params_init(&p);
@@ -561,7 +564,6 @@ int tfs_save_jpeg(void* user, const char* name, int fd, const tfs_image* image,
     if (!bpp || !image->pixels) {
         result = -1;
     } else {
-        if (name && !fd) fd = tfs_open(user, name, "wb");
         je_encoder* e = static_cast<je_encoder*>(tmem_new(sizeof(je_encoder), "tfs_save_jpeg"));
         if (!e) {
             result = -2;
@@ -586,12 +588,26 @@ int tfs_save_jpeg(void* user, const char* name, int fd, const tfs_image* image,
             tmem_free(e);
         }
     }
-    // Buffered bytes reach the file only at the flush or the close: either
-    // failing leaves an incomplete picture.
-    if (name && fd) {
-        if (tfs_close(fd) != 0 && result == 0) result = -5;
-    } else if (fd && result == 0 && tfs_flush(fd) != 0) {
-        result = -5;
+    // Buffered bytes reach the file only at the flush: a failing one leaves
+    // an incomplete picture.
+    if (fd && result == 0 && tfs_flush(fd) != 0) result = -5;
+    return result;
+}
+
+}  // namespace
+
+int tfs_save_jpeg(void* user, const char* name, int fd, const tfs_image* image,
+                  const tfs_jpeg_save_params* params)
+{
+    (void)user;
+    int result = -2;  // a file by name that cannot be made
+    if (name && !fd) {
+        // Made beside the target, which it replaces only when complete.
+        const int saved = tfs_save_file_with(name, [&](int part) { return result = save_jpeg_to(part, image, params); });
+        if (saved == TFS_SAVE_FAILED && result == 0) result = -5;
+    } else {
+        result = save_jpeg_to(fd, image, params);
+        if (name && tfs_close(fd) != 0 && result == 0) result = -5;
     }
     if (result) tlog_printf("JPEG saving error: %d\n", result);
     return result;

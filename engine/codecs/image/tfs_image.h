@@ -86,8 +86,11 @@ struct tfs_jpeg_save_params {
 
 // Writes a baseline JPEG.  0 on success; -1 unsupported pixel format,
 // -2 encoder set-up failed, -3 a row failed, -4 the end of a pass failed,
-// -5 the final flush or close failed (a full disk).
-// With a name and no descriptor the file is opened "wb"; whenever a name is
-// given the descriptor is closed at the end, else it is flushed.
+// -5 the final flush, close or rename failed (a full disk).
+// With a name and no descriptor the picture is made beside the named file
+// and replaces it only when complete (-2 when it cannot be made there); a
+// failure leaves a file already there as it was.  With a name and a
+// descriptor the descriptor is closed at the end; without a name it is
+// flushed.
 int tfs_save_jpeg(void* user, const char* name, int fd, const tfs_image* image,
                   const tfs_jpeg_save_params* params);

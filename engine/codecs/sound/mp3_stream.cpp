@@ -767,9 +767,13 @@ int mp3_decoder_init(tfs_sound_decoder* decoder) {
     decoder->channels = s->channels;
     uint64_t total = 0;
     if (!mp3_stream_get_frame_counts(s, nullptr, &total)) total = 0;
-    // A failed count or gapless values beyond the count (a damaged or
-    // crafted tag) give an empty sound, never a wrapped-around length.
-    const uint64_t cut = uint64_t(st->start_skip) + st->end_padding;
+    // The length is the frames the reads deliver: the stream after the
+    // start skip and the pre-roll, and without the encoder's padding (which
+    // covers the pre-roll at the end when an info frame gives it; without
+    // one the pre-roll is what the stream is short of).  A failed count or
+    // gapless values beyond the count (a damaged or crafted tag) give an
+    // empty sound, never a wrapped-around length.
+    const uint64_t cut = uint64_t(st->start_skip) + (st->end_padding > st->preroll ? st->end_padding : st->preroll);
     const uint64_t length = total > cut ? total - cut : 0;
     decoder->length = length > UINT32_MAX ? UINT32_MAX : uint32_t(length);
     decoder->stream_format = SOUND_SAMPLE_INT16;

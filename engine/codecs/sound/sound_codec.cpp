@@ -246,9 +246,9 @@ int tfs_sound_encoder_init(void* user_value, const char* file_name, int fd, int 
     if (e->initialised) return 0;
     e->user_value = user_value;
     e->opened_here = 0;
-    if (!fd && file_name) {
-        fd = tfs_open(user_value, file_name, "wb");
-        if (fd) e->opened_here = 1;
+    if (!fd && file_name && tfs_part_open(file_name, &e->part) == TFS_SAVE_OK) {
+        fd = e->part.fd;
+        e->opened_here = 1;
     }
     if (!fd) return SOUND_ERR_NO_DESCRIPTOR;
     e->fd = fd;
@@ -273,7 +273,11 @@ int tfs_sound_encoder_init(void* user_value, const char* file_name, int fd, int 
         }
     }
     if (r != 0) {
-        close_if_opened(e->fd, e->opened_here);
+        if (e->opened_here) {
+            tfs_part_discard(&e->part);
+            e->fd = 0;
+            e->opened_here = 0;
+        }
         free_private(e->priv);
         return r;
     }
@@ -294,7 +298,8 @@ int tfs_sound_encoder_deinit(tfs_sound_encoder* e) {
     auto failed = [&r] { if (r == 0) r = SOUND_ERR_WRITE; };
     if (tfs_error(e->fd)) failed();
     if (e->opened_here) {
-        if (tfs_close(e->fd) != 0) failed();
+        if (r == 0 && tfs_part_commit(&e->part) != TFS_SAVE_OK) failed();
+        tfs_part_discard(&e->part);  // a file that failed goes
         e->fd = 0;
         e->opened_here = 0;
     } else if (tfs_flush(e->fd) != 0) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/runtime/tbytes.h"
+#include "engine/runtime/tfs.h"
 
 // File-format codes.
 enum sound_format_type : int {
@@ -136,6 +137,7 @@ struct tfs_sound_encoder {
     sound_encoder_deinit_fn deinit_fn;
     sound_encoder_write_fn write_fn;
     void* priv;            // tracked block of the format
+    tfs_part part;         // the file being made, when opened by name
 };
 
 // Opens a sound file by name (mode "rb") or reads from a given descriptor
@@ -152,14 +154,18 @@ int tfs_sound_decoder_seek(tfs_sound_decoder* decoder, uint32_t frame);
 int64_t tfs_sound_decoder_tell(tfs_sound_decoder* decoder);
 void tfs_sound_decoder_deinit(tfs_sound_decoder* decoder);
 
-// Creates a sound file by name (mode "wb") or writes to a given descriptor.
-// Types 1 (WAV), 3 (OGG Vorbis) and 5 (FLAC).  `reserved` is not used.
+// Creates a sound file by name or writes to a given descriptor (fd != 0
+// wins).  A file by name is made beside its target and takes the target's
+// place only when deinit completes it (tfs_part_open); until then, and
+// after any failure, a file already there stays as it was.  Types 1 (WAV),
+// 3 (OGG Vorbis) and 5 (FLAC).  `reserved` is not used.
 int tfs_sound_encoder_init(void* user_value, const char* file_name, int fd, int type, int sample_format,
                            int rate, int channels, uint32_t length, int reserved, tfs_sound_encoder* encoder);
 // The frames written; fewer when the file refused data (a full disk).
 int32_t tfs_sound_encoder_write(tfs_sound_encoder* encoder, const void* buffer, uint32_t frames);
-// Completes the file and closes a descriptor opened by init (a given one is
-// flushed and stays open).  0 when the whole file reached the descriptor;
+// Completes the file and, by name, renames it over its target (a given
+// descriptor is flushed and stays open).  0 when the whole file reached the
+// descriptor (and, by name, its place);
 // the format's negative code or SOUND_ERR_WRITE when any part of it failed,
 // including an earlier write and the close.
 int tfs_sound_encoder_deinit(tfs_sound_encoder* encoder);

@@ -36,6 +36,7 @@ struct comp_data {
     int32_t hpos, hacc;
     uint8_t idle, changed, t_zero;
     int32_t t, s, attack, release;
+    int32_t quiet;  // frames since the inputs last held data, up to k_ring
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
@@ -78,6 +79,7 @@ void reset(comp_data& d) {
     d.count = d.peak = d.rpos = d.gain = d.inc = 0;
     d.y = d.new_law ? k_one : 0;
     d.idle = 1;
+    d.quiet = 0;
 }
 
 int32_t coefficient(int32_t time, float base) {
@@ -260,17 +262,7 @@ intptr_t render_zero_latency(tembra_module* m, comp_data& d, bool present,
     return vol == 0 ? TEMBRA_SILENCE : TEMBRA_WRITTEN;
 }
 
-intptr_t comp_render(tembra_module* m, tembra_net* net) {
-    comp_data& d = data(m);
-    if (!d.ring[0] || !d.ring[1]) return TEMBRA_NOTHING;
-    const int p = m->span_pos, n = m->span_len;
-    bool data_in = false;
-    for (int c = 0; c < 2; c++)
-        if (m->in[c] && m->in_start[c] < p + n) data_in = true;
-    if (data_in)
-        d.idle = 0;
-    else if (d.idle)
-        return TEMBRA_NOTHING;
+intptr_t comp_render_awake(tembra_module* m, tembra_net* net, comp_data& d) {
     if (d.changed) parameters(d, net);
     const int side_link = v(d, SIDE_CHAIN);
     const bool present = mix_inputs(net, m, side_link);
@@ -282,6 +274,27 @@ intptr_t comp_render(tembra_module* m, tembra_net* net) {
     if (mode == PEAK_ZERO) return render_zero_latency(m, d, present, side);
     render_stepped(m, net, d, mode, present, side);
     return TEMBRA_WRITTEN;
+}
+
+intptr_t comp_render(tembra_module* m, tembra_net* net) {
+    comp_data& d = data(m);
+    if (!d.ring[0] || !d.ring[1]) return TEMBRA_NOTHING;
+    const int p = m->span_pos, n = m->span_len;
+    bool data_in = false;
+    for (int c = 0; c < 2; c++)
+        if (m->in[c] && m->in_start[c] < p + n) data_in = true;
+    if (data_in)
+        d.idle = 0;
+    else if (d.idle)
+        return TEMBRA_NOTHING;
+    // With the rings run out into silence the output is silence whatever
+    // the gain; once the gain stands still too, nothing is left to sound.
+    const bool drained = !data_in && d.quiet >= k_ring;
+    const int32_t gain = d.gain, inc = d.inc, y = d.y;
+    d.quiet = data_in ? 0 : std::min(d.quiet + n, k_ring);
+    const intptr_t r = comp_render_awake(m, net, d);
+    m->settled = drained && d.gain == gain && d.inc == inc && d.y == y;
+    return r;
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ struct echo_data {
     int32_t a, b;
     int32_t fout[2], frem[2];
     uint32_t pending;
+    // Frames in a row, with no input, in which only zeros went back into
+    // the lines: once they make the whole delay (and the filter has come
+    // to rest), the tail has died away.
+    int32_t quiet;
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
@@ -87,6 +91,7 @@ void apply_pending(tembra_module* m, tembra_net* net) {
         // Without buffers (no room at set-up) the delay fits what there is.
         d.delay = std::min(want, d.alloc);
         if (d.pos >= d.delay) d.pos = 0;
+        d.quiet = 0;
     }
     if (d.pending & P_FILTER) {
         const int type = d.ctl[FILTER];
@@ -115,13 +120,20 @@ intptr_t echo_render(tembra_module* m, tembra_net* net) {
     d.clean = 0;
     int32_t v[CTL_COUNT];
     for (int i = 0; i < CTL_COUNT; i++) v[i] = tembra_fx_ctl_value(k_ctls[size_t(i)], d.ctl[i]);
+    // The tail has died away: this span and the next ones give silence
+    // until input comes (the module renders on all the same).
+    m->settled = !input && d.quiet >= d.delay && (v[FILTER] == F_OFF || (!d.fout[0] && !d.fout[1]));
+    int32_t kept = 0;  // what went back into the lines, ORed
     const int32_t M = d.delay;
     const int32_t o = v[RIGHT_ON] ? int32_t((int64_t(v[RIGHT_AMOUNT]) * M) >> 15) : 0;
     const int filter = v[FILTER];
     int32_t p = d.pos;
     for (int c = 0; c < 2; c++) {
         int16_t* out = m->out[c];
-        if (!out) continue;
+        if (!out) {
+            kept = 1;  // a line left standing may still hold its tail
+            continue;
+        }
         out += s;
         const int16_t* in = m->in[c];
         int16_t* buf = d.buf[c];
@@ -139,6 +151,7 @@ intptr_t echo_render(tembra_module* m, tembra_net* net) {
             }
             out[i] = int16_t(v[WET] * f / 256);
             buf[p] = int16_t(v[FEEDBACK] * f / 256);
+            kept |= buf[p];
             if (input) {
                 int32_t q = p + oc;
                 if (q >= M) q -= M;
@@ -157,6 +170,7 @@ intptr_t echo_render(tembra_module* m, tembra_net* net) {
         }
     }
     d.pos = p;
+    d.quiet = input || kept ? 0 : std::min(d.quiet + n, d.longest);
     return TEMBRA_WRITTEN;
 }
 
@@ -193,6 +207,7 @@ intptr_t tembra_echo(int slot, const tembra_event* e, tembra_net* net) {
         }
         d.pos = 0;
         d.silent = 1;
+        d.quiet = 0;
         return 1;
     case TEMBRA_CMD_RENDER: return echo_render(m, net);
     case TEMBRA_CMD_VOICE_CTL:

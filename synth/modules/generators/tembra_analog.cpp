@@ -261,6 +261,23 @@ void volume_envelope(analog_data* d, analog_voice* v, int16_t* B, int F) {
     }
 }
 
+// ------------------------------------------------------------------- voice
+
+// Oscillators, filter and volume envelope of voice v into B[0..F).
+void voice_span(analog_data* d, analog_voice* v, int16_t* B, int F, bool muted, bool just_started) {
+    analog_osc_stage(d, v, B, F, muted, just_started);
+    filter(d, v, B, F);
+    volume_envelope(d, v, B, F);
+}
+
+// A note-off, and the release of a tap when it lands: the volume envelope
+// lets go when Sustain is on (else it runs on by itself), the filter
+// envelope when it follows the key.
+void close_gates(analog_data* d, analog_voice* v) {
+    if (ctl(d, ANALOG_SUSTAIN)) v->gate = 0;
+    if (ctl(d, ANALOG_F_ENVELOPE) == 2) v->filter_gate = 0;
+}
+
 // ------------------------------------------------------------------ output
 
 // Writes (first voice) or adds the voice buffer B into the N outputs with
@@ -350,9 +367,15 @@ intptr_t render(int slot, analog_data* d, tembra_net* net) {
         } else if (P <= 9999) {
             A = A * (P - 1700) / 8300;
         }
-        analog_osc_stage(d, v, B, F, muted, just_started);
-        filter(d, v, B, F);
-        volume_envelope(d, v, B, F);
+        // A tap's waiting release splits the span where it takes effect.
+        const int at = tembra_gen_tap_run(&v->tap, F);
+        if (at > 0) voice_span(d, v, B, at, muted, just_started);
+        if (at >= 0) close_gates(d, v);
+        const int from = std::max(at, 0);
+        if (from < F && v->playing)
+            voice_span(d, v, B + from, F - from, muted, just_started && from == 0);
+        else if (from < F)
+            std::fill(B + from, B + F, int16_t(0));  // the note ended before its release came
         if (v->tail_level != 0)
             for (int i = 0; i < F; i++) {
                 B[i] = int16_t(B[i] + v->tail_sample * v->tail_level / 32768);
@@ -377,8 +400,10 @@ intptr_t note_on(const tembra_event* e, analog_data* d, tembra_net* net) {
         d->next_voice = 0;
     } else {
         if (analog_voice* old = tembra_gen_find(d->voices, ANALOG_VOICES, e->id)) {
-            if (ctl(d, ANALOG_SUSTAIN)) old->gate = 0;
-            if (ctl(d, ANALOG_F_ENVELOPE) == 2 && net->base_version > 0x01070302) old->filter_gate = 0;
+            if (tembra_gen_tap_release(&old->tap, net->rate)) {
+                if (ctl(d, ANALOG_SUSTAIN)) old->gate = 0;
+                if (ctl(d, ANALOG_F_ENVELOPE) == 2 && net->base_version > 0x01070302) old->filter_gate = 0;
+            }
             old->id = -1;
         }
         vi = tembra_gen_pick_voice(&d->next_voice, ctl(d, ANALOG_POLYPHONY),
@@ -432,6 +457,7 @@ intptr_t note_on(const tembra_event* e, analog_data* d, tembra_net* net) {
     v->playing = 1;
     v->velocity = int16_t(e->arg2);
     v->id = e->id;
+    tembra_gen_tap_start(&v->tap);
     d->silent = 0;
     return 1;
 }
@@ -498,10 +524,8 @@ intptr_t voice_command(const tembra_event* e, analog_data* d) {
         return 1;
     }
     case TEMBRA_CMD_NOTE_OFF:
-        if (analog_voice* v = tembra_gen_find(d->voices, ANALOG_VOICES, e->id)) {
-            if (ctl(d, ANALOG_SUSTAIN)) v->gate = 0;
-            if (ctl(d, ANALOG_F_ENVELOPE) == 2) v->filter_gate = 0;
-        }
+        if (analog_voice* v = tembra_gen_find(d->voices, ANALOG_VOICES, e->id))
+            if (tembra_gen_tap_release(&v->tap, d->net->rate)) close_gates(d, v);
         return 1;
     default: return 0;
     }
@@ -584,8 +608,10 @@ intptr_t tembra_analog_generator(int slot, const tembra_event* e, tembra_net* ne
     case TEMBRA_CMD_ALL_NOTES_OFF:
         // Reaches every voice, also those above a lowered Polyphony.
         for (analog_voice& v : d->voices) {
-            v.gate = 0;
-            v.filter_gate = 0;
+            if (tembra_gen_tap_release(&v.tap, net->rate)) {
+                v.gate = 0;
+                v.filter_gate = 0;
+            }
             v.id = -1;
         }
         return 1;

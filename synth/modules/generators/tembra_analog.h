@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "synth/modules/generators/tembra_gen.h"
+
 struct tembra_net;
 
 constexpr int ANALOG_VOICES = 32;
@@ -118,6 +120,7 @@ struct analog_voice {
     int32_t local_filter_type;        // -1: the module's
     int32_t local_filter_freq;
     int32_t local_filter_resonance;
+    tembra_gen_tap tap;
 };
 
 struct analog_data {

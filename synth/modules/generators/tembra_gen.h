@@ -1,8 +1,10 @@
 // Helpers shared by the generator module types: the pitch-to-frequency
-// table, phase steps, the default drawn waveform and the rotating voice
-// choice.  The smoothing pair of the output stage is tembra_smooth_pair.
+// table, phase steps, the default drawn waveform, the rotating voice
+// choice and the release of short taps.  The smoothing pair of the output
+// stage is tembra_smooth_pair.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -34,6 +36,58 @@ int tembra_gen_pick_voice(int32_t* next, int poly, Busy busy) {
     }
     if (++n >= poly) n = 0;
     return *next = n;
+}
+
+// ------------------------------------------------------------ short taps
+
+// A release that reaches a voice before the voice has sounded one frame (a
+// quick key tap whose key-down and key-up reach the same block, a note cut
+// on the tick that starts it) would end a note nobody heard: an envelope
+// released at level 0 gives nothing.  Such a release waits instead until
+// the voice has sounded a tap's length, whatever the block size; a release
+// that comes later takes effect at its own frame, as before.
+struct tembra_gen_tap {
+    int32_t left;   // a waiting release: 1 + the frames the gate stays open; 0: none waits
+    uint8_t fresh;  // the note has sounded no frame yet
+};
+
+// A tap's length: 20 ms, one tick at the default tempo.
+inline int32_t tembra_gen_tap_frames(int rate) { return std::max(rate / 50, 1); }
+
+// A note starts on the voice.
+inline void tembra_gen_tap_start(tembra_gen_tap* t) {
+    t->left = 0;
+    t->fresh = 1;
+}
+
+// A release of the voice's note: true when it takes effect now; false when
+// it waits for the voice's tap (tembra_gen_tap_run says when).
+inline bool tembra_gen_tap_release(tembra_gen_tap* t, int rate) {
+    if (t->left) return false;  // a waiting release covers this one
+    if (!t->fresh) return true;
+    t->left = 1 + tembra_gen_tap_frames(rate);
+    return false;
+}
+
+// The voice sounds a span of `frames` (> 0) frames: the frame of the span
+// before which a waiting release takes effect, or -1 when none does in it.
+inline int tembra_gen_tap_run(tembra_gen_tap* t, int frames) {
+    t->fresh = 0;
+    if (!t->left) return -1;
+    if (t->left > frames) {
+        t->left -= frames;
+        return -1;
+    }
+    const int at = t->left - 1;
+    t->left = 0;
+    return at;
+}
+
+// The release of a voice whose envelope runs while its `gate` is set: the
+// gate closes now, or when the voice's tap has sounded.
+template <class Voice>
+void tembra_gen_release(Voice* v, int rate) {
+    if (tembra_gen_tap_release(&v->tap, rate)) v->gate = 0;
 }
 
 // The first of voices 0..count-1 that carries voice id `id`, or null.

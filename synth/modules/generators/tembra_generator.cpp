@@ -126,6 +126,7 @@ intptr_t render(int slot, generator_data* d, tembra_net* net) {
         }
         wave_ctx wc{std::clamp(vc.waveform, 0, 8), ctl(d, C_DUTY), d->saw_variant && fm == 0, d->noise_table, drawn, 0};
         const bool plain = no_env && !wc.saw_variant && fm == 0;
+        const int release_at = tembra_gen_tap_run(&vc.tap, F);
         uint32_t phase = vc.phase, env = vc.env_level;
         int32_t gate = vc.gate;
         uint8_t active = vc.active;
@@ -152,6 +153,13 @@ intptr_t render(int slot, generator_data* d, tembra_net* net) {
                 lo = vol * lo / 256;
             }
             for (int i = 0; i < F; i++) {
+                if (i == release_at) {
+                    gate = 0;
+                    if (no_env) {  // without an envelope a note ends with its gate
+                        active = 0;
+                        break;
+                    }
+                }
                 int32_t w = raw(wc, phase);
                 int32_t a = wc.w == W_SQUARE ? (w < 0 ? lo : hi) : vol * w / 256;
                 int32_t s = plain ? a : int32_t(int64_t(a) * int32_t(env >> 15) / 32768);
@@ -195,7 +203,7 @@ intptr_t note_on(const tembra_event* e, generator_data* d, tembra_net* net) {
     } else {
         if (generator_voice* old = tembra_gen_find(d->voices, k_voices, e->id)) {
             old->id = -1;
-            old->gate = 0;
+            tembra_gen_release(old, net->rate);
         }
         v = tembra_gen_pick_voice(&d->next_voice, ctl(d, C_POLY), [d](int i) { return d->voices[i].active != 0; });
     }
@@ -209,6 +217,7 @@ intptr_t note_on(const tembra_event* e, generator_data* d, tembra_net* net) {
     vc.gate = 1;
     vc.waveform = ctl(d, C_WAVEFORM);
     vc.panning = 128;
+    tembra_gen_tap_start(&vc.tap);
     d->silent = 0;
     return 1;
 }
@@ -256,7 +265,7 @@ intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net) {
         // Reaches every voice, also those above a lowered Polyphony while
         // the ones below it are silent.
         for (generator_voice& v : d->voices) {
-            v.gate = 0;
+            tembra_gen_release(&v, net->rate);
             v.id = -1;
         }
         return 1;
@@ -290,7 +299,7 @@ intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     }
     case TEMBRA_CMD_NOTE_OFF:
-        if (generator_voice* v = tembra_gen_find(d->voices, k_voices, e->id)) v->gate = 0;
+        if (generator_voice* v = tembra_gen_find(d->voices, k_voices, e->id)) tembra_gen_release(v, net->rate);
         return 1;
     case TEMBRA_CMD_VOICE_CTL: {
         generator_voice* v = tembra_gen_find(d->voices, poly, e->id);

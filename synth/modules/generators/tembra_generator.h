@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "synth/modules/generators/tembra_gen.h"
+
 constexpr int GENERATOR_VOICES = 16;
 constexpr int GENERATOR_W_DRAWN = 4;
 
@@ -15,6 +17,7 @@ struct generator_voice {
     int32_t gate;
     int32_t waveform;
     int32_t panning;
+    tembra_gen_tap tap;
 };
 
 struct generator_data {

@@ -24,6 +24,7 @@ struct kicker_voice {
     tembra_out_ramp out_state;
     int32_t local_waveform;
     int32_t local_pan;
+    tembra_gen_tap tap;
 };
 
 struct kicker_data {
@@ -111,8 +112,10 @@ intptr_t render(int slot, kicker_data* d, tembra_net* net) {
         const int32_t amp = ctl(d, C_VOLUME) * vc.velocity / 2;
         const int w = std::clamp(vc.local_waveform, 0, 2);
         uint32_t phi = vc.phase, E = vc.env_level;
+        const int release_at = tembra_gen_tap_run(&vc.tap, F);
         int n = 0;
         while (n < F) {
+            if (n == release_at) vc.gate = 0;
             int32_t x = raw_value(w, phi, amp);
             uint32_t g = std::min({E >> 11, 65536u, B + (E >> 14)});
             src[n++] = tembra_wrap16((int64_t(x) * g) >> 16);
@@ -157,7 +160,7 @@ intptr_t note_on(const tembra_event* e, kicker_data* d, tembra_net* net) {
     } else {
         if (kicker_voice* old = tembra_gen_find(d->voices, k_voices, e->id)) {
             old->id = -1;
-            old->gate = 0;
+            tembra_gen_release(old, net->rate);
         }
         v = tembra_gen_pick_voice(&d->next_voice, poly, [d](int i) { return d->voices[i].playing != 0; });
     }
@@ -173,6 +176,7 @@ intptr_t note_on(const tembra_event* e, kicker_data* d, tembra_net* net) {
     vc.out_state.jump = 1;
     vc.local_pan = 128;
     vc.local_waveform = ctl(d, C_WAVEFORM);
+    tembra_gen_tap_start(&vc.tap);
     d->silent = 0;
     return 1;
 }
@@ -189,7 +193,7 @@ intptr_t tembra_kicker(int slot, const tembra_event* e, tembra_net* net) {
     switch (e->command) {
     case TEMBRA_CMD_INIT:
         tembra_fx_register(slot, net, k_ctls, &d->volume);
-        for (kicker_voice& v : d->voices) v = kicker_voice{0, -1, 0, 0, 0, 0, 0, 0, {}, 0, 128};
+        for (kicker_voice& v : d->voices) v = kicker_voice{0, -1, 0, 0, 0, 0, 0, 0, {}, 0, 128, {}};
         d->next_voice = 0;
         d->silent = 1;
         d->smooth = tembra_smooth_pair(net->rate);
@@ -207,7 +211,7 @@ intptr_t tembra_kicker(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_ALL_NOTES_OFF:
         for (kicker_voice& v : d->voices) {
             v.id = -1;
-            v.gate = 0;
+            tembra_gen_release(&v, net->rate);
         }
         return 1;
     case TEMBRA_CMD_CLOSE: return 1;
@@ -225,7 +229,7 @@ intptr_t tembra_kicker(int slot, const tembra_event* e, tembra_net* net) {
         if (kicker_voice* v = tembra_gen_find(d->voices, poly, e->id)) v->velocity = int16_t(e->arg2);
         return 1;
     case TEMBRA_CMD_NOTE_OFF:
-        if (kicker_voice* v = tembra_gen_find(d->voices, k_voices, e->id)) v->gate = 0;
+        if (kicker_voice* v = tembra_gen_find(d->voices, k_voices, e->id)) tembra_gen_release(v, net->rate);
         return 1;
     case TEMBRA_CMD_VOICE_CTL: {
         kicker_voice* v = tembra_gen_find(d->voices, poly, e->id);

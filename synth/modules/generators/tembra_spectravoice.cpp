@@ -384,9 +384,9 @@ intptr_t note_on(const tembra_event* e, sv_data* d, tembra_net* net) {
     const int vi = tembra_gen_note_voice(
         d->silent, &d->next_voice, d->voices, k_voices, ctl(d, C_POLY), e->id,
         [d](int i) { return d->voices[i].active != 0; },
-        [](sv_voice* old) {
+        [net](sv_voice* old) {
             old->id = -1;
-            old->gate = 0;
+            tembra_gen_release(old, net->rate);
         });
     sv_voice& v = d->voices[vi];
     v.ramp.jump = 1;
@@ -402,6 +402,7 @@ intptr_t note_on(const tembra_event* e, sv_data* d, tembra_net* net) {
     v.voice_pan = 128;
     v.env_level = 0;
     v.gate = 1;
+    tembra_gen_tap_start(&v.tap);
     d->silent = 0;
     return 1;
 }
@@ -426,6 +427,7 @@ int play_voice(sv_data* d, sv_voice& v, int16_t* const* bufs, int channels, int 
     const bool lq = mode == MODE_LQ || mode == MODE_LQMONO;
     sv_voice end = v;
     int produced = frames;
+    const int release_at = tembra_gen_tap_run(&v.tap, frames);
     for (int c = 0; c < channels; c++) {
         uint32_t pos = v.pos, frac = v.pos_frac;
         int64_t level = v.env_level;
@@ -434,6 +436,13 @@ int play_voice(sv_data* d, sv_voice& v, int16_t* const* bufs, int channels, int 
         int16_t* out = bufs[c];
         int i = 0;
         for (; i < frames; i++) {
+            if (i == release_at) {
+                gate = 0;
+                if (env.none) {  // without an envelope a note ends with its gate
+                    active = 0;
+                    break;
+                }
+            }
             const uint32_t p = pos + offset;
             int32_t s;
             if (lq) {
@@ -638,7 +647,7 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_NOTE_ON: return note_on(e, d, net);
     case TEMBRA_CMD_ALL_NOTES_OFF:
         for (sv_voice& v : d->voices) {
-            v.gate = 0;
+            tembra_gen_release(&v, net->rate);
             v.id = -1;
         }
         return 1;
@@ -674,7 +683,7 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         if (sv_voice* v = tembra_gen_find(d->voices, poly, e->id)) v->velocity = int16_t(e->arg2);
         return 1;
     case TEMBRA_CMD_NOTE_OFF:
-        if (sv_voice* v = tembra_gen_find(d->voices, k_voices, e->id)) v->gate = 0;
+        if (sv_voice* v = tembra_gen_find(d->voices, k_voices, e->id)) tembra_gen_release(v, net->rate);
         return 1;
     default: return 0;
     }

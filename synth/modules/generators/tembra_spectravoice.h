@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/runtime/tthread.h"
+#include "synth/modules/generators/tembra_gen.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_signal.h"
 
@@ -19,6 +20,7 @@ struct sv_voice {
     int32_t gate;
     tembra_out_ramp ramp;
     int32_t voice_pan;
+    tembra_gen_tap tap;
 };
 
 struct sv_data {

@@ -150,8 +150,8 @@ intptr_t note_on(int slot, const tembra_event* e, vplayer_data* d, tembra_net* n
     const int vi = tembra_gen_note_voice(
         d->silent, &d->next_voice, d->voices, ctl(d, C_IGNORE_OFF) ? 0 : VPLAYER_VOICES, ctl(d, C_POLY), e->id,
         [d](int i) { return d->voices[i].active != 0; },
-        [](vplayer_voice* old) {
-            old->active = 0;
+        [net](vplayer_voice* old) {
+            if (tembra_gen_tap_release(&old->tap, net->rate)) old->active = 0;
             old->id = -1;
         });
     vplayer_voice& v = d->voices[vi];
@@ -166,6 +166,7 @@ intptr_t note_on(int slot, const tembra_event* e, vplayer_data* d, tembra_net* n
     v.pos_frac = 0;
     v.decoded = 0;
     v.rewound_at = -1;
+    tembra_gen_tap_start(&v.tap);
     d->silent = 0;
     return 1;
 }
@@ -230,8 +231,11 @@ intptr_t render(int slot, vplayer_data* d, tembra_net* net) {
             step_frac = r & 0xFFFF;
         }
         const bool interp = ctl(d, C_INTERP) && !(step == 1 && step_frac == 0);
+        // A tap's waiting release stops the voice where it takes effect.
+        const int release_at = tembra_gen_tap_run(&v.tap, frames);
+        const int end_at = release_at >= 0 ? release_at : frames;
         int done = 0;
-        while (done < frames && v.active) {
+        while (done < end_at && v.active) {
             if (!decode(d, &v)) break;
             int end = done;
             int32_t pos = v.pos;
@@ -241,7 +245,7 @@ intptr_t render(int slot, vplayer_data* d, tembra_net* net) {
                 pos = v.pos;
                 frac = v.pos_frac;
                 int i = done;
-                for (; i < frames && (interp ? pos + 1 < v.decoded : pos < v.decoded); i++) {
+                for (; i < end_at && (interp ? pos + 1 < v.decoded : pos < v.decoded); i++) {
                     int32_t s = ring_at(v, pos, c);
                     if (interp) {
                         const int32_t b = ring_at(v, pos + 1, c);
@@ -262,6 +266,7 @@ intptr_t render(int slot, vplayer_data* d, tembra_net* net) {
             v.pos_frac = frac;
             done = end;
         }
+        if (release_at >= 0) v.active = 0;
         if (first && done < frames)
             for (int c = 0; c < 2; c++) std::fill(m->out[c] + o + done, m->out[c] + o + frames, int16_t(0));
     }
@@ -320,10 +325,19 @@ intptr_t tembra_vorbis_player(int slot, const tembra_event* e, tembra_net* net) 
         return 1;
     }
     case TEMBRA_CMD_CLEAN:
-    case TEMBRA_CMD_ALL_NOTES_OFF:
         for (vplayer_voice& v : d->voices) stop(&v);
         d->silent = 1;
         return 1;
+    case TEMBRA_CMD_ALL_NOTES_OFF: {
+        bool sounding = false;
+        for (vplayer_voice& v : d->voices) {
+            if (tembra_gen_tap_release(&v.tap, net->rate)) v.active = 0;
+            v.id = -1;
+            sounding = sounding || v.active;
+        }
+        d->silent = sounding ? 0 : 1;
+        return 1;
+    }
     case TEMBRA_CMD_RENDER: return render(slot, d, net);
     case TEMBRA_CMD_NOTE_ON: return note_on(slot, e, d, net);
     case TEMBRA_CMD_CTL:
@@ -351,7 +365,7 @@ intptr_t tembra_vorbis_player(int slot, const tembra_event* e, tembra_net* net) 
     case TEMBRA_CMD_NOTE_OFF:
         if (ctl(d, C_IGNORE_OFF)) return 0;
         if (vplayer_voice* v = voice_of(d, e->id, VPLAYER_VOICES))
-            if (v->active) v->active = 0;
+            if (v->active && tembra_gen_tap_release(&v->tap, net->rate)) v->active = 0;
         return 1;
     default: return 0;
     }

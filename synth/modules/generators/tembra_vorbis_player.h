@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/codecs/sound/sound_codec.h"
+#include "synth/modules/generators/tembra_gen.h"
 #include "synth/net/tembra.h"
 
 constexpr int VPLAYER_VOICES = 4;
@@ -25,6 +26,7 @@ struct vplayer_voice {
     int32_t decoded;           // frames decoded since the note started
     int32_t rewound_at;        // `decoded` at the last rewind (-1: none yet)
     int16_t ring[VPLAYER_RING];
+    tembra_gen_tap tap;
 };
 
 struct vplayer_data {

@@ -77,9 +77,13 @@ std::string tool(const std::vector<std::string>& argv, int* status = nullptr) {
 }
 
 // The song's length in frames as the export logs it.
+// The frames an export logged: the song's, and those of the tail after it
+// (an imported MIDI song renders on until its voices have died away).
 long logged_frames(const std::string& out) {
     size_t p = out.find("Project length (frames): ");
-    return p == std::string::npos ? -1 : std::atol(out.c_str() + p + 25);
+    if (p == std::string::npos) return -1;
+    const size_t t = out.find("Export tail: ");
+    return std::atol(out.c_str() + p + 25) + (t == std::string::npos ? 0 : std::atol(out.c_str() + t + 13));
 }
 
 struct Format {
@@ -398,6 +402,7 @@ TEST_F(CmdlineExport, UsageErrorsEndBeforeAnythingRuns) {
         const char* named;  // in the message
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus; zintra --help lists the options"},
+        {{"clearall", "--bogus"}, "unknown option --bogus"},
         {{"-x", "-o", "out.wav", "song.xm"}, "unknown option -x"},
         {{"-o", "out.wav"}, "-o needs a song to render"},
         {{"-of", "flac16", "-o", "."}, "-o needs a song to render"},

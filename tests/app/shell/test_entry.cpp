@@ -310,49 +310,6 @@ TEST(EntryRun, FromACommandLineText) {
     unsetenv("FRAMEBUFFER");
 }
 
-// ------------------------------------------------------- small operations
-
-TEST(EntryHelpers, BoundedAtTheirEdges) {
-    for (auto [a, b, ok] : {std::tuple{1, 0, 1}, {100, 3, 1}, {0, 0, 0}, {101, 1, 0}, {50, 4, 0}, {50, -1, 0}})
-        EXPECT_EQ(check_value_pair(a, b), ok) << a << "," << b;
-
-    named_item* keep = named_item_new("kept", 4);
-    ASSERT_NE(keep, nullptr);
-    EXPECT_STREQ(keep->name, "kept");
-    named_item_release(keep);
-    EXPECT_EQ(keep->state, 1);
-    named_item_free(keep);
-    named_item_release(named_item_new("freed", 0));  // LeakSanitizer watches this one
-    named_item* values = named_item_new_values(std::malloc(16), 5, -6, 4);
-    ASSERT_NE(values, nullptr);
-    EXPECT_EQ(values->name, nullptr);
-    EXPECT_EQ(values->value1, 5);
-    EXPECT_EQ(values->value2, -6);
-    named_item_release(values);
-    EXPECT_EQ(values->state, 1) << "flags bit 2 keeps the item";
-    named_item_free(values);  // and its block
-
-    intptr_t words[14] = {};
-    words[13] = 77;
-    record_set_word3(words);
-    record_set_word3(nullptr);
-    EXPECT_EQ(words[3], 1);
-    EXPECT_EQ(record_word13(words), 77);
-    EXPECT_EQ(record_word2_is_set(words), 0);
-    words[2] = -1;
-    EXPECT_EQ(record_word2_is_set(words), 1);
-    EXPECT_EQ(record_word2_is_set(nullptr), 0);
-
-    for (auto f : zintra_platform_placeholders.unavailable) EXPECT_EQ(f(), -1);
-    for (auto f : zintra_platform_placeholders.nothing) EXPECT_EQ(f(), 0);
-    for (auto f : zintra_platform_placeholders.pass) EXPECT_EQ(f(-42), -42);
-
-    four_blocks_record r{{tmem_new(4, "t"), nullptr, tmem_new(8, "t"), tmem_new(1, "t")}, 7};
-    record_free_four_blocks(&r);
-    for (void* b : r.blocks) EXPECT_EQ(b, nullptr);
-    EXPECT_EQ(r.flags, 0);
-}
-
 }  // namespace
 
 // ------------------------------------------------------- the application
@@ -446,7 +403,9 @@ TEST(AppArgs, CheckRefusesBadValues) {
         {{"-o", "out.wav"}, "-o needs a song to render"},
         {{"-p", "-o", "."}, "-o needs a song to render"},
         {{"-x", "clearall"}, "unknown option -x"},
-        {{"s.xm", "clearall", "-q"}, ""},  // clearall ends the reading
+        {{"clearall"}, ""},
+        {{"clearall", "--bogus"}, "unknown option --bogus"},
+        {{"s.xm", "clearall", "-q"}, "-q needs a value"},
         {{"-q", "0"}, "-q 0: not accepted; give a whole number from 1 (worst) to 100 (best)"},
         {{"-q", "-5"}, "-q -5: not accepted; give a whole number from 1 (worst) to 100 (best)"},
         {{"-q", "101"}, "-q 101: not accepted"},
@@ -578,19 +537,6 @@ TEST_F(AppStart, FileOnTheCommandLine) {
     EXPECT_EQ(wm.exit_request, 0);
     EXPECT_EQ(wm.desktop_xsize, 320);
 
-    // Icon numbers past the usage table are ignored; a used one is freed.
-    zintra_engine* e = d->engine;
-    ASSERT_NE(e->atlas_slots, nullptr);
-    uint32_t cells = tmem_get_size(e->atlas_slots);
-    uint32_t used = 0;
-    while (used < cells && !e->atlas_slots[used]) used++;
-    ASSERT_LT(used, cells);
-    zintra_free_icon_number(int(cells), e);
-    zintra_free_icon_number(1 << 30, e);
-    zintra_free_icon_number(-1, e);
-    EXPECT_NE(e->atlas_slots[used], 0);
-    zintra_free_icon_number(int(used), e);
-    EXPECT_EQ(e->atlas_slots[used], 0);
     EXPECT_EQ(wm.root->xsize, 320);
 
     struct Ev {

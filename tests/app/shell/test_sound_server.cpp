@@ -6,6 +6,8 @@
 //    level change), and the log names the driver that played it.
 //  - Input: a tone fed through the input comes out of an Input module at
 //    its length and without a phase jump.
+//  - Keys: a key's note reaches the sink soon, also when the output rested
+//    (closed while nothing sounded) before it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -177,7 +180,7 @@ tone_run find_tone(const std::string& pcm, double hz) {
 // configuration (-n), no autospawn, no idle exit.  Two null sinks: the
 // program plays into SINK (recorded from its monitor) and records from the
 // monitor of FEED (which pacat plays into).
-class SoundServer : public ::testing::Test {
+class SoundServerFixture : public ::testing::Test {
 protected:
     Env env;
     Running server;
@@ -232,6 +235,146 @@ protected:
     void end_program() {
         stop(player.pid, player.sig);
         player.pid = -1;
+    }
+};
+
+// Key presses through the X server's test extension, as from a keyboard
+// (libX11 and libXtst are loaded when the test runs: the tests link no X).
+class x_keys {
+public:
+    explicit x_keys(const std::string& display) {
+        x11_ = dlopen("libX11.so.6", RTLD_NOW);
+        xtst_ = dlopen("libXtst.so.6", RTLD_NOW);
+        if (!x11_ || !xtst_) return;
+        open_ = reinterpret_cast<void* (*)(const char*)>(dlsym(x11_, "XOpenDisplay"));
+        close_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XCloseDisplay"));
+        flush_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XFlush"));
+        keysym_ = reinterpret_cast<unsigned long (*)(const char*)>(dlsym(x11_, "XStringToKeysym"));
+        keycode_ = reinterpret_cast<unsigned char (*)(void*, unsigned long)>(dlsym(x11_, "XKeysymToKeycode"));
+        fake_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeKeyEvent"));
+        if (open_ && close_ && flush_ && keysym_ && keycode_ && fake_) dpy_ = open_(display.c_str());
+    }
+    ~x_keys() {
+        if (dpy_) close_(dpy_);
+        if (xtst_) dlclose(xtst_);
+        if (x11_) dlclose(x11_);
+    }
+    x_keys(const x_keys&) = delete;
+    x_keys& operator=(const x_keys&) = delete;
+    bool ready() const { return dpy_ != nullptr; }
+    void key(const char* name, bool down) {
+        fake_(dpy_, keycode_(dpy_, keysym_(name)), down, 0);
+        flush_(dpy_);
+    }
+
+private:
+    void *x11_ = nullptr, *xtst_ = nullptr, *dpy_ = nullptr;
+    void* (*open_)(const char*) = nullptr;
+    int (*close_)(void*) = nullptr;
+    int (*flush_)(void*) = nullptr;
+    unsigned long (*keysym_)(const char*) = nullptr;
+    unsigned char (*keycode_)(void*, unsigned long) = nullptr;
+    int (*fake_)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
+// The buffer (frames) of the last output device the log names.
+int buffer_in_log(const std::string& text) {
+    const size_t at = text.rfind("Sound output: driver");
+    const size_t b = at == std::string::npos ? at : text.find("; buffer ", at);
+    return b == std::string::npos ? 0 : std::atoi(text.c_str() + b + 9);
+}
+
+// The fixture of the tests, with what the key tests need: the program on
+// an X server of its own, keys pressed there, the program's streams on the
+// server.
+class SoundServer : public SoundServerFixture {
+protected:
+    testsupport::xvfb_server xs;
+    std::unique_ptr<x_keys> keys;
+
+    // The program on its own X server, the pattern editor focused.
+    void start_with_window() {
+        for (const char* t : {"Xvfb", "xdotool"}) REQUIRE_TOOL(t);
+        ASSERT_TRUE(testsupport::xvfb_start(&xs, "800x600x24"));
+        keys = std::make_unique<x_keys>(xs.display);
+        ASSERT_TRUE(keys->ready()) << "no XTest";
+        start_recording();
+        // The module view, which animates every frame, stands aside: a key
+        // waits for the frame being drawn, and a slow build draws slowly.
+        start_program("vdiv1_x=100000", {}, xs.display);
+        ASSERT_TRUE(logged("Sound output: driver sdl", 60)) << read_text(log);
+
+        const char* old_display = std::getenv("DISPLAY");
+        const std::string kept = old_display ? old_display : "";
+        setenv("DISPLAY", xs.display.c_str(), 1);
+        std::string window;
+        const bool shown = wait_until(
+            [&] {
+                window.clear();
+                testsupport::run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(player.pid)},
+                                      &window);
+                return !window.empty();
+            },
+            60);
+        if (shown) {
+            window = window.substr(0, window.find('\n'));
+            testsupport::run_tool({"xdotool", "windowfocus", "--sync", window});
+            // The pattern editor fills the upper half; its line numbers at the
+            // left edge take the click.
+            testsupport::run_tool({"xdotool", "mousemove", "--window", window, "3", "120", "click", "1"});
+        }
+        if (old_display)
+            setenv("DISPLAY", kept.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+        ASSERT_TRUE(shown) << read_text(log);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+
+    // The program's streams on the server ("" when it plays none: its
+    // output rests).
+    std::string sink_inputs() {
+        const std::string out = env.dir + "inputs.txt";
+        Running p;
+        p.pid = env.start({"pactl", "list", "short", "sink-inputs"}, out, env.dir + "tool.txt");
+        childproc::wait_exit(p.pid, std::chrono::seconds(60));
+        p.pid = -1;
+        return read_text(out);
+    }
+
+    // Presses "q" once the note before has ended (the last 0.1 s of the
+    // recording is silent); the time from the press to its sound, in ms.
+    double press() {
+        double ms = -1;
+        bool quiet = wait_until(
+            [&] {
+                const std::string pcm = read_text(rec);
+                const size_t frames = pcm.size() / FRAME;
+                return frames > size_t(RATE / 10) && first_sound(pcm, frames - size_t(RATE / 10)) == std::string::npos;
+            },
+            10);
+        EXPECT_TRUE(quiet);
+        const size_t base = read_text(rec).size() / FRAME;
+        keys->key("q", true);
+        size_t at = std::string::npos;
+        const bool heard = wait_until([&] { return (at = first_sound(read_text(rec), base)) != std::string::npos; }, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        keys->key("q", false);
+        EXPECT_TRUE(heard) << read_text(log);
+        if (heard) ms = double(at - base) * 1000.0 / RATE;
+        return ms;
+    }
+
+    void expect_median_within_bound(std::vector<double> ms, const char* when) {
+        std::sort(ms.begin(), ms.end());
+        const double median = ms[ms.size() / 2];
+        const int buffer = buffer_in_log(read_text(log));
+        const double bound = std::max(120.0, 2.5 * buffer * 1000.0 / RATE + 60.0);
+        EXPECT_LE(median, bound) << when << ": buffer " << buffer << " frames; from " << ms.front() << " to "
+                                 << ms.back() << " ms\n"
+                                 << read_text(log);
+        std::printf("key to sound %s: median %.1f ms (%.1f to %.1f) at %d frames\n", when, median, ms.front(),
+                    ms.back(), buffer);
     }
 };
 
@@ -436,124 +579,42 @@ TEST_F(SoundServer, EndsWhileTheServerDoesNotAnswer) {
     EXPECT_GT(fs::file_size(env.private_dir() + ".zintra_prev_session.zintra"), 0u);
 }
 
-// Key presses through the X server's test extension, as from a keyboard
-// (libX11 and libXtst are loaded when the test runs: the tests link no X).
-class x_keys {
-public:
-    explicit x_keys(const std::string& display) {
-        x11_ = dlopen("libX11.so.6", RTLD_NOW);
-        xtst_ = dlopen("libXtst.so.6", RTLD_NOW);
-        if (!x11_ || !xtst_) return;
-        open_ = reinterpret_cast<void* (*)(const char*)>(dlsym(x11_, "XOpenDisplay"));
-        close_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XCloseDisplay"));
-        flush_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XFlush"));
-        keysym_ = reinterpret_cast<unsigned long (*)(const char*)>(dlsym(x11_, "XStringToKeysym"));
-        keycode_ = reinterpret_cast<unsigned char (*)(void*, unsigned long)>(dlsym(x11_, "XKeysymToKeycode"));
-        fake_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeKeyEvent"));
-        if (open_ && close_ && flush_ && keysym_ && keycode_ && fake_) dpy_ = open_(display.c_str());
-    }
-    ~x_keys() {
-        if (dpy_) close_(dpy_);
-        if (xtst_) dlclose(xtst_);
-        if (x11_) dlclose(x11_);
-    }
-    x_keys(const x_keys&) = delete;
-    x_keys& operator=(const x_keys&) = delete;
-    bool ready() const { return dpy_ != nullptr; }
-    void key(const char* name, bool down) {
-        fake_(dpy_, keycode_(dpy_, keysym_(name)), down, 0);
-        flush_(dpy_);
-    }
-
-private:
-    void *x11_ = nullptr, *xtst_ = nullptr, *dpy_ = nullptr;
-    void* (*open_)(const char*) = nullptr;
-    int (*close_)(void*) = nullptr;
-    int (*flush_)(void*) = nullptr;
-    unsigned long (*keysym_)(const char*) = nullptr;
-    unsigned char (*keycode_)(void*, unsigned long) = nullptr;
-    int (*fake_)(void*, unsigned, int, unsigned long) = nullptr;
-};
-
-// The buffer (frames) of the last output device the log names.
-int buffer_in_log(const std::string& text) {
-    const size_t at = text.rfind("Sound output: driver");
-    const size_t b = at == std::string::npos ? at : text.find("; buffer ", at);
-    return b == std::string::npos ? 0 : std::atoi(text.c_str() + b + 9);
-}
-
 // From a key of the pattern editor (not in edit mode) to its note at the
 // sink.  A note waits for the next block, the buffer queued before it and
 // the driver's period and the server's short buffer behind it: with the
-// size left to the program the median of seven presses is within 120 ms
+// size left to the program the median of the presses is within 120 ms
 // (the note used to wait a further buffer, and SDL kept a buffer of its
 // own: 355 ms at the old 4096 frames), and where a busy machine made the
 // automatic buffer grow, within two and a half buffers and 60 ms.  The
 // recording's delay is counted in: the figures are upper bounds.
 TEST_F(SoundServer, KeyToSoundLatency) {
-    for (const char* t : {"Xvfb", "xdotool"}) REQUIRE_TOOL(t);
-    testsupport::xvfb_server xs;
-    ASSERT_TRUE(testsupport::xvfb_start(&xs, "800x600x24"));
-    x_keys keys(xs.display);
-    ASSERT_TRUE(keys.ready()) << "no XTest";
-    start_recording();
-    // The module view, which animates every frame, stands aside: a key
-    // waits for the frame being drawn, and a slow build draws slowly.
-    start_program("vdiv1_x=100000", {}, xs.display);
-    ASSERT_TRUE(logged("Sound output: driver sdl", 60)) << read_text(log);
-
-    const char* old_display = std::getenv("DISPLAY");
-    const std::string kept = old_display ? old_display : "";
-    setenv("DISPLAY", xs.display.c_str(), 1);
-    std::string window;
-    const bool shown = wait_until(
-        [&] {
-            window.clear();
-            testsupport::run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(player.pid)}, &window);
-            return !window.empty();
-        },
-        60);
-    if (shown) {
-        window = window.substr(0, window.find('\n'));
-        testsupport::run_tool({"xdotool", "windowfocus", "--sync", window});
-        // The pattern editor fills the upper half; its line numbers at the
-        // left edge take the click.
-        testsupport::run_tool({"xdotool", "mousemove", "--window", window, "3", "120", "click", "1"});
-    }
-    if (old_display)
-        setenv("DISPLAY", kept.c_str(), 1);
-    else
-        unsetenv("DISPLAY");
-    ASSERT_TRUE(shown) << read_text(log);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-
+    start_with_window();
+    if (HasFatalFailure()) return;
     std::vector<double> ms;
-    for (int press = 0; press < 7; press++) {
-        // The note before has ended: the last 0.1 s of the recording is silent.
-        ASSERT_TRUE(wait_until(
-            [&] {
-                const std::string pcm = read_text(rec);
-                const size_t frames = pcm.size() / FRAME;
-                return frames > size_t(RATE / 10) && first_sound(pcm, frames - size_t(RATE / 10)) == std::string::npos;
-            },
-            10));
-        const size_t base = read_text(rec).size() / FRAME;
-        keys.key("q", true);
-        size_t at = std::string::npos;
-        const bool heard = wait_until([&] { return (at = first_sound(read_text(rec), base)) != std::string::npos; }, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        keys.key("q", false);
-        ASSERT_TRUE(heard) << "press " << press << "\n" << read_text(log);
-        ms.push_back(double(at - base) * 1000.0 / RATE);
+    for (int i = 0; i < 7; i++) {
+        ms.push_back(press());
+        ASSERT_GE(ms.back(), 0) << "press " << i;
     }
-    std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2];
-    const int buffer = buffer_in_log(read_text(log));
-    const double bound = std::max(120.0, 2.5 * buffer * 1000.0 / RATE + 60.0);
-    EXPECT_LE(median, bound) << "buffer " << buffer << " frames; from " << ms.front() << " to " << ms.back()
-                             << " ms\n"
-                             << read_text(log);
-    std::printf("key to sound: median %.1f ms (%.1f to %.1f) at %d frames\n", median, ms.front(), ms.back(), buffer);
+    expect_median_within_bound(ms, "playing on");
+}
+
+// While nothing sounds the program lets its output go (its stream leaves
+// the server), also after notes that went through the template's Echo and
+// Compressor (they render on through silence); a key then opens it again,
+// and its note is in the first block: the time to the sound stays within
+// the bound of a running output.
+TEST_F(SoundServer, KeyToSoundLatencyAfterARest) {
+    start_with_window();
+    if (HasFatalFailure()) return;
+    std::vector<double> ms;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(wait_until([&] { return sink_inputs().empty(); }, 60))
+            << "the output did not rest: " << sink_inputs() << read_text(log);
+        ms.push_back(press());
+        ASSERT_GE(ms.back(), 0) << "press " << i;
+        EXPECT_FALSE(sink_inputs().empty()) << "the key opened no output";
+    }
+    expect_median_within_bound(ms, "after a rest");
 }
 
 }  // namespace

@@ -107,6 +107,33 @@ TEST_F(Status, LostAndReturnedSoundDevice) {
     EXPECT_EQ(strip(), nullptr);
 }
 
+// A take that its file could not hold whole is told once, with the line
+// and time it was kept up to, or that nothing of it was kept; the strip
+// stays until tapped.
+TEST_F(Status, CutTake) {
+    const char* cause = "Recording: the temporary disk is full or can't be written; ";
+    e->rec.cut_line.store(184);
+    e->rec.cut_ms.store(83999);
+    e->rec.cut_news++;
+    frame();
+    EXPECT_EQ(strip_text(), std::string(cause) + "the take was kept up to line 184 (1:23)");
+    run_ms(5000);
+    EXPECT_NE(strip(), nullptr);
+    status_message_hide(&wm);
+    frame();
+    EXPECT_EQ(strip(), nullptr);  // told once
+
+    // Told after a device that came back in the same frame, so it stays.
+    e->rec.cut_line.store(-1);
+    e->rec.cut_news++;
+    snd.lost_driver = -1;
+    snd.device_news++;
+    frame();
+    EXPECT_EQ(strip_text(), std::string(cause) + "nothing of the take was kept");
+    run_ms(5000);
+    EXPECT_NE(strip(), nullptr);
+}
+
 TEST_F(Status, ActionNames) {
     EXPECT_STREQ(zintra_undo_action_name(0), "change pattern event (note, effect, etc.)");
     EXPECT_STREQ(zintra_undo_action_name(22), "inject pattern(s)");

@@ -90,6 +90,17 @@ protected:
         return in;
     }
     int32_t ctl_value(int s, int n) { return tembra_ctl_get(&tembra_get_module(s, e->net)->ctls[n]); }
+    // Renders one block of 512 stereo frames into `out`; whether it rests.
+    bool render_block(std::vector<int16_t>& out) {
+        out.resize(512 * 2);
+        zintra_render_request r{};
+        r.frames = 512;
+        r.out_type = 1;
+        r.out = out.data();
+        r.out_channels = 2;
+        EXPECT_EQ(zintra_render(&r, e), 1);
+        return r.resting != 0;
+    }
 
     // Plays one note on module s for `hold` frames, then lets it ring out;
     // returns the loudest output sample.
@@ -99,18 +110,13 @@ protected:
         ev.event.module = uint16_t(s + 1);
         zintra_send_event(&ev, e);
         int peak = 0;
-        std::vector<int16_t> out(512 * 2);
+        std::vector<int16_t> out;
         for (int done = 0; done < hold + tail; done += 512) {
             if (done >= hold && done - 512 < hold) {
                 ev.event.note = ZINTRA_NOTE_OFF;
                 zintra_send_event(&ev, e);
             }
-            zintra_render_request r{};
-            r.frames = 512;
-            r.out_type = 1;
-            r.out = out.data();
-            r.out_channels = 2;
-            EXPECT_EQ(zintra_render(&r, e), 1);
+            render_block(out);
             for (int16_t x : out) peak = std::max(peak, std::abs(int(x)));
         }
         return peak;
@@ -184,18 +190,20 @@ TEST_F(Template, MetaModulesHoldProjectsThatReachTheirOutput) {
     }
 }
 
+// Every instrument of the template and a note it plays well.
+struct play_case {
+    const char* name;
+    int note;  // 1 + octave * 12 + semitone
+};
+constexpr play_case k_instruments[] = {
+    {"Keys1", 61}, {"Keys2", 61}, {"Keys3", 61}, {"Keys4", 61}, {"Keys5", 61},
+    {"Pad1", 61},  {"Pad2", 61},  {"Bass1", 37}, {"Drums", 49}, {"Bass2", 37},
+    {"Bass3", 37}, {"Pad3", 61},  {"Pad4", 61},  {"Snare", 61}, {"FM Drum", 49},
+};
+
 TEST_F(Template, EveryInstrumentSoundsBelowFullScale) {
     ASSERT_EQ(load(), 0);
-    struct play_case {
-        const char* name;
-        int note;  // 1 + octave * 12 + semitone
-    };
-    const play_case cases[] = {
-        {"Keys1", 61}, {"Keys2", 61}, {"Keys3", 61},     {"Keys4", 61},   {"Keys5", 61},
-        {"Pad1", 61},  {"Pad2", 61},  {"Bass1", 37},     {"Drums", 49}, {"Bass2", 37},
-        {"Bass3", 37}, {"Pad3", 61},  {"Pad4", 61},      {"Snare", 61},   {"FM Drum", 49},
-    };
-    for (const play_case& c : cases) {
+    for (const play_case& c : k_instruments) {
         SCOPED_TRACE(c.name);
         const int s = slot(c.name);
         ASSERT_GE(s, 0);
@@ -205,6 +213,43 @@ TEST_F(Template, EveryInstrumentSoundsBelowFullScale) {
         EXPECT_GT(peak, 330) << "audible";
         EXPECT_LT(peak, 29000) << "with headroom";
     }
+}
+
+// The Echo and the Compressor render on through silence once they have
+// heard a note: after every instrument has played, the render still comes
+// to rest (req.resting: its output device may close) once their tails have
+// died away, and from then on gives exact silence, so a rest cuts nothing
+// off.
+TEST_F(Template, TheRenderRestsOnceEveryInstrumentHasRungOut) {
+    ASSERT_EQ(load(), 0);
+    std::vector<int16_t> out;
+    auto block = [&] { return render_block(out); };
+    auto silent = [&] { return std::all_of(out.begin(), out.end(), [](int16_t x) { return x == 0; }); };
+    auto send = [&](const play_case& c, bool on) {
+        zintra_engine_event ev{};
+        ev.event.note = uint8_t(on ? c.note : ZINTRA_NOTE_OFF);
+        ev.event.module = uint16_t(slot(c.name) + 1);
+        zintra_send_event(&ev, e);
+    };
+    EXPECT_TRUE(block()) << "a fresh template rests";
+    for (const play_case& c : k_instruments) send(c, true);
+    bool heard = false;
+    for (int b = 0; b < 20; b++) {
+        EXPECT_FALSE(block());
+        heard |= !silent();
+    }
+    EXPECT_TRUE(heard);
+    for (const play_case& c : k_instruments) send(c, false);
+    int blocks = 0;
+    constexpr int k_limit = 60 * 44100 / 512;
+    while (!block() && ++blocks < k_limit) {
+    }
+    ASSERT_LT(blocks, k_limit) << "no rest within a minute";
+    for (int b = 0; b < 10 * 44100 / 512; b++) {
+        ASSERT_TRUE(silent()) << b << " blocks into the rest";
+        ASSERT_TRUE(block()) << b << " blocks into the rest";
+    }
+    std::printf("the template rests %.1f s after its notes end\n", blocks * 512.0 / 44100);
 }
 
 TEST_F(Template, GeneratorGivesTheKeptBytes) {

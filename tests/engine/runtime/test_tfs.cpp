@@ -493,6 +493,18 @@ TEST_F(Tfs, WholeFileSaveReplacesOnlyAWholeFile) {
               TFS_SAVE_OK);
     EXPECT_TRUE(fs::is_symlink(plat + "link"));
     EXPECT_EQ(testsupport::read_file(plat + "f.bin"), text("L"));
+    // A link to no file yet: the file is made where it points (a relative
+    // link, through a second link); into a folder that is not there, the
+    // save is refused and the link stays.
+    fs::create_symlink("made.bin", plat + "to_new");
+    fs::create_symlink("to_new", plat + "to_link");
+    fs::create_symlink(plat + "no/such/dir", plat + "dangling");
+    EXPECT_EQ(tfs_save_block(("1:/" + plat + "to_link").c_str(), "M", 1), TFS_SAVE_OK);
+    EXPECT_EQ(testsupport::read_file(plat + "made.bin"), text("M"));
+    EXPECT_TRUE(fs::is_symlink(plat + "to_link"));
+    EXPECT_EQ(tfs_save_block(("1:/" + plat + "dangling").c_str(), "D", 1), TFS_SAVE_CANNOT_OPEN);
+    EXPECT_TRUE(fs::is_symlink(plat + "dangling"));
+    for (const char* n : {"made.bin", "to_new", "to_link", "dangling"}) fs::remove(plat + n);
 
     // A file that is one block of bytes.
     EXPECT_EQ(tfs_save_block(name.c_str(), "block", 5), TFS_SAVE_OK);

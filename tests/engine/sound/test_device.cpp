@@ -47,6 +47,8 @@ struct producer {
     std::function<void(tolvan_sound*)> hook;
     std::vector<int16_t> in_block;  // left input samples of the last call (sized by the test)
     std::atomic<int> in_latency{-1};  // the sound object's input latency at the last call
+    std::atomic<int16_t> value{0};    // int16 output: every sample
+    std::atomic<int> result{1};       // what the call returns
 };
 
 int produce(tolvan_sound* s, int slot) {
@@ -60,10 +62,12 @@ int produce(tolvan_sound* s, int slot) {
     size_t n = size_t(sl.frames) * size_t(s->out_channels);
     if (s->out_type == TOLVAN_SOUND_FLOAT && !p->pattern.empty())
         for (size_t i = 0; i < n; i++) static_cast<float*>(sl.out)[i] = p->pattern[i % p->pattern.size()];
+    else if (s->out_type == TOLVAN_SOUND_INT16)
+        std::fill_n(static_cast<int16_t*>(sl.out), n, p->value.load());
     else
         std::memset(sl.out, 0, n * size_t(tolvan_sound_sample_bytes(s->out_type)));
     p->calls++;
-    return 1;
+    return p->result;
 }
 
 class Device : public ::testing::Test {
@@ -346,6 +350,67 @@ TEST_F(Device, LostDeviceIsReplacedAndTriedAgain) {
         EXPECT_EQ(snd.device_news, 2u);
         EXPECT_EQ(snd.lost_driver, -1);
         EXPECT_TRUE(log.has("test audio: the output device is back (buffer 4096 frames)\n")) << log.all();
+        tolvan_sound_deinit(&snd);
+    }
+}
+
+// While the producer rests (and no input is open) for rest_ms, the watch
+// closes the output quietly; a wake opens it again with the first buffer
+// rendered at once, so what the producer was given before the wake is in
+// the first buffer played.  Sound or an open input keep the device open.
+TEST_F(Device, OutputRestsWhileNothingSoundsAndWakesWithTheFirstBlock) {
+    struct rest_case {
+        const char* name;
+        int result;
+        bool input;
+        bool rests;
+    };
+    for (const rest_case& c : {rest_case{"resting", TOLVAN_SOUND_RESTING, false, true},
+                               rest_case{"sounding", 1, false, false},
+                               rest_case{"resting with the input open", TOLVAN_SOUND_RESTING, true, false}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        prod.result = c.result;
+        prod.value = 0;
+        ASSERT_EQ(init(), 0);
+        snd.rest_ms = 20;
+        start_producer();
+        if (c.input) tolvan_sound_input_enable(&snd, 1);
+        plat_sleep_ms(25);
+        play();
+        play();
+        log.clear();
+        tolvan_sound_input_update(&snd);
+        EXPECT_EQ(tolvan_sound_resting(&snd), c.rests);
+        EXPECT_EQ(plat_audio_test_opened(0), c.rests ? -1 : 0);
+        EXPECT_EQ(log.all(), "") << "a rest is quiet";
+        if (c.rests) {
+            // Resting, the device renders nothing however long it waits.
+            const int calls = prod.calls;
+            plat_sleep_ms(25);
+            tolvan_sound_input_update(&snd);
+            EXPECT_EQ(prod.calls, calls);
+            prod.value = 1234;
+            tolvan_sound_wake(&snd);
+            EXPECT_FALSE(tolvan_sound_resting(&snd));
+            EXPECT_EQ(plat_audio_test_opened(0), 0);
+            std::vector<uint8_t> first;
+            play(&first);
+            ASSERT_GE(first.size(), 4u);
+            int16_t sample;
+            std::memcpy(&sample, first.data(), 2);
+            EXPECT_EQ(sample, 1234) << "the first buffer after the wake holds what came before it";
+            EXPECT_EQ(log.all(), "") << "a wake is quiet";
+            // An input opened at rest opens the output first.
+            play();
+            plat_sleep_ms(25);
+            tolvan_sound_input_update(&snd);
+            ASSERT_TRUE(tolvan_sound_resting(&snd));
+            tolvan_sound_input_enable(&snd, 1);
+            EXPECT_FALSE(tolvan_sound_resting(&snd));
+            EXPECT_EQ(plat_audio_test_opened(0), 0);
+            EXPECT_EQ(plat_audio_test_opened(1), 0);
+        }
         tolvan_sound_deinit(&snd);
     }
 }

@@ -81,18 +81,25 @@ struct mix_case {
     int result;
     int16_t sample;    // every output sample
     int direct_slot;   // the slot that wrote straight into the output, -1 none
+    bool rests;        // the block adds to the frames at rest
 };
 
 TEST_F(Mixer, SlotScripts) {
     const mix_case cases[] = {
-        {"no slot: zeroed", {}, 0, 0, -1},
-        {"stopped slot is skipped", {{0, 100, 1, false}}, 0, 0, -1},
-        {"first writes 0: next writes directly", {{0, 500, 0, true}, {1, 700, 1, true}}, 1, 700, 1},
-        {"int16 sum saturates up", {{0, 30000, 1, true}, {1, 10000, 1, true}}, 1, 32767, 0},
-        {"int16 sum saturates down", {{0, -30000, 1, true}, {1, -10000, 1, true}}, 1, -32768, 0},
-        {"silence only: written, result 0", {{0, 100, 2, true}}, 0, 100, 0},
-        {"silence then sound adds", {{0, 100, 2, true}, {1, 5, 1, true}}, 1, 105, 0},
-        {"free slots between", {{3, 7, 1, true}, {9, 8, 1, true}}, 1, 15, 3},
+        {"no slot: zeroed", {}, 0, 0, -1, true},
+        {"stopped slot is skipped", {{0, 100, 1, false}}, 0, 0, -1, true},
+        {"first writes 0: next writes directly", {{0, 500, 0, true}, {1, 700, 1, true}}, 1, 700, 1, false},
+        {"int16 sum saturates up", {{0, 30000, 1, true}, {1, 10000, 1, true}}, 1, 32767, 0, false},
+        {"int16 sum saturates down", {{0, -30000, 1, true}, {1, -10000, 1, true}}, 1, -32768, 0, false},
+        {"silence only: written, result 0", {{0, 100, 2, true}}, 0, 100, 0, false},
+        {"silence then sound adds", {{0, 100, 2, true}, {1, 5, 1, true}}, 1, 105, 0, false},
+        {"free slots between", {{3, 7, 1, true}, {9, 8, 1, true}}, 1, 15, 3, false},
+        {"resting slot alone: silence at rest", {{0, 0, TOLVAN_SOUND_RESTING, true}}, 0, 0, 0, true},
+        {"a slot that only writes nothing keeps it awake", {{0, 0, 0, true}}, 0, 0, -1, false},
+        {"resting beside silence does not rest",
+         {{0, 0, TOLVAN_SOUND_RESTING, true}, {1, 0, 2, true}}, 0, 0, 0, false},
+        {"resting beside sound does not rest",
+         {{0, 0, TOLVAN_SOUND_RESTING, true}, {1, 5, 1, true}}, 1, 5, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +111,7 @@ TEST_F(Mixer, SlotScripts) {
             add(c.slots[i].slot, &scripts[i], c.slots[i].play);
         }
         wm.silent_frames = 7;
+        snd.rest_frames = 7;
         std::vector<int16_t> out(4096 * 2, 0x1234);
         g_out = out.data();
         EXPECT_EQ(tolvan_sound_render_external(&snd, out.data(), 4096, 4096, 0), c.result);
@@ -113,6 +121,7 @@ TEST_F(Mixer, SlotScripts) {
                 break;
             }
         EXPECT_EQ(wm.silent_frames.load(), c.result ? 0u : 7u + 4096u);
+        EXPECT_EQ(snd.rest_frames.load(), c.rests ? 7u + 4096u : 0u);
         for (size_t i = 0; i < c.slots.size(); i++)
             if (c.slots[i].slot == c.direct_slot) {
                 ASSERT_EQ(scripts[i].calls.size(), 1u);
@@ -299,12 +308,15 @@ TEST_F(Mixer, InputRequestsApplyOnUpdate) {
     tolvan_sound_input_update(&snd);
     EXPECT_EQ(snd.in_users.load(), 0);
 
-    // With input in use a silent block leaves the silent count alone.
+    // With input in use a silent block leaves the silent count alone, and
+    // the output never rests.
     tolvan_sound_input_enable(&snd, 1);
     wm.silent_frames = 3;
+    snd.rest_frames = 3;
     std::vector<int16_t> in(64 * 2, 9), out(64 * 2);
     EXPECT_EQ(tolvan_sound_render_external2(&snd, out.data(), 64, 64, 0, TOLVAN_SOUND_INT16, 2, in.data()), 0);
     EXPECT_EQ(wm.silent_frames.load(), 3u);
+    EXPECT_EQ(snd.rest_frames.load(), 0u);
 }
 
 // The sound thread never waits for the interface: a block that finds the
@@ -314,6 +326,7 @@ TEST_F(Mixer, ABlockThatFindsTheLockHeldIsSilentAndCounted) {
     script sc;
     sc.value = 1000;
     add(0, &sc);
+    snd.rest_frames = 5;
     std::atomic<bool> held{false}, release{false};
     std::thread ui([&] {  // another thread: the lock is recursive
         tolvan_sound_stream_lock(&snd);
@@ -334,6 +347,7 @@ TEST_F(Mixer, ABlockThatFindsTheLockHeldIsSilentAndCounted) {
     EXPECT_TRUE(sc.calls.empty());
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t v) { return v == 0; }));
     EXPECT_EQ(snd.busy_blocks.load(), 1u);
+    EXPECT_EQ(snd.rest_frames.load(), 0u) << "a block not rendered is no block at rest";
     EXPECT_EQ(render(out, 256), 1);
     EXPECT_EQ(sc.calls.size(), 1u);
     EXPECT_EQ(out[0], 1000);

@@ -33,4 +33,15 @@ inline bytes vlq(uint32_t v) {
 inline bytes tempo(uint32_t us) { return {0xFF, 0x51, 3, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)}; }
 inline bytes name(const std::string& s) { return bytes{0xFF, 0x03, uint8_t(s.size())} + files::text(s, false); }
 
+// The fuzzer's find, 159 bytes: a header whose length is 0xFFFFFFFF and
+// whose format is 0xFFFF, then a track at one tick a quarter note (eight
+// lines at speed 3) with a text, 20 notes struck at once and, 131071
+// ticks later, the first one's note-off on line 1048568.
+inline bytes fuzzed_header() {
+    const bytes head = {'M', 'T', 'h', 'd', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 0, 1};
+    bytes ev = bytes{0, 0xFF, 0x01, 62} + bytes(62, 'x') + bytes{0, 0x90, 40, 64};
+    for (uint8_t n = 41; n < 60; n++) ev = ev + bytes{0, n, 64};
+    return head + track(ev + bytes{0x87, 0xFF, 0x7F, 0x80, 40, 0});
+}
+
 }  // namespace midi

@@ -1,4 +1,5 @@
 // MIDI songs opened through the project reader: modules, patterns, timing.
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -286,15 +287,74 @@ TEST_F(MidiSong, DamagedFilesLoadOrAreRefused) {
         {"cut note", header(1, 1, 96) + chunk("MTrk", {0, 0x90, 60}), 0},
         {"huge delta", header(1, 1, 1) + track({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 64}), 0},
         {"time code", header(1, 1, 0xE728) + track({0, 0x90, 60, 64, 40, 0x80, 60, 0}), 0},
-        {"no tracks", header(1, 0, 96), 0},
+        // Headers that are no MIDI file's.
+        {"no tracks declared", header(1, 0, 96) + track({0, 0x90, 60, 64}), -1},
+        {"tracks declared, none there", header(1, 2, 96), -1},
+        {"format 3", header(3, 1, 96) + track({0, 0x90, 60, 64}), -1},
+        {"format 0xFFFF", chunk("MThd", {0xFF, 0xFF, 0, 1, 0, 96}) + track({0, 0x90, 60, 64}), -1},
+        {"header of 5 bytes", chunk("MThd", {0, 1, 0, 1, 0}) + track({0, 0x90, 60, 64}), -1},
+        {"header of 0 bytes", chunk("MThd", {}) + track({0, 0x90, 60, 64}), -1},
+        {"header longer than the file", chunk("MThd", {0, 1, 0, 1, 0, 96}, 200) + track({0, 0x90, 60, 64}), -1},
+        {"header of 0xFFFFFFFF bytes", chunk("MThd", {0, 1, 0, 1, 0, 96}, 0xFFFFFFFF) + track({0, 0x90, 60, 64}),
+         -1},
+        {"header of 8 bytes: the track after them",
+         chunk("MThd", {0, 1, 0, 1, 0, 96, 'M', 'T'}) + track({0, 0x90, 60, 64}), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        zintra_rename(e, "Song");
         EXPECT_EQ(load(c.file), c.result);
         if (c.result) {
             EXPECT_STREQ(e->name, "Song");  // refused: the project is untouched
         }
     }
+}
+
+// What tracked memory rose to while a file loaded.
+std::atomic<uint64_t> g_peak{0};
+bool watch_allocation(size_t size) {
+    const uint64_t now = uint64_t(tmem_get_allocated_bytes()) + size;
+    uint64_t seen = g_peak.load();
+    while (now > seen && !g_peak.compare_exchange_weak(seen, now)) {
+    }
+    return true;
+}
+
+// The fuzzer's 159-byte file, built here and kept as a seed of the MIDI
+// fuzz target: its header's length and format are no MIDI file's, so it
+// is refused (it was a song of 2^20 lines, 268 MB while loading).  Under a
+// sound header its track is a song, whose note-off 131071 quarter notes on
+// would make the pattern as long as a pattern may be: the patterns grow by
+// what the file's bytes allow, the note-off is dropped and the notes stay.
+TEST_F(MidiSong, FuzzedFileIsRefusedAndItsTrackCostsWhatItHolds) {
+    const bytes fuzzed = fuzzed_header();
+    ASSERT_EQ(fuzzed.size(), 159u);
+    const bytes seed =
+        testsupport::read_file(testsupport::source_path("fuzz/corpus/midi/header_ffffffff_format_ffff.mid"));
+    EXPECT_EQ(seed, fuzzed) << "the seed the fuzz replay runs";
+    auto load_watched = [&](const bytes& file, uint64_t* cost) {
+        const uint64_t before = tmem_get_allocated_bytes();
+        g_peak = before;
+        tmem_set_fail_hook(watch_allocation);
+        const int r = load(file);
+        tmem_set_fail_hook(nullptr);
+        *cost = g_peak - before;
+        return r;
+    };
+    uint64_t cost = 0;
+    EXPECT_EQ(load_watched(fuzzed, &cost), -1);
+    EXPECT_STREQ(e->name, "Song");
+    EXPECT_LT(cost, 4096u);
+
+    const bytes sound = header(1, 1, 1) + bytes(fuzzed.begin() + 14, fuzzed.end());
+    ASSERT_EQ(load_watched(sound, &cost), 0);
+    EXPECT_LT(cost, 16u << 20);
+    const std::vector<int> pats = track_patterns();
+    ASSERT_EQ(pats.size(), 1u);
+    std::vector<int> struck;
+    for (int n = 40; n < 60; n++) struck.push_back(n);
+    EXPECT_EQ(notes(pats[0]), struck);
+    EXPECT_LT(zintra_get_proj_lines(e), 1 << 18);
 }
 
 // Outside files that hold system messages between their notes, or running
@@ -335,9 +395,12 @@ TEST_F(MidiSong, CorpusFilesLoadOrAreRefused) {
 class MidiRender : public files::Project {
 protected:
     static constexpr int k_window = 441;
+    std::string ours_wav, theirs_wav;  // of the last render
     void render_both(const bytes& song, wav::measure* ours, wav::measure* theirs) {
         const std::string dir = testsupport::make_temp_dir("midi");
-        const std::string midi = dir + "song.mid", ours_wav = dir + "ours.wav", theirs_wav = dir + "timidity.wav";
+        const std::string midi = dir + "song.mid";
+        ours_wav = dir + "ours.wav";
+        theirs_wav = dir + "timidity.wav";
         ASSERT_TRUE(testsupport::write_file(midi, song));
         ASSERT_EQ(zintra_load_proj_from_file(midi.c_str(), 0, e), 0);
         const int r = zintra_export_to_wav(ours_wav.c_str(), 1, SOUND_FORMAT_WAV, 0, ZINTRA_EXPORT_OUTPUT, 0, nullptr,
@@ -452,6 +515,79 @@ TEST_F(MidiRender, DenseFilesKeepHeadroomOrdinaryFilesTheirLevel) {
         ASSERT_GT(amp, 0);
         EXPECT_EQ(tembra_ctl_get(&mod(amp)->ctls[0]), 256);
     }
+}
+
+// A render goes on after the song's last line, which holds its last
+// note-off, until the voices have died away: the release was cut there, a
+// dense file's last 10 ms at -13 dBFS, a click.  Generated songs and the
+// corpus' songs (those of a minute or less) end below -50 dBFS, within the
+// longest tail after the song; the lengths and ends against timidity's
+// renders are printed.
+TEST_F(MidiRender, EndsOnceTheVoicesHaveDiedAway) {
+    REQUIRE_TOOL("timidity");
+    REQUIRE_CORPUS("midi");
+    struct song {
+        std::string what;
+        bytes file;
+        bool against_timidity;
+    };
+    std::vector<song> songs = {
+        {"16 tracks of 4-note chords",
+         chord_song(16, 127, [](int t) { return std::vector<int>{36 + 3 * t, 43 + 3 * t, 50 + 3 * t, 57 + 3 * t}; }),
+         true},
+        {"one note at a time", chord_song(1, 127, [](int) { return std::vector<int>{60}; }), true},
+    };
+    for (const auto& f : std::filesystem::directory_iterator(testsupport::corpus_path("midi"))) {
+        const std::string name = f.path().filename().string();
+        if (f.path().extension() == ".mid" && zintra_load_proj_from_file(f.path().c_str(), 0, e) == 0 &&
+            zintra_get_proj_frames(e) > 0 && zintra_get_proj_frames(e) <= 60 * 44100)
+            songs.push_back({name, testsupport::read_file(f.path().string()),
+                             name.starts_with("test-multichannel-chords") || name == "test-2-tracks-type-2.mid"});
+    }
+    const double quiet = std::pow(10.0, -50.0 / 20);
+    auto db = [](double v) { return 20 * std::log10(std::max(v, 1e-6)); };
+    for (const song& s : songs) {
+        SCOPED_TRACE(s.what);
+        wav::measure ours, theirs;
+        render_both(s.file, &ours, s.against_timidity ? &theirs : nullptr);
+        ASSERT_FALSE(HasFatalFailure());
+        const int64_t song_frames = zintra_get_proj_frames(e);
+        const double end = wav::end_peak(ours_wav, k_window);
+        std::printf("[midi] %-44s song %6.2f s; ours %6.2f s, last 10 ms at %6.1f dBFS", s.what.c_str(),
+                    double(song_frames) / 44100, double(ours.frames) / 44100, db(end));
+        if (s.against_timidity)
+            std::printf("; timidity %6.2f s, at %6.1f dBFS", double(theirs.frames) / 44100,
+                        db(wav::end_peak(theirs_wav, k_window)));
+        std::printf("\n");
+        EXPECT_GE(end, 0.0);
+        EXPECT_LT(end, quiet);
+        EXPECT_GT(ours.frames, song_frames);
+        EXPECT_LE(ours.frames, song_frames + ZINTRA_EXPORT_TAIL_MOST_S * 44100);
+    }
+}
+
+// A 32-bit float export of a file per module goes on until every file has
+// died away: all are as long, longer than the song, and end quiet.
+TEST_F(MidiRender, FilesPerModuleEndTogetherOnceAllAreQuiet) {
+    const std::string dir = testsupport::make_temp_dir("midimods");
+    ASSERT_TRUE(testsupport::write_file(dir + "song.mid",
+                                        chord_song(2, 127, [](int t) { return std::vector<int>{48 + 7 * t, 60}; })));
+    ASSERT_EQ(zintra_load_proj_from_file((dir + "song.mid").c_str(), 0, e), 0);
+    ASSERT_EQ(zintra_export_to_wav((dir + "song.wav").c_str(), 2, SOUND_FORMAT_WAV, 0, ZINTRA_EXPORT_PER_MODULE, 0,
+                                   nullptr, nullptr, e),
+              ZINTRA_EXPORT_OK);
+    std::vector<int64_t> lengths;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+        if (f.path().extension() != ".wav") continue;
+        SCOPED_TRACE(f.path().filename().string());
+        wav::measure m;
+        ASSERT_TRUE(wav::measure_file(f.path().string(), k_window, &m));
+        lengths.push_back(m.frames);
+        EXPECT_LT(wav::end_peak(f.path().string(), k_window), std::pow(10.0, -50.0 / 20));
+    }
+    ASSERT_EQ(lengths.size(), 4u);  // the Output, the Amplifier and the two tracks' generators
+    for (int64_t n : lengths) EXPECT_EQ(n, lengths[0]);
+    EXPECT_GT(lengths[0], zintra_get_proj_frames(e));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Tracker songs: the XM and MOD readers, the cell conversion and the
 // layout of the imported project, from hand-built files and the corpus.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -655,6 +656,53 @@ TEST_F(XmImport, EightChannelLayoutsPlayAsEightChn) {
     }
 }
 
+// A MOD leaves headroom for its channels at full level: one of 5 to 8
+// channels plays at 4/n of the level of a 4-channel one, one of more at
+// an 8-channel one's.  Fewer channels keep the 4-channel level, and an XM
+// keeps its level whatever its channels.  Up to four voices of one
+// square, measured a voice against the first song of its format.
+TEST_F(XmImport, ChannelCountSetsTheModLevel) {
+    auto mod = [](const char* sig, int channels) {
+        mod_song m;
+        m.sig = sig;
+        m.channels = channels;
+        for (int ch = 0; ch < std::min(channels, 4); ch++) m.patterns[0].push_back(mod_note(0, ch));
+        return m.build();
+    };
+    auto xm = [](int channels) {
+        xm_file x;
+        x.channels = channels;
+        x.instruments = {{"Square", 64}};
+        x.looped_square = true;
+        std::vector<xm_cell> cells;
+        for (int ch = 0; ch < 4; ch++) cells.push_back({0, ch, 49, 1, 0, 0, 0});
+        x.patterns = {{64, cells}};
+        return x.build();
+    };
+    const struct {
+        const char* format;
+        const char* what;
+        bytes song;
+        int voices;
+        double level;
+    } cases[] = {
+        {"MOD", "M.K.", mod("M.K.", 4), 4, 1.0},      {"MOD", "TDZ3", mod("TDZ3", 3), 3, 1.0},
+        {"MOD", "6CHN", mod("6CHN", 6), 4, 4.0 / 6}, {"MOD", "CD81", mod("CD81", 8), 4, 0.5},
+        {"MOD", "16CH", mod("16CH", 16), 4, 0.5},    {"XM", "4 channels", xm(4), 4, 1.0},
+        {"XM", "16 channels", xm(16), 4, 1.0},
+    };
+    std::map<std::string, double> unit;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.what);
+        ASSERT_EQ(load(c.song), 0);
+        const double voice = stereo_level(play(44100 / 2), 0.05, 0.5) / c.voices;
+        zintra_stop(e);
+        if (!unit.count(c.format)) unit[c.format] = voice;
+        ASSERT_GT(unit[c.format], 25.0);
+        EXPECT_NEAR(voice / unit[c.format], c.level, 0.05 * c.level);
+    }
+}
+
 TEST(ModReader, SoundtrackerFiles) {
     // The tempo byte paces the ticks; 120 is the usual 125 BPM.
     for (const auto& [tempo, bpm] : {std::pair{120, 125}, {0, 125}, {60, 81}, {150, 162}, {200, 363}}) {
@@ -667,27 +715,48 @@ TEST(ModReader, SoundtrackerFiles) {
         xm_remove_song(s);
     }
     // Loop starts in bytes, and a looped sample plays from its loop start:
-    // the frames before it are dropped.  Only the orders within the song's
-    // length count patterns, so the sample data follows pattern 0 (entry 5
-    // lies past the length).
+    // the frames before it are dropped.  The samples follow every pattern
+    // the 128 order entries name, past the song's length too, unless the
+    // file holds only those of its own orders: then the samples follow
+    // those.  A file cut short in its samples is read as the count nearest
+    // its size.
+    const struct {
+        const char* what;
+        uint8_t past_length;  // the one order entry after the song's length
+        int stored;
+        size_t cut;  // bytes missing at the end
+    } cases[] = {
+        {"pattern 1 named past the length and stored", 1, 2, 0},
+        {"pattern 1 named past the length and stored, the sample cut", 1, 2, 20},
+        {"pattern 5 named past the length, not stored", 5, 1, 0},
+    };
     mod_song m;
     m.sig = "";
     m.loop_start = 10;
     m.loop_words = 16;
-    m.past_length = {5};
-    xm_song* s = read_song(m.build());
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->pattern_count, 1);
-    const xm_sample* x = s->instruments[0]->samples[0];
-    EXPECT_EQ(x->loop_start, 0u);
-    EXPECT_EQ(x->loop_length, 32u);
-    ASSERT_EQ(x->length, uint32_t(m.frames - 10));
-    EXPECT_EQ(s->instruments[15], nullptr);  // 15 samples
-    for (int i = 0; i < m.frames - 10; i++) ASSERT_EQ(int8_t(x->data[i]), square(i + 10)) << "frame " << i;
-    xm_remove_song(s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m.past_length = {c.past_length};
+        m.patterns.assign(size_t(c.stored), {});
+        bytes b = m.build();
+        b.resize(b.size() - c.cut);
+        xm_song* s = read_song(b);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->pattern_count, c.stored);
+        const xm_sample* x = s->instruments[0]->samples[0];
+        EXPECT_EQ(x->loop_start, 0u);
+        EXPECT_EQ(x->loop_length, 32u);
+        ASSERT_EQ(x->length, uint32_t(m.frames - 10));
+        EXPECT_EQ(s->instruments[15], nullptr);  // 15 samples
+        for (int i = 0; i < m.frames - 10 - int(c.cut); i++)
+            ASSERT_EQ(int8_t(x->data[i]), square(i + 10)) << "frame " << i;
+        xm_remove_song(s);
+    }
+    m.past_length = {};
+    m.patterns = {{}};
     // A sample without a loop keeps its first frames.
     m.loop_words = 1;
-    s = read_song(m.build());
+    xm_song* s = read_song(m.build());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->instruments[0]->samples[0]->length, uint32_t(m.frames));
     xm_remove_song(s);
@@ -695,7 +764,6 @@ TEST(ModReader, SoundtrackerFiles) {
     // An order naming pattern 100 in a file that holds one: the count is
     // bounded by the file, which loads what it holds.
     m.orders = {0, 100};
-    m.past_length = {};
     m.patterns = {{mod_note(0, 0)}};
     s = read_song(m.build());
     ASSERT_NE(s, nullptr);

@@ -118,6 +118,8 @@ struct rendered {
     int their_channels = 0;
     std::vector<double> ours, theirs;
     std::vector<int> ours_rises, theirs_rises;  // upward zero crossings per window
+    double ours_peak = 0, theirs_peak = 0;      // full scale 1.0
+    int64_t ours_full_scale = 0, theirs_full_scale = 0;  // samples at full scale
     double diff() const { return (ours_s - theirs_s) / theirs_s; }
     bool silent() const {
         return *std::max_element(ours.begin(), ours.end()) < k_silence &&
@@ -160,6 +162,10 @@ protected:
         out->theirs = theirs.rms;
         out->ours_rises = ours.rises;
         out->theirs_rises = theirs.rises;
+        out->ours_peak = ours.peak;
+        out->theirs_peak = theirs.peak;
+        out->ours_full_scale = ours.full_scale;
+        out->theirs_full_scale = theirs.full_scale;
         out->ours_s = double(ours.frames) / 44100.0;
         std::filesystem::remove_all(tmp);
     }
@@ -181,13 +187,16 @@ TEST_F(XmModRender, SongsMatchOpenmpt123InLengthAndLoudness) {
             rendered r;
             render_both(entry.path().string(), entry.path().filename().string(), &r);
             ASSERT_FALSE(HasFatalFailure());
-            std::printf("[xmmod] %-28s length ours %8.3f s openmpt123 %8.3f s (%+6.2f%%)  rms correlation %.3f%s\n",
+            std::printf("[xmmod] %-28s length ours %8.3f s openmpt123 %8.3f s (%+6.2f%%)  rms correlation %.3f%s; "
+                        "full-scale samples ours %lld openmpt123 %lld\n",
                         name.c_str(), r.ours_s, r.theirs_s, r.diff() * 100.0, r.corr(),
-                        r.silent() ? " (both silent)" : "");
+                        r.silent() ? " (both silent)" : "", static_cast<long long>(r.ours_full_scale),
+                        static_cast<long long>(r.theirs_full_scale));
             std::fflush(stdout);
             const shortfall* s = shortfall_of(name);
             EXPECT_LE(std::fabs(r.diff()), s ? s->length_tolerance : k_length_tolerance) << (s ? s->cause : "");
             EXPECT_GE(r.corr(), s ? s->min_correlation : k_min_correlation) << (s ? s->cause : "");
+            EXPECT_EQ(r.ours_full_scale, 0) << "clips";
         }
     }
 }
@@ -370,4 +379,81 @@ TEST_F(XmModRender, ModSlidesKeepToThePeriodLimits) {
     }
 }
 
+// A song of `channels` under signature `sig` ("": 15 samples) whose
+// sample is a looped square wave at full scale, 64 frames a cycle (129.5
+// Hz at period 428).
+mod_song full_square_song(const char* sig, int channels, int frames) {
+    mod_song m;
+    m.sig = sig;
+    m.channels = channels;
+    m.frames = frames;
+    m.loop_words = frames / 2;
+    for (int i = 0; i < frames; i++) m.data.push_back(int8_t((i / 32) % 2 ? -127 : 127));
+    return m;
+}
+
+// A Soundtracker song of one position whose order table names pattern 1
+// past the song's length: the file stores both patterns before the
+// sample, which plays openmpt123's tone (a reader that skips only the
+// song's own patterns reads the empty pattern 1 as the sample: silence).
+TEST_F(XmModRender, SoundtrackerPatternsPastTheSongLength) {
+    REQUIRE_TOOL("openmpt123");
+    mod_song m = full_square_song("", 4, 64);
+    m.tempo = 120;
+    m.past_length = {1};
+    m.patterns = {{mod_note(0, 0)}, {}};
+    rendered r;
+    render_both(m.build(), "st.mod", &r);
+    ASSERT_FALSE(HasFatalFailure());
+    const double ours = tone_hz(r.ours_rises, 1, 5), theirs = tone_hz(r.theirs_rises, 1, 5);
+    std::printf("[xmmod] Soundtracker, pattern past the length: ours %.1f Hz at %.1f dB, openmpt123 %.1f Hz at %.1f "
+                "dB\n",
+                ours, level_db(r.ours, 1, 5), theirs, level_db(r.theirs, 1, 5));
+    EXPECT_NEAR(ours / theirs, 1.0, 0.02);
+}
+
+// MODs of more than four channels leave headroom for them.  Four square
+// voices in a 6- and an 8-channel file play as far below the same four in
+// a 4-channel file as openmpt123 puts them (at sample volume 32: at 64
+// openmpt123's 4-channel render clips and hides its own step), and an
+// 8-channel song with every channel on full-scale notes that start
+// together has no sample at full scale.
+TEST_F(XmModRender, ModChannelCountLeavesHeadroom) {
+    REQUIRE_TOOL("openmpt123");
+    auto four_voices = [](const char* sig, int channels) {
+        mod_song m = full_square_song(sig, channels, 2048);
+        m.volume = 32;
+        for (int ch = 0; ch < 4; ch++) m.patterns[0].push_back(mod_note(0, ch));
+        return m.build();
+    };
+    rendered base;
+    render_both(four_voices("M.K.", 4), "four.mod", &base);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const auto& [sig, channels] : {std::pair{"6CHN", 6}, {"8CHN", 8}}) {
+        SCOPED_TRACE(sig);
+        rendered r;
+        render_both(four_voices(sig, channels), "wide.mod", &r);
+        ASSERT_FALSE(HasFatalFailure());
+        const double ours = level_db(r.ours, 1, 5) - level_db(base.ours, 1, 5);
+        const double theirs = level_db(r.theirs, 1, 5) - level_db(base.theirs, 1, 5);
+        std::printf("[xmmod] four voices in %d channels against 4: ours %+.2f dB, openmpt123 %+.2f dB\n", channels,
+                    ours, theirs);
+        EXPECT_NEAR(ours, theirs, 0.5);
+    }
+    // Notes on every second row of all eight channels, at pitches an
+    // octave apart and between, each such row starting them all in phase.
+    mod_song busy = full_square_song("8CHN", 8, 2048);
+    constexpr int k_periods[8] = {428, 214, 320, 160, 381, 190, 285, 143};
+    for (int row = 0; row < 64; row += 2)
+        for (int ch = 0; ch < 8; ch++) busy.patterns[0].push_back(mod_note(row, ch, k_periods[(ch + row) % 8]));
+    rendered r;
+    render_both(busy.build(), "busy.mod", &r);
+    ASSERT_FALSE(HasFatalFailure());
+    std::printf("[xmmod] 8 busy channels: peak ours %.2f dB, openmpt123 %.2f dB; full-scale samples ours %lld, "
+                "openmpt123 %lld\n",
+                20 * std::log10(r.ours_peak), 20 * std::log10(r.theirs_peak),
+                static_cast<long long>(r.ours_full_scale), static_cast<long long>(r.theirs_full_scale));
+    EXPECT_EQ(r.ours_full_scale, 0);
+    EXPECT_GE(r.corr(), k_min_correlation);
+}
 }  // namespace

@@ -42,6 +42,11 @@ std::vector<cell> one(int m, int n, int vel = 0, int effect = 0, int value = 0) 
     return {{0, 0, ev(m, n, vel, effect, value)}};
 }
 
+// Note 61, then at speed 3 a slide to the pitch 600 units higher.
+std::vector<cell> slide_to_pitch_note(int m) {
+    return {{0, 0, ev(m, 61)}, {0, 1, ev(m, 0, 0, 0x0F, 3)}, {1, 0, ev(m, 133, 0, 0x03, 15360 - 600)}};
+}
+
 int first_random(uint32_t seed) { return pseudo_random(&seed); }
 
 std::vector<int64_t> frames_of(uint32_t cmd) {
@@ -113,6 +118,31 @@ const std::vector<effect_case>& cases() {
          [](int m) { return std::vector<cell>{{0, 0, ev(m, 61, 0, 0x04, 0x0820)}, {1, 0, ev(0, 0, 0, 0x04, 0)}}; },
          [](zintra_engine* e) { e->base_version = 0x01070000; },
          [](zintra_engine*, int) { EXPECT_EQ(frames_of(TEMBRA_CMD_PITCH).back(), 5 * k_tick); }},
+        // Projects saved before 1.8 keep the pitch at 0x7800 (note 1) at
+        // most: a lower note is held there and slides down stop there.
+        {"a note below note 1 starts at 0x7800 in a project before 1.8", [](int m) { return one(m, 1); },
+         [](zintra_engine* e) {
+             e->pitch_offset = 512;
+             e->base_version = 0x01070000;
+         },
+         [](zintra_engine*, int) { EXPECT_EQ(first(TEMBRA_CMD_NOTE_ON).pitch, 0x7800); }},
+        {"0x02 stops at 0x7800 in a project before 1.8", [](int m) { return one(m, 2, 0, 0x02, 0x40); },
+         [](zintra_engine* e) { e->base_version = 0x01070000; },
+         [](zintra_engine*, int) { EXPECT_EQ(pitches(), std::vector<int32_t>{0x7800}); }},
+        {"0x02 goes on past 0x7800 from 1.8", [](int m) { return one(m, 2, 0, 0x02, 0x40); },
+         [](zintra_engine* e) { e->base_version = 0x01080000; },
+         [](zintra_engine*, int) {
+             ASSERT_GE(pitches().size(), 2u);
+             EXPECT_EQ(pitches()[1], 0x7800 + 256);
+         }},
+        // A pitch note with 0x03 reaches its pitch within the line: the
+        // step is the distance over the speed (3 here), over 6 before 1.9.6.
+        {"0x03 to a pitch note steps by the distance over the speed", slide_to_pitch_note,
+         [](zintra_engine* e) { e->base_version = 0x01090600; },
+         [](zintra_engine*, int) { EXPECT_EQ(pitches()[0], 15360 - 200); }},
+        {"0x03 to a pitch note steps by the distance over 6 before 1.9.6", slide_to_pitch_note,
+         [](zintra_engine* e) { e->base_version = 0x01090509; },
+         [](zintra_engine*, int) { EXPECT_EQ(pitches()[0], 15360 - 100); }},
         {"0x05 pitch up starts the note higher", [](int m) { return one(m, 61, 0, 0x05, 256); }, nullptr,
          [](zintra_engine*, int) { EXPECT_EQ(first(TEMBRA_CMD_NOTE_ON).pitch, 15104); }},
         {"0x06 pitch down", [](int m) { return one(m, 61, 0, 0x06, 256); }, nullptr,

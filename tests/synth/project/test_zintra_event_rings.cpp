@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/ttime.h"
 #include "fixture.h"
 #include "synth/project/zintra.h"
 
@@ -128,6 +129,39 @@ TEST_F(Engine, KeyUpsWaitForRoomInAFullKeyboardRing) {
     EXPECT_EQ(proj::heard_cmd(TEMBRA_CMD_NOTE_ON).size(), 20u);
     EXPECT_EQ(sounding(), 0) << "every key-up arrived";
     EXPECT_EQ(e->live.sounding, 0u);
+}
+
+// A silent block rests (its device may close) only while nothing plays or
+// waits: a key due later or a playing song keep the render awake, and once
+// the key is taken and the song stopped it rests again.
+TEST_F(Engine, TheRenderRestsOnlyWhileNothingPlaysOrWaits) {
+    const uint32_t t0 = 1000, second = ttime_ticks_per_second();
+    auto rests = [&](uint32_t time) {
+        zintra_render_request r{};
+        r.frames = 512;
+        r.out_type = 1;
+        r.out_channels = 2;
+        r.time = time;
+        EXPECT_EQ(zintra_render(&r, e), 1);
+        EXPECT_TRUE(r.silent);
+        return r.resting != 0;
+    };
+    EXPECT_TRUE(rests(t0)) << "idle";
+    zintra_kbd_event k = key(10, true, uint16_t(module));
+    k.time = t0 + 10 * second;
+    zintra_put_kbd_event(&k, e);
+    EXPECT_TRUE(zintra_has_work(e));
+    EXPECT_FALSE(rests(t0)) << "a key waiting for its time";
+    rests(t0 + 11 * second);
+    ASSERT_EQ(proj::heard_cmd(TEMBRA_CMD_NOTE_ON).size(), 1u);
+    EXPECT_TRUE(rests(t0 + 12 * second)) << "the key taken (its module silent)";
+    pattern(64, 1, 0);
+    play();
+    EXPECT_FALSE(rests(t0 + 13 * second)) << "playing";
+    zintra_stop_playing(e);
+    rests(t0 + 14 * second);
+    EXPECT_TRUE(rests(t0 + 15 * second)) << "stopped";
+    EXPECT_FALSE(zintra_has_work(e));
 }
 
 // Controller moves beyond the controller ring's room arrive all, in order,

@@ -20,7 +20,7 @@ protected:
     void build() {
         e->bpm = 140;
         e->speed = 3;
-        e->flags.fetch_or(ZINTRA_OPT_SUPERTRACKS | ZINTRA_OPT_AMIGA_PERIOD_LIMITS);
+        e->flags.fetch_or(ZINTRA_OPT_SUPERTRACKS | ZINTRA_OPT_AMIGA_PERIOD_LIMITS | ZINTRA_OPT_RELEASE_TAIL);
         e->net->cut_replaced_notes = 1;
         e->supertrack_mutes[1] = 0x80;
         e->line.store(12);
@@ -73,6 +73,7 @@ TEST_F(ProjectFile, RoundTripIsByteIdentical) {
     EXPECT_EQ(f->speed, 3);
     EXPECT_TRUE(zintra_flags(f) & ZINTRA_OPT_SUPERTRACKS);
     EXPECT_TRUE(zintra_flags(f) & ZINTRA_OPT_AMIGA_PERIOD_LIMITS);
+    EXPECT_TRUE(zintra_flags(f) & ZINTRA_OPT_RELEASE_TAIL);
     EXPECT_EQ(f->net->cut_replaced_notes, 1);
     EXPECT_EQ(f->supertrack_mutes[1], 0x80u);
     EXPECT_EQ(f->line.load(), 12);

@@ -1,12 +1,16 @@
 // Recording: the record writers' bytes, takes read back from crafted
-// streams into new patterns, and whole takes played through the keyboard
-// ring with the record thread.
+// streams into new patterns, whole takes played through the keyboard ring
+// with the record thread, and takes whose file could not be written whole.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/ttime.h"
 #include "synth/project/zintra_record.h"
+#include "tests/support/testsupport.h"
 #include "undo_fixture.h"
 
 namespace {
@@ -55,6 +59,20 @@ protected:
     }
     zintra_pattern_event cell(int slot, int line, int track) {
         return *zintra_cell(zintra_get_pattern(slot, e), line, track);
+    }
+    // A column whose last note has no note-off after it.
+    bool sounds_at_end(int slot) {
+        zintra_pattern* p = zintra_get_pattern(slot, e);
+        for (int t = 0; t < p->tracks; t++) {
+            bool on = false;
+            for (int l = 0; l < p->lines; l++) {
+                uint8_t n = zintra_cell(p, l, t)->note;
+                if (n == ZINTRA_NOTE_OFF) on = false;
+                if ((n && n < 128) || n == ZINTRA_NOTE_PITCH) on = true;
+            }
+            if (on) return true;
+        }
+        return false;
     }
 };
 
@@ -282,6 +300,46 @@ TEST_F(Record, TheTakeIsOneUndoStep) {
     EXPECT_EQ(save().size(), after.size());
 }
 
+// The file of a cut take may end anywhere inside a record: the take reads
+// only the whole records before that point, says the line it ends on, makes
+// patterns only for the streams that kept records, and leaves no note
+// sounding, also one that quantising moved past the booked lines.
+TEST_F(Record, ACutTakeKeepsItsWholeRecordsAndEndsItsNotes) {
+    e->rec.note_q = 1;
+    e->rec.write_failed.store(1);
+    bytes r;
+    std::vector<std::pair<size_t, int>> whole;  // where each record ends, its line
+    note_on(r, 0, ZINTRA_REC_KEYS, 40, 64, gen, 0);
+    whole.push_back({r.size(), 0});
+    pitch(r, 32, ZINTRA_REC_THEREMIN, ZINTRA_REC_PITCH_ON, 38400, gen, 0);
+    whole.push_back({r.size(), 1});
+    ctl(r, 32, 1, 500, gen);
+    whole.push_back({r.size(), 2});
+    note_off(r, 32, ZINTRA_REC_KEYS, 0);
+    whole.push_back({r.size(), 3});
+    note_on(r, 32 + 20, ZINTRA_REC_KEYS, 41, 64, gen, 0);  // 20/32 into line 4: on line 5
+    whole.push_back({r.size(), 4});
+    for (size_t end = 0; end <= r.size(); end++) {
+        SCOPED_TRACE(end);
+        int records = int(std::count_if(whole.begin(), whole.end(), [&](auto w) { return w.first <= end; }));
+        uint32_t news = e->rec.cut_news.load();
+        std::vector<int> made = take({{ZINTRA_REC_KEYS, 1, 0, 5}, {ZINTRA_REC_THEREMIN, 1, 1, 1}, {ZINTRA_REC_CTLS, 32, 2, 1}},
+                                     bytes(r.begin(), r.begin() + std::ptrdiff_t(end)), 0);
+        EXPECT_EQ(e->rec.cut_news.load(), news + 1);
+        EXPECT_EQ(e->rec.cut_line.load(), records ? whole[size_t(records - 1)].second : -1);
+        EXPECT_EQ(made.size(), size_t(std::min(records, 3)));
+        for (int slot : made) EXPECT_FALSE(sounds_at_end(slot)) << zintra_get_pattern(slot, e)->name;
+        if (records == 5) {
+            int keys = made[0];
+            for (int slot : made)
+                if (std::string(zintra_get_pattern(slot, e)->name).rfind("Keys", 0) == 0) keys = slot;
+            EXPECT_EQ(cell(keys, 5, 0).note, 42);
+            EXPECT_EQ(cell(keys, 6, 0).note, ZINTRA_NOTE_OFF);
+        }
+        for (int slot : made) zintra_remove_pattern(slot, e);
+    }
+}
+
 // --------------------------------------------------------- whole takes
 
 class RecordTake : public Record {
@@ -299,6 +357,13 @@ protected:
         return fd != 0;
     }
     int32_t now() const { return e->line.load() * 32 + e->tick * 32 / e->speed; }
+    // Polls until `done` holds, for at most ten seconds.
+    template <class F>
+    static bool eventually(F done) {
+        for (uint32_t start = ttime_ms(); !done(); ttime_sleep(1))
+            if (ttime_ms() - start > 10000) return done();
+        return true;
+    }
     void key(bool on, int note) {
         zintra_kbd_event k{};
         k.note = uint32_t(note);
@@ -375,6 +440,97 @@ TEST_F(RecordTake, ClosingTheEngineEndsTheTakeFirst) {
     free_engine(e);  // joins the record thread before the engine goes
     e = make_engine(ZINTRA_NO_SOUND_THREAD);
     EXPECT_FALSE(file_there());
+}
+
+// The take's file stops growing at a size limit (a full disk).  Keys on
+// whole lines (A on 1, off 2; B on 3, off 5) make records of 6, 3, 6 and 3
+// bytes, ending at bytes 6, 9, 15 and 18.  The take keeps the whole
+// records, a note whose end was lost ends on the line after the cut, the
+// pattern ends there, and the engine counts the cut for the interface.
+TEST_F(RecordTake, AFullDiskCutsTheTakeAfterItsLastWholeRecord) {
+    constexpr int OFF = ZINTRA_NOTE_OFF, A = 48, B = 51;
+    struct cut_case {
+        uint64_t limit;
+        int cut_line;  // -1: nothing kept; -2: not cut
+        int lines;
+        std::vector<std::pair<int, int>> notes;  // line and note field; the others empty
+    } cases[] = {
+        {18, -2, 6, {{1, A}, {2, OFF}, {3, B}, {5, OFF}}},
+        {16, 3, 5, {{1, A}, {2, OFF}, {3, B}, {4, OFF}}},
+        {15, 3, 5, {{1, A}, {2, OFF}, {3, B}, {4, OFF}}},
+        {11, 2, 3, {{1, A}, {2, OFF}}},
+        {7, 1, 3, {{1, A}, {2, OFF}}},
+        {3, -1, 0, {}},
+    };
+    const int line = 5292;
+    const std::string name = "Keys: " + std::to_string(gen) + ".Gen";
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const uint32_t news = e->rec.cut_news.load();
+        e->line.store(0);
+        {
+            testsupport::file_size_limit full(c.limit);
+            ASSERT_TRUE(full.ok());
+            zintra_record_start(e);
+            render(line + 10);
+            for (auto [at, on, note] : {std::tuple{1, true, 47}, {2, false, 47}, {3, true, 50}, {5, false, 50}}) {
+                render((at - e->line.load()) * line);
+                ASSERT_EQ(now(), at * 32);
+                key(on, note);
+            }
+            render(line);
+            zintra_stop(e);
+        }
+        EXPECT_FALSE(file_there());
+        EXPECT_EQ(e->rec.cut_news.load(), c.cut_line == -2 ? news : news + 1);
+        if (c.cut_line != -2) {
+            EXPECT_EQ(e->rec.cut_line.load(), c.cut_line);
+            EXPECT_EQ(e->rec.cut_ms.load(), c.cut_line > 0 ? uint32_t(c.cut_line) * 120 : 0u) << "125 BPM, speed 6";
+        }
+        int slot = zintra_find_pattern_by_name(name.c_str(), e);
+        if (c.lines == 0) {
+            EXPECT_LT(slot, 0);
+            EXPECT_EQ(e->undo.count, 0u);
+            continue;
+        }
+        ASSERT_GE(slot, 0);
+        ASSERT_EQ(e->infos[slot].x, 0);
+        ASSERT_EQ(zintra_get_pattern(slot, e)->lines, c.lines);
+        for (int l = 0; l < c.lines; l++) {
+            int want = 0;
+            for (auto [at, note] : c.notes)
+                if (at == l) want = note;
+            EXPECT_EQ(cell(slot, l, 0).note, want) << "line " << l;
+        }
+        execute_undo(&e->undo);
+        undo_reset(&e->undo);
+    }
+}
+
+// Without its file the take records nothing, but the record thread still
+// empties the ring, so that the writers in the render keep finding room;
+// the stop says that nothing of the take was kept.
+TEST_F(RecordTake, ATakeWithoutItsFileStillEmptiesTheRing) {
+    ASSERT_EQ(tfs_mkdir(ZINTRA_REC_FILE, 0), 0);  // a folder where the file would be
+    const uint32_t news = e->rec.cut_news.load();
+    zintra_record_start(e);
+    // Three times what the ring holds, a ring's worth at a time.
+    std::vector<uint8_t> fill(ZINTRA_REC_RING - 1, 0);
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(tring_buf_write(e->record_ring, fill.data(), uint32_t(fill.size())), fill.size());
+        EXPECT_TRUE(eventually([&] { return tring_buf_avail(e->record_ring) == 0; }));
+        EXPECT_TRUE(zintra_rec_has_room(e));
+    }
+    EXPECT_EQ(e->rec.write_failed.load(), 1);
+    EXPECT_EQ(e->recording.load(), 1) << "the take goes on until it is stopped";
+    render(6000);
+    key(true, 50);
+    render(6000);
+    zintra_stop(e);
+    EXPECT_EQ(e->rec.cut_news.load(), news + 1);
+    EXPECT_EQ(e->rec.cut_line.load(), -1);
+    EXPECT_EQ(e->undo.count, 0u);
+    EXPECT_EQ(tfs_remove(ZINTRA_REC_FILE), 0);
 }
 
 }  // namespace

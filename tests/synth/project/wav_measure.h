@@ -66,4 +66,23 @@ inline bool measure_file(const std::string& path, int window, measure* out) {
     return true;
 }
 
+// The largest sample of any channel in the file's last `frames` frames,
+// full scale 1.0; -1 when the file cannot be read.
+inline double end_peak(const std::string& path, uint32_t frames) {
+    tfs_sound_decoder d{};
+    if (tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_WAV, SOUND_CONVERT_ALL, &d) != 0) return -1;
+    const uint32_t from = d.length > frames ? d.length - frames : 0;
+    std::vector<uint8_t> buf(size_t(frames) * size_t(d.output_bytes_per_frame));
+    double peak = -1;
+    if (tfs_sound_decoder_seek(&d, from) == 0) {
+        const uint32_t got = tfs_sound_decoder_read(&d, buf.data(), frames);
+        peak = 0;
+        for (size_t i = 0; i < size_t(got) * size_t(d.channels); i++)
+            peak = std::max(peak, double(std::fabs(
+                                      sound_sample_to_float(d.output_format, &buf[i * size_t(d.output_bytes_per_sample)]))));
+    }
+    tfs_sound_decoder_deinit(&d);
+    return peak;
+}
+
 }  // namespace wav

@@ -398,7 +398,8 @@ TEST(JpegEncoderFiles, Results)
 }
 
 // On a full disk the picture's bytes fail only when the buffer is flushed:
-// by the close of a file opened by name, by the flush of a given descriptor.
+// the flush of a given descriptor must say so.  A device by name is never
+// written over.
 TEST(JpegEncoderFiles, FullDiskIsAnError)
 {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not there";
@@ -406,7 +407,7 @@ TEST(JpegEncoderFiles, FullDiskIsAnError)
     std::vector<uint8_t> store;
     tfs_image img = as_image(src, TFS_PIXEL_RGBA32, &store);
     tfs_jpeg_save_params params{85, 3, 0};
-    EXPECT_EQ(tfs_save_jpeg(nullptr, "/dev/full", 0, &img, &params), -5);
+    EXPECT_EQ(tfs_save_jpeg(nullptr, "/dev/full", 0, &img, &params), -2);
     int fd = tfs_open(nullptr, "/dev/full", "wb");
     ASSERT_NE(fd, 0);
     EXPECT_EQ(tfs_save_jpeg(nullptr, nullptr, fd, &img, &params), -5);

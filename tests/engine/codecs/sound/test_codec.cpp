@@ -3,9 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "sound_test_util.h"
@@ -206,11 +203,11 @@ TEST(SoundObjects, ErrorsAndUninitialisedUse) {
 
 // Every encoder on a full disk.  Small amounts sit in the stream's buffer
 // until the file is completed, so completing it must report the failure:
-// through the close of a file opened by name, through the flush of a
-// descriptor the caller gave (an encoder whose headers outgrow the buffer
-// reports at init).  A file that fills up after its headers fails in the
-// middle of a large write, which comes back short.  On a memory file
-// everything succeeds.
+// through the flush of a descriptor the caller gave (an encoder whose
+// headers outgrow the buffer reports at init).  A file that fills up after
+// its headers fails in the middle of a large write, which comes back
+// short; by name, the file that was there stays whole, and a device is
+// never written over.  On a memory file everything succeeds.
 TEST(SoundEncoder, FullDiskIsReportedByWriteAndDeinit) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not there";
     constexpr int channels = 2;
@@ -224,12 +221,11 @@ TEST(SoundEncoder, FullDiskIsReportedByWriteAndDeinit) {
         auto init = [&](tfs_sound_encoder* e, const char* name, int fd) {
             return tfs_sound_encoder_init(nullptr, name, fd, type, SOUND_SAMPLE_INT16, 44100, channels, count, 0, e);
         };
-        for (bool by_name : {true, false}) {
-            SCOPED_TRACE(by_name ? "by name" : "given descriptor");
-            const int fd = by_name ? 0 : tfs_open(nullptr, "/dev/full", "wb");
-            ASSERT_TRUE(by_name || fd != 0);
+        {
+            const int fd = tfs_open(nullptr, "/dev/full", "wb");
+            ASSERT_NE(fd, 0);
             tfs_sound_encoder e{};
-            const int rc = init(&e, by_name ? "/dev/full" : nullptr, fd);
+            const int rc = init(&e, nullptr, fd);
             if (rc == 0) {
                 EXPECT_EQ(tfs_sound_encoder_write(&e, noise.data(), 100), 100);
                 EXPECT_EQ(tfs_sound_encoder_deinit(&e), SOUND_ERR_WRITE);
@@ -237,27 +233,32 @@ TEST(SoundEncoder, FullDiskIsReportedByWriteAndDeinit) {
                 EXPECT_EQ(rc, SOUND_ERR_WRITE);
             }
             EXPECT_EQ(e.fd, fd);
-            if (fd) {
-                EXPECT_TRUE(descriptor_open(fd));
-                tfs_close(fd);
-            }
+            EXPECT_TRUE(descriptor_open(fd));
+            tfs_close(fd);
+            tfs_sound_encoder by_name{};
+            EXPECT_EQ(init(&by_name, "/dev/full", 0), SOUND_ERR_NO_DESCRIPTOR);
         }
         {
-            // The disk fills up 16 KiB into the file.
-            rlimit saved;
-            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-            auto* old_handler = signal(SIGXFSZ, SIG_IGN);
-            rlimit small = saved;
-            small.rlim_cur = 16384;
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            // The disk fills up 16 KiB into the file: a file the caller
+            // opened, then one by name, whose old contents stay.
+            const std::string filled = temp_file("filled"), named = temp_file("named");
+            ASSERT_TRUE(testsupport::write_file(named, "old", 3));
+            const int fd = tfs_open(nullptr, filled.c_str(), "wb");
+            ASSERT_NE(fd, 0);
+            testsupport::file_size_limit full(16384);
+            ASSERT_TRUE(full.ok());
             tfs_sound_encoder e{};
-            EXPECT_EQ(init(&e, temp_file("filled").c_str(), 0), 0);
+            EXPECT_EQ(init(&e, nullptr, fd), 0);
             EXPECT_LT(tfs_sound_encoder_write(&e, noise.data(), count), int32_t(count));
             // Nothing is written behind the gap.
             EXPECT_EQ(tfs_sound_encoder_write(&e, noise.data(), 100), 0);
             EXPECT_EQ(tfs_sound_encoder_deinit(&e), SOUND_ERR_WRITE);
-            setrlimit(RLIMIT_FSIZE, &saved);
-            signal(SIGXFSZ, old_handler);
+            tfs_close(fd);
+            tfs_sound_encoder by_name{};
+            EXPECT_EQ(init(&by_name, named.c_str(), 0), 0);
+            tfs_sound_encoder_write(&by_name, noise.data(), count);
+            EXPECT_EQ(tfs_sound_encoder_deinit(&by_name), SOUND_ERR_WRITE);
+            EXPECT_EQ(testsupport::read_file(named), (bytes{'o', 'l', 'd'}));
         }
         {
             const int fd = open_memory({});

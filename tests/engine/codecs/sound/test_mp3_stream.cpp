@@ -180,6 +180,12 @@ diff_stats best_compare(const std::vector<int16_t>& a, const std::vector<int16_t
     return compare(a, b, channels, best_off);
 }
 
+// True when the first frame carries an info frame's "Info" or "Xing" tag.
+bool has_info_frame(const bytes& mp3) {
+    const std::string head(mp3.begin(), mp3.begin() + long(std::min<size_t>(mp3.size(), 200)));
+    return head.find("Info") != std::string::npos || head.find("Xing") != std::string::npos;
+}
+
 struct fixture_case {
     const char* name;
     int rate;
@@ -198,6 +204,15 @@ const std::vector<fixture_case>& fixture_cases() {
         {"mpeg25_11k", 11025, 2, true, {"-b", "32", "--resample", "11.025"}},
         // A frame of 144 bytes has no room for the info frame: lame writes none.
         {"mpeg25_8k", 8000, 1, false, {"-b", "16", "-m", "m", "--resample", "8"}},
+        // Nor at 16 kHz mono at lame's default rate.
+        {"mono16k", 16000, 1, false, {"-m", "m"}},
+        // -t: no info frame, at every MPEG version, mono and stereo.
+        {"notag44k", 44100, 2, false, {"-t", "-b", "128"}},
+        {"notag_mono44k", 44100, 1, false, {"-t", "-b", "96", "-m", "m"}},
+        {"notag22k", 22050, 2, false, {"-t", "-b", "64"}},
+        {"notag_mono16k", 16000, 1, false, {"-t", "-b", "32", "-m", "m"}},
+        {"notag11k", 11025, 2, false, {"-t", "-b", "32"}},
+        {"notag_mono8k", 8000, 1, false, {"-t", "-b", "24", "-m", "m"}},
         {"joint_vbr", 44100, 2, true, {"-V", "2"}},
         {"crc", 44100, 2, true, {"-b", "128", "-p"}},
         {"crc22k", 22050, 2, true, {"-b", "64", "--resample", "22.05", "-p"}},
@@ -221,19 +236,30 @@ TEST(Mp3Reader, GaplessLengthAndAudioMatchMpg123) {
         ASSERT_EQ(f.rc, 0);
         EXPECT_EQ(f.rate, c.rate);
         EXPECT_EQ(f.channels, c.channels);
+        // The length is what the reads deliver, with or without the tag.
+        ASSERT_EQ(f.pcm.size(), size_t(f.length) * size_t(c.channels));
         const std::vector<int16_t> ref = mpg123_decode(mp3, true);
         if (c.gapless) {
             // The info frame's delay and padding give the source length.
             EXPECT_EQ(f.length, frames);
-            ASSERT_EQ(f.pcm.size(), size_t(frames) * size_t(c.channels));
             ASSERT_EQ(ref.size(), f.pcm.size());
         } else {
             // Without an info frame (or one of free format, whose frame
-            // length no header gives) the whole decoded stream counts, and
-            // the pre-roll is dropped.
-            EXPECT_EQ(f.length % 576, 0u);
+            // length no header gives) the whole decoded stream counts but
+            // for the pre-roll, which the reads drop.
+            const bytes data = testsupport::read_file(mp3);
+            mp3_stream s;
+            ASSERT_EQ(mp3_stream_init_memory(&s, data.data(), data.size(), nullptr), 1);
+            const uint64_t total = mp3_stream_get_pcm_frame_count(&s);
+            mp3_stream_uninit(&s);
+            EXPECT_EQ(total % 576, 0u);
+            EXPECT_EQ(f.length, total - MP3_PREROLL_FRAMES);
             EXPECT_GE(f.length, frames);
-            ASSERT_EQ(f.pcm.size(), size_t(f.length - MP3_PREROLL_FRAMES) * size_t(c.channels));
+            // mpg123 keeps the pre-roll; it reads the info frame of a free
+            // format file, which is not read here.
+            if (!has_info_frame(data)) {
+                EXPECT_EQ(ref.size(), size_t(total) * size_t(c.channels));
+            }
         }
         // With the info frame read, sample for sample as mpg123 trims;
         // without it, at the best alignment.
@@ -292,14 +318,14 @@ TEST(Mp3Reader, WithoutInfoFrameTheWholeStreamIsKept) {
     const std::string mp3 = encode(wav, "nt.mp3", {"-t", "-b", "128"});
     const decoded_file f = decode_object(mp3);
     ASSERT_EQ(f.rc, 0);
-    // No gapless information: the length is every decoded frame, and the
-    // reads start after the pre-roll.
+    // No gapless information: every decoded frame is read but for the
+    // pre-roll, and the length says so.
     mp3_stream s;
     const bytes data = testsupport::read_file(mp3);
     ASSERT_EQ(mp3_stream_init_memory(&s, data.data(), data.size(), nullptr), 1);
     const uint64_t total = mp3_stream_get_pcm_frame_count(&s);
     mp3_stream_uninit(&s);
-    EXPECT_EQ(f.length, total);
+    EXPECT_EQ(f.length, total - MP3_PREROLL_FRAMES);
     EXPECT_EQ(total % 1152, 0u);
     EXPECT_EQ(f.pcm.size(), size_t(total - MP3_PREROLL_FRAMES) * 2);
     const std::vector<int16_t> ref = mpg123_decode(mp3, false);
@@ -546,10 +572,10 @@ struct piecewise_source {
 };
 
 // PCM frames of a whole stream read from memory, through callbacks and
-// through the decoder object (its length: without an info frame, every
-// decoded frame).
+// through the decoder object (without an info frame, every decoded frame
+// but the pre-roll), with the length the object gave.
 struct path_counts {
-    uint64_t memory = 0, callbacks = 0, object = 0;
+    uint64_t memory = 0, callbacks = 0, object = 0, object_length = 0;
 };
 path_counts count_on_every_path(const bytes& data, const std::string& name) {
     path_counts r;
@@ -563,7 +589,9 @@ path_counts count_on_every_path(const bytes& data, const std::string& name) {
     testsupport::write_file(path, data);
     tfs_sound_decoder d{};
     if (tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_MP3, 0, &d) == 0) {
-        r.object = d.length;
+        r.object_length = d.length;
+        std::vector<int16_t> buf(4096 * size_t(d.channels));
+        while (const uint32_t n = tfs_sound_decoder_read(&d, buf.data(), 4096)) r.object += n;
         tfs_sound_decoder_deinit(&d);
     }
     return r;
@@ -624,7 +652,8 @@ TEST(Mp3Framing, ShortFilesTagsAndJunkOnEveryInputPath) {
         const path_counts r = count_on_every_path(c.data, "framing" + std::to_string(n++) + ".mp3");
         EXPECT_EQ(r.memory, c.frames * 1152);
         EXPECT_EQ(r.callbacks, c.frames * 1152);
-        EXPECT_EQ(r.object, c.frames * 1152);
+        EXPECT_EQ(r.object, c.frames * 1152 - MP3_PREROLL_FRAMES);
+        EXPECT_EQ(r.object_length, r.object);
     }
 }
 
@@ -634,7 +663,8 @@ TEST(Mp3Framing, ASampleRateChangeEndsTheStream) {
     const path_counts r = count_on_every_path(cat({silent_frames(12), second}), "joined.mp3");
     EXPECT_EQ(r.memory, 12u * 1152);
     EXPECT_EQ(r.callbacks, 12u * 1152);
-    EXPECT_EQ(r.object, 12u * 1152);
+    EXPECT_EQ(r.object, 12u * 1152 - MP3_PREROLL_FRAMES);
+    EXPECT_EQ(r.object_length, r.object);
 }
 
 TEST(Mp3Stream, SeekPointsOfACallbackStreamWithATrailingTag) {

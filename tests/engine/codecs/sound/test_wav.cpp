@@ -326,9 +326,10 @@ TEST(Wav, MemoryDescriptor) {
 // The sizes of the format are 32-bit: the writer stops short of 4 GiB
 // instead of wrapping them.
 TEST(Wav, RefusesToWritePastFourGigabytes) {
+    const int fd = tfs_open(nullptr, "/dev/null", "wb");
+    ASSERT_NE(fd, 0);
     tfs_sound_encoder e{};
-    ASSERT_EQ(tfs_sound_encoder_init(nullptr, "/dev/null", 0, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 44100, 2, 0, 0, &e),
-              0);
+    ASSERT_EQ(tfs_sound_encoder_init(nullptr, nullptr, fd, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 44100, 2, 0, 0, &e), 0);
     const uint32_t per_call = 16u << 20;  // frames (64 MiB)
     bytes zeros(size_t(per_call) * 4);
     uint64_t total = 0;
@@ -336,4 +337,5 @@ TEST(Wav, RefusesToWritePastFourGigabytes) {
     EXPECT_EQ(total, (0xFFFFFFFFull - 36) / 4);
     EXPECT_EQ(tfs_sound_encoder_write(&e, zeros.data(), 1), 0);
     EXPECT_EQ(tfs_sound_encoder_deinit(&e), 0);
+    tfs_close(fd);
 }

@@ -73,6 +73,50 @@ TEST(Compressor, IdleUntilSoundThenAwakeUntilClean) {
     EXPECT_EQ(c.r.render(), 0);
 }
 
+// Awake through silence, the Compressor settles once its rings have run
+// out and its gain stands still: from then on its output is silence and
+// its state no longer moves (it stays settled) until data comes again.
+TEST(Compressor, SettlesOnceItsRingsRunOutAndItsGainStandsStill) {
+    struct settle_case {
+        const char* what;
+        int mode;
+        uint32_t base;
+    };
+    const settle_case cases[] = {
+        {"peak", PEAK, fx::k_new},
+        {"rms", RMS, fx::k_new},
+        {"peak zero latency", PEAK_ZERO, fx::k_new},
+        {"peak, old gain law", PEAK, k_old_law},
+    };
+    for (const settle_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        comp c(k.base);
+        c.r.set(MODE, k.mode);
+        c.r.set(THRESHOLD, 32);
+        c.r.set(RELEASE, 100);
+        c.r.send(MODE, k.mode);
+        c.settle(20000);
+        EXPECT_FALSE(c.r.m()->settled);
+        c.feed(0);
+        input_starts(c.r, c.r.block());
+        int settled_at = -1;
+        const int blocks = 10 * 44100 / c.r.block();
+        for (int b = 0; b < blocks; b++) {
+            EXPECT_EQ(c.r.render(), 1) << "awake through silence";
+            if (settled_at < 0 && c.r.m()->settled) settled_at = b;
+            if (settled_at < 0) continue;
+            ASSERT_TRUE(c.r.m()->settled) << "block " << b << ", settled at " << settled_at;
+            ASSERT_EQ(c.r.out(0), std::vector<int16_t>(size_t(c.r.block()))) << "block " << b;
+        }
+        // Not while the release (100 ms) still brings the gain back.
+        ASSERT_GE(settled_at * c.r.block(), 44100 / 10);
+        ASSERT_LT(settled_at, blocks / 2);
+        c.feed(20000);
+        c.r.render();
+        EXPECT_FALSE(c.r.m()->settled);
+    }
+}
+
 TEST(Compressor, GainCurveOfTheTargetGainLaw) {
     struct curve_case {
         int mode, threshold, slope, volume;

@@ -76,9 +76,9 @@ TEST(Echo, DelayRangeFollowsTheUnitFromVersionGate) {
     }
 }
 
-// Repeats of an impulse every 10 frames (Hz 4410), right offset off.
-std::vector<int16_t> repeats(std::vector<std::pair<int, int32_t>> ctls, int count) {
-    fx::rig r(tembra_echo, 44100, fx::k_new, false);
+// An echo of 10 frames (Hz 4410), right offset off, wet only, with the
+// controllers given.
+void short_echo(fx::rig& r, const std::vector<std::pair<int, int32_t>>& ctls) {
     r.set(UNIT, U_HZ);
     r.set(DELAY, 4410);
     r.set(RIGHT_ON, 0);
@@ -86,6 +86,12 @@ std::vector<int16_t> repeats(std::vector<std::pair<int, int32_t>> ctls, int coun
     r.set(WET, 256);
     for (auto [i, v] : ctls) r.set(i, v);
     r.cmd(TEMBRA_CMD_SETUP_FINISHED);
+}
+
+// Repeats of an impulse every 10 frames.
+std::vector<int16_t> repeats(std::vector<std::pair<int, int32_t>> ctls, int count) {
+    fx::rig r(tembra_echo, 44100, fx::k_new, false);
+    short_echo(r, ctls);
     r.input_both({4096});
     r.render(0, 10 * count + 1);
     std::vector<int16_t> o = r.out(0), got;
@@ -133,6 +139,59 @@ TEST(Echo, SilentUntilInputThenRendersUntilClean) {
     for (int i = 0; i < 5; i++) EXPECT_EQ(r.render(), 1);
     r.cmd(TEMBRA_CMD_CLEAN);
     EXPECT_EQ(r.render(), 0);
+}
+
+// After its input ends the Echo renders on (returning 1) until clean; once
+// nothing but zeros is left in its lines and filter it says so (settled),
+// and from that span on its output stays silent until input comes again.
+// An endless loop never settles.
+TEST(Echo, SettlesOnceItsTailHasDiedAway) {
+    struct settle_case {
+        const char* what;
+        std::vector<std::pair<int, int32_t>> ctls;
+        bool settles;
+    };
+    const settle_case cases[] = {
+        {"halving repeats", {}, true},
+        {"low-pass in the loop", {{FILTER, 1}, {FEEDBACK, 200}}, true},
+        {"high-pass in the loop", {{FILTER, 2}, {FEEDBACK, 250}}, true},
+        {"a long delay, right offset", {{UNIT, U_MS}, {DELAY, 30}, {RIGHT_ON, 1}, {RIGHT_AMOUNT, 4000}}, true},
+        {"endless repeats", {{FEEDBACK, 256}}, false},
+    };
+    for (const settle_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fx::rig r(tembra_echo, 44100, fx::k_new, false);
+        short_echo(r, k.ctls);
+        r.input_both({30000, -30000, 12345});
+        EXPECT_EQ(r.render(), 1);
+        EXPECT_FALSE(r.m()->settled) << "with input";
+        r.silence();
+        int settled_at = -1;
+        for (int b = 0; b < 400; b++) {
+            EXPECT_EQ(r.render(), 1) << "renders on until clean";
+            const bool quiet = r.out(0) == std::vector<int16_t>(size_t(r.block())) &&
+                               r.out(1) == std::vector<int16_t>(size_t(r.block()));
+            if (settled_at < 0 && r.m()->settled) settled_at = b;
+            if (settled_at >= 0) {
+                ASSERT_TRUE(r.m()->settled) << "block " << b;
+                ASSERT_TRUE(quiet) << "block " << b << ", settled at " << settled_at;
+            }
+        }
+        EXPECT_EQ(settled_at >= 0, k.settles) << settled_at;
+        if (!k.settles) continue;
+        // Input wakes it: the new impulse is heard again.
+        r.input_both({1000});
+        bool heard = false;
+        for (int b = 0; b < 10; b++) {
+            r.render();
+            if (b == 0) {
+                EXPECT_FALSE(r.m()->settled);
+            }
+            heard |= r.out(0) != std::vector<int16_t>(size_t(r.block()));
+            r.silence();
+        }
+        EXPECT_TRUE(heard);
+    }
 }
 
 TEST(Echo, DryOnlyWithInput) {

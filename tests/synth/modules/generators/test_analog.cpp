@@ -3,6 +3,7 @@
 // options, curves and chunks, and golden sums per waveform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "genrig.h"
@@ -131,6 +132,33 @@ TEST(AnalogGenerator, EnvelopeCases) {
         EXPECT_EQ(s, std::vector<int16_t>(3, 0));
         EXPECT_EQ(r.render(), 0);
     }
+}
+
+// A tap (note-off at the note-on's frame) keeps the gate open for 20 ms,
+// which ends a block later when the note starts at frame 300.  With Sustain
+// off the note plays its own attack and release all the same, and here ends
+// (68 + 582 frames) before that waiting release lands: the block sounds as
+// the held key's does, silent after the note, whatever the buffer held.
+TEST(AnalogGenerator, ATapSoundsAsTheHeldKeyWithSustainOff) {
+    auto run = [](bool tap) {
+        arig r;
+        r.flat();
+        r.set(ANALOG_SUSTAIN, 0);
+        r.set(ANALOG_RELEASE, 58);
+        EXPECT_EQ(r.render(0, 300), 0);
+        gen::note_on(r, 1, 60);
+        if (tap) gen::note_off(r, 1);
+        r.render(300, r.block() - 300);
+        EXPECT_EQ(r.d().voices[0].playing, 1);
+        r.mark();
+        r.render();
+        EXPECT_EQ(r.d().voices[0].playing, 0);
+        return r.out(0);
+    };
+    const std::vector<int16_t> held = run(false), tapped = run(true);
+    EXPECT_GT(held[0], 0);
+    EXPECT_EQ(std::count(held.begin() + 300, held.end(), 0), std::ptrdiff_t(held.size()) - 300);
+    EXPECT_EQ(tapped, held);
 }
 
 TEST(AnalogGenerator, HighNotesFadeAndMute) {

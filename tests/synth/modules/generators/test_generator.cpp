@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -113,6 +114,39 @@ TEST(Generator, EnvelopeCases) {
         EXPECT_LT(std::abs(s[22050]), 2600);
         EXPECT_GE(std::abs(s[44099]), 4000);
         for (int i = 44110; i < 44200; i++) ASSERT_EQ(s[i], 0) << i;
+    }
+}
+
+// Without an envelope a note sounds while its gate is open.  A release that
+// comes before the note sounded a frame (a quick tap) keeps the gate open for
+// a tap's length, 20 ms, and the note then ends; a later release ends it at
+// its own frame.
+TEST(Generator, AReleaseBeforeTheFirstFrameWaitsATap) {
+    constexpr int k_tap = 44100 / 50;
+    struct {
+        const char* what;
+        int before;  // frames rendered between the note-on and the release
+        uint32_t release;
+        int sounding;  // frames that sound from the note-on
+    } cases[] = {
+        {"note-off at the note-on's frame", 0, TEMBRA_CMD_NOTE_OFF, k_tap},
+        {"all notes off at the note-on's frame", 0, TEMBRA_CMD_ALL_NOTES_OFF, k_tap},
+        {"note-off after the first frame", 1, TEMBRA_CMD_NOTE_OFF, 1},
+        {"note-off after 100 frames", 100, TEMBRA_CMD_NOTE_OFF, 100},
+    };
+    for (const auto& c : cases) {
+        fx::rig r(tembra_generator);
+        full(r, 2);  // the square: no frame of it is 0
+        gen::note_on(r, 1, 60);
+        std::vector<int16_t> s = gen::play(r, c.before);
+        gen::voice_event(r, c.release, 1);
+        const std::vector<int16_t> rest = gen::play(r, 3 * k_tap - c.before);
+        s.insert(s.end(), rest.begin(), rest.end());
+        int sounding = 0;
+        while (sounding < int(s.size()) && s[size_t(sounding)] != 0) sounding++;
+        EXPECT_EQ(sounding, c.sounding) << c.what;
+        EXPECT_EQ(std::count(s.begin() + sounding, s.end(), 0), std::ptrdiff_t(s.size()) - sounding) << c.what;
+        EXPECT_EQ(r.render(), 0) << c.what << ": the voice ended";
     }
 }
 

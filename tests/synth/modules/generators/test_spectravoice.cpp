@@ -289,6 +289,7 @@ TEST(SpectraVoice, VoicesPanningAndNotes) {
     EXPECT_EQ(d.voices[0].voice_pan, 128);
     EXPECT_EQ(gen::voice_event(r, TEMBRA_CMD_VOICE_CTL, 9, PANNING, 0), 0) << "unknown id: the module's controller";
     EXPECT_EQ(r.get(PANNING), 0);
+    r.render();  // the notes sound: a release now takes effect at once
     note(r, 1, unity_pitch(d));
     EXPECT_EQ(d.voices[0].id, -1) << "same id: the old voice releases";
     EXPECT_EQ(d.voices[0].gate, 0);

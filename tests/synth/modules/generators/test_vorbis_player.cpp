@@ -210,7 +210,8 @@ TEST_F(VorbisPlayer, VoicesAndNoteOff) {
     EXPECT_EQ(p.d().voices[0].id, 2);
     EXPECT_EQ(p.d().voices[0].pos, 0);
     EXPECT_EQ(p.d().voices[1].active, 0);
-    // Note off stops at once; with Ignore Note OFF it is ignored.
+    // Note off stops a sounding note at once; with Ignore Note OFF it is ignored.
+    play(p.r, 100, 0);
     EXPECT_EQ(gen::note_off(p.r, 2), 1);
     EXPECT_EQ(p.d().voices[0].active, 0);
     p.r.set(IGNORE_OFF, 1);
