@@ -275,6 +275,10 @@ protected:
         if (size_t at = module_view_cfg_.find("doubleclick="); at != std::string::npos)
             double_click_ms_ = std::atoi(module_view_cfg_.c_str() + at + std::strlen("doubleclick="));
 
+        // The last frame of a program started before in this test goes:
+        // every frame looked at from now on is this program's own.
+        fs::remove(dump_);
+
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addchdir_np(&fa, work_dir().c_str());
