@@ -3,7 +3,8 @@
 // hold the mixer's output and the slot must see the recorded file, block
 // after block, nothing torn.  A block the mixer gives out as silence because
 // it found the sound lock held (the sound thread never waits for it) is a
-// gap in both, and must have been counted.
+// gap in both, and must have been counted; so must a buffer the device
+// found not yet rendered on a busy machine (an underrun: silence played).
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/sound/tsound.h"
+#include "engine/sound/tsound_device.h"
 #include "sound_test_util.h"
 #include "support/testsupport.h"
 
@@ -94,6 +96,11 @@ TEST(SoundSdl, DiskDriverPlaysAndRecordsTheStream) {
     ASSERT_TRUE(found_held) << "the mixer never found the lock held";
     ASSERT_TRUE(soundtest::wait_until([&] { return st.next.load() >= 44100 + 22050; }, 20000));
     tolvan_sound_input_enable(&snd, 0);
+    // The stream stopped, every ramp block is rendered: a buffer the device
+    // finds missing from now on only adds silence at the end.
+    EXPECT_EQ(tolvan_sound_stream_stop(&snd, 0), 0);
+    ASSERT_TRUE(snd.device && snd.device->mm && snd.device->mm->out.stream);
+    const uint32_t late = snd.device->mm->out.stream->underruns.load();
     EXPECT_EQ(tolvan_sound_deinit(&snd), 0);
     const uint32_t busy = snd.busy_blocks.load();  // every block is rendered by now
 
@@ -105,18 +112,21 @@ TEST(SoundSdl, DiskDriverPlaysAndRecordsTheStream) {
     ASSERT_GT(s.size() - at, 2u * 8192) << "too little reached the device";
     // The ramp on both channels; a stretch of silence (the ramp is never 0)
     // is a silent block, after which the ramp goes on where it stopped.
+    // Silence at the end (the device played on while the stream closed)
+    // parts nothing.
     uint32_t gaps = 0;
     for (long f = 0; at + 1 < s.size(); f++, at += 2) {
         if (s[at] == 0 && s[at + 1] == 0) {
-            gaps++;
             while (at + 1 < s.size() && s[at] == 0 && s[at + 1] == 0) at += 2;
             if (at + 1 >= s.size()) break;
+            gaps++;
         }
         ASSERT_EQ(s[at], ramp_value(f)) << "frame " << f;
         ASSERT_EQ(s[at + 1], ramp_value(f)) << "frame " << f;
     }
     EXPECT_GE(gaps, 1u) << "the block that found the lock held was not silent";
-    EXPECT_LE(gaps, busy) << "silence in the stream that no busy block explains";
+    EXPECT_LE(gaps, busy + late) << "silence in the stream that no busy block or underrun explains (" << busy
+                                  << " busy, " << late << " late)";
 
     // Input: the recording block after block, nothing repeated or torn;
     // blocks left out only where the mixer was busy.
