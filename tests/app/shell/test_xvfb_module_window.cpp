@@ -77,12 +77,20 @@ TEST_F(XvfbModuleWindow, KeysOneShowsItsWindowAndTakesThePen) {
     // The thumb on the divider (the top of its strip while the pane is not
     // scrolled) dragged down to the bottom scrolls the pane to its end,
     // where the window lies.
+    // The divider's strip is lit while the button is held on it: the drag
+    // is over, every move before the release handled, once a frame shows
+    // the strip unlit again (the pane then stands where the drag left it;
+    // a program slow to draw may show the scroll over seconds).
     const int dx = pane_x1 + cs / 2;
+    auto strip_lit = [&](const frame& x) { return x.at(dx, vy0 + 1) != current.at(dx, vy0 + 1); };
     ASSERT_EQ(xdo({"mousemove", "--window", window, str(dx), str(vy0 + cs + cs / 2)}), 0);
     ASSERT_EQ(button_down(), 0);
+    frame held;
+    ASSERT_TRUE(wait_frame(strip_lit, &held)) << "the divider did not take the press";
     for (int y = vy0 + 2 * cs; y <= bottom; y += cs) ASSERT_EQ(xdo({"mousemove", "--window", window, str(dx), str(y)}), 0);
     ASSERT_EQ(xdo({"mouseup", "1"}), 0);
     frame scrolled;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !strip_lit(x); }, &scrolled)) << "the drag did not end";
     ASSERT_TRUE(pane_changes(current, &scrolled)) << "the pane did not scroll";
 
     // The window: the pane's width, its wanted six controls at the pane's
