@@ -639,7 +639,11 @@ protected:
             std::snprintf(name, sizeof name, "film-%02zu-%06d.png", i, film_[i].first);
             write_frame(dir_ + name, film_[i].second);
         }
-        if (!film_.empty()) std::cerr << "the last frames seen: " << dir_ << "film-*.png\n";
+        if (!film_.empty())
+            std::cerr << "the last frames seen: " << dir_ << "film-*.png"
+                      << (std::getenv("ZINTRA_KEEP_TEST_FILES") ? "\n"
+                                                                : " (removed as the program ends; kept with "
+                                                                  "ZINTRA_KEEP_TEST_FILES=1)\n");
     }
 
     // Settings of a test that shows the module view ("key=value|...").
