@@ -383,7 +383,9 @@ void draw_time(const canvas& cv, const timeline_editor_data* d, window* win, int
 int timeline_redraw(timeline_editor_data* d, window* win) {
     if (!d || !win || !d->zwin) return 1;
     zintra_engine* e = d->zwin->engine;
-    if (!e || !e->ready.load() || !e->infos) return 1;
+    // A project without a pattern table (none made yet, or loaded without
+    // patterns) draws its empty timeline: only patterns read the table.
+    if (!e || !e->ready.load() || (!e->infos && e->slot_count > 0)) return 1;
     window_manager* wm = win->wm;
     d->redraws++;
     const int cs = wm->control_size, iv = wm->interval;

@@ -9,6 +9,8 @@
 #include "engine/controls/scrollbar.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
+#include "synth/project/zintra_files.h"
+#include "tests/support/testsupport.h"
 #include "timeline_fixture.h"
 
 using timeline_test::TimelineWin;
@@ -64,6 +66,19 @@ TEST_F(TimelineDraw, NoPatternsGiveEmptyExtentsAndScrollBars) {
     EXPECT_EQ(ed->max_y, 60);
     EXPECT_EQ(bar(t->hscroll)->max, 100);
     EXPECT_EQ(bar(t->hscroll)->value, 40);
+}
+
+// A project saved without patterns loads without a pattern table: its
+// timeline is drawn all the same (else the pane keeps whatever was on the
+// screen before, a closed dialog's remains).
+TEST_F(TimelineDraw, ProjectWithoutPatternTableIsDrawn) {
+    const std::string file = testsupport::make_temp_dir("timeline") + "empty.zintra";
+    ASSERT_EQ(zintra_save_proj_to_file(file.c_str(), 0, e), 0);
+    ASSERT_EQ(zintra_load_proj_from_file(file.c_str(), 0, e), 0);
+    ASSERT_EQ(e->slot_count, 0) << "the case is a project without a pattern table";
+    const uint32_t before = ed->redraws;
+    redraw();
+    EXPECT_EQ(ed->redraws, before + 1);
 }
 
 TEST_F(TimelineDraw, BoxClippedAtTheLeftKeepsItsIconAtItsRealStart) {

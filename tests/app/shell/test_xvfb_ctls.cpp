@@ -5,10 +5,10 @@
 // right click on the bar opens the controller properties window.  The
 // screen then shows what the program drew.
 //
-// The module view animates (the current module's corners pulse), so the
-// steps wait fixed times; the properties window, opened over the module,
-// leaves a still frame for the grab.
-#include <thread>
+// The module view animates (the current module's corners pulse): each
+// step waits for what it changes in the controller pane or the middle; the
+// properties window, opened over the module, leaves a still frame for the
+// grab.
 
 #include "engine/runtime/tfs.h"
 #include "synth/net/tembra.h"
@@ -47,9 +47,8 @@ TEST_F(XvfbCtls, ClickModuleDragBarRightClick) {
     std::string window;
     ASSERT_NO_FATAL_FAILURE(start_focused(&window, {song}));
     frame start;
-    ASSERT_TRUE(read_frame(dump_, &start));
-    int cs = 0;
-    while (cs < start.width && start.at(cs, 1) == start.at(0, 1)) cs++;
+    ASSERT_TRUE(wait_started(&start)) << "the program did not start";
+    const int cs = menu_button_size(start);
     ASSERT_GE(cs, 16);
     const int py0 = 100 + cs;  // the controller pane's top
     const int vx0 = 400 + cs, vy0 = py0;
@@ -63,27 +62,31 @@ TEST_F(XvfbCtls, ClickModuleDragBarRightClick) {
     frame picked;
     ASSERT_TRUE(wait_frame([&](const frame& x) { return !difference_in(start, x, pane).empty(); }, &picked))
         << "no bars in the controller pane";
-    pause();
+    ASSERT_TRUE(wait_still_inside(pane, &picked));
 
     // The first bar lies under the pane's header row: drag it from three
-    // eighths of the pane's width to five eighths.
+    // eighths of the pane's width to five eighths; the bar shows the new
+    // value.
     const int bar_y = py0 + cs + cs / 3;
+    const rect bar{0, bar_y - cs / 4, 400 - 1, bar_y + cs / 4};
     ASSERT_EQ(move_to(window, 400 * 3 / 8, bar_y), 0);
-    ASSERT_EQ(xdo({"mousedown", "1"}), 0);
+    ASSERT_EQ(button_down(), 0);
     ASSERT_EQ(move_to(window, 400 / 2, bar_y), 0);
     ASSERT_EQ(move_to(window, 400 * 5 / 8, bar_y), 0);
     ASSERT_EQ(xdo({"mouseup", "1"}), 0);
-    pause();
+    frame dragged;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(picked, x, bar); }, &dragged))
+        << "the bar did not follow the drag";
+    ASSERT_TRUE(wait_still_inside(pane, &dragged));
 
     // The engine has the new value: the project saved over the file
     // (Ctrl+S, "Yes" to the overwrite question) holds it.
-    frame dragged;
-    ASSERT_TRUE(read_frame(dump_, &dragged));
     ASSERT_EQ(keys("ctrl+s"), 0);
-    ASSERT_TRUE(answer_yes(dragged)) << "no overwrite question";
+    frame asking;
+    ASSERT_TRUE(wait_question(dragged, &asking)) << "no overwrite question";
+    ASSERT_EQ(keys("Return"), 0);
     int32_t volume = volume_before;
-    for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end && volume == volume_before;) {
-        std::this_thread::sleep_for(200ms);
+    wait_until([&] {
         zintra_engine* e = new_engine();
         if (zintra_load_proj_from_file(song.c_str(), 0, e) == 0) {
             int amp = tembra_find_module("amp", e->net);
@@ -91,16 +94,17 @@ TEST_F(XvfbCtls, ClickModuleDragBarRightClick) {
                 volume = tembra_ctl_get(&m->ctls[0]);
         }
         free_engine(e);
-    }
+        return volume != volume_before;
+    });
     EXPECT_GT(volume, volume_before) << "the drag to the right did not reach the engine";
-    pause();
     frame saved;
-    ASSERT_TRUE(read_frame(dump_, &saved));
+    ASSERT_TRUE(wait_middle_closed(asking)) << "the question stayed";
+    ASSERT_TRUE(wait_still_inside(pane, &saved));
 
     // A right click on the bar opens the controller properties window in
     // the middle; it covers the module, so the frame stands still and the
     // screen shows it.
-    ASSERT_EQ(xdo({"click", "3"}), 0);
+    ASSERT_EQ(press("", 0, 0, 3), 0);
     frame props;
     EXPECT_TRUE(wait_frame([&](const frame& x) { return box_around_centre(middle_difference(saved, x), saved); },
                            &props))

@@ -29,19 +29,18 @@ protected:
     // to calm.
     void open_save_dialog(std::string* window, frame* calm) {
         module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";
-        start_focused(window);
-        ASSERT_TRUE(wait_quiet(calm));
+        int cs = 0;
+        ASSERT_NO_FATAL_FAILURE(start_calm(window, calm, &cs));
         ASSERT_EQ(keys("ctrl+s"), 0);
         frame dialog;
-        ASSERT_TRUE(wait_frame([&](const frame& f) { return !middle_difference(*calm, f).empty(); }, &dialog));
-        ASSERT_TRUE(wait_quiet(&dialog));
+        ASSERT_TRUE(wait_question(*calm, &dialog)) << "no save dialog";
     }
     // Starts the program with a stand-in xdg-open first on its PATH, in a
     // known layout (the controller pane a quarter of the window wide), and
-    // lets it settle (the frame then goes to calm); the stand-in records
-    // its argument count and arguments, one a line, in the file named in
-    // *record.
-    void start_with_browser(std::string* window, frame* calm, std::string* record) {
+    // lets it settle (the frame then goes to calm, the main menu button's
+    // side to cs); the stand-in records its argument count and arguments,
+    // one a line, in the file named in *record.
+    void start_with_browser(std::string* window, frame* calm, int* cs, std::string* record) {
         module_view_cfg_ = "width=1024|height=640|vdiv1_x=256";
         const std::string bin = dir_ + "bin/";
         fs::create_directories(bin);
@@ -52,9 +51,8 @@ protected:
         const char* old_path = std::getenv("PATH");
         const std::string kept = old_path ? old_path : "";
         setenv("PATH", (bin + ":" + kept).c_str(), 1);
-        start_focused(window);
+        start_calm(window, calm, cs);
         setenv("PATH", kept.c_str(), 1);
-        ASSERT_TRUE(wait_quiet(calm));
     }
     // What the stand-in browser was given ("" when it did not run).
     std::string browser_args(const std::string& record) {
@@ -75,9 +73,9 @@ TEST_F(XvfbDesktop, TextFieldsUseTheDesktopClipboard) {
     std::string window;
     frame calm;
     ASSERT_NO_FATAL_FAILURE(open_save_dialog(&window, &calm));
-    // The name field, under the dialog's folder row.
+    // The name field, under the dialog's folder row (the click is handled
+    // before the keys that follow it).
     ASSERT_EQ(click(window, 400, 74), 0);
-    pause();
     ASSERT_EQ(keys("ctrl+c"), 0);
     std::string name;
     ASSERT_TRUE(wait_until([&] { return !(name = clipboard()).empty(); })) << "Ctrl+C put nothing on the clipboard";
@@ -105,6 +103,9 @@ TEST_F(XvfbDesktop, FileDialogResultIsFreedAtExit) {
             if (entry.path().extension() == ".zintra") return true;
         return false;
     })) << "nothing saved";
+    frame saved;
+    ASSERT_TRUE(wait_frame([&](const frame& f) { return middle_difference(calm, f).empty(); }, &saved))
+        << "the dialog stayed";
     ASSERT_TRUE(wait_quiet(&calm));
     ASSERT_TRUE(send_close_request(server_.display, window));
     ASSERT_TRUE(answer_yes(calm)) << "no question at the close request";
@@ -121,7 +122,8 @@ TEST_F(XvfbDesktop, ReadMoreOpensTheHelpPage) {
     std::string window;
     frame calm;
     std::string record;
-    ASSERT_NO_FATAL_FAILURE(start_with_browser(&window, &calm, &record));
+    int cs = 0;
+    ASSERT_NO_FATAL_FAILURE(start_with_browser(&window, &calm, &cs, &record));
     // "?" at the left of the controller pane's header row.
     ASSERT_EQ(click(window, 135, 365), 0);
     frame info;
@@ -143,9 +145,8 @@ TEST_F(XvfbDesktop, BriefInstructionReadMoreOpensTheManual) {
     std::string window;
     frame calm;
     std::string record;
-    ASSERT_NO_FATAL_FAILURE(start_with_browser(&window, &calm, &record));
-    const int cs = menu_button_size(calm);
-    ASSERT_GE(cs, 16);
+    int cs = 0;
+    ASSERT_NO_FATAL_FAILURE(start_with_browser(&window, &calm, &cs, &record));
     menu_item(window, cs, calm, MAIN_MENU_HELP);
     frame help;
     ASSERT_TRUE(wait_question(calm, &help)) << "no brief instruction";

@@ -36,31 +36,41 @@ protected:
         return to;
     }
 
-    // Starts the program on `args` in a known layout and lets it settle:
-    // the frame then goes to calm and the main menu button's side to cs.
-    void start_calm(std::string* window, frame* calm, int* cs, const std::vector<std::string>& args) {
-        module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";
-        start_focused(window, args);
-        ASSERT_TRUE(wait_quiet(calm));
-        *cs = menu_button_size(*calm);
-        ASSERT_GT(*cs, 0);
-    }
-
     // Waits for a window opened in the middle over calm; its frame to f.
-    bool wait_box(const frame& calm, frame* f) {
-        return wait_frame([&](const frame& x) { return !middle_difference(calm, x).empty(); }, f) && wait_quiet(f);
-    }
+    bool wait_box(const frame& calm, frame* f) { return wait_question(calm, f); }
 
     // Opens the export menu and picks a format (1 WAV .. 4 MIDI); for an
-    // audio format the format dialog then shows.
-    void export_menu(const std::string& window, int cs, const frame& calm, int format) {
-        ASSERT_NO_FATAL_FAILURE(menu_item(window, cs, calm, MAIN_MENU_EXPORT));
-        frame menu;
-        ASSERT_TRUE(wait_quiet(&menu));
+    // audio format the format dialog then shows, its frame in *dialog.
+    void export_menu(const std::string& window, int cs, const frame& calm, int format, frame* dialog) {
+        frame main_list;
+        ASSERT_NO_FATAL_FAILURE(menu_item(window, cs, calm, MAIN_MENU_EXPORT, &main_list));
+        // The export list takes the main menu's place: a list of another size.
+        const rect corner = under_menu_button(calm, cs), main_box = difference_in(calm, main_list, corner);
+        frame list;
+        ASSERT_TRUE(wait_frame(
+            [&](const frame& x) {
+                const rect r = difference_in(calm, x, corner);
+                return !r.empty() && !(r == main_box);
+            },
+            &list))
+            << "no export list";
         for (int i = 0; i <= format; i++) ASSERT_EQ(keys("Down"), 0);
         ASSERT_EQ(keys("Return"), 0);
-        frame dialog;
-        ASSERT_TRUE(wait_quiet(&dialog));
+        ASSERT_TRUE(wait_box(calm, dialog)) << "no format dialog";
+    }
+
+    // Presses the dialog's "Export" (Enter) and waits for the file dialog
+    // that follows it.
+    void export_to_file_dialog(const frame& calm, const frame& dialog) {
+        ASSERT_EQ(keys("Return"), 0);
+        frame files;
+        ASSERT_TRUE(wait_other_window(calm, dialog, &files)) << "no file dialog";
+    }
+
+    // Waits until the program is back to what calm shows in the middle,
+    // every dialog closed, and has settled; the frame goes to f.
+    bool wait_back(const frame& calm, frame* f) {
+        return wait_frame([&](const frame& x) { return middle_difference(calm, x).empty(); }, f) && wait_quiet(f);
     }
 
     // Sends a signal and waits for the end: true when the program ended by
@@ -106,7 +116,10 @@ protected:
 
     // The program started on a copy of dontyou.xm in the songs folder and
     // settled: its window, the calm frame and the menu button's side.
-    void start_on_song() { ASSERT_NO_FATAL_FAILURE(start_calm(&window_, &calm_, &cs_, {path_})); }
+    void start_on_song() {
+        module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";
+        ASSERT_NO_FATAL_FAILURE(start_calm(&window_, &calm_, &cs_, {path_}));
+    }
 
     std::string song_dir_;
     std::string path_;  // the song, set by have_song
@@ -128,25 +141,27 @@ TEST_F(XvfbExport, TwoExportsInOneSessionEqualTheCommandLine) {
     ASSERT_NO_FATAL_FAILURE(start_on_song());
 
     // The first: Export, and the name the file dialog proposes.
-    ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, calm_, 1));
-    ASSERT_EQ(keys("Return"), 0);  // "Export"
-    frame files;
-    ASSERT_TRUE(wait_quiet(&files));
+    frame dialog;
+    ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, calm_, 1, &dialog));
+    ASSERT_NO_FATAL_FAILURE(export_to_file_dialog(calm_, dialog));
     ASSERT_EQ(keys("Return"), 0);  // the name proposed: dontyou.wav beside the song
     ASSERT_TRUE(wait_file(song_dir_ + "dontyou.wav")) << "the export did not land beside the song";
     frame after;
-    ASSERT_TRUE(wait_quiet(&after));
+    ASSERT_TRUE(wait_back(calm_, &after));
 
-    // Played from the start for a while, then stopped.
+    // Played from the start until the pattern editor follows the play,
+    // then stopped: the program settles.
+    const rect pattern{0, cs_, after.width - 1, after.height / 2 - cs_};
     ASSERT_EQ(keys("F10"), 0);  // play from the start
-    std::this_thread::sleep_for(1500ms);
+    frame playing;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(after, x, pattern); }, &playing))
+        << "the play did not show";
     ASSERT_EQ(keys("F12"), 0);  // stop
-    ASSERT_TRUE(wait_quiet(&after));
+    ASSERT_TRUE(wait_quiet(&after)) << "the play went on";
 
     // The second, under a name of its own ("2" typed before the extension).
-    ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, after, 1));
-    ASSERT_EQ(keys("Return"), 0);
-    ASSERT_TRUE(wait_quiet(&files));
+    ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, after, 1, &dialog));
+    ASSERT_NO_FATAL_FAILURE(export_to_file_dialog(after, dialog));
     ASSERT_EQ(keys("2"), 0);
     ASSERT_EQ(keys("Return"), 0);
     ASSERT_TRUE(wait_file(song_dir_ + "dontyou2.wav"));
@@ -170,11 +185,13 @@ TEST_F(XvfbExport, TwoExportsInOneSessionEqualTheCommandLine) {
 TEST_F(XvfbExport, ExportTestSaysWhatItDid) {
     if (!have_song()) GTEST_SKIP() << "corpus";
     ASSERT_NO_FATAL_FAILURE(start_on_song());
-    ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, calm_, 1));
+    frame dialog;
+    ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, calm_, 1, &dialog));
     ASSERT_EQ(keys("2"), 0);  // "Test"
     ASSERT_TRUE(wait_until([&] { return log_text().find("Export test:") != std::string::npos; }))
         << log_text();
     frame shown;
+    ASSERT_TRUE(wait_other_window(calm_, dialog, &shown)) << "no log window";
     ASSERT_TRUE(wait_quiet(&shown));
     keep_frames({{"test_log", &shown}});
     EXPECT_TRUE(box_around_centre(middle_difference(calm_, shown), calm_)) << "no log window";
@@ -186,8 +203,7 @@ TEST_F(XvfbExport, ExportTestSaysWhatItDid) {
     // Close closes it.
     ASSERT_EQ(keys("Return"), 0);
     frame closed;
-    ASSERT_TRUE(wait_quiet(&closed));
-    EXPECT_TRUE(middle_difference(calm_, closed).empty());
+    EXPECT_TRUE(wait_back(calm_, &closed)) << "the log window stayed";
 }
 
 // Save as on an imported song proposes the song's folder and name with
@@ -203,8 +219,7 @@ TEST_F(XvfbExport, SaveAsProposesTheSongsFolderAndEscapeCloses) {
     ASSERT_TRUE(wait_box(calm_, &dialog));
     ASSERT_EQ(keys("Escape"), 0);
     frame closed;
-    ASSERT_TRUE(wait_quiet(&closed));
-    EXPECT_TRUE(middle_difference(calm_, closed).empty()) << "one Escape left the dialog open";
+    EXPECT_TRUE(wait_back(calm_, &closed)) << "one Escape left the dialog open";
     ASSERT_TRUE(running());
 
     // Typed text goes into the name: "x" before the extension.
@@ -223,14 +238,16 @@ TEST_F(XvfbExport, SessionAndClipboardsLiveInThePrivateFolder) {
     if (!have_song()) GTEST_SKIP() << "corpus";
     ASSERT_NO_FATAL_FAILURE(start_on_song());
     // A copy in the pattern editor, then the program closed: the session
-    // (the song opened) and the pattern clipboard are written.
-    frame before;
-    ASSERT_TRUE(wait_quiet(&before));
+    // (the song opened) and the pattern clipboard are written.  The copy
+    // writes the clipboard at once.
+    const rect pattern{0, cs_, calm_.width - 1, calm_.height / 2 - cs_};
     ASSERT_EQ(keys("ctrl+a"), 0);
     frame selected;
-    ASSERT_TRUE(wait_frame([&](const frame& x) { return !(x == before); }, &selected)) << "nothing selected";
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(calm_, x, pattern); }, &selected))
+        << "nothing selected";
     ASSERT_EQ(keys("ctrl+c"), 0);
-    pause();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(private_dir() + ".zintra_clipboard.zinpat"); }))
+        << "the copy wrote no clipboard";
     ASSERT_TRUE(ends_with_zero_after(SIGTERM));
     EXPECT_TRUE(fs::exists(private_dir() + ".zintra_prev_session.zintra"));
     EXPECT_TRUE(fs::exists(private_dir() + ".zintra_clipboard.zinpat"));
@@ -245,14 +262,14 @@ TEST_F(XvfbExport, SessionAndClipboardsLiveInThePrivateFolder) {
     fs::create_directory_symlink(song_dir_, fs::path(dir_ + "work"));
     fs::remove(log_file());
     std::string again;
-    start_focused(&again);
-    pause();  // the question pulses: no frame stays still
+    ASSERT_NO_FATAL_FAILURE(start_focused(&again));
     frame question;
-    ASSERT_TRUE(read_frame(dump_, &question));
+    rect box;
+    ASSERT_TRUE(wait_blinking_question(&question, &box)) << "the previous session was not offered";
     keep_frames({{"session_offered", &question}});
     ASSERT_EQ(keys("Escape"), 0);
     ASSERT_TRUE(wait_until([&] { return log_text().find("previous session is kept") != std::string::npos; }))
-        << "the previous session was not offered\n"
+        << "the previous session was not kept\n"
         << log_text();
     ASSERT_TRUE(ends_with_zero_after(SIGTERM));
     EXPECT_TRUE(fs::exists(private_dir() + ".zintra_prev_session.zintra"));
@@ -272,7 +289,7 @@ TEST_F(XvfbExport, OldSessionInTheCurrentFolderMovesOnce) {
     const std::string new_place = private_dir() + ".zintra_prev_session.zintra";
     write_project(old_place, "Older version");
     const std::vector<uint8_t> older = testsupport::read_file(old_place);
-    start_focused(&window_);
+    ASSERT_NO_FATAL_FAILURE(start_focused(&window_));
     ASSERT_TRUE(wait_until([&] { return fs::exists(new_place); })) << log_text();
     EXPECT_FALSE(fs::exists(old_place));
     EXPECT_EQ(testsupport::read_file(new_place), older);
@@ -284,7 +301,7 @@ TEST_F(XvfbExport, OldSessionInTheCurrentFolderMovesOnce) {
     write_project(old_place, "Another old one");
     const std::vector<uint8_t> another = testsupport::read_file(old_place);
     fs::remove(log_file());
-    start_focused(&window_);
+    ASSERT_NO_FATAL_FAILURE(start_focused(&window_));
     ASSERT_TRUE(wait_until([&] { return log_text().find("stays where it is") != std::string::npos; }))
         << log_text();
     ASSERT_TRUE(ends_with_zero_after(SIGTERM));
@@ -303,14 +320,15 @@ TEST_F(XvfbExport, DamagedSessionIsKeptAndTold) {
         testsupport::write_file(session, junk);
         fs::remove(log_file());
         module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000";
-        start_focused(&window_);
-        // "Restore previous session?": Yes.
-        pause();  // the question pulses: no frame stays still
+        ASSERT_NO_FATAL_FAILURE(start_focused(&window_));
+        // "Restore previous session?": Yes.  The user is told, and the
+        // program goes on to start with a new project.
+        frame asking, told;
+        rect box;
+        ASSERT_TRUE(wait_blinking_question(&asking, &box)) << "no \"Restore previous session?\"";
         ASSERT_EQ(keys("Return"), 0);
-        frame told;
         ASSERT_TRUE(wait_until([&] { return log_text().find("is kept as") != std::string::npos; })) << log_text();
-        pause();
-        ASSERT_TRUE(read_frame(dump_, &told));
+        ASSERT_TRUE(wait_started(&told)) << "the program did not go on";
         keep_frames({{"damaged_told", &told}});
         ASSERT_TRUE(running());
         std::vector<std::string> kept;

@@ -16,11 +16,9 @@ protected:
         return name;
     }
     // A double click of the left button at a point of the window, its two
-    // clicks well inside the double-click time.
-    int double_click(const std::string& window, int x, int y) {
-        return xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "--repeat", "2",
-                    "--delay", "60", "1"});
-    }
+    // clicks well inside the double-click time, and apart from the clicks
+    // before.
+    int double_click(const std::string& window, int x, int y) { return press(window, x, y, 1, 2); }
 };
 
 // The folder "songs" in the home folder, where the load dialog opens, holds
@@ -31,14 +29,13 @@ TEST_F(XvfbFileDialog, DoubleClickOnAFolderOnlyEntersIt) {
     ASSERT_TRUE(testsupport::write_file(dir_ + "home/songs/one.mod", small_mod("one song")));
     module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000|doubleclick=1000";
     std::string window;
-    ASSERT_NO_FATAL_FAILURE(start_focused(&window));
     frame calm;
-    ASSERT_TRUE(wait_quiet(&calm));
+    int cs = 0;
+    ASSERT_NO_FATAL_FAILURE(start_calm(&window, &calm, &cs));
     const std::string before = title(window);
     ASSERT_EQ(keys("ctrl+o"), 0);
     frame listing;
-    ASSERT_TRUE(wait_frame([&](const frame& f) { return !middle_difference(calm, f).empty(); }, &listing))
-        << "no load dialog";
+    ASSERT_TRUE(wait_question(calm, &listing)) << "no load dialog";
     ASSERT_TRUE(wait_quiet(&listing));
 
     // "songs", the second row of the dialog's list (under "---").
@@ -52,8 +49,8 @@ TEST_F(XvfbFileDialog, DoubleClickOnAFolderOnlyEntersIt) {
     EXPECT_FALSE(middle_difference(calm, inside).empty()) << "the dialog closed";
     ASSERT_TRUE(running());
 
-    // Later, a double click on the song loads it.
-    std::this_thread::sleep_for(1s);
+    // A double click on the song, later than the double-click time after
+    // the last click, loads it.
     ASSERT_EQ(double_click(window, ROW_X, ROW_Y), 0);
     EXPECT_TRUE(wait_until([&] { return title(window).find("one.mod") != std::string::npos; }))
         << "the song was not loaded: " << title(window);

@@ -5,7 +5,6 @@
 // the window's bars draws steps: the bars change where the pen went and the
 // screen shows what the program drew.
 #include <cstring>
-#include <thread>
 
 #include "app/module_view/sound_net.h"
 #include "app/module_view/sound_net_internal.h"
@@ -52,7 +51,7 @@ TEST_F(XvfbModuleWindow, KeysOneShowsItsWindowAndTakesThePen) {
     std::string window;
     ASSERT_NO_FATAL_FAILURE(start_focused(&window));
     frame f;
-    ASSERT_TRUE(read_frame(dump_, &f));
+    ASSERT_TRUE(wait_started(&f)) << "the program did not start";
     // The control size: the height of toolbar 1 at the left edge.
     int cs = 1;
     while (cs < f.height && f.at(1, cs) == f.at(1, 1)) cs++;
@@ -64,29 +63,35 @@ TEST_F(XvfbModuleWindow, KeysOneShowsItsWindowAndTakesThePen) {
     const int vx0 = pane_x1 + cs, vy0 = cs, vw = f.width - vx0, vh = bottom - vy0;
     auto str = [](int v) { return std::to_string(v); };
     const int kx = vx0 + sound_net_coord(mx, view_x, zoom, vw, 1), ky = vy0 + sound_net_coord(my, view_y, zoom, vh, 1);
-    // Each step waits for the pane to show the one before: the pane is laid
-    // out anew when it is drawn, and a busy program may take the next input
-    // in the same turn as the last.
+    // Each step waits for the pane to show the one before, drawn whole: the
+    // pane is laid out anew when it is drawn, and a busy program may take
+    // the next input in the same turn as the last.
     const rect pane{0, vy0, pane_x1 - 1, bottom - 1};
     auto pane_changes = [&](const frame& from, frame* to) {
-        return wait_frame([&](const frame& x) { return !difference_in(from, x, pane).empty(); }, to);
+        return wait_frame([&](const frame& x) { return !difference_in(from, x, pane).empty(); }, to) &&
+               wait_still_inside(pane, to);
     };
     ASSERT_EQ(click(window, kx, ky), 0);
     frame current;
     ASSERT_TRUE(pane_changes(f, &current)) << "the pane did not show Keys1";
-    pause();
-    ASSERT_TRUE(read_frame(dump_, &current));
     // The thumb on the divider (the top of its strip while the pane is not
     // scrolled) dragged down to the bottom scrolls the pane to its end,
     // where the window lies.
+    // The divider's strip is lit while the button is held on it: the drag
+    // is over, every move before the release handled, once a frame shows
+    // the strip unlit again (the pane then stands where the drag left it;
+    // a program slow to draw may show the scroll over seconds).
     const int dx = pane_x1 + cs / 2;
-    ASSERT_EQ(xdo({"mousemove", "--window", window, str(dx), str(vy0 + cs + cs / 2), "mousedown", "1"}), 0);
+    auto strip_lit = [&](const frame& x) { return x.at(dx, vy0 + 1) != current.at(dx, vy0 + 1); };
+    ASSERT_EQ(xdo({"mousemove", "--window", window, str(dx), str(vy0 + cs + cs / 2)}), 0);
+    ASSERT_EQ(button_down(), 0);
+    frame held;
+    ASSERT_TRUE(wait_frame(strip_lit, &held)) << "the divider did not take the press";
     for (int y = vy0 + 2 * cs; y <= bottom; y += cs) ASSERT_EQ(xdo({"mousemove", "--window", window, str(dx), str(y)}), 0);
     ASSERT_EQ(xdo({"mouseup", "1"}), 0);
     frame scrolled;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !strip_lit(x); }, &scrolled)) << "the drag did not end";
     ASSERT_TRUE(pane_changes(current, &scrolled)) << "the pane did not scroll";
-    pause();
-    ASSERT_TRUE(read_frame(dump_, &scrolled));
 
     // The window: the pane's width, its wanted six controls at the pane's
     // bottom, the 32 steps' bars over its height (the waveform preview in
@@ -94,24 +99,20 @@ TEST_F(XvfbModuleWindow, KeysOneShowsItsWindowAndTakesThePen) {
     const int top = bottom - 6 * cs;
     const rect bars{4 * cs, top, pane_x1 - cs - 1, bottom - 1};
     auto step_x = [&](int step) { return (2 * step + 1) * pane_x1 / 64; };
-    auto press = [&](int x, int y) {
-        ASSERT_EQ(xdo({"mousemove", "--window", window, str(x), str(y), "click", "1"}), 0);
-    };
+    auto pen = [&](int x, int y) { ASSERT_EQ(click(window, x, y), 0); };
     // A first step drawn high takes away the hint under the bars.
-    press(step_x(1), top + cs);
+    pen(step_x(1), top + cs);
     frame before;
     ASSERT_TRUE(wait_frame([&](const frame& x) { return !difference_in(scrolled, x, bars).empty(); }, &before))
         << "the first step did not change under the pen";
-    pause();
-    ASSERT_TRUE(read_frame(dump_, &before));
+    ASSERT_TRUE(wait_still_inside(pane, &before));
     // Step 16 drawn low: only its bar changes.
     const int step = 16;
-    press(step_x(step), bottom - cs);
+    pen(step_x(step), bottom - cs);
     frame after;
     ASSERT_TRUE(wait_frame([&](const frame& x) { return !difference_in(before, x, bars).empty(); }, &after))
         << "the bars did not change under the pen";
-    pause();
-    ASSERT_TRUE(read_frame(dump_, &after));
+    ASSERT_TRUE(wait_still_inside(pane, &after));
     const rect changed = difference_in(before, after, bars);
     EXPECT_GE(changed.x0, step * pane_x1 / 32 - 2);
     EXPECT_LE(changed.x1, (step + 1) * pane_x1 / 32 + 2);

@@ -4,9 +4,8 @@
 // dragged, a Shift-drag links it to the Output module, and the project is
 // saved with Ctrl+S.  The file holds the module, its place and its link.
 //
-// The view animates (the current module's corners pulse), so the steps wait
-// fixed times rather than for a still frame.
-#include <thread>
+// The view animates (the current module's corners pulse): each step waits
+// for a frame that shows the step's effect where it happens.
 
 #include "app/module_view/sound_net.h"
 #include "engine/runtime/tfs.h"
@@ -21,6 +20,20 @@ using namespace xvfbapp;
 
 class XvfbModules : public XvfbProjectApp {};
 
+// How many of nine points evenly along the part t0..t1 of the line from
+// (x0, y0) to (x1, y1) have something changed near them between two frames
+// (a few pixels either way, for the grid the boxes snap to).
+int changed_along(const frame& before, const frame& after, int x0, int y0, int x1, int y1, double t0, double t1) {
+    constexpr int POINTS = 9, NEAR = 3;
+    int changed = 0;
+    for (int i = 0; i < POINTS; i++) {
+        const double t = t0 + (t1 - t0) * i / (POINTS - 1);
+        const int x = x0 + int((x1 - x0) * t), y = y0 + int((y1 - y0) * t);
+        changed += !same_inside(before, after, {x - NEAR, y - NEAR, x + NEAR, y + NEAR});
+    }
+    return changed;
+}
+
 TEST_F(XvfbModules, NewModuleDragLinkSave) {
     const std::string song = work_dir() + "net.zintra";
     {
@@ -34,9 +47,8 @@ TEST_F(XvfbModules, NewModuleDragLinkSave) {
     std::string window;
     ASSERT_NO_FATAL_FAILURE(start_focused(&window, {song}));
     frame f;
-    ASSERT_TRUE(read_frame(dump_, &f));
-    int cs = 0;
-    while (cs < f.width && f.at(cs, 1) == f.at(0, 1)) cs++;
+    ASSERT_TRUE(wait_started(&f)) << "the program did not start";
+    const int cs = menu_button_size(f);
     ASSERT_GE(cs, 16);
     // Toolbar 1 on the first divider (one control high), the timeline's
     // divider at three quarters of the height.
@@ -56,37 +68,63 @@ TEST_F(XvfbModules, NewModuleDragLinkSave) {
     // The first Down selects the "Synths:" header, the second the first type.
     for (const char* k : {"Down", "Down", "Return"}) ASSERT_EQ(keys(k), 0) << k;
     ASSERT_TRUE(wait_middle_closed(selector)) << "the selector stayed open";
-    pause();
+    // The new module under the pointer, where the view was empty: it
+    // covers most of a square left of the pointer (the mark of the click
+    // there is thin).
+    const int side = cs * 2 / 3;
+    auto covered = [&](const frame& x, int px, int py) {
+        const rect sq{vx0 + px - side / 2, vy0 + py - side / 2, vx0 + px + side / 2, vy0 + py + side / 2};
+        return changed_in(f, x, sq) * 2 > (side + 1) * (side + 1);
+    };
+    frame placed;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return covered(x, x1 - side, y1); }, &placed))
+        << "no module where the selector was opened";
 
-    // Drag the new module an eighth of the view to the right.
+    // Drag the new module an eighth of the view to the right: it leaves the
+    // square left of the pointer and covers one right of the pointer's new
+    // place.
     const int x2 = x1 + vw / 8;
     ASSERT_EQ(xdo(point({"mousemove", "--window", window}, at(x1, y1))), 0);
-    ASSERT_EQ(xdo({"mousedown", "1"}), 0);
+    ASSERT_EQ(button_down(), 0);
     ASSERT_EQ(xdo(point({"mousemove", "--window", window}, at((x1 + x2) / 2, y1))), 0);
     ASSERT_EQ(xdo(point({"mousemove", "--window", window}, at(x2, y1))), 0);
     ASSERT_EQ(xdo({"mouseup", "1"}), 0);
-    pause();
+    frame moved;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !covered(x, x1 - side, y1) && covered(x, x2 + side, y1); },
+                           &moved))
+        << "the module did not follow the drag";
 
-    // Shift-drag from it to the Output module in the middle.
+    // Shift-drag from it to the Output module in the middle: its press comes
+    // later than the double-click time after the drag's, or the program
+    // would take it for a double click and open the selector again.
     ASSERT_EQ(xdo({"keydown", "shift"}), 0);
-    ASSERT_EQ(xdo({"mousedown", "1"}), 0);
+    ASSERT_EQ(button_down(), 0);
     ASSERT_EQ(xdo(point({"mousemove", "--window", window}, at(vw / 2 - cs, vh / 2))), 0);
     ASSERT_EQ(xdo(point({"mousemove", "--window", window}, at(vw / 2, vh / 2))), 0);
     ASSERT_EQ(xdo({"mouseup", "1"}), 0);
     ASSERT_EQ(xdo({"keyup", "shift"}), 0);
-    pause();
+    // The link: a line from the module's centre towards the Output
+    // module's, drawn beneath the boxes, so only where the view was empty
+    // between them.  (While the button is held, a line to the pointer
+    // crosses the module's box too.)
+    frame linked_view;
+    ASSERT_TRUE(wait_frame(
+        [&](const frame& x) {
+            const int ax = vx0 + x2, ay = vy0 + y1, bx = vx0 + vw / 2, by = vy0 + vh / 2;
+            return changed_along(moved, x, ax, ay, bx, by, 0.3, 0.7) >= 6 &&
+                   changed_along(moved, x, ax, ay, bx, by, 0.05, 0.15) == 0;
+        },
+        &linked_view))
+        << "no link drawn";
 
     // Save over the file: Ctrl+S and "Yes" to the overwrite question.
-    frame linked_view;
-    ASSERT_TRUE(read_frame(dump_, &linked_view));
     ASSERT_EQ(keys("ctrl+s"), 0);
     ASSERT_TRUE(answer_yes(linked_view)) << "no overwrite question";
 
     int module = -1;
     bool linked = false;
     int mx = 0, my = 0;
-    for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end && !linked;) {
-        std::this_thread::sleep_for(200ms);
+    wait_until([&] {
         zintra_engine* e = new_engine();
         if (zintra_load_proj_from_file(song.c_str(), 0, e) == 0) {
             for (uint32_t i = 1; i < e->net->slot_count; i++)
@@ -97,7 +135,8 @@ TEST_F(XvfbModules, NewModuleDragLinkSave) {
                 }
         }
         free_engine(e);
-    }
+        return linked;
+    });
     ASSERT_GE(module, 1) << "no module in the saved project";
     EXPECT_TRUE(linked) << "the module does not feed the Output module";
     // Placed a quarter into the view and moved an eighth of it to the right
@@ -107,10 +146,7 @@ TEST_F(XvfbModules, NewModuleDragLinkSave) {
     EXPECT_NEAR(my, 256, 24);
     EXPECT_EQ(mx % 16, 0);
     EXPECT_EQ(my % 16, 0);
-    if (HasFailure()) {
-        frame last;
-        if (read_frame(dump_, &last)) keep_frames({{"first", &f}, {"last", &last}});
-    }
+    if (HasFailure()) keep_frames({{"placed", &placed}, {"moved", &moved}, {"linked", &linked_view}});
 }
 
 }  // namespace

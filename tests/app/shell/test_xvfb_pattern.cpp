@@ -61,16 +61,18 @@ protected:
         return gen + 1;
     }
 
-    // The frame once the program has handled the keys sent.
-    frame settled() {
-        frame f;
-        EXPECT_TRUE(wait_quiet(&f)) << "the program kept drawing";
-        return f;
-    }
-
     // Presses the keys one after the other.
     void press(std::initializer_list<const char*> ks) {
         for (const char* k : ks) ASSERT_EQ(keys(k), 0) << k;
+    }
+
+    // Types the note key k and waits until the note has landed (the lines
+    // moved on under the cursor); the frame then goes to *f.
+    void type_note(const char* k, int cs, frame* f) {
+        const frame before = *f;
+        ASSERT_EQ(keys(k), 0) << k;
+        ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(before, x, line_numbers(before, cs)); }, f))
+            << "the note " << k << " did not land";
     }
 };
 
@@ -78,49 +80,57 @@ TEST_F(XvfbPattern, TypeSelectCopyPasteUndoSave) {
     const std::string song = work_dir() + "song.zintra";
     const int mod = write_song(song);
 
-    start_program({song});
-    std::string window = wait_window();
-    ASSERT_NE(window, "") << "no window";
-    ASSERT_EQ(testsupport::run_tool({"xdotool", "windowfocus", "--sync", window}), 0);
-    frame idle = settled();
+    std::string window;
+    frame idle;
     int cs = 0;
-    while (cs < idle.width && idle.at(cs, 1) == idle.at(0, 1)) cs++;
-    ASSERT_GE(cs, 16);
+    ASSERT_NO_FATAL_FAILURE(start_calm(&window, &idle, &cs, {song}));
 
     // The editor fills the upper half; a click at its left edge (the line
-    // numbers) puts the cursor on the first track's note.
+    // numbers) puts the cursor on the first track's note, Home on the first
+    // line, and edit goes on: its tools show in the top bar.
     ASSERT_EQ(click(window, 3, idle.height / 4), 0);
-    settled();
+    press({"Home", "space"});
+    frame editing;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(idle, x, edit_tools(idle, cs)); }, &editing))
+        << "edit did not go on";
+    ASSERT_TRUE(wait_quiet(&editing));
 
-    // Edit on, three notes down the first track from the top (octave 3:
-    // C, E and G of the upper row), then velocities 0x40 and 0x20 typed
-    // into the first two lines.  A typed note goes through the sound engine
-    // and comes back to be written at the cursor, which then steps: the
-    // notes are let land before the cursor moves.
-    press({"Home", "space", "q", "e", "t"});
-    settled();
+    // Three notes down the first track from the top (octave 3: C, E and G
+    // of the upper row), then velocities 0x40 and 0x20 typed into the first
+    // two lines.  A typed note goes through the sound engine and comes back
+    // to be written at the cursor, which then steps: each note lands before
+    // the next key.
+    frame typed = editing;
+    for (const char* k : {"q", "e", "t"}) ASSERT_NO_FATAL_FAILURE(type_note(k, cs, &typed));
     press({"Up", "Up", "Up", "Right", "Right", "4", "2", "Left", "Left"});
-    frame typed = settled();
+    const frame notes = typed;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(notes, x, line_numbers(notes, cs)); }, &typed))
+        << "the cursor did not move";
+    ASSERT_TRUE(wait_quiet(&typed));
     EXPECT_EQ(screen_against_frame(window, &typed), 0) << "the window shows the frame drawn";
     EXPECT_FALSE(same_inside(typed, idle, {0, cs, typed.width - 1, typed.height / 2 - 1}))
         << "the typing does not show";
 
     // The first two lines of the first track selected and copied; pasted at
     // line 8 of the second track and at line 12 of the third; the second
-    // paste undone.
+    // paste undone.  Then edit off, which the top bar shows once every key
+    // before it is handled.
     press({"Up", "Up", "shift+Down", "shift+Down", "ctrl+c"});
     press({"Down", "Down", "Down", "Down", "Down", "Down", "Tab", "ctrl+v"});
     press({"Down", "Down", "Down", "Down", "Tab", "ctrl+v", "ctrl+z"});
-
-    // Edit off (it blinks) and save over the file, then leave.
     press({"space"});
-    frame calm = settled();
+    frame calm;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return same_inside(idle, x, edit_tools(idle, cs)); }, &calm))
+        << "edit did not go off";
+    ASSERT_TRUE(wait_quiet(&calm));
+
+    // Save over the file, then leave.
     menu_item(window, cs, calm, MAIN_MENU_SAVE);
     ASSERT_TRUE(answer_yes(calm)) << "no overwrite question";
     frame saved;
     EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(calm, f).empty(); }, &saved))
         << "the question stayed";
-    saved = settled();
+    ASSERT_TRUE(wait_quiet(&saved));
     menu_item(window, cs, saved, MAIN_MENU_EXIT);
     ASSERT_TRUE(answer_yes(saved)) << "no exit question";
     ASSERT_TRUE(wait_exit()) << "\"Yes\" ends the program";

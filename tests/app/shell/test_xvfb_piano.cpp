@@ -30,51 +30,56 @@ protected:
         free_engine(e);
         return gen + 1;
     }
-    frame settled() {
-        frame f;
-        EXPECT_TRUE(wait_quiet(&f)) << "the program kept drawing";
-        return f;
+    // Clicks at (x, y) of the window and waits until the note played has
+    // landed (the lines moved on under the cursor); the frame then goes to *f.
+    void play_note(const std::string& window, int x, int y, int cs, frame* f) {
+        const frame before = *f;
+        ASSERT_EQ(click(window, x, y), 0);
+        ASSERT_TRUE(wait_frame([&](const frame& n) { return !same_inside(before, n, line_numbers(before, cs)); }, f))
+            << "the note did not land";
     }
 };
 
 TEST_F(XvfbPiano, ClickedKeysLandInThePattern) {
     const std::string song = work_dir() + "song.zintra";
     const int mod = write_song(song);
-    start_program({song});
-    std::string window = wait_window();
-    ASSERT_NE(window, "") << "no window";
-    ASSERT_EQ(testsupport::run_tool({"xdotool", "windowfocus", "--sync", window}), 0);
-    frame idle = settled();
+    std::string window;
+    frame idle;
     int cs = 0;
-    while (cs < idle.width && idle.at(cs, 1) == idle.at(0, 1)) cs++;
-    ASSERT_GE(cs, 16);
+    ASSERT_NO_FATAL_FAILURE(start_calm(&window, &idle, &cs, {song}));
 
-    // The cursor on the first track's note, edit on.
+    // The cursor on the first track's note, edit on (its tools show).
     ASSERT_EQ(click(window, 3, idle.height / 4), 0);
-    settled();
     ASSERT_EQ(keys("Home"), 0);
     ASSERT_EQ(keys("space"), 0);
-    frame editing = settled();
+    frame editing;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(idle, x, edit_tools(idle, cs)); }, &editing))
+        << "edit did not go on";
+    ASSERT_TRUE(wait_quiet(&editing));
 
     // The piano is the bottom strip of the editor (above the divider at half
     // the height), 1.3 control sizes high, its keys starting one control
-    // size in; octave 3.  Key width: 18/32 of its height.
+    // size in; octave 3.  Key width: 18/32 of its height.  Each note lands
+    // before the next click.
     const int piano_h = int(cs * 1.3);
     const int kw = std::max((piano_h * 18 / 32) & ~1, 4);
     const int y = idle.height / 2 - piano_h / 4;  // the lower half: white keys only
-    ASSERT_EQ(click(window, cs + kw / 4, y), 0);  // C3
-    settled();
-    ASSERT_EQ(click(window, cs + 2 * kw + kw / 4, y), 0);  // E3
-    frame played = settled();
+    frame played = editing;
+    ASSERT_NO_FATAL_FAILURE(play_note(window, cs + kw / 4, y, cs, &played));           // C3
+    ASSERT_NO_FATAL_FAILURE(play_note(window, cs + 2 * kw + kw / 4, y, cs, &played));  // E3
+    ASSERT_TRUE(wait_quiet(&played));
     EXPECT_EQ(screen_against_frame(window, &played), 0) << "the window shows the frame drawn";
 
     ASSERT_EQ(keys("space"), 0);
-    frame calm = settled();
+    frame calm;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return same_inside(idle, x, edit_tools(idle, cs)); }, &calm))
+        << "edit did not go off";
+    ASSERT_TRUE(wait_quiet(&calm));
     menu_item(window, cs, calm, MAIN_MENU_SAVE);
     ASSERT_TRUE(answer_yes(calm)) << "no overwrite question";
     frame saved;
     EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(calm, f).empty(); }, &saved));
-    saved = settled();
+    ASSERT_TRUE(wait_quiet(&saved));
     menu_item(window, cs, saved, MAIN_MENU_EXIT);
     ASSERT_TRUE(answer_yes(saved)) << "no exit question";
     ASSERT_TRUE(wait_exit());

@@ -12,6 +12,10 @@ using namespace xvfbapp;
 
 class XvfbQuestions : public XvfbProjectApp {
 protected:
+    // What the program writes when it keeps the previous session for the
+    // next start.
+    static constexpr const char* SESSION_KEPT = "The previous session is kept for the next start";
+
     std::string session() const { return private_dir() + ".zintra_prev_session.zintra"; }
 
     // A project named `name` written to `path`.
@@ -69,26 +73,33 @@ TEST_F(XvfbQuestions, RestoreQuestionKeepsTheSessionUnlessNo) {
         write_project(session(), "Earlier");
         const std::vector<uint8_t> earlier = testsupport::read_file(session());
         std::string window;
-        start_focused(&window);
-        ASSERT_TRUE(running());
+        ASSERT_NO_FATAL_FAILURE(start_focused(&window));
+        frame asking;
+        rect box;
+        ASSERT_TRUE(wait_blinking_question(&asking, &box)) << "no \"Restore previous session?\"";
         switch (a) {
         case answer::escape:
             ASSERT_EQ(keys("Escape"), 0);
-            pause();
+            ASSERT_TRUE(wait_until([&] { return output_text().find(SESSION_KEPT) != std::string::npos; }))
+                << "Escape did not keep the session";
             ASSERT_TRUE(running());
             EXPECT_EQ(testsupport::read_file(session()), earlier) << "kept while the program runs";
             break;
-        case answer::window_closed:
-            // "Exit to OS?" comes over the question: Enter answers it.
+        case answer::window_closed: {
+            // "Exit to OS?" comes over the question, in the same box: Enter
+            // answers it once its words show.
             ASSERT_TRUE(send_close_request(server_.display, window));
-            pause();
+            frame exit_asked;
+            ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_text(asking, x, box); }, &exit_asked))
+                << "no \"Exit to OS?\"";
             ASSERT_EQ(keys("Return"), 0);
+            ASSERT_TRUE(wait_exit()) << "\"Yes\" ends the program";
             break;
+        }
         case answer::signal: break;
         case answer::no:
             ASSERT_EQ(keys("n"), 0);
-            pause();
-            EXPECT_FALSE(fs::exists(session())) << "\"No\" discards the session";
+            EXPECT_TRUE(wait_until([&] { return !fs::exists(session()); })) << "\"No\" discards the session";
             break;
         }
         if (running()) {
@@ -110,20 +121,16 @@ TEST_F(XvfbQuestions, EndingSignalsSaveTheSessionWithoutAQuestion) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(sig);
         fs::remove(session());
-        std::string window;
-        start_focused(&window);
         // A note typed into the template's pattern: the project changed.
-        // The signal comes once the window shows something new: a busy
-        // program may not have taken the keys yet.
+        // The signal comes once the note has landed (the lines moved on).
+        std::string window;
         frame calm, typed;
-        std::vector<frame> still;
-        ASSERT_TRUE(wait_quiet(&calm, 700ms, &still));
+        int cs = 0;
+        ASSERT_NO_FATAL_FAILURE(start_calm(&window, &calm, &cs));
         ASSERT_EQ(keys("space"), 0);
         ASSERT_EQ(keys("q"), 0);
-        ASSERT_TRUE(wait_frame([&](const frame& x) { return std::find(still.begin(), still.end(), x) == still.end(); },
-                               &typed))
-            << "the keys changed nothing";
-        ASSERT_TRUE(wait_quiet(&typed));
+        ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(calm, x, line_numbers(calm, cs)); }, &typed))
+            << "the note did not land";
         ASSERT_TRUE(ends_with_zero_after(sig));
         zintra_engine* e = new_engine();
         EXPECT_EQ(zintra_load_proj_from_file(session().c_str(), 0, e), 0) << "the session was saved";
@@ -143,35 +150,31 @@ TEST_F(XvfbQuestions, EndingSignalsSaveTheSessionWithoutAQuestion) {
 // stays unchanged (no session is written at the end).
 TEST_F(XvfbQuestions, QuestionHoldsTheKeysAndThePointer) {
     std::string window;
-    start_focused(&window);
     frame calm;
-    ASSERT_TRUE(wait_quiet(&calm));
-    const int cs = menu_button_size(calm);
-    ASSERT_GE(cs, 16);
+    int cs = 0;
+    ASSERT_NO_FATAL_FAILURE(start_calm(&window, &calm, &cs));
 
     ASSERT_EQ(keys("Escape"), 0);  // the pattern editor's "Exit"
     frame asking;
     ASSERT_TRUE(wait_question(calm, &asking)) << "no question";
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(read_frame(dump_, &asking));
     const rect question = middle_difference(calm, asking);
 
-    // Ctrl+N: no "No" for the question either.
+    // Ctrl+N: no "No" for the question either.  The keys and the click are
+    // handled before the Escape that follows them: had one opened anything,
+    // the Escape would close that, or it would stay once the question went.
     for (const char* k : {"space", "q", "w", "e", "ctrl+o", "ctrl+n"}) ASSERT_EQ(keys(k), 0);
     ASSERT_EQ(click(window, cs / 2, cs / 2), 0);
-    pause();
-    frame during;
-    ASSERT_TRUE(read_frame(dump_, &during));
-    EXPECT_EQ(middle_difference(calm, during), question) << "no other box opened";
-
     ASSERT_EQ(keys("Escape"), 0);
     frame after;
     EXPECT_TRUE(wait_frame([&](const frame& f) { return same_inside(f, calm, question); }, &after))
         << "Escape reached the question";
+    ASSERT_TRUE(wait_quiet(&after));
+    EXPECT_TRUE(middle_difference(calm, after).empty()) << "another box opened";
+    EXPECT_TRUE(same_inside(calm, after, under_menu_button(calm, cs))) << "the main menu opened";
     ASSERT_TRUE(running());
     ASSERT_TRUE(ends_with_zero_after(SIGTERM));
     EXPECT_FALSE(fs::exists(session())) << "the project changed";
-    if (HasFailure()) keep_frames({{"calm", &calm}, {"asking", &asking}, {"during", &during}, {"after", &after}});
+    if (HasFailure()) keep_frames({{"calm", &calm}, {"asking", &asking}, {"after", &after}});
 }
 
 // A second start with a file name (relative to its folder) hands the file
@@ -180,11 +183,15 @@ TEST_F(XvfbQuestions, QuestionHoldsTheKeysAndThePointer) {
 TEST_F(XvfbQuestions, SecondStartOpensItsFileInTheRunningCopy) {
     write_project(work_dir() + "second.zintra", "Second");
     std::string window;
-    start_focused(&window);
+    frame started;
+    int cs = 0;
+    ASSERT_NO_FATAL_FAILURE(start_calm(&window, &started, &cs));
     // A note typed into the template's pattern: the project changed.
     ASSERT_EQ(keys("space"), 0);
     ASSERT_EQ(keys("q"), 0);
     frame calm;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(started, x, line_numbers(started, cs)); }, &calm))
+        << "the note did not land";
     ASSERT_TRUE(wait_quiet(&calm));
     const std::string before = title_of(window);
 
@@ -193,10 +200,12 @@ TEST_F(XvfbQuestions, SecondStartOpensItsFileInTheRunningCopy) {
         EXPECT_EQ(second_start({"second.zintra"}), 0);
         frame asking;
         ASSERT_TRUE(wait_question(calm, &asking)) << "no \"Save changes?\"";
-        std::this_thread::sleep_for(300ms);
         ASSERT_EQ(keys(answer), 0);
-        pause();
         if (std::string(answer) == "Escape") {
+            const rect question = middle_difference(calm, asking);
+            frame after;
+            ASSERT_TRUE(wait_frame([&](const frame& x) { return same_inside(x, calm, question); }, &after))
+                << "the question stayed";
             EXPECT_EQ(title_of(window), before) << "Escape kept the project";
         }
     }

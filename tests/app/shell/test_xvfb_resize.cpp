@@ -23,49 +23,60 @@ protected:
     }
 
 #if ZINTRA_HAVE_X11
-    // Starts openbox on the server and waits until it manages windows (it
-    // names itself on the root window); false when it did not.
+    // Starts openbox on the server and waits until it manages windows: a
+    // window of ours gets its frame (is no longer a child of the root).
+    // While it starts, openbox drops the requests to show a window that
+    // come after it has named itself on the root window; a window shown
+    // then would never appear (and a program waiting for it to appear, as
+    // SDL does, would wait for ever), so ours is shown again until it is
+    // framed.  False when it never was.
     bool start_window_manager() {
         wm_ = childproc::spawn({"openbox", "--sm-disable"}, dir_, {"DISPLAY=" + server_.display, "HOME=" + dir_ + "home"},
                                dir_ + "openbox.txt", dir_ + "openbox.txt");
         if (wm_ <= 0) return false;
         Display* dpy = XOpenDisplay(server_.display.c_str());
         if (!dpy) return false;
-        Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-        bool up = wait_until([&] {
-            Atom type;
-            int format;
-            unsigned long n = 0, left = 0;
-            unsigned char* data = nullptr;
-            bool named = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type,
-                                            &format, &n, &left, &data) == Success &&
-                         n == 1;
-            if (data) XFree(data);
-            return named;
+        const Window root = DefaultRootWindow(dpy);
+        const Window probe = XCreateSimpleWindow(dpy, root, 0, 0, 16, 16, 0, 0, 0);
+        const bool up = wait_until([&] {
+            if (parent_of(dpy, probe) != root) return true;
+            XMapWindow(dpy, probe);
+            XSync(dpy, False);
+            return false;
         });
+        XDestroyWindow(dpy, probe);
         XCloseDisplay(dpy);
         return up;
     }
 
+    static Window parent_of(Display* dpy, Window win) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy, win, &root, &parent, &children, &n)) return 0;
+        if (children) XFree(children);
+        return parent;
+    }
+
     // Where the inside of the window stands on the screen once the window
     // manager has framed it (the window is a child of its frame, not of the
-    // root) and it stays put; false when that never came.
+    // root) and it stays put while the program draws a frame; false when
+    // that never came.
     bool framed_place(const std::string& window, int* x, int* y) {
         Display* dpy = XOpenDisplay(server_.display.c_str());
         if (!dpy) return false;
-        Window win = std::strtoul(window.c_str(), nullptr, 0), root = DefaultRootWindow(dpy);
+        const Window win = std::strtoul(window.c_str(), nullptr, 0), root = DefaultRootWindow(dpy);
         int last_x = INT32_MIN, last_y = INT32_MIN;
         bool still = wait_until([&] {
-            Window r = 0, parent = 0, child = 0, *children = nullptr;
-            unsigned n = 0;
-            if (!XQueryTree(dpy, win, &r, &parent, &children, &n)) return false;
-            if (children) XFree(children);
+            Window child = 0;
             int px = 0, py = 0;
-            if (parent == root || !XTranslateCoordinates(dpy, win, root, 0, 0, &px, &py, &child)) return false;
-            bool same = px == last_x && py == last_y;
+            const Window parent = parent_of(dpy, win);
+            if (!parent || parent == root || !XTranslateCoordinates(dpy, win, root, 0, 0, &px, &py, &child))
+                return false;
+            const bool same = px == last_x && py == last_y;
             last_x = px;
             last_y = py;
-            if (!same) std::this_thread::sleep_for(300ms);
+            frame f;
+            if (!same) wait_new_frame(&f);
             return same;
         });
         XCloseDisplay(dpy);

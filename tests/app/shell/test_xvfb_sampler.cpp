@@ -3,8 +3,6 @@
 // selector's keys, the controller pane shows its window, a click on its
 // Edit button opens the instrument editor, and the screen shows what the
 // program drew.
-#include <thread>
-
 #include "xvfb_app.h"
 
 namespace {
@@ -24,13 +22,10 @@ TEST_F(XvfbSampler, EditOpensTheInstrumentEditor) {
     // right, both from y 100 down to the timeline.
     constexpr int pane_x1 = 400;
     module_view_cfg_ = "vdiv1_x=" + std::to_string(pane_x1) + "|hdiv1_y=100|doubleclick=1000";
-    start_program({song});
-    std::string window = wait_window();
-    ASSERT_NE(window, "") << "no window";
-    ASSERT_EQ(xdo({"windowfocus", "--sync", window}), 0);
-    pause();
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(start_focused(&window, {song}));
     frame f0;
-    ASSERT_TRUE(read_frame(dump_, &f0));
+    ASSERT_TRUE(wait_started(&f0)) << "the program did not start";
     int cs = 0;
     while (cs < f0.width && f0.at(cs, 1) == f0.at(0, 1)) cs++;
     ASSERT_GE(cs, 16);
@@ -51,8 +46,7 @@ TEST_F(XvfbSampler, EditOpensTheInstrumentEditor) {
     const rect pane{0, top, pane_x1 - cs, bottom};
     ASSERT_TRUE(wait_frame([&](const frame& x) { return changed_in(f0, x, pane) > 100; }, &f1))
         << "the pane did not change";
-    pause();
-    ASSERT_TRUE(read_frame(dump_, &f1));
+    ASSERT_TRUE(wait_still_inside(pane, &f1));
     int edit_bottom = -1, edit_left = -1;
     for (int y = pane.y1; y >= pane.y0 && edit_bottom < 0; y--)
         for (int x = pane.x0; x <= pane.x1; x++)
@@ -72,13 +66,10 @@ TEST_F(XvfbSampler, EditOpensTheInstrumentEditor) {
     const int area = (middle.x1 - middle.x0 + 1) * (middle.y1 - middle.y0 + 1);
     EXPECT_TRUE(wait_frame([&](const frame& x) { return changed_in(f1, x, middle) > area / 4; }, &f2))
         << "no editor in the middle";
-    pause();
+    ASSERT_TRUE(wait_still_inside(middle, &f2));
     frame shown;
     EXPECT_EQ(screen_against_frame(window, &shown), 0) << "the screen differs from the frame drawn";
-    if (HasFailure()) {
-        frame last;
-        if (read_frame(dump_, &last)) keep_frames({{"before", &f0}, {"sampler", &f1}, {"last", &last}});
-    }
+    if (HasFailure()) keep_frames({{"before", &f0}, {"sampler", &f1}, {"editor", &f2}});
 }
 
 }  // namespace

@@ -143,13 +143,11 @@ TEST_F(XvfbSmoke, PlayStopSaveExit) {
     const std::vector<uint8_t> original = testsupport::read_file(song);
     ASSERT_FALSE(original.empty());
 
-    start_program({song});
-    std::string window = wait_window();
-    ASSERT_NE(window, "") << "no window";
-    // The window gets the focus first, as a click on it would give it.
-    ASSERT_EQ(testsupport::run_tool({"xdotool", "windowfocus", "--sync", window}), 0);
-    std::this_thread::sleep_for(500ms);
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(start_focused(&window, {song}));
     frame idle;
+    ASSERT_TRUE(wait_started(&idle)) << "the program did not start";
+    ASSERT_TRUE(wait_quiet(&idle));
     ASSERT_EQ(screen_against_frame(window, &idle), 0) << "the window shows the frame drawn";
     const layout at(idle);
     ASSERT_GE(at.cs, 16);
@@ -164,20 +162,17 @@ TEST_F(XvfbSmoke, PlayStopSaveExit) {
         << "Play did not light";
     EXPECT_EQ(screen_against_frame(window, &playing), 0);
     EXPECT_FALSE(same_inside(playing, idle, play)) << "Play is lit on the screen";
-    std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(screen_against_frame(window, &later), 0);
-    EXPECT_TRUE(line_moved(playing, later, at.timeline())) << "the play line stood still";
+    EXPECT_TRUE(wait_frame([&](const frame& f) { return line_moved(playing, f, at.timeline()); }, &later))
+        << "the play line stood still";
     EXPECT_TRUE(running());
 
-    // Stop: the button goes dark and the line stands.
+    // Stop: the button goes dark and the line stands: the program settles
+    // (what still changes then only comes back, as the blinking does).
     ASSERT_EQ(click(window, (stop.x0 + stop.x1) / 2, (stop.y0 + stop.y1) / 2), 0);
     frame stopped, still;
     EXPECT_TRUE(wait_frame([&](const frame& f) { return same_inside(f, idle, play); }, &stopped))
         << "Play stayed lit after Stop";
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(read_frame(dump_, &stopped));
-    std::this_thread::sleep_for(700ms);
-    ASSERT_TRUE(read_frame(dump_, &still));
+    ASSERT_TRUE(wait_quiet(&still)) << "the play line kept moving after Stop";
     EXPECT_FALSE(line_moved(stopped, still, at.timeline())) << "the play line moved after Stop";
 
     // Save project over the file it came from, then Exit, both "Yes".
@@ -186,8 +181,7 @@ TEST_F(XvfbSmoke, PlayStopSaveExit) {
     frame saved;
     EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(still, f).empty(); }, &saved))
         << "the question stayed";
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(read_frame(dump_, &saved));
+    ASSERT_TRUE(wait_quiet(&saved));
     EXPECT_EQ(screen_against_frame(window, &saved), 0);
     menu_item(window, at.cs, saved, MAIN_MENU_EXIT);
     ASSERT_TRUE(answer_yes(saved)) << "no exit question";

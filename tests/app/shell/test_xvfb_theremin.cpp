@@ -31,11 +31,6 @@ protected:
         free_engine(e);
         return gen + 1;
     }
-    frame settled() {
-        frame f;
-        EXPECT_TRUE(wait_quiet(&f)) << "the program kept drawing";
-        return f;
-    }
     int tool(std::initializer_list<std::string> args) { return testsupport::run_tool(args); }
 };
 
@@ -43,48 +38,45 @@ TEST_F(XvfbTheremin, ShiftReleaseOfADragWritesItsPitch) {
     const std::string song = work_dir() + "song.zintra";
     const int mod = write_song(song);
 
-    start_program({song});
-    std::string window = wait_window();
-    ASSERT_NE(window, "") << "no window";
-    ASSERT_EQ(tool({"xdotool", "windowfocus", "--sync", window}), 0);
-    frame idle = settled();
+    std::string window;
+    frame idle;
     int cs = 0;
-    while (cs < idle.width && idle.at(cs, 1) == idle.at(0, 1)) cs++;
-    ASSERT_GE(cs, 16);
+    ASSERT_NO_FATAL_FAILURE(start_calm(&window, &idle, &cs, {song}));
 
-    // The cursor on the first track's first line.
+    // The cursor on the first track's first line.  (Handled before the
+    // menu button's click that follows.)
     ASSERT_EQ(click(window, 3, idle.height / 4), 0);
     ASSERT_EQ(keys("Home"), 0);
-    frame calm = settled();
 
-    menu_item(window, cs, calm, MAIN_MENU_THEREMIN);
+    menu_item(window, cs, idle, MAIN_MENU_THEREMIN);
     frame shown;
-    ASSERT_TRUE(wait_frame([&](const frame& f) { return box_around_centre(middle_difference(calm, f), calm); },
-                           &shown))
+    ASSERT_TRUE(wait_frame([&](const frame& f) { return window_in_middle(idle, f); }, &shown))
         << "no theremin in the middle";
-    shown = settled();
+    ASSERT_TRUE(wait_quiet(&shown));
     EXPECT_EQ(screen_against_frame(window, &shown), 0) << "the window shows the frame drawn";
 
     // A drag through the middle of the play area, released with Shift.
     const int cx = shown.width / 2, cy = shown.height / 2 + cs;
-    ASSERT_EQ(tool({"xdotool", "mousemove", "--window", window, std::to_string(cx - 2 * cs), std::to_string(cy),
-                    "mousedown", "1"}),
-              0);
+    ASSERT_EQ(tool({"xdotool", "mousemove", "--window", window, std::to_string(cx - 2 * cs), std::to_string(cy)}), 0);
+    ASSERT_EQ(button_down(), 0);
     ASSERT_EQ(tool({"xdotool", "mousemove", "--window", window, std::to_string(cx), std::to_string(cy)}), 0);
     ASSERT_EQ(tool({"xdotool", "keydown", "shift", "mouseup", "1", "keyup", "shift"}), 0);
-    settled();
 
-    // Escape hides the theremin; the project is saved over the file.
+    // Escape hides the theremin; the pitch has landed in the pattern's
+    // first line, above the middle.  The project is saved over the file.
     ASSERT_EQ(keys("Escape"), 0);
     frame back;
-    EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(calm, f).empty(); }, &back))
+    EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(idle, f).empty(); }, &back))
         << "the theremin stayed";
-    back = settled();
+    EXPECT_TRUE(wait_frame([&](const frame& f) { return !same_inside(idle, f, {0, cs, f.width - 1, f.height / 4}); },
+                           &back))
+        << "the pitch did not land";
+    ASSERT_TRUE(wait_quiet(&back));
     menu_item(window, cs, back, MAIN_MENU_SAVE);
     ASSERT_TRUE(answer_yes(back)) << "no overwrite question";
     frame saved;
     EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(back, f).empty(); }, &saved));
-    saved = settled();
+    ASSERT_TRUE(wait_quiet(&saved));
     menu_item(window, cs, saved, MAIN_MENU_EXIT);
     ASSERT_TRUE(answer_yes(saved)) << "no exit question";
     ASSERT_TRUE(wait_exit()) << "\"Yes\" ends the program";
@@ -104,7 +96,7 @@ TEST_F(XvfbTheremin, ShiftReleaseOfADragWritesItsPitch) {
     EXPECT_GT(c->value, 12288);
     EXPECT_LT(c->value, 18432);
     free_engine(e);
-    if (HasFailure()) keep_frames({{"calm", &calm}, {"shown", &shown}, {"back", &back}});
+    if (HasFailure()) keep_frames({{"idle", &idle}, {"shown", &shown}, {"back", &back}});
 }
 
 }  // namespace

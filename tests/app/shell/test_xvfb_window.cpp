@@ -28,22 +28,16 @@ TEST_F(XvfbWindow, CloseButtonAsksBeforeExit) {
 #if !ZINTRA_HAVE_X11
     GTEST_SKIP() << "built without the X client library";
 #else
-    start_program();
-    std::string window = wait_window();
-    ASSERT_NE(window, "") << "no window";
-    ASSERT_EQ(testsupport::run_tool({"xdotool", "windowfocus", "--sync", window}), 0);
-    std::this_thread::sleep_for(500ms);  // the redraw on focus
+    std::string window;
     frame calm;
-    ASSERT_TRUE(read_frame(dump_, &calm));
+    int cs = 0;
+    ASSERT_NO_FATAL_FAILURE(start_calm(&window, &calm, &cs));
 
     // The question: a box around the centre of the window.
     ASSERT_TRUE(send_close_request(server_.display, window));
     frame asking;
-    ASSERT_TRUE(wait_frame([&](const frame& f) { return !middle_difference(calm, f).empty(); }, &asking))
-        << "the close request showed nothing";
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(read_frame(dump_, &asking));
-    rect question = middle_difference(calm, asking);
+    ASSERT_TRUE(wait_question(calm, &asking)) << "the close request showed no question";
+    const rect question = middle_difference(calm, asking);
     EXPECT_TRUE(box_around_centre(question, calm))
         << "a box around the centre: " << question.x0 << "," << question.y0 << " .. " << question.x1 << ","
         << question.y1;
@@ -51,19 +45,19 @@ TEST_F(XvfbWindow, CloseButtonAsksBeforeExit) {
     EXPECT_EQ(screen_against_frame(window, &shown), 0) << "the question is on the screen";
     ASSERT_TRUE(running()) << "ended without an answer";
 
+    // Escape: the question goes, and the program still answers a close
+    // request with it.
     frame after;
     ASSERT_EQ(keys("Escape"), 0);
     EXPECT_TRUE(wait_frame([&](const frame& f) { return same_inside(f, calm, question); }, &after))
         << "Escape took the question away";
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(running()) << "Escape is no \"Yes\"";
 
     // The question box blinks: the same box, in whatever shade.
     ASSERT_TRUE(send_close_request(server_.display, window));
     frame again;
     EXPECT_TRUE(wait_frame([&](const frame& f) { return middle_difference(after, f) == question; }, &again))
         << "the same question again";
-    ASSERT_TRUE(running());
+    ASSERT_TRUE(running()) << "Escape is no \"Yes\"";
 
     ASSERT_EQ(keys("Return"), 0);
     ASSERT_TRUE(wait_exit()) << "\"Yes\" ends the program";

@@ -3,6 +3,13 @@
 // driver, home, configuration, private and current folders of its own,
 // every frame dumped), finds its window, grabs it with xwd, compares the
 // grab with the frame the program drew and drives it with xdotool.
+//
+// A test steps by what the program shows or does: it waits for a frame
+// that shows the last step's effect (the program may take its time on a
+// busy machine), for a line in its output, or for a file it writes; never
+// for a fixed time.  Pointer presses are kept apart by more than the
+// program's double-click time unless they are meant as a double click.
+// The frames a test looked at are written into its folder when it fails.
 #pragma once
 
 #include <fcntl.h>
@@ -16,7 +23,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -46,7 +55,9 @@ namespace xvfbapp {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
-constexpr auto PATIENCE = 20s;  // for anything the X server or the program does in its own time
+// For anything the X server or the program does in its own time: a program
+// built with the sanitizers on a busy machine may take seconds a key.
+constexpr auto PATIENCE = 60s;
 
 using framepng::frame;
 // The last frame the program showed, from its frame dump; false while
@@ -94,6 +105,29 @@ inline int changed_in(const frame& a, const frame& b, const rect& r) {
 inline bool same_inside(const frame& a, const frame& b, const rect& r) {
     return a.width == b.width && a.height == b.height && difference_in(a, b, r).empty();
 }
+
+// Whether the white pixels (the text of a dialog) inside r lie in the same
+// places in two frames of one size: the same words, whatever shade the box
+// around them blinks in.
+inline bool same_text(const frame& a, const frame& b, const rect& r) {
+    constexpr uint16_t WHITE = 0x7FFF;
+    if (a.width != b.width || a.height != b.height) return false;
+    for (int y = std::max(r.y0, 0); y <= std::min(r.y1, a.height - 1); y++)
+        for (int x = std::max(r.x0, 0); x <= std::min(r.x1, a.width - 1); x++)
+            if ((a.at(x, y) == WHITE) != (b.at(x, y) == WHITE)) return false;
+    return true;
+}
+
+// The line numbers down the left edge of the pattern editor where it fills
+// the upper half below the top bar (cs high).  The editor keeps the cursor
+// on one row of the window and moves the lines: a typed note, which lands
+// through the sound engine before the cursor steps, shows here when it has
+// landed (switching edit mode, say, leaves the numbers alone).
+inline rect line_numbers(const frame& f, int cs) { return {0, cs, cs / 2, f.height / 2 - cs}; }
+
+// The right of the main window's top bar, left of the scroll bar at the
+// right edge: the pattern editor's tools show there while edit is on.
+inline rect edit_tools(const frame& f, int cs) { return {f.width - 6 * cs, 0, f.width - cs - 1, cs - 1}; }
 
 // A question box opened around the centre of the frame.
 inline bool box_around_centre(const rect& r, const frame& f) {
@@ -189,8 +223,8 @@ protected:
         else
             unsetenv("DISPLAY");
         if (HasFailure()) {
-            std::vector<uint8_t> out = testsupport::read_file(dir_ + "output.txt");
-            std::cerr << "program output:\n" << std::string(out.begin(), out.end());
+            std::cerr << "program output:\n" << output_text();
+            keep_film();
         }
     }
 
@@ -235,6 +269,15 @@ protected:
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
+        const bool file_given =
+            std::any_of(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with("-"); });
+        started_line_ = file_given ? "Stack ptr: " : "; driver: ";
+        if (size_t at = module_view_cfg_.find("doubleclick="); at != std::string::npos)
+            double_click_ms_ = std::atoi(module_view_cfg_.c_str() + at + std::strlen("doubleclick="));
+
+        // The last frame of a program started before in this test goes:
+        // every frame looked at from now on is this program's own.
+        fs::remove(dump_);
 
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -261,6 +304,32 @@ protected:
         return !running();
     }
 
+    // What the program wrote to its standard output and error so far.
+    std::string output_text() const {
+        std::vector<uint8_t> out = testsupport::read_file(dir_ + "output.txt");
+        return std::string(out.begin(), out.end());
+    }
+
+    // The last frame the program showed (false while there is none); each
+    // frame the test looks at is kept for the film written on a failure.
+    // A dump is read once (the tests look often, and a busy machine has no
+    // time to spare for reading the same picture again).
+    bool look(frame* f) {
+        const dump_stamp now = stamp();
+        if (!(now == last_stamp_) || last_frame_.pixels.empty()) {
+            if (!read_frame(dump_, &last_frame_)) return false;
+            last_stamp_ = now;
+        }
+        *f = last_frame_;
+        if (film_.empty() || !(film_.back().second == *f)) {
+            if (film_.size() == FILM_FRAMES) film_.erase(film_.begin());
+            film_.emplace_back(int(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - born_)
+                                       .count()),
+                               *f);
+        }
+        return true;
+    }
+
     // The program's window once it is shown and has a frame; "" when it
     // never came.
     std::string wait_window() {
@@ -269,7 +338,7 @@ protected:
             std::string id;
             testsupport::run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program_)}, &id);
             id = id.substr(0, id.find('\n'));
-            if (!id.empty() && read_frame(dump_, &f)) return id;
+            if (!id.empty() && look(&f)) return id;
             std::this_thread::sleep_for(50ms);
         }
         return "";
@@ -290,7 +359,7 @@ protected:
         for (auto end = clock_type::now() + PATIENCE; clock_type::now() < end && mismatches != 0;) {
             frame before, after;
             testsupport::xwd_picture picture;
-            if (read_frame(dump_, &before) && grab(window, &picture) && read_frame(dump_, &after)) {
+            if (look(&before) && grab(window, &picture) && look(&after)) {
                 for (const frame* f : {&before, &after}) {
                     if (f->width <= 0 || picture.width % f->width != 0) continue;
                     mismatches = testsupport::xwd_mismatches(picture, f->pixels.data(), f->width, f->height, f->width,
@@ -312,17 +381,22 @@ protected:
         return false;
     }
 
-    // Waits for a frame that passes the test; false when none came.
+    // Waits for a frame that passes the test; false when none came.  The
+    // first frame passed after a press marks when the program had handled
+    // it, at the latest (see wait_past_double_click).
     template <class Test>
     bool wait_frame(Test test, frame* f) {
-        return wait_until([&] { return read_frame(dump_, f) && test(*f); });
+        if (!wait_until([&] { return look(f) && test(*f); })) return false;
+        if (shown_after_press_ < last_press_) shown_after_press_ = clock_type::now();
+        return true;
     }
 
-    // Waits until the program has drawn nothing new for `calm` (the keys
-    // sent before are then handled and drawn): the last frame goes to f;
-    // false when it kept drawing.  Frames that come back, a blinking cursor
-    // or button going through its few states, are not new; those states go
-    // to `states` when asked for.
+    // Waits until the program has drawn nothing new for `calm`: the last
+    // frame goes to f; false when it kept drawing.  Frames that come back,
+    // a blinking cursor or button going through its few states, are not
+    // new; those states go to `states` when asked for.  This only lets the
+    // drawing of a step finish: that the program has taken the step is told
+    // by a frame that shows it (wait_frame), before.
     bool wait_quiet(frame* f, std::chrono::milliseconds calm = 700ms, std::vector<frame>* states = nullptr) {
         constexpr size_t BLINK_STATES = 4;
         auto since = clock_type::now();
@@ -331,7 +405,7 @@ protected:
         recent.clear();
         for (auto end = since + PATIENCE; clock_type::now() < end; std::this_thread::sleep_for(50ms)) {
             frame now;
-            if (!read_frame(dump_, &now)) continue;
+            if (!look(&now)) continue;
             if (std::find(recent.begin(), recent.end(), now) == recent.end()) {
                 if (recent.size() == BLINK_STATES) recent.erase(recent.begin());
                 recent.push_back(now);
@@ -344,19 +418,71 @@ protected:
         return false;
     }
 
-    // Starts the program (start_program), waits for its window, gives it
-    // the keyboard and lets it settle; the window's id goes to `window`.
+    // Like wait_quiet, for a part r of the frame only, where the view
+    // animates elsewhere (the module view's pulsing corners): waits until r
+    // has stayed the same for `calm`; the last frame goes to f.
+    bool wait_still_inside(const rect& r, frame* f, std::chrono::milliseconds calm = 700ms) {
+        frame last;
+        auto since = clock_type::now();
+        return wait_until([&] {
+            if (!look(f)) return false;
+            if (last.pixels.empty() || !same_inside(last, *f, r)) {
+                last = *f;
+                since = clock_type::now();
+            }
+            return clock_type::now() - since >= calm;
+        });
+    }
+
+    // Which dump of the frame is there now: each dump is a new file.
+    struct dump_stamp {
+        ino_t ino = 0;
+        int64_t mtime_ns = 0, size = -1;
+        bool operator==(const dump_stamp&) const = default;
+    };
+    dump_stamp stamp() const {
+        struct stat st;
+        if (stat(dump_.c_str(), &st) != 0) return {};
+        return {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, int64_t(st.st_size)};
+    }
+
+    // Waits for the program to dump a frame after this call: one drawn after
+    // what the test saw last (a line in the output, a file written).  A
+    // frame comes whenever the picture changes: something blinks, or a
+    // message on the status line goes after a few seconds.
+    bool wait_new_frame(frame* f) {
+        const dump_stamp before = stamp();
+        return wait_until([&] { return !(stamp() == before) && look(f); });
+    }
+
+    // Waits until the program has started: the line it writes once the
+    // file it was given, or else its template, is loaded is in its output,
+    // and a frame drawn after it is there (the start-up message it shows
+    // then goes after a few seconds at the latest); that frame goes to f.
+    bool wait_started(frame* f) {
+        return wait_until([&] { return output_text().find(started_line_) != std::string::npos; }) &&
+               wait_new_frame(f);
+    }
+
+    // Starts the program (start_program), waits for its window and gives
+    // it the keyboard; the window's id goes to `window`.
     void start_focused(std::string* window, const std::vector<std::string>& args = {}) {
         start_program(args);
         *window = wait_window();
         ASSERT_NE(*window, "") << "no window";
         ASSERT_EQ(xdo({"windowfocus", "--sync", *window}), 0);
-        pause();
     }
 
-    // A fixed wait for steps whose effect cannot be waited for (the module
-    // view animates, so no frame stays still).
-    static void pause() { std::this_thread::sleep_for(900ms); }
+    // Starts the program focused (start_focused), waits until it has
+    // started and drawn all it had to (the frame then goes to calm) and
+    // measures the main menu button's side into cs.
+    void start_calm(std::string* window, frame* calm, int* cs, const std::vector<std::string>& args = {}) {
+        ASSERT_NO_FATAL_FAILURE(start_focused(window, args));
+        ASSERT_TRUE(wait_started(calm)) << "the program did not start";
+        ASSERT_TRUE(wait_quiet(calm));
+        *cs = menu_button_size(*calm);
+        ASSERT_GE(*cs, 16);
+    }
 
     // Runs xdotool with `args` (pointer and key steps of a test).
     int xdo(const std::vector<std::string>& args) {
@@ -369,46 +495,81 @@ protected:
     // has the keyboard focus).
     int keys(const std::string& key) { return testsupport::run_tool({"xdotool", "key", key}); }
 
-    // A left click at a point of the window, through the X server's input.
-    // (No --sync: xdotool then waits 15 s when the pointer is there already.)
-    int click(const std::string& window, int x, int y) {
-        return testsupport::run_tool({"xdotool", "mousemove", "--window", window, std::to_string(x),
-                                      std::to_string(y), "click", "1"});
+    // Waits until a press can no longer make a double click with the last
+    // one, as the program times them (by when it takes each press from the
+    // desktop): its double-click time, and a margin, after the program had
+    // handled the last press at the latest: when the first frame the test
+    // waited for after it came, or when it was sent if the test waited for
+    // none.  A minimum gap, not a wait for anything to finish.
+    void wait_past_double_click() const {
+        const auto handled = std::max(last_press_, shown_after_press_);
+        std::this_thread::sleep_until(handled + std::chrono::milliseconds(double_click_ms_) + 150ms);
     }
 
-    // Clicks the main menu button (the square of side cs in the top left
-    // corner) and, once its list shows in the upper half, picks item n with
-    // the keys (the first Down selects item 0).
-    void menu_item(const std::string& window, int cs, const frame& calm, int n) {
+    // Presses (and releases, with `clicks` > 1 that many times at once: a
+    // double click the program takes from the desktop together) pointer
+    // button `button` where the pointer is, or first
+    // moves the pointer to (x, y) of the window when one is given; the
+    // press is kept apart from the last one (wait_past_double_click).  The
+    // press alone with `clicks` 0.  (No --sync on the move: xdotool then
+    // waits 15 s when the pointer is there already.)
+    int press(const std::string& window, int x, int y, int button = 1, int clicks = 1) {
+        std::vector<std::string> args;
+        if (!window.empty()) args = {"mousemove", "--window", window, std::to_string(x), std::to_string(y)};
+        if (clicks == 0) {
+            args.insert(args.end(), {"mousedown", std::to_string(button)});
+        } else {
+            args.insert(args.end(), {"click", "--repeat", std::to_string(clicks), "--delay", "0",
+                                     std::to_string(button)});
+        }
+        wait_past_double_click();
+        const int rc = xdo(args);
+        last_press_ = clock_type::now();
+        return rc;
+    }
+
+    // A left click at a point of the window, through the X server's input.
+    int click(const std::string& window, int x, int y) { return press(window, x, y); }
+    // A left button press (no release) where the pointer is.
+    int button_down() { return press("", 0, 0, 1, 0); }
+
+    // Where a list opened from the top left corner shows: under the main
+    // menu button (the square of side cs there), in the upper left quarter.
+    static rect under_menu_button(const frame& f, int cs) { return {0, cs, f.width / 2, f.height / 2 - 1}; }
+
+    // Clicks the main menu button and, once its list shows (right under
+    // the button, where a pattern's lines seldom reach), picks item n with
+    // the keys (the first Down selects item 0); the frame that showed the
+    // list goes to `list` when asked for.
+    void menu_item(const std::string& window, int cs, const frame& calm, int n, frame* list = nullptr) {
         ASSERT_EQ(click(window, cs / 2, cs / 2), 0);
         frame f;
-        ASSERT_TRUE(wait_frame(
-            [&](const frame& x) {
-                return !difference_in(calm, x, {0, cs, calm.width / 2, calm.height / 2 - 1}).empty();
-            },
-            &f))
+        ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(calm, x, {0, cs, 3 * cs, cs + cs / 2}); }, &f))
             << "no list under the main menu button";
+        if (list) *list = f;
         for (int i = 0; i <= n; i++) ASSERT_EQ(keys("Down"), 0);
         ASSERT_EQ(keys("Return"), 0);
     }
 
     // Double-clicks at (x, y) of the window (empty space of the module
     // view) and waits for the module selector over the middle; its frame
-    // goes to f.  The program tells a double click by when it handles the
-    // two presses: on a machine busy with other tests a frame drawn between
-    // them may part them by more than the usual double-click time, so the
-    // tests that double-click set a long one ("doubleclick" in their
-    // settings) and the pair is sent again after a while without the
-    // selector.
+    // goes to f.  The program tells a double click by when it takes the
+    // two presses from the desktop: on a machine busy with other tests a
+    // frame drawn between them may part them by more than the usual
+    // double-click time, so the tests that double-click set a long one
+    // ("doubleclick" in their settings) and the pair is sent again after a
+    // while without the selector.
     bool open_module_selector(const std::string& window, int x, int y, frame* f) {
         frame calm;
-        if (!read_frame(dump_, &calm)) return false;
+        if (!look(&calm)) return false;
         for (int attempt = 0; attempt < 3; attempt++) {
-            if (xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}) != 0 ||
-                xdo({"click", "--repeat", "2", "--delay", "60", "1"}) != 0)
-                return false;
-            for (auto end = clock_type::now() + 6s; clock_type::now() < end; std::this_thread::sleep_for(50ms))
-                if (read_frame(dump_, f) && window_in_middle(calm, *f)) return true;
+            if (press(window, x, y, 1, 2) != 0) return false;
+            const auto end = clock_type::now() + PATIENCE / 2;
+            for (; clock_type::now() < end; std::this_thread::sleep_for(50ms))
+                if (look(f) && window_in_middle(calm, *f)) {
+                    shown_after_press_ = clock_type::now();
+                    return true;
+                }
         }
         return false;
     }
@@ -434,6 +595,30 @@ protected:
         return wait_frame([&](const frame& x) { return window_in_middle(calm, x); }, f);
     }
 
+    // Waits for a window over the middle other than the one `shown` shows
+    // (another size or place: one dialog followed by the next); its frame
+    // goes to f.
+    bool wait_other_window(const frame& calm, const frame& shown, frame* f) {
+        const rect before = window_box(calm, shown);
+        return wait_frame([&](const frame& x) { return window_in_middle(calm, x) && !(window_box(calm, x) == before); },
+                          f);
+    }
+
+    // Waits for a question that blinks around the centre (one the program
+    // asks as it starts, with no frame before it to compare with): two
+    // frames that differ by a box around the centre.  The frame goes to f,
+    // the box to *box.
+    bool wait_blinking_question(frame* f, rect* box) {
+        frame first;
+        if (!wait_until([&] { return look(&first); })) return false;
+        return wait_frame(
+            [&](const frame& x) {
+                *box = middle_difference(first, x);
+                return !box->empty() && box_around_centre(*box, x);
+            },
+            f);
+    }
+
     // Waits for a question box in the middle and answers it with Enter
     // ("Yes"); false when none came.
     bool answer_yes(const frame& calm) {
@@ -446,6 +631,21 @@ protected:
         for (auto& [name, f] : frames) write_frame(dir_ + name + ".png", *f);
     }
 
+    // Writes the last frames the test looked at into its folder as
+    // film-NN-<milliseconds since the test began>.png.
+    void keep_film() {
+        for (size_t i = 0; i < film_.size(); i++) {
+            char name[64];
+            std::snprintf(name, sizeof name, "film-%02zu-%06d.png", i, film_[i].first);
+            write_frame(dir_ + name, film_[i].second);
+        }
+        if (!film_.empty())
+            std::cerr << "the last frames seen: " << dir_ << "film-*.png"
+                      << (std::getenv("ZINTRA_KEEP_TEST_FILES") ? "\n"
+                                                                : " (removed as the program ends; kept with "
+                                                                  "ZINTRA_KEEP_TEST_FILES=1)\n");
+    }
+
     // Settings of a test that shows the module view ("key=value|...").
     std::string module_view_cfg_;
     // The program start_program starts.
@@ -456,6 +656,23 @@ protected:
     std::string dir_, dump_;
     pid_t program_ = 0;
     int status_ = 0;
+    // The program's double-click time: its own, or the one a test sets in
+    // module_view_cfg_ ("doubleclick=...").
+    int double_click_ms_ = 200;
+    // When the last press was sent, and when the first frame the test
+    // waited for after it came.
+    clock_type::time_point last_press_{}, shown_after_press_{};
+    // The dump read last, and when it was written.
+    frame last_frame_;
+    dump_stamp last_stamp_;
+    // The last frames looked at, each with the milliseconds since the test began.
+    static constexpr size_t FILM_FRAMES = 24;
+    std::vector<std::pair<int, frame>> film_;
+    const clock_type::time_point born_ = clock_type::now();
+    // The line the program writes once it has started: with a file given,
+    // the one after the file's load (where the session's levels are
+    // counted); else the one after the template's, with its version.
+    const char* started_line_ = "";
 };
 
 // The fixture for a session with a project: the project files are read
