@@ -19,7 +19,12 @@ bool xvfb_start(xvfb_server* server, const std::string& screen, const std::vecto
     if (pipe(fds) != 0) return false;
     // No reset when the last client leaves: a tool that looks in and goes
     // would otherwise make the program's connection fail during the reset.
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    // No key auto-repeat: a key a test sends is pressed and released at
+    // once, but when the server or the sending tool is held up on a busy
+    // machine the release may come later than the repeat delay, and a
+    // repeated key would step or toggle once more.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen,
+                                     "-nolisten", "tcp", "-noreset", "-r"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
