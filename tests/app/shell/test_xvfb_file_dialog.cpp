@@ -50,9 +50,10 @@ TEST_F(XvfbFileDialog, DoubleClickOnAFolderOnlyEntersIt) {
     ASSERT_TRUE(running());
 
     // A double click on the song, later than the double-click time after
-    // the last click, loads it.
-    ASSERT_EQ(double_click(window, ROW_X, ROW_Y), 0);
-    EXPECT_TRUE(wait_until([&] { return title(window).find("one.mod") != std::string::npos; }))
+    // the last click, loads it.  (Its two clicks parted by a busy machine
+    // only select the song; the pair then goes again.)
+    EXPECT_TRUE(double_click_until(window, ROW_X, ROW_Y,
+                                   [&] { return title(window).find("one.mod") != std::string::npos; }))
         << "the song was not loaded: " << title(window);
     if (HasFailure()) keep_frames({{"calm", &calm}, {"listing", &listing}, {"inside", &inside}});
 }

@@ -551,27 +551,34 @@ protected:
         ASSERT_EQ(keys("Return"), 0);
     }
 
-    // Double-clicks at (x, y) of the window (empty space of the module
-    // view) and waits for the module selector over the middle; its frame
-    // goes to f.  The program tells a double click by when it takes the
-    // two presses from the desktop: on a machine busy with other tests a
-    // frame drawn between them may part them by more than the usual
-    // double-click time, so the tests that double-click set a long one
-    // ("doubleclick" in their settings) and the pair is sent again after a
-    // while without the selector.
-    bool open_module_selector(const std::string& window, int x, int y, frame* f) {
-        frame calm;
-        if (!look(&calm)) return false;
+    // Double-clicks at (x, y) of the window until `seen` (what the double
+    // click does) holds; false when it never did.  The program tells a
+    // double click by when it takes the two presses from the desktop: on a
+    // machine busy with other tests a frame drawn between them may part
+    // them by more than the usual double-click time, so the tests that
+    // double-click set a long one ("doubleclick" in their settings) and the
+    // pair is sent again after a while without the effect.
+    template <class Seen>
+    bool double_click_until(const std::string& window, int x, int y, Seen seen) {
         for (int attempt = 0; attempt < 3; attempt++) {
             if (press(window, x, y, 1, 2) != 0) return false;
             const auto end = clock_type::now() + PATIENCE / 2;
             for (; clock_type::now() < end; std::this_thread::sleep_for(50ms))
-                if (look(f) && window_in_middle(calm, *f)) {
+                if (seen()) {
                     shown_after_press_ = clock_type::now();
                     return true;
                 }
         }
         return false;
+    }
+
+    // Double-clicks at (x, y) of the window (empty space of the module
+    // view) and waits for the module selector over the middle; its frame
+    // goes to f.
+    bool open_module_selector(const std::string& window, int x, int y, frame* f) {
+        frame calm;
+        if (!look(&calm)) return false;
+        return double_click_until(window, x, y, [&] { return look(f) && window_in_middle(calm, *f); });
     }
 
     // Waits until the window over the middle that `shown` shows has closed:
