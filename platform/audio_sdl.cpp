@@ -7,11 +7,20 @@
 // counts as taking 44.1 kHz stereo 16-bit.  SDL's own audio thread plays
 // and fills the queued buffers; buffers need not match SDL's period size.
 //
-// Latency: SDL keeps a period of its own and the sound server a buffer of
-// about one period behind it (PulseAudio's target length), both beyond the
-// owner's queued buffers.  Up to LOW_LATENCY_FRAMES the period is half a
-// buffer, so that they add half a buffer or so, not two; a larger buffer is
-// asked for to ride out a busy machine, and its period is the whole buffer.
+// Latency: SDL keeps a period of its own and the sound server a buffer
+// behind it, both beyond the owner's queued buffers.  Up to
+// LOW_LATENCY_FRAMES the period is half a buffer; a larger buffer is asked
+// for to ride out a busy machine, and its period is the whole buffer.
+// Through PulseAudio SDL asks for a server buffer of one period and writes
+// only once the whole of it is free, that is once the server has nothing
+// left: any late wake-up of either side then runs the stream dry (at 512
+// frames, dozens of times a minute on a quiet machine).  Up to
+// LOW_LATENCY_FRAMES the server is asked to hold a whole buffer, and at
+// least SERVER_MIN_FRAMES, so that SDL writes a period while the server
+// still plays the rest.  A PULSE_LATENCY_MSEC of the user's own is kept.
+//
+// Input through PulseAudio is read by a reader of our own
+// (audio_pulse_in.h), not SDL's capture, which falls behind the server.
 //
 // Health: SDL reports a device that went away (the sound server ended, a
 // card unplugged) with SDL_AUDIODEVICEREMOVED and marks it stopped, and then
@@ -24,11 +33,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include "platform/audio.h"
+#include "platform/audio_pulse_in.h"
 
 namespace {
 
@@ -75,6 +86,10 @@ struct sdl_stream : plat_audio_stream {
     plat_ring held;
     uint8_t* held_data = nullptr;
     bool raised = false;       // SDL's thread asked for the real-time class (SDL's thread only)
+    // Input through PulseAudio: our reader, and the lock its deliveries
+    // hold (stop_calls takes it to wait for a delivery in progress).
+    pulse_in* reader = nullptr;
+    std::mutex deliveries;
     uint64_t period_ns = 0;    // SDL's period
     // Steady-clock times: the start (0 while stopped) and the last call.
     std::atomic<uint64_t> started{0}, last_call{0};
@@ -82,6 +97,13 @@ struct sdl_stream : plat_audio_stream {
 
 // The largest buffer (frames) whose SDL period is half of it.
 constexpr int LOW_LATENCY_FRAMES = 4096;
+// The least a PulseAudio server is asked to hold of an output up to
+// LOW_LATENCY_FRAMES (23 ms at 44.1 kHz).
+constexpr int SERVER_MIN_FRAMES = 1024;
+
+// Opens are made one at a time: PULSE_LATENCY_MSEC is set around an
+// output's open and must be absent from an input's.
+std::mutex open_lock;
 
 // A callback this much later than two periods after the one before left
 // the sound server without data.
@@ -152,6 +174,39 @@ void sdl_capture_callback(void* user, Uint8* stream, int len) {
     }
 }
 
+// Our PulseAudio reader's period: recorded while the stream runs, dropped
+// while it is stopped (as SDL drops a paused capture).
+void pulse_delivery(void* user, const uint8_t* data, uint32_t bytes) {
+    auto* s = static_cast<sdl_stream*>(user);
+    std::lock_guard<std::mutex> hold(s->deliveries);
+    if (s->started.load(std::memory_order_acquire))
+        sdl_capture_callback(s, const_cast<Uint8*>(data), int(bytes));
+}
+
+bool through_pulseaudio() {
+    const char* backend = SDL_GetCurrentAudioDriver();
+    return backend && std::strcmp(backend, "pulseaudio") == 0;
+}
+
+// Sets PULSE_LATENCY_MSEC for an output's open through PulseAudio (unless
+// the user set it) and takes it away again after.
+struct server_buffer {
+    bool set = false;
+    server_buffer(int input, const plat_audio_format* format) {
+        if (input || format->frames > LOW_LATENCY_FRAMES || !through_pulseaudio() || std::getenv("PULSE_LATENCY_MSEC"))
+            return;
+        const int frames = std::max(format->frames, SERVER_MIN_FRAMES);
+        char ms[16];
+        std::snprintf(ms, sizeof ms, "%d", (frames * 1000 + format->rate - 1) / format->rate);
+        set = setenv("PULSE_LATENCY_MSEC", ms, 1) == 0;
+    }
+    ~server_buffer() {
+        if (set) unsetenv("PULSE_LATENCY_MSEC");
+    }
+    server_buffer(const server_buffer&) = delete;
+    server_buffer& operator=(const server_buffer&) = delete;
+};
+
 // The held ring of an input stream: a second of sound, and at least four
 // buffers.  False when there is no memory for it.
 bool make_held_ring(sdl_stream* s, const plat_audio_format* format) {
@@ -218,7 +273,24 @@ int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_s
     want.samples = Uint16(std::clamp(frames, 128, 32768));
     want.callback = input ? sdl_capture_callback : sdl_callback;
     want.userdata = s;
-    s->dev = SDL_OpenAudioDevice(name, input ? 1 : 0, &want, &have, 0);
+    std::lock_guard<std::mutex> one_at_a_time(open_lock);
+    if (input && through_pulseaudio()) {
+        s->reader = pulse_in_open(name, format, want.samples, pulse_delivery, s, sdl_error, sizeof sdl_error);
+        if (!s->reader) {
+            delete[] s->held_data;
+            delete s;
+            return PLAT_AUDIO_ERROR;
+        }
+        s->period_ns = uint64_t(want.samples) * 1000000000ull / uint64_t(format->rate);
+        *out = s;
+        return 0;
+    }
+    bool server_holds_more;
+    {
+        server_buffer asked(input, format);
+        server_holds_more = asked.set;
+        s->dev = SDL_OpenAudioDevice(name, input ? 1 : 0, &want, &have, 0);
+    }
     if (s->dev == 0) {
         remember_error();
         delete[] s->held_data;
@@ -229,9 +301,10 @@ int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_s
     removed_ids[s->dev % REMOVED_SLOTS].compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
     const int period = have.samples ? have.samples : want.samples;
     s->period_ns = uint64_t(period) * 1000000000ull / uint64_t(format->rate);
-    // Half a period left in SDL's own buffer on average, and a period in
-    // the sound server's.
-    s->latency_frames = input ? 0 : period * 3 / 2;
+    // Half a period left in SDL's own buffer on average, and the sound
+    // server's buffer (a period unless it was asked for more).
+    s->latency_frames =
+        input ? 0 : period / 2 + (server_holds_more ? std::max(format->frames, SERVER_MIN_FRAMES) : period);
     *out = s;
     return 0;
 }
@@ -241,7 +314,7 @@ int sdl_start(plat_audio_stream* base) {
     if (!s) return PLAT_AUDIO_INVALHANDLE;
     s->last_call.store(0, std::memory_order_relaxed);
     s->started.store(now_ns(), std::memory_order_release);
-    SDL_PauseAudioDevice(s->dev, 0);
+    if (!s->reader) SDL_PauseAudioDevice(s->dev, 0);
     return 0;
 }
 
@@ -250,6 +323,10 @@ int sdl_start(plat_audio_stream* base) {
 // so this returns also when the server does not answer.
 void stop_calls(sdl_stream* s) {
     s->started.store(0, std::memory_order_release);
+    if (s->reader) {
+        std::lock_guard<std::mutex> wait_for_delivery(s->deliveries);
+        return;
+    }
     SDL_PauseAudioDevice(s->dev, 1);
     SDL_LockAudioDevice(s->dev);
     SDL_UnlockAudioDevice(s->dev);
@@ -269,7 +346,10 @@ int sdl_close(plat_audio_stream* base) {
     auto* s = static_cast<sdl_stream*>(base);
     if (!s) return PLAT_AUDIO_INVALHANDLE;
     stop_calls(s);
-    SDL_CloseAudioDevice(s->dev);  // joins SDL's audio thread
+    if (s->reader)
+        pulse_in_close(s->reader);  // joins the reader
+    else
+        SDL_CloseAudioDevice(s->dev);  // joins SDL's audio thread
     delete[] s->held_data;
     delete s;
     return 0;
@@ -282,10 +362,11 @@ int sdl_auto_frames() { return 512; }
 int sdl_state(plat_audio_stream* base) {
     auto* s = static_cast<sdl_stream*>(base);
     if (!s) return PLAT_AUDIO_LOST;
-    if (removed_ids[s->dev % REMOVED_SLOTS].load(std::memory_order_acquire) == s->dev) return PLAT_AUDIO_LOST;
+    if (s->reader && pulse_in_failed(s->reader)) return PLAT_AUDIO_LOST;
+    if (!s->reader && removed_ids[s->dev % REMOVED_SLOTS].load(std::memory_order_acquire) == s->dev) return PLAT_AUDIO_LOST;
     const uint64_t started = s->started.load(std::memory_order_acquire);
     if (!started) return PLAT_AUDIO_RUNNING;
-    if (SDL_GetAudioDeviceStatus(s->dev) == SDL_AUDIO_STOPPED) return PLAT_AUDIO_LOST;
+    if (!s->reader && SDL_GetAudioDeviceStatus(s->dev) == SDL_AUDIO_STOPPED) return PLAT_AUDIO_LOST;
     const uint64_t last = std::max(started, s->last_call.load(std::memory_order_relaxed));
     const uint64_t now = now_ns();
     return now > last && now - last > std::max(STALL_NS, 8 * s->period_ns) ? PLAT_AUDIO_STALLED : PLAT_AUDIO_RUNNING;

@@ -640,7 +640,7 @@ struct input_case {
 // every buffer size with shared memory off and on; else a list such as
 // "auto/off,8192/on" (buffer size or "auto", a slash, "on" or "off").
 std::vector<input_case> input_cases(const char* matrix) {
-    if (!matrix || !*matrix) return {{0, false}, {8192, true}};
+    if (!matrix || !*matrix) return {{0, true}, {4096, false}};
     std::vector<input_case> cases;
     if (std::string(matrix) == "full") {
         for (bool shm : {false, true})
