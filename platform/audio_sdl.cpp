@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +91,15 @@ struct sdl_stream : plat_audio_stream {
     // hold (stop_calls takes it to wait for a delivery in progress).
     pulse_in* reader = nullptr;
     std::mutex deliveries;
+    // Output: SDL's thread waits in the first call until the stream starts
+    // (or stops), so that the sound server gets the first block, not a
+    // buffer of silence SDL wrote while the owner filled its buffers.
+    std::mutex gate_lock;
+    std::condition_variable gate;
+    bool gate_open = false;    // under gate_lock
+    bool gate_passed = false;  // SDL's thread only
     uint64_t period_ns = 0;    // SDL's period
+    uint64_t server_ns = 0;    // what the sound server holds of the output at most
     // Steady-clock times: the start (0 while stopped) and the last call.
     std::atomic<uint64_t> started{0}, last_call{0};
 };
@@ -105,8 +114,11 @@ constexpr int SERVER_MIN_FRAMES = 1024;
 // output's open and must be absent from an input's.
 std::mutex open_lock;
 
-// A callback this much later than two periods after the one before left
-// the sound server without data.
+// The longest SDL's thread waits for the start in the first call.
+constexpr auto GATE_WAIT = std::chrono::milliseconds(500);
+
+// A callback this much later than a period and the server's buffer after the
+// one before left the sound server without data.
 constexpr uint64_t LATE_NS = 2000000;
 // A stream whose callbacks stopped for this long (or eight periods) stalled;
 // a loaded machine can hold the sound server up for a second or so.
@@ -122,9 +134,14 @@ void sdl_callback(void* user, Uint8* stream, int len) {
         s->raised = true;
         plat_thread_set_priority(PLAT_PRIORITY_TIME_CRITICAL);
     }
+    if (!s->gate_passed) {
+        std::unique_lock<std::mutex> hold(s->gate_lock);
+        s->gate.wait_for(hold, GATE_WAIT, [s] { return s->gate_open; });
+        s->gate_passed = true;
+    }
     const uint64_t now = now_ns();
     const uint64_t before = s->last_call.exchange(now, std::memory_order_relaxed);
-    bool underrun = !s->input && before && now - before > 2 * s->period_ns + LATE_NS;
+    bool underrun = !s->input && before && now - before > s->period_ns + s->server_ns + LATE_NS;
     uint32_t left = uint32_t(len);
     while (left > 0) {
         int b = s->front();
@@ -303,10 +320,20 @@ int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_s
     s->period_ns = uint64_t(period) * 1000000000ull / uint64_t(format->rate);
     // Half a period left in SDL's own buffer on average, and the sound
     // server's buffer (a period unless it was asked for more).
-    s->latency_frames =
-        input ? 0 : period / 2 + (server_holds_more ? std::max(format->frames, SERVER_MIN_FRAMES) : period);
+    const int server = server_holds_more ? std::max(format->frames, SERVER_MIN_FRAMES) : period;
+    s->server_ns = uint64_t(server) * 1000000000ull / uint64_t(format->rate);
+    s->latency_frames = input ? 0 : period / 2 + server;
+    if (!input) SDL_PauseAudioDevice(s->dev, 0);  // on to the gate
     *out = s;
     return 0;
+}
+
+void open_gate(sdl_stream* s) {
+    {
+        std::lock_guard<std::mutex> hold(s->gate_lock);
+        s->gate_open = true;
+    }
+    s->gate.notify_all();
 }
 
 int sdl_start(plat_audio_stream* base) {
@@ -314,6 +341,7 @@ int sdl_start(plat_audio_stream* base) {
     if (!s) return PLAT_AUDIO_INVALHANDLE;
     s->last_call.store(0, std::memory_order_relaxed);
     s->started.store(now_ns(), std::memory_order_release);
+    open_gate(s);
     if (!s->reader) SDL_PauseAudioDevice(s->dev, 0);
     return 0;
 }
@@ -323,6 +351,7 @@ int sdl_start(plat_audio_stream* base) {
 // so this returns also when the server does not answer.
 void stop_calls(sdl_stream* s) {
     s->started.store(0, std::memory_order_release);
+    open_gate(s);
     if (s->reader) {
         std::lock_guard<std::mutex> wait_for_delivery(s->deliveries);
         return;

@@ -38,6 +38,7 @@
 #include "engine/runtime/ttime.h"
 #include "engine/sound/tsound.h"
 #include "engine/sound/tsound_device.h"
+#include "platform/audio.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
@@ -55,15 +56,18 @@ constexpr size_t FRAME = 4;  // 16-bit stereo
 constexpr const char* SINK = "zintra_test_sink";
 constexpr const char* FEED = "zintra_feed";  // its monitor is the program's input
 constexpr const char* INPUT_RIG = "ZINTRA_INPUT_RIG";  // set in the input rig (see run_input_rig)
+constexpr const char* SOURCE_RIG = "ZINTRA_SOURCE_RIG";  // set in the source rig (see run_source_rig)
+
+bool in_a_rig() { return std::getenv(INPUT_RIG) || std::getenv(SOURCE_RIG); }
 
 using childproc::read_text;
 
 }  // namespace
 
 // The sound-server client library SDL loads keeps blocks until the process
-// ends: the input rig (a process of its own) is not checked for leaks.
+// ends: the rigs (processes of their own) are not checked for leaks.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" int __lsan_is_turned_off() { return std::getenv(INPUT_RIG) != nullptr; }
+extern "C" int __lsan_is_turned_off() { return in_a_rig(); }
 #endif
 
 namespace {
@@ -226,8 +230,8 @@ protected:
     const std::string log = env.dir + "play.txt";
 
     void SetUp() override {
-        // The input rig (this program run again) brings its own server.
-        if (std::getenv(INPUT_RIG)) return;
+        // A rig (this program run again) uses the test's server.
+        if (in_a_rig()) return;
         for (const char* t : {"pulseaudio", "pactl", "parec", "pacat"}) REQUIRE_TOOL(t);
         ASSERT_TRUE(start_server()) << read_text(env.dir + "pulse.txt");
         player.sig = SIGKILL;
@@ -834,6 +838,78 @@ TEST_F(SoundServer, InputToneKeepsItsLengthAndPhase) {
         report += lines;
     }
     std::printf("input tones:\n%s%s\n", report.c_str(), all_clean ? "every tone whole" : "some tones cut");
+}
+
+// The source rig: this program run again with SOURCE_RIG set to a file.
+// It records from the second input device the "sdl" driver lists (the
+// first after the default), says so once it has started, and keeps what
+// it recorded until 2.5 s after the first sound (or 20 s in all) in the
+// file (16-bit stereo).  It ends with 0 when it did.
+int run_source_rig(const std::string& file) {
+    const plat_audio_ops* ops = plat_audio_driver_ops(plat_audio_sdl_driver);
+    plat_audio_caps caps{};
+    if (ops->count(1) < 2 || ops->caps(1, 1, &caps) != 0) return 2;
+    std::printf("source rig: recording from %s\n", caps.name);
+    const plat_audio_format format{RATE, 2, 512};
+    plat_audio_stream* s = nullptr;
+    if (ops->open(1, 1, &format, &s) != 0) {
+        std::printf("source rig: %s\n", ops->last_error());
+        return 3;
+    }
+    std::vector<uint8_t> buffers[2];
+    for (int b = 0; b < 2; b++) {
+        buffers[b].resize(size_t(format.frames) * FRAME);
+        ops->prepare(s, b, buffers[b].data(), uint32_t(buffers[b].size()));
+        ops->queue(s, b);
+    }
+    ops->start(s);
+    std::printf("source rig: started\n");
+    std::fflush(stdout);
+    std::string pcm;
+    for (size_t sound = std::string::npos; pcm.size() < 20 * RATE * FRAME;) {
+        plat_audio_msg m{};
+        if (ops->get_message(s, &m) != 0 || m.type != PLAT_AUDIO_MSG_DONE) break;
+        pcm.append(reinterpret_cast<const char*>(buffers[m.buffer].data()), m.bytes);
+        ops->queue(s, m.buffer);
+        if (sound == std::string::npos) sound = first_sound(pcm);
+        if (sound != std::string::npos && pcm.size() / FRAME >= sound + RATE * 5 / 2) break;
+    }
+    ops->reset(s);
+    for (int b = 0; b < 2; b++) ops->unprepare(s, b);
+    ops->close(s);
+    return testsupport::write_file(file, pcm.data(), pcm.size()) ? 0 : 4;
+}
+
+// An input device chosen by its place in the list (not the default) is
+// recorded from that source: a tone played into a source of the server
+// (a plain source over FEED's monitor, which are not listed), read through
+// shared memory, comes out whole.
+TEST_F(SoundServer, ChosenInputRecordsItsSource) {
+    if (const char* rig = std::getenv(SOURCE_RIG)) std::exit(run_source_rig(rig));
+    stop(server.pid, SIGTERM);
+    server.pid = -1;
+    ASSERT_TRUE(start_server(true)) << read_text(env.dir + "pulse.txt");
+    ASSERT_TRUE(run(env, {"pactl", "load-module", "module-remap-source", "source_name=zintra_mic",
+                          std::string("master=") + FEED + ".monitor"}))
+        << read_text(env.dir + "tool.txt");
+    Feeder feeder(env, FEED);
+    ASSERT_TRUE(feeder.running());
+    const std::string file = env.dir + "chosen.raw", rig_log = env.dir + "source-rig.txt";
+    Running rig;
+    rig.sig = SIGKILL;
+    rig.pid = env.start({"/proc/self/exe", "--gtest_filter=SoundServer.ChosenInputRecordsItsSource"}, rig_log, rig_log,
+                        {std::string(SOURCE_RIG) + "=" + file});
+    ASSERT_TRUE(wait_until([&] { return read_text(rig_log).find("source rig: started") != std::string::npos; }, 60))
+        << read_text(rig_log);
+    feeder.play(tones({{440, 4}}));
+    const int status = childproc::wait_exit(rig.pid, std::chrono::seconds(60));
+    rig.pid = -1;
+    ASSERT_EQ(status, 0) << read_text(rig_log);
+    EXPECT_NE(read_text(rig_log).find("recording from Remapped"), std::string::npos) << read_text(rig_log);
+    const std::vector<tone_run> runs = find_tones(read_text(file), 440);
+    ASSERT_EQ(runs.size(), 1u) << read_text(rig_log);
+    EXPECT_GT(runs[0].seconds, 2.4);
+    EXPECT_EQ(runs[0].jumps, 0);
 }
 
 // The sound server ends while the program plays (its process killed): the
