@@ -102,12 +102,17 @@ void start_priming(device_input_queue* q, bool after_dry) {
     q->phase = 0.0;
 }
 
-void start_running(device_input_queue* q) {
-    q->state = DEVICE_INPUT_RUNNING;
+// The drift is watched anew: the fill settles again before it is compared.
+void restart_drift_watch(device_input_queue* q) {
     q->ran_frames = 0;
     q->fill_sum = 0;
     q->fill_count = 0;
     q->settled = q->correcting = false;
+}
+
+void start_running(device_input_queue* q) {
+    q->state = DEVICE_INPUT_RUNNING;
+    restart_drift_watch(q);
     q->latency.store(q->target, std::memory_order_relaxed);
     q->jitter.store(uint32_t(q->swing_high - q->swing_low), std::memory_order_relaxed);
     q->primes.fetch_add(1, std::memory_order_release);
@@ -271,10 +276,7 @@ void device_input_take(device_input_queue* q, tring_buf* ring, void* dst_block, 
         fill = q->target;
         q->ratio = 1.0;
         q->phase = 0.0;
-        q->ran_frames = 0;
-        q->fill_sum = 0;
-        q->fill_count = 0;
-        q->settled = q->correcting = false;
+        restart_drift_watch(q);
     }
     follow_drift(q, fill, frames);
     const bool exact = q->ratio == 1.0 && q->phase == 0.0;
