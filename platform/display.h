@@ -46,6 +46,8 @@ enum plat_display_event_type {
     PLAT_DISPLAY_RESUME,       // and brings it back
     PLAT_DISPLAY_RESIZE,       // the window has a new size: x, y = width, height in device pixels
     PLAT_DISPLAY_MOVE,         // the window moved: x, y = its place on the desktop
+    PLAT_DISPLAY_LOST,         // the connection to the display broke (last_error says which): nothing
+                               // more is shown or read, and closing the display only frees it
 };
 
 // Pointer button bits.

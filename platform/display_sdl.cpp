@@ -3,9 +3,12 @@
 // that changed since the last frame are converted and sent to the desktop,
 // so a still picture costs nothing and a blinking cursor little.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +30,7 @@ struct plat_display {
     // The place of the window's frame last reported by PLAT_DISPLAY_MOVE.
     int place_x = PLAT_DISPLAY_CENTRED, place_y = PLAT_DISPLAY_CENTRED;
     bool moved = false;  // the desktop has placed the window at least once
+    bool loss_told = false;  // PLAT_DISPLAY_LOST has been reported
 };
 
 namespace {
@@ -38,7 +42,88 @@ int fail(const char* what) {
     return -1;
 }
 
+// ------------------------------------------------------ a lost X server
+//
+// When the connection to the X server breaks (the server ended, the
+// session was closed), Xlib calls its I/O error handler from whichever call
+// met the break, normally SDL's event pump on the main thread, and then
+// ends the process with exit(): static destructors and all, beneath the
+// program's feet.  Where the X library lets a display's exit be replaced
+// (XSetIOErrorExitHandler, libX11 1.8), both handlers here only note the
+// loss and return: the call fails, the next poll reports PLAT_DISPLAY_LOST
+// and the program ends its own way.  From then on nothing here calls SDL's
+// video (any such call may reach X again): the window and the connection
+// are left as they are for the process's end.  An older X library still
+// ends the process itself.  Wayland and the other drivers are not watched.
+
+std::atomic<bool> g_display_lost{false};
+std::atomic<void*> g_watched{nullptr};  // the Display of SDL's video, while watched
+std::string g_watched_name;             // its name, ":0"
+
+bool display_lost() { return g_display_lost.load(std::memory_order_relaxed); }
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+using x_io_handler = int (*)(Display*);
+std::atomic<x_io_handler> g_previous_io_handler{nullptr};
+bool g_io_handler_set = false;
+
+int on_x_io_error(Display* dpy) {
+    if (dpy != g_watched.load()) {
+        const x_io_handler previous = g_previous_io_handler.load();
+        return previous ? previous(dpy) : 0;
+    }
+    g_display_lost.store(true);
+    return 0;
+}
+
+void on_x_io_exit(Display* dpy, void*) {
+    if (dpy == g_watched.load()) g_display_lost.store(true);
+}
+
+// Watches the X connection of the window (nothing for another back end or
+// an X library without the exit handler).  SDL has loaded the library: the
+// handlers are looked up there, never loaded anew.
+void watch_connection(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return;
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x11) return;
+    using set_exit_fn = void (*)(Display*, void (*)(Display*, void*), void*);
+    using set_io_fn = x_io_handler (*)(x_io_handler);
+    auto set_exit = reinterpret_cast<set_exit_fn>(dlsym(x11, "XSetIOErrorExitHandler"));
+    auto set_io = reinterpret_cast<set_io_fn>(dlsym(x11, "XSetIOErrorHandler"));
+    dlclose(x11);  // the library stays: SDL holds it
+    if (!set_exit || !set_io) return;
+    g_watched.store(info.info.x11.display);
+    g_watched_name = DisplayString(info.info.x11.display);
+    set_exit(info.info.x11.display, on_x_io_exit, nullptr);
+    // The I/O error handler is the whole process's: set once, the one
+    // before it kept for other connections.
+    if (!g_io_handler_set) {
+        g_previous_io_handler.store(set_io(on_x_io_error));
+        g_io_handler_set = true;
+    }
+}
+#else
+void watch_connection(SDL_Window*) {}
+#endif
+
+// The loss reported once by the poll; then nothing more comes.
+int report_loss(plat_display* d, plat_display_event* ev) {
+    if (d->loss_told) return 0;
+    d->loss_told = true;
+    last_error_text = "the connection to the X server " + g_watched_name + " broke";
+    *ev = plat_display_event{};
+    ev->type = PLAT_DISPLAY_LOST;
+    return 1;
+}
+
 bool video_up() {
+    if (display_lost()) {
+        SDL_SetError("the display was lost");
+        return false;
+    }
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
     // The frames go to the desktop as pixels (shared memory where the
     // display offers it), not through a 3D renderer that would redraw the
@@ -181,6 +266,7 @@ int sdl_open(const plat_display_config* config, plat_display** out) {
     d->config.width = w;
     d->config.height = h;
     if (config->hide_cursor) SDL_ShowCursor(SDL_DISABLE);
+    watch_connection(d->window);
     if (const char* dump = std::getenv("ZINTRA_DEBUG_FRAME_DUMP")) d->dump_path = dump;
     *out = d;
     return 0;
@@ -188,10 +274,13 @@ int sdl_open(const plat_display_config* config, plat_display** out) {
 
 void sdl_close(plat_display* d) {
     if (!d) return;
-    if (d->window) SDL_DestroyWindow(d->window);
+    if (!display_lost()) {
+        if (d->window) SDL_DestroyWindow(d->window);
+        SDL_EnableScreenSaver();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        g_watched.store(nullptr);
+    }
     delete d;
-    SDL_EnableScreenSaver();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 // The bands of rows where the frame differs from the one shown, each as
@@ -225,7 +314,7 @@ void changed_rects(const plat_display* d, const uint16_t* pixels, int width, int
 }
 
 void sdl_present(plat_display* d, const uint16_t* pixels, int width, int height, int stride) {
-    if (!d || !pixels || width <= 0 || height <= 0) return;
+    if (!d || !pixels || width <= 0 || height <= 0 || display_lost()) return;
     SDL_Surface* target = SDL_GetWindowSurface(d->window);
     if (!target) return;
     if (d->shown_w != width || d->shown_h != height) d->full = true;
@@ -297,7 +386,9 @@ bool place_changed(plat_display* d, plat_display_event* ev) {
 
 int sdl_poll(plat_display* d, plat_display_event* ev) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    // A loss met while SDL takes the events ends the taking: what came with
+    // it is of no use any more.
+    while (!display_lost() && SDL_PollEvent(&e) && !display_lost()) {
         *ev = plat_display_event{};
         switch (e.type) {
             case SDL_QUIT:
@@ -365,22 +456,36 @@ int sdl_poll(plat_display* d, plat_display_event* ev) {
                 continue;
         }
     }
+    if (display_lost()) return report_loss(d, ev);
     return d->moved && place_changed(d, ev) ? 1 : 0;
 }
 
 void sdl_set_title(plat_display* d, const char* title) {
-    if (d && d->window) SDL_SetWindowTitle(d->window, title ? title : "");
+    if (d && d->window && !display_lost()) SDL_SetWindowTitle(d->window, title ? title : "");
 }
 
-void sdl_keep_awake(plat_display*) { SDL_DisableScreenSaver(); }
+void sdl_keep_awake(plat_display*) {
+    if (!display_lost()) SDL_DisableScreenSaver();
+}
 
 const char* sdl_last_error() { return last_error_text.c_str(); }
 
 void sdl_raise(plat_display* d) {
-    if (d && d->window) SDL_RaiseWindow(d->window);
+    if (d && d->window && !display_lost()) SDL_RaiseWindow(d->window);
 }
 
-int sdl_wait(plat_display*, int timeout_ms) { return SDL_WaitEventTimeout(nullptr, std::max(0, timeout_ms)); }
+// After a loss the poll has it to report at once; once it is reported
+// there is nothing left to wait for but the time.
+int sdl_wait(plat_display* d, int timeout_ms) {
+    timeout_ms = std::max(0, timeout_ms);
+    if (display_lost()) {
+        if (!d->loss_told) return 1;
+        SDL_Delay(uint32_t(timeout_ms));
+        return 0;
+    }
+    const int r = SDL_WaitEventTimeout(nullptr, timeout_ms);
+    return display_lost() ? 1 : r;
+}
 
 // An event of no meaning (sdl_poll passes it over) ends the wait: SDL
 // wakes a waiting thread for every event added from another.
@@ -401,12 +506,12 @@ const plat_driver plat_display_sdl_driver = {"sdl", "SDL2 window", &sdl_ops};
 // ------------------------------------------------------------ desktop
 
 int plat_clipboard_set_text(const char* text) {
-    if (!text || !SDL_WasInit(SDL_INIT_VIDEO)) return -1;
+    if (!text || display_lost() || !SDL_WasInit(SDL_INIT_VIDEO)) return -1;
     return SDL_SetClipboardText(text) == 0 ? 0 : -1;
 }
 
 bool plat_clipboard_get_text(std::string* out) {
-    if (!out || !SDL_WasInit(SDL_INIT_VIDEO) || !SDL_HasClipboardText()) return false;
+    if (!out || display_lost() || !SDL_WasInit(SDL_INIT_VIDEO) || !SDL_HasClipboardText()) return false;
     char* text = SDL_GetClipboardText();
     if (!text) return false;
     *out = text;

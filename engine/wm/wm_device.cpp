@@ -550,6 +550,14 @@ void engine_window_proc(const plat_display_event& ev, window_manager* wm) {
             tconfig_set_int_value("window_x", ev.x, nullptr);
             tconfig_set_int_value("window_y", ev.y, nullptr);
             break;
+        case PLAT_DISPLAY_LOST:
+            // Nothing can be shown or asked any more: the run ends as a
+            // confirmed exit (the application keeps its work as it does
+            // then), the program with a failure.
+            tlog_printf("The display is lost (%s): ending as a confirmed exit\n", wm->display_ops->last_error());
+            if (!wm->exit_request) wm->exit_request = WM_EXIT;
+            wm->entry.exit_code = 1;
+            break;
         case PLAT_DISPLAY_EXPOSE:
         case PLAT_DISPLAY_DEVICE_ARRIVED:
             wm->pending_changes++;

@@ -244,6 +244,26 @@ TEST_F(WmDevice, WindowProcedureQueuesEngineEvents) {
     drain();
 }
 
+// A lost display ends the run as a confirmed exit (an exit asked for
+// already stands) and the program with a failure.
+TEST_F(WmDevice, LostDisplayEndsTheRunWithAFailure) {
+    for (int before : {int(WM_EXIT_NONE), int(WM_EXIT_NO_SAVE)}) {
+        SCOPED_TRACE(before);
+        start();
+        wm.exit_request = before;
+        plat_display_event lost{};
+        lost.type = PLAT_DISPLAY_LOST;
+        plat_display_offscreen_inject(lost);
+        window_event ev;
+        wm_process_event(&ev, &wm);
+        EXPECT_EQ(wm.exit_request, before == WM_EXIT_NONE ? int(WM_EXIT) : before);
+        EXPECT_EQ(wm.entry.exit_code, 1);
+        EXPECT_EQ(wm_frame_step(&wm), 1) << "the event loop ends";
+        stop();
+        wm.entry.exit_code = 0;
+    }
+}
+
 TEST_F(WmDevice, TitleReachesTheDisplay) {
     start();
     wm_set_title("Zintra - song", &wm);
