@@ -3,6 +3,7 @@
 // removal live in tfs_posix.cpp.
 #include "engine/runtime/tfs.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "engine/runtime/tlog.h"
@@ -559,6 +562,34 @@ int adopt_stream(std::FILE* f, const std::string& path) {
     return fd;
 }
 
+// Makes a new file whose name is `tmpl` with its last six characters (all
+// 'X') replaced by letters and digits no file there has, as mkostemp does,
+// but with the given mode: open(2) applies the umask (or the folder's
+// default ACL) to it as for any file the user makes.  Returns the
+// descriptor (the name in *tmpl), or -1.
+int make_new_file(std::string* tmpl, mode_t mode) {
+    static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<uint64_t> counter{0};
+    if (tmpl->size() < 6) return -1;
+    char* x = tmpl->data() + tmpl->size() - 6;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        uint64_t bits = 0;
+        if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits)) {
+            // No random bits yet (early at boot): the clock, the process
+            // and a count make a name that is only unlikely to be taken,
+            // which O_EXCL makes safe all the same.
+            struct timespec ts {};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            bits = (uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec)) ^ (uint64_t(getpid()) << 40) ^
+                   (counter.fetch_add(1) * 0x9E3779B97F4A7C15u);
+        }
+        for (int i = 0; i < 6; i++, bits /= 62) x[i] = DIGITS[bits % 62];
+        int fd = open(tmpl->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int tfs_part_open(const char* name, tfs_part* p) {
@@ -583,9 +614,16 @@ int tfs_part_open(const char* name, tfs_part* p) {
     // A hidden support-file name, so that clearing the settings also
     // removes one left behind by a crash.
     std::string temp = folder_of(target) + "/.zintra_save_XXXXXX";
-    int pfd = mkostemp(temp.data(), O_CLOEXEC);
+    // A new file gets the mode the user's umask gives any file: made with
+    // 0666 the kernel applies it.  Reading the umask to compute the mode
+    // would take umask(2), which has to set it to read it and so races
+    // with every other thread making a file meanwhile.  A file replaced
+    // keeps its mode: the new one is made readable by the user alone and
+    // then given the old mode, so that a private file is never open to
+    // others, not even for a moment.
+    int pfd = make_new_file(&temp, exists ? 0600 : 0666);
     if (pfd < 0) return TFS_SAVE_CANNOT_OPEN;
-    if (fchmod(pfd, exists ? (st.st_mode & 07777) : 0644) != 0) {
+    if (exists && fchmod(pfd, st.st_mode & 07777) != 0) {
         close(pfd);
         unlink(temp.c_str());
         return TFS_SAVE_FAILED;

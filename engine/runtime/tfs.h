@@ -140,11 +140,12 @@ enum : int { TFS_SAVE_OK = 0, TFS_SAVE_CANNOT_OPEN = -1, TFS_SAVE_FAILED = 1 };
 // the target's folder through a descriptor and returns 0 when it wrote
 // everything; the file is then flushed to the disk, closed and renamed over
 // `name` (a symbolic link keeps pointing at the new file; the old file's
-// permissions carry over).  On any failure the new file is removed and the
-// previous file stays as it was.  TFS_SAVE_CANNOT_OPEN: the name cannot be
-// made, the target is not a writable regular file, or the folder takes no
-// new file; TFS_SAVE_FAILED: a write, the flush, the close or the rename
-// failed, or `write` returned non-zero.
+// permissions carry over, and a new file gets those the umask leaves of
+// 0666, as open(2) gives them).  On any failure the new file is removed
+// and the previous file stays as it was.  TFS_SAVE_CANNOT_OPEN: the name
+// cannot be made, the target is not a writable regular file, or the folder
+// takes no new file; TFS_SAVE_FAILED: a write, the flush, the close or the
+// rename failed, or `write` returned non-zero.
 int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user);
 // The same with any callable taking the descriptor.
 template <class F>

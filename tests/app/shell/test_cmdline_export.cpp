@@ -259,6 +259,36 @@ TEST_F(CmdlineExport, OutputThroughALinkReplacesWhatItPointsTo) {
     EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"kept.wav", "out.wav"}));
 }
 
+// A new output gets the mode the user's umask gives any new file; one the
+// render replaces keeps its own.
+TEST_F(CmdlineExport, NewOutputFollowsTheUmask) {
+    std::string song = testsupport::corpus_path("xm/finefx_ft2.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    Home h;
+    auto mode_of = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+    };
+    testsupport::write_file(h.cwd + "kept.wav", "an older file", 13);
+    ASSERT_EQ(chmod((h.cwd + "kept.wav").c_str(), 0640), 0);
+    struct Case {
+        mode_t umask, wanted;
+    } cases[] = {{077, 0600}, {022, 0644}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask);
+        fs::remove(h.cwd + "new.wav");
+        const mode_t saved = umask(c.umask);  // the program inherits it
+        Result made = h.run({"-nfl", "-o", "new.wav", song});
+        Result replaced = h.run({"-nfl", "-o", "kept.wav", song});
+        umask(saved);
+        ASSERT_EQ(made.status, 0) << made.out;
+        ASSERT_EQ(replaced.status, 0) << replaced.out;
+        EXPECT_EQ(mode_of(h.cwd + "new.wav"), c.wanted);
+        EXPECT_EQ(mode_of(h.cwd + "kept.wav"), 0640u);
+        EXPECT_EQ(read_text(h.cwd + "kept.wav").substr(0, 4), "RIFF");
+    }
+}
+
 // A file-size limit reached halfway through the render fails like a full
 // disk: reported with status 1, the earlier file kept, nothing left beside it.
 TEST_F(CmdlineExport, FileSizeLimitIsAFailureThatKeepsTheEarlierFile) {

@@ -520,6 +520,53 @@ TEST_F(Tfs, WholeFileSaveReplacesOnlyAWholeFile) {
     EXPECT_EQ(names(), (std::set<std::string>{"f.bin", "link"}));
 }
 
+// A new file gets the mode open(2) gives under the user's umask, whichever
+// way it is saved (a whole block, a part filled over time, a copy of a
+// private file); a file that is replaced keeps its own mode whatever the
+// umask.
+TEST_F(Tfs, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
+    const std::string plat = testsupport::make_temp_dir("umask");
+    testsupport::write_file(plat + "private.txt", "log", 3);
+    ASSERT_EQ(chmod((plat + "private.txt").c_str(), 0600), 0);
+    auto mode_of = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+    };
+    struct Case {
+        mode_t umask;
+        mode_t new_file;  // what a new file gets
+    } cases[] = {{022, 0644}, {077, 0600}, {027, 0640}, {0, 0666}};
+    struct umask_kept {
+        mode_t saved = umask(022);
+        ~umask_kept() { umask(saved); }
+    } kept;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask);
+        for (const char* n : {"block.bin", "part.bin", "copy.txt", "kept.bin"}) fs::remove(plat + n);
+        umask(c.umask);
+        EXPECT_EQ(tfs_save_block(("1:/" + plat + "block.bin").c_str(), "b", 1), TFS_SAVE_OK);
+        tfs_part p;
+        ASSERT_EQ(tfs_part_open(("1:/" + plat + "part.bin").c_str(), &p), TFS_SAVE_OK);
+        ASSERT_EQ(tfs_putc('p', p.fd), 'p');
+        EXPECT_EQ(tfs_part_commit(&p), TFS_SAVE_OK);
+        EXPECT_EQ(tfs_copy_file(("1:/" + plat + "copy.txt").c_str(), ("1:/" + plat + "private.txt").c_str()), 0);
+        for (const char* n : {"block.bin", "part.bin", "copy.txt"}) EXPECT_EQ(mode_of(plat + n), c.new_file) << n;
+
+        // Replaced: 0640 stays 0640, also where the umask would give less
+        // or more; the private file stays private.
+        testsupport::write_file(plat + "kept.bin", "old", 3);
+        ASSERT_EQ(chmod((plat + "kept.bin").c_str(), 0640), 0);
+        EXPECT_EQ(tfs_save_block(("1:/" + plat + "kept.bin").c_str(), "new", 3), TFS_SAVE_OK);
+        EXPECT_EQ(mode_of(plat + "kept.bin"), 0640u);
+        EXPECT_EQ(tfs_save_block(("1:/" + plat + "private.txt").c_str(), "log", 3), TFS_SAVE_OK);
+        EXPECT_EQ(mode_of(plat + "private.txt"), 0600u);
+    }
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(plat)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"block.bin", "part.bin", "copy.txt", "kept.bin", "private.txt"}))
+        << "no temporary file is left";
+}
+
 // A part's file fills in large blocks: small writes wait in the stream's
 // buffer until it is full, and the commit writes the rest.
 TEST_F(Tfs, PartWritesInLargeBlocks) {
