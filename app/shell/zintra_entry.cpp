@@ -33,6 +33,11 @@ namespace {
 
 constexpr char PLACEHOLDER = 1;  // a quoted space while the words are split
 const char* const LOG_FILE = "3:/zintra_log.txt";
+// A render on the command line logs apart, so that one started beside the
+// window leaves the window's log to it (and a window started during a
+// render still logs under its own name).
+const char* const RENDER_LOG_FILE = "3:/zintra_render_log.txt";
+const char* g_log_file = LOG_FILE;
 const char* const SITE_NAME = "zintra.example.org";
 char g_prog[] = "prog";
 
@@ -198,7 +203,7 @@ int tolvan_global_init() {
     ttime_global_init();
     tmem_global_init();
     tfs_global_init();
-    tlog_global_init(LOG_FILE);
+    tlog_global_init(g_log_file);
     tconfig_global_init();
     tolvan_sound_global_init();
     denormal_numbers_set(tconfig_get_int_value("denorm", denormal_numbers_get(), nullptr));
@@ -236,6 +241,7 @@ int zintra_run_passes(window_manager* wm, const char* cfg, int global, const zin
     if (!h.process_event) h.process_event = ::wm_process_event;
     if (!h.frame_step) h.frame_step = ::wm_frame_step;
 
+    g_log_file = zintra_is_cmdline_export(wm->entry.argc, wm->entry.argv) ? RENDER_LOG_FILE : LOG_FILE;
     window_event event{};
     for (;;) {
         bool failed = false;

@@ -6,6 +6,12 @@
 // or removed (a user clearing the log), the next message starts a new file
 // under the name.
 //
+// A copy of the program running beside this one (a render, a second window)
+// may log under the same name: each copy holds a lock on its open log file
+// for as long as it writes it, and a start never removes or writes a file
+// another copy holds; it logs under the next name free instead
+// ("zintra_log-2.txt", ...).
+//
 // Other threads may still log while the log is shut down or started again:
 // the mutex is made once and never destroyed, and the file names live in
 // fixed buffers that are only rewritten under the mutex and never freed, so
@@ -14,6 +20,7 @@
 #include "engine/runtime/tlog.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +28,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,10 +45,15 @@ constexpr uint64_t LOG_LIMIT = 0x2000000;
 
 constexpr size_t NAME_MAX_BYTES = 4096;
 
+// The names a log may take: its own, then "-2" .. "-100" before the
+// extension, for as many copies running at once.
+constexpr int LOG_NAMES = 100;
+
 struct log_state {
     std::atomic<bool> initialised{false};
     std::atomic<bool> has_file{false};      // the names below hold a file: file log on
-    char file_name[NAME_MAX_BYTES] = {};     // platform path
+    char base_name[NAME_MAX_BYTES] = {};     // platform path of the log's own name
+    char file_name[NAME_MAX_BYTES] = {};     // platform path of the name taken
     char native_name[NAME_MAX_BYTES] = {};   // the path as the platform takes it
     std::atomic<int> console_off{0};        // disable counters, changed under the mutex
     std::atomic<int> file_off{0};
@@ -79,25 +92,92 @@ void close_file() {
     g_log.fd = -1;
 }
 
+// The log's n-th name (1: its own): "-n" before the last component's
+// extension.
+std::string nth_name(const char* base, int n) {
+    std::string s = base;
+    if (n == 1) return s;
+    const size_t slash = s.rfind('/');
+    size_t dot = s.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = s.size();
+    return s.insert(dot, "-" + std::to_string(n));
+}
+
+// Takes the lock of an open log file: false when another copy holds it.  A
+// file system without locks cannot tell, and the file counts as free.
+bool lock_file(int fd) {
+    return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+// The name still leads to the open file (not moved aside, removed or
+// replaced meanwhile); the file's identity in *st.
+bool still_named(int fd, const char* path, struct stat* st) {
+    struct stat at;
+    return fstat(fd, st) == 0 && lstat(path, &at) == 0 && at.st_dev == st->st_dev && at.st_ino == st->st_ino;
+}
+
+// Makes the name free for this run's log unless another copy writes under
+// it: a file an earlier run left there is removed, so that every run
+// starts a new log.  False when a running copy holds it.
+bool free_name(const char* path) {
+    for (int attempt = 0; attempt < 10; attempt++) {
+        const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            // Nothing there, or nothing a copy could log into (a link).
+            if (errno != ENOENT) unlink(path);
+            return true;
+        }
+        const bool ours = lock_file(fd);
+        struct stat st;
+        const bool named = still_named(fd, path, &st);
+        if (ours && named) unlink(path);
+        close(fd);
+        if (!ours) return false;
+        if (named) return true;
+        // Replaced while we looked: look again.
+    }
+    return false;
+}
+
+// Takes the first of the log's names that no running copy writes.  False
+// when every one is held.  Under the mutex.
+bool take_name() {
+    for (int n = 1; n <= LOG_NAMES; n++) {
+        const std::string path = nth_name(g_log.base_name, n);
+        if (!free_name(path.c_str())) continue;
+        char* native = tfs_make_native_path(path.c_str());
+        const bool ok = native && set_name(g_log.native_name, native) && set_name(g_log.file_name, path.c_str());
+        free(native);
+        return ok;
+    }
+    return false;
+}
+
 // The descriptor of the file under the log's name: the open one while the
-// name still leads to it, else the file opened (made) anew; -1 when it
-// cannot be opened.  The last component may not be a link.  Under the
-// mutex.
-int file_fd(const char* path) {
+// name still leads to it, else the file opened (made) anew and locked; -1
+// when it cannot be opened.  The last component may not be a link.  When
+// another copy has taken the name meanwhile (while ours was moved aside or
+// removed), the log goes on under a name free.  Under the mutex.
+int file_fd() {
     struct stat st;
+    const char* path = g_log.native_name;
     if (g_log.fd >= 0 && lstat(path, &st) == 0 && st.st_dev == g_log.dev && st.st_ino == g_log.ino) return g_log.fd;
     close_file();
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    if (fstat(fd, &st) != 0) {
+    for (int attempt = 0; attempt < 10; attempt++) {
+        const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        const bool ours = lock_file(fd);
+        if (ours && still_named(fd, path, &st)) {
+            g_log.fd = fd;
+            g_log.dev = st.st_dev;
+            g_log.ino = st.st_ino;
+            g_log.bytes_written = uint64_t(st.st_size);
+            return fd;
+        }
         close(fd);
-        return -1;
+        if (!ours && !take_name()) return -1;
     }
-    g_log.fd = fd;
-    g_log.dev = st.st_dev;
-    g_log.ino = st.st_ino;
-    g_log.bytes_written = uint64_t(st.st_size);
-    return fd;
+    return -1;
 }
 
 // Appends the whole text; the bytes written.
@@ -117,11 +197,10 @@ void write_file_part(const char* text, size_t len) {
     if (tmutex_lock(log_mutex()) != 0) return;
     // Checked again under the mutex: the log may have shut down meanwhile.
     if (g_log.initialised.load() && g_log.has_file.load()) {
-        const char* path = g_log.native_name;
-        const int fd = file_fd(path);
+        const int fd = file_fd();
         if (fd >= 0) g_log.bytes_written += uint64_t(append(fd, text, len));
         if (g_log.bytes_written > LOG_LIMIT) {
-            unlink(path);
+            unlink(g_log.native_name);
             close_file();
             g_log.bytes_written = 0;
         }
@@ -148,17 +227,15 @@ int change_counters(int console, int file, int delta) {
 int tlog_global_init(const char* virtual_name) {
     if (g_log.initialised.load()) tlog_global_deinit();
     char* path = tfs_make_filename(nullptr, virtual_name, 1);
-    char* native = path ? tfs_make_native_path(path) : nullptr;
-    // Every pass starts a new log, and its count with it.
-    if (native) tfs_remove_file(virtual_name);
     tmutex_lock(log_mutex());
     g_log.console_off = 0;
     g_log.file_off = 0;
+    // Every pass starts a new log, and its count with it, under a name no
+    // running copy writes.
     g_log.bytes_written = 0;
-    g_log.has_file = native && set_name(g_log.native_name, native) && set_name(g_log.file_name, path);
+    g_log.has_file = path && set_name(g_log.base_name, path) && take_name();
     g_log.initialised = true;
     tmutex_unlock(log_mutex());
-    free(native);
     tmem_free(path);
     return 0;
 }

@@ -1,9 +1,16 @@
-// The log: one diagnostic channel to the console and to the log file
-// "3:/zintra_log.txt" on the private temporary disk.
+// The log: one diagnostic channel to the console and to the log file on
+// the private temporary disk: "3:/zintra_log.txt" for the window,
+// "3:/zintra_render_log.txt" for a render on the command line.  While a
+// copy of the program running beside this one writes a log under the
+// name, this one's log takes the next name free: "-2" (up to "-100")
+// before the extension, as in "zintra_log-2.txt".
 #pragma once
 
 #include <cstdint>
 
+// Starts the log under virtual_name, or the next of its names free: a
+// file an earlier run left there is removed, one a running copy writes is
+// left alone.
 int tlog_global_init(const char* virtual_name);
 int tlog_global_deinit();
 
@@ -15,11 +22,11 @@ int tlog_enable(int console, int file);
 
 // The options "-ncl" and "-nfl": switch the console or file log off for
 // the rest of the run (the entry only ever switches them off; 0 switches
-// back on).  With the file switch on, init still removes the old file.
+// back on).  With the file switch on, init still removes an old file.
 void tlog_set_console_switch(int off);
 void tlog_set_file_switch(int off);
 
-// Platform path of the log file; null before init and after deinit.
+// Platform path of this run's log file; null before init and after deinit.
 const char* tlog_get_file_name();
 // A new memory block with the last bytes of the log file (at most
 // max_bytes) and a terminator; null when the file is empty or missing.

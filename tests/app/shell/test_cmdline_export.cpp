@@ -159,7 +159,7 @@ TEST_F(CmdlineExport, OwnProjectToEveryFormat) {
         std::string out = h.cwd + "out_" + f.name + "." + f.ext;
         Result r = h.run({"-ncl", "-o", out, "-of", f.name, "-q", "50", project});
         ASSERT_EQ(r.status, 0) << r.out;
-        check_file(out, f, logged_frames(read_text(h.dir + "run/zintra/zintra_log.txt")));
+        check_file(out, f, logged_frames(read_text(h.dir + "run/zintra/zintra_render_log.txt")));
     }
 
     // "." names the file after the source, with the format's extension.

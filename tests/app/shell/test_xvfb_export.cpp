@@ -206,6 +206,38 @@ TEST_F(XvfbExport, ExportTestSaysWhatItDid) {
     EXPECT_TRUE(wait_back(calm_, &closed)) << "the log window stayed";
 }
 
+// A render started beside the window logs apart: the window's log keeps
+// every line it had and goes on growing, and the render's lines are in a
+// log of its own in the same private folder.
+TEST_F(XvfbExport, RenderBesideTheWindowLeavesItsLogWhole) {
+    if (!have_song()) GTEST_SKIP() << "corpus";
+    ASSERT_NO_FATAL_FAILURE(start_on_song());
+    const std::string before = log_text();
+    ASSERT_NE(before.find("Tolvan Engine"), std::string::npos) << before;
+
+    // On the same desktop, with the window's folders.
+    const std::string out = dir_ + "render.txt";
+    const pid_t pid = childproc::spawn({ZINTRA_PROGRAM, "-o", work_dir() + "render.wav", path_}, work_dir(),
+                                       {"HOME=" + dir_ + "home", "XDG_CONFIG_HOME=" + dir_ + "config",
+                                        "XDG_RUNTIME_DIR=" + dir_ + "run", "XDG_STATE_HOME=" + state_dir()},
+                                       out, out);
+    ASSERT_EQ(childproc::wait_exit(pid, std::chrono::seconds(120)), 0) << childproc::read_text(out);
+    EXPECT_NE(childproc::read_text(dir_ + "run/zintra/zintra_render_log.txt").find("Project length (frames): "),
+              std::string::npos)
+        << "the render's own log";
+    const std::string beside = log_text();
+    EXPECT_EQ(beside.substr(0, before.size()), before) << beside;
+    EXPECT_EQ(beside.find("Project length"), std::string::npos) << "the render wrote into the window's log";
+    ASSERT_TRUE(running());
+
+    // The window logs on (its shut-down) under its own name.
+    ASSERT_TRUE(ends_with_zero_after(SIGTERM));
+    const std::string after = log_text();
+    EXPECT_EQ(after.substr(0, before.size()), before) << after;
+    EXPECT_GT(after.size(), before.size()) << "nothing logged after the render";
+    EXPECT_EQ(after.find("Project length"), std::string::npos) << after;
+}
+
 // Save as on an imported song proposes the song's folder and name with
 // ".zintra": Enter saves it there.  The name field has the keyboard, and
 // one Escape closes the dialog.

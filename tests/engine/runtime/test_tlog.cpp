@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -166,6 +168,75 @@ TEST_F(Tlog, RotationAndRestartsCountFromAFreshFile) {
     EXPECT_FALSE(fs::exists(path_));
     tlog_printf("after\n");
     EXPECT_EQ(file(), "after\n");
+}
+
+namespace {
+
+// Another copy of the program writing its log: the file open under a name
+// and its lock held, as a running copy holds them.  (A lock held through
+// one open file keeps out every other open, in this process too.)
+struct running_copy {
+    int fd = -1;
+    explicit running_copy(const std::string& path, const char* text = "other copy\n") {
+        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << path;
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << path;
+        EXPECT_EQ(write(fd, text, strlen(text)), ssize_t(strlen(text)));
+    }
+    ~running_copy() { close(fd); }
+};
+
+}  // namespace
+
+// A start never removes or writes the log of a copy running beside it: it
+// logs under the next name free, where a file an earlier run left is
+// removed.  Once the other copy has ended its name is free again.
+TEST_F(Tlog, RunningCopysLogIsLeftAlone) {
+    tlog_global_deinit();
+    const std::string dir = tfs_get_temp_dir();
+    const std::string own = dir + "zintra_log.txt", second = dir + "zintra_log-2.txt", third = dir + "zintra_log-3.txt";
+    auto text = [](const std::string& path) {
+        auto v = testsupport::read_file(path);
+        return std::string(v.begin(), v.end());
+    };
+    testsupport::write_file(second, "earlier run\n", 12);
+    {
+        running_copy other(own);
+        tlog_global_init("3:/zintra_log.txt");
+        ASSERT_NE(tlog_get_file_name(), nullptr);
+        EXPECT_EQ(std::string(tlog_get_file_name()), second);
+        EXPECT_FALSE(fs::exists(second)) << "an earlier run's file is removed";
+        tlog_printf("beside\n");
+        EXPECT_EQ(text(own), "other copy\n");
+        EXPECT_EQ(text(second), "beside\n");
+
+        // Ours moved aside by the user, and the name taken by a third copy
+        // meanwhile: the next line goes on under a name free.
+        fs::rename(second, second + ".old");
+        running_copy third_copy(second, "third copy\n");
+        tlog_printf("moved on\n");
+        EXPECT_EQ(std::string(tlog_get_file_name()), third);
+        EXPECT_EQ(text(third), "moved on\n");
+        EXPECT_EQ(text(second), "third copy\n");
+        EXPECT_EQ(text(second + ".old"), "beside\n");
+
+        // A restart beside the running copies takes a name free again.
+        tlog_global_deinit();
+        tlog_global_init("3:/zintra_log.txt");
+        EXPECT_EQ(std::string(tlog_get_file_name()), third);
+        EXPECT_FALSE(fs::exists(third));
+        EXPECT_EQ(text(own), "other copy\n");
+        EXPECT_EQ(text(second), "third copy\n");
+        tlog_global_deinit();
+    }
+    // The other copies have ended: a start takes the log's own name and
+    // starts it anew.
+    tlog_global_init("3:/zintra_log.txt");
+    EXPECT_EQ(std::string(tlog_get_file_name()), own);
+    EXPECT_FALSE(fs::exists(own));
+    tlog_printf("alone\n");
+    EXPECT_EQ(text(own), "alone\n");
+    for (const std::string& f : {second, second + ".old", third}) fs::remove(f);
 }
 
 namespace {
