@@ -290,6 +290,17 @@ int32_t tfs_sound_encoder_write(tfs_sound_encoder* e, const void* buffer, uint32
     return e->write_fn(e, buffer, frames);
 }
 
+uint64_t tfs_sound_encoder_max_frames(int type, int sample_format, int channels, bool with_loop) {
+    const int bytes = sound_sample_format_bytes(sample_format);
+    if (bytes == 0 || channels <= 0) return 0;
+    switch (type) {
+    case SOUND_FORMAT_WAV: return wav_max_frames(uint32_t(bytes * channels), with_loop);
+    case SOUND_FORMAT_FLAC: return (uint64_t(1) << 36) - 1;
+    case SOUND_FORMAT_OGG: return UINT64_MAX;
+    default: return 0;
+    }
+}
+
 int tfs_sound_encoder_deinit(tfs_sound_encoder* e) {
     if (!e->initialised) return 0;
     int r = e->deinit_fn(e);

@@ -62,6 +62,9 @@ constexpr int SOUND_ERR_BAD_FORMAT = -101;
 // A write, seek, flush or close of the file failed (a full disk): the file
 // is incomplete.
 constexpr int SOUND_ERR_WRITE = -102;
+// The frames would pass what the format's size fields can hold (WAV's
+// 32-bit sizes): the writer refused them and the file is incomplete.
+constexpr int SOUND_ERR_TOO_LONG = -103;
 
 struct tfs_sound_decoder;
 struct tfs_sound_encoder;
@@ -83,7 +86,8 @@ using sound_decoder_tell_fn = int64_t (*)(tfs_sound_decoder* decoder);
 //  init:   writes what comes before the samples; 0 or a negative code.
 //  write:  consumes `frames` frames of the encoder's sample format; the
 //          frames written, fewer when the file took less.
-//  deinit: completes the file and releases what the format holds; 0, or
+//  deinit: completes the file and releases what the format holds; 0,
+//          SOUND_ERR_TOO_LONG when frames passed what the format holds, or
 //          SOUND_ERR_WRITE when anything of the file could not be written.
 using sound_encoder_init_fn = int (*)(tfs_sound_encoder* encoder);
 using sound_encoder_deinit_fn = int (*)(tfs_sound_encoder* encoder);
@@ -161,11 +165,19 @@ void tfs_sound_decoder_deinit(tfs_sound_decoder* decoder);
 // 3 (OGG Vorbis) and 5 (FLAC).  `reserved` is not used.
 int tfs_sound_encoder_init(void* user_value, const char* file_name, int fd, int type, int sample_format,
                            int rate, int channels, uint32_t length, int reserved, tfs_sound_encoder* encoder);
-// The frames written; fewer when the file refused data (a full disk).
+// The frames written; fewer when the file refused data (a full disk, or
+// frames past what the format can hold).
 int32_t tfs_sound_encoder_write(tfs_sound_encoder* encoder, const void* buffer, uint32_t frames);
 // Completes the file and, by name, renames it over its target (a given
 // descriptor is flushed and stays open).  0 when the whole file reached the
 // descriptor (and, by name, its place);
 // the format's negative code or SOUND_ERR_WRITE when any part of it failed,
-// including an earlier write and the close.
+// including an earlier write and the close (SOUND_ERR_TOO_LONG when the
+// frames passed what the format can hold).
 int tfs_sound_encoder_deinit(tfs_sound_encoder* encoder);
+
+// The most frames a file of the format holds: WAV's 32-bit sizes (less
+// with the "smpl" chunk of a loop), FLAC's 36-bit count of samples, OGG
+// without a limit (UINT64_MAX).  0 for a type without an encoder, an
+// unknown sample format or no channels.
+uint64_t tfs_sound_encoder_max_frames(int type, int sample_format, int channels, bool with_loop);

@@ -1,6 +1,7 @@
 // WAV reader and writer.
 #include "engine/codecs/sound/wav.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/runtime/tfs.h"
@@ -14,8 +15,18 @@ struct wav_writer {
     int64_t header_pos;
     twav_layout layout;
     uint32_t data_bytes;
-    bool failed;  // a write came back short
+    bool failed;    // a write came back short
+    bool too_long;  // frames were refused: they would have passed the size limit
 };
+
+// The test seam's limit of the data bytes; 0 for none.
+std::atomic<uint32_t> g_data_limit{0};
+
+// The most data bytes behind a header of this layout.
+uint32_t data_limit(const twav_layout& l) {
+    const uint32_t own = twav_max_data(l), seam = g_data_limit.load(std::memory_order_relaxed);
+    return seam != 0 && seam < own ? seam : own;
+}
 
 bool is_id(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
@@ -194,11 +205,17 @@ int wav_encoder_init(tfs_sound_encoder* e) {
 int32_t wav_encoder_write(tfs_sound_encoder* e, const void* buffer, uint32_t frames) {
     auto* w = static_cast<wav_writer*>(e->priv);
     const uint32_t bpf = uint32_t(e->bytes_per_frame);
-    // After a short write the data would no longer line up with the frames.
-    if (!w || bpf == 0 || w->failed) return 0;
-    // The RIFF and data sizes are 32-bit: stop before they would wrap.
-    const uint64_t room = (twav_max_data(w->layout) - w->data_bytes) / bpf;
-    if (frames > room) frames = uint32_t(room);
+    // After a short write the data would no longer line up with the frames,
+    // and after a refusal the file would miss the frames refused.
+    if (!w || bpf == 0 || w->failed || w->too_long) return 0;
+    // The RIFF and data sizes are 32-bit: the frames that would pass what
+    // they can declare make the file fail instead of ending it cut short.
+    if (w->data_bytes + uint64_t(frames) * bpf > data_limit(w->layout)) {
+        w->too_long = true;
+        tlog_printf("WAV encoder: more than %u bytes of sound; a WAV file can't hold them\n",
+                    unsigned(data_limit(w->layout)));
+        return 0;
+    }
     if (frames > 0x7FFFFFFFu) frames = 0x7FFFFFFFu;
 
     size_t written = 0;
@@ -231,7 +248,16 @@ int wav_encoder_deinit(tfs_sound_encoder* e) {
     bool ok = !w->failed;
     if ((w->data_bytes & 1) && tfs_putc(0, fd) < 0) ok = false;
     if (twav_patch_sizes(fd, w->header_pos, w->layout, w->data_bytes) != 0) ok = false;
+    const bool too_long = w->too_long;
     tmem_free(w);
     e->priv = nullptr;
-    return ok ? 0 : SOUND_ERR_WRITE;
+    return too_long ? SOUND_ERR_TOO_LONG : ok ? 0 : SOUND_ERR_WRITE;
 }
+
+uint64_t wav_max_frames(uint32_t bytes_per_frame, bool with_loop) {
+    twav_layout l{};
+    l.overhead = with_loop ? WAV_OVERHEAD_SMPL : WAV_OVERHEAD;
+    return bytes_per_frame ? data_limit(l) / bytes_per_frame : 0;
+}
+
+void wav_set_data_limit(uint32_t bytes) { g_data_limit.store(bytes, std::memory_order_relaxed); }

@@ -39,8 +39,19 @@ void wav_decoder_deinit(tfs_sound_decoder* decoder);
 
 int wav_encoder_init(tfs_sound_encoder* encoder);
 // Frames written; fewer when the descriptor takes less (and none after
-// that), or when the data would pass the 32-bit sizes of the format.
+// that).  Frames that would take the data past what the 32-bit sizes can
+// declare are refused whole, before anything of them is read or written:
+// the file is never cut short, it fails (and takes no more frames).
 int32_t wav_encoder_write(tfs_sound_encoder* encoder, const void* buffer, uint32_t frames);
-// Pads an odd data chunk and writes the final sizes into the header; 0, or
+// Pads an odd data chunk and writes the final sizes into the header; 0,
+// SOUND_ERR_TOO_LONG when frames were refused for the size limit, or
 // SOUND_ERR_WRITE when that or an earlier write failed.
 int wav_encoder_deinit(tfs_sound_encoder* encoder);
+
+// The most frames of bytes_per_frame a WAV file declares, with or without
+// the "smpl" chunk of a loop (0 for no bytes per frame).
+uint64_t wav_max_frames(uint32_t bytes_per_frame, bool with_loop);
+// Test seam: from now on a WAV file takes at most `bytes` of sound data
+// (so that tests reach the limit with a few kilobytes); 0 restores the
+// format's own limit.  The writers read it at every write.
+void wav_set_data_limit(uint32_t bytes);

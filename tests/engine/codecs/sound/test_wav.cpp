@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 
 #include "engine/codecs/sound/wav.h"
 #include "sound_test_util.h"
@@ -323,19 +324,88 @@ TEST(Wav, MemoryDescriptor) {
     EXPECT_EQ(close_memory(fd), testsupport::read_file(path));
 }
 
-// The sizes of the format are 32-bit: the writer stops short of 4 GiB
-// instead of wrapping them.
-TEST(Wav, RefusesToWritePastFourGigabytes) {
-    const int fd = tfs_open(nullptr, "/dev/null", "wb");
-    ASSERT_NE(fd, 0);
-    tfs_sound_encoder e{};
-    ASSERT_EQ(tfs_sound_encoder_init(nullptr, nullptr, fd, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 44100, 2, 0, 0, &e), 0);
-    const uint32_t per_call = 16u << 20;  // frames (64 MiB)
-    bytes zeros(size_t(per_call) * 4);
-    uint64_t total = 0;
-    for (int i = 0; i < 70; i++) total += uint32_t(tfs_sound_encoder_write(&e, zeros.data(), per_call));
-    EXPECT_EQ(total, (0xFFFFFFFFull - 36) / 4);
-    EXPECT_EQ(tfs_sound_encoder_write(&e, zeros.data(), 1), 0);
-    EXPECT_EQ(tfs_sound_encoder_deinit(&e), 0);
-    tfs_close(fd);
+// Restores the format's own limit when a test ends.
+struct data_limit {
+    explicit data_limit(uint32_t bytes) { wav_set_data_limit(bytes); }
+    ~data_limit() { wav_set_data_limit(0); }
+};
+
+// The frames each format holds at the most.
+TEST(Wav, MostFramesOfEachFormat) {
+    struct Case {
+        int type, sample_format, channels;
+        bool loop;
+        uint64_t frames;
+    } cases[] = {
+        {SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 2, false, (0xFFFFFFFFull - 36 - 1) / 4},  // 6 h 45 min at 44.1 kHz
+        {SOUND_FORMAT_WAV, SOUND_SAMPLE_FLOAT32, 2, false, (0xFFFFFFFFull - 36 - 1) / 8},
+        {SOUND_FORMAT_WAV, SOUND_SAMPLE_INT8, 1, true, 0xFFFFFFFFull - 104 - 1},  // the "smpl" chunk takes room
+        {SOUND_FORMAT_FLAC, SOUND_SAMPLE_INT16, 2, false, (1ull << 36) - 1},
+        {SOUND_FORMAT_OGG, SOUND_SAMPLE_INT16, 2, false, UINT64_MAX},
+        {SOUND_FORMAT_AIFF, SOUND_SAMPLE_INT16, 2, false, 0},  // no encoder
+        {SOUND_FORMAT_WAV, 9, 2, false, 0},
+        {SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 0, false, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tfs_sound_encoder_max_frames(c.type, c.sample_format, c.channels, c.loop), c.frames)
+            << c.type << " " << c.sample_format << " " << c.channels;
+    data_limit lowered(4000);
+    EXPECT_EQ(tfs_sound_encoder_max_frames(SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 2, false), 1000u);
+    EXPECT_EQ(tfs_sound_encoder_max_frames(SOUND_FORMAT_FLAC, SOUND_SAMPLE_INT16, 2, false), (1ull << 36) - 1);
+}
+
+// The sizes of the format are 32-bit: frames that would pass what they
+// declare are refused whole, and the file fails instead of ending cut
+// short.  By name, a file that was there stays as it was.
+TEST(Wav, FramesPastTheSizeLimitFailTheFile) {
+    // The format's own limit, one frame past it (the refused frames are
+    // never read: a small buffer stands for them).
+    {
+        const int fd = tfs_open(nullptr, "/dev/null", "wb");
+        ASSERT_NE(fd, 0);
+        tfs_sound_encoder e{};
+        ASSERT_EQ(tfs_sound_encoder_init(nullptr, nullptr, fd, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 44100, 2, 0, 0, &e),
+                  0);
+        const uint64_t most = tfs_sound_encoder_max_frames(SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 2, false);
+        bytes frame(4);
+        EXPECT_EQ(tfs_sound_encoder_write(&e, frame.data(), uint32_t(most + 1)), 0);
+        EXPECT_EQ(tfs_sound_encoder_deinit(&e), SOUND_ERR_TOO_LONG);
+        tfs_close(fd);
+    }
+    // A lowered limit of 1000 frames: exactly the limit makes a whole file;
+    // one frame more, in one write or in a later one, fails it.
+    data_limit lowered(4000);
+    const bytes s = sine(SOUND_SAMPLE_INT16, 2, 1001);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> writes;
+        std::vector<int32_t> written;
+        int result;
+    } cases[] = {
+        {"up to the limit", {600, 400}, {600, 400}, 0},
+        {"one write past it", {1001}, {0}, SOUND_ERR_TOO_LONG},
+        {"a later write past it", {600, 401, 1}, {600, 0, 0}, SOUND_ERR_TOO_LONG},
+    };
+    const std::string path = temp_file("limit.wav");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::write_file(path, "an older file", 13);
+        tfs_sound_encoder e{};
+        ASSERT_EQ(
+            tfs_sound_encoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 44100, 2, 0, 0, &e),
+            0);
+        for (size_t i = 0; i < c.writes.size(); i++)
+            EXPECT_EQ(tfs_sound_encoder_write(&e, s.data(), c.writes[i]), c.written[i]) << i;
+        EXPECT_EQ(tfs_sound_encoder_deinit(&e), c.result);
+        const bytes f = testsupport::read_file(path);
+        if (c.result == 0) {
+            ASSERT_EQ(f.size(), 44u + 4000u);
+            EXPECT_EQ(rd_le32(f, 40), 4000u);
+            EXPECT_EQ(decode_file(path, SOUND_FORMAT_WAV).d.length, 1000u);
+        } else {
+            EXPECT_EQ(std::string(f.begin(), f.end()), "an older file");
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+            EXPECT_NE(entry.path().filename().string().rfind(".zintra_save_", 0), 0u) << "a temporary file is left";
+    }
 }
