@@ -93,7 +93,20 @@ struct export_file {
     int sample_type;  // of the render: 1 int16, 2 float32
     int channels;
     int32_t peak;     // in 16-bit steps
+    bool failed;      // its encoder took fewer frames than it was given
 };
+
+// True once a file of the export has failed: the render has no use going on.
+bool a_file_failed(const zintra_export_job* job) {
+    for (uint32_t s = 0; s < job->encoder_count; s++)
+        if (auto* f = static_cast<const export_file*>(job->encoders[s]); f && f->failed) return true;
+    return false;
+}
+
+// The frames the render may go on for after the song.
+int32_t tail_most_of(zintra_engine* e) {
+    return (zintra_flags(e) & ZINTRA_OPT_RELEASE_TAIL) ? ZINTRA_EXPORT_TAIL_MOST_S * e->net->rate : 0;
+}
 
 // The largest magnitude of `count` samples, in 16-bit steps.
 int32_t peak_of(const void* buffer, int sample_type, size_t count) {
@@ -116,7 +129,8 @@ void render_tail(zintra_export_job* job) {
     zintra_engine* e = job->engine;
     const int block = std::max(e->net->rate / k_tail_blocks_per_second, 1);
     int quiet = 0;
-    for (int32_t tail = 0; tail < job->tail_most && quiet < k_tail_quiet_blocks && !e->export_stop.load();) {
+    for (int32_t tail = 0;
+         tail < job->tail_most && quiet < k_tail_quiet_blocks && !e->export_stop.load() && !a_file_failed(job);) {
         for (uint32_t s = 0; s < job->encoder_count; s++)
             if (auto* f = static_cast<export_file*>(job->encoders[s])) f->peak = 0;
         const int n = std::min(block, job->tail_most - tail);
@@ -136,7 +150,8 @@ void zintra_export_write(void* sink, const void* buffer, int frames) {
     auto* f = static_cast<export_file*>(sink);
     if (!f || frames <= 0) return;
     f->peak = std::max(f->peak, peak_of(buffer, f->sample_type, size_t(frames) * size_t(f->channels)));
-    if (f->open && f->enc.initialised) tfs_sound_encoder_write(&f->enc, buffer, uint32_t(frames));
+    if (f->open && f->enc.initialised && !f->failed)
+        f->failed = tfs_sound_encoder_write(&f->enc, buffer, uint32_t(frames)) < frames;
 }
 
 std::string zintra_export_file_name(const char* name, int module, const char* module_name, int format) {
@@ -196,6 +211,8 @@ const char* zintra_export_error_text(int result) {
     case ZINTRA_EXPORT_NO_THREAD: return "The export thread could not be started";
     case ZINTRA_EXPORT_FILE_ERROR: return "A file could not be written";
     case ZINTRA_EXPORT_ABANDONED: return "The export was stopped; nothing was written";
+    case ZINTRA_EXPORT_TOO_LONG:
+        return "Too long for WAV: a WAV file holds at most 4 GiB of sound (its sizes are 32-bit); FLAC holds it";
     default: return "Bad export settings";
     }
 }
@@ -213,9 +230,9 @@ int zintra_export_thread(void* data) {
         // The first block is always rendered, also for an empty song.  An
         // application that is asked to quit raises export_stop (its frame
         // hook runs from the progress callback), as do Cancel and a signal.
-        if (done + n >= job->total || e->export_stop.load()) break;
+        if (done + n >= job->total || e->export_stop.load() || a_file_failed(job)) break;
     }
-    if (job->tail_most > 0 && !e->export_stop.load()) {
+    if (job->tail_most > 0 && !e->export_stop.load() && !a_file_failed(job)) {
         // A play that goes on past the end (a jump back) stops here too.
         send_note(ZINTRA_NOTE_STOP, 0, e);
         render_tail(job);
@@ -223,6 +240,17 @@ int zintra_export_thread(void* data) {
     }
     tlog_printf("Export time: %f sec\n", double(ttime_ms() - start) * 0.001);
     return 0;
+}
+
+int64_t zintra_export_most_frames(zintra_engine* e) {
+    if (!e || !e->net) return 0;
+    return int64_t(zintra_get_proj_frames(e)) + tail_most_of(e);
+}
+
+int zintra_export_length_check(int64_t frames, int format, int sample_type) {
+    const uint64_t most = tfs_sound_encoder_max_frames(
+        format, sample_type == 1 ? SOUND_SAMPLE_INT16 : SOUND_SAMPLE_FLOAT32, 2, false);
+    return most == 0 || frames <= 0 || uint64_t(frames) <= most ? ZINTRA_EXPORT_OK : ZINTRA_EXPORT_TOO_LONG;
 }
 
 int zintra_export_to_wav(const char* name, int sample_type, int format, int quality, int mode, int module,
@@ -256,25 +284,27 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
     // renders (with many modules they cost more than the sound).
     const uint32_t kept_net_flags = net->flags;
     net->flags |= TEMBRA_NET_NO_VISUALIZER;
-    int result = ZINTRA_EXPORT_OK;
     zintra_export_job job{};
     job.engine = e;
     job.total = total;
     job.block = ZINTRA_EXPORT_BLOCK;
     job.sample_type = sample_type;
     job.channels = 2;
-    if (kept_flags & ZINTRA_OPT_RELEASE_TAIL) {
-        // The sequencer stops where the song ends, releasing its notes,
-        // instead of playing on from the start.
-        job.tail_most = ZINTRA_EXPORT_TAIL_MOST_S * net->rate;
-        e->stop_at_end = 1;
-    }
+    job.tail_most = tail_most_of(e);
+    // The sequencer stops where the song ends, releasing its notes, instead
+    // of playing on from the start.
+    if (job.tail_most > 0) e->stop_at_end = 1;
+    // A file that could not hold the song with its whole tail is never
+    // begun: the render would end in a file cut short, or in a failure
+    // after hours.
+    int result = dry ? ZINTRA_EXPORT_OK
+                     : zintra_export_length_check(int64_t(total) + job.tail_most, format, sample_type);
     int bytes = sample_type == 1 ? 2 : 4;
-    job.buffer = tmem_new(uint32_t(bytes * ZINTRA_EXPORT_BLOCK * 2), "zintra_export_to_wav");
+    job.buffer = result == 0 ? tmem_new(uint32_t(bytes * ZINTRA_EXPORT_BLOCK * 2), "zintra_export_to_wav") : nullptr;
     std::vector<export_file> files;
     void** encoders = nullptr;
     uint32_t slots = net->slot_count;
-    if (!job.buffer) result = ZINTRA_EXPORT_NO_BUFFER;
+    if (result == 0 && !job.buffer) result = ZINTRA_EXPORT_NO_BUFFER;
 
     if (result == 0) {
         // Reset: clean, one block without encoders, then play from line 0.
@@ -360,15 +390,24 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
         }
     }
     tmem_free(job.buffer);
+    // Every encoder finishes its file first: one that failed (or passed
+    // what its format holds) fails the export, and then no file takes its
+    // name.  Otherwise each file takes its name in one step; after a
+    // failure or a discarding stop the files are removed, and what was
+    // there stays as it was.
     for (export_file& f : files) {
         if (!f.open) continue;
-        // The encoder finishes its header, then the file takes the name in
-        // one step; after a failure or a discarding stop it is removed, and
-        // what was there stays as it was.
-        const bool keep = tfs_sound_encoder_deinit(&f.enc) == 0 && result == 0;
-        const int saved = keep ? tfs_part_commit(&f.part) : TFS_SAVE_FAILED;
-        if (!keep) tfs_part_discard(&f.part);
-        if (saved != TFS_SAVE_OK && result == 0) {
+        const int finished = tfs_sound_encoder_deinit(&f.enc);
+        if (finished != 0 && result == 0) {
+            tlog_printf("Can't write %s (%d)\n", f.name.c_str(), finished);
+            result = finished == SOUND_ERR_TOO_LONG ? ZINTRA_EXPORT_TOO_LONG : ZINTRA_EXPORT_FILE_ERROR;
+        }
+    }
+    for (export_file& f : files) {
+        if (!f.open) continue;
+        if (result != 0) {
+            tfs_part_discard(&f.part);
+        } else if (tfs_part_commit(&f.part) != TFS_SAVE_OK) {
             tlog_printf("Can't write %s\n", f.name.c_str());
             result = ZINTRA_EXPORT_FILE_ERROR;
         }

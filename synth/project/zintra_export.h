@@ -28,6 +28,7 @@ enum : int {
     ZINTRA_EXPORT_FILE_ERROR = -5,     // a file could not be created or completed
     ZINTRA_EXPORT_BAD_ARGUMENT = -6,
     ZINTRA_EXPORT_ABANDONED = -7,      // stopped with ZINTRA_EXPORT_STOP_DISCARD: nothing written
+    ZINTRA_EXPORT_TOO_LONG = -8,       // more than the format holds (WAV's 32-bit sizes): nothing written
 };
 
 // Values of the engine's export_stop while an export renders: 0 go on;
@@ -82,11 +83,22 @@ int zintra_export_thread(void* job);
 // has stayed below -60 dBFS for 50 ms, for 30 s at the most.
 constexpr int ZINTRA_EXPORT_TAIL_MOST_S = 30;
 
+// The frames an export of the song may write at the most: the song's and
+// its longest tail.
+int64_t zintra_export_most_frames(zintra_engine* e);
+// ZINTRA_EXPORT_OK when a file of the format (sample_type as for the
+// export) holds that many frames of the export's two channels, else
+// ZINTRA_EXPORT_TOO_LONG.
+int zintra_export_length_check(int64_t frames, int format, int sample_type);
+
 // sample_type: 1 int16 or 2 float32; format: 1 WAV, 3 OGG, 5 FLAC; quality:
 // the OGG quality preset into every encoder.  Returns 0 or a negative
-// ZINTRA_EXPORT_* result.  Each file is written under a temporary name of
-// its own in the output's folder and renamed over the output once it is
-// complete: a failed file is removed and the output's previous file stays;
+// ZINTRA_EXPORT_* result.  A song that may pass what the format holds
+// (zintra_export_length_check of zintra_export_most_frames) is refused
+// before any file is made: ZINTRA_EXPORT_TOO_LONG.  Each file is written
+// under a temporary name of its own in the output's folder and renamed
+// over the output once every file of the export is complete: after a
+// failure no file is renamed, and the outputs' previous files stay;
 // a stopped export keeps complete files of what was rendered, unless the
 // stop asked to discard them.  While it runs the engine carries
 // ZINTRA_EXPORTING and the transport calls leave it alone.

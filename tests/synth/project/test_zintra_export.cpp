@@ -12,7 +12,9 @@
 
 #include "../../support/testsupport.h"
 #include "engine/codecs/sound/sound_codec.h"
+#include "engine/codecs/sound/wav.h"
 #include "engine/runtime/tmem.h"
+#include "midi_fixture.h"
 #include "synth/project/zintra_export.h"
 
 namespace {
@@ -20,11 +22,14 @@ namespace {
 constexpr int k_level = 1000;  // 4.12 fixed point: 8000 as a 16-bit sample
 
 // Frames rendered by all constant modules together; the module that sees
-// stop_after reached asks the export to stop.
+// stop_after reached asks the export to stop, the one that sees
+// limit_after reached lowers what a WAV file holds to limit_bytes.
 struct const_state {
     zintra_engine* engine = nullptr;
     int64_t frames = 0;
     int64_t stop_after = 0;
+    int64_t limit_after = 0;
+    uint32_t limit_bytes = 0;
 };
 const_state g_const;
 
@@ -43,6 +48,7 @@ intptr_t const_module(int slot, const tembra_event* e, tembra_net* net, uint32_t
         g_const.frames += m->span_len;
         if (g_const.stop_after && g_const.frames >= g_const.stop_after && g_const.engine)
             g_const.engine->export_stop.store(1);
+        if (g_const.limit_after && g_const.frames >= g_const.limit_after) wav_set_data_limit(g_const.limit_bytes);
         return TEMBRA_WRITTEN;
     }
     default: return 0;
@@ -89,6 +95,7 @@ protected:
         dir = testsupport::make_temp_dir("export");
     }
     void TearDown() override {
+        wav_set_data_limit(0);
         zintra_engine_deinit(e);
         tmem_free(e);
     }
@@ -317,6 +324,119 @@ TEST_F(Export, ShortSongReportsProgressZeroAndStillWritesItsFrames) {
     ASSERT_EQ(tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_WAV, 0, &d), 0);
     EXPECT_EQ(int64_t(d.length), frames);
     tfs_sound_decoder_deinit(&d);
+}
+
+// A song longer than the format holds (here a WAV file lowered to hold
+// less) is refused before anything is rendered or made: no file beside the
+// output, and the output's previous file as it was.  The test render and
+// formats that hold the song go ahead; a song with a tail is measured with
+// the longest tail.
+TEST_F(Export, TooLongForTheFormatIsRefusedBeforeAnything) {
+    const int64_t frames = zintra_get_proj_frames(e);
+    ASSERT_GT(frames, 0);
+    const uint32_t wav16_bytes = uint32_t(frames * 4);
+    struct Case {
+        const char* what;
+        const char* file;
+        int format, type;
+        uint32_t limit;
+        bool tail;
+        int result;
+    } cases[] = {
+        {"wav16 just fits", "a.wav", SOUND_FORMAT_WAV, 1, wav16_bytes, false, ZINTRA_EXPORT_OK},
+        {"wav16 one frame short", "a.wav", SOUND_FORMAT_WAV, 1, wav16_bytes - 1, false, ZINTRA_EXPORT_TOO_LONG},
+        {"wav32 takes twice the bytes", "a.wav", SOUND_FORMAT_WAV, 2, wav16_bytes, false, ZINTRA_EXPORT_TOO_LONG},
+        {"wav16 with the longest tail", "a.wav", SOUND_FORMAT_WAV, 1, wav16_bytes, true, ZINTRA_EXPORT_TOO_LONG},
+        {"flac16", "a.flac", SOUND_FORMAT_FLAC, 1, 4, false, ZINTRA_EXPORT_OK},
+        {"flac24", "a.flac", SOUND_FORMAT_FLAC, 2, 4, true, ZINTRA_EXPORT_OK},
+        {"ogg", "a.ogg", SOUND_FORMAT_OGG, 1, 4, false, ZINTRA_EXPORT_OK},
+        {"the test render writes nothing", "exporttest", SOUND_FORMAT_WAV, 1, 4, false, ZINTRA_EXPORT_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sub = testsupport::make_temp_dir("toolong"), path = sub + c.file;
+        testsupport::write_file(path, "an older file", 13);
+        if (c.tail) e->flags.fetch_or(ZINTRA_OPT_RELEASE_TAIL);
+        else e->flags.fetch_and(~uint32_t(ZINTRA_OPT_RELEASE_TAIL));
+        EXPECT_EQ(zintra_export_most_frames(e), frames + (c.tail ? ZINTRA_EXPORT_TAIL_MOST_S * 44100 : 0));
+        wav_set_data_limit(c.limit);
+        g_const.frames = 0;
+        EXPECT_EQ(run(path, c.format, c.type), c.result);
+        EXPECT_EQ(files_in(sub), std::set<std::string>{c.file});
+        const std::vector<uint8_t> after = testsupport::read_file(path);
+        if (c.result != ZINTRA_EXPORT_OK) {
+            EXPECT_EQ(std::string(after.begin(), after.end()), "an older file");
+            EXPECT_LT(g_const.frames, ZINTRA_EXPORT_BLOCK) << "no block rendered (the transport renders a few frames)";
+        } else {
+            EXPECT_GE(g_const.frames, frames);
+        }
+        EXPECT_EQ(zintra_flags(e) & ZINTRA_EXPORTING, 0u) << "the transport has the engine back";
+    }
+    const std::string why = zintra_export_error_text(ZINTRA_EXPORT_TOO_LONG);
+    EXPECT_NE(why.find("4 GiB"), std::string::npos) << why;
+    EXPECT_NE(why.find("FLAC"), std::string::npos) << why;
+}
+
+// A WAV file that reaches its limit during the render anyway (here the
+// limit drops in the third block) fails the whole export: the render stops
+// there, no file takes its name, and the previous files stay as they were.
+TEST_F(Export, WriterReachingItsLimitFailsTheExport) {
+    ASSERT_EQ(zintra_pattern_set_number_of_lines(0, 256, 0, e), 0);
+    char g[8];
+    std::snprintf(g, sizeof g, "%02X", gen);
+    struct Case {
+        int mode;
+        std::set<std::string> files;
+    } cases[] = {
+        {ZINTRA_EXPORT_OUTPUT, {"song.wav"}},
+        {ZINTRA_EXPORT_PER_MODULE, {"song.wav", "song_" + std::string(g) + "_Gen.wav"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string sub = testsupport::make_temp_dir("limit");
+        for (const std::string& f : c.files) testsupport::write_file(sub + f, "an older file", 13);
+        wav_set_data_limit(0);
+        // The reset block, two blocks written, and the third passes one block's bytes.
+        g_const = const_state{e};
+        g_const.limit_after = 3 * ZINTRA_EXPORT_BLOCK;
+        g_const.limit_bytes = 4 * ZINTRA_EXPORT_BLOCK;
+        EXPECT_EQ(run(sub + "song.wav", SOUND_FORMAT_WAV, 1, c.mode), ZINTRA_EXPORT_TOO_LONG);
+        EXPECT_LT(g_const.frames, 4 * ZINTRA_EXPORT_BLOCK) << "the render went on after the failure";
+        EXPECT_EQ(files_in(sub), c.files);
+        for (const std::string& f : c.files) {
+            const std::vector<uint8_t> after = testsupport::read_file(sub + f);
+            EXPECT_EQ(std::string(after.begin(), after.end()), "an older file") << f;
+        }
+    }
+}
+
+// A MIDI file of 37 bytes: one note held for 12,480,000 ticks at 96 a
+// quarter note.  Its song is as long as the render counts (2^31 - 1
+// frames, 13.5 hours): too long for WAV, not for FLAC or OGG.  The WAV
+// export is refused at once; nothing is rendered.
+TEST_F(Export, HoursLongMidiSongIsRefusedForWavOnly) {
+    using midi::bytes;
+    const bytes song = midi::header(0, 1, 96) +
+                       midi::track(bytes{0, 0x90, 60, 64} + midi::vlq(12480000) + bytes{0x80, 60, 0});
+    ASSERT_EQ(song.size(), 37u);
+    const std::string mid = dir + "long.mid";
+    testsupport::write_file(mid, song);
+    ASSERT_EQ(zintra_load_proj_from_file(mid.c_str(), 0, e), 0);
+    EXPECT_EQ(zintra_get_proj_frames(e), INT32_MAX);
+    const int64_t most = zintra_export_most_frames(e);
+    EXPECT_GE(most, INT32_MAX);
+    struct Case {
+        const char* format;
+        int result;
+    } cases[] = {{"wav16", ZINTRA_EXPORT_TOO_LONG}, {"wav32", ZINTRA_EXPORT_TOO_LONG}, {"flac16", ZINTRA_EXPORT_OK},
+                 {"flac24", ZINTRA_EXPORT_OK}, {"ogg", ZINTRA_EXPORT_OK}};
+    for (const Case& c : cases) {
+        int format = 0, type = 0;
+        ASSERT_TRUE(zintra_export_format_of(c.format, &format, &type));
+        EXPECT_EQ(zintra_export_length_check(most, format, type), c.result) << c.format;
+    }
+    EXPECT_EQ(run(dir + "long.wav"), ZINTRA_EXPORT_TOO_LONG);
+    EXPECT_EQ(files_in(dir), std::set<std::string>{"long.mid"});
 }
 
 }  // namespace
