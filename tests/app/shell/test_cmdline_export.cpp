@@ -240,6 +240,15 @@ std::vector<std::string> names_in(const std::string& dir) {
     return names;
 }
 
+// Waits until a folder holds `count` files (a render has begun its file
+// beside the output); false when it never did within a minute.
+bool wait_for_files(const std::string& dir, size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (names_in(dir).size() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return names_in(dir).size() == count;
+}
+
 // An output name that is a link keeps being one: the file it points to is
 // replaced, with its permissions.
 TEST_F(CmdlineExport, OutputThroughALinkReplacesWhatItPointsTo) {
@@ -386,16 +395,50 @@ TEST_F(CmdlineExport, SignalStopsTheRenderAndLeavesNothing) {
         std::string log = h.dir + "log.txt";
         pid_t pid = h.start({"-nfl", "-of", "ogg", "-o", "out.ogg", song}, log);
         // The signal comes once the render writes its file.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (names_in(h.cwd).size() < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(names_in(h.cwd).size(), 2u) << "a file beside out.ogg while rendering";
+        ASSERT_TRUE(wait_for_files(h.cwd, 2)) << "a file beside out.ogg while rendering";
         kill(pid, sig);
         Result r = Home::finish(pid, log);
         EXPECT_EQ(r.status, 128 + sig) << r.out;
         EXPECT_EQ(names_in(h.cwd), std::vector<std::string>{"out.ogg"});
         EXPECT_EQ(read_text(h.cwd + "out.ogg"), "an older file");
     }
+}
+
+// A song too long for a WAV file is refused at once: status 1, a message
+// that names the limit and FLAC, no file, and the old file as it was.  The
+// song is a MIDI file of 37 bytes whose one note is held for 12,480,000
+// ticks at 96 a quarter note: 13.5 hours as the render counts it.  FLAC
+// takes it: the render starts, and a SIGINT ends it leaving nothing.
+TEST_F(CmdlineExport, SongTooLongForWavIsRefusedFlacTakesIt) {
+    Home h;
+    // The header (format 0, one track, 96 ticks a quarter note), then the
+    // track: a note on, 12,480,000 ticks, its note off, the track's end.
+    const uint8_t song[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                            'M', 'T', 'r', 'k', 0, 0, 0, 15, 0, 0x90, 60, 64,
+                            0x85, 0xF9, 0xDC, 0x00, 0x80, 60, 0, 0, 0xFF, 0x2F, 0};
+    static_assert(sizeof song == 37);
+    testsupport::write_file(h.cwd + "long.mid", song, sizeof song);
+    testsupport::write_file(h.cwd + "out.wav", "an older file", 13);
+    for (const char* format : {"wav16", "wav32"}) {
+        SCOPED_TRACE(format);
+        Result r = h.run({"-nfl", "-of", format, "-o", "out.wav", "long.mid"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Project length (frames): 2147483647"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("zintra: out.wav was not written. Too long for WAV: a WAV file holds at most 4 GiB"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("FLAC holds it (-of flac16 or -of flac24)"), std::string::npos) << r.out;
+        EXPECT_EQ(read_text(h.cwd + "out.wav"), "an older file");
+        EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"long.mid", "out.wav"}));
+    }
+    const std::string log = h.dir + "log.txt";
+    pid_t pid = h.start({"-nfl", "-of", "flac16", "-o", "out.flac", "long.mid"}, log);
+    ASSERT_TRUE(wait_for_files(h.cwd, 3)) << "the FLAC render writes a file beside out.flac";
+    kill(pid, SIGINT);
+    Result r = Home::finish(pid, log);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+    EXPECT_EQ(r.out.find("Too long"), std::string::npos) << r.out;
+    EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"long.mid", "out.wav"}));
 }
 
 // Unknown or malformed values end the program before it does anything,
