@@ -16,6 +16,7 @@
 #include "engine/controls/filedlg.h"
 #include "engine/controls/popup.h"
 #include "engine/controls/scrollbar.h"
+#include "engine/codecs/sound/wav.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/wm/wm_device.h"
 #include "synth/net/tembra.h"
@@ -497,6 +498,35 @@ TEST_F(ExportDlg, FailedExportShowsCantSave) {
         EXPECT_EQ(find_window(root, "Export background", nullptr), nullptr);
         close_dialogs();
     }
+}
+
+// A song too long for WAV (here a WAV file lowered to hold less than the
+// song) is refused: the error dialog names the file, the limit and FLAC,
+// and the old file stays as it was, nothing beside it.  FLAC takes the song.
+TEST_F(ExportDlg, TooLongForWavShowsWhyAndKeepsTheOldFile) {
+    struct restore {
+        ~restore() { wav_set_data_limit(0); }
+    } restore_limit;
+    wav_set_data_limit(4096);
+    const std::string f = dir + "long.wav";
+    ASSERT_TRUE(testsupport::write_file(f, "old", 3));
+    Seen s = run(ask(MENU_WAV, 0, -1, -1, 0, f, 0));
+    EXPECT_EQ(std::count(s.steps.begin(), s.steps.end(), "overwrite"), 1);
+    const std::string text = open_dialog_text();
+    EXPECT_NE(text.find("Can't save " + f + ": Too long for WAV: a WAV file holds at most 4 GiB"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("FLAC holds it"), std::string::npos) << text;
+    const std::vector<uint8_t> kept = testsupport::read_file(f);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old");
+    EXPECT_EQ(find_window(root, "Export background", nullptr), nullptr);
+    close_dialogs();
+
+    run(ask(MENU_FLAC, -1, -1, -1, 0, dir + "long.flac"));
+    EXPECT_EQ(open_dialog_text(), "");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"long.flac", "long.wav"}));
 }
 
 // The progress bar: ((width - 2 intervals) x progress) >> 8 wide, one
