@@ -28,6 +28,7 @@
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_text.h"
+#include "synth/project/zintra_export.h"
 
 namespace {
 
@@ -360,6 +361,10 @@ int save_sample_to_file(const char* name, int module, int sample, tembra_net* ne
         enc.loop_length = std::min(loop_len, count - loop_start);
     }
     enc.quality = uint8_t(quality);
+    if (count > tfs_sound_encoder_max_frames(type, format, channels, enc.loop_type != 0)) {
+        tlog_printf("Can't save %s: %u frames are more than the format holds\n", name, unsigned(count));
+        return -2;
+    }
     // The finished file replaces the old one only when complete.
     const int r = tfs_save_file_with(name, [&](int fd) {
         const int err = tfs_sound_encoder_init(nullptr, nullptr, fd, type, format, rate, channels, count, 0, &enc);
@@ -407,8 +412,12 @@ void save_sample(int module, int sample, tembra_net* net, window_manager* wm) {
         if (dialog_run(nullptr, q, wm_get_text(WT_YES_NO), wm) != 0) return;
     }
     tembra_app_status(ZT_SAVING, 0, wm);
-    save_sample_to_file(name.c_str(), module, sample, net, type, quality);
+    const int saved = save_sample_to_file(name.c_str(), module, sample, net, type, quality);
     tembra_app_status_hide(wm);
+    if (saved == -2) {
+        const std::string why = name + ": " + zintra_export_error_text(ZINTRA_EXPORT_TOO_LONG);
+        edialog_open(zintra_get_text(ZT_CANT_SAVE), why.c_str(), wm);
+    }
 }
 
 // --------------------------------------------------------- saving format

@@ -240,7 +240,8 @@ int resample_dialog_handler(void* user_data, window* dialog, window_manager* wm)
 struct dialog_item;
 void save_sample_format_handler(dialog_item* items, int button);
 // Writes sample n as WAV (type 1), OGG (3, quality 1..100) or FLAC (5)
-// under a temporary name beside `name`, renamed when complete.  0, or -1.
+// under a temporary name beside `name`, renamed when complete.  0, -1, or
+// -2 with nothing written when the format can't hold that many frames.
 int save_sample_to_file(const char* name, int module, int sample, tembra_net* net, int type, int quality);
 // Resampling as the dialog's OK does it: mode 0 to the new rate `value`,
 // mode 1 to `value` frames (crop: cut or extend only; keep_rate: the rate

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/codecs/sound/wav.h"
 #include "engine/controls/dialog_items.h"
 #include "engine/controls/filedlg.h"
 #include "engine/runtime/tconfig.h"
@@ -436,6 +437,50 @@ TEST_F(SampleFiles, SaveAsksFormatFileAndOverwrite) {
     save_sample(slot, 3, net, &wm);
     EXPECT_EQ(fs::file_size(f), size);
     tconfig_remove_key("ss_format", nullptr);
+}
+
+// A sample longer than a WAV file holds (here a WAV file lowered to hold
+// 50 of its 100 frames) is refused with nothing written, never cut: Save
+// says why in a dialog, and the old file stays as it was.  FLAC holds it.
+TEST_F(SampleFiles, TooLongForWavIsRefusedAndSaid) {
+    struct restore {
+        ~restore() { wav_set_data_limit(0); }
+    } restore_limit;
+    wav_set_data_limit(100);
+    const std::string f = path("long.wav");
+    ASSERT_TRUE(testsupport::write_file(f, "old", 3));
+    EXPECT_EQ(save_sample_to_file(f.c_str(), slot, 0, net, 1, 0), -2);
+    EXPECT_EQ(save_sample_to_file(path("long.flac").c_str(), slot, 0, net, 5, 0), 0);
+
+    // Save as WAV (the default format): the file chosen, "Yes" to overwrite.
+    tconfig_remove_key("ss_format", nullptr);
+    int step = 0;
+    mainwin::g_during_modal = [&] {
+        window* fw = find_window_by_handler(root, fdialog_handler);
+        if (step == 0 && fw) {
+            fdialog_data* fd = fdialog_get_data(fw);
+            fdialog_set_path(fd, (dir + "/").c_str());
+            fdialog_set_name(fd, "long.wav", 0);
+            fdialog_choose(fd->win, fd->ok_button, &wm);
+            step = 1;
+        } else if (step == 1 && top_dialog_text() == "Overwrite?") {
+            push_tap(dialog_button(0));
+            step = 2;
+        }
+        return step == 2;
+    };
+    save_sample(slot, 0, net, &wm);
+    EXPECT_EQ(step, 2);
+    const std::string text = top_dialog_text();
+    EXPECT_NE(text.find("Can't save " + f + ": Too long for WAV: a WAV file holds at most 4 GiB"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("FLAC holds it"), std::string::npos) << text;
+    const std::vector<uint8_t> kept = testsupport::read_file(f);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"long.flac", "long.wav"}));
 }
 
 TEST_F(SamplerEditor, SavingFormatKeysAreRemovedAtTheirDefaults) {
