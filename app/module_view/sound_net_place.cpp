@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/core/zintra_win.h"
@@ -25,6 +27,11 @@ struct place_box {
 bool overlap(const place_box& a, const place_box& b) {
     return std::llabs(a.x - b.x) < a.half_w + b.half_w && std::llabs(a.y - b.y) < a.half_h + b.half_h;
 }
+
+struct shown_box {
+    int slot;
+    place_box box;
+};
 
 // How the view measures boxes now; false while it has no size.
 struct measure {
@@ -53,66 +60,161 @@ struct measure {
         sound_net_box_size(v, unit, scale, &w, &h);
         return {x, y, sound_net_length(w + gap_x, zoom, ww, 0) / 2 + 1, sound_net_length(h + gap_y, zoom, wh, 0) / 2 + 1};
     }
-    // The boxes of the shown modules of the slots below `end`, but `ignore`.
-    std::vector<place_box> boxes(uint32_t end, int ignore) const {
-        std::vector<place_box> out;
-        for (uint32_t s = 0; s < std::min(end, net->slot_count); s++) {
+    // The boxes of the shown modules, by slot.
+    std::vector<shown_box> boxes() const {
+        std::vector<shown_box> out;
+        for (uint32_t s = 0; s < net->slot_count; s++) {
             const tembra_module* m = tembra_get_module(int(s), net);
-            if (!m || (m->flags & SOUND_NET_HIDDEN) || int(s) == ignore) continue;
-            out.push_back(box(m->x, m->y, m->scale));
+            if (!m || (m->flags & SOUND_NET_HIDDEN)) continue;
+            out.push_back({int(s), box(m->x, m->y, m->scale)});
         }
         return out;
     }
 };
 
-// The free place nearest `want` among steps of the grid (at least a
-// quarter box), nearest in pixels; false when none lies within kReach steps.
-bool nearest_free(const measure& g, place_box want, const std::vector<place_box>& others, int64_t* x, int64_t* y) {
-    constexpr int kReach = 40;
-    auto free_at = [&](const place_box& b) {
-        return std::none_of(others.begin(), others.end(), [&](const place_box& o) { return overlap(b, o); });
-    };
-    if (free_at(want)) {
-        *x = want.x;
-        *y = want.y;
-        return true;
+// Rounds towards minus infinity (b > 0).
+int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+
+// The boxes that take room, filed by the cells of a grid two of the
+// largest boxes wide and high, so that a box is tested only against those
+// whose cells it could reach.
+class box_index {
+public:
+    // Sized for the largest of `boxes`, which holds every box to be filed.
+    explicit box_index(const std::vector<shown_box>& boxes) {
+        for (const shown_box& b : boxes) {
+            reach_x = std::max(reach_x, b.box.half_w);
+            reach_y = std::max(reach_y, b.box.half_h);
+        }
+        cell_w = 2 * reach_x;
+        cell_h = 2 * reach_y;
     }
-    const int64_t grid_x = std::max(g.v->grid_x, 1), grid_y = std::max(g.v->grid_y, 1);
-    const int64_t step_x = std::max<int64_t>(1, want.half_w / 2 / grid_x) * grid_x;
-    const int64_t step_y = std::max<int64_t>(1, want.half_h / 2 / grid_y) * grid_y;
+
+    void add(const place_box& b) { cells[key(floor_div(b.x, cell_w), floor_div(b.y, cell_h))].push_back(b); }
+
+    // A filed box that `b` overlaps (valid until the next add), or null.
+    const place_box* in_the_way(const place_box& b) const {
+        const int64_t x0 = floor_div(b.x - b.half_w - reach_x, cell_w);
+        const int64_t x1 = floor_div(b.x + b.half_w + reach_x, cell_w);
+        const int64_t y0 = floor_div(b.y - b.half_h - reach_y, cell_h);
+        const int64_t y1 = floor_div(b.y + b.half_h + reach_y, cell_h);
+        for (int64_t cy = y0; cy <= y1; cy++)
+            for (int64_t cx = x0; cx <= x1; cx++) {
+                const auto it = cells.find(key(cx, cy));
+                if (it == cells.end()) continue;
+                for (const place_box& o : it->second)
+                    if (overlap(b, o)) return &o;
+            }
+        return nullptr;
+    }
+
+private:
+    static uint64_t key(int64_t cx, int64_t cy) { return uint64_t(cx) << 32 ^ uint32_t(cy); }
+
+    int64_t reach_x = 1, reach_y = 1, cell_w = 2, cell_h = 2;
+    std::unordered_map<uint64_t, std::vector<place_box>> cells;
+};
+
+// The search for a free place around a wanted one: steps of the grid up
+// to kReach away, nearest in pixels first (in rows from the top where they
+// are as near).  The order of the steps is worked out once for each step
+// size; a box found in the way rules out at once every step whose box it
+// overlaps.
+class place_search {
+public:
+    static constexpr int kReach = 40, kSide = 2 * kReach + 1;
+
+    explicit place_search(const measure& m) : g(m), blocked(size_t(kSide) * kSide) {}
+
+    // The free place nearest `want`; false when none lies within reach.
+    bool nearest_free(const place_box& want, const box_index& others, int64_t* x, int64_t* y) {
+        const place_box* hit = others.in_the_way(want);
+        if (!hit) {
+            *x = want.x;
+            *y = want.y;
+            return true;
+        }
+        // At least a quarter box.
+        const int64_t grid_x = std::max(g.v->grid_x, 1), grid_y = std::max(g.v->grid_y, 1);
+        const int64_t step_x = std::max<int64_t>(1, want.half_w / 2 / grid_x) * grid_x;
+        const int64_t step_y = std::max<int64_t>(1, want.half_h / 2 / grid_y) * grid_y;
+        std::fill(blocked.begin(), blocked.end(), uint8_t(0));
+        block(want, step_x, step_y, *hit);
+        for (const offset& o : order(step_x, step_y)) {
+            place_box b = want;
+            b.x += o.i * step_x;
+            b.y += o.j * step_y;
+            if (b.x < INT32_MIN || b.x > INT32_MAX || b.y < INT32_MIN || b.y > INT32_MAX) continue;
+            if (blocked[size_t(o.j + kReach) * kSide + size_t(o.i + kReach)]) continue;
+            hit = others.in_the_way(b);
+            if (!hit) {
+                *x = b.x;
+                *y = b.y;
+                return true;
+            }
+            block(want, step_x, step_y, *hit);
+        }
+        return false;
+    }
+
+private:
     struct offset {
         int i, j;
         int64_t d;
     };
-    std::vector<offset> order;
-    order.reserve(size_t(2 * kReach + 1) * size_t(2 * kReach + 1));
-    for (int j = -kReach; j <= kReach; j++)
-        for (int i = -kReach; i <= kReach; i++) {
-            const int64_t px = i * step_x * g.ww / 1024, py = j * step_y * g.wh / 1024;
-            order.push_back({i, j, px * px + py * py});
-        }
-    std::stable_sort(order.begin(), order.end(), [](const offset& a, const offset& b) { return a.d < b.d; });
-    for (const offset& o : order) {
-        place_box b = want;
-        b.x += o.i * step_x;
-        b.y += o.j * step_y;
-        if (b.x < INT32_MIN || b.x > INT32_MAX || b.y < INT32_MIN || b.y > INT32_MAX) continue;
-        if (free_at(b)) {
-            *x = b.x;
-            *y = b.y;
-            return true;
-        }
+    struct known_order {
+        int64_t step_x, step_y;
+        std::vector<offset> order;
+    };
+
+    const std::vector<offset>& order(int64_t step_x, int64_t step_y) {
+        for (const known_order& k : known)
+            if (k.step_x == step_x && k.step_y == step_y) return k.order;
+        known_order k{step_x, step_y, {}};
+        k.order.reserve(blocked.size());
+        for (int j = -kReach; j <= kReach; j++)
+            for (int i = -kReach; i <= kReach; i++) {
+                const int64_t px = i * step_x * g.ww / 1024, py = j * step_y * g.wh / 1024;
+                k.order.push_back({i, j, px * px + py * py});
+            }
+        std::stable_sort(k.order.begin(), k.order.end(), [](const offset& a, const offset& b) { return a.d < b.d; });
+        known.push_back(std::move(k));
+        return known.back().order;
     }
-    return false;
-}
+
+    // The steps n within reach (first, last) for which a point stepped
+    // from `from` lies nearer than `reach` to `to`: |from + n step - to| <
+    // reach.
+    static std::pair<int, int> steps_near(int64_t from, int64_t to, int64_t reach, int64_t step) {
+        const int64_t first = floor_div(to - from - reach, step) + 1, last = -floor_div(from - to - reach, step) - 1;
+        return {int(std::clamp<int64_t>(first, -kReach, kReach + 1)),
+                int(std::clamp<int64_t>(last, -kReach - 1, kReach))};
+    }
+    void block(const place_box& want, int64_t step_x, int64_t step_y, const place_box& o) {
+        const auto [i0, i1] = steps_near(want.x, o.x, want.half_w + o.half_w, step_x);
+        const auto [j0, j1] = steps_near(want.y, o.y, want.half_h + o.half_h, step_y);
+        for (int j = j0; j <= j1; j++)
+            for (int i = i0; i <= i1; i++) blocked[size_t(j + kReach) * kSide + size_t(i + kReach)] = 1;
+    }
+
+    const measure& g;
+    std::vector<known_order> known;
+    std::vector<uint8_t> blocked;  // by step, row by row from (-kReach, -kReach)
+};
 
 }  // namespace
 
 void sound_net_free_place(const sound_net_view* view, int scale, int ignore, int* x, int* y) {
     measure g;
     if (!x || !y || !g.init(view)) return;
+    const place_box want = g.box(*x, *y, scale);
+    const std::vector<shown_box> boxes = g.boxes();
+    box_index others(boxes);
+    for (const shown_box& b : boxes)
+        if (b.slot != ignore) others.add(b.box);
+    place_search search(g);
     int64_t fx = *x, fy = *y;
-    if (nearest_free(g, g.box(*x, *y, scale), g.boxes(UINT32_MAX, ignore), &fx, &fy)) {
+    if (search.nearest_free(want, others, &fx, &fy)) {
         *x = int(fx);
         *y = int(fy);
     }
@@ -122,13 +224,18 @@ void sound_net_spread_boxes(sound_net_view* view, int first) {
     measure g;
     if (!g.init(view)) return;
     tembra_net* net = view->main->engine->net;
-    for (uint32_t s = uint32_t(std::max(first, 0)); s < net->slot_count; s++) {
-        tembra_module* m = tembra_get_module(int(s), net);
-        if (!m || (m->flags & SOUND_NET_HIDDEN)) continue;
-        int64_t x = m->x, y = m->y;
-        if (nearest_free(g, g.box(m->x, m->y, m->scale), g.boxes(s, -1), &x, &y)) {
-            m->x = int32_t(x);
-            m->y = int32_t(y);
+    const std::vector<shown_box> boxes = g.boxes();
+    // Each box finds its place among those of the slots below it, moved
+    // already where they moved.
+    box_index placed(boxes);
+    place_search search(g);
+    for (const shown_box& b : boxes) {
+        place_box at = b.box;
+        if (b.slot >= first && search.nearest_free(b.box, placed, &at.x, &at.y)) {
+            tembra_module* m = tembra_get_module(b.slot, net);
+            m->x = int32_t(at.x);
+            m->y = int32_t(at.y);
         }
+        placed.add(at);
     }
 }

@@ -1,6 +1,7 @@
 // The module pane and the module view on the main window: coordinates,
 // snapping, selection, the state file, zoom, pan, pinch, double clicks,
-// moves, links and keys, driven by injected events.
+// moves, links and keys, driven by injected events; the free places of new
+// and imported boxes.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,10 +9,12 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "app/module_view/module_ctls.h"
 #include "app/module_view/sound_net.h"
+#include "app/module_view/sound_net_internal.h"
 #include "app/core/zintra_keymap_main.h"
 #include "engine/runtime/tfs.h"
 #include "tests/app/shell/temp_cwd.h"
@@ -83,6 +86,40 @@ TEST(SoundNetSnap, NearestStepHalfGoesUp) {
 
 // ------------------------------------------------------------ on the main window
 
+// Every module's place, in slot order.
+std::vector<std::pair<int, int>> places(tembra_net* net) {
+    std::vector<std::pair<int, int>> out;
+    for (uint32_t s = 0; s < net->slot_count; s++)
+        if (const tembra_module* m = tembra_get_module(int(s), net)) out.push_back({m->x, m->y});
+    return out;
+}
+
+// FNV-1a over every module's place.
+uint64_t places_digest(tembra_net* net) {
+    uint64_t h = 1469598103934665603ull;
+    for (const auto& [x, y] : places(net))
+        for (int w : {x, y})
+            for (int k = 0; k < 4; k++) h = (h ^ uint8_t(uint32_t(w) >> (8 * k))) * 1099511628211ull;
+    return h;
+}
+
+// Pairs of boxes whose frames overlap as the view draws them.
+int overlapping_frames(sound_net_view* v) {
+    sound_net_redraw(v, 0, nullptr);
+    auto rect_of = [](const sound_net_item& it) {
+        const int l = it.x - it.xsize / 2 - 2, t = it.y - it.ysize / 2 - 2;
+        return std::array<int, 4>{l, t, l + it.xsize + 4, t + it.ysize + 4};
+    };
+    int pairs = 0;
+    for (int i = 0; i < v->item_count; i++)
+        for (int j = i + 1; j < v->item_count; j++) {
+            const auto a = rect_of(v->items[size_t(i)]), b = rect_of(v->items[size_t(j)]);
+            pairs += a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+        }
+    return pairs;
+}
+
+
 class SoundNetView : public mainwin::CwdMainWin {
 protected:
     sound_net_view* v = nullptr;
@@ -109,6 +146,9 @@ protected:
         return s;
     }
     tembra_module* mod(int s) const { return tembra_get_module(s, e->net); }
+    void remove_all_but_the_output() {
+        for (uint32_t s = 1; s < e->net->slot_count; s++) tembra_remove_module(int(s), e->net);
+    }
     bool selected(int s) const { return (mod(s)->flags & TEMBRA_SELECTED) != 0; }
     int wx(int s) const { return sound_net_coord(mod(s)->x, e->view_x, e->module_zoom, vw->xsize, 1); }
     int wy(int s) const { return sound_net_coord(mod(s)->y, e->view_y, e->module_zoom, vw->ysize, 1); }
@@ -440,6 +480,79 @@ TEST_F(SoundNetView, NewBoxOverlapsNoOtherBox) {
     // Near where it was asked for: within two box sizes of the pointer.
     EXPECT_LT(std::abs(in->x - ex), 2 * in->xsize + 2 * in->ysize);
     EXPECT_LT(std::abs(in->y - ey), 2 * in->xsize + 2 * in->ysize);
+}
+
+// Small projects are placed where the search that tested every box
+// against every other placed them (the places below were recorded from
+// it): the nearest free step, nearest in pixels first.
+TEST_F(SoundNetView, SmallProjectsKeepTheirPlaces) {
+    // Boxes an importer put on top of each other (and of the Output) and
+    // too close, of three sizes; a hidden module takes no room and stays.
+    for (int i = 0; i < 8; i++) add(512, 512);
+    mod(add(540, 500))->scale = 512;
+    mod(add(100, 900))->scale = 128;
+    add(600, 520, 0, TEMBRA_EFFECT | SOUND_NET_HIDDEN);
+    for (int i = 0; i < 12; i++) add((i % 6 - 2) * 128, (i / 6) * 144);
+    sound_net_spread_boxes(v, 1);
+    const std::vector<std::pair<int, int>> spread = {
+        {512, 512},  {512, 192}, {512, 832}, {352, 512},  {672, 512}, {352, 192},  {672, 192},  {352, 832},
+        {672, 832},  {540, -172}, {100, 900}, {600, 520}, {-256, 0},  {-96, 0},    {64, 0},     {224, -128},
+        {192, 320},  {320, -448}, {-256, 272}, {-96, 272}, {0, -304}, {128, 592},  {160, -432}, {480, -560}};
+    EXPECT_EQ(places(e->net), spread);
+
+    // Zoomed in, on a grid of other steps; the modules below the first one
+    // spread keep their places and take room.
+    remove_all_but_the_output();
+    e->module_zoom = 512;
+    v->grid_x = 7;
+    v->grid_y = 20;
+    for (int i = 0; i < 6; i++) mod(add(300 + 10 * i, 300 - 7 * i))->scale = i % 2 ? 256 : 384;
+    for (int i = 0; i < 6; i++) add(300 + 10 * i, 300 + 7 * i);
+    sound_net_spread_boxes(v, 4);
+    const std::vector<std::pair<int, int>> zoomed = {{512, 512}, {300, 300}, {310, 293}, {320, 286}, {330, -1},
+                                                     {340, 632}, {490, 265}, {132, 300}, {170, 27},  {488, 34},
+                                                     {162, 561}, {508, 728}, {350, -225}};
+    EXPECT_EQ(places(e->net), zoomed);
+
+    // A new module's place, with and without a module that does not count
+    // (the one being moved), of other sizes, and where a step would leave
+    // the coordinates' range.
+    remove_all_but_the_output();
+    e->module_zoom = 256;
+    v->grid_x = v->grid_y = 16;
+    add(512, 512);
+    add(512 + 96, 512);
+    mod(add(400, 700))->scale = 512;
+    struct ask {
+        int x, y, scale, ignore;
+        std::pair<int, int> want;
+    } asks[] = {
+        {512, 512, 256, -1, {512, 192}}, {600, 600, 256, -1, {632, 792}},  {0, 0, 256, -1, {0, 0}},
+        {520, 530, 256, 1, {520, 210}},  {520, 530, 128, 2, {632, 530}},   {430, 690, 1024, -1, {430, -78}},
+        {2147483600, 512, 256, -1, {2147483600, 512}},
+    };
+    for (const ask& a : asks) {
+        int x = a.x, y = a.y;
+        sound_net_free_place(v, a.scale, a.ignore, &x, &y);
+        EXPECT_EQ(std::make_pair(x, y), a.want) << a.x << "," << a.y << " scale " << a.scale << " but " << a.ignore;
+    }
+}
+
+// Many modules: the places are those the box-by-box search gave (recorded
+// as a digest of every module's place), and where room was found no frame
+// overlaps another.  The modules of a 2000-track MIDI file stand on the
+// importer's grid of six columns; 600 boxes piled on one spot do not all
+// find room within reach, and those that do not stay where they were.
+TEST_F(SoundNetView, ManyModulesKeepTheirPlaces) {
+    for (int t = 0; t < 2000; t++) add((t % 6 - 2) * 128, (t / 6) * 144);
+    sound_net_spread_boxes(v, 1);
+    EXPECT_EQ(places_digest(e->net), 0xcb5ee9cd47945e60ull);
+    EXPECT_EQ(overlapping_frames(v), 0);
+
+    remove_all_but_the_output();
+    for (int t = 0; t < 600; t++) mod(add(500, 500))->scale = t % 3 ? 256 : 200;
+    sound_net_spread_boxes(v, 1);
+    EXPECT_EQ(places_digest(e->net), 0x219353c941727f22ull);
 }
 
 TEST_F(SoundNetView, MoveRecordsExactlyTheVisibleSelection) {
