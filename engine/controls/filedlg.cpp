@@ -84,6 +84,9 @@ int label_width(const char* text, window_manager* wm) {
 // The current folder as a text ("" for the root).
 const char* cur_folder(const fdialog_data* d) { return d->folders[d->disk] ? d->folders[d->disk] : ""; }
 
+// The current folder's full path: its disk's name, then the folder.
+std::string cur_path(const fdialog_data* d) { return std::string(tfs_get_disk_name(d->disk)) + cur_folder(d); }
+
 void set_chosen(fdialog_data* d, const char* text) {
     uint32_t len = uint32_t(std::strlen(text));
     d->chosen_name = static_cast<char*>(tmem_ensure_size(d->chosen_name, len + 1, 256));
@@ -96,7 +99,7 @@ void set_folder(fdialog_data* d, const std::string& folder) {
 }
 
 void show_path(fdialog_data* d) {
-    if (d->path_field) text_set_text(d->path_field, cur_folder(d), d->win->wm);
+    if (d->path_field) text_set_text(d->path_field, cur_path(d).c_str(), d->win->wm);
 }
 
 void redraw(fdialog_data* d) { draw_window(d->win, d->win->wm); }
@@ -678,7 +681,7 @@ void fdialog_refresh_list(fdialog_data* d) {
     tlist* t = list_get_tlist(d->files);
     if (!t) return;
     tlist_clear(t);
-    std::string folder = std::string(tfs_get_disk_name(d->disk)) + cur_folder(d);
+    const std::string folder = cur_path(d);
     tfs_find_record* r = static_cast<tfs_find_record*>(tmem_znew(sizeof(tfs_find_record)));
     if (!r) return;
     r->flags = TFS_FIND_SIZE;
@@ -712,7 +715,7 @@ void fdialog_update_disk(fdialog_data* d) {
 }
 
 const char* fdialog_make_full_name(fdialog_data* d, const char* name) {
-    std::string s = std::string(tfs_get_disk_name(d->disk)) + cur_folder(d) + (name ? name : "");
+    const std::string s = cur_path(d) + (name ? name : "");
     set_chosen(d, s.c_str());
     return d->chosen_name ? d->chosen_name : "";
 }

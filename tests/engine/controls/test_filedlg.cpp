@@ -82,7 +82,7 @@ TEST_F(Fdialog, ListsFoldersFirstThenMatchingFilesWithSizes) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(items(d->files), (std::vector<std::string>{"sub", "a.wav\t1024B", "b.wav\t1K", "c.wav\t1M"}));
     EXPECT_EQ(tlist_get_attr(0, list_get_tlist(d->files)), 1);
-    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir);
+    EXPECT_EQ(std::string(text_get_text(d->path_field)), dir);
     EXPECT_TRUE(static_cast<text_data*>(d->path_field->data)->state & TEXT_READ_ONLY);
     EXPECT_FALSE(static_cast<text_data*>(d->name_field->data)->state & TEXT_READ_ONLY);
 
@@ -110,12 +110,12 @@ TEST_F(Fdialog, FolderClickEntersAndRightClickOnlyOpensTheMenu) {
 
     tap_row(d->files, sub);
     EXPECT_EQ(items(d->files), std::vector<std::string>{"inner.wav\t5B"});
-    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir + "sub/");
+    EXPECT_EQ(std::string(text_get_text(d->path_field)), dir + "sub/");
     // A click on a file takes its name; Backspace goes back up.
     tap_row(d->files, 0);
     EXPECT_STREQ(text_get_text(d->name_field), "inner.wav");
     key(KEY_BACKSPACE);
-    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir);
+    EXPECT_EQ(std::string(text_get_text(d->path_field)), dir);
 }
 
 // A double click on a folder enters it and does nothing more: its first
@@ -149,14 +149,14 @@ TEST_F(Fdialog, DoubleClickOnAFolderEntersItOnly) {
         EXPECT_TRUE(chosen.empty()) << "chose " << chosen.front();
         EXPECT_EQ(dialog_count(), 0) << "a question came";
         ASSERT_TRUE(file_dialog_open());
-        EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir + "sub/");
+        EXPECT_EQ(std::string(text_get_text(d->path_field)), dir + "sub/");
         EXPECT_EQ(items(d->files).size(), 1u);
         EXPECT_EQ(row_of(d->files, c.inside), 0);
         EXPECT_STREQ(text_get_text(d->name_field), "");
         // A click after the double-click time acts on the new list.
         wmtest::advance_ms(1000);
         tap_row(d->files, 0);
-        if (c.is_folder) EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir + "sub/" + c.inside + "/");
+        if (c.is_folder) EXPECT_EQ(std::string(text_get_text(d->path_field)), dir + "sub/" + c.inside + "/");
         else EXPECT_STREQ(text_get_text(d->name_field), c.inside);
         send_event(d->win, EV_CLOSE_REQUEST, &wm);
         drain();
@@ -301,7 +301,7 @@ TEST_F(Fdialog, RemembersFolderPositionAndRecentFilesAcrossRuns) {
     // The next dialog of the same purpose opens in that folder with the
     // same row selected and the recent panel showing the file.
     fdialog_data* d = open_remembered("wav", props);
-    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir + "sub/");
+    EXPECT_EQ(std::string(text_get_text(d->path_field)), dir + "sub/");
     EXPECT_EQ(list_get_selected(d->files), 1);
     EXPECT_STREQ(text_get_text(d->name_field), "y.wav");
     EXPECT_TRUE(window_is_visible(d->recent_panel));
@@ -317,26 +317,30 @@ TEST_F(Fdialog, RemembersFolderPositionAndRecentFilesAcrossRuns) {
 
 TEST_F(Fdialog, PathsKeepColonsAndHomeGoesHome) {
     fdialog_data* d = open();
-    // Only a real disk name is taken off a path.
+    // Only a real disk name is taken off a path; the path line shows the
+    // whole path, from the root's "/".
     struct {
         const char* path;
         const char* folder;
+        const char* shown;
     } cases[] = {
-        {"/ab:c/x/", "ab:c/x/"},
-        {"/12:/q", "12:/q/"},
-        {"/", ""},
+        {"/ab:c/x/", "ab:c/x/", "/ab:c/x/"},
+        {"/12:/q", "12:/q/", "/12:/q/"},
+        {"/", "", "/"},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(fdialog_set_path(d, c.path), 0) << c.path;
         EXPECT_EQ(std::string(d->folders[d->disk] ? d->folders[d->disk] : ""), c.folder) << c.path;
+        fdialog_update_disk(d);
+        EXPECT_STREQ(text_get_text(d->path_field), c.shown) << c.path;
     }
     EXPECT_EQ(d->disk_buttons[0], nullptr) << "one disk: no disk buttons";
     invoke_window_action(d->home_button);
-    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), std::string(tfs_get_home_dir()));
+    EXPECT_EQ(std::string(text_get_text(d->path_field)), std::string(tfs_get_home_dir()));
     invoke_window_action(d->up_button);
     std::string home = tfs_get_home_dir();
     std::string parent = home.substr(0, home.rfind('/', home.size() - 2) + 1);
-    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), parent);
+    EXPECT_EQ(std::string(text_get_text(d->path_field)), parent);
 }
 
 struct preview_log {
@@ -405,7 +409,7 @@ TEST_F(Fdialog, RecentFileClickFindsItInItsFolder) {
     d = open("wav", 0, props);  // shows dir, not "one"
     ASSERT_TRUE(window_is_visible(d->recent_panel));
     tap_row(d->recent_files_list, 0);
-    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir + "one/");
+    EXPECT_EQ(std::string(text_get_text(d->path_field)), dir + "one/");
     EXPECT_EQ(list_get_selected(d->files), 1);
     EXPECT_STREQ(text_get_text(d->name_field), "b.wav");
     // A double click chooses it.

@@ -190,7 +190,7 @@ TEST_F(FdialogOps, CreateAndDeleteTheCurrentFolder) {
     EXPECT_TRUE(exists("made"));
     answer(0);
     EXPECT_FALSE(exists("made"));
-    EXPECT_EQ("/" + std::string(text_get_text(d->path_field)), dir) << "back in the folder above";
+    EXPECT_EQ(std::string(text_get_text(d->path_field)), dir) << "back in the folder above";
 
     // At the disk's root there is nothing to delete.
     fdialog_set_path(d, "/");
