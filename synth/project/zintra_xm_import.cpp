@@ -17,6 +17,9 @@ namespace {
 std::atomic<zintra_instrument_loader> g_loader{nullptr};
 
 constexpr int k_sampler_panning_ctl = 2;
+// The Sampler's Polyphony (its fifth controller): the voices it sounds at
+// once.
+constexpr int k_sampler_polyphony_index = 4;
 constexpr int k_amplifier_volume_ctl = 1;
 // The Amplifier's fine volume (its seventh controller, 0..0x8000): the
 // headroom for the song's channels, apart from the volume the tracker's
@@ -48,6 +51,17 @@ zintra_pattern_event global_volume_event(int32_t amp, int volume) {
 int amplifier_fine(const xm_song* song) {
     if (!song->mod) return k_amplifier_fine_unity;
     return k_amplifier_fine_unity * 4 / std::clamp<int>(song->channels, 4, 8);
+}
+
+// Voices for a note on every channel at once: as many as the song has
+// channels, up to the Sampler's most.  A song of eight channels or fewer
+// keeps the Sampler's default: its notes that ring out (released through
+// the fadeout, or fading as the channel's next note starts) keep voices of
+// their own beside the channels' new notes, as they always did.
+void set_polyphony(tembra_module* m, const xm_song* song) {
+    if (!m || m->ctl_count <= k_sampler_polyphony_index) return;
+    tembra_ctl& c = m->ctls[k_sampler_polyphony_index];
+    tembra_ctl_put(&c, std::max(c.def, std::min<int32_t>(song->channels, c.max)));
 }
 
 bool has_sound(const xm_instrument* in) {
@@ -122,6 +136,7 @@ int add_samplers(const xm_song* song, uint32_t flags, zintra_merge* merge, int32
         }
         tembra_module* m = tembra_get_module(slot, net);
         std::memcpy(m->color, &module_color_palette[((4 * i) % 128) * 3], 3);
+        set_polyphony(m, song);
         tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, net);
         if (amp >= 0) zintra_merge_link(amp, slot, merge);
         hand_over(i, song, slot, net);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "midi_fixture.h"
+#include "synth/modules/generators/tembra_analog.h"
 #include "synth/project/zintra_export.h"
 #include "wav_measure.h"
 
@@ -87,6 +88,22 @@ TEST_F(MidiSong, TempoTrackAndTwoInstrumentTracks) {
     EXPECT_EQ(on.velocity, 91);
     EXPECT_EQ(mod(on.module - 1)->midi_out_channel, 1);
     EXPECT_EQ(off.note, 128);
+}
+
+// The voices of a track's generator do not follow the track count, as the
+// Samplers of a tracker song follow its channels: twenty tracks of one
+// note leave each generator its default Polyphony.
+TEST_F(MidiSong, ManyTracksLeaveTheGeneratorsTheirVoices) {
+    bytes f = header(1, 20, 96);
+    for (int t = 0; t < 20; t++) f = f + track(bytes{0, 0x90, uint8_t(40 + t), 90, 96, 0x80, uint8_t(40 + t), 0});
+    ASSERT_EQ(load(f), 0);
+    const std::vector<int> gens = modules_named("MIDI Track");
+    ASSERT_EQ(gens.size(), 20u);
+    for (int g : gens) {
+        ASSERT_GT(mod(g)->ctl_count, uint32_t(ANALOG_POLYPHONY));
+        const tembra_ctl& c = mod(g)->ctls[ANALOG_POLYPHONY];
+        EXPECT_EQ(tembra_ctl_get(&c), c.def);
+    }
 }
 
 // Eight quarter notes (96 ticks a quarter), each sounding for half of one.

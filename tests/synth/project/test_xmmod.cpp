@@ -703,6 +703,46 @@ TEST_F(XmImport, ChannelCountSetsTheModLevel) {
     }
 }
 
+// Each Sampler gets a voice for every channel of the song, so that one
+// instrument can sound on all of them at once, up to the Sampler's 32.
+// Songs of eight channels or fewer keep the Sampler's 8.
+TEST_F(XmImport, SamplersGetAVoiceForEveryChannel) {
+    auto mod = [](const char* sig, int channels) {
+        mod_song m;
+        m.sig = sig;
+        m.channels = channels;
+        return m.build();
+    };
+    auto xm = [](int channels) {
+        xm_file x;
+        x.channels = channels;
+        x.instruments = {{"Square", 64}, {"Other", 64}};
+        return x.build();
+    };
+    const struct {
+        const char* what;
+        bytes song;
+        int voices;
+    } cases[] = {
+        {"MOD M.K.", mod("M.K.", 4), 8},  {"MOD 8CHN", mod("8CHN", 8), 8},   {"MOD 9CHN", mod("9CHN", 9), 9},
+        {"MOD 16CH", mod("16CH", 16), 16}, {"MOD 32CH", mod("32CH", 32), 32}, {"XM, 2 channels", xm(2), 8},
+        {"XM, 9 channels", xm(9), 9},     {"XM, 33 channels", xm(33), 32},   {"XM, 64 channels", xm(64), 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(load(c.song), 0);
+        int samplers = 0;
+        for (uint32_t s = 1; s < e->net->slot_count; s++) {
+            tembra_module* m = tembra_get_module(int(s), e->net);
+            if (!m || std::string(m->name) == "Amplifier") continue;
+            ASSERT_GT(m->ctl_count, uint32_t(SAMPLER_CTL_POLYPHONY));
+            EXPECT_EQ(tembra_ctl_get(&m->ctls[SAMPLER_CTL_POLYPHONY]), c.voices) << m->name;
+            samplers++;
+        }
+        EXPECT_EQ(samplers, std::string(c.what).starts_with("XM") ? 2 : 1);
+    }
+}
+
 TEST(ModReader, SoundtrackerFiles) {
     // The tempo byte paces the ticks; 120 is the usual 125 BPM.
     for (const auto& [tempo, bpm] : {std::pair{120, 125}, {0, 125}, {60, 81}, {150, 162}, {200, 363}}) {

@@ -456,4 +456,66 @@ TEST_F(XmModRender, ModChannelCountLeavesHeadroom) {
     EXPECT_EQ(r.ours_full_scale, 0);
     EXPECT_GE(r.corr(), k_min_correlation);
 }
+
+// One instrument on every channel of a song wider than eight: each note
+// sounds, as each does in openmpt123's render.  Each song is set against
+// the same song with notes on its first eight channels only; the level
+// gained (one more in-phase note of nine: +1.0 dB; sixteen of them against
+// eight: +6.0 dB; a ninth note an octave higher: +0.1 dB where it takes no
+// voice of the eight) follows openmpt123's.  The samples play soft enough
+// for sixteen in phase to stay clear of full scale.
+TEST_F(XmModRender, OneInstrumentOnEveryChannelSoundsOnEach) {
+    REQUIRE_TOOL("openmpt123");
+    constexpr uint8_t k_c4 = 49, k_c5 = 61;
+    auto xm = [](int channels, const std::vector<uint8_t>& notes) {
+        xm_file x;
+        x.channels = channels;
+        x.instruments = {{"Square", 2048}};
+        x.looped_square = true;
+        x.sample_volume = 16;
+        std::vector<xm_cell> cells;
+        for (size_t ch = 0; ch < notes.size(); ch++) cells.push_back({0, int(ch), notes[ch], 1, 0, 0, 0});
+        x.patterns = {{64, cells}};
+        return x.build();
+    };
+    auto mod = [](const char* sig, int channels, const std::vector<int>& periods) {
+        mod_song m = full_square_song(sig, channels, 2048);
+        m.volume = 16;
+        for (size_t ch = 0; ch < periods.size(); ch++) m.patterns[0].push_back(mod_note(0, int(ch), periods[ch]));
+        return m.build();
+    };
+    const std::vector<uint8_t> eight_c4(8, k_c4);
+    auto with = [](std::vector<uint8_t> v, std::vector<uint8_t> more) {
+        v.insert(v.end(), more.begin(), more.end());
+        return v;
+    };
+    const struct {
+        const char* what;
+        const char* name;
+        bytes eight, all;
+    } cases[] = {
+        {"XM, 9 channels, C-4 on each", "nine.xm", xm(9, eight_c4), xm(9, with(eight_c4, {k_c4}))},
+        {"XM, 9 channels, 8 x C-4 and a C-5", "nine.xm", xm(9, eight_c4), xm(9, with(eight_c4, {k_c5}))},
+        {"XM, 16 channels, C-4 on each", "sixteen.xm", xm(16, eight_c4), xm(16, std::vector<uint8_t>(16, k_c4))},
+        {"MOD, 9 channels, C-3 on each", "nine.mod", mod("9CHN", 9, std::vector<int>(8, 428)),
+         mod("9CHN", 9, std::vector<int>(9, 428))},
+        {"MOD, 16 channels, C-3 on each", "sixteen.mod", mod("16CH", 16, std::vector<int>(8, 428)),
+         mod("16CH", 16, std::vector<int>(16, 428))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rendered eight, all;
+        render_both(c.eight, c.name, &eight);
+        render_both(c.all, c.name, &all);
+        ASSERT_FALSE(HasFatalFailure());
+        const double ours = level_db(all.ours, 1, 5) - level_db(eight.ours, 1, 5);
+        const double theirs = level_db(all.theirs, 1, 5) - level_db(eight.theirs, 1, 5);
+        std::printf("[xmmod] %-36s against 8 notes: ours %+.2f dB, openmpt123 %+.2f dB; peaks ours %.0f and %.0f, "
+                    "openmpt123 %.0f and %.0f\n",
+                    c.what, ours, theirs, eight.ours_peak * 32768, all.ours_peak * 32768, eight.theirs_peak * 32768,
+                    all.theirs_peak * 32768);
+        EXPECT_NEAR(ours, theirs, 0.3);
+        EXPECT_EQ(all.ours_full_scale, 0);
+    }
+}
 }  // namespace
