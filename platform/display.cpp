@@ -103,3 +103,20 @@ int plat_display_write_png(const char* path, const uint16_t* pixels, int width, 
     ok = std::fclose(f) == 0 && ok;
     return ok ? 0 : -1;
 }
+
+std::string plat_file_url(const char* path) {
+    if (!path || path[0] != '/') return "";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char* p = path; *p; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("/-._~", c)) {
+            url += char(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}

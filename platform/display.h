@@ -130,6 +130,15 @@ bool plat_clipboard_get_text(std::string* out);
 // handed over whole, as one argument): 0, or -1 when it is not such an
 // address (spaces and control characters included) or nothing opened it.
 int plat_open_url(const char* address);
+// Opens a local file with the desktop's opener, handed over as its file://
+// address (plat_file_url), one argument and no shell: 0, or -1 when the
+// path is not absolute or nothing opened it.
+int plat_open_file(const char* path);
+// The file:// address of an absolute path: every byte but letters, digits,
+// "/" and "-._~" percent-encoded, so that the address holds no space,
+// control character or character a shell or an opener would read;
+// "" for a path that is not absolute.
+std::string plat_file_url(const char* path);
 
 // Writes 16-bit 5-5-5 pixels as an RGB PNG file (uncompressed deflate),
 // for a person to look at.  0, or -1 when the file cannot be written.

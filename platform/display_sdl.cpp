@@ -519,12 +519,27 @@ bool plat_clipboard_get_text(std::string* out) {
     return !out->empty();
 }
 
+namespace {
+
+// SDL starts the desktop's opener (xdg-open) with the address as its only
+// argument, without a shell, and does not wait for it.
+int open_address(const char* address) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return -1;
+    return SDL_OpenURL(address) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
 int plat_open_url(const char* address) {
     if (!address) return -1;
     std::string_view a(address);
     if (!a.starts_with("http://") && !a.starts_with("https://")) return -1;
     for (unsigned char c : a)
         if (c <= ' ' || c == 0x7F) return -1;
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return -1;
-    return SDL_OpenURL(address) == 0 ? 0 : -1;
+    return open_address(address);
+}
+
+int plat_open_file(const char* path) {
+    const std::string url = plat_file_url(path);
+    return url.empty() ? -1 : open_address(url.c_str());
 }

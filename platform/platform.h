@@ -101,6 +101,9 @@ int plat_private_temp_dir(char* out, size_t size);
 int plat_app_state_dir(char* out, size_t size);
 // The user's home folder ($HOME, else the password database).
 int plat_home_dir(char* out, size_t size);
+// The folder of the running program's file (/proc/self/exe, its links
+// resolved), wherever the program was started from.
+int plat_program_dir(char* out, size_t size);
 
 // ------------------------------------------------------------- locale
 

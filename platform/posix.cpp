@@ -354,6 +354,17 @@ int plat_home_dir(char* out, size_t size) {
     return copy_out(out, size, with_slash(h));
 }
 
+int plat_program_dir(char* out, size_t size) {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf) return -1;
+    std::string path(buf, size_t(n));
+    const size_t slash = path.rfind('/');
+    if (path[0] != '/' || slash == std::string::npos) return -1;
+    path.resize(slash + 1);
+    return copy_out(out, size, path);
+}
+
 // ---------------------------------------------------------------- locale
 
 int plat_locale_lang(char* out, size_t size) {

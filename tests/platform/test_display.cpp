@@ -1,4 +1,5 @@
-// The offscreen display driver and the PNG writer.
+// The offscreen display driver, the PNG writer and the file addresses
+// handed to the desktop's opener.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -71,6 +72,33 @@ TEST(PlatDisplay, PngHoldsThePixels) {
         ASSERT_EQ(p[1], widen((c >> 5) & 31)) << i;
         ASSERT_EQ(p[2], widen(c & 31)) << i;
     }
+}
+
+// A path becomes one file address in which nothing is read as a space, a
+// line end, a shell's or an opener's sign, or an option; only an absolute
+// path has one.
+TEST(PlatDisplay, FileAddressEncodesEveryByteButPlainOnes) {
+    struct Case {
+        const char* path;
+        const char* url;
+    } cases[] = {
+        {"/usr/share/doc/zintra/README.md", "file:///usr/share/doc/zintra/README.md"},
+        {"/home/u/My Songs/README.md", "file:///home/u/My%20Songs/README.md"},
+        {"/t/a;b&c|d$(e)`f`'g\"h\\i", "file:///t/a%3Bb%26c%7Cd%24%28e%29%60f%60%27g%22h%5Ci"},
+        {"/t/line\nend\ttab\x7f", "file:///t/line%0Aend%09tab%7F"},
+        {"/t/100%#top?q=1", "file:///t/100%25%23top%3Fq%3D1"},
+        {"/t/-v/~x_y.z", "file:///t/-v/~x_y.z"},
+        {"/t/\xc3\xbc", "file:///t/%C3%BC"},
+        {"README.md", ""},
+        {"-README.md", ""},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plat_file_url(c.path), c.url) << (c.path ? c.path : "(null)");
+    // Nothing to open: a relative path, or no desktop (no window here).
+    EXPECT_EQ(plat_open_file("README.md"), -1);
+    EXPECT_EQ(plat_open_file(nullptr), -1);
+    EXPECT_EQ(plat_open_file(testsupport::source_path("README.md").c_str()), -1);
 }
 
 }  // namespace

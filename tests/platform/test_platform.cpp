@@ -147,6 +147,17 @@ TEST(PlatformFolders, AppDataAndPrivateTempFollowEnvironment) {
     setenv("XDG_STATE_HOME", (pd + "state").c_str(), 1);
 }
 
+// The program's own folder, whatever the current folder: the one that
+// holds this test program.
+TEST(PlatformFolders, ProgramDirHoldsTheRunningProgram) {
+    char buf[4096];
+    ASSERT_EQ(plat_program_dir(buf, sizeof buf), 0);
+    const std::string dir = buf;
+    ASSERT_TRUE(dir.starts_with("/") && dir.ends_with("/tests/platform/")) << dir;
+    EXPECT_EQ(access((dir + "platform_test_platform").c_str(), X_OK), 0) << dir;
+    EXPECT_EQ(plat_program_dir(buf, dir.size()), -1) << "too small a buffer is a failure, never a cut path";
+}
+
 TEST(PlatformLocale, LanguageFromEnvironment) {
     struct Case {
         const char* lc_all;
