@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 593;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 594;
 
 // Every id the code asks for by name, in numeric order.  Where a name ends
 // in _FIRST the code adds an offset to it; the comment gives the range.
@@ -105,7 +105,6 @@ enum zintra_text_id : unsigned {
     ZT_MODULAR_SYNTH_STUDIO = 111,    // "Modular Synth Studio"
     ZT_CREDITS = 112,                 // the About box text
     ZT_HELP = 113,                    // "Help"
-    ZT_ONLINE_HELP = 114,             // "Online help"
     ZT_EXIT = 115,                    // "Exit"
     ZT_OCTAVES = 117,                 // "Octaves"
     ZT_FIRST_OCTAVE = 118,            // "First octave"
@@ -297,7 +296,7 @@ enum zintra_text_id : unsigned {
     ZT_COPY_ERROR = 572,              // "Copy error"
     ZT_CANT_LOAD = 574,               // "Can't load"
     ZT_CANT_SAVE = 575,               // "Can't save"
-    ZT_HELP_ADDRESS = 576,            // the address of the online help
+    ZT_README_NOT_FOUND = 576,        // "No README was found. Looked for:" (the places follow)
     ZT_INFO = 577,                    // "Info"
     ZT_MIDI_MESSAGE_TYPES = 578,      // "Note\nKey pressure\nControl change\nNRPN\..."
     ZT_OUTPUT = 579,                  // "Output"
@@ -312,6 +311,7 @@ enum zintra_text_id : unsigned {
     ZT_SOUND_DEVICE_BACK = 590,       // "...(%s)"
     ZT_REC_CUT = 591,                 // "Recording: ...; ...line %d (%d:%02d)"
     ZT_REC_CUT_NOTHING = 592,         // "Recording: ...; nothing of the take was kept"
+    ZT_README_CANT_OPEN = 593,        // "The README could not be opened here. It is at:"
 };
 inline constexpr unsigned ZT_UNDO_NAME_COUNT = 47;
 

@@ -578,7 +578,7 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "Can't copy file",
     "Can't load",
     "Can't save",
-    "https://example.org/zintra/help/",
+    "No README was found. Looked for:",
     "Info",
     "Note\nKey pressure\nControl change\nNRPN\nRPN\nProgram change\nChannel pressure\nPitch bend",
     "Output",  // 579
@@ -595,4 +595,5 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "Sound device back (%s)",
     "Recording: the temporary disk is full or can't be written; the take was kept up to line %d (%d:%02d)",  // 591
     "Recording: the temporary disk is full or can't be written; nothing of the take was kept",
+    "The README could not be opened here. It is at:",  // 593
 };

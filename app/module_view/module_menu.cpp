@@ -2,10 +2,8 @@
 // selected modules.  Every change of the project is an undo action and
 // every command closes its undo level, so one command is one undo step.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "app/module_view/module_detach.h"
@@ -15,6 +13,7 @@
 #include "app/module_view/sound_net.h"
 #include "app/module_view/sound_net_internal.h"
 #include "app/module_view/zintra_find.h"
+#include "app/core/zintra_readme.h"
 #include "app/core/zintra_services.h"
 #include "app/core/zintra_text.h"
 #include "app/core/zintra_win.h"
@@ -230,9 +229,7 @@ void info_command(const menu_ctx& c) {
     std::string title = hex_number(cur) + "." + (type ? type : "");
     window* frame = dialog_open(title.c_str(), desc, zintra_get_text(ZT_CLOSE_READ_MORE), DIALOG_ONCE, c.main_win->wm);
     if (!frame || !frame->children_count) return;
-    window* body = frame->children[0];
-    win_attach_named_data(body, "title", tmem_strdup(title.c_str()));
-    set_window_action_handler(body, mod_info_dialog_action_handler, c.main_win);
+    set_window_action_handler(frame->children[0], mod_info_dialog_action_handler, c.main_win);
 }
 
 void toggle_view_key(uint8_t* flag, const char* key) {
@@ -520,15 +517,11 @@ void unmute_all_modules(window* main_win) {
     undo_next_level(&c.e->undo);
 }
 
+// "Read more" (button 1) opens the README, where the module types are
+// described; either button closes the dialog.
 int mod_info_dialog_action_handler(void* user_data, window* dialog, window_manager* wm) {
-    if (!dialog || dialog->result != 1 || !check_zintra_win(static_cast<window*>(user_data), "mod_info_dialog"))
-        return 1;
-    const char* title = static_cast<const char*>(win_get_named_data(dialog, "title"));
-    const char* dot = title ? std::strchr(title, '.') : nullptr;
-    if (!dot) return 1;
-    std::string word(dot + 1);
-    for (char& ch : word) ch = ch == ' ' ? '_' : char(std::tolower(static_cast<unsigned char>(ch)));
-    open_url(wm, (std::string(zintra_get_text(ZT_HELP_ADDRESS)) + "#" + word).c_str());
+    if (dialog && dialog->result == 1 && check_zintra_win(static_cast<window*>(user_data), "mod_info_dialog"))
+        zintra_open_readme(wm);
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/core/zintra_readme.h"
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_instance.h"
 #include "app/shell/zintra_menu.h"
@@ -38,8 +39,16 @@ const char* const LOG_FILE = "3:/zintra_log.txt";
 // render still logs under its own name).
 const char* const RENDER_LOG_FILE = "3:/zintra_render_log.txt";
 const char* g_log_file = LOG_FILE;
-const char* const SITE_NAME = "zintra.example.org";
 char g_prog[] = "prog";
+
+// The README the usage text points to, or where it was looked for.
+std::string readme_named() {
+    std::string path = zintra_readme_path();
+    if (!path.empty()) return path;
+    std::string places;
+    for (const std::string& p : zintra_readme_places()) places += (places.empty() ? "" : " or ") + p;
+    return "not found at " + places;
+}
 
 }  // namespace
 
@@ -152,7 +161,7 @@ const std::string& zintra_usage_text() {
             {"-o <filename>", "output to file; predefined filenames:"},
         };
         const std::string more(15, ' ');
-        std::string s = std::string(zintra_window_title) + " / " + SITE_NAME + "\n";
+        std::string s = std::string(zintra_window_title) + "\n";
         s += "Usage: zintra [options] [filename]\nOptions:\n";
         for (const row& r : rows) {
             std::string opt = r.option;
@@ -183,6 +192,7 @@ const std::string& zintra_usage_text() {
         driver_row("videodriver=raw", "Linux frame buffer");
         driver_row("nowin=1", "No window at all");
         s += "Filename: Zintra-compatible file name.\n";
+        s += "Keys and buttons: see the README (" + readme_named() + ")\n";
         return s;
     }();
     return text;

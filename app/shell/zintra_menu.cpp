@@ -10,6 +10,7 @@
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_export_dlg.h"
 #include "app/core/zintra_keymap_main.h"
+#include "app/core/zintra_readme.h"
 #include "app/shell/zintra_prefs.h"
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_proj_props.h"
@@ -167,9 +168,9 @@ void main_menu_op(window* main_win, int op) {
 }
 
 int help_dialog_callback(void*, window* dialog, window_manager* wm) {
-    // "Read more" (button 1) opens the online manual in the desktop's
-    // browser; either button closes the dialog.
-    if (dialog && dialog->result == 1) open_url(wm, zintra_get_text(ZT_HELP_ADDRESS));
+    // "Read more" (button 1) opens the README; either button closes the
+    // dialog.
+    if (dialog && dialog->result == 1) zintra_open_readme(wm);
     return 1;
 }
 

@@ -21,8 +21,8 @@ enum {
 void make_main_menu(zintra_win_data* d);
 int main_menu_btn_handler(void* user_data, window* win, window_manager* wm);
 void main_menu_op(window* main_win, int op);
-// The brief help's action: "Close" and "Read more" both close it (there is
-// no online manual to open here).
+// The brief help's action: "Close" and "Read more" both close it; "Read
+// more" opens the README (zintra_open_readme).
 int help_dialog_callback(void* user_data, window* dialog, window_manager* wm);
 
 // The toolbar widget names: 0 or -1.

@@ -8,6 +8,7 @@
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_menu.h"
 #include "app/module_view/module_visualizer.h"
+#include "app/core/zintra_readme.h"
 #include "app/core/zintra_text.h"
 #include "app/shell/zintra_toolbar_defaults.h"
 #include "app/core/zintra_win.h"
@@ -447,7 +448,7 @@ int toolbar_reset_answer(void*, window* dialog, window_manager* wm) {
 }
 
 int toolbar_help_answer(void*, window* dialog, window_manager* wm) {
-    if (dialog->result == 1) open_url(wm, (std::string(Z(ZT_HELP_ADDRESS)) + "#toolbars").c_str());
+    if (dialog->result == 1) zintra_open_readme(wm);
     return 1;
 }
 
@@ -458,8 +459,7 @@ int toolbar_button(void* user_data, window* w, window_manager* wm) {
         char* names = get_zintra_widget_names_str();
         std::string text = std::string(Z(ZT_TOOLBAR_HELP)) + (names ? names : "");
         tmem_free(names);
-        std::string buttons = std::string(W(WT_CLOSE)) + ";" + Z(ZT_ONLINE_HELP);
-        dialog = dialog_open(nullptr, text.c_str(), buttons.c_str(), DIALOG_ONCE, wm);
+        dialog = dialog_open(nullptr, text.c_str(), Z(ZT_CLOSE_READ_MORE), DIALOG_ONCE, wm);
         if (dialog) set_window_action_handler(dialog->children[0], toolbar_help_answer, nullptr);
     } else if (w == p->reset) {
         dialog = dialog_open(nullptr, Z(ZT_RESET_TOOLBARS), W(WT_YES_NO), DIALOG_ONCE, wm);

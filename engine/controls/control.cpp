@@ -5,7 +5,6 @@
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/wm/wm_draw.h"
-#include "platform/display.h"
 
 bool control_without_data(const window_event* ev) {
     if (ev->type == EV_QUERY_DATA_SIZE || !ev->target || ev->target->data) return false;
@@ -30,10 +29,6 @@ void set_window_pass_pointer(window* win, int on) {
 }
 
 int null_window_handler(window_event*, window_manager*) { return 0; }
-
-void open_url(window_manager*, const char* address) {
-    if (plat_open_url(address) != 0) tlog_printf("Can't open %s\n", address ? address : "(null)");
-}
 
 control_draw_lock::control_draw_lock(window* win, window_manager* m) : wm(m) { wbd_lock(win, wm); }
 

@@ -56,8 +56,6 @@ void set_window_name(window* win, const char* name);
 void set_window_pass_pointer(window* win, int on);
 // Answers 0 to every event: passive panels.
 int null_window_handler(window_event* ev, window_manager* wm);
-// Opens an http(s) address in the desktop's browser (logged when it cannot).
-void open_url(window_manager* wm, const char* address);
 
 // True when (x, y) lies in the window's rectangle grown by `margin` on
 // every side (coordinates relative to the window).

@@ -521,13 +521,18 @@ TEST_F(ModuleMenu, ViewFlagsAreStored) {
     EXPECT_EQ(tconfig_get_int_value("show_msb", -1, nullptr), 1);
 }
 
-TEST_F(ModuleMenu, InfoDialogReadMoreJustCloses) {
+// "Read more" closes the module's information and opens the README; with
+// no desktop to open it here, a message says where it is.
+TEST_F(ModuleMenu, InfoDialogReadMoreOpensTheReadme) {
     e->sel_module = x;
     module_menu_op(&view, MODULE_MENU_INFO);
     window* dlg = top_dialog();
     ASSERT_NE(dlg, nullptr);
     EXPECT_FALSE(top_dialog_text().empty());
     answer(1);
+    EXPECT_EQ(top_dialog_text(), std::string(zintra_get_text(ZT_README_CANT_OPEN)) + "\n" +
+                                     testsupport::source_path("README.md"));
+    answer(0);
     EXPECT_EQ(top_dialog(), nullptr);
     e->sel_module = 0;  // the Output module has no info
     module_menu_op(&view, MODULE_MENU_INFO);

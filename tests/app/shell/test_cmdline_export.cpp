@@ -499,7 +499,7 @@ TEST_F(CmdlineExport, NoDisplayFailsCleanly) {
     EXPECT_NE(r.out.find("No videodriver selected. Default: sdl\n"), std::string::npos) << r.out;
     Result help = h.run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Zintra v2.1.2b (Dec 14 2024) / ", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Zintra v2.1.2b (Dec 14 2024)\nUsage: ", 0), 0u) << help.out;
 }
 
 }  // namespace

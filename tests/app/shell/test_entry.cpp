@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/zintra_readme.h"
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_proj.h"
 #include "engine/runtime/tconfig.h"
@@ -133,11 +134,20 @@ TEST(EntryOptions, ScanTable) {
     }
 }
 
+// The golden's "<README>" stands for the README the program found: here,
+// beside no installed program, the source tree's.
 TEST(EntryUsage, TextMatchesTheGolden) {
     std::string golden = testsupport::source_path("tests/app/shell/usage.golden");
     std::vector<uint8_t> g = testsupport::read_file(golden);
     ASSERT_FALSE(g.empty()) << golden;
-    EXPECT_EQ(zintra_usage_text(), std::string(g.begin(), g.end()));
+    const std::string readme = zintra_readme_path();
+    EXPECT_EQ(readme, testsupport::source_path("README.md"));
+    std::string text = zintra_usage_text();
+    const size_t at = text.find("(" + readme + ")\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at + 1, readme.size(), "<README>");
+    EXPECT_EQ(text, std::string(g.begin(), g.end()));
+    EXPECT_EQ(text.find("example."), std::string::npos) << "no site that does not exist";
 }
 
 // ------------------------------------------------------------- the passes

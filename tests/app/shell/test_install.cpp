@@ -2,8 +2,9 @@
 // prefix of its own): the program, a desktop entry that desktop-file-validate
 // accepts and that claims the file types the program opens, the definitions
 // of its own file types (the desktop's database built from them), its icon
-// in every size, and an installed program that runs from another folder:
-// its help, a render, and a window that opens the file it is given.
+// in every size, the README, and an installed program that runs from another
+// folder: its help (pointing to the installed README), a render, and a
+// window that opens the file it is given.
 #include <set>
 #include <sstream>
 
@@ -65,6 +66,9 @@ TEST(Install, PutsProgramEntryFileTypesAndIconsIntoThePrefix) {
     ASSERT_EQ(install(prefix, &out), 0) << out;
 
     EXPECT_EQ(access((prefix + "bin/zintra").c_str(), X_OK), 0) << "no program";
+    const std::string readme = text_of(prefix + "share/doc/zintra/README.md");
+    EXPECT_FALSE(readme.empty()) << "no README";
+    EXPECT_EQ(readme, text_of(testsupport::source_path("README.md")));
 
     const std::string entry_path = prefix + "share/applications/zintra.desktop";
     const std::string entry = text_of(entry_path);
@@ -115,7 +119,8 @@ TEST(Install, PutsProgramEntryFileTypesAndIconsIntoThePrefix) {
 }
 
 // The installed program needs nothing of the build or source tree: from
-// another folder it prints its help and renders a song.
+// another folder it prints its help, which points to the installed README,
+// and renders a song.
 TEST(Install, InstalledProgramRunsFromAnotherFolder) {
     const std::string prefix = testsupport::make_temp_dir("install") + "prefix/";
     std::string out;
@@ -124,7 +129,10 @@ TEST(Install, InstalledProgramRunsFromAnotherFolder) {
     const std::string log = home.dir + "log.txt";
     const std::string program = prefix + "bin/zintra";
     EXPECT_EQ(childproc::wait_exit(childproc::spawn({program, "--help"}, home.cwd, home.env(), log, log), 60s), 0);
-    EXPECT_NE(childproc::read_text(log).find("Usage: zintra"), std::string::npos) << childproc::read_text(log);
+    const std::string help = childproc::read_text(log);
+    EXPECT_NE(help.find("Usage: zintra"), std::string::npos) << help;
+    const std::string installed = fs::canonical(prefix).string() + "/share/doc/zintra/README.md";
+    EXPECT_NE(help.find("\nKeys and buttons: see the README (" + installed + ")\n"), std::string::npos) << help;
 
     ASSERT_TRUE(testsupport::write_file(home.cwd + "one.mod", small_mod("one song")));
     EXPECT_EQ(childproc::wait_exit(

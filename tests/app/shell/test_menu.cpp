@@ -3,12 +3,14 @@
 // bound keys, and the six layouts with the saved divider positions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/core/zintra_keymap_main.h"
+#include "app/core/zintra_readme.h"
 #include "app/shell/zintra_menu.h"
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_timeline.h"
@@ -132,7 +134,7 @@ TEST_F(Menu, AboutAndBriefHelp) {
     EXPECT_EQ(dialog_get_data(about)->button_count, 1);
     EXPECT_TRUE(get_decorator_data(about)->flags & DECOR_NO_HEADER) << "no title";
 
-    // Both buttons of the brief help close it; "Read more" opens nothing here.
+    // Both buttons of the brief help close it.
     for (int button : {0, 1}) {
         main_menu_op(main_win, MAIN_MENU_HELP);
         window* help = find_window(root, "Brief instruction", dialog_handler);
@@ -142,6 +144,41 @@ TEST_F(Menu, AboutAndBriefHelp) {
         EXPECT_EQ(help->action_handler, help_dialog_callback);
         dialog_button_pressed(dd, dd->buttons[button], &wm);
         EXPECT_EQ(find_window(root, "Brief instruction", dialog_handler), nullptr) << button;
+    }
+}
+
+// "Read more" where no desktop can open the README (none here) says where
+// it is: the first place holding a file of that name; with none, every
+// place it was looked for.
+TEST_F(Menu, BriefHelpReadMoreSaysWhereTheReadmeIs) {
+    const std::string dir = testsupport::make_temp_dir("readme");
+    const std::string found = dir + "doc/README.md", folder = dir + "folder/README.md";
+    std::filesystem::create_directories(dir + "doc");
+    std::filesystem::create_directories(folder);  // a folder of that name is no README
+    ASSERT_TRUE(testsupport::write_file(found, "# Zintra\n", 9));
+    struct Case {
+        std::vector<std::string> places;
+        std::string text;
+    } cases[] = {
+        {{dir + "none/README.md", folder, found}, "The README could not be opened here. It is at:\n" + found},
+        {{dir + "none/README.md", folder}, "No README was found. Looked for:\n" + dir + "none/README.md\n" + folder},
+    };
+    struct Restore {
+        ~Restore() { zintra_readme_set_places(nullptr); }
+    } restore;
+    for (const Case& c : cases) {
+        zintra_readme_set_places(&c.places);
+        main_menu_op(main_win, MAIN_MENU_HELP);
+        window* help = find_window(root, "Brief instruction", dialog_handler);
+        ASSERT_NE(help, nullptr);
+        dialog_data* dd = dialog_get_data(help);
+        dialog_button_pressed(dd, dd->buttons[1], &wm);
+        EXPECT_EQ(find_window(root, "Brief instruction", dialog_handler), nullptr);
+        window* said = dialog_with_text(c.text.substr(0, 10));
+        ASSERT_NE(said, nullptr) << c.text;
+        EXPECT_EQ(dialog_get_data(said)->text, c.text);
+        dialog_button_pressed(dialog_get_data(said), dialog_get_data(said)->buttons[0], &wm);
+        EXPECT_EQ(dialog_with_text(c.text.substr(0, 10)), nullptr) << "Close closes it";
     }
 }
 

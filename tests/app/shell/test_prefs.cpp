@@ -386,12 +386,17 @@ TEST_F(AppPrefs, ToolbarHelpAndReset) {
     tmem_free(names);
     dialog_data* dd = dialog_get_data(top_dialog());
     ASSERT_EQ(dd->button_count, 2);
-    EXPECT_STREQ(dd->button_labels[1], "Online help");
+    EXPECT_STREQ(dd->button_labels[1], "Read more");
     tap(p->help);  // one at a time
     int dialogs = 0;
     for (int i = 0; i < root->children_count; i++) dialogs += dialog_get_data(root->children[i]) != nullptr;
     EXPECT_EQ(dialogs, 1);
-    answer(1);  // "Online help" opens nothing here and closes the dialog
+    // "Read more" closes the dialog; with no desktop to open the README
+    // here, a message says where it is.
+    answer(1);
+    EXPECT_EQ(top_dialog_text(), std::string(zintra_get_text(ZT_README_CANT_OPEN)) + "\n" +
+                                     testsupport::source_path("README.md"));
+    answer(0);
     EXPECT_EQ(top_dialog(), nullptr);
 
     // Reset answered No keeps everything; Yes removes the three keys.

@@ -1,10 +1,11 @@
 // The built-program's desktop services on a virtual X server: text fields
 // copy to and paste from the desktop's clipboard (checked with xclip), and
-// a help link opens through xdg-open (a stand-in on PATH that records its
-// arguments).
+// "Read more" opens the README through xdg-open (a stand-in on PATH that
+// records its arguments).
 #include <cstdlib>
 
 #include "app/shell/zintra_menu.h"
+#include "platform/display.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -54,7 +55,7 @@ protected:
         start_calm(window, calm, cs);
         setenv("PATH", kept.c_str(), 1);
     }
-    // What the stand-in browser was given ("" when it did not run).
+    // What the stand-in opener was given ("" when it did not run).
     std::string browser_args(const std::string& record) {
         std::string args;
         wait_until([&] {
@@ -116,9 +117,12 @@ TEST_F(XvfbDesktop, FileDialogResultIsFreedAtExit) {
 #endif
 }
 
-// "Read more" in a module's information opens the module's help page: the
-// browser gets the address and nothing else, as one argument.
-TEST_F(XvfbDesktop, ReadMoreOpensTheHelpPage) {
+// What the opener is given for the README: its file address (here, beside
+// no installed program, the source tree's), one argument and nothing else.
+std::string readme_args() { return "1\n" + plat_file_url(testsupport::source_path("README.md").c_str()) + "\n"; }
+
+// "Read more" in a module's information opens the README.
+TEST_F(XvfbDesktop, ModuleInfoReadMoreOpensTheReadme) {
     std::string window;
     frame calm;
     std::string record;
@@ -135,13 +139,11 @@ TEST_F(XvfbDesktop, ReadMoreOpensTheHelpPage) {
     ASSERT_EQ(click(window, box.x0 + 128, box.y1 - 25), 0);
     const std::string args = browser_args(record);
     ASSERT_FALSE(args.empty()) << "xdg-open did not run";
-    EXPECT_TRUE(args.starts_with("1\nhttps://")) << args;
-    EXPECT_NE(args.find("#analog_generator\n"), std::string::npos) << args;
+    EXPECT_EQ(args, readme_args());
 }
 
-// "Read more" in the brief instruction (main menu, Help) opens the online
-// manual.
-TEST_F(XvfbDesktop, BriefInstructionReadMoreOpensTheManual) {
+// "Read more" in the brief instruction (main menu, Help) opens the README.
+TEST_F(XvfbDesktop, BriefInstructionReadMoreOpensTheReadme) {
     std::string window;
     frame calm;
     std::string record;
@@ -157,8 +159,7 @@ TEST_F(XvfbDesktop, BriefInstructionReadMoreOpensTheManual) {
     ASSERT_EQ(click(window, box.x1 - 240, box.y1 - 25), 0);
     const std::string args = browser_args(record);
     ASSERT_FALSE(args.empty()) << "xdg-open did not run";
-    EXPECT_TRUE(args.starts_with("1\nhttps://")) << args;
-    EXPECT_EQ(args.find('#'), std::string::npos) << "the manual itself, no section: " << args;
+    EXPECT_EQ(args, readme_args());
 }
 
 }  // namespace
