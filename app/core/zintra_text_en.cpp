@@ -567,7 +567,7 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "!Delete selected modules?",
     "No module selected",
     "!Restore previous session?",
-    "\x14 The Main Zintra Menu is the button on the top left.\n\x14 To change the BPM, go to the Main Menu -> Project properties.\n\x14 Double click on an object opens its properties. Double click on an empty space creates a new object.\n\x14 Two ways to connect one module (source) to another (destination):\n1) select the source; drag it to the destination with SHIFT key pressed;\n2) multitouch: first touch on the source; second touch on the destination.\nReconnection removes the previous connection.",
+    "\x14 The Main Zintra Menu is the button on the top left.\n\x14 F9 plays and stops, F12 stops, Shift+F9 records. Space turns pattern editing on and off. Escape asks to quit. \"Read more\" lists every key and button.\n\x14 To change the BPM, go to the Main Menu -> Project properties.\n\x14 Double click on an object opens its properties. Double click on an empty space creates a new object.\n\x14 Two ways to connect one module (source) to another (destination):\n1) select the source; drag it to the destination with SHIFT key pressed;\n2) multitouch: first touch on the source; second touch on the destination.\nReconnection removes the previous connection.",
     "Brief instruction",
     "Close;Read more",
     "!Please turn on supertrack mode on the timeline",

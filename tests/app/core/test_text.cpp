@@ -93,6 +93,10 @@ TEST(Text, SharedEnglishTextsAndComputedRows) {
     const std::string help = zintra_get_text_lang(565, false);
     EXPECT_EQ(help.rfind("\x14 The Main Zintra Menu", 0), 0u);
     EXPECT_NE(help.find("\n\x14 Two ways"), std::string::npos);
+    EXPECT_NE(help.find("\n\x14 F9 plays and stops, F12 stops, Shift+F9 records. Space turns pattern editing on and "
+                        "off. Escape asks to quit."),
+              std::string::npos)
+        << help;
     EXPECT_NE(std::string(zintra_get_text_lang(ZT_CREDITS, false)).find("Zintra"), std::string::npos);
 }
 
