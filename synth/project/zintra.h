@@ -611,6 +611,9 @@ struct zintra_tempo_entry {
 int64_t zintra_build_tempo_map(zintra_tempo_entry* map, int lines, zintra_engine* e);
 int64_t zintra_build_tempo_map_range(zintra_tempo_entry* map, int64_t* line_starts, int first, int count,
                                      zintra_engine* e);
+// The song's length in frames at the project's rate; zintra_get_proj_frames
+// stops at INT32_MAX.
+int64_t zintra_get_proj_frames_uncapped(zintra_engine* e);
 int32_t zintra_get_proj_frames(zintra_engine* e);
 int32_t zintra_get_proj_lines(zintra_engine* e);
 // Ends a take (zintra_record.h); with discard = 0 it becomes new patterns.

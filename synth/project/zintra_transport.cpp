@@ -646,12 +646,16 @@ int32_t zintra_get_proj_lines(zintra_engine* e) {
     return lines;
 }
 
-int32_t zintra_get_proj_frames(zintra_engine* e) {
+int64_t zintra_get_proj_frames_uncapped(zintra_engine* e) {
     int32_t lines = zintra_get_proj_lines(e);
     if (lines <= 0) return 0;
     auto* map = static_cast<zintra_tempo_entry*>(tmem_new(uint32_t(lines) * sizeof(zintra_tempo_entry), "zintra_get_proj_frames"));
     if (!map) return 0;
     int64_t frames = zintra_build_tempo_map(map, lines, e);
     tmem_free(map);
-    return int32_t(std::min<int64_t>(frames, INT32_MAX));
+    return frames;
+}
+
+int32_t zintra_get_proj_frames(zintra_engine* e) {
+    return int32_t(std::min<int64_t>(zintra_get_proj_frames_uncapped(e), INT32_MAX));
 }
