@@ -149,9 +149,10 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
         const char* name = sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM";
         std::fprintf(stderr, "zintra: stopped by %s; %s was not written\n", name, out.c_str());
         wm->entry.exit_code = 128 + sig;
-    } else if (r == ZINTRA_EXPORT_TOO_LONG) {
-        std::fprintf(stderr, "zintra: %s was not written. %s (-of flac16 or -of flac24)\n", out.c_str(),
-                     zintra_export_error_text(r));
+    } else if (r == ZINTRA_EXPORT_TOO_LONG || r == ZINTRA_EXPORT_SONG_TOO_LONG) {
+        std::fprintf(stderr, "zintra: %s was not written. %s%s\n", out.c_str(),
+                     zintra_export_error_text_of(r, e).c_str(),
+                     r == ZINTRA_EXPORT_TOO_LONG ? " (-of flac16 or -of flac24)" : "");
         wm->entry.exit_code = 1;
     } else if (r != ZINTRA_EXPORT_OK) {
         tlog_printf("Export to %s failed: %s\n", out.c_str(), zintra_export_error_text(r));

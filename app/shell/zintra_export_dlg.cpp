@@ -257,7 +257,7 @@ void export_project(window* main_win) {
     if (zintra_export_is_dry_run(req.name.c_str())) {
         show_test_result(r, ttime_ms() - start, d->engine, wm);
     } else if (r != ZINTRA_EXPORT_OK) {
-        const std::string why = req.name + ": " + zintra_export_error_text(r);
+        const std::string why = req.name + ": " + zintra_export_error_text_of(r, d->engine);
         edialog_open(zintra_get_text(ZT_CANT_SAVE), why.c_str(), wm);
     }
 }

@@ -108,6 +108,22 @@ int32_t tail_most_of(zintra_engine* e) {
     return (zintra_flags(e) & ZINTRA_OPT_RELEASE_TAIL) ? ZINTRA_EXPORT_TAIL_MOST_S * e->net->rate : 0;
 }
 
+// ZINTRA_EXPORT_OK when an export renders a song of `song` frames and a file
+// of the format holds it with `tail` frames more; else why not.
+int length_check(int64_t song, int32_t tail, int format, int sample_type) {
+    if (song > ZINTRA_EXPORT_MOST_SONG_FRAMES) return ZINTRA_EXPORT_SONG_TOO_LONG;
+    const int64_t frames = song + tail;
+    const uint64_t most = tfs_sound_encoder_max_frames(
+        format, sample_type == 1 ? SOUND_SAMPLE_INT16 : SOUND_SAMPLE_FLOAT32, 2, false);
+    return most == 0 || frames <= 0 || uint64_t(frames) <= most ? ZINTRA_EXPORT_OK : ZINTRA_EXPORT_TOO_LONG;
+}
+
+// "18 h 3 min": frames at the rate, cut to the minute.
+std::string hours_minutes(int64_t frames, int rate) {
+    const int64_t minutes = frames / rate / 60;
+    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
+
 // The largest magnitude of `count` samples, in 16-bit steps.
 int32_t peak_of(const void* buffer, int sample_type, size_t count) {
     if (sample_type == 1) {
@@ -213,8 +229,18 @@ const char* zintra_export_error_text(int result) {
     case ZINTRA_EXPORT_ABANDONED: return "The export was stopped; nothing was written";
     case ZINTRA_EXPORT_TOO_LONG:
         return "Too long for WAV: a WAV file holds at most 4 GiB of sound (its sizes are 32-bit); FLAC holds it";
+    case ZINTRA_EXPORT_SONG_TOO_LONG: return "Too long: an export holds at most 2^31-1 frames";
     default: return "Bad export settings";
     }
+}
+
+std::string zintra_export_error_text_of(int result, zintra_engine* e) {
+    if (result != ZINTRA_EXPORT_SONG_TOO_LONG || !e || !e->net || e->net->rate <= 0)
+        return zintra_export_error_text(result);
+    const int rate = e->net->rate;
+    return "Too long: the song lasts " + hours_minutes(zintra_get_proj_frames_uncapped(e), rate) +
+           "; an export holds at most " + hours_minutes(ZINTRA_EXPORT_MOST_SONG_FRAMES, rate) + " (2^31-1 frames at " +
+           std::to_string(rate) + " Hz)";
 }
 
 int zintra_export_thread(void* data) {
@@ -242,15 +268,9 @@ int zintra_export_thread(void* data) {
     return 0;
 }
 
-int64_t zintra_export_most_frames(zintra_engine* e) {
-    if (!e || !e->net) return 0;
-    return int64_t(zintra_get_proj_frames(e)) + tail_most_of(e);
-}
-
-int zintra_export_length_check(int64_t frames, int format, int sample_type) {
-    const uint64_t most = tfs_sound_encoder_max_frames(
-        format, sample_type == 1 ? SOUND_SAMPLE_INT16 : SOUND_SAMPLE_FLOAT32, 2, false);
-    return most == 0 || frames <= 0 || uint64_t(frames) <= most ? ZINTRA_EXPORT_OK : ZINTRA_EXPORT_TOO_LONG;
+int zintra_export_length_check(zintra_engine* e, int format, int sample_type) {
+    if (!e || !e->net) return ZINTRA_EXPORT_OK;
+    return length_check(zintra_get_proj_frames_uncapped(e), tail_most_of(e), format, sample_type);
 }
 
 int zintra_export_to_wav(const char* name, int sample_type, int format, int quality, int mode, int module,
@@ -276,8 +296,9 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
     e->flags.fetch_or(ZINTRA_NO_MIDI | ZINTRA_NO_CPU_MEASURE | ZINTRA_EXPORTING);
     bool dry = zintra_export_is_dry_run(name);
 
-    int32_t total = zintra_get_proj_frames(e);
-    tlog_printf("Project length (frames): %d\n", total);
+    const int64_t song = zintra_get_proj_frames_uncapped(e);
+    tlog_printf("Project length (frames): %lld\n", static_cast<long long>(song));
+    const int32_t total = int32_t(std::min(song, ZINTRA_EXPORT_MOST_SONG_FRAMES));
 
     tembra_net* net = e->net;
     // No one watches an export: the net fills no visualizer rings while it
@@ -294,11 +315,10 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
     // The sequencer stops where the song ends, releasing its notes, instead
     // of playing on from the start.
     if (job.tail_most > 0) e->stop_at_end = 1;
-    // A file that could not hold the song with its whole tail is never
-    // begun: the render would end in a file cut short, or in a failure
-    // after hours.
-    int result = dry ? ZINTRA_EXPORT_OK
-                     : zintra_export_length_check(int64_t(total) + job.tail_most, format, sample_type);
+    // A song longer than the render counts, or than a file of the format
+    // holds with its whole tail, is never begun: the render would end in a
+    // file cut short, or in a failure after hours.
+    int result = dry ? ZINTRA_EXPORT_OK : length_check(song, job.tail_most, format, sample_type);
     int bytes = sample_type == 1 ? 2 : 4;
     job.buffer = result == 0 ? tmem_new(uint32_t(bytes * ZINTRA_EXPORT_BLOCK * 2), "zintra_export_to_wav") : nullptr;
     std::vector<export_file> files;

@@ -29,6 +29,7 @@ enum : int {
     ZINTRA_EXPORT_BAD_ARGUMENT = -6,
     ZINTRA_EXPORT_ABANDONED = -7,      // stopped with ZINTRA_EXPORT_STOP_DISCARD: nothing written
     ZINTRA_EXPORT_TOO_LONG = -8,       // more than the format holds (WAV's 32-bit sizes): nothing written
+    ZINTRA_EXPORT_SONG_TOO_LONG = -9,  // longer than an export renders: nothing written
 };
 
 // Values of the engine's export_stop while an export renders: 0 go on;
@@ -76,6 +77,9 @@ int zintra_export_progress_of(int64_t done, int64_t total);
 // "ogg"; false for anything else.
 bool zintra_export_format_of(const char* text, int* format, int* sample_type);
 const char* zintra_export_error_text(int result);
+// The same, with the song's length and the longest export at the project's
+// rate for ZINTRA_EXPORT_SONG_TOO_LONG.
+std::string zintra_export_error_text_of(int result, zintra_engine* e);
 
 int zintra_export_thread(void* job);
 // A song with ZINTRA_OPT_RELEASE_TAIL renders on after its last line, its
@@ -83,24 +87,26 @@ int zintra_export_thread(void* job);
 // has stayed below -60 dBFS for 50 ms, for 30 s at the most.
 constexpr int ZINTRA_EXPORT_TAIL_MOST_S = 30;
 
-// The frames an export of the song may write at the most: the song's and
-// its longest tail.
-int64_t zintra_export_most_frames(zintra_engine* e);
-// ZINTRA_EXPORT_OK when a file of the format (sample_type as for the
-// export) holds that many frames of the export's two channels, else
-// ZINTRA_EXPORT_TOO_LONG.
-int zintra_export_length_check(int64_t frames, int format, int sample_type);
+// The longest song an export renders: the render counts the song's frames
+// in 32 bits (the tail after it apart).
+constexpr int64_t ZINTRA_EXPORT_MOST_SONG_FRAMES = INT32_MAX;
+
+// Whether an export of the song in the format (sample_type as for the
+// export) holds all of it: ZINTRA_EXPORT_SONG_TOO_LONG for a song (its
+// whole length) longer than an export renders, ZINTRA_EXPORT_TOO_LONG for
+// one that with its longest tail passes what a file of the format holds
+// in two channels, else ZINTRA_EXPORT_OK.
+int zintra_export_length_check(zintra_engine* e, int format, int sample_type);
 
 // sample_type: 1 int16 or 2 float32; format: 1 WAV, 3 OGG, 5 FLAC; quality:
 // the OGG quality preset into every encoder.  Returns 0 or a negative
-// ZINTRA_EXPORT_* result.  A song that may pass what the format holds
-// (zintra_export_length_check of zintra_export_most_frames) is refused
-// before any file is made: ZINTRA_EXPORT_TOO_LONG.  Each file is written
-// under a temporary name of its own in the output's folder and renamed
-// over the output once every file of the export is complete: after a
-// failure no file is renamed, and the outputs' previous files stay;
-// a stopped export keeps complete files of what was rendered, unless the
-// stop asked to discard them.  While it runs the engine carries
+// ZINTRA_EXPORT_* result.  A song the export cannot hold whole
+// (zintra_export_length_check) is refused before any file is made.  Each
+// file is written under a temporary name of its own in the output's folder
+// and renamed over the output once every file of the export is complete:
+// after a failure no file is renamed, and the outputs' previous files
+// stay; a stopped export keeps complete files of what was rendered,
+// unless the stop asked to discard them.  While it runs the engine carries
 // ZINTRA_EXPORTING and the transport calls leave it alone.
 int zintra_export_to_wav(const char* name, int sample_type, int format, int quality, int mode, int module,
                          zintra_export_progress progress, void* user, zintra_engine* e);

@@ -23,6 +23,7 @@
 #include "synth/project/zintra_files.h"
 #include "tests/app/shell/child_process.h"
 #include "tests/support/testsupport.h"
+#include "tests/synth/project/midi_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -404,41 +405,52 @@ TEST_F(CmdlineExport, SignalStopsTheRenderAndLeavesNothing) {
     }
 }
 
-// A song too long for a WAV file is refused at once: status 1, a message
-// that names the limit and FLAC, no file, and the old file as it was.  The
-// song is a MIDI file of 37 bytes whose one note is held for 12,480,000
-// ticks at 96 a quarter note: 13.5 hours as the render counts it.  FLAC
-// takes it: the render starts, and a SIGINT ends it leaving nothing.
-TEST_F(CmdlineExport, SongTooLongForWavIsRefusedFlacTakesIt) {
+// A song longer than the program renders (2^31-1 frames) is refused at
+// once in every format, one too long for WAV in WAV with FLAC named:
+// status 1, the message, no file, the old file as it was.  The songs are
+// MIDI files of 37 bytes, one note held for 18 h 3 min or for 8 h.  FLAC
+// takes the 8-hour song: its render starts, and a SIGINT ends it leaving
+// the old file and nothing else.
+TEST_F(CmdlineExport, SongsTooLongAreRefusedFlacTakesOneTooLongForWav) {
     Home h;
-    // The header (format 0, one track, 96 ticks a quarter note), then the
-    // track: a note on, 12,480,000 ticks, its note off, the track's end.
-    const uint8_t song[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                            'M', 'T', 'r', 'k', 0, 0, 0, 15, 0, 0x90, 60, 64,
-                            0x85, 0xF9, 0xDC, 0x00, 0x80, 60, 0, 0, 0xFF, 0x2F, 0};
-    static_assert(sizeof song == 37);
-    testsupport::write_file(h.cwd + "long.mid", song, sizeof song);
-    testsupport::write_file(h.cwd + "out.wav", "an older file", 13);
-    for (const char* format : {"wav16", "wav32"}) {
-        SCOPED_TRACE(format);
-        Result r = h.run({"-nfl", "-of", format, "-o", "out.wav", "long.mid"});
-        EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_NE(r.out.find("Project length (frames): 2147483647"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("zintra: out.wav was not written. Too long for WAV: a WAV file holds at most 4 GiB"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_NE(r.out.find("FLAC holds it (-of flac16 or -of flac24)"), std::string::npos) << r.out;
-        EXPECT_EQ(read_text(h.cwd + "out.wav"), "an older file");
-        EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"long.mid", "out.wav"}));
-    }
+    testsupport::write_file(h.cwd + "18h.mid", midi::held_note(12480000));
+    testsupport::write_file(h.cwd + "8h.mid", midi::held_note(5529600));
+    for (const char* old : {"out.wav", "out.flac", "out.ogg"}) testsupport::write_file(h.cwd + old, "an older file", 13);
+    const std::vector<std::string> files{"18h.mid", "8h.mid", "out.flac", "out.ogg", "out.wav"};
+    const std::string render = "Too long: the song lasts 18 h 3 min; an export holds at most 13 h 31 min (2^31-1 "
+                               "frames at 44100 Hz)\n",
+                      wav = "Too long for WAV: a WAV file holds at most 4 GiB of sound (its sizes are 32-bit); FLAC "
+                            "holds it (-of flac16 or -of flac24)\n";
+    struct Case {
+        const char* song;
+        const char* frames;
+        const std::string& why;
+        std::vector<Format> formats;
+    } cases[] = {
+        {"18h.mid", "2866502756", render, {std::begin(FORMATS), std::end(FORMATS)}},
+        {"8h.mid", "1270082756", wav, {FORMATS[0], FORMATS[1]}},
+    };
+    for (const Case& c : cases)
+        for (const Format& f : c.formats) {
+            SCOPED_TRACE(std::string(c.song) + " as " + f.name);
+            const std::string out = std::string("out.") + f.ext;
+            Result r = h.run({"-nfl", "-of", f.name, "-o", out, c.song}, 60);  // a refusal comes at once
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.out.find(std::string("Project length (frames): ") + c.frames + "\n"), std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("zintra: " + out + " was not written. " + c.why), std::string::npos) << r.out;
+            EXPECT_EQ(read_text(h.cwd + out), "an older file");
+            EXPECT_EQ(names_in(h.cwd), files);
+        }
     const std::string log = h.dir + "log.txt";
-    pid_t pid = h.start({"-nfl", "-of", "flac16", "-o", "out.flac", "long.mid"}, log);
-    ASSERT_TRUE(wait_for_files(h.cwd, 3)) << "the FLAC render writes a file beside out.flac";
+    pid_t pid = h.start({"-nfl", "-of", "flac16", "-o", "out.flac", "8h.mid"}, log);
+    ASSERT_TRUE(wait_for_files(h.cwd, files.size() + 1)) << "the FLAC render writes a file beside out.flac";
     kill(pid, SIGINT);
     Result r = Home::finish(pid, log);
     EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
     EXPECT_EQ(r.out.find("Too long"), std::string::npos) << r.out;
-    EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"long.mid", "out.wav"}));
+    EXPECT_EQ(read_text(h.cwd + "out.flac"), "an older file");
+    EXPECT_EQ(names_in(h.cwd), files);
 }
 
 // Unknown or malformed values end the program before it does anything,

@@ -11,6 +11,7 @@
 
 #include "app/shell/zintra_menu.h"
 #include "tests/app/shell/child_process.h"
+#include "tests/synth/project/midi_fixture.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -180,39 +181,45 @@ TEST_F(XvfbExport, TwoExportsInOneSessionEqualTheCommandLine) {
     EXPECT_EQ(lengths, 2u) << log;
 }
 
-// A song too long for WAV exported as WAV from the export dialog: a box
-// says why (the limit and FLAC, logged with it), nothing is written beside
-// the song, and Enter closes the box.  The song is a MIDI file of 37 bytes
-// whose one note is held for 12,480,000 ticks: 13.5 hours as the render
-// counts it.
-TEST_F(XvfbExport, SongTooLongForWavIsRefusedInABox) {
-    const std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                                       'M', 'T', 'r', 'k', 0, 0, 0, 15, 0, 0x90, 60, 64,
-                                       0x85, 0xF9, 0xDC, 0x00, 0x80, 60, 0, 0, 0xFF, 0x2F, 0};
+// A song longer than the program renders, exported from the export dialog
+// as WAV and as FLAC: each time a box says why (the song's length and the
+// longest export, logged with it), nothing is written beside the song, and
+// Enter closes the box.  The song is a MIDI file of 37 bytes whose one note
+// is held for 12,480,000 ticks: 18 h 3 min.
+TEST_F(XvfbExport, SongTooLongToRenderIsRefusedInABox) {
     path_ = song_dir_ + "long.mid";
-    ASSERT_TRUE(testsupport::write_file(path_, song));
+    ASSERT_TRUE(testsupport::write_file(path_, midi::held_note(12480000)));
     ASSERT_NO_FATAL_FAILURE(start_on_song());
-    frame dialog;
-    ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, calm_, 1, &dialog));
-    ASSERT_NO_FATAL_FAILURE(export_to_file_dialog(calm_, dialog));
-    ASSERT_EQ(keys("Return"), 0);  // the name proposed: long.wav beside the song
-    // The box logs its text as it opens; a frame drawn after that shows it
-    // (the program keeps drawing while the box is open: no quiet frame comes).
-    ASSERT_TRUE(wait_until([&] { return log_text().find("Error: Can't save") != std::string::npos; })) << log_text();
-    frame told;
-    ASSERT_TRUE(wait_new_frame(&told));
-    keep_frames({{"too_long_for_wav", &told}});
-    EXPECT_TRUE(window_in_middle(calm_, told)) << "no box";
-    const std::string log = log_text();
-    EXPECT_NE(log.find("Project length (frames): 2147483647"), std::string::npos) << log;
-    EXPECT_NE(log.find("long.wav: Too long for WAV: a WAV file holds at most 4 GiB"), std::string::npos) << log;
-    EXPECT_NE(log.find("FLAC holds it"), std::string::npos) << log;
-    EXPECT_TRUE(hidden_files(song_dir_).empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(song_dir_), fs::directory_iterator()), 1) << "no file written";
-    ASSERT_EQ(keys("Return"), 0);
-    frame closed;
-    EXPECT_TRUE(wait_back(calm_, &closed)) << "the box stayed";
-    EXPECT_TRUE(running());
+    struct Case {
+        int format;  // in the export menu
+        const char* file;
+        const char* shot;
+    } cases[] = {{1, "long.wav", "too_long_wav"}, {2, "long.flac", "too_long_flac"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        frame dialog;
+        ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, calm_, c.format, &dialog));
+        ASSERT_NO_FATAL_FAILURE(export_to_file_dialog(calm_, dialog));
+        ASSERT_EQ(keys("Return"), 0);  // the name proposed beside the song
+        // The box logs its text as it opens; a frame drawn after that shows
+        // it (the program keeps drawing while the box is open: no quiet
+        // frame comes).
+        const std::string why = std::string(c.file) +
+                                ": Too long: the song lasts 18 h 3 min; an export holds at most 13 h 31 min (2^31-1 "
+                                "frames at 44100 Hz)";
+        ASSERT_TRUE(wait_until([&] { return log_text().find(why) != std::string::npos; })) << log_text();
+        frame told;
+        ASSERT_TRUE(wait_new_frame(&told));
+        keep_frames({{c.shot, &told}});
+        EXPECT_TRUE(window_in_middle(calm_, told)) << "no box";
+        EXPECT_NE(log_text().find("Project length (frames): 2866502756"), std::string::npos) << log_text();
+        EXPECT_TRUE(hidden_files(song_dir_).empty());
+        EXPECT_EQ(std::distance(fs::directory_iterator(song_dir_), fs::directory_iterator()), 1) << "no file written";
+        ASSERT_EQ(keys("Return"), 0);
+        frame closed;
+        EXPECT_TRUE(wait_back(calm_, &closed)) << "the box stayed";
+        EXPECT_TRUE(running());
+    }
 }
 
 // "Test" in the WAV dialog renders without a file and says what it did;

@@ -32,6 +32,11 @@ inline bytes vlq(uint32_t v) {
 }
 inline bytes tempo(uint32_t us) { return {0xFF, 0x51, 3, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)}; }
 inline bytes name(const std::string& s) { return bytes{0xFF, 0x03, uint8_t(s.size())} + files::text(s, false); }
+// A format-0 file at 96 ticks a quarter note (120 BPM): one note struck at
+// the start and released `ticks` later; 37 bytes from 2^21 ticks on.
+inline bytes held_note(uint32_t ticks) {
+    return header(0, 1, 96) + track(bytes{0, 0x90, 60, 64} + vlq(ticks) + bytes{0x80, 60, 0});
+}
 
 // The fuzzer's find, 159 bytes: a header whose length is 0xFFFFFFFF and
 // whose format is 0xFFFF, then a track at one tick a quarter note (eight

@@ -358,7 +358,6 @@ TEST_F(Export, TooLongForTheFormatIsRefusedBeforeAnything) {
         testsupport::write_file(path, "an older file", 13);
         if (c.tail) e->flags.fetch_or(ZINTRA_OPT_RELEASE_TAIL);
         else e->flags.fetch_and(~uint32_t(ZINTRA_OPT_RELEASE_TAIL));
-        EXPECT_EQ(zintra_export_most_frames(e), frames + (c.tail ? ZINTRA_EXPORT_TAIL_MOST_S * 44100 : 0));
         wav_set_data_limit(c.limit);
         g_const.frames = 0;
         EXPECT_EQ(run(path, c.format, c.type), c.result);
@@ -410,33 +409,53 @@ TEST_F(Export, WriterReachingItsLimitFailsTheExport) {
     }
 }
 
-// A MIDI file of 37 bytes: one note held for 12,480,000 ticks at 96 a
-// quarter note.  Its song is as long as the render counts (2^31 - 1
-// frames, 13.5 hours): too long for WAV, not for FLAC or OGG.  The WAV
-// export is refused at once; nothing is rendered.
-TEST_F(Export, HoursLongMidiSongIsRefusedForWavOnly) {
-    using midi::bytes;
-    const bytes song = midi::header(0, 1, 96) +
-                       midi::track(bytes{0, 0x90, 60, 64} + midi::vlq(12480000) + bytes{0x80, 60, 0});
-    ASSERT_EQ(song.size(), 37u);
-    const std::string mid = dir + "long.mid";
-    testsupport::write_file(mid, song);
-    ASSERT_EQ(zintra_load_proj_from_file(mid.c_str(), 0, e), 0);
-    EXPECT_EQ(zintra_get_proj_frames(e), INT32_MAX);
-    const int64_t most = zintra_export_most_frames(e);
-    EXPECT_GE(most, INT32_MAX);
-    struct Case {
-        const char* format;
-        int result;
-    } cases[] = {{"wav16", ZINTRA_EXPORT_TOO_LONG}, {"wav32", ZINTRA_EXPORT_TOO_LONG}, {"flac16", ZINTRA_EXPORT_OK},
-                 {"flac24", ZINTRA_EXPORT_OK}, {"ogg", ZINTRA_EXPORT_OK}};
-    for (const Case& c : cases) {
-        int format = 0, type = 0;
-        ASSERT_TRUE(zintra_export_format_of(c.format, &format, &type));
-        EXPECT_EQ(zintra_export_length_check(most, format, type), c.result) << c.format;
+// MIDI files of 37 bytes, one note held for hours.  Whether an export
+// holds the song is decided from its whole length, before anything is
+// rendered: the 18-hour song is longer than an export renders (2^31-1
+// frames) in every format and mode, the 8-hour one too long for WAV only.
+// A refusal leaves the old file as it was and nothing beside it; a render
+// that starts all the same is stopped at its first progress.
+TEST_F(Export, HoursLongMidiSongsAreRefusedFromTheirLength) {
+    auto stop = [](void* user, int) {
+        static_cast<zintra_engine*>(user)->export_stop.store(ZINTRA_EXPORT_STOP_DISCARD);
+    };
+    const char* formats[] = {"wav16", "wav32", "flac16", "flac24", "ogg"};
+    constexpr int k_render = ZINTRA_EXPORT_SONG_TOO_LONG, k_wav = ZINTRA_EXPORT_TOO_LONG, k_ok = ZINTRA_EXPORT_OK;
+    struct Song {
+        const char* what;
+        uint32_t ticks;
+        int64_t frames;
+        int results[5];  // in the order of formats
+        const char* why;
+    } songs[] = {
+        {"18 h 3 min", 12480000, 2866502756, {k_render, k_render, k_render, k_render, k_render},
+         "Too long: the song lasts 18 h 3 min; an export holds at most 13 h 31 min (2^31-1 frames at 44100 Hz)"},
+        {"8 h", 5529600, 1270082756, {k_wav, k_wav, k_ok, k_ok, k_ok},
+         "Too long for WAV: a WAV file holds at most 4 GiB of sound (its sizes are 32-bit); FLAC holds it"},
+    };
+    for (const Song& song : songs) {
+        SCOPED_TRACE(song.what);
+        const std::string sub = testsupport::make_temp_dir("hours"), mid = sub + "long.mid";
+        const midi::bytes file = midi::held_note(song.ticks);
+        ASSERT_EQ(file.size(), 37u);
+        testsupport::write_file(mid, file);
+        ASSERT_EQ(zintra_load_proj_from_file(mid.c_str(), 0, e), 0);
+        EXPECT_EQ(zintra_get_proj_frames_uncapped(e), song.frames);
+        for (int i = 0; i < 5; i++) {
+            SCOPED_TRACE(formats[i]);
+            int format = 0, type = 0;
+            ASSERT_TRUE(zintra_export_format_of(formats[i], &format, &type));
+            EXPECT_EQ(zintra_export_length_check(e, format, type), song.results[i]);
+            if (song.results[i] == k_ok) continue;
+            testsupport::write_file(sub + "out", "an older file", 13);
+            for (int mode : {ZINTRA_EXPORT_OUTPUT, ZINTRA_EXPORT_PER_MODULE})
+                EXPECT_EQ(run(sub + "out", format, type, mode, 0, stop, e), song.results[i]) << "mode " << mode;
+            EXPECT_EQ(files_in(sub), (std::set<std::string>{"long.mid", "out"}));
+            const std::vector<uint8_t> after = testsupport::read_file(sub + "out");
+            EXPECT_EQ(std::string(after.begin(), after.end()), "an older file");
+            EXPECT_EQ(zintra_export_error_text_of(song.results[i], e), song.why);
+        }
     }
-    EXPECT_EQ(run(dir + "long.wav"), ZINTRA_EXPORT_TOO_LONG);
-    EXPECT_EQ(files_in(dir), std::set<std::string>{"long.mid"});
 }
 
 }  // namespace
