@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/runtime/tbytes.h"
@@ -741,4 +742,122 @@ int xm_save_instrument(int fd, int num, const xm_song* song) {
         }
     }
     return tfs_write(out.data(), 1, out.size(), fd) == out.size() ? 0 : -1;
+}
+
+// ------------------------------------------------------------------ flow
+
+namespace {
+
+// What decides where the song goes after a row: each channel's loop start
+// and count, and the row the next pattern (or a loop) starts at.  A row
+// counts as played before when its position, row, loop counts and that
+// row agree.
+struct flow_state {
+    uint16_t loop_start[XM_MAX_CHANNELS];
+    uint8_t loop_count[XM_MAX_CHANNELS];
+    uint16_t break_row;
+};
+
+uint64_t flow_key(int pos, int row, const flow_state& s, int channels) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    };
+    mix(uint32_t(pos) << 16 | uint32_t(row));
+    mix(s.break_row);
+    for (int c = 0; c < channels; c++) mix(s.loop_count[c]);
+    return h;
+}
+
+// A break's row: its parameter as two decimal digits; past 63, row 0.
+int break_row(int param) {
+    const int row = (param >> 4) * 10 + (param & 0xF);
+    return row > 63 ? 0 : row;
+}
+
+}  // namespace
+
+std::vector<xm_visit> xm_song_flow(const xm_song* song) {
+    std::vector<xm_visit> out;
+    const int length = song ? std::min<int>(song->length, XM_ORDERS) : 0;
+    if (length <= 0) return out;
+    const bool mod = song->mod != 0;
+    // Past the last position the song goes on from its restart position
+    // (a MOD from the start).
+    const int restart = !mod && song->restart < length ? song->restart : 0;
+    flow_state s{};
+    // Rows played, with the loop counts they were played at: a row met
+    // again with the same counts plays as before, for ever (the loop
+    // starts follow from the rows played, and a song that loops for ever
+    // comes back to one such row).
+    std::unordered_set<uint64_t> played;
+    int pos = 0, row = 0, skipped = 0, total = 0;
+    bool entered = true;  // the next row starts a visit
+    while (total < k_xm_flow_rows) {
+        const xm_pattern* p = song->patterns[song->order[pos]];
+        if (!p || !p->rows) {
+            // A missing pattern plays nothing; an order list of nothing but those ends.
+            if (++skipped > length) break;
+            pos = pos + 1 < length ? pos + 1 : restart;
+            row = 0;
+            entered = true;
+            continue;
+        }
+        skipped = 0;
+        if (row >= p->rows) row = 0;
+        const int channels = std::min<int>(p->channels, XM_MAX_CHANNELS);
+        if (!played.insert(flow_key(pos, row, s, channels)).second) break;
+        int jump = -1, hold = 1;
+        bool leave = false, loop = false;
+        if (row < xm_cell_rows(p))
+            for (int c = 0; c < channels; c++) {
+                const uint8_t* x = p->cells + (size_t(row) * p->channels + size_t(c)) * 8;
+                const int param = x[4], lo = param & 0xF;
+                switch (x[3]) {
+                case 0xB:
+                    jump = param;
+                    s.break_row = 0;
+                    leave = true;
+                    break;
+                case 0xD:
+                    s.break_row = uint16_t(break_row(param));
+                    leave = true;
+                    break;
+                case 0xE:
+                    if (param >> 4 == 0xE) {
+                        hold = lo + 1;
+                    } else if (param >> 4 == 0x6) {
+                        if (!lo) {
+                            s.loop_start[c] = uint16_t(row);
+                        } else if (!s.loop_count[c] || --s.loop_count[c]) {
+                            if (!s.loop_count[c]) s.loop_count[c] = uint8_t(lo);
+                            s.break_row = s.loop_start[c];
+                            loop = true;
+                        }
+                    }
+                    break;
+                default: break;
+                }
+            }
+        if (entered) out.push_back({pos, song->order[pos], {}});
+        entered = false;
+        out.back().rows.push_back({int16_t(row), uint8_t(hold)});
+        total++;
+        row++;
+        if (loop) {
+            row = s.break_row;
+            // ProTracker forgets the loop's row once it has jumped there;
+            // FastTracker 2 keeps it as the row the next pattern starts at.
+            if (mod) s.break_row = 0;
+        }
+        if (row >= p->rows || leave) {
+            row = s.break_row;
+            s.break_row = 0;
+            pos = jump >= 0 ? jump : pos + 1;
+            if (pos >= length) pos = restart;
+            entered = true;
+        }
+    }
+    if (total >= k_xm_flow_rows) tlog_printf("XM import: the song is cut after %d rows\n", total);
+    return out;
 }

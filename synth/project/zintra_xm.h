@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "synth/project/zintra.h"
 
@@ -133,3 +134,23 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
 int xm_default_volume(const xm_song* song, int instrument, int note);
 // Whether an instrument (1-based) has its volume envelope switched on.
 bool xm_volume_envelope_on(const xm_song* song, int instrument);
+
+// The song as a tracker plays it: the order list walked row by row with
+// the format's pattern loops (E6x, per channel), pattern delays (EEx),
+// breaks (Dxx, to a decimal row) and position jumps (Bxx).  Each stay in
+// an order position is one visit: the rows its pattern plays, in order,
+// each held for its lines (1 + its pattern delay).  The walk ends where
+// the song comes back to a row it played before with the same loop counts
+// (it would play on as before, for ever), as a song's length is counted,
+// or after k_xm_flow_rows rows.
+struct xm_played_row {
+    int16_t row;
+    uint8_t hold;
+    bool operator==(const xm_played_row&) const = default;
+};
+struct xm_visit {
+    int pos, pattern;
+    std::vector<xm_played_row> rows;
+};
+constexpr int k_xm_flow_rows = 1 << 18;
+std::vector<xm_visit> xm_song_flow(const xm_song* song);

@@ -151,26 +151,6 @@ const uint8_t* cell_at(const xm_pattern* p, int row, int channel) {
 
 bool empty_cell(const uint8_t* x) { return !(x[0] | x[1] | x[2] | x[3] | x[4]); }
 
-// Rows up to the first D00 or Bxx; *next becomes the order position a
-// forward jump continues with.
-int used_rows(const xm_pattern* p, int pos, int length, int* next) {
-    const int held = std::min<int>(xm_cell_rows(p), p->rows);
-    for (int r = 0; r < held; r++) {
-        bool ends = false;
-        for (int c = 0; c < p->channels; c++) {
-            const uint8_t* x = cell_at(p, r, c);
-            if (x[3] == 0xB) {
-                ends = true;
-                if (x[4] > pos && x[4] < length) *next = x[4];
-            } else if (x[3] == 0xD && x[4] == 0) {
-                ends = true;
-            }
-        }
-        if (ends) return r + 1;
-    }
-    return p->rows;
-}
-
 // The ticks of row r: a speed (F01..F1F) on it, else those before.
 int row_speed(const xm_pattern* p, int r, int speed) {
     for (int c = 0; c < p->channels; c++) {
@@ -180,71 +160,103 @@ int row_speed(const xm_pattern* p, int r, int speed) {
     return speed;
 }
 
+// Whether a converted effect goes on over the lines a pattern delay holds
+// its row for: slides, vibrato, arpeggio and retrigger run on every tick
+// of the held row, as a tracker plays them.
+bool effect_goes_on(uint8_t effect) {
+    switch (effect) {
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x08: case 0x0A: case 0x19: return true;
+    default: return false;
+    }
+}
+
+// The project patterns made for one way a pattern plays: a visit's rows.
+struct made_visit {
+    int pattern;
+    std::vector<xm_played_row> rows;
+    int32_t slots[2];
+};
+
 // Into the pattern table of `e`; `super`: the project plays supertracks.
+// The song's flow is laid out as it plays: each visit of an order
+// position is a project pattern (one per group of 32 channels) of the
+// rows it plays, and a visit that plays the same rows of the same pattern
+// as one before is a clone of that one's patterns.
 void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine* e, const int32_t* map, int32_t amp) {
     xm_channel_state ch[XM_MAX_CHANNELS];
     for (xm_channel_state& c : ch) xm_channel_reset(&c);
-    int32_t made[XM_MAX_PATTERNS][2];
-    for (auto& m : made) m[0] = m[1] = -1;
-    bool seen[XM_MAX_PATTERNS] = {};
-    const int length = std::min<int>(song->length, XM_ORDERS);
+    std::vector<made_visit> made;
     bool global_volume = false, refused = false;
     int x = 0, speed = song->tempo ? std::min<int>(song->tempo, 255) : 6;
-    for (int pos = 0; pos < length; pos++) {
-        const int num = song->order[pos];
-        const xm_pattern* p = song->patterns[num];
-        if (!p) continue;
-        int next = pos + 1;
-        const int rows = used_rows(p, pos, length, &next);
+    for (const xm_visit& v : xm_song_flow(song)) {
+        const xm_pattern* p = song->patterns[v.pattern];
+        int lines = 0;
+        for (const xm_played_row& r : v.rows) lines += r.hold;
         const int groups = (p->channels + ZINTRA_TRACKS - 1) / ZINTRA_TRACKS;
-        if (rows > 0 && !seen[num]) {
-            seen[num] = true;
-            // The cells the file holds; a group of channels without any
-            // (past the first) makes no pattern.
-            const int held = std::min<int>(xm_cell_rows(p), rows);
-            bool filled[2] = {true, false};
-            for (int r = 0; r < held; r++)
-                for (int c = ZINTRA_TRACKS; c < p->channels; c++) filled[1] |= !empty_cell(cell_at(p, r, c));
-            zintra_pattern* pats[2] = {};
-            for (int g = 0; g < groups; g++) {
-                if (!filled[g]) continue;
-                const int tracks = std::min(ZINTRA_TRACKS, p->channels - g * ZINTRA_TRACKS);
-                const int slot = zintra_new_pattern(rows, tracks, x, 32 * g, uint32_t(x + 256 * g), e);
-                if (slot < 0) {
-                    if (!refused) tlog_printf("XM import: can't create a new pattern\n");
-                    refused = true;
-                    continue;
-                }
-                made[num][g] = slot;
-                if (flags & ZINTRA_LOAD_KEEP_NEW_FLAGS) e->infos[slot].flags |= ZINTRA_INFO_NEW;
-                zintra_pattern* pat = zintra_get_pattern(slot, e);
-                pat->flags |= ZINTRA_PAT_NO_ICON | (super ? uint32_t(ZINTRA_PAT_KEEP_NOTES) : 0u);
-                char name[4];
-                std::snprintf(name, sizeof name, "%02X", num);
-                zintra_set_pattern_name(slot, name, e);
-                zintra_draw_pattern_icon(slot, e);
-            }
+        const auto same = std::find_if(made.begin(), made.end(),
+                                       [&](const made_visit& m) { return m.pattern == v.pattern && m.rows == v.rows; });
+        if (same != made.end()) {
             for (int g = 0; g < groups; g++)
-                if (made[num][g] >= 0) pats[g] = zintra_get_pattern(made[num][g], e);
-            // An empty cell converts to an empty event and leaves the
-            // channel as it was.
-            for (int r = 0; r < held; r++) {
-                speed = row_speed(p, r, speed);
+                if (same->slots[g] >= 0) zintra_clone_pattern(same->slots[g], x, 32 * g, e);
+            x += lines;
+            continue;
+        }
+        made_visit& m = made.emplace_back(made_visit{v.pattern, v.rows, {-1, -1}});
+        // The cells the file holds; a group of channels without any
+        // (past the first) makes no pattern.
+        const int held = std::min<int>(xm_cell_rows(p), p->rows);
+        bool filled[2] = {true, false};
+        for (const xm_played_row& r : v.rows)
+            for (int c = ZINTRA_TRACKS; c < p->channels && r.row < held; c++)
+                filled[1] |= !empty_cell(cell_at(p, r.row, c));
+        zintra_pattern* pats[2] = {};
+        for (int g = 0; g < groups; g++) {
+            if (!filled[g]) continue;
+            const int tracks = std::min(ZINTRA_TRACKS, p->channels - g * ZINTRA_TRACKS);
+            const int slot = zintra_new_pattern(lines, tracks, x, 32 * g, uint32_t(x + 256 * g), e);
+            if (slot < 0) {
+                if (!refused) tlog_printf("XM import: can't create a new pattern\n");
+                refused = true;
+                continue;
+            }
+            m.slots[g] = slot;
+            if (flags & ZINTRA_LOAD_KEEP_NEW_FLAGS) e->infos[slot].flags |= ZINTRA_INFO_NEW;
+            pats[g] = zintra_get_pattern(slot, e);
+            pats[g]->flags |= ZINTRA_PAT_NO_ICON | (super ? uint32_t(ZINTRA_PAT_KEEP_NOTES) : 0u);
+            char name[4];
+            std::snprintf(name, sizeof name, "%02X", v.pattern);
+            zintra_set_pattern_name(slot, name, e);
+            zintra_draw_pattern_icon(slot, e);
+        }
+        // The rows in the order they play.  An empty cell converts to an
+        // empty event and leaves the channel as it was; a held row's
+        // effects that run on every tick go on over its further lines.
+        int line = 0;
+        for (const xm_played_row& r : v.rows) {
+            if (r.row < held) {
+                speed = row_speed(p, r.row, speed);
                 for (int c = 0; c < p->channels; c++) {
                     ch[c].ticks = uint8_t(speed);
-                    const uint8_t* cell = cell_at(p, r, c);
+                    const uint8_t* cell = cell_at(p, r.row, c);
                     if (empty_cell(cell)) continue;
                     const zintra_pattern_event ev = xm_convert_cell(cell, &ch[c], map, amp, song->mod, song);
                     global_volume |= amp >= 0 && ev.module == amp + 1;
-                    if (zintra_pattern* pat = pats[c / ZINTRA_TRACKS]) *zintra_cell(pat, r, c % ZINTRA_TRACKS) = ev;
+                    zintra_pattern* pat = pats[c / ZINTRA_TRACKS];
+                    if (!pat) continue;
+                    *zintra_cell(pat, line, c % ZINTRA_TRACKS) = ev;
+                    if (r.hold < 2 || !effect_goes_on(ev.effect)) continue;
+                    const zintra_pattern_event more{0, 0, 0, ev.effect, 0, ev.value};
+                    for (int k = 1; k < r.hold; k++) *zintra_cell(pat, line + k, c % ZINTRA_TRACKS) = more;
+                    if (ev.effect == 0x0A) {
+                        const int slide = ch[c].volume_slide;
+                        const int step = slide >> 4 ? slide >> 4 : -(slide & 0xF);
+                        ch[c].volume = std::clamp(ch[c].volume + step * speed * (r.hold - 1), 0, 64);
+                    }
                 }
             }
-        } else if (rows > 0) {
-            for (int g = 0; g < groups; g++)
-                if (made[num][g] >= 0) zintra_clone_pattern(made[num][g], x, 32 * g, e);
+            line += r.hold;
         }
-        x += rows;
-        pos = next - 1;
+        x += lines;
     }
     // The options pattern is at most 64 lines but never outlasts the song:
     // a song's length is where its last pattern ends, and a 12-row song

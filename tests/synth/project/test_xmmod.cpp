@@ -176,30 +176,157 @@ TEST_F(XmImport, NewNoteOnAChannelCutsTheOneItReplaces) {
     EXPECT_EQ(playing, 1);
 }
 
-TEST_F(XmImport, UsedRowsAndJumps) {
-    struct tcase {
-        const char* what;
-        std::vector<uint8_t> orders;
-        std::vector<xm_cell> cells;  // all in pattern 1
-        std::vector<int> starts;     // x of every timeline pattern
-    };
-    const tcase cases[] = {
-        {"D00 on row 15 ends after 16 rows", {1, 0}, {{15, 2, 0, 0, 0, 0xD, 0}}, {0, 16}},
-        {"D10 keeps every row", {1, 0}, {{15, 2, 0, 0, 0, 0xD, 0x10}}, {0, 32}},
-        {"B03 at position 0 goes on with position 3", {1, 0, 0, 0, 0}, {{3, 0, 0, 0, 0, 0xB, 3}}, {0, 4, 36}},
-        {"B00 ends the pattern only", {0, 1, 0}, {{3, 0, 0, 0, 0, 0xB, 0}}, {0, 32, 36}},
-    };
-    for (const tcase& c : cases) {
-        SCOPED_TRACE(c.what);
+// The song's flow as the timeline lays it out.  Every row of a test song
+// names itself: channel 0 plays note 1 + row, channel 3 note 80 +
+// pattern; a line without them is a line a pattern delay holds its row
+// for ("-").  The rows as a tracker plays them, worked out by hand.
+struct flow_case {
+    const char* what;
+    bool mod;
+    std::vector<uint8_t> orders;
+    std::vector<std::pair<int, std::vector<xm_cell>>> patterns;  // rows (XM), flow effects on channels 1 and 2
+    std::vector<std::string> rows;                               // "pattern:row" or "-"
+};
+
+// Rows from..to of pattern p, in order.
+std::vector<std::string> span(int p, int from, int to) {
+    std::vector<std::string> out;
+    for (int r = from; r <= to; r++) out.push_back(std::to_string(p) + ":" + std::to_string(r));
+    return out;
+}
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+const std::vector<std::string> k_held{"-"};
+
+bytes flow_song(const flow_case& c) {
+    if (!c.mod) {
         xm_file f;
         f.orders = c.orders;
-        f.patterns = {{32, {}}, {32, c.cells}};
-        ASSERT_EQ(load(f.build()), 0);
-        std::vector<int> starts;
-        for (const pat& p : patterns())
-            if (p.y == 0) starts.push_back(p.x);
-        EXPECT_EQ(starts, c.starts);
+        f.instruments = {{"Lead", 100}};
+        f.patterns.clear();
+        for (size_t p = 0; p < c.patterns.size(); p++) {
+            auto pat = c.patterns[p];
+            for (int r = 0; r < pat.first; r++) {
+                pat.second.push_back({r, 0, uint8_t(1 + r), 1, 0, 0, 0});
+                pat.second.push_back({r, 3, uint8_t(80 + p), 1, 0, 0, 0});
+            }
+            f.patterns.push_back(pat);
+        }
+        return f.build();
     }
+    // MOD: 64 rows; a note's period from its number.
+    auto period = [](int note) { return int(std::lround(6848.0 / std::pow(2.0, (note - 1) / 12.0))); };
+    auto note = [&](int row, int ch, int n) {
+        const int p = period(n);
+        return mod_cell{row, ch, {uint8_t(p >> 8), uint8_t(p), 0x10, 0}};
+    };
+    mod_song m;
+    m.orders = c.orders;
+    m.patterns.clear();
+    for (size_t p = 0; p < c.patterns.size(); p++) {
+        std::vector<mod_cell> cells;
+        for (int r = 0; r < 64; r++) {
+            cells.push_back(note(r, 0, 1 + r + 12));  // 12-bit periods reach notes 11 up
+            cells.push_back(note(r, 3, 80 + int(p)));
+        }
+        for (const xm_cell& x : c.patterns[p].second)
+            cells.push_back({x.row, x.channel, {0, 0, x.effect, x.param}});
+        m.patterns.push_back(cells);
+    }
+    return m.build();
+}
+
+TEST_F(XmImport, TimelineFollowsTheSongsFlow) {
+    auto e6 = [](int row, int ch, int x) { return xm_cell{row, ch, 0, 0, 0, 0xE, uint8_t(0x60 + x)}; };
+    auto fx = [](int row, int ch, uint8_t effect, uint8_t param) { return xm_cell{row, ch, 0, 0, 0, effect, param}; };
+    const flow_case cases[] = {
+        {"no flow effects: the order list", false, {0, 1, 0}, {{4, {}}, {2, {}}}, span(0, 0, 3) + span(1, 0, 1) + span(0, 0, 3)},
+        {"MOD E60 on row 0, E61 on row 63: the pattern twice", true, {0}, {{64, {e6(0, 1, 0), e6(63, 1, 1)}}},
+         span(0, 0, 63) + span(0, 0, 63)},
+        {"MOD E60 on row 16, E62 on row 31", true, {0}, {{64, {e6(16, 1, 0), e6(31, 1, 2)}}},
+         span(0, 0, 31) + span(0, 16, 31) + span(0, 16, 31) + span(0, 32, 63)},
+        {"MOD E61 without E60: from the row the last E60 set, in another pattern", true, {0, 1},
+         {{64, {e6(10, 1, 0)}}, {64, {e6(20, 1, 1)}}}, span(0, 0, 63) + span(1, 0, 20) + span(1, 10, 63)},
+        {"XM loop inside a loop, on two channels", false, {0},
+         {{8, {e6(2, 1, 0), e6(7, 1, 1), e6(4, 2, 0), e6(5, 2, 1)}}},
+         span(0, 0, 5) + span(0, 4, 7) + span(0, 2, 5) + span(0, 4, 7)},
+        {"XM: after a loop the next pattern starts at the loop's row", false, {0, 1},
+         {{4, {e6(1, 1, 0), e6(2, 1, 1)}}, {4, {}}}, span(0, 0, 2) + span(0, 1, 3) + span(1, 1, 3)},
+        {"MOD: after a loop the next pattern starts at row 0", true, {0, 1},
+         {{64, {e6(1, 1, 0), e6(2, 1, 1)}}, {64, {}}}, span(0, 0, 2) + span(0, 1, 63) + span(1, 0, 63)},
+        {"a loop with a break in it: the break ends it, and the song plays again with the loop counted", false,
+         {0, 1}, {{4, {e6(1, 1, 0), e6(2, 1, 1), fx(2, 2, 0xD, 0x02)}}, {4, {}}},
+         span(0, 0, 2) + span(1, 2, 3) + span(0, 0, 2) + span(1, 2, 3)},
+        {"EE2 on a row with a note: held two lines more", false, {0}, {{4, {fx(1, 1, 0xE, 0xE2)}}},
+         span(0, 0, 1) + k_held + k_held + span(0, 2, 3)},
+        {"MOD EE8", true, {0}, {{64, {fx(10, 2, 0xE, 0xE8)}}},
+         span(0, 0, 10) + std::vector<std::string>(8, "-") + span(0, 11, 63)},
+        {"D32 breaks to row 32 (decimal) of the next pattern", true, {0, 1}, {{64, {fx(0, 1, 0xD, 0x32)}}, {64, {}}},
+         span(0, 0, 0) + span(1, 32, 63)},
+        {"D70 is past row 63: row 0", false, {0, 1}, {{4, {fx(1, 1, 0xD, 0x70)}}, {4, {}}},
+         span(0, 0, 1) + span(1, 0, 3)},
+        {"D06 past the last row of the next pattern: row 0", false, {0, 1}, {{4, {fx(1, 1, 0xD, 0x06)}}, {4, {}}},
+         span(0, 0, 1) + span(1, 0, 3)},
+        {"B02 with D00: row 0 of position 2", false, {0, 1, 2},
+         {{4, {fx(1, 1, 0xB, 2), fx(1, 2, 0xD, 0)}}, {4, {}}, {4, {}}}, span(0, 0, 1) + span(2, 0, 3)},
+        {"B02 then D03: row 3 of position 2", false, {0, 1, 2},
+         {{4, {fx(1, 1, 0xB, 2), fx(1, 2, 0xD, 3)}}, {4, {}}, {4, {}}}, span(0, 0, 1) + span(2, 3, 3)},
+        {"D03 then B02: B starts the position at row 0", false, {0, 1, 2},
+         {{4, {fx(1, 1, 0xD, 3), fx(1, 2, 0xB, 2)}}, {4, {}}, {4, {}}}, span(0, 0, 1) + span(2, 0, 3)},
+        {"B00 goes back to the start: the song ends there", false, {0, 1}, {{4, {}}, {4, {fx(2, 1, 0xB, 0)}}},
+         span(0, 0, 3) + span(1, 0, 2)},
+        {"a break into a pattern played before: a pattern of its own", false, {0, 1, 0},
+         {{4, {}}, {2, {fx(1, 1, 0xD, 0x02)}}}, span(0, 0, 3) + span(1, 0, 1) + span(0, 2, 3)},
+    };
+    for (const flow_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(load(flow_song(c)), 0);
+        // The song's patterns (lane 0) along the timeline, gapless.
+        std::vector<std::pair<int, int>> lane;  // x, slot
+        for (int s = 0; s < e->slot_count; s++)
+            if (zintra_get_pattern(s, e) && e->infos[s].y == 0) lane.emplace_back(e->infos[s].x, s);
+        std::sort(lane.begin(), lane.end());
+        std::vector<std::string> rows;
+        int x = 0;
+        for (const auto& [at, slot] : lane) {
+            EXPECT_EQ(at, x);
+            zintra_pattern* p = zintra_get_pattern(slot, e);
+            for (int l = 0; l < p->lines; l++) {
+                const int row = zintra_cell(p, l, 0)->note, pat = zintra_cell(p, l, 3)->note;
+                rows.push_back(!row ? "-" : std::to_string(pat - 80) + ":" + std::to_string(row - (c.mod ? 13 : 1)));
+            }
+            x += p->lines;
+        }
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
+// Positions that play their pattern the same way are clones of the first;
+// a row held by a pattern delay carries the effects that run on every
+// tick (a volume slide), not its note.
+TEST_F(XmImport, SamePlayIsACloneAndHeldRowsSlideOn) {
+    xm_file f;
+    f.orders = {0, 1, 0, 1};
+    f.instruments = {{"Lead", 100}};
+    f.patterns = {{4, {{0, 0, 49, 1, 0, 0, 0}}}, {4, {{1, 0, 49, 1, 0, 0xA, 0x02}, {1, 1, 0, 0, 0, 0xE, 0xE2}}}};
+    ASSERT_EQ(load(f.build()), 0);
+    EXPECT_EQ(patterns(), (std::vector<pat>{{"00", 0, 0, 4, 4, false},
+                                            {"01", 4, 0, 6, 4, false},
+                                            {"00", 10, 0, 4, 4, true},
+                                            {"01", 14, 0, 6, 4, true},
+                                            {k_options, 0, -32, 20, 1, false}}));
+    zintra_pattern* p = zintra_get_pattern(1, e);
+    EXPECT_EQ(zintra_cell(p, 1, 0)->note, 49);
+    for (int l = 2; l <= 3; l++) {
+        const zintra_pattern_event held = *zintra_cell(p, l, 0);
+        EXPECT_EQ(held.note, 0);
+        EXPECT_EQ(held.module, 0);
+        EXPECT_EQ(held.effect, 0x0A);
+        EXPECT_EQ(held.value, 0x0008);
+    }
+    EXPECT_EQ(zintra_cell(p, 4, 0)->effect, 0);
 }
 
 TEST_F(XmImport, GlobalVolumeSetsTheAmplifierAndStartsFull) {
