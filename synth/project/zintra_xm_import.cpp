@@ -170,12 +170,85 @@ bool effect_goes_on(uint8_t effect) {
     }
 }
 
-// The project patterns made for one way a pattern plays: a visit's rows.
+// The tracker's global volume (0..64) as the song plays: Gxx sets it on a
+// row's first tick, Hxy slides it on every further tick (x up, else y
+// down; H00 repeats the channel's last slide), the ticks of the lines a
+// pattern delay adds included.  The Amplifier follows it line by line at
+// each line's mean, set where it changes.
+struct global_volume_walk {
+    int volume = 64, set = 64;  // the tracker's, and the level the project has last set
+    int speed;
+    uint8_t memory[XM_MAX_CHANNELS] = {};
+};
+
+// What row r of p does to the global volume: the volume a G sets (-1
+// none), and the step an H moves it by each tick.  False for a row with
+// neither.
+bool global_volume_row(const xm_pattern* p, int r, global_volume_walk* g, int* set, int* step) {
+    *set = -1;
+    *step = 0;
+    bool any = false;
+    if (r >= std::min<int>(xm_cell_rows(p), p->rows)) return false;
+    for (int c = 0; c < std::min<int>(p->channels, XM_MAX_CHANNELS); c++) {
+        const uint8_t* x = cell_at(p, r, c);
+        if (x[3] == 0x10) {
+            *set = std::min<int>(x[4], 64);
+            any = true;
+        } else if (x[3] == 0x11) {
+            if (x[4]) g->memory[c] = x[4];
+            const int v = g->memory[c];
+            *step += v >> 4 ? v >> 4 : -(v & 0xF);
+            any = true;
+        }
+    }
+    return any;
+}
+
+// Runs the global volume over one played row.  `place(line, level)` puts
+// a level on the row's line `line` (0 .. hold - 1) and says whether it
+// found room; `placed` is the level a G of the row converted in its own
+// cell already set (-1 none).
+template <class Place>
+void global_volume_over_row(const xm_pattern* p, const xm_played_row& r, int placed, global_volume_walk* g,
+                            Place place) {
+    if (r.row < std::min<int>(xm_cell_rows(p), p->rows)) g->speed = row_speed(p, r.row, g->speed);
+    int set = -1, step = 0;
+    const bool any = global_volume_row(p, r.row, g, &set, &step);
+    if (placed >= 0) g->set = placed;
+    const int start = set >= 0 ? set : g->volume;
+    const int ticks = std::max(g->speed, 1);
+    for (int k = 0; k < r.hold; k++) {
+        if (k > 0 && !step) break;
+        int sum = 0;
+        for (int t = k * ticks; t < (k + 1) * ticks; t++) sum += std::clamp(start + step * t, 0, 64);
+        const int level = (sum + ticks / 2) / ticks;
+        // A G that its cell could not take is set all the same; else the
+        // level is set where it changes, on the row's own lines.
+        const bool due = (k == 0 && set >= 0 && placed < 0) || (level != g->set && (any || k == 0));
+        if (due && place(k, level)) g->set = level;
+    }
+    g->volume = std::clamp(start + step * (r.hold * ticks - 1), 0, 64);
+}
+
+// The project patterns made for one way a pattern plays: a visit's rows
+// and, where the global volume moves in it or the project's level lags
+// the tracker's when it starts, that volume and level (-1 else).
 struct made_visit {
     int pattern;
     std::vector<xm_played_row> rows;
+    int entry;
     int32_t slots[2];
 };
+
+// Whether a visit's rows slide the global volume.
+bool slides_global_volume(const xm_song* song, const xm_visit& v) {
+    const xm_pattern* p = song->patterns[v.pattern];
+    const int held = std::min<int>(xm_cell_rows(p), p->rows);
+    for (const xm_played_row& r : v.rows)
+        for (int c = 0; r.row < held && c < p->channels; c++)
+            if (cell_at(p, r.row, c)[3] == 0x11) return true;
+    return false;
+}
 
 // Into the pattern table of `e`; `super`: the project plays supertracks.
 // The song's flow is laid out as it plays: each visit of an order
@@ -186,22 +259,31 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
     xm_channel_state ch[XM_MAX_CHANNELS];
     for (xm_channel_state& c : ch) xm_channel_reset(&c);
     std::vector<made_visit> made;
-    bool global_volume = false, refused = false;
+    bool global_volume = false, refused = false, no_room = false;
     int x = 0, speed = song->tempo ? std::min<int>(song->tempo, 255) : 6;
+    global_volume_walk gv;
+    gv.speed = speed;
     for (const xm_visit& v : xm_song_flow(song)) {
         const xm_pattern* p = song->patterns[v.pattern];
         int lines = 0;
         for (const xm_played_row& r : v.rows) lines += r.hold;
         const int groups = (p->channels + ZINTRA_TRACKS - 1) / ZINTRA_TRACKS;
-        const auto same = std::find_if(made.begin(), made.end(),
-                                       [&](const made_visit& m) { return m.pattern == v.pattern && m.rows == v.rows; });
+        const int entry =
+            amp >= 0 && (gv.set != gv.volume || slides_global_volume(song, v)) ? gv.volume * 256 + gv.set : -1;
+        const auto same = std::find_if(made.begin(), made.end(), [&](const made_visit& m) {
+            return m.pattern == v.pattern && m.rows == v.rows && m.entry == entry;
+        });
         if (same != made.end()) {
             for (int g = 0; g < groups; g++)
                 if (same->slots[g] >= 0) zintra_clone_pattern(same->slots[g], x, 32 * g, e);
+            // The clone sets what its pattern sets.
+            if (amp >= 0)
+                for (const xm_played_row& r : v.rows)
+                    global_volume_over_row(p, r, -1, &gv, [](int, int) { return true; });
             x += lines;
             continue;
         }
-        made_visit& m = made.emplace_back(made_visit{v.pattern, v.rows, {-1, -1}});
+        made_visit& m = made.emplace_back(made_visit{v.pattern, v.rows, entry, {-1, -1}});
         // The cells the file holds; a group of channels without any
         // (past the first) makes no pattern.
         const int held = std::min<int>(xm_cell_rows(p), p->rows);
@@ -233,6 +315,7 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
         // effects that run on every tick go on over its further lines.
         int line = 0;
         for (const xm_played_row& r : v.rows) {
+            int placed = -1;
             if (r.row < held) {
                 speed = row_speed(p, r.row, speed);
                 for (int c = 0; c < p->channels; c++) {
@@ -240,10 +323,12 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
                     const uint8_t* cell = cell_at(p, r.row, c);
                     if (empty_cell(cell)) continue;
                     const zintra_pattern_event ev = xm_convert_cell(cell, &ch[c], map, amp, song->mod, song);
-                    global_volume |= amp >= 0 && ev.module == amp + 1;
+                    const bool sets = amp >= 0 && ev.module == amp + 1;
+                    global_volume |= sets;
                     zintra_pattern* pat = pats[c / ZINTRA_TRACKS];
                     if (!pat) continue;
                     *zintra_cell(pat, line, c % ZINTRA_TRACKS) = ev;
+                    if (sets) placed = ev.value / k_global_volume_unit;
                     if (r.hold < 2 || !effect_goes_on(ev.effect)) continue;
                     const zintra_pattern_event more{0, 0, 0, ev.effect, 0, ev.value};
                     for (int k = 1; k < r.hold; k++) *zintra_cell(pat, line + k, c % ZINTRA_TRACKS) = more;
@@ -254,6 +339,21 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
                     }
                 }
             }
+            // The global volume on the first free track of the line.
+            if (amp >= 0)
+                global_volume_over_row(p, r, placed, &gv, [&](int k, int level) {
+                    for (zintra_pattern* pat : pats)
+                        for (int t = 0; pat && t < pat->tracks; t++) {
+                            zintra_pattern_event* at = zintra_cell(pat, line + k, t);
+                            if (at->note || at->module || at->effect || at->ctl || at->velocity) continue;
+                            *at = global_volume_event(amp, level);
+                            global_volume = true;
+                            return true;
+                        }
+                    if (!no_room) tlog_printf("XM import: no free track for a global volume change\n");
+                    no_room = true;
+                    return false;
+                });
             line += r.hold;
         }
         x += lines;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "synth/modules/generators/tembra_sampler.h"
 #include "tracker_fixture.h"
@@ -348,6 +349,30 @@ TEST_F(XmImport, GlobalVolumeSetsTheAmplifierAndStartsFull) {
         EXPECT_EQ(reset.ctl, uses ? 1 : 0);
         EXPECT_EQ(reset.value, uses ? 0x2000 : 0);
     }
+}
+
+// A global volume slide sets the Amplifier line by line at the mean of
+// the line's ticks, and where it stops, at the level it reached; a G on
+// a cell that plays a note goes to a free track of its line.
+TEST_F(XmImport, GlobalVolumeSlidesSetTheAmplifierLineByLine) {
+    xm_file f;  // speed 6
+    f.instruments = {{"Lead", 100}};
+    f.patterns = {{5,
+                   {{0, 0, 49, 1, 0, 0, 0},
+                    {0, 1, 0, 0, 0, 0x10, 0x20},     // 32
+                    {1, 1, 0, 0, 0, 0x11, 0x04},     // ticks 32 28 .. 12: mean 22
+                    {2, 1, 0, 0, 0, 0x11, 0x00},     // again from 12: 12 8 4 0 0 0, mean 4
+                    {4, 0, 49, 1, 0, 0x10, 0x30}}}};  // 48 beside a note
+    ASSERT_EQ(load(f.build()), 0);
+    const int amp = find("Amplifier");
+    ASSERT_GT(amp, 0);
+    zintra_pattern* p = zintra_get_pattern(0, e);
+    std::vector<std::tuple<int, int, int>> sets;  // line, track, level
+    for (int l = 0; l < p->lines; l++)
+        for (int t = 0; t < p->tracks; t++)
+            if (const zintra_pattern_event* ev = zintra_cell(p, l, t); ev->module == amp + 1)
+                sets.emplace_back(l, t, ev->value / 0x80);  // 0x2000 is 64
+    EXPECT_EQ(sets, (std::vector<std::tuple<int, int, int>>{{0, 1, 32}, {1, 0, 22}, {2, 0, 4}, {3, 0, 0}, {4, 1, 48}}));
 }
 
 TEST_F(XmImport, WideSongsSplitInGroupsOf32) {
