@@ -793,7 +793,7 @@ std::vector<xm_visit> xm_song_flow(const xm_song* song) {
     std::unordered_set<uint64_t> played;
     int pos = 0, row = 0, skipped = 0, total = 0;
     bool entered = true;  // the next row starts a visit
-    while (total < k_xm_flow_rows) {
+    while (total < k_xm_flow_lines) {
         const xm_pattern* p = song->patterns[song->order[pos]];
         if (!p || !p->rows) {
             // A missing pattern plays nothing; an order list of nothing but those ends.
@@ -842,7 +842,7 @@ std::vector<xm_visit> xm_song_flow(const xm_song* song) {
         if (entered) out.push_back({pos, song->order[pos], {}});
         entered = false;
         out.back().rows.push_back({int16_t(row), uint8_t(hold)});
-        total++;
+        total += hold;
         row++;
         if (loop) {
             row = s.break_row;
@@ -858,6 +858,6 @@ std::vector<xm_visit> xm_song_flow(const xm_song* song) {
             entered = true;
         }
     }
-    if (total >= k_xm_flow_rows) tlog_printf("XM import: the song is cut after %d rows\n", total);
+    if (total >= k_xm_flow_lines) tlog_printf("XM import: the song is cut after %d lines\n", total);
     return out;
 }

@@ -142,7 +142,7 @@ bool xm_volume_envelope_on(const xm_song* song, int instrument);
 // each held for its lines (1 + its pattern delay).  The walk ends where
 // the song comes back to a row it played before with the same loop counts
 // (it would play on as before, for ever), as a song's length is counted,
-// or after k_xm_flow_rows rows.
+// or after k_xm_flow_lines lines.
 struct xm_played_row {
     int16_t row;
     uint8_t hold;
@@ -152,5 +152,5 @@ struct xm_visit {
     int pos, pattern;
     std::vector<xm_played_row> rows;
 };
-constexpr int k_xm_flow_rows = 1 << 18;
+constexpr int k_xm_flow_lines = 1 << 18;
 std::vector<xm_visit> xm_song_flow(const xm_song* song);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
@@ -240,6 +241,16 @@ struct made_visit {
     int32_t slots[2];
 };
 
+// A hash of what makes two visits play the same.
+uint64_t visit_key(const xm_visit& v, int entry) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint32_t x) { h = (h ^ x) * 1099511628211ull; };
+    mix(uint32_t(v.pattern));
+    mix(uint32_t(entry));
+    for (const xm_played_row& r : v.rows) mix(uint32_t(r.row) << 8 | r.hold);
+    return h;
+}
+
 // Whether a visit's rows slide the global volume.
 bool slides_global_volume(const xm_song* song, const xm_visit& v) {
     const xm_pattern* p = song->patterns[v.pattern];
@@ -259,6 +270,7 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
     xm_channel_state ch[XM_MAX_CHANNELS];
     for (xm_channel_state& c : ch) xm_channel_reset(&c);
     std::vector<made_visit> made;
+    std::unordered_multimap<uint64_t, size_t> index;  // made, by visit_key
     bool global_volume = false, refused = false, no_room = false;
     int x = 0, speed = song->tempo ? std::min<int>(song->tempo, 255) : 6;
     global_volume_walk gv;
@@ -270,10 +282,13 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
         const int groups = (p->channels + ZINTRA_TRACKS - 1) / ZINTRA_TRACKS;
         const int entry =
             amp >= 0 && (gv.set != gv.volume || slides_global_volume(song, v)) ? gv.volume * 256 + gv.set : -1;
-        const auto same = std::find_if(made.begin(), made.end(), [&](const made_visit& m) {
-            return m.pattern == v.pattern && m.rows == v.rows && m.entry == entry;
-        });
-        if (same != made.end()) {
+        const uint64_t key = visit_key(v, entry);
+        const made_visit* same = nullptr;
+        for (auto [at, end] = index.equal_range(key); at != end && !same; ++at) {
+            const made_visit& m = made[at->second];
+            if (m.pattern == v.pattern && m.rows == v.rows && m.entry == entry) same = &m;
+        }
+        if (same) {
             for (int g = 0; g < groups; g++)
                 if (same->slots[g] >= 0) zintra_clone_pattern(same->slots[g], x, 32 * g, e);
             // The clone sets what its pattern sets.
@@ -283,6 +298,7 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
             x += lines;
             continue;
         }
+        index.emplace(key, made.size());
         made_visit& m = made.emplace_back(made_visit{v.pattern, v.rows, entry, {-1, -1}});
         // The cells the file holds; a group of channels without any
         // (past the first) makes no pattern.

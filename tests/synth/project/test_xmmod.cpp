@@ -304,6 +304,24 @@ TEST_F(XmImport, TimelineFollowsTheSongsFlow) {
     }
 }
 
+// Loops inside loops on eight channels would play 16^8 times over: the
+// walk stops at its most lines, in one pattern.
+TEST_F(XmImport, EndlessLoopsAreCut) {
+    xm_file f;
+    f.channels = 8;
+    f.instruments = {{"Lead", 100}};
+    std::vector<xm_cell> cells;
+    for (int c = 0; c < 8; c++) {
+        cells.push_back({c, c, 0, 0, 0, 0xE, 0x60});
+        cells.push_back({255 - c, c, 0, 0, 0, 0xE, 0x6F});
+    }
+    f.patterns = {{256, cells}};
+    ASSERT_EQ(load(f.build()), 0);
+    const std::vector<pat> made = patterns();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].lines, k_xm_flow_lines);
+}
+
 // Positions that play their pattern the same way are clones of the first;
 // a row held by a pattern delay carries the effects that run on every
 // tick (a volume slide), not its note.
