@@ -750,8 +750,8 @@ namespace {
 
 // What decides where the song goes after a row: each channel's loop start
 // and count, and the row the next pattern (or a loop) starts at.  A row
-// counts as played before when its position, row, loop counts and that
-// row agree.
+// counts as played before when its position and row, the loop counts and
+// that pending row agree.
 struct flow_state {
     uint16_t loop_start[XM_MAX_CHANNELS];
     uint8_t loop_count[XM_MAX_CHANNELS];
