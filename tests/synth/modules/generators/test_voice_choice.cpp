@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "genrig.h"
 #include "synth/modules/generators/tembra_gen.h"
+#include "synth/modules/generators/tembra_generator.h"
+#include "synth/modules/generators/tembra_generators.h"
 
 namespace {
 
@@ -80,6 +83,58 @@ TEST(VoiceChoice, NotesStartedTogetherKeepTheirVoices) {
             v[size_t(got)] = 'n';
         }
     }
+}
+
+// The choice as a module makes it, on the Generator: with two voices
+// busy, a note takes the released one and leaves the sounding one; notes
+// of one block, fewer than the voices, never take each other's voice.
+TEST(VoiceChoice, GeneratorCutsTheReleasedNoteAndNeverOneOfTheSameBlock) {
+    enum { POLY = 5, RELEASE = 4, SUSTAIN = 7 };
+    fx::rig r(tembra_generator);
+    r.set(POLY, 2);
+    r.set(SUSTAIN, 1);
+    r.set(RELEASE, 100);  // a released note rings on
+    auto holds = [&](int id) {
+        const auto* d = static_cast<const generator_data*>(r.m()->data);
+        return std::any_of(d->voices, d->voices + 2, [id](const generator_voice& v) { return v.active && v.id == id; });
+    };
+    gen::note_on(r, 1, 60);
+    gen::play(r, 100);
+    gen::note_on(r, 2, 64);
+    gen::play(r, 100);
+    gen::note_off(r, 2);
+    gen::play(r, 100);
+    gen::note_on(r, 3, 67);  // the pointer's neighbour sounds note 1
+    EXPECT_TRUE(holds(1)) << "the sounding note was cut, not the released one";
+    EXPECT_TRUE(holds(3));
+
+    // Three voices, voice 2 sounding, 0 and 1 free (their notes ended) and
+    // the pointer on 1: of three notes of one block, the first takes 1, the
+    // second 0, and the third cuts the sounding note 2, not the first.
+    fx::rig q(tembra_generator);
+    q.set(POLY, 3);
+    q.set(SUSTAIN, 1);
+    q.set(RELEASE, 0);
+    auto holds3 = [&](int id) {
+        const auto* d = static_cast<const generator_data*>(q.m()->data);
+        return std::any_of(d->voices, d->voices + 3, [id](const generator_voice& v) { return v.active && v.id == id; });
+    };
+    for (int id : {1, 2, 3}) {
+        gen::note_on(q, id, 60);
+        gen::play(q, 100);
+    }
+    for (int id : {1, 2}) gen::note_off(q, id);
+    gen::play(q, 4410);
+    for (int id : {4, 5}) {
+        gen::note_on(q, id, 60);
+        gen::play(q, 100);
+    }
+    for (int id : {4, 5}) gen::note_off(q, id);
+    gen::play(q, 4410);
+    ASSERT_TRUE(holds3(3));
+    ASSERT_FALSE(holds3(4) || holds3(5));
+    for (int id : {6, 7, 8}) gen::note_on(q, id, 60);
+    for (int id : {6, 7, 8}) EXPECT_TRUE(holds3(id)) << "note " << id << ": a note of the same block was cut";
 }
 
 }  // namespace
