@@ -134,7 +134,8 @@ struct xm_file {
             }
             int last = 0;  // delta coded
             for (int i = 0; i < frames - (cut_sample ? 1 : 0); i++) {
-                const int now = !data.empty() ? (i < int(data.size()) ? data[size_t(i)] : 0) : looped_square ? square(i) : 0x20;
+                const int given = i < int(data.size()) ? data[size_t(i)] : 0;
+                const int now = !data.empty() ? given : looped_square ? square(i) : 0x20;
                 b.push_back(uint8_t(now - last));
                 last = now;
             }
