@@ -406,8 +406,10 @@ intptr_t note_on(const tembra_event* e, analog_data* d, tembra_net* net) {
             }
             old->id = -1;
         }
-        vi = tembra_gen_pick_voice(&d->next_voice, ctl(d, ANALOG_POLYPHONY),
-                                   [d](int i) { return d->voices[i].playing != 0; });
+        vi = tembra_gen_pick_voice(&d->next_voice, ctl(d, ANALOG_POLYPHONY), [d](int i) {
+            const analog_voice& o = d->voices[i];
+            return tembra_gen_gated_state(o, o.playing != 0);
+        });
     }
     analog_voice* v = &d->voices[vi];
     analog_generator_set_osc_pitch(d, v, 0, e->pitch);

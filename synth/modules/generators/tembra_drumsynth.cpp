@@ -20,6 +20,7 @@ struct drum_part {
 
 struct drum_voice {
     uint8_t playing, tone_on, noise_on, drum;
+    uint8_t fresh;  // the drum has sounded no frame yet
     int32_t id;
     int32_t level;
     int32_t osc_d, osc_c;
@@ -308,6 +309,7 @@ intptr_t render(int slot, drumsynth_data* d, tembra_net* net) {
     for (int v = 0; v < ctl(d, C_POLY) && v < k_voices; v++) {
         drum_voice& vc = d->voices[v];
         if (!vc.playing) continue;
+        vc.fresh = 0;
         d->silent = 0;
         int16_t* buf = (result == 0 || result == 2) ? m->out[1] + O : tembra_get_temp_buf(slot, net, 0);
         if (!buf) continue;
@@ -344,11 +346,15 @@ intptr_t note_on(const tembra_event* e, drumsynth_data* d, tembra_net* net) {
     } else {
         if (drum_voice* old = tembra_gen_find(d->voices, k_voices, e->id)) old->id = -1;
         slot = tembra_gen_pick_voice(&d->next_voice, std::min<int>(ctl(d, C_POLY), k_voices),
-                                     [d](int i) { return d->voices[i].playing != 0; });
+                                     [d](int i) {
+                                         const drum_voice& o = d->voices[i];
+                                         return tembra_gen_state(o.playing, o.fresh, o.id < 0);
+                                     });
     }
     drum_voice& v = d->voices[slot];
     reset_voice(v);
     v.playing = 1;
+    v.fresh = 1;
     v.level = int16_t(e->arg2);
     v.voice_pan = 128;
     v.id = e->id;

@@ -23,6 +23,7 @@ struct fm_voice {
     int32_t gate;
     int32_t key_param;
     tembra_out_ramp out_state;
+    uint8_t fresh;  // the note has sounded no frame yet
 };
 
 struct fm_data {
@@ -132,6 +133,7 @@ intptr_t render(int slot, fm_data* d, tembra_net* net) {
     for (int v = 0; v < ctl(d, C_POLY); v++) {
         fm_voice& vc = d->voices[v];
         if (!vc.playing) continue;
+        vc.fresh = 0;
         d->silent = 0;
         const int32_t cr = ctl(d, C_CRATIO), mr = ctl(d, C_MRATIO);
         const uint32_t cstep = cr ? uint32_t(cr) * vc.step : vc.step >> 1;
@@ -192,12 +194,16 @@ intptr_t note_on(const tembra_event* e, fm_data* d, tembra_net* net) {
             old->id = -1;
             old->gate = 0;
         }
-        v = tembra_gen_pick_voice(&d->next_voice, ctl(d, C_POLY), [d](int i) { return d->voices[i].playing != 0; });
+        v = tembra_gen_pick_voice(&d->next_voice, ctl(d, C_POLY), [d](int i) {
+            const fm_voice& o = d->voices[i];
+            return tembra_gen_state(o.playing, o.fresh, o.id < 0 || !o.gate);
+        });
     }
     fm_voice& vc = d->voices[v];
     vc.out_state.jump = 1;
     if (vc.playing && ctl(d, C_CATT) != 0) vc.out_state.declick = 1;
     vc.playing = 1;
+    vc.fresh = 1;
     vc.velocity = int16_t(e->arg2);
     vc.step = tembra_gen_step(tembra_gen_freq(e->pitch), k_rate);
     vc.carrier_phase = vc.mod_phase = 0;

@@ -406,6 +406,7 @@ intptr_t render(int slot, fmx_data* d, tembra_net* net) {
         for (int vi = 0; vi < poly(d); vi++) {
             fmx_voice& v = d->voices[vi];
             if (!v.playing) continue;
+            v.fresh = 0;
             d->silent = 0;
             int16_t* buf = (result == 0 || result == 2) ? target[channels - 1] + to : tembra_get_temp_buf(slot, net, 0);
             if (!buf) continue;
@@ -434,7 +435,10 @@ intptr_t note_on(const tembra_event* e, fmx_data* d) {
     const bool was_silent = d->silent;
     const int vi = tembra_gen_note_voice(
         was_silent, &d->next_voice, d->voices, FMX_VOICES, poly(d), e->id,
-        [d](int i) { return d->voices[i].playing != 0; },
+        [d](int i) {
+            const fmx_voice& o = d->voices[i];
+            return tembra_gen_state(o.playing, o.fresh, o.id < 0 || !o.key_down);
+        },
         [](fmx_voice* old) {
             release(old);
             old->id = -1;
@@ -453,6 +457,7 @@ intptr_t note_on(const tembra_event* e, fmx_data* d) {
     v.voice_pan = 128;
     v.playing = 1;
     v.key_down = 1;
+    v.fresh = 1;
     for (int k = 0; k < FMX_OPS; k++) {
         fmx_op& op = v.ops[k];
         op.last_out = 0;

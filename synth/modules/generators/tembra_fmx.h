@@ -47,6 +47,7 @@ struct fmx_op {
 struct fmx_voice {
     uint8_t playing;
     uint8_t key_down;
+    uint8_t fresh;     // the note has sounded no frame yet
     int32_t id;
     int32_t velocity;  // 0..256
     int32_t pitch;

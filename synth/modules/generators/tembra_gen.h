@@ -21,21 +21,40 @@ uint32_t tembra_gen_freq(int32_t pitch);
 // Phase step per frame, (H x 65536) / rate with the two low bits cleared.
 uint32_t tembra_gen_step(uint32_t freq, int rate);
 
+// What a voice does, as the voice choice sees it; a lower state is taken
+// sooner.
+enum tembra_gen_voice_state : int {
+    TEMBRA_GEN_FREE = 0,      // plays nothing
+    TEMBRA_GEN_FADING = 1,    // its note was released or replaced: only its tail sounds
+    TEMBRA_GEN_SOUNDING = 2,  // a note that plays on
+    TEMBRA_GEN_NEW = 3,       // a note that has sounded no frame yet: started in this block
+};
+
+inline tembra_gen_voice_state tembra_gen_state(bool playing, bool fresh, bool fading) {
+    return !playing ? TEMBRA_GEN_FREE : fresh ? TEMBRA_GEN_NEW : fading ? TEMBRA_GEN_FADING : TEMBRA_GEN_SOUNDING;
+}
+
 // The rotating voice choice over voices 0..poly-1 (poly >= 1), for a module
-// whose `silent` flag is clear: the pointer's voice when free, else the first
-// free voice after it, else the voice right after the pointer (its note is
-// cut).  The voice taken becomes the pointer.
-template <class Busy>
-int tembra_gen_pick_voice(int32_t* next, int poly, Busy busy) {
+// whose `silent` flag is clear; `state(i)` gives voice i's
+// tembra_gen_voice_state.  The pointer's voice when free, else the first
+// free voice after it; when every voice is busy, the first after the pointer
+// of the lowest state (its note is cut): a fading voice before a sounding
+// one, and a note started in the same block last, so that notes started
+// together never cut each other while there are fewer than poly of them.
+// The voice taken becomes the pointer.
+template <class State>
+int tembra_gen_pick_voice(int32_t* next, int poly, State state) {
     int n = *next;
-    if (n >= 0 && n < poly && !busy(n)) return n;
+    if (n >= 0 && n < poly && state(n) == TEMBRA_GEN_FREE) return n;
     if (n < 0 || n >= poly) n = poly - 1;
+    int best = -1, best_state = TEMBRA_GEN_NEW + 1;
     for (int k = 0; k < poly; k++) {
         if (++n >= poly) n = 0;
-        if (!busy(n)) return *next = n;
+        const int s = state(n);
+        if (s == TEMBRA_GEN_FREE) return *next = n;
+        if (s < best_state) best = n, best_state = s;
     }
-    if (++n >= poly) n = 0;
-    return *next = n;
+    return *next = best;
 }
 
 // ------------------------------------------------------------ short taps
@@ -90,6 +109,14 @@ void tembra_gen_release(Voice* v, int rate) {
     if (tembra_gen_tap_release(&v->tap, rate)) v->gate = 0;
 }
 
+// The state of a voice whose envelope runs while its `gate` is set and
+// whose note's tap is `tap`: released once the gate closes, a release
+// waits for the tap, or the note lost its id to the next note.
+template <class Voice>
+tembra_gen_voice_state tembra_gen_gated_state(const Voice& v, bool playing) {
+    return tembra_gen_state(playing, v.tap.fresh, v.id < 0 || !v.gate || v.tap.left);
+}
+
 // The first of voices 0..count-1 that carries voice id `id`, or null.
 template <class Voice>
 Voice* tembra_gen_find(Voice* voices, int count, int32_t id) {
@@ -135,14 +162,14 @@ int32_t tembra_gen_base_index(int64_t rate);
 // The voice a note on takes: voice 0 while the module is silent (the
 // pointer goes to 0); otherwise `release` lets go of the first of voices
 // 0..count-1 that still carries the note's voice id, then the rotating
-// choice over 0..poly-1.
-template <class Voice, class Busy, class Release>
-int tembra_gen_note_voice(bool silent, int32_t* next, Voice* voices, int count, int poly, int32_t id, Busy busy,
+// choice over 0..poly-1 by `state`.
+template <class Voice, class State, class Release>
+int tembra_gen_note_voice(bool silent, int32_t* next, Voice* voices, int count, int poly, int32_t id, State state,
                           Release release) {
     if (silent) {
         *next = 0;
         return 0;
     }
     if (Voice* old = tembra_gen_find(voices, count, id)) release(old);
-    return tembra_gen_pick_voice(next, poly, busy);
+    return tembra_gen_pick_voice(next, poly, state);
 }

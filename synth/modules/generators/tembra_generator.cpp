@@ -205,7 +205,10 @@ intptr_t note_on(const tembra_event* e, generator_data* d, tembra_net* net) {
             old->id = -1;
             tembra_gen_release(old, net->rate);
         }
-        v = tembra_gen_pick_voice(&d->next_voice, ctl(d, C_POLY), [d](int i) { return d->voices[i].active != 0; });
+        v = tembra_gen_pick_voice(&d->next_voice, ctl(d, C_POLY), [d](int i) {
+            const generator_voice& o = d->voices[i];
+            return tembra_gen_gated_state(o, o.active != 0);
+        });
     }
     generator_voice& vc = d->voices[v];
     vc.active = 1;

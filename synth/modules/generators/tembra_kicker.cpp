@@ -162,7 +162,10 @@ intptr_t note_on(const tembra_event* e, kicker_data* d, tembra_net* net) {
             old->id = -1;
             tembra_gen_release(old, net->rate);
         }
-        v = tembra_gen_pick_voice(&d->next_voice, poly, [d](int i) { return d->voices[i].playing != 0; });
+        v = tembra_gen_pick_voice(&d->next_voice, poly, [d](int i) {
+            const kicker_voice& o = d->voices[i];
+            return tembra_gen_gated_state(o, o.playing != 0);
+        });
     }
     kicker_voice& vc = d->voices[v];
     vc.playing = 1;

@@ -205,8 +205,11 @@ intptr_t note_on(int slot, const tembra_event* e, sampler_data* d, tembra_net* n
     if (d->idle)
         d->next_voice = 0;
     else
-        vi = tembra_gen_pick_voice(&d->next_voice, polyphony(d),
-                                   [d](int i) { return (d->voices[i].p.flags & SAMPLER_VOICE_PLAYING) != 0; });
+        vi = tembra_gen_pick_voice(&d->next_voice, polyphony(d), [d](int i) {
+            const sampler_voice& o = d->voices[i];
+            return tembra_gen_state(o.p.flags & SAMPLER_VOICE_PLAYING, o.tick_pos == SAMPLER_NOT_STARTED,
+                                    !(o.p.flags & SAMPLER_VOICE_KEY) || o.fade_level || o.id < 0);
+        });
     d->cur_voice = vi;
     sampler_voice& v = d->voices[vi];
 

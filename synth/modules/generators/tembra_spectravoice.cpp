@@ -383,7 +383,7 @@ void set_step(sv_voice* v, int32_t pitch, int rate) {
 intptr_t note_on(const tembra_event* e, sv_data* d, tembra_net* net) {
     const int vi = tembra_gen_note_voice(
         d->silent, &d->next_voice, d->voices, k_voices, ctl(d, C_POLY), e->id,
-        [d](int i) { return d->voices[i].active != 0; },
+        [d](int i) { return tembra_gen_gated_state(d->voices[i], d->voices[i].active != 0); },
         [net](sv_voice* old) {
             old->id = -1;
             tembra_gen_release(old, net->rate);

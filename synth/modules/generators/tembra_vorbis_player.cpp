@@ -149,7 +149,10 @@ intptr_t note_on(int slot, const tembra_event* e, vplayer_data* d, tembra_net* n
     if (!try_lock(slot, net)) return 1;
     const int vi = tembra_gen_note_voice(
         d->silent, &d->next_voice, d->voices, ctl(d, C_IGNORE_OFF) ? 0 : VPLAYER_VOICES, ctl(d, C_POLY), e->id,
-        [d](int i) { return d->voices[i].active != 0; },
+        [d](int i) {
+            const vplayer_voice& v = d->voices[i];
+            return tembra_gen_state(v.active, v.tap.fresh, v.id < 0 || v.tap.left);
+        },
         [net](vplayer_voice* old) {
             if (tembra_gen_tap_release(&old->tap, net->rate)) old->active = 0;
             old->id = -1;

@@ -34,6 +34,7 @@
 #include "tests/app/module_view/props_fixture.h"
 #include "tests/app/module_view/wav_file.h"
 #include "tests/synth/project/midi_fixture.h"
+#include "tests/synth/project/lock_watch.h"
 #include "tests/synth/project/tracker_fixture.h"
 
 namespace {
@@ -300,6 +301,9 @@ TEST_F(LiveEditStress, TheSongPlaysOnWhileModulesArePastedAndProjectsMerged) {
         {"merge a MOD song", merge("1:/more.mod"), 2, 2},
     };
 
+    // Bytes a step may allocate under the sound lock.
+    constexpr uint64_t k_lock_bytes = 16 * 1024;
+    std::vector<int> lock_holds;
     paced_device device(&snd);
     for (const step& st : steps) {
         SCOPED_TRACE(st.what);
@@ -313,14 +317,31 @@ TEST_F(LiveEditStress, TheSongPlaysOnWhileModulesArePastedAndProjectsMerged) {
         device.silent = 0;
         device.longest_run = 0;
         device.counting = true;
+        lockwatch::watch w;
+        w.attach(e);
+        w.count_allocations(true);
         EXPECT_EQ(st.run(), 0);
+        w.count_allocations(false);
+        w.detach();
         device.pass(4);
         device.counting = false;
         const int held = int(snd.busy_blocks.load() - busy);
-        std::printf("%s: %d silent blocks (%d for a held lock), longest gap %.0f ms\n", st.what, device.silent.load(),
-                    held, device.longest_run.load() * paced_device::k_frames * 1000.0 / 44100);
+        std::printf("%s: %d silent blocks (%d for a held lock), longest gap %.0f ms; the sound lock taken %d times, "
+                    "%d allocations of %llu bytes under it\n",
+                    st.what, device.silent.load(), held,
+                    device.longest_run.load() * paced_device::k_frames * 1000.0 / 44100, w.holds, w.allocations,
+                    static_cast<unsigned long long>(w.allocated));
         EXPECT_EQ(device.silent.load() - held, 0) << "the output and the song went on";
-        EXPECT_LE(held, 4) << "the sound lock is held for moments";
+        // How many blocks meet a held lock depends on the machine's
+        // scheduling as much as on the program (on a loaded machine a hold
+        // of microseconds can be stretched over several blocks): it is
+        // shown above.  What the lock covers is counted instead: no module
+        // built or closed under it, and nothing of the song's size made
+        // under it (the samples here are 128 KB and more; linking in and
+        // the module table take a few KB).
+        for (const std::string& f : w.faults) ADD_FAILURE() << f;
+        EXPECT_LE(w.allocated, k_lock_bytes) << "the song is built on a copy, not under the sound lock";
+        lock_holds.push_back(w.holds);
         EXPECT_EQ(e->playing.load(), 1);
         EXPECT_EQ(modules(), mods + st.modules);
         EXPECT_EQ(patterns(), pats + st.patterns);
@@ -332,5 +353,10 @@ TEST_F(LiveEditStress, TheSongPlaysOnWhileModulesArePastedAndProjectsMerged) {
         // render takes the stop.
         device.pass(4);
     }
+    // Songs of the two tracker formats come in through the same steps: a
+    // MOD merge takes the lock as often as an XM merge of as many modules
+    // and patterns.
+    ASSERT_EQ(lock_holds.size(), std::size(steps));
+    EXPECT_EQ(lock_holds[5], lock_holds[4]) << "MOD merge against XM merge";
     zintra_stop(e);
 }

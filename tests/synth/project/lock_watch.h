@@ -5,12 +5,15 @@
 // up when it is released was built under the lock; one that was set up and
 // is gone was closed under it.  Both are faults: the sound thread waits for
 // that lock.  It also counts the times the engine's sound slot is stopped:
-// an edit that stops it silences the song.
+// an edit that stops it silences the song.  On request it counts the
+// allocations made under the lock (work that belongs on a copy).
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "engine/runtime/tmem.h"
 #include "synth/project/zintra.h"
 
 namespace lockwatch {
@@ -23,6 +26,8 @@ struct watch {
     int holds = 0;             // outermost lock holds seen
     int stops = 0;             // ZINTRA_SOUND_STOP seen
     std::vector<std::string> faults;
+    int allocations = 0;     // made under the lock while counted
+    uint64_t allocated = 0;  // their bytes
 
     static int& depth() {
         static thread_local int d = 0;
@@ -60,6 +65,25 @@ struct watch {
             if (was < 2 && now[i] == 2) faults.push_back("slot " + std::to_string(i) + " built under the lock");
             if (was == 2 && now[i] == 0) faults.push_back("slot " + std::to_string(i) + " closed under the lock");
         }
+    }
+
+    // Counts the allocations of the threads holding the lock (through the
+    // allocator's test hook: one watch at a time).
+    static std::atomic<watch*>& counting() {
+        static std::atomic<watch*> w{nullptr};
+        return w;
+    }
+    static bool count_allocation(size_t size) {
+        // The lock lets one thread at a time count.
+        if (watch* w = counting().load(); w && held()) {
+            w->allocations++;
+            w->allocated += size;
+        }
+        return true;
+    }
+    void count_allocations(bool on) {
+        counting().store(on ? this : nullptr);
+        tmem_set_fail_hook(on ? count_allocation : nullptr);
     }
 
     static int callback(int op, void* object, zintra_engine* engine) {

@@ -130,19 +130,24 @@ struct rendered {
 
 class XmModRender : public Project {
 protected:
+    // The song file imported into a new engine and exported to WAV.
+    void render_ours(const std::string& song, const std::string& wav) {
+        zintra_engine* x = make_engine();
+        ASSERT_EQ(zintra_load_proj_from_file(song.c_str(), 0, x), 0);
+        const int r =
+            zintra_export_to_wav(wav.c_str(), 1, SOUND_FORMAT_WAV, 0, ZINTRA_EXPORT_OUTPUT, 0, nullptr, nullptr, x);
+        free_engine(x);
+        ASSERT_EQ(r, ZINTRA_EXPORT_OK) << zintra_export_error_text(r);
+    }
     // Renders the song file (imported into a new engine, exported to WAV)
     // and openmpt123's render of it, in a folder of their own.
     void render_both(const std::string& file, const std::string& name, rendered* out) {
         const std::string tmp = testsupport::make_temp_dir("render");
         const std::string song = tmp + name;
         std::filesystem::copy_file(file, song);
-        zintra_engine* x = make_engine();
-        ASSERT_EQ(zintra_load_proj_from_file(song.c_str(), 0, x), 0);
         const std::string ours_wav = tmp + "ours.wav";
-        const int r = zintra_export_to_wav(ours_wav.c_str(), 1, SOUND_FORMAT_WAV, 0, ZINTRA_EXPORT_OUTPUT, 0, nullptr,
-                                           nullptr, x);
-        free_engine(x);
-        ASSERT_EQ(r, ZINTRA_EXPORT_OK) << zintra_export_error_text(r);
+        render_ours(song, ours_wav);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(testsupport::run_tool(openmpt123({"--quiet", "--render", "--force", "--samplerate", "44100",
                                                     "--no-float", "--output-type", "wav", song})),
                   0);
@@ -517,5 +522,60 @@ TEST_F(XmModRender, OneInstrumentOnEveryChannelSoundsOnEach) {
         EXPECT_NEAR(ours, theirs, 0.3);
         EXPECT_EQ(all.ours_full_scale, 0);
     }
+}
+
+// Every row replaces every channel's note, all of one instrument at speed
+// 12 (a row of 200 ms): the low channels play C-4, whose decaying sample
+// outlasts the row, the highest channels C-6, whose sample ends 120 ms into
+// the row and frees its voice out of turn.  No note of a row takes the
+// voice of another note of the same row: the first 100 ms of each row sound
+// as in the same song whose sample is long enough for no note to end
+// early.  (A lost note of eight in phase is -1.2 dB, of 32 -0.3 dB.)
+TEST_F(XmModRender, NotesOfOneRowKeepTheirVoices) {
+    constexpr int k_rows = 64, k_short = 4000, k_long = 12000;
+    constexpr uint8_t k_c4 = 49, k_c6 = 73;
+    auto song = [&](int channels, int ending, int frames) {
+        xm_file x;
+        x.channels = channels;
+        x.tempo = 12;
+        x.bpm = 150;
+        x.instruments = {{"Decay", frames}};
+        x.sample_volume = 8;
+        for (int i = 0; i < frames; i++)
+            x.data.push_back(int8_t(std::lround(((i / 16) % 2 ? -20 : 20) * std::exp(-i / 3000.0))));
+        std::vector<xm_cell> cells;
+        for (int row = 0; row < k_rows; row++)
+            for (int ch = 0; ch < channels; ch++)
+                cells.push_back({row, ch, ch < channels - ending ? k_c4 : k_c6, 1, 0, 0, 0});
+        x.patterns = {{k_rows, cells}};
+        return x.build();
+    };
+    const std::string dir = testsupport::make_temp_dir("rows");
+    for (const auto& [channels, ending] : {std::pair{8, 2}, {16, 4}, {32, 5}}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        std::vector<double> rows[2];
+        for (int k = 0; k < 2; k++) {
+            const std::string file = dir + (k ? "long.xm" : "short.xm");
+            ASSERT_TRUE(testsupport::write_file(file, song(channels, ending, k ? k_long : k_short)));
+            render_ours(file, file + ".wav");
+            ASSERT_FALSE(HasFatalFailure());
+            wav::measure m;
+            ASSERT_TRUE(wav::measure_file(file + ".wav", k_window, &m));
+            // Two windows a row: the first is the row's first 100 ms.
+            for (int r = 0; r < k_rows; r++)
+                rows[k].push_back(size_t(2 * r) < m.rms.size() ? 20 * std::log10(m.rms[size_t(2 * r)] + 1e-12) : -240);
+        }
+        double worst = 0;
+        int fallen = 0;
+        for (int r = 0; r < k_rows; r++) {
+            const double d = rows[0][size_t(r)] - rows[1][size_t(r)];
+            worst = std::min(worst, d);
+            fallen += d < -0.1;
+        }
+        std::printf("[xmmod] %d channels, %d ending early: rows below the long song's %d of %d, lowest %+.2f dB\n",
+                    channels, ending, fallen, k_rows, worst);
+        EXPECT_EQ(fallen, 0);
+    }
+    std::filesystem::remove_all(dir);
 }
 }  // namespace

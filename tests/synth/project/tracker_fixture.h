@@ -69,6 +69,7 @@ struct xm_file {
     bool looped_square = false;   // samples: a square wave of 32 frames, looped; else all 0x20
     uint8_t sample_volume = 64;
     bool adpcm = false;  // samples packed as 4-bit ADPCM (marked by reserved byte 0xAD)
+    std::vector<int8_t> data;  // the samples' frames (unlooped); empty: as looped_square says
 
     bytes build() const {
         bytes b;
@@ -133,7 +134,8 @@ struct xm_file {
             }
             int last = 0;  // delta coded
             for (int i = 0; i < frames - (cut_sample ? 1 : 0); i++) {
-                const int now = looped_square ? square(i) : 0x20;
+                const int given = i < int(data.size()) ? data[size_t(i)] : 0;
+                const int now = !data.empty() ? given : looped_square ? square(i) : 0x20;
                 b.push_back(uint8_t(now - last));
                 last = now;
             }
