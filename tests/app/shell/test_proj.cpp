@@ -594,6 +594,46 @@ TEST_F(Proj, NoteKeysPlayAGeneratorOfTheSongAfterEveryLoad) {
     }
 }
 
+// The time beside the timeline's line is the time of the position shown:
+// a project opened at its saved line 108, at twice the tempo from its
+// first line (0.06 s a line), shows 6 s there; Shift+F12 (go to the
+// beginning) shows 0 s at line 0.
+TEST_F(Proj, TimeShowsThePositionAfterALoadAndGoToBeginning) {
+    ASSERT_EQ(zintra_keymap_main_init(nullptr, nullptr, &wm), 0);
+    const std::string song = dir + "at108.zintra";
+    write_project(song, [](zintra_engine* x) {
+        const int slot = zintra_new_pattern(256, 1, 0, 0, 1, x);
+        zintra_pattern* p = zintra_get_pattern(slot, x);
+        ASSERT_NE(p, nullptr);
+        *zintra_cell(p, 0, 0) = {0, 0, 0, ZINTRA_FX_BPM, 0, 250};
+        x->bpm = 125;
+        x->speed = 6;
+        x->line.store(108);
+    });
+    window* tl = find_window_by_handler(root, timeline_editor_handler);
+    ASSERT_NE(tl, nullptr);
+    auto* ed = static_cast<timeline_editor_data*>(tl->data);
+    auto shown = [&] {
+        char text[128];
+        timeline_time_text(ed, 640, e->line.load(), text, sizeof text);
+        const std::string t = text;
+        return t.substr(t.find(' ') + 1);  // after the length
+    };
+    zintra_mark_project_saved(main_win);
+    ASSERT_EQ(zintra_open_file(song.c_str(), main_win), 0);
+    EXPECT_EQ(shown(), "000:06 (line 108)");
+
+    pat_body_data* b = pat_body_of(main_win);
+    ASSERT_TRUE(b && b->win);
+    window_event ev{};
+    ev.type = EV_KEY_DOWN;
+    ev.key = KEY_F12;
+    ev.flags = KEYMOD_SHIFT;
+    ev.target = b->win;
+    pat_body_handler(&ev, &wm);
+    EXPECT_EQ(shown(), "000:00 (line 0)");
+}
+
 // A pattern data file opened from outside (the command line, a file
 // manager) becomes the brush and leaves the project alone, without a
 // question about unsaved changes; one that cannot be read says so and
