@@ -222,7 +222,8 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
         render_error(wm, out + " was not written. " + zintra_export_error_text(r));
         wm->entry.exit_code = 1;
     } else {
-        const std::string line = result_line(out, FORMAT_NAMES[std::clamp(a.format_index, 0, int(std::size(FORMAT_NAMES)) - 1)], type, took, dry, a.source);
+        const int index = std::clamp(a.format_index, 0, int(std::size(FORMAT_NAMES)) - 1);
+        const std::string line = result_line(out, FORMAT_NAMES[index], type, took, dry, a.source);
         tlog_printf("%s\n", line.c_str());
         std::printf("%s\n", line.c_str());
     }
