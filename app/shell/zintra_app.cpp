@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -26,6 +28,7 @@
 #include "app/shell/zintra_stack.h"
 #include "app/core/zintra_win.h"
 #include "app/shell/zintra_main.h"
+#include "engine/codecs/sound/sound_codec.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/filedlg.h"
 #include "engine/controls/theme.h"
@@ -36,6 +39,7 @@
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
+#include "engine/runtime/ttime.h"
 #include "engine/sound/tsound.h"
 #include "engine/wm/wm.h"
 #include "engine/wm/wm_draw.h"
@@ -118,7 +122,65 @@ void show_root(window_manager* wm) {
     draw_window(wm->root, wm);
 }
 
+// Where a render's progress goes: standard error when it is a terminal,
+// else nowhere (a pipe or a file takes the result line alone).
+FILE* progress_stream() {
+    static FILE* const stream = isatty(STDERR_FILENO) ? stderr : nullptr;
+    return stream;
+}
+
+// Takes the progress line off the terminal before anything else is written.
+void clear_progress() {
+    if (FILE* f = progress_stream(); f && g_export_percentage >= 0) {
+        std::fputs("\r     \r", f);
+        std::fflush(f);
+    }
+}
+
+// Where the render's log is, for a message that sends the user there
+// ("" when the log file is off).
+std::string log_pointer(window_manager* wm) {
+    zintra_entry_options opt;
+    zintra_scan_entry_options(wm->entry.argc, wm->entry.argv, &opt);
+    const char* name = opt.no_file_log ? nullptr : tlog_get_file_name();
+    return name ? std::string("; the log: ") + name : "";
+}
+
+// An error of the render, on standard error, with where its log is.
+void render_error(window_manager* wm, const std::string& text) {
+    clear_progress();
+    std::fprintf(stderr, "zintra: %s%s\n", text.c_str(), log_pointer(wm).c_str());
+    std::fflush(stderr);
+}
+
+// "1:23.45": minutes, seconds and hundredths.
+std::string minutes_seconds(int64_t frames, int rate) {
+    const int64_t cs = rate > 0 ? frames * 100 / rate : 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", static_cast<long long>(cs / 6000),
+                  static_cast<long long>(cs / 100 % 60), static_cast<long long>(cs % 100));
+    return text;
+}
+
+// The one line a render that wrote its file prints: what the file holds
+// as read back from it, and how long the render took.
+std::string result_line(const std::string& out, const char* format, int type, uint32_t ms, bool dry, const char* song) {
+    char took[32];
+    std::snprintf(took, sizeof took, "%.2f s", double(ms) * 0.001);
+    if (dry) return std::string("zintra: rendered ") + song + " in " + took + " (exporttest: nothing written)";
+    std::string line = "zintra: wrote " + out + " (" + format + ")";
+    tfs_sound_decoder dec{};
+    if (tfs_sound_decoder_init(nullptr, out.c_str(), 0, type, 0, &dec) == 0) {
+        line += ": " + minutes_seconds(dec.length, dec.rate) + ", " + std::to_string(dec.length) + " frames at " +
+                std::to_string(dec.rate) + " Hz";
+        tfs_sound_decoder_deinit(&dec);
+    }
+    return line + ", in " + took;
+}
+
 // The command-line export; sets the exit code when no file came of it.
+// Standard output gets the result line, standard error the errors, a
+// terminal the progress; the log goes to its file.
 void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) {
     int type = 1, sample = 1;
     zintra_export_format_of_index(a.format_index, &type, &sample);
@@ -139,11 +201,12 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
         wm->entry.exit_code = 128 + sig;
         return;
     }
-    g_export_percentage = 0;
+    g_export_percentage = -1;
     export_context context{wm, e};
+    const uint32_t start = ttime_ms();
     int r = zintra_export_to_wav(out.c_str(), sample, type, a.quality, 0, 0, export_progress, &context, e);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
+    const uint32_t took = ttime_ms() - start;
+    clear_progress();
     if (r == ZINTRA_EXPORT_ABANDONED) {
         int sig = zintra_signal_noted();
         const char* name = sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM";
@@ -156,8 +219,15 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
         wm->entry.exit_code = 1;
     } else if (r != ZINTRA_EXPORT_OK) {
         tlog_printf("Export to %s failed: %s\n", out.c_str(), zintra_export_error_text(r));
+        render_error(wm, out + " was not written. " + zintra_export_error_text(r));
         wm->entry.exit_code = 1;
+    } else {
+        const int index = std::clamp(a.format_index, 0, int(std::size(FORMAT_NAMES)) - 1);
+        const std::string line = result_line(out, FORMAT_NAMES[index], type, took, dry, a.source);
+        tlog_printf("%s\n", line.c_str());
+        std::printf("%s\n", line.c_str());
     }
+    std::fflush(stdout);
 }
 
 // Whether a previous session's outermost level is there to restore.
@@ -430,7 +500,11 @@ int app_init(window_manager* wm) {
         if (r == 0) d->cmdline_loaded = 1;
         else if (a.output) {
             // Nothing to render: end here, leaving the user's state alone.
-            std::fprintf(stderr, "zintra: can't load %s\n", a.source);
+            struct stat st;
+            if (stat(a.source, &st) != 0)
+                std::fprintf(stderr, "zintra: can't load %s: %s\n", a.source, std::strerror(errno));
+            else
+                render_error(wm, std::string("can't load ") + a.source);
             wm->entry.exit_code = 1;
             wm->exit_request = WM_EXIT_NO_SAVE;
             return 0;
@@ -544,9 +618,11 @@ int desktop_handler(window_event* ev, window_manager* wm) {
 int cmdline_export_progress(window_manager* wm, int progress) {
     int percent = progress * 100 / 256;
     if (percent == g_export_percentage) return 0;
-    std::printf("%d%%       \r", percent);
-    std::fflush(stdout);
     g_export_percentage = percent;
+    if (FILE* f = progress_stream()) {
+        std::fprintf(f, "\r%3d%%", percent);
+        std::fflush(f);
+    }
     // No step of the event loop: without a window it would only wait for
     // the next frame, adding that wait to every render.
     (void)wm;

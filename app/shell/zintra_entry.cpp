@@ -150,7 +150,7 @@ const std::string& zintra_usage_text() {
             {"-?", "show help"},
             {"clearall", "reset all settings"},
             {"-id <appid>", "set app ID if you want to run several copies of the Zintra"},
-            {"-ncl", "disable logging to console"},
+            {"-ncl", "disable logging to console (a render logs to its file only)"},
             {"-nfl", "disable logging to file"},
             {"-cfg <config>", "apply additional configuration in the following format:"},
             {"-v <volume>", "set volume (in percent)"},
@@ -305,7 +305,9 @@ int run_from_entry_block(window_manager* wm, int global, bool* helped) {
     opt.app_id = wm->entry.app_id;
     zintra_scan_entry_options(wm->entry.argc, wm->entry.argv, &opt);
     wm->entry.app_id = opt.app_id;
-    if (opt.no_console_log) tlog_set_console_switch(1);
+    // A render is a command-line tool: it prints its progress, its result
+    // and its errors itself, and its log goes to the log file only.
+    if (opt.no_console_log || zintra_is_cmdline_export(wm->entry.argc, wm->entry.argv)) tlog_set_console_switch(1);
     if (opt.no_file_log) tlog_set_file_switch(1);
     return zintra_run_passes(wm, opt.cfg, global, nullptr);
 }

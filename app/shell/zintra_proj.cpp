@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/core/brush.h"
 #include "app/module_view/module_preview.h"
@@ -110,6 +111,41 @@ char* zintra_backup_name(const char* name) {
     return tmem_strdup(s.c_str());
 }
 
+int zintra_key_generator(const zintra_engine* e) {
+    tembra_net* net = e ? e->net : nullptr;
+    if (!net) return -1;
+    auto generator = [net](int slot, bool unmuted) {
+        const tembra_module* m = slot > 0 && uint32_t(slot) < net->slot_count ? &net->modules[slot] : nullptr;
+        return m && tembra_is_live(m) && (tembra_flags(m) & TEMBRA_GENERATOR) &&
+               !(unmuted && (tembra_flags(m) & TEMBRA_MUTE));
+    };
+    if (generator(e->last_generator, false)) return e->last_generator;
+    std::vector<uint32_t> notes(net->slot_count, 0);
+    for (int s = 0; s < e->slot_count; s++) {
+        zintra_pattern* p = zintra_get_pattern(s, e);
+        if (!p || !p->data || (e->infos && (e->infos[s].flags & ZINTRA_INFO_MUTED))) continue;
+        for (int l = 0; l < p->lines; l++)
+            for (int t = 0; t < p->tracks; t++) {
+                const zintra_pattern_event& ev = *zintra_cell(p, l, t);
+                const int module = int(ev.module) - 1;  // 0: none
+                if (ev.note > 0 && ev.note < ZINTRA_NOTE_OFF && generator(module, true)) notes[size_t(module)]++;
+            }
+    }
+    int best = -1;
+    for (uint32_t s = 1; s < net->slot_count; s++)
+        if (notes[s] > (best < 0 ? 0 : notes[size_t(best)])) best = int(s);
+    for (uint32_t s = 1; best < 0 && s < net->slot_count; s++)
+        if (generator(int(s), true)) best = int(s);
+    return best;
+}
+
+void zintra_keys_to_a_generator(zintra_engine* e) {
+    const int g = zintra_key_generator(e);
+    if (g < 0 || g == e->last_generator) return;
+    e->last_generator = g;
+    if (e->sel_module <= 0 || !tembra_get_module(e->sel_module, e->net)) e->sel_module = g;
+}
+
 int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "load_proj_with_name");
     if (!d || !d->engine) return -1;
@@ -132,6 +168,8 @@ int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_w
         return 0;
     }
     if (r == 0) {
+        // The note keys sound at once: they play a generator of the song.
+        zintra_keys_to_a_generator(e);
         // Whoever loaded it says whether it is the user's saved project.
         d->file_known = 0;
         replace_filename(d, name);

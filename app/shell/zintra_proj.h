@@ -7,6 +7,7 @@
 
 struct window;
 struct window_manager;
+struct zintra_engine;
 
 // Load flags of the built-in template (the loader's bits 1, 2, 4 and 8).
 constexpr uint32_t ZINTRA_LOAD_BUILTIN_TEMPLATE = 15;
@@ -15,6 +16,14 @@ constexpr uint32_t ZINTRA_LOAD_BUILTIN_TEMPLATE = 15;
 // A descriptor other than 0 is read instead of the named file.  0, or the
 // loader's error, or -1.
 int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_win);
+// The module the note keys and the pianos play after a load: the loaded
+// project's own choice when it names a generator; else the generator the
+// song's notes play most (the first of equals), else the first unmuted
+// generator there is; -1 when there is none.
+int zintra_key_generator(const zintra_engine* e);
+// Makes that module the one the keys play, and the current module as well
+// when the load left none but the Output.
+void zintra_keys_to_a_generator(zintra_engine* e);
 // The file dialog "Load project" (or "Import project" when import is set).
 void load_proj(window* main_win, int import);
 // The configured template, else the built-in one.

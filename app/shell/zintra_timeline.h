@@ -137,8 +137,13 @@ timeline_editor_data* timeline_get_editor(window* main_win);
 int timeline_redraw(timeline_editor_data* d, window* win);
 void timeline_update_scrollbars(window* timeline_window);
 // The ruler's time text for a window `xsize` wide: the project length and
-// the playing time, and beside them the line when the window is wide enough.
+// the time of the position shown (the play line, the position set, or the
+// one the ruler is dragged to), and beside them that line when the window
+// is wide enough.
 void timeline_time_text(const timeline_editor_data* d, int xsize, int line, char* out, size_t size);
+// Frames from the song's start to the start of `line`, through every tempo
+// change on the way.
+int64_t timeline_line_frames(zintra_engine* e, int line);
 // Milliseconds the project has played since its last play start, as of the
 // interface's last frame while playing (it stays when the play stops).
 int64_t timeline_playing_ms(const zintra_engine* e);

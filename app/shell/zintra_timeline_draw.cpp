@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
@@ -557,17 +558,59 @@ int64_t timeline_playing_ms(const zintra_engine* e) {
     return ms > 0 ? ms : 0;
 }
 
+int64_t timeline_line_frames(zintra_engine* e, int line) {
+    if (!e || line <= 0) return 0;
+    // Where each line of the song starts, built at rest: a play changes the
+    // tempo as it goes (and puts it back at its end), so the table of the
+    // project as the user left it serves until the transport rests again.
+    static struct {
+        const zintra_engine* e = nullptr;
+        int32_t changes = 0, tempo_changes = 0, project_frames = 0;
+        int bpm = 0, speed = 0, rate = 0, slots = 0;
+        std::vector<int64_t> starts;  // and the song's end after the last
+    } t;
+    const int rate = e->net ? e->net->rate : e->rate;
+    const bool playing = e->playing.load(std::memory_order_relaxed) != 0;
+    const bool same = t.e == e && t.changes == e->changes.load(std::memory_order_relaxed) &&
+                      t.tempo_changes == e->tempo_changes.load(std::memory_order_relaxed) &&
+                      t.project_frames == e->project_frames && t.bpm == e->bpm && t.speed == e->speed &&
+                      t.rate == rate && t.slots == e->slot_count;
+    if (t.e != e || (!playing && !same)) {
+        const int lines = std::max(zintra_get_proj_lines(e), 1);
+        auto* map = static_cast<zintra_tempo_entry*>(
+            tmem_new(uint32_t(lines) * sizeof(zintra_tempo_entry), "timeline_line_frames"));
+        if (!map) return 0;
+        t.starts.assign(size_t(lines) + 1, 0);
+        t.starts[size_t(lines)] = zintra_build_tempo_map_range(map, t.starts.data(), 0, lines, e);
+        tmem_free(map);
+        t.e = e;
+        t.changes = e->changes.load(std::memory_order_relaxed);
+        t.tempo_changes = e->tempo_changes.load(std::memory_order_relaxed);
+        t.project_frames = e->project_frames;
+        t.bpm = e->bpm;
+        t.speed = e->speed;
+        t.rate = rate;
+        t.slots = e->slot_count;
+    }
+    // Past the song's end the last line's tempo goes on.
+    const size_t n = t.starts.size() - 1;
+    if (size_t(line) <= n) return t.starts[size_t(line)];
+    return t.starts[n] + int64_t(size_t(line) - n) * (t.starts[n] - t.starts[n - 1]);
+}
+
 void timeline_time_text(const timeline_editor_data* d, int xsize, int line, char* out, size_t size) {
     if (!out || !size) return;
     *out = 0;
-    const zintra_engine* e = d && d->zwin ? d->zwin->engine : nullptr;
+    zintra_engine* e = d && d->zwin ? d->zwin->engine : nullptr;
     if (!e || !d->win) return;
     window_manager* wm = d->win->wm;
+    const int at = d->drag_kind == TL_DRAG_POSITION ? d->new_position : line;
+    const int rate = e->net ? e->net->rate : e->rate;
     char len[32], now[32];
     time_text(len, sizeof len, e->rate > 0 ? int64_t(e->project_frames) / e->rate : 0);
-    time_text(now, sizeof now, timeline_playing_ms(e) / 1000);
+    time_text(now, sizeof now, rate > 0 ? timeline_line_frames(e, at) / rate : 0);
     const zintra_win_data* z = d->zwin;
-    int number = (d->drag_kind == TL_DRAG_POSITION ? d->new_position : line) + z->linenum_offset;
+    int number = at + z->linenum_offset;
     if (xsize / 2 < 20 * string_x_size("#", wm))
         std::snprintf(out, size, "%s %s", len, now);
     else if (z->linenum_hex)

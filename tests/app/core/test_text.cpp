@@ -97,6 +97,8 @@ TEST(Text, SharedEnglishTextsAndComputedRows) {
                         "off. Escape asks to quit."),
               std::string::npos)
         << help;
+    EXPECT_NE(help.find("\n\x14 Z S X D C ... and Q 2 W 3 E ... play notes on the current generator"), std::string::npos)
+        << help;
     EXPECT_NE(std::string(zintra_get_text_lang(ZT_CREDITS, false)).find("Zintra"), std::string::npos);
 }
 

@@ -1,7 +1,9 @@
 // The command-line export as a real process of the built program: no
 // display, private home and configuration folders, a fresh current folder.
 // Files are checked with the Debian sound tools.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +69,48 @@ struct Home : childproc::private_home {
         std::string log = dir + "output.txt";
         return finish(start(args, log), log, timeout_s);
     }
+    // The program with standard output and error apart: *err gets the errors.
+    Result run_apart(const std::vector<std::string>& args, std::string* err) const {
+        std::vector<std::string> argv{ZINTRA_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = dir + "stdout.txt", errors = dir + "stderr.txt";
+        Result r = finish(childproc::spawn(argv, cwd, env(), out, errors), out);
+        *err = read_text(errors);
+        return r;
+    }
+    // The program with standard output and error on a terminal of its own
+    // (a pseudo-terminal): r.out is what the terminal showed.
+    Result run_on_terminal(const std::vector<std::string>& args) const {
+        Result r;
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || !ptsname(master)) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            if (master >= 0) close(master);
+            return r;
+        }
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        const std::string terminal = ptsname(master);
+        std::vector<std::string> argv{ZINTRA_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = childproc::spawn(argv, cwd, env(), terminal, terminal);
+        // Read as it comes, so that the terminal never fills, until the end.
+        auto take = [&] {
+            char buf[4096];
+            for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
+        };
+        int st = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+        while (waitpid(pid, &st, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+            take();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        take();
+        close(master);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return r;
+    }
+    // The render's log file, as the last render left it.
+    std::string render_log() const { return read_text(dir + "run/zintra/zintra_render_log.txt"); }
 };
 
 std::string tool(const std::vector<std::string>& argv, int* status = nullptr) {
@@ -160,14 +204,14 @@ TEST_F(CmdlineExport, OwnProjectToEveryFormat) {
         std::string out = h.cwd + "out_" + f.name + "." + f.ext;
         Result r = h.run({"-ncl", "-o", out, "-of", f.name, "-q", "50", project});
         ASSERT_EQ(r.status, 0) << r.out;
-        check_file(out, f, logged_frames(read_text(h.dir + "run/zintra/zintra_render_log.txt")));
+        check_file(out, f, logged_frames(h.render_log()));
     }
 
     // "." names the file after the source, with the format's extension.
     Result r = h.run({"-o", ".", "-of", "ogg", "-cfg", "nowin=1|audiodriver=sdl", "own.zintra"});
     ASSERT_EQ(r.status, 0) << r.out;
     check_file(h.cwd + "own.ogg", FORMATS[4], -1);
-    EXPECT_NE(r.out.find("100%"), std::string::npos) << "progress on the console";
+    EXPECT_EQ(r.out.rfind("zintra: wrote own.ogg (ogg): ", 0), 0u) << r.out;
 
     // The user's configuration is untouched, and no session was written.
     EXPECT_EQ(read_text(h.config_dir() + "zintra_config.ini"), cfg);
@@ -190,9 +234,9 @@ TEST_F(CmdlineExport, EveryCorpusSongRenders) {
     for (const std::string& song : songs) {
         const Format& f = FORMATS[n++ % std::size(FORMATS)];
         std::string out = h.cwd + fs::path(song).stem().string() + "." + f.ext;
-        Result r = h.run({"-nfl", "-o", out, "-of", f.name, song});
+        Result r = h.run({"-o", out, "-of", f.name, song});
         ASSERT_EQ(r.status, 0) << song << "\n" << r.out;
-        check_file(out, f, logged_frames(r.out));
+        check_file(out, f, logged_frames(h.render_log()));
     }
     // With no configuration before, an export writes none either (nor any
     // other state file into the configuration folder).
@@ -231,6 +275,56 @@ TEST_F(CmdlineExport, FailuresGiveStatusAndNoFile) {
     Result r = h.run({"-o", "exporttest", song});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(fs::exists(h.cwd + "exporttest"));
+}
+
+// A render speaks as command-line tools do: on a terminal its progress and
+// then one line of result; into a file or a pipe that line alone; its
+// errors on standard error, nothing on standard output; the engine's own
+// log in the render's log file only.
+TEST_F(CmdlineExport, ProgressOnATerminalOneLineOfResultErrorsApart) {
+    std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    Home h;
+    const std::string log_name = h.dir + "run/zintra/zintra_render_log.txt";
+    const char* const engine_lines[] = {"Tolvan Engine", "WM: initializing", "SOUND: ", "Export time"};
+
+    std::string err;
+    Result r = h.run_apart({"-o", "out.wav", song}, &err);
+    ASSERT_EQ(r.status, 0) << r.out << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.out.rfind("zintra: wrote out.wav (wav16): ", 0), 0u) << r.out;
+    const std::string log = h.render_log();
+    EXPECT_NE(r.out.find(", " + std::to_string(logged_frames(log)) + " frames at 44100 Hz, in "), std::string::npos)
+        << r.out << log;
+    for (const char* line : engine_lines) EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+
+    Result t = h.run_on_terminal({"-o", "out.wav", song});
+    ASSERT_EQ(t.status, 0) << t.out;
+    const size_t done = t.out.find("100%"), result = t.out.find("zintra: wrote out.wav (wav16): ");
+    EXPECT_NE(done, std::string::npos) << t.out;
+    EXPECT_NE(result, std::string::npos) << t.out;
+    EXPECT_GT(result, done) << t.out;
+    for (const char* line : engine_lines) EXPECT_EQ(t.out.find(line), std::string::npos) << t.out;
+
+    testsupport::write_file(h.cwd + "junk.xm", "not a song at all", 17);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // all of standard error
+    } cases[] = {
+        {{"-o", "out.wav", "missing.xm"}, "zintra: can't load missing.xm: No such file or directory\n"},
+        {{"-o", "out.wav", "junk.xm"}, "zintra: can't load junk.xm; the log: " + log_name + "\n"},
+        {{"-o", "nodir/out.wav", song},
+         "zintra: nodir/out.wav was not written. A file could not be written; the log: " + log_name + "\n"},
+        {{"-nfl", "-o", "nodir/out.wav", song}, "zintra: nodir/out.wav was not written. A file could not be written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        Result e = h.run_apart(c.args, &err);
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(err, c.message);
+    }
 }
 
 // The files of a folder, by name.
@@ -309,7 +403,7 @@ TEST_F(CmdlineExport, FileSizeLimitIsAFailureThatKeepsTheEarlierFile) {
     testsupport::write_file(h.cwd + "out.wav", "an older file", 13);
     Result r = h.run({"-nfl", "-o", "out.wav", song});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zintra: out.wav was not written. A file could not be written"), std::string::npos) << r.out;
     EXPECT_EQ(read_text(h.cwd + "out.wav"), "an older file");
     EXPECT_EQ(names_in(h.cwd), std::vector<std::string>{"out.wav"});
 }
@@ -368,14 +462,14 @@ TEST_F(CmdlineExport, RendersToOneNameAtOnce) {
         std::vector<std::pair<pid_t, std::string>> runs;
         for (int i = 0; i < 3; i++) {
             std::string log = h.dir + "log" + std::to_string(i) + ".txt";
-            runs.emplace_back(h.start({"-nfl", "-o", "out.wav", song}, log), log);
+            runs.emplace_back(h.start({"-o", "out.wav", song}, log), log);
         }
-        long frames = -1;
         for (auto& [pid, log] : runs) {
             Result r = Home::finish(pid, log);
             EXPECT_EQ(r.status, 0) << r.out;
-            frames = logged_frames(r.out);
         }
+        // Each took a log of its own; the first name holds one of them.
+        const long frames = logged_frames(h.render_log());
         check_file(h.cwd + "out.wav", FORMATS[0], frames);
         std::string wav = read_text(h.cwd + "out.wav");
         EXPECT_NE(wav.find_first_not_of('\0', 44), std::string::npos) << "the song sounds";
@@ -434,10 +528,11 @@ TEST_F(CmdlineExport, SongsTooLongAreRefusedFlacTakesOneTooLongForWav) {
         for (const Format& f : c.formats) {
             SCOPED_TRACE(std::string(c.song) + " as " + f.name);
             const std::string out = std::string("out.") + f.ext;
-            Result r = h.run({"-nfl", "-of", f.name, "-o", out, c.song}, 60);  // a refusal comes at once
+            Result r = h.run({"-of", f.name, "-o", out, c.song}, 60);  // a refusal comes at once
             EXPECT_EQ(r.status, 1) << r.out;
-            EXPECT_NE(r.out.find(std::string("Project length (frames): ") + c.frames + "\n"), std::string::npos)
-                << r.out;
+            EXPECT_NE(h.render_log().find(std::string("Project length (frames): ") + c.frames + "\n"),
+                      std::string::npos)
+                << h.render_log();
             EXPECT_NE(r.out.find("zintra: " + out + " was not written. " + c.why), std::string::npos) << r.out;
             EXPECT_EQ(read_text(h.cwd + out), "an older file");
             EXPECT_EQ(names_in(h.cwd), files);

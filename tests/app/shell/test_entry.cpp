@@ -444,10 +444,12 @@ TEST(AppArgs, CheckRefusesBadValues) {
     }
 }
 
-TEST(AppArgs, ProgressPrintsOnChangeOnly) {
+// The progress goes to a terminal only (the command-line tests see it
+// there); standard output is the result line's alone.
+TEST(AppArgs, ProgressLeavesStandardOutputAlone) {
     testing::internal::CaptureStdout();
     for (int p : {0, 1, 2, 3, 128, 128, 256}) cmdline_export_progress(nullptr, p);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0%       \r1%       \r50%       \r100%       \r");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(zintra_export_percentage(), 100);
 }
 

@@ -17,6 +17,9 @@
 #include "app/module_view/ctl_props.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_app.h"
+#include "app/core/zintra_keymap_main.h"
+#include "app/pattern_editor/pat_editor.h"
 #include "app/module_view/module_props.h"
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_timeline.h"
@@ -35,6 +38,7 @@
 #include "temp_cwd.h"
 #include "tests/app/shell/song_bytes.h"
 #include "tests/support/testsupport.h"
+#include "tests/synth/project/midi_fixture.h"
 
 namespace {
 
@@ -46,10 +50,21 @@ using mainwin::windows_with;
 
 // Set: the next file dialog takes the name in its field.
 bool g_choose = false;
+// Set: the next file dialog takes this file instead.
+std::string g_choose_file;
 
 // The application hook, pressing g_press in a modal dialog (or choosing in
 // a file dialog) on its frame.
 int pressing_hook(window_event* ev, window_manager* wm) {
+    if (ev->type == EV_FRAME && !g_choose_file.empty()) {
+        if (fdialog_data* fd = fdialog_get_data(find_window_by_handler(wm->root, fdialog_handler))) {
+            const std::filesystem::path file(g_choose_file);
+            g_choose_file.clear();
+            fdialog_set_path(fd, (file.parent_path().string() + "/").c_str());
+            text_set_text(fd->name_field, file.filename().c_str(), wm);
+            fdialog_choose(fd->win, fd->ok_button, wm);
+        }
+    }
     if (ev->type == EV_FRAME && g_choose) {
         if (fdialog_data* fd = fdialog_get_data(find_window_by_handler(wm->root, fdialog_handler))) {
             g_choose = false;
@@ -77,6 +92,7 @@ protected:
         wm.app_event_hook = pressing_hook;
         g_press = -1;
         g_choose = false;
+        g_choose_file.clear();
     }
     int patterns() const {
         int n = 0;
@@ -474,6 +490,148 @@ TEST_F(Proj, ReplacingAChangedProjectAsksFirst) {
     ASSERT_EQ(zintra_open_file(mine.c_str(), main_win), 0);
     EXPECT_EQ(zintra_open_file(other.c_str(), main_win), 0);
     EXPECT_STREQ(e->name, "Other");
+}
+
+// After any load that names no generator of its own (an imported song, a
+// project saved without one), the note keys play a generator of the song
+// at once: the one its notes play most, else the first there is; a
+// project's own choice stays.  Every way in: the command line, the file
+// dialog, a second start, the session restored at start.
+TEST_F(Proj, NoteKeysPlayAGeneratorOfTheSongAfterEveryLoad) {
+    ASSERT_EQ(zintra_keymap_main_init(nullptr, nullptr, &wm), 0);
+    const std::string mod = dir + "three.mod", mid = dir + "one.mid", most = dir + "most.zintra",
+                      own = dir + "own.zintra";
+    ASSERT_TRUE(testsupport::write_file(mod, songbytes::small_mod("three", 3)));
+    ASSERT_TRUE(testsupport::write_file(mid, midi::held_note(960)));
+    // Two generators; the notes play the second, the project names the
+    // first or none.
+    int first = -1, second = -1;
+    auto two_generators = [&](zintra_engine* x, bool named) {
+        auto add = [x](const char* name) {
+            int m = tembra_add_module(-1, tembra_find_type("Analog generator", x->net), name, 0, 10, 20, 0, 125, 6,
+                                      x->net);
+            tembra_toggle_link(0, m, x->net);
+            return m;
+        };
+        first = add("First");
+        second = add("Second");
+        const int slot = zintra_new_pattern(16, 1, 0, 0, 1, x);
+        zintra_pattern* p = zintra_get_pattern(slot, x);
+        ASSERT_NE(p, nullptr);
+        for (int l : {0, 4, 8}) *zintra_cell(p, l, 0) = {60, 0x41, uint16_t(second + 1), 0, 0, 0};
+        *zintra_cell(p, 12, 0) = {62, 0x41, uint16_t(first + 1), 0, 0, 0};
+        x->sel_module = 0;
+        x->last_generator = named ? first : -1;
+    };
+    write_project(most, [&](zintra_engine* x) { two_generators(x, false); });
+    write_project(own, [&](zintra_engine* x) { two_generators(x, true); });
+    auto first_generator = [&] {
+        for (uint32_t s = 1; s < e->net->slot_count; s++)
+            if (tembra_is_live(&e->net->modules[s]) && (e->net->modules[s].flags & TEMBRA_GENERATOR)) return int(s);
+        return -1;
+    };
+    enum Way { COMMAND_LINE, FILE_DIALOG, SECOND_START, SESSION };
+    struct Case {
+        Way way;
+        const std::string& file;
+        int want;  // -2: the first generator of the song
+    } cases[] = {
+        {COMMAND_LINE, mod, -2},    {FILE_DIALOG, mid, -2},     {SECOND_START, most, second},
+        {SESSION, most, second},    {FILE_DIALOG, own, first},  {COMMAND_LINE, most, second},
+        {SECOND_START, mod, -2},
+    };
+    pat_body_data* b = pat_body_of(main_win);
+    ASSERT_TRUE(b && b->win);
+    window* body = b->win;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "way " << c.way << ", " << c.file);
+        load_proj_template(main_win);
+        e->last_generator = -1;
+        e->sel_module = 0;
+        zintra_mark_project_saved(main_win);
+        switch (c.way) {
+        case COMMAND_LINE: ASSERT_EQ(zintra_load_named_file(c.file.c_str(), ZINTRA_LOAD_UNSAVED, main_win), 0); break;
+        case FILE_DIALOG:
+            g_choose_file = c.file;
+            load_proj(main_win, 0);
+            ASSERT_TRUE(g_choose_file.empty()) << "the file dialog came";
+            ASSERT_STREQ(d->proj_filename, c.file.c_str());
+            break;
+        case SECOND_START: ASSERT_EQ(zintra_open_file(c.file.c_str(), main_win), 0); break;
+        case SESSION: {
+            const std::string session = mainwin::private_dir() + ".zintra_prev_session.zintra";
+            ASSERT_TRUE(testsupport::write_file(session, testsupport::read_file(c.file)));
+            tconfig_set_int_value("auto_session_restore", 0, nullptr);
+            zintra_did_finish_launching(main_win);
+            tconfig_remove_key("auto_session_restore", nullptr);
+            ASSERT_EQ(d->proj_filename, nullptr) << "restored as the session";
+            break;
+        }
+        }
+        const int want = c.want == -2 ? first_generator() : c.want;
+        ASSERT_GT(want, 0);
+        EXPECT_EQ(e->last_generator, want);
+        // The current module too, unless the project chose its own.
+        EXPECT_EQ(e->sel_module, &c.file == &own ? 0 : want);
+
+        // A note key in the pattern editor sounds in the next blocks.
+        render();
+        window_event ev{};
+        ev.type = EV_KEY_DOWN;
+        ev.key = 'q';
+        ev.target = body;
+        pat_body_handler(&ev, &wm);
+        std::vector<int16_t> out(512);
+        bool sounded = false;
+        for (int i = 0; i < 8 && !sounded; i++) {
+            tolvan_sound_render_external(&snd, out.data(), 256, 256, ttime_ticks());
+            sounded = std::any_of(out.begin(), out.end(), [](int16_t v) { return v != 0; });
+        }
+        EXPECT_TRUE(sounded) << "the note key was silent";
+        ev.type = EV_KEY_UP;
+        pat_body_handler(&ev, &wm);
+        render();
+    }
+}
+
+// The time beside the timeline's line is the time of the position shown:
+// a project opened at its saved line 108, at twice the tempo from its
+// first line (0.06 s a line), shows 6 s there; Shift+F12 (go to the
+// beginning) shows 0 s at line 0.
+TEST_F(Proj, TimeShowsThePositionAfterALoadAndGoToBeginning) {
+    ASSERT_EQ(zintra_keymap_main_init(nullptr, nullptr, &wm), 0);
+    const std::string song = dir + "at108.zintra";
+    write_project(song, [](zintra_engine* x) {
+        const int slot = zintra_new_pattern(256, 1, 0, 0, 1, x);
+        zintra_pattern* p = zintra_get_pattern(slot, x);
+        ASSERT_NE(p, nullptr);
+        *zintra_cell(p, 0, 0) = {0, 0, 0, ZINTRA_FX_BPM, 0, 250};
+        x->bpm = 125;
+        x->speed = 6;
+        x->line.store(108);
+    });
+    window* tl = find_window_by_handler(root, timeline_editor_handler);
+    ASSERT_NE(tl, nullptr);
+    auto* ed = static_cast<timeline_editor_data*>(tl->data);
+    auto shown = [&] {
+        char text[128];
+        timeline_time_text(ed, 640, e->line.load(), text, sizeof text);
+        const std::string t = text;
+        return t.substr(t.find(' ') + 1);  // after the length
+    };
+    zintra_mark_project_saved(main_win);
+    ASSERT_EQ(zintra_open_file(song.c_str(), main_win), 0);
+    EXPECT_EQ(shown(), "000:06 (line 108)");
+
+    pat_body_data* b = pat_body_of(main_win);
+    ASSERT_TRUE(b && b->win);
+    window_event ev{};
+    ev.type = EV_KEY_DOWN;
+    ev.key = KEY_F12;
+    ev.flags = KEYMOD_SHIFT;
+    ev.target = b->win;
+    pat_body_handler(&ev, &wm);
+    EXPECT_EQ(shown(), "000:00 (line 0)");
 }
 
 // A pattern data file opened from outside (the command line, a file

@@ -137,21 +137,23 @@ TEST_F(TimelineDraw, MinorTicksOnlyAboveZoom64) {
     EXPECT_EQ(ed->redraws, 3u);
 }
 
+// The length, the time of the line shown (through the song's tempo
+// changes, and on at the last tempo past its end) and the line.
 TEST_F(TimelineDraw, TimeText) {
     e->project_frames = 44100 * 125;
     e->rate = 44100;
-    e->play_call_time[0].store(1000);
-    e->ui_frame_time.store(1000 + 61500);
+    e->bpm = 125;
+    e->speed = 6;  // 0.12 s a line
     const int narrow = 2 * 20 * string_x_size("#", &wm) - 2;
     struct Case {
         int xsize, offset, hex, drag;
         const char* want;
     } cases[] = {
-        {narrow, 0, 0, 0, "002:05 001:01"},
-        {narrow + 2, 0, 0, 0, "002:05 001:01 (line 255)"},
-        {640, 1, 0, 0, "002:05 001:01 (line 256)"},
-        {640, 0, 1, 0, "002:05 001:01 (line ff)"},
-        {640, 0, 0, 1, "002:05 001:01 (line 12)"},  // the ruler's position while it is dragged
+        {narrow, 0, 0, 0, "002:05 000:30"},
+        {narrow + 2, 0, 0, 0, "002:05 000:30 (line 255)"},
+        {640, 1, 0, 0, "002:05 000:30 (line 256)"},
+        {640, 0, 1, 0, "002:05 000:30 (line ff)"},
+        {640, 0, 0, 1, "002:05 000:01 (line 12)"},  // the ruler's position while it is dragged
     };
     for (const Case& c : cases) {
         d->linenum_offset = c.offset;
@@ -161,6 +163,19 @@ TEST_F(TimelineDraw, TimeText) {
         char text[128];
         timeline_time_text(ed, c.xsize, 255, text, sizeof text);
         EXPECT_STREQ(text, c.want);
+    }
+    // Twice the tempo from line 100 of a song of 300 lines.
+    ed->drag_kind = TL_DRAG_NONE;
+    d->linenum_offset = 0;
+    d->linenum_hex = 0;
+    const int s = pat(0, 0, 300);
+    zintra_cell(e->patterns[s], 100, 0)->effect = ZINTRA_FX_BPM;
+    zintra_cell(e->patterns[s], 100, 0)->value = 250;
+    e->changes.fetch_add(1);
+    for (auto [line, want] : {std::pair{99, "000:11"}, {255, "000:21"}, {300, "000:24"}, {400, "000:30"}}) {
+        char text[128];
+        timeline_time_text(ed, 640, line, text, sizeof text);
+        EXPECT_EQ(std::string(text), "002:05 " + std::string(want) + " (line " + std::to_string(line) + ")");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
+#include "tests/app/shell/song_bytes.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -94,6 +95,26 @@ TEST_F(XvfbPiano, ClickedKeysLandInThePattern) {
     EXPECT_EQ(zintra_cell(p, 2, 0)->note, 0);
     free_engine(e);
     if (HasFailure()) keep_frames({{"idle", &idle}, {"editing", &editing}, {"played", &played}, {"calm", &calm}});
+}
+
+// A song opened from the command line: its first note key sounds, with no
+// module chosen first.  The program's log says when a block with sound
+// follows a key ("soundtrace").
+TEST_F(XvfbPiano, NoteKeySoundsRightAfterASongIsOpened) {
+    const std::string song = work_dir() + "two.mod";
+    ASSERT_TRUE(testsupport::write_file(song, songbytes::small_mod("two", 2)));
+    module_view_cfg_ = "vdiv1_x=100000|soundtrace=1";
+    std::string window;
+    frame idle;
+    int cs = 0;
+    ASSERT_NO_FATAL_FAILURE(start_calm(&window, &idle, &cs, {song}));
+    // The pattern editor takes the keys (a click on its line numbers).
+    ASSERT_EQ(click(window, 3, idle.height / 4), 0);
+    ASSERT_EQ(keys("q"), 0);
+    EXPECT_TRUE(wait_until([&] { return output_text().find("sound output: sound ") != std::string::npos; }))
+        << "the key was silent\n"
+        << output_text();
+    if (HasFailure()) keep_frames({{"idle", &idle}});
 }
 
 }  // namespace
