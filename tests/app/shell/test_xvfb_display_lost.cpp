@@ -1,8 +1,13 @@
 // The display lost under the built program: the X server ends (shut down
-// or killed) while a changed project is open.  The program ends by itself
-// with a failure status, not by a signal, and keeps the session as an
-// ending signal does; the next start offers it and "Yes" brings the change
-// back.
+// or killed) while a changed project is open, at rest, while the song
+// plays and while notes are being typed.  Each time the program ends by
+// itself with a failure status, not by a signal nor by a library's exit,
+// and keeps the session as an ending signal does; the next start offers it
+// and "Yes" brings the change back.  A server that shuts down sends the
+// program its last events (focus out, unmap) as it closes the connections:
+// a program that reached the server through any other connection of its
+// own then died from the X library's default exit.
+#include "tests/app/shell/child_process.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -12,6 +17,15 @@ using namespace xvfbapp;
 class XvfbDisplayLost : public XvfbProjectApp {
 protected:
     std::string session() const { return private_dir() + ".zintra_prev_session.zintra"; }
+
+    // Starts a new X server after one ended.  Its display number may differ
+    // from the last one's (another server may have taken that number in
+    // the meantime): the tools that look at and type into the window are
+    // pointed at it too, not left on a display that may be another's.
+    void restart_server() {
+        ASSERT_TRUE(testsupport::xvfb_start(&server_, "1024x768x24")) << "Xvfb did not start";
+        setenv("DISPLAY", server_.display.c_str(), 1);
+    }
 
     // Ends the X server the way `sig` does and waits until it is gone.
     void end_server(int sig) {
@@ -39,21 +53,38 @@ protected:
     }
 };
 
+// What the program is doing when its display ends.
+enum class doing { resting, playing, typing };
+
+struct ending {
+    doing what;
+    int sig;
+};
+
 TEST_F(XvfbDisplayLost, SessionIsKeptAndRestored) {
     // The pattern editor, below the main window's top bar: where the note
     // typed shows.
     auto pattern = [](const frame& f, int cs) { return rect{0, cs, f.width - 1, f.height / 2 - cs}; };
+    // A server shut down (SIGTERM) closes the connections one by one and
+    // sends events first; a killed one drops them all at once.  Playing
+    // wakes the waiting interface most often: it ends more runs.  The last
+    // run ends at rest, so the restored session shows what that run typed.
+    constexpr ending endings[] = {{doing::playing, SIGTERM}, {doing::typing, SIGTERM}, {doing::resting, SIGTERM},
+                                  {doing::playing, SIGTERM}, {doing::typing, SIGKILL}, {doing::playing, SIGTERM},
+                                  {doing::playing, SIGKILL}, {doing::resting, SIGKILL}};
     frame typed;
     int cs = 0;
-    for (int sig : {SIGTERM, SIGKILL}) {
-        SCOPED_TRACE(sig);
+    for (const ending& end : endings) {
+        SCOPED_TRACE(testing::Message() << "signal " << end.sig << ", doing " << int(end.what));
         fs::remove(session());
         if (server_.pid == 0) {
-            ASSERT_TRUE(testsupport::xvfb_start(&server_, "1024x768x24")) << "Xvfb did not start";
+            ASSERT_NO_FATAL_FAILURE(restart_server());
         }
         // A note typed into the template's pattern, edit mode left again:
         // the project changed.  The server ends once the note has landed
-        // (the lines moved on) and the editor is back at rest.
+        // (the lines moved on) and the editor is back at rest, or then
+        // once the song plays (the lines move), or once the first of a run
+        // of notes typed has landed while the rest are still coming.
         std::string window;
         frame calm, edited;
         ASSERT_NO_FATAL_FAILURE(start_calm(&window, &calm, &cs));
@@ -61,24 +92,47 @@ TEST_F(XvfbDisplayLost, SessionIsKeptAndRestored) {
         ASSERT_EQ(keys("q"), 0);
         ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(calm, x, line_numbers(calm, cs)); }, &edited))
             << "the note did not land";
-        ASSERT_EQ(keys("space"), 0);
-        ASSERT_TRUE(wait_frame([&](const frame& x) { return same_inside(calm, x, edit_tools(calm, cs)); }, &typed))
-            << "edit mode stayed on";
-        ASSERT_TRUE(wait_quiet(&typed));
+        pid_t typist = 0;
+        if (end.what == doing::typing) {
+            frame first;
+            std::vector<std::string> typing = {"xdotool", "key", "--delay", "40"};
+            for (int i = 0; i < 64; i++) typing.push_back(std::string(1, "zxcvbnm"[i % 7]));
+            typist = childproc::spawn(typing, work_dir(), {}, "/dev/null", "/dev/null");
+            ASSERT_GT(typist, 0);
+            ASSERT_TRUE(
+                wait_frame([&](const frame& x) { return !same_inside(edited, x, line_numbers(calm, cs)); }, &first))
+                << "the typing did not start";
+        } else {
+            ASSERT_EQ(keys("space"), 0);
+            ASSERT_TRUE(wait_frame([&](const frame& x) { return same_inside(calm, x, edit_tools(calm, cs)); }, &typed))
+                << "edit mode stayed on";
+            ASSERT_TRUE(wait_quiet(&typed));
+        }
+        if (end.what == doing::playing) {
+            frame moving;
+            ASSERT_EQ(keys("F9"), 0);
+            ASSERT_TRUE(
+                wait_frame([&](const frame& x) { return !same_inside(typed, x, line_numbers(calm, cs)); }, &moving))
+                << "the song did not play";
+        }
 
-        ASSERT_NO_FATAL_FAILURE(end_server(sig));
+        ASSERT_NO_FATAL_FAILURE(end_server(end.sig));
+        if (typist > 0) childproc::wait_exit(typist, std::chrono::seconds(60));
         ASSERT_TRUE(wait_exit()) << "the program did not end without its display";
         ASSERT_TRUE(WIFEXITED(status_)) << "ended by signal " << WTERMSIG(status_);
         EXPECT_EQ(WEXITSTATUS(status_), 1) << "a failure";
         const std::string out = output_text();
         const size_t told = out.find("The display is lost");
-        EXPECT_NE(told, std::string::npos);
+        EXPECT_NE(told, std::string::npos) << "not the program's own end";
         EXPECT_EQ(out.find("The display is lost", told + 1), std::string::npos) << "told once";
-        EXPECT_EQ(notes_in(session()), 1) << "the session holds the note";
+        const int notes = notes_in(session());
+        if (end.what == doing::typing) EXPECT_GE(notes, 2) << "the session holds the notes typed";
+        else EXPECT_EQ(notes, 1) << "the session holds the note";
+        if (HasFailure()) return;
     }
 
     // The next start offers the session; "Yes" brings the note back.
-    ASSERT_TRUE(testsupport::xvfb_start(&server_, "1024x768x24")) << "Xvfb did not start";
+    ASSERT_NO_FATAL_FAILURE(restart_server());
     std::string window;
     ASSERT_NO_FATAL_FAILURE(start_focused(&window));
     frame asking;
