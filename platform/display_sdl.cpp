@@ -6,6 +6,7 @@
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +104,24 @@ void drain_wakes() {
 }
 
 #if defined(SDL_VIDEO_DRIVER_X11)
+// A write to a connection the server has already closed raises SIGPIPE,
+// whose default ends the process before Xlib sees the failed write.  With
+// a window on X the signal is taken and does nothing: the write fails, Xlib
+// reports the broken connection as above.  A handler and not SIG_IGN, so
+// that programs started from here (the desktop's opener) begin with the
+// default again.  One the program or its starter set stays.
+void on_broken_pipe(int) {}
+
+void take_broken_pipe() {
+    struct sigaction old{};
+    if (sigaction(SIGPIPE, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+    struct sigaction sa{};
+    sa.sa_handler = on_broken_pipe;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
 using x_io_handler = int (*)(Display*);
 using x_pending_fn = int (*)(Display*);
 std::atomic<x_io_handler> g_previous_io_handler{nullptr};
@@ -139,6 +158,7 @@ void watch_connection(plat_display* d) {
     g_x_pending = reinterpret_cast<x_pending_fn>(dlsym(x11, "XPending"));
     dlclose(x11);  // the library stays: SDL holds it
     Display* dpy = info.info.x11.display;
+    take_broken_pipe();
     if (g_x_pending && wake_fd() >= 0) {
         d->x_display = dpy;
         d->x_fd = ConnectionNumber(dpy);

@@ -3,10 +3,11 @@
 // plays and while notes are being typed.  Each time the program ends by
 // itself with a failure status, not by a signal nor by a library's exit,
 // and keeps the session as an ending signal does; the next start offers it
-// and "Yes" brings the change back.  A server that shuts down sends the
-// program its last events (focus out, unmap) as it closes the connections:
-// a program that reached the server through any other connection of its
-// own then died from the X library's default exit.
+// and "Yes" brings the change back.  A server that shuts down closes its
+// connections one after another: a program that, handling an event that
+// came just before, reached the server through another connection of its
+// own (SDL keeps one to wake a waiting thread) met the break there first
+// and died from the X library's default exit.
 #include "tests/app/shell/child_process.h"
 #include "xvfb_app.h"
 
@@ -65,13 +66,13 @@ TEST_F(XvfbDisplayLost, SessionIsKeptAndRestored) {
     // The pattern editor, below the main window's top bar: where the note
     // typed shows.
     auto pattern = [](const frame& f, int cs) { return rect{0, cs, f.width - 1, f.height / 2 - cs}; };
-    // A server shut down (SIGTERM) closes the connections one by one and
-    // sends events first; a killed one drops them all at once.  Playing
-    // wakes the waiting interface most often: it ends more runs.  The last
-    // run ends at rest, so the restored session shows what that run typed.
+    // A server shut down (SIGTERM) closes the connections one by one; a
+    // killed one drops them all at once.  The interface woken often (the
+    // song playing, the pointer sweeping, keys coming) meets the break in
+    // the middle of its work: those end most runs.  The last run ends at
+    // rest, so the restored session shows what that run typed.
     constexpr ending endings[] = {{doing::playing, SIGTERM}, {doing::typing, SIGTERM}, {doing::resting, SIGTERM},
-                                  {doing::playing, SIGTERM}, {doing::typing, SIGKILL}, {doing::playing, SIGTERM},
-                                  {doing::playing, SIGKILL}, {doing::resting, SIGKILL}};
+                                  {doing::playing, SIGTERM}, {doing::typing, SIGKILL}, {doing::resting, SIGKILL}};
     frame typed;
     int cs = 0;
     for (const ending& end : endings) {
@@ -92,13 +93,13 @@ TEST_F(XvfbDisplayLost, SessionIsKeptAndRestored) {
         ASSERT_EQ(keys("q"), 0);
         ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(calm, x, line_numbers(calm, cs)); }, &edited))
             << "the note did not land";
-        pid_t typist = 0;
+        pid_t driver = 0;  // an xdotool typing or moving the pointer as the server ends
         if (end.what == doing::typing) {
             frame first;
             std::vector<std::string> typing = {"xdotool", "key", "--delay", "40"};
             for (int i = 0; i < 64; i++) typing.push_back(std::string(1, "zxcvbnm"[i % 7]));
-            typist = childproc::spawn(typing, work_dir(), {}, "/dev/null", "/dev/null");
-            ASSERT_GT(typist, 0);
+            driver = childproc::spawn(typing, work_dir(), {}, "/dev/null", "/dev/null");
+            ASSERT_GT(driver, 0);
             ASSERT_TRUE(
                 wait_frame([&](const frame& x) { return !same_inside(edited, x, line_numbers(calm, cs)); }, &first))
                 << "the typing did not start";
@@ -109,15 +110,23 @@ TEST_F(XvfbDisplayLost, SessionIsKeptAndRestored) {
             ASSERT_TRUE(wait_quiet(&typed));
         }
         if (end.what == doing::playing) {
+            // The pointer sweeps over the window meanwhile: a stream of
+            // events, each of which wakes the waiting interface.
             frame moving;
             ASSERT_EQ(keys("F9"), 0);
+            std::vector<std::string> sweep = {"xdotool"};
+            for (int i = 0; i < 600; i++)
+                sweep.insert(sweep.end(), {"mousemove", "--window", window, std::to_string(100 + i % 2 * 300),
+                                           std::to_string(100 + i % 3 * 100)});
+            driver = childproc::spawn(sweep, work_dir(), {}, "/dev/null", "/dev/null");
+            ASSERT_GT(driver, 0);
             ASSERT_TRUE(
                 wait_frame([&](const frame& x) { return !same_inside(typed, x, line_numbers(calm, cs)); }, &moving))
                 << "the song did not play";
         }
 
         ASSERT_NO_FATAL_FAILURE(end_server(end.sig));
-        if (typist > 0) childproc::wait_exit(typist, std::chrono::seconds(60));
+        if (driver > 0) childproc::wait_exit(driver, std::chrono::seconds(60));
         ASSERT_TRUE(wait_exit()) << "the program did not end without its display";
         ASSERT_TRUE(WIFEXITED(status_)) << "ended by signal " << WTERMSIG(status_);
         EXPECT_EQ(WEXITSTATUS(status_), 1) << "a failure";
