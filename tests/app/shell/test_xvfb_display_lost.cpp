@@ -7,7 +7,8 @@
 // connections one after another: a program that, handling an event that
 // came just before, reached the server through another connection of its
 // own (SDL keeps one to wake a waiting thread) met the break there first
-// and died from the X library's default exit.
+// and died from the X library's default exit; one that drew into the
+// closed connection died of SIGPIPE.
 #include "tests/app/shell/child_process.h"
 #include "xvfb_app.h"
 
