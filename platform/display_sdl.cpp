@@ -5,7 +5,11 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +35,10 @@ struct plat_display {
     int place_x = PLAT_DISPLAY_CENTRED, place_y = PLAT_DISPLAY_CENTRED;
     bool moved = false;  // the desktop has placed the window at least once
     bool loss_told = false;  // PLAT_DISPLAY_LOST has been reported
+    // The window's X connection and its descriptor, where the wait sleeps
+    // on it itself (see sdl_wait); null and -1 otherwise.
+    void* x_display = nullptr;
+    int x_fd = -1;
 };
 
 namespace {
@@ -46,15 +54,24 @@ int fail(const char* what) {
 //
 // When the connection to the X server breaks (the server ended, the
 // session was closed), Xlib calls its I/O error handler from whichever call
-// met the break, normally SDL's event pump on the main thread, and then
-// ends the process with exit(): static destructors and all, beneath the
-// program's feet.  Where the X library lets a display's exit be replaced
-// (XSetIOErrorExitHandler, libX11 1.8), both handlers here only note the
-// loss and return: the call fails, the next poll reports PLAT_DISPLAY_LOST
-// and the program ends its own way.  From then on nothing here calls SDL's
-// video (any such call may reach X again): the window and the connection
-// are left as they are for the process's end.  An older X library still
-// ends the process itself.  Wayland and the other drivers are not watched.
+// met the break and then the connection's exit handler, by default exit():
+// static destructors and all, beneath the program's feet.  Where the X
+// library lets a connection's exit be replaced (XSetIOErrorExitHandler,
+// libX11 1.8), both handlers here only note the loss and return for the
+// window's connection: the call fails, the next poll reports
+// PLAT_DISPLAY_LOST and the program ends its own way.  From then on nothing
+// here calls SDL's video (any such call may reach X again): the window and
+// the connection are left as they are for the process's end.  An older X
+// library still ends the process itself.  Wayland and the other drivers are
+// not watched.
+//
+// SDL keeps a second connection to the same server, only to wake a thread
+// waiting in SDL_WaitEventTimeout when an event comes from another thread
+// (or, dispatching what woke it, the waiting thread itself).  That one has
+// Xlib's exit and no way to reach it from here, so on X the program never
+// waits inside SDL: sdl_wait sleeps on the window's connection and on a
+// descriptor of its own that sdl_wake writes to, and SDL's second
+// connection is left untouched from its opening to its closing.
 
 std::atomic<bool> g_display_lost{false};
 std::atomic<void*> g_watched{nullptr};  // the Display of SDL's video, while watched
@@ -62,10 +79,54 @@ std::string g_watched_name;             // its name, ":0"
 
 bool display_lost() { return g_display_lost.load(std::memory_order_relaxed); }
 
+// Written by sdl_wake (from any thread) to end a wait on the X connection.
+// Made once and never closed: a late wake never writes to a reused
+// descriptor.
+std::atomic<int> g_wake_fd{-1};
+
+int wake_fd() {
+    int fd = g_wake_fd.load();
+    if (fd >= 0) return fd;
+    fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return -1;
+    int none = -1;
+    if (!g_wake_fd.compare_exchange_strong(none, fd)) {
+        close(fd);
+        return none;
+    }
+    return fd;
+}
+
+void drain_wakes() {
+    const int fd = g_wake_fd.load();
+    uint64_t n;
+    if (fd >= 0) while (read(fd, &n, sizeof n) == ssize_t(sizeof n)) {}
+}
+
 #if defined(SDL_VIDEO_DRIVER_X11)
+// A write to a connection the server has already closed raises SIGPIPE,
+// whose default ends the process before Xlib sees the failed write.  With
+// a window on X the signal is taken and does nothing: the write fails, Xlib
+// reports the broken connection as above.  A handler and not SIG_IGN, so
+// that programs started from here (the desktop's opener) begin with the
+// default again.  One the program or its starter set stays.
+void on_broken_pipe(int) {}
+
+void take_broken_pipe() {
+    struct sigaction old{};
+    if (sigaction(SIGPIPE, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+    struct sigaction sa{};
+    sa.sa_handler = on_broken_pipe;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
 using x_io_handler = int (*)(Display*);
+using x_pending_fn = int (*)(Display*);
 std::atomic<x_io_handler> g_previous_io_handler{nullptr};
 bool g_io_handler_set = false;
+x_pending_fn g_x_pending = nullptr;  // XPending, found in SDL's X library
 
 int on_x_io_error(Display* dpy) {
     if (dpy != g_watched.load()) {
@@ -80,24 +141,32 @@ void on_x_io_exit(Display* dpy, void*) {
     if (dpy == g_watched.load()) g_display_lost.store(true);
 }
 
-// Watches the X connection of the window (nothing for another back end or
-// an X library without the exit handler).  SDL has loaded the library: the
-// handlers are looked up there, never loaded anew.
-void watch_connection(SDL_Window* window) {
+// Watches the X connection of the window and takes over the waiting on it
+// (nothing for another back end; no watch with an X library without the
+// exit handler).  SDL has loaded the library: its functions are looked up
+// there, never loaded anew.
+void watch_connection(plat_display* d) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return;
+    if (!SDL_GetWindowWMInfo(d->window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return;
     void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
     if (!x11) return;
     using set_exit_fn = void (*)(Display*, void (*)(Display*, void*), void*);
     using set_io_fn = x_io_handler (*)(x_io_handler);
     auto set_exit = reinterpret_cast<set_exit_fn>(dlsym(x11, "XSetIOErrorExitHandler"));
     auto set_io = reinterpret_cast<set_io_fn>(dlsym(x11, "XSetIOErrorHandler"));
+    g_x_pending = reinterpret_cast<x_pending_fn>(dlsym(x11, "XPending"));
     dlclose(x11);  // the library stays: SDL holds it
+    Display* dpy = info.info.x11.display;
+    take_broken_pipe();
+    if (g_x_pending && wake_fd() >= 0) {
+        d->x_display = dpy;
+        d->x_fd = ConnectionNumber(dpy);
+    }
     if (!set_exit || !set_io) return;
-    g_watched.store(info.info.x11.display);
-    g_watched_name = DisplayString(info.info.x11.display);
-    set_exit(info.info.x11.display, on_x_io_exit, nullptr);
+    g_watched.store(dpy);
+    g_watched_name = DisplayString(dpy);
+    set_exit(dpy, on_x_io_exit, nullptr);
     // The I/O error handler is the whole process's: set once, the one
     // before it kept for other connections.
     if (!g_io_handler_set) {
@@ -105,8 +174,13 @@ void watch_connection(SDL_Window* window) {
         g_io_handler_set = true;
     }
 }
+
+// Whether Xlib holds events not yet taken or the server has sent some;
+// what the program asked of the server goes out first.
+bool x_events_waiting(plat_display* d) { return g_x_pending(static_cast<Display*>(d->x_display)) > 0; }
 #else
-void watch_connection(SDL_Window*) {}
+void watch_connection(plat_display*) {}
+bool x_events_waiting(plat_display*) { return false; }
 #endif
 
 // The loss reported once by the poll; then nothing more comes.
@@ -266,7 +340,7 @@ int sdl_open(const plat_display_config* config, plat_display** out) {
     d->config.width = w;
     d->config.height = h;
     if (config->hide_cursor) SDL_ShowCursor(SDL_DISABLE);
-    watch_connection(d->window);
+    watch_connection(d);
     if (const char* dump = std::getenv("ZINTRA_DEBUG_FRAME_DUMP")) d->dump_path = dump;
     *out = d;
     return 0;
@@ -280,6 +354,7 @@ void sdl_close(plat_display* d) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         g_watched.store(nullptr);
     }
+    drain_wakes();
     delete d;
 }
 
@@ -475,7 +550,9 @@ void sdl_raise(plat_display* d) {
 }
 
 // After a loss the poll has it to report at once; once it is reported
-// there is nothing left to wait for but the time.
+// there is nothing left to wait for but the time.  On X the wait sleeps on
+// the window's connection and the wake descriptor (see above), after SDL
+// has taken what the server sent and Xlib has sent what the program asked.
 int sdl_wait(plat_display* d, int timeout_ms) {
     timeout_ms = std::max(0, timeout_ms);
     if (display_lost()) {
@@ -483,13 +560,28 @@ int sdl_wait(plat_display* d, int timeout_ms) {
         SDL_Delay(uint32_t(timeout_ms));
         return 0;
     }
-    const int r = SDL_WaitEventTimeout(nullptr, timeout_ms);
-    return display_lost() ? 1 : r;
+    if (d->x_fd < 0) {
+        const int r = SDL_WaitEventTimeout(nullptr, timeout_ms);
+        return display_lost() ? 1 : r;
+    }
+    SDL_PumpEvents();
+    if (display_lost() || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || x_events_waiting(d) || display_lost())
+        return 1;
+    pollfd p[2] = {{d->x_fd, POLLIN, 0}, {g_wake_fd.load(), POLLIN, 0}};
+    const int n = poll(p, 2, timeout_ms);
+    if (p[1].revents) drain_wakes();
+    return n > 0 || display_lost() ? 1 : 0;
 }
 
-// An event of no meaning (sdl_poll passes it over) ends the wait: SDL
-// wakes a waiting thread for every event added from another.
-void sdl_wake(plat_display*) {
+// Ends a wait from another thread: through the wake descriptor where the
+// wait sleeps on it, else with an event of no meaning (sdl_poll passes it
+// over), as SDL wakes a waiting thread for every event added from another.
+void sdl_wake(plat_display* d) {
+    if (d && d->x_fd >= 0) {
+        const uint64_t one = 1;
+        if (write(g_wake_fd.load(), &one, sizeof one) < 0) {}  // full: a wake is pending already
+        return;
+    }
     SDL_Event e{};
     e.type = SDL_USEREVENT;
     SDL_PushEvent(&e);

@@ -108,7 +108,10 @@ struct listener {
     int raises = 0;
     std::vector<std::string> files;
 };
-listener g_listener;
+// Never destroyed: a library that ends the process with exit() (Xlib on a
+// broken connection) runs the static destructors while the thread may
+// still run, and a joinable std::thread's destructor would abort.
+listener& g_listener = *new listener;
 
 void listen_thread(window_manager* wm) {
     for (;;) {
