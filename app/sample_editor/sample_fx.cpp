@@ -39,7 +39,6 @@ constexpr int ST_EFFECTS = 329, ST_SMOOTH = 330, ST_NO_LOOP = 339, ST_PINGPONG =
 constexpr int WT_OK_CANCEL = 1, WT_YES_NO = 3, WT_CLOSE = 10;
 
 constexpr int32_t ID_NOTE = ditem_id("note"), ID_LEN1 = ditem_id("len1"), ID_LEN2 = ditem_id("len2");
-constexpr char ADJUST_DIALOG[] = "smped.adjust";
 
 int g_crossfade_percent = 100;
 

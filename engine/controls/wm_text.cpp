@@ -93,8 +93,8 @@ constexpr const char* k_english[WM_TEXT_COUNT] = {
     "Text keyboard",
     "Hide system bars",  // 80
     "Low resolution",
-    "The screen resolution has been changed. To apply the new settings, you need to restart the "
-    "application (force quit and reopen)",
+    ("The screen resolution has been changed. To apply the new settings, you need to restart the "
+     "application (force quit and reopen)"),
     "Window parameters",
     "Default window width:",
     "Default window height:",

@@ -257,7 +257,7 @@ void with_pair_font(uint16_t color, window_manager* wm, Draw draw) {
 
 void draw_glyph_pair(int x, int y, uint16_t color, int distance, window_manager* wm) {
     with_pair_font(color, wm, [&](const wm_font* f, int L, int e) {
-        int hw = wm->text_scale * (wm->font_zoom * f->widths['#'] / 256) / 512;
+        int hw = wm->text_scale * (wm->font_zoom * f->widths[uint8_t('#')] / 256) / 512;
         draw_string("\x11", x - hw, y + e - std::max(L, 1), wm);
         draw_string("\x12", x - hw, y + distance - e, wm);
     });

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int k_ctl_count = 119;
 constexpr int k_first_op_ctl = 9;
-constexpr int k_output_mode_ctl = 114;
 constexpr int k_env_gain_ctl = 118;
 constexpr uint32_t k_waveform_bytes = 256 * 4;
 

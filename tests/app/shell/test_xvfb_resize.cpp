@@ -153,7 +153,8 @@ TEST_F(XvfbResize, EverySizeIsLaidOutAgain) {
     // At the desktop's corner the larger sizes stay on it (xwd grabs only what shows).
     ASSERT_EQ(xdo({"windowmove", window, "0", "0"}), 0);
     const std::pair<int, int> sizes[] = {{1000, 740}, {700, 520}, {960, 640}};
-    for (auto [w, h] : sizes) {
+    for (const auto& size : sizes) {
+        const int w = size.first, h = size.second;  // plain names: a lambda below reads them
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         ASSERT_EQ(xdo({"windowsize", window, std::to_string(w), std::to_string(h)}), 0);
         ASSERT_TRUE(wait_frame([&](const frame& x) { return x.width == w && x.height == h; }, &f))

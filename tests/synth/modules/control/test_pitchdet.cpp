@@ -51,7 +51,7 @@ struct tone_rig : ctl::rig {
     }
     // One block of a square wave of `period` frames (low half first).
     intptr_t square(int period, int a) {
-        std::vector<int16_t> s(size_t(ctl::rig::block()));
+        std::vector<int16_t> s(static_cast<size_t>(ctl::rig::block()));
         for (int16_t& x : s) x = int16_t(frame++ % period < period / 2 ? -a : a);
         input(0, s);
         return render();
