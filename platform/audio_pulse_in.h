@@ -12,10 +12,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/audio.h"
 
 struct pulse_in;
+
+// The server's name of the source (input) or sink SDL lists as
+// `description` (monitors are not listed); empty when the server has none
+// by that description or cannot be reached.
+std::string pulse_device_named(const char* description, bool input);
 
 // Receives each period recorded (the reader's thread).
 using pulse_in_sink = void (*)(void* user, const uint8_t* data, uint32_t bytes);
