@@ -24,6 +24,7 @@ struct pulse_out {
     pa_stream* playback = nullptr;
     plat_thread* thread = nullptr;
     uint32_t frame_bytes = 0;
+    int look_us = 0;  // the longest the writer waits without looking at the queue
     // The writer's place in the front buffer; the lock is held while the
     // writer touches the buffers, so that stop can wait for it.
     std::mutex writing;
@@ -101,13 +102,23 @@ bool write_queued(pulse_out* p) {
     return true;
 }
 
+// One wait of the loop: for the server, the owner's wake-up or look_us.
+// A wake-up that comes while the writer is not waiting may be lost (the
+// loop takes it only while it polls), and a server waiting for its buffer
+// to fill again asks for nothing more: the writer looks at the queue at
+// least every quarter of a block.
+int wait_once(pulse_out* p) {
+    if (pa_mainloop_prepare(p->loop, p->look_us) < 0 || pa_mainloop_poll(p->loop) < 0) return -1;
+    return pa_mainloop_dispatch(p->loop);
+}
+
 // The writer: waits for the server or the owner, asks for a new latency
 // when one is wanted and writes what fits, until told to end or the
 // connection fails.
 void run_writer(void* arg) {
     auto* p = static_cast<pulse_out*>(arg);
     while (!p->quit.load(std::memory_order_acquire)) {
-        if (pa_mainloop_iterate(p->loop, 1, nullptr) < 0 ||
+        if (wait_once(p) < 0 ||
             !PA_STREAM_IS_GOOD(pa_stream_get_state(p->playback)) ||
             !PA_CONTEXT_IS_GOOD(pa_context_get_state(p->context))) {
             p->failed.store(true, std::memory_order_release);
@@ -165,6 +176,8 @@ pulse_out* pulse_out_open(const char* description, plat_audio_stream* stream, in
     if (!p) return nullptr;
     p->stream = stream;
     p->frame_bytes = uint32_t(stream->format.channels) * 2u;
+    p->look_us = int(std::clamp<int64_t>(int64_t(stream->format.frames) * 250000 / std::max(stream->format.rate, 1),
+                                         1000, 50000));
     p->loop = pa_mainloop_new();
     p->context = p->loop ? pa_context_new(pa_mainloop_get_api(p->loop), app_name()) : nullptr;
     const char* failure = "out of memory";
