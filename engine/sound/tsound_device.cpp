@@ -3,6 +3,7 @@
 // lists.
 #include "engine/sound/tsound_device.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -328,6 +329,7 @@ void take_input(tolvan_sound* s, device_sound_record* r, bool grew) {
         r->out_losses_seen = losses;
         device_input_output_lost(&r->in_queue);
     }
+    r->in_queue.out_frames = uint32_t(std::max(s->out_latency - r->buffer_frames, 0));
     device_input_take(&r->in_queue, r->ring, in_buffer, need, s->in_type, s->in_channels);
     // Live events wait a device buffer for the input, as before the queue:
     // its own latency (which a pause of the input raises) is not put on

@@ -156,7 +156,10 @@ void follow_drift(device_input_queue* q, uint32_t fill, uint32_t block) {
     }
     q->average += double(block) / span * (double(fill) - q->average);
     const double err = q->average - q->reference;
-    const double band = drift_band(block);
+    // The output takes its blocks in bursts as the sound server asks, up
+    // to about a quarter of what it holds at once: the average moves by as
+    // much without any drift.
+    const double band = std::max<double>(drift_band(block), q->out_frames / 2.0);
     if (!q->correcting && std::fabs(err) > band) {
         q->correcting = true;
         q->corrections.fetch_add(1, std::memory_order_relaxed);
@@ -237,6 +240,7 @@ void device_input_reset(device_input_queue* q, uint32_t rate, uint32_t ring_fram
     q->ratio = 1.0;
     q->phase = 0.0;
     q->hold = 0;
+    q->out_frames = 0;
     q->last[0] = q->last[1] = 0.0f;
     q->latency.store(0, std::memory_order_relaxed);
 }

@@ -71,6 +71,9 @@ struct device_input_queue {
     // Frames of blocks whose fill is not looked at yet: the output just
     // lost time or gained latency, and the fill is still moving.
     uint32_t hold = 0;
+    // Frames the sound system holds of the output beyond its blocks (set by
+    // the output thread before each take).
+    uint32_t out_frames = 0;
     // The resampling: the source frames per output frame, the next output
     // frame's position after the last frame taken (0 <= phase < 1), and
     // that last frame's samples (for the interpolation).
