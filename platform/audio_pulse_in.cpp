@@ -74,6 +74,15 @@ std::string pulse_device_named(const char* description, bool input) {
     return lookup.name;
 }
 
+bool pulse_device_for(const char* description, bool input, std::string* name, char* err, size_t err_size) {
+    name->clear();
+    if (!description) return true;
+    *name = pulse_device_named(description, input);
+    if (name->empty())
+        std::snprintf(err, err_size, "no PulseAudio %s is called \"%s\"", input ? "source" : "sink", description);
+    return !name->empty();
+}
+
 namespace {
 
 // The reader: a period at a time, whatever the server has ready taken at
@@ -95,13 +104,7 @@ void read_periods(void* arg) {
 pulse_in* pulse_in_open(const char* description, const plat_audio_format* format, int period_frames,
                         pulse_in_sink sink, void* user, char* err, size_t err_size) {
     std::string source;
-    if (description) {
-        source = pulse_device_named(description, true);
-        if (source.empty()) {
-            std::snprintf(err, err_size, "no PulseAudio source is called \"%s\"", description);
-            return nullptr;
-        }
-    }
+    if (!pulse_device_for(description, true, &source, err, err_size)) return nullptr;
     auto* p = new (std::nothrow) pulse_in;
     if (!p) return nullptr;
     p->sink = sink;

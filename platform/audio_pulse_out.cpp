@@ -165,13 +165,7 @@ void free_all(pulse_out* p) {
 pulse_out* pulse_out_open(const char* description, plat_audio_stream* stream, int server_frames, char* err,
                           size_t err_size) {
     std::string sink;
-    if (description) {
-        sink = pulse_device_named(description, false);
-        if (sink.empty()) {
-            std::snprintf(err, err_size, "no PulseAudio sink is called \"%s\"", description);
-            return nullptr;
-        }
-    }
+    if (!pulse_device_for(description, false, &sink, err, err_size)) return nullptr;
     auto* p = new (std::nothrow) pulse_out;
     if (!p) return nullptr;
     p->stream = stream;

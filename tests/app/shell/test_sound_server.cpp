@@ -846,17 +846,24 @@ TEST_F(SoundServer, InputToneKeepsItsLengthAndPhase) {
 // first after the default), says so once it has started, and keeps what
 // it recorded until 2.5 s after the first sound (or 20 s in all) in the
 // file (16-bit stereo).  It ends with 0 when it did.
+// A rig's stream of the "sdl" driver, 512 frames a buffer; null, said in
+// the rig's output, when it does not open.
+const plat_audio_format RIG_FORMAT{RATE, 2, 512};
+plat_audio_stream* open_rig_stream(int input, int index, const char* rig) {
+    plat_audio_stream* s = nullptr;
+    const plat_audio_ops* ops = plat_audio_driver_ops(plat_audio_sdl_driver);
+    if (ops->open(input, index, &RIG_FORMAT, &s) != 0) std::printf("%s rig: %s\n", rig, ops->last_error());
+    return s;
+}
+
 int run_source_rig(const std::string& file) {
     const plat_audio_ops* ops = plat_audio_driver_ops(plat_audio_sdl_driver);
     plat_audio_caps caps{};
     if (ops->count(1) < 2 || ops->caps(1, 1, &caps) != 0) return 2;
     std::printf("source rig: recording from %s\n", caps.name);
-    const plat_audio_format format{RATE, 2, 512};
-    plat_audio_stream* s = nullptr;
-    if (ops->open(1, 1, &format, &s) != 0) {
-        std::printf("source rig: %s\n", ops->last_error());
-        return 3;
-    }
+    const plat_audio_format& format = RIG_FORMAT;
+    plat_audio_stream* s = open_rig_stream(1, 1, "source");
+    if (!s) return 3;
     std::vector<uint8_t> buffers[2];
     for (int b = 0; b < 2; b++) {
         buffers[b].resize(size_t(format.frames) * FRAME);
@@ -921,12 +928,9 @@ TEST_F(SoundServer, ChosenInputRecordsItsSource) {
 // server ran dry.  It ends after four seconds, saying what it saw.
 int run_grow_rig() {
     const plat_audio_ops* ops = plat_audio_driver_ops(plat_audio_sdl_driver);
-    const plat_audio_format format{RATE, 2, 512};
-    plat_audio_stream* s = nullptr;
-    if (ops->open(0, 0, &format, &s) != 0) {
-        std::printf("grow rig: %s\n", ops->last_error());
-        return 3;
-    }
+    const plat_audio_format& format = RIG_FORMAT;
+    plat_audio_stream* s = open_rig_stream(0, 0, "grow");
+    if (!s) return 3;
     std::vector<int16_t> buffers[2];
     double phase = 0;
     auto fill = [&](int b) {
