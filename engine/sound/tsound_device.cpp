@@ -904,12 +904,22 @@ void retry_lost(tolvan_sound* s, uint32_t now) {
 // buffer doubles and the device opens again.
 void follow_underruns(tolvan_sound* s, device_sound_record* r, plat_audio_stream* out, uint32_t now) {
     const uint32_t total = out->underruns.load(std::memory_order_relaxed);
-    if (!device_underruns_due(&r->underruns, total, now) || !r->auto_buffer) return;
+    const uint32_t before = r->underruns.counted;
+    const bool due = device_underruns_due(&r->underruns, total, now);
     const uint32_t caused = r->underruns.counted;
     const plat_audio_ops* ops = r->mm->ops;
     const int held = out->latency_frames;
-    if (ops->set_latency && held > 0) {
-        if (held >= DEVICE_SOUND_MAX_AUTO_BUFFER) return;
+    const bool on_stream = ops->set_latency && held > 0;
+    const bool room = on_stream ? held < DEVICE_SOUND_MAX_AUTO_BUFFER : r->buffer_frames < DEVICE_SOUND_MAX_AUTO_BUFFER;
+    if (!due || !r->auto_buffer || !room) {
+        // Told where it happens, also where the buffer does not grow.
+        if (caused != before)
+            tlog_printf("sound output: the output ran dry %u time%s (%u since the device opened or the buffer "
+                        "grew)\n",
+                        caused - before, caused - before == 1 ? "" : "s", caused);
+        return;
+    }
+    if (on_stream) {
         const int to = held * 2 < DEVICE_SOUND_MAX_AUTO_BUFFER ? held * 2 : DEVICE_SOUND_MAX_AUTO_BUFFER;
         if (ops->set_latency(out, to) == 0) {
             s->auto_latency = out->latency_frames;

@@ -390,6 +390,9 @@ TEST_F(Device, AutomaticBufferGrowsOnTheRunningStream) {
     underruns(3);
     underruns(3);
     EXPECT_EQ(plat_audio_test_latencies(), std::vector<int>({2048, 4096, DEVICE_SOUND_MAX_AUTO_BUFFER}));
+    // At the largest, every underrun is still told.
+    EXPECT_TRUE(log.has("sound output: the output ran dry 3 times (3 since the device opened or the buffer grew)\n"))
+        << log.all();
     EXPECT_TRUE(log.has("ran dry 5 times holding 2048 frames; it now holds 4096 frames")) << log.all();
     // Neither direction was opened again, nor the blocks changed.
     EXPECT_EQ(snd.device->mm->out.stream, out);
