@@ -103,12 +103,13 @@ struct plat_audio_stream {
     std::atomic<bool> quit{false};
     std::counting_semaphore<64> messages{0};
     // Frames the driver and the sound system behind it hold beyond the
-    // queued buffers (set by open): an output block is heard that long
-    // after the buffers ahead of it.
+    // queued buffers (set by open and set_latency): an output block is
+    // heard that long after the buffers ahead of it.
     int latency_frames = 0;
-    // Output: times the device found no buffer queued (it played silence)
-    // or came so late that the sound system will have run dry.  Written by
-    // the device side, read by the owner.
+    // Output: times the sound system ran dry (where it tells), or the
+    // device found no buffer queued (it played silence) or came so late
+    // that the sound system will have run dry.  Written by the device
+    // side, read by the owner.
     std::atomic<uint32_t> underruns{0};
     // Input: frames the device recorded that found no room on the way to
     // the owner (it did not take its buffers for a long time).  Written by
@@ -171,6 +172,13 @@ struct plat_audio_ops {
     int (*auto_frames)();
     // The stream's state (plat_audio_state); any thread, never blocks.
     int (*state)(plat_audio_stream* s);
+    // Output: the sound system holds `frames` frames of the stream from now
+    // on, asked of it on the running stream (the owner's thread; never
+    // blocks).  0 when it is asked (latency_frames then says the new
+    // latency), or an error code when the stream cannot change it: the
+    // owner opens the device again with a larger buffer.  Null where no
+    // stream of the driver can.
+    int (*set_latency)(plat_audio_stream* s, int frames);
 };
 
 // The drivers of this platform, in the order they are tried by default:

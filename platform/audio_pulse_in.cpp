@@ -28,23 +28,29 @@ namespace {
 
 const char* app_name() { return program_invocation_short_name; }
 
-struct source_lookup {
+struct device_lookup {
     const char* description;
     std::string name;
 };
 
 void source_listed(pa_context*, const pa_source_info* info, int last, void* user) {
-    auto* l = static_cast<source_lookup*>(user);
+    auto* l = static_cast<device_lookup*>(user);
     if (last || !info || !l->name.empty()) return;
     if (info->monitor_of_sink == PA_INVALID_INDEX && info->description && info->name &&
         std::strcmp(info->description, l->description) == 0)
         l->name = info->name;
 }
 
-// The name of the source SDL lists as `description` (monitors are not
-// listed); empty when the server has none by that description.
-std::string source_named(const char* description) {
-    source_lookup lookup{description, {}};
+void sink_listed(pa_context*, const pa_sink_info* info, int last, void* user) {
+    auto* l = static_cast<device_lookup*>(user);
+    if (last || !info || !l->name.empty()) return;
+    if (info->description && info->name && std::strcmp(info->description, l->description) == 0) l->name = info->name;
+}
+
+}  // namespace
+
+std::string pulse_device_named(const char* description, bool input) {
+    device_lookup lookup{description, {}};
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop) return {};
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), app_name());
@@ -53,7 +59,9 @@ std::string source_named(const char* description) {
         while ((state = pa_context_get_state(context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
             if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
         if (state == PA_CONTEXT_READY) {
-            if (pa_operation* op = pa_context_get_source_info_list(context, source_listed, &lookup)) {
+            pa_operation* op = input ? pa_context_get_source_info_list(context, source_listed, &lookup)
+                                     : pa_context_get_sink_info_list(context, sink_listed, &lookup);
+            if (op) {
                 while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
                     if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
                 pa_operation_unref(op);
@@ -65,6 +73,17 @@ std::string source_named(const char* description) {
     pa_mainloop_free(loop);
     return lookup.name;
 }
+
+bool pulse_device_for(const char* description, bool input, std::string* name, char* err, size_t err_size) {
+    name->clear();
+    if (!description) return true;
+    *name = pulse_device_named(description, input);
+    if (name->empty())
+        std::snprintf(err, err_size, "no PulseAudio %s is called \"%s\"", input ? "source" : "sink", description);
+    return !name->empty();
+}
+
+namespace {
 
 // The reader: a period at a time, whatever the server has ready taken at
 // once, until told to end or the connection fails.
@@ -85,13 +104,7 @@ void read_periods(void* arg) {
 pulse_in* pulse_in_open(const char* description, const plat_audio_format* format, int period_frames,
                         pulse_in_sink sink, void* user, char* err, size_t err_size) {
     std::string source;
-    if (description) {
-        source = source_named(description);
-        if (source.empty()) {
-            std::snprintf(err, err_size, "no PulseAudio source is called \"%s\"", description);
-            return nullptr;
-        }
-    }
+    if (!pulse_device_for(description, true, &source, err, err_size)) return nullptr;
     auto* p = new (std::nothrow) pulse_in;
     if (!p) return nullptr;
     p->sink = sink;

@@ -12,10 +12,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/audio.h"
 
 struct pulse_in;
+
+// The server's name of the source (input) or sink SDL lists as
+// `description` (monitors are not listed); empty when the server has none
+// by that description or cannot be reached.
+std::string pulse_device_named(const char* description, bool input);
+// The server's name of the device SDL lists as `description` into *name
+// (empty for a null description: the server's default); false, with the
+// reason in err, when the server has none by that description.
+bool pulse_device_for(const char* description, bool input, std::string* name, char* err, size_t err_size);
 
 // Receives each period recorded (the reader's thread).
 using pulse_in_sink = void (*)(void* user, const uint8_t* data, uint32_t bytes);

@@ -21,6 +21,11 @@
 //
 // Input through PulseAudio is read by a reader of our own
 // (audio_pulse_in.h), not SDL's capture, which falls behind the server.
+// Output through PulseAudio is played by a writer of our own
+// (audio_pulse_out.h), which counts every underrun the server has and can
+// make the server hold more on the running stream; SDL plays only when the
+// writer cannot open (its server holds the same: a whole buffer, and at
+// least SERVER_MIN_FRAMES).
 //
 // Health: SDL reports a device that went away (the sound server ended, a
 // card unplugged) with SDL_AUDIODEVICEREMOVED and marks it stopped, and then
@@ -41,6 +46,7 @@
 
 #include "platform/audio.h"
 #include "platform/audio_pulse_in.h"
+#include "platform/audio_pulse_out.h"
 
 namespace {
 
@@ -91,6 +97,8 @@ struct sdl_stream : plat_audio_stream {
     // hold (stop_calls takes it to wait for a delivery in progress).
     pulse_in* reader = nullptr;
     std::mutex deliveries;
+    // Output through PulseAudio: our writer.
+    pulse_out* writer = nullptr;
     // Output: SDL's thread waits in the first call until the stream starts
     // (or stops), so that the sound server gets the first block, not a
     // buffer of silence SDL wrote while the owner filled its buffers.
@@ -205,6 +213,16 @@ bool through_pulseaudio() {
     return backend && std::strcmp(backend, "pulseaudio") == 0;
 }
 
+// What the sound server is asked to hold of an output: a whole buffer and
+// at least SERVER_MIN_FRAMES, or the user's own PULSE_LATENCY_MSEC.
+int server_frames(const plat_audio_format* format) {
+    if (const char* ms = std::getenv("PULSE_LATENCY_MSEC")) {
+        const long v = std::strtol(ms, nullptr, 10);
+        if (v > 0 && v < 10000) return int(v * format->rate / 1000);
+    }
+    return std::max(format->frames, SERVER_MIN_FRAMES);
+}
+
 // Sets PULSE_LATENCY_MSEC for an output's open through PulseAudio (unless
 // the user set it) and takes it away again after.
 struct server_buffer {
@@ -212,7 +230,7 @@ struct server_buffer {
     server_buffer(int input, const plat_audio_format* format) {
         if (input || format->frames > LOW_LATENCY_FRAMES || !through_pulseaudio() || std::getenv("PULSE_LATENCY_MSEC"))
             return;
-        const int frames = std::max(format->frames, SERVER_MIN_FRAMES);
+        const int frames = server_frames(format);
         char ms[16];
         std::snprintf(ms, sizeof ms, "%d", (frames * 1000 + format->rate - 1) / format->rate);
         set = setenv("PULSE_LATENCY_MSEC", ms, 1) == 0;
@@ -302,6 +320,16 @@ int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_s
         *out = s;
         return 0;
     }
+    if (!input && through_pulseaudio()) {
+        // SDL plays when our writer cannot: its failure is no failure of the open.
+        char ignored[256];
+        s->writer = pulse_out_open(name, s, server_frames(format), ignored, sizeof ignored);
+        if (s->writer) {
+            s->latency_frames = pulse_out_server_frames(s->writer);
+            *out = s;
+            return 0;
+        }
+    }
     bool server_holds_more;
     {
         server_buffer asked(input, format);
@@ -342,7 +370,10 @@ int sdl_start(plat_audio_stream* base) {
     s->last_call.store(0, std::memory_order_relaxed);
     s->started.store(now_ns(), std::memory_order_release);
     open_gate(s);
-    if (!s->reader) SDL_PauseAudioDevice(s->dev, 0);
+    if (s->writer)
+        pulse_out_start(s->writer);
+    else if (!s->reader)
+        SDL_PauseAudioDevice(s->dev, 0);
     return 0;
 }
 
@@ -354,6 +385,10 @@ void stop_calls(sdl_stream* s) {
     open_gate(s);
     if (s->reader) {
         std::lock_guard<std::mutex> wait_for_delivery(s->deliveries);
+        return;
+    }
+    if (s->writer) {
+        pulse_out_stop(s->writer);
         return;
     }
     SDL_PauseAudioDevice(s->dev, 1);
@@ -377,6 +412,8 @@ int sdl_close(plat_audio_stream* base) {
     stop_calls(s);
     if (s->reader)
         pulse_in_close(s->reader);  // joins the reader
+    else if (s->writer)
+        pulse_out_close(s->writer);  // joins the writer
     else
         SDL_CloseAudioDevice(s->dev);  // joins SDL's audio thread
     delete[] s->held_data;
@@ -392,6 +429,7 @@ int sdl_state(plat_audio_stream* base) {
     auto* s = static_cast<sdl_stream*>(base);
     if (!s) return PLAT_AUDIO_LOST;
     if (s->reader && pulse_in_failed(s->reader)) return PLAT_AUDIO_LOST;
+    if (s->writer) return pulse_out_state(s->writer);
     if (!s->reader && removed_ids[s->dev % REMOVED_SLOTS].load(std::memory_order_acquire) == s->dev) return PLAT_AUDIO_LOST;
     const uint64_t started = s->started.load(std::memory_order_acquire);
     if (!started) return PLAT_AUDIO_RUNNING;
@@ -401,10 +439,27 @@ int sdl_state(plat_audio_stream* base) {
     return now > last && now - last > std::max(STALL_NS, 8 * s->period_ns) ? PLAT_AUDIO_STALLED : PLAT_AUDIO_RUNNING;
 }
 
+// The writer looks at a buffer as soon as it is queued.
+int sdl_queue(plat_audio_stream* base, int buffer) {
+    const int err = plat_audio_base_queue(base, buffer);
+    auto* s = static_cast<sdl_stream*>(base);
+    if (!err && s->writer) pulse_out_wake(s->writer);
+    return err;
+}
+
+// Only our PulseAudio writer's server holds more on the running stream.
+int sdl_set_latency(plat_audio_stream* base, int frames) {
+    auto* s = static_cast<sdl_stream*>(base);
+    if (!s || !s->writer || frames <= 0) return PLAT_AUDIO_ERROR;
+    pulse_out_set_server_frames(s->writer, frames);
+    s->latency_frames = frames;
+    return 0;
+}
+
 const plat_audio_ops sdl_ops = {
     sdl_count, sdl_caps,     sdl_open,  plat_audio_base_prepare, plat_audio_base_unprepare,
-    plat_audio_base_queue,   sdl_start, plat_audio_base_get_message, plat_audio_base_post_quit,
-    sdl_reset, sdl_close,    sdl_last_error, sdl_auto_frames, sdl_state,
+    sdl_queue, sdl_start,    plat_audio_base_get_message, plat_audio_base_post_quit,
+    sdl_reset, sdl_close,    sdl_last_error, sdl_auto_frames, sdl_state, sdl_set_latency,
 };
 
 }  // namespace

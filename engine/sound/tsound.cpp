@@ -97,6 +97,7 @@ void clear_record(tolvan_sound* s) {
     s->retry_at = 0;
     s->device_news = 0;
     s->auto_floor = 0;
+    s->auto_latency = 0;
     s->rest_frames.store(0);
     s->rest_ms = 3000;
     s->blocks_begun.store(0);

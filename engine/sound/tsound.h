@@ -134,6 +134,11 @@ struct tolvan_sound {
     // The smallest buffer (frames) the automatic size may take: raised
     // when the device underruns at the size before.  0 until then.
     int auto_floor = 0;
+    // The latency (frames) the sound server is asked to hold of an
+    // automatic buffer, where the driver can change it on the running
+    // stream: raised when the server runs dry, kept for the next open.  0
+    // until then.
+    int auto_latency = 0;
 
     // Rest: frames of the blocks in a row in which every playing slot
     // rested and no input was in use (output thread; the interface thread

@@ -3,6 +3,7 @@
 // lists.
 #include "engine/sound/tsound_device.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -298,7 +299,7 @@ void free_record(tolvan_sound* s) {
 
 // The block's input (output thread): the next out_frames frames through
 // the input queue, which keeps them at a steady latency behind the input.
-void take_input(tolvan_sound* s, device_sound_record* r) {
+void take_input(tolvan_sound* s, device_sound_record* r, bool grew) {
     void* in_buffer = r->in_buffer.load(std::memory_order_acquire);
     if (!r->input_active.load(std::memory_order_acquire)) {
         if (in_buffer && !r->input_zeroed) {
@@ -321,6 +322,14 @@ void take_input(tolvan_sound* s, device_sound_record* r) {
         r->input_opens_seen = opens;
     }
     if (tring_buf_avail(r->ring)) r->input_started.store(1, std::memory_order_relaxed);
+    // Time the output lost to an underrun, or latency it gained, moves the
+    // ring's fill: no drift of the clocks.
+    const uint32_t losses = r->mm->out.stream->underruns.load(std::memory_order_relaxed);
+    if (losses != r->out_losses_seen || grew) {
+        r->out_losses_seen = losses;
+        device_input_output_lost(&r->in_queue);
+    }
+    r->in_queue.out_frames = uint32_t(std::max(s->out_latency - r->buffer_frames, 0));
     device_input_take(&r->in_queue, r->ring, in_buffer, need, s->in_type, s->in_channels);
     // Live events wait a device buffer for the input, as before the queue:
     // its own latency (which a pause of the input raises) is not put on
@@ -497,12 +506,16 @@ int device_sound_open(tolvan_sound* s, int input) {
     say("Sound %s: driver %s (%s); device %d: %s; %d Hz; buffer %d frames%s\n", input ? "input" : "output", drv->name,
         drv->display_name, dev, used.name, s->rate, r->buffer_frames, r->auto_buffer ? " (Auto)" : "");
     if (!input) {
+        // A server that ran dry before holds as much again.
+        if (r->auto_buffer && s->auto_latency > d.stream->latency_frames && ops->set_latency)
+            ops->set_latency(d.stream, s->auto_latency);
         // A block is heard after the one queued before it and what the
         // driver holds.
         s->out_latency = r->buffer_frames + d.stream->latency_frames;
+        r->out_latency_next.store(0, std::memory_order_relaxed);
+        r->out_losses_seen = 0;
         r->opened_ms = ttime_ms();
-        r->underruns_seen = 0;
-        r->underrun_count = 0;
+        device_underruns_restart(&r->underruns, d.stream->underruns.load(std::memory_order_relaxed), r->opened_ms);
     }
     d.thread = plat_thread_start(input ? device_sound_input_thread : device_sound_output_thread, s,
                                  input ? INPUT_STACK : OUTPUT_STACK, PLAT_PRIORITY_TIME_CRITICAL);
@@ -511,11 +524,6 @@ int device_sound_open(tolvan_sound* s, int input) {
         close_direction(mm, input, true);
         return DEVICE_SOUND_OPEN_FAILED;
     }
-    // The sound thread asked for the real-time class; where the system
-    // refuses it, the sound runs at normal priority and may break up under
-    // load: say so once.
-    if (plat_thread_priority_refused())
-        tlog_printf("%s: real-time priority refused; the sound thread runs at normal priority\n", dir_name(input));
     say("%s: the device is open\n", dir_name(input));
 
     d.bytes = uint32_t(r->buffer_frames) * uint32_t(channels) * 2u;
@@ -616,11 +624,14 @@ int device_sound_input_open_close(tolvan_sound* s, int open) {
 int device_sound_fill_buffer(tolvan_sound* s, int header) {
     device_sound_record* r = s->device;
     mmsound_direction& d = r->mm->out;
+    // The server was asked to hold more: blocks are heard later from now on.
+    const int latency = r->out_latency_next.exchange(0, std::memory_order_relaxed);
+    if (latency) s->out_latency = latency;
     // Heard after what is queued before it and what the driver holds.
     uint64_t ahead = uint64_t(s->out_latency) * ttime_ticks_per_second() / uint64_t(s->rate);
     s->out_time = ttime_ticks() + uint32_t(ahead);
     s->out_frames = int(d.bytes / (uint32_t(s->out_channels) * 2u));
-    take_input(s, r);
+    take_input(s, r, latency != 0);
     auto* data = reinterpret_cast<int16_t*>(d.data[header]);
     if (s->out_type == TOLVAN_SOUND_INT16) {
         s->out_buf = data;
@@ -637,9 +648,20 @@ int device_sound_fill_buffer(tolvan_sound* s, int header) {
     return err;
 }
 
+namespace {
+
+// A sound thread notes whether it runs in the real-time class (before it
+// marks itself: this asks the system).
+void note_priority(std::atomic<uint8_t>& priority) {
+    priority.store(plat_thread_set_priority(PLAT_PRIORITY_TIME_CRITICAL) == 0 ? 1 : 2, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void device_sound_output_thread(void* arg) {
     auto* s = static_cast<tolvan_sound*>(arg);
     mmsound_device* mm = s->device->mm;
+    note_priority(s->device->out_priority);
     trealtime_mark(true);
     if (denormal_numbers_apply(false) != 0) s->device->denormal_failed.store(1, std::memory_order_release);
     for (;;) {
@@ -655,6 +677,7 @@ void device_sound_output_thread(void* arg) {
 void device_sound_input_thread(void* arg) {
     auto* s = static_cast<tolvan_sound*>(arg);
     mmsound_device* mm = s->device->mm;
+    note_priority(s->device->in_priority);
     trealtime_mark(true);
     for (;;) {
         plat_audio_msg m{};
@@ -721,7 +744,7 @@ void report_input(device_sound_record* r) {
     if (corrections != r->corrections_reported) {
         r->corrections_reported = corrections;
         const int32_t ppm = q.drift_ppm.load(std::memory_order_relaxed);
-        tlog_printf("sound input: the input %s the output (drifting clocks, or output lost to underruns); "
+        tlog_printf("sound input: the input %s the output (drifting clocks); "
                     "resampled by %+.3f %% to keep in step\n",
                     ppm > 0 ? "runs ahead of" : "falls behind", ppm / 1e4);
     }
@@ -731,6 +754,18 @@ void report_input(device_sound_record* r) {
         tlog_printf("sound input: %u frames lost in the driver (input not taken in time)\n", lost - r->lost_reported);
         r->lost_reported = lost;
     }
+}
+
+// Where the system refuses the real-time class, a direction's threads
+// (the program's and the driver's) run at normal priority and a busy
+// machine may break the sound up: said once a process for each direction.
+std::atomic<bool> g_priority_told[2];
+
+void report_priority(const std::atomic<uint8_t>& priority, int input) {
+    if (priority.load(std::memory_order_relaxed) != 2 || g_priority_told[input].exchange(true)) return;
+    tlog_printf("%s: real-time priority refused; the %s threads (the program's and the driver's) run at normal "
+                "priority\n",
+                dir_name(input), input ? "input" : "output");
 }
 
 }  // namespace
@@ -749,6 +784,8 @@ void device_sound_report_errors(tolvan_sound* s) {
     if (uint32_t dropped = r->ring_dropped.exchange(0))
         tlog_printf("sound input: %u frames dropped (input not taken in time)\n", dropped);
     report_input(r);
+    report_priority(r->out_priority, 0);
+    report_priority(r->in_priority, 1);
     if (r->denormal_failed.exchange(0))
         tlog_printf(denormal_numbers_get() ? "Can't enable denormal numbers.\n" : "Can't disable denormal numbers.\n");
 }
@@ -787,12 +824,31 @@ int device_sound_init_wrapper(tolvan_sound* s) {
 
 int device_sound_calls_left() { return left_of(nullptr); }
 
+void device_underruns_restart(device_underrun_watch* w, uint32_t total, uint32_t now) {
+    *w = {};
+    w->seen = total;
+    w->since_ms = now;
+}
+
+bool device_underruns_due(device_underrun_watch* w, uint32_t total, uint32_t now) {
+    uint32_t fresh = total - w->seen;
+    w->seen = total;
+    if (!fresh || now - w->since_ms < DEVICE_SOUND_AUTO_GRACE_MS) return false;
+    w->counted += fresh;
+    for (; fresh; fresh--) {
+        if (w->count == 3) {
+            w->at_ms[0] = w->at_ms[1];
+            w->at_ms[1] = w->at_ms[2];
+            w->count = 2;
+        }
+        w->at_ms[w->count++] = now;
+    }
+    return w->count == 3 && now - w->at_ms[0] <= DEVICE_SOUND_AUTO_WINDOW_MS;
+}
+
 // ------------------------------------------------------------ device watch
 
 namespace {
-
-constexpr uint32_t AUTO_GRACE_MS = 1000;    // underruns while a device starts are not counted
-constexpr uint32_t AUTO_WINDOW_MS = 30000;  // three underruns within this grow the buffer
 
 // Closes the device and opens it again with driver `driver` (and the
 // input, when it has users).  With `fallback`, the drivers after it are
@@ -842,25 +898,44 @@ void retry_lost(tolvan_sound* s, uint32_t now) {
     s->retry_at = now + s->retry_ms;
 }
 
-// An automatic buffer that underran three times within half a minute is
-// doubled, up to DEVICE_SOUND_MAX_AUTO_BUFFER.
+// An automatic buffer whose output ran dry three times within half a
+// minute grows: on the running stream where the driver can (the server
+// holds twice as much, up to DEVICE_SOUND_MAX_AUTO_BUFFER), else the
+// buffer doubles and the device opens again.
 void follow_underruns(tolvan_sound* s, device_sound_record* r, plat_audio_stream* out, uint32_t now) {
     const uint32_t total = out->underruns.load(std::memory_order_relaxed);
-    uint32_t fresh = total - r->underruns_seen;
-    r->underruns_seen = total;
-    if (!fresh || !r->auto_buffer || now - r->opened_ms < AUTO_GRACE_MS) return;
-    for (; fresh && r->underrun_count < 3; fresh--) r->underrun_ms[r->underrun_count++] = now;
-    for (; fresh; fresh--) {
-        r->underrun_ms[0] = r->underrun_ms[1];
-        r->underrun_ms[1] = r->underrun_ms[2];
-        r->underrun_ms[2] = now;
+    const uint32_t before = r->underruns.counted;
+    const bool due = device_underruns_due(&r->underruns, total, now);
+    const uint32_t caused = r->underruns.counted;
+    const plat_audio_ops* ops = r->mm->ops;
+    const int held = out->latency_frames;
+    const bool on_stream = ops->set_latency && held > 0;
+    const bool room = on_stream ? held < DEVICE_SOUND_MAX_AUTO_BUFFER : r->buffer_frames < DEVICE_SOUND_MAX_AUTO_BUFFER;
+    if (!due || !r->auto_buffer || !room) {
+        // Told where it happens, also where the buffer does not grow.
+        if (caused != before)
+            tlog_printf("sound output: the output ran dry %u time%s (%u since the device opened or the buffer "
+                        "grew)\n",
+                        caused - before, caused - before == 1 ? "" : "s", caused);
+        return;
     }
-    if (r->underrun_count < 3 || now - r->underrun_ms[0] > AUTO_WINDOW_MS) return;
+    if (on_stream) {
+        const int to = held * 2 < DEVICE_SOUND_MAX_AUTO_BUFFER ? held * 2 : DEVICE_SOUND_MAX_AUTO_BUFFER;
+        if (ops->set_latency(out, to) == 0) {
+            s->auto_latency = out->latency_frames;
+            r->out_latency_next.store(r->buffer_frames + out->latency_frames, std::memory_order_relaxed);
+            device_underruns_restart(&r->underruns, total, now);
+            tlog_printf("sound output: the server ran dry %u times holding %d frames; it now holds %d frames, on the "
+                        "running stream (buffer %d frames, Auto)\n",
+                        caused, held, out->latency_frames, r->buffer_frames);
+            return;
+        }
+    }
     if (r->buffer_frames >= DEVICE_SOUND_MAX_AUTO_BUFFER) return;
     const int from = r->buffer_frames;
     s->auto_floor = from * 2 < DEVICE_SOUND_MAX_AUTO_BUFFER ? from * 2 : DEVICE_SOUND_MAX_AUTO_BUFFER;
-    tlog_printf("sound output: the device ran dry at %d frames; the buffer is now %d frames (Auto)\n", from,
-                s->auto_floor);
+    tlog_printf("sound output: the device ran dry %u times at %d frames; the buffer is now %d frames (Auto)\n", caused,
+                from, s->auto_floor);
     reopen(s, s->driver, 0, true);
 }
 

@@ -9,8 +9,11 @@
 // there is counted and logged later.
 //
 // The buffer size is the `buffer` setting, or, without one ("Auto"), the
-// driver's suggestion (512 frames for SDL), doubled whenever the device
-// underruns three times within half a minute.  A driver's open and close
+// driver's suggestion (512 frames for SDL).  When the device underruns
+// three times within half a minute, an automatic buffer grows: where the
+// driver can (PulseAudio), the sound server holds twice as much of the
+// running stream, the blocks and the input untouched; elsewhere the
+// buffer doubles and the device opens again.  A driver's open and close
 // are given DEVICE_SOUND_CALL_WAIT_MS: a sound server that does not answer
 // holds up neither the user interface nor the program's end.
 #pragma once
@@ -69,16 +72,42 @@ struct mmsound_device {
     mmsound_direction out, in;
 };
 
+// The automatic buffer's watch of the output's underruns (interface
+// thread): the stream's count already looked at, the times (ms) of the
+// last three counted, and the underruns counted since the output opened or
+// last grew.  Underruns in the first AUTO_GRACE ms after `since_ms` (the
+// open, or a grow) are left out: a device that starts runs dry at times.
+struct device_underrun_watch {
+    uint32_t seen = 0;
+    uint32_t at_ms[3] = {};
+    int count = 0;
+    uint32_t counted = 0;
+    uint32_t since_ms = 0;
+};
+constexpr uint32_t DEVICE_SOUND_AUTO_GRACE_MS = 1000;
+constexpr uint32_t DEVICE_SOUND_AUTO_WINDOW_MS = 30000;
+
+// Starts the watch afresh at `now` (ms) with the stream's count `total`.
+void device_underruns_restart(device_underrun_watch* w, uint32_t total, uint32_t now);
+// Takes the stream's count `total` at `now` (ms); true when three
+// underruns came within DEVICE_SOUND_AUTO_WINDOW_MS: the buffer grows.
+bool device_underruns_due(device_underrun_watch* w, uint32_t total, uint32_t now);
+
 struct device_sound_record {
     int buffer_frames = 0;
     // The device watch (interface thread): the size is the program's own
-    // choice; when the output opened (ttime_ms); the stream's underruns
-    // already looked at; the times of the last three counted.
+    // choice; when the output opened (ttime_ms); its underruns.
     uint8_t auto_buffer = 0;
     uint32_t opened_ms = 0;
-    uint32_t underruns_seen = 0;
-    uint32_t underrun_ms[3] = {};
-    int underrun_count = 0;
+    device_underrun_watch underruns;
+    // The output's latency after the server was asked to hold more
+    // (interface thread to output thread; 0: unchanged), and the output's
+    // underruns and grows the input queue has been told of (output thread).
+    std::atomic<int> out_latency_next{0};
+    uint32_t out_losses_seen = 0;
+    // The sound threads' real-time priority: 1 granted, 2 refused (set by
+    // each thread as it starts, told once a process by the log).
+    std::atomic<uint8_t> out_priority{0}, in_priority{0};
     int frame_bytes = 0;
     void* render_buf = nullptr;  // float output renders here first
     mmsound_device* mm = nullptr;

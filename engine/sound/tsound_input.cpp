@@ -139,6 +139,11 @@ bool prime(device_input_queue* q, uint32_t fill, uint32_t block) {
 // reference.
 void follow_drift(device_input_queue* q, uint32_t fill, uint32_t block) {
     const double span = average_frames(q, block);
+    if (q->hold) {
+        q->hold -= std::min(q->hold, block);
+        q->ratio = q->phase == 0.0 ? 1.0 : 1.0 + (q->phase >= 0.5 ? SETTLE_STEP : -SETTLE_STEP);
+        return;
+    }
     q->ran_frames += block;
     if (!q->settled) {
         q->fill_sum += fill;
@@ -151,7 +156,10 @@ void follow_drift(device_input_queue* q, uint32_t fill, uint32_t block) {
     }
     q->average += double(block) / span * (double(fill) - q->average);
     const double err = q->average - q->reference;
-    const double band = drift_band(block);
+    // The output takes its blocks in bursts as the sound server asks, up
+    // to about a quarter of what it holds at once: the average moves by as
+    // much without any drift.
+    const double band = std::max<double>(drift_band(block), q->out_frames / 2.0);
     if (!q->correcting && std::fabs(err) > band) {
         q->correcting = true;
         q->corrections.fetch_add(1, std::memory_order_relaxed);
@@ -213,6 +221,13 @@ void resample(device_input_queue* q, tring_buf* ring, uint8_t* dst, uint32_t fra
 
 }  // namespace
 
+void device_input_output_lost(device_input_queue* q) {
+    restart_drift_watch(q);
+    // Half a second: the output catches up after the underrun, or fills
+    // the server's larger buffer, and the fill settles where it stays.
+    q->hold = q->rate / 2;
+}
+
 void device_input_reset(device_input_queue* q, uint32_t rate, uint32_t ring_frames) {
     q->state = DEVICE_INPUT_WAITING;
     q->after_dry = false;
@@ -224,6 +239,8 @@ void device_input_reset(device_input_queue* q, uint32_t rate, uint32_t ring_fram
     q->target = 0;
     q->ratio = 1.0;
     q->phase = 0.0;
+    q->hold = 0;
+    q->out_frames = 0;
     q->last[0] = q->last[1] = 0.0f;
     q->latency.store(0, std::memory_order_relaxed);
 }

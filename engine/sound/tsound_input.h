@@ -13,11 +13,15 @@
 //    jitter of the same size never empties the ring.
 //  - Running.  Each block takes the next frames as they are, bit for bit.
 //    The fill's average over seconds is compared with what it was once
-//    settled: only a real drift between the clocks (or output time lost
-//    to underruns) moves it far, and then the input is resampled by a
-//    tiny ratio (at most 0.5 %, cubic interpolation) until the average is
-//    back, then returns to the exact copy on a whole frame.  Nothing is
-//    thrown away and nothing inserted.
+//    settled: only a real drift between the clocks moves it far, and then
+//    the input is resampled by a tiny ratio (at most 100 ppm, what real
+//    crystals differ by; cubic interpolation) until the average is back,
+//    then returns to the exact copy on a whole frame.  Nothing is thrown
+//    away and nothing inserted.  Time the output lost to an underrun
+//    (the input went on meanwhile) or latency the output gained (it took
+//    more at once) moves the fill too, but is no drift: the output tells
+//    the queue, which takes the fill as it is then for the new reference
+//    once it has settled.
 //  - A ring that runs short (the input paused, or a jitter far beyond the
 //    one measured) gives what it has and silence after it; once the input
 //    comes again the queue primes to a target raised by the shortfall and
@@ -34,8 +38,8 @@
 
 #include "engine/runtime/tring_buf.h"
 
-// The most a resampled block's ratio differs from 1.
-constexpr double DEVICE_INPUT_MAX_CORRECTION = 0.005;
+// The most a resampled block's ratio differs from 1 (100 ppm).
+constexpr double DEVICE_INPUT_MAX_CORRECTION = 0.0001;
 
 enum device_input_state : uint8_t {
     DEVICE_INPUT_WAITING = 0,  // nothing came since the input opened or ran short
@@ -64,6 +68,12 @@ struct device_input_queue {
     uint32_t fill_count = 0;
     double reference = 0, average = 0;
     bool settled = false, correcting = false;
+    // Frames of blocks whose fill is not looked at yet: the output just
+    // lost time or gained latency, and the fill is still moving.
+    uint32_t hold = 0;
+    // Frames the sound system holds of the output beyond its blocks (set by
+    // the output thread before each take).
+    uint32_t out_frames = 0;
     // The resampling: the source frames per output frame, the next output
     // frame's position after the last frame taken (0 <= phase < 1), and
     // that last frame's samples (for the interpolation).
@@ -85,6 +95,10 @@ struct device_input_queue {
 // Back to waiting for the first frames (the input opened).  rate: frames a
 // second; ring_frames: the ring's size.  The counters for the log stay.
 void device_input_reset(device_input_queue* q, uint32_t rate, uint32_t ring_frames);
+
+// The output lost time to an underrun or gained latency (output thread,
+// before the next take): the drift is watched anew from the fill it leaves.
+void device_input_output_lost(device_input_queue* q);
 
 // The block's input: `frames` frames of `type` (TOLVAN_SOUND_INT16 or
 // _FLOAT) with `channels` channels (1 or 2) into dst, from the ring.

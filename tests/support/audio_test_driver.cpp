@@ -30,6 +30,9 @@ struct test_state {
     // thread queues its buffers through it).
     std::atomic<int> armed{0};
     std::atomic<int> stream_state[2] = {};
+    // Whether set_latency is taken, and the output latencies it was asked.
+    std::atomic<bool> latency_settable{false};
+    std::vector<int> latencies;
     // Holds of open (0) and close (1), and the calls waiting in them; their
     // own lock, so that the test can release them.
     std::mutex hold_m;
@@ -103,6 +106,8 @@ int test_open(int input, int index, const plat_audio_format* format, plat_audio_
     if (!s) return PLAT_AUDIO_NOMEM;
     s->input = input;
     s->format = *format;
+    // A sound server's buffer behind the output, which set_latency changes.
+    if (!input && state().latency_settable.load()) s->latency_frames = PLAT_AUDIO_TEST_SERVER_FRAMES;
     state().open[dir(input)] = s;
     state().opened_index[dir(input)] = index;
     *out = s;
@@ -155,10 +160,19 @@ int test_stream_state(plat_audio_stream* s) {
     return s ? state().stream_state[dir(s->input)].load() : int(PLAT_AUDIO_LOST);
 }
 
+// Owner's thread, like the engine's device watch.
+int test_set_latency(plat_audio_stream* s, int frames) {
+    if (!s || !state().latency_settable.load()) return PLAT_AUDIO_ERROR;
+    std::lock_guard<std::mutex> lk(state().m);
+    state().latencies.push_back(frames);
+    s->latency_frames = frames;
+    return 0;
+}
+
 const plat_audio_ops test_ops = {
     test_count,  test_caps, test_open, test_prepare, plat_audio_base_unprepare, test_queue, test_start,
     plat_audio_base_get_message, plat_audio_base_post_quit, test_reset, test_close, test_last_error,
-    test_auto_frames, test_stream_state,
+    test_auto_frames, test_stream_state, test_set_latency,
 };
 
 // Waits for a queued buffer of a direction, then runs fn(stream, buffer)
@@ -195,6 +209,15 @@ void plat_audio_test_reset() {
     }
     st.armed.store(0);
     for (auto& v : st.stream_state) v.store(PLAT_AUDIO_RUNNING);
+    st.latency_settable.store(false);
+    st.latencies.clear();
+}
+
+void plat_audio_test_latency_settable(bool on) { state().latency_settable.store(on); }
+
+std::vector<int> plat_audio_test_latencies() {
+    std::lock_guard<std::mutex> lk(state().m);
+    return state().latencies;
 }
 
 void plat_audio_test_set_devices(int input, std::vector<plat_audio_caps> devices, int count_override) {

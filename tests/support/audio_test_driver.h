@@ -44,6 +44,13 @@ int plat_audio_test_queued(int input);
 void plat_audio_test_set_state(int input, int state);
 // Adds underruns to the open stream of a direction.
 void plat_audio_test_underrun(int input, uint32_t count);
+// Whether the output's set_latency is taken (off after a reset: the
+// owner then opens the device again to grow it), and the latencies it was
+// asked since the reset.  While it is, an output opens with a latency of
+// PLAT_AUDIO_TEST_SERVER_FRAMES (a sound server's buffer).
+constexpr int PLAT_AUDIO_TEST_SERVER_FRAMES = 1024;
+void plat_audio_test_latency_settable(bool on);
+std::vector<int> plat_audio_test_latencies();
 // While held, open (PLAT_AUDIO_TEST_OPEN) or close (PLAT_AUDIO_TEST_CLOSE)
 // waits inside the driver, as on a sound server that does not answer.
 void plat_audio_test_hold(plat_audio_test_op op, bool hold);

@@ -57,8 +57,9 @@ constexpr const char* SINK = "zintra_test_sink";
 constexpr const char* FEED = "zintra_feed";  // its monitor is the program's input
 constexpr const char* INPUT_RIG = "ZINTRA_INPUT_RIG";  // set in the input rig (see run_input_rig)
 constexpr const char* SOURCE_RIG = "ZINTRA_SOURCE_RIG";  // set in the source rig (see run_source_rig)
+constexpr const char* GROW_RIG = "ZINTRA_GROW_RIG";  // set in the grow rig (see run_grow_rig)
 
-bool in_a_rig() { return std::getenv(INPUT_RIG) || std::getenv(SOURCE_RIG); }
+bool in_a_rig() { return std::getenv(INPUT_RIG) || std::getenv(SOURCE_RIG) || std::getenv(GROW_RIG); }
 
 using childproc::read_text;
 
@@ -845,17 +846,24 @@ TEST_F(SoundServer, InputToneKeepsItsLengthAndPhase) {
 // first after the default), says so once it has started, and keeps what
 // it recorded until 2.5 s after the first sound (or 20 s in all) in the
 // file (16-bit stereo).  It ends with 0 when it did.
+// A rig's stream of the "sdl" driver, 512 frames a buffer; null, said in
+// the rig's output, when it does not open.
+const plat_audio_format RIG_FORMAT{RATE, 2, 512};
+plat_audio_stream* open_rig_stream(int input, int index, const char* rig) {
+    plat_audio_stream* s = nullptr;
+    const plat_audio_ops* ops = plat_audio_driver_ops(plat_audio_sdl_driver);
+    if (ops->open(input, index, &RIG_FORMAT, &s) != 0) std::printf("%s rig: %s\n", rig, ops->last_error());
+    return s;
+}
+
 int run_source_rig(const std::string& file) {
     const plat_audio_ops* ops = plat_audio_driver_ops(plat_audio_sdl_driver);
     plat_audio_caps caps{};
     if (ops->count(1) < 2 || ops->caps(1, 1, &caps) != 0) return 2;
     std::printf("source rig: recording from %s\n", caps.name);
-    const plat_audio_format format{RATE, 2, 512};
-    plat_audio_stream* s = nullptr;
-    if (ops->open(1, 1, &format, &s) != 0) {
-        std::printf("source rig: %s\n", ops->last_error());
-        return 3;
-    }
+    const plat_audio_format& format = RIG_FORMAT;
+    plat_audio_stream* s = open_rig_stream(1, 1, "source");
+    if (!s) return 3;
     std::vector<uint8_t> buffers[2];
     for (int b = 0; b < 2; b++) {
         buffers[b].resize(size_t(format.frames) * FRAME);
@@ -912,6 +920,135 @@ TEST_F(SoundServer, ChosenInputRecordsItsSource) {
     EXPECT_EQ(runs[0].jumps, 0);
 }
 
+// The grow rig: this program run again with GROW_RIG set.  It plays a
+// 1000 Hz tone through the "sdl" driver's default output in blocks of 512
+// frames, whose latency the server is asked to raise twice on the running
+// stream: once while all goes well (after a second), once right after the
+// rig stalled for a fifth of a second (after two and a half), and the
+// server ran dry.  It ends after four seconds, saying what it saw.
+int run_grow_rig() {
+    const plat_audio_ops* ops = plat_audio_driver_ops(plat_audio_sdl_driver);
+    const plat_audio_format& format = RIG_FORMAT;
+    plat_audio_stream* s = open_rig_stream(0, 0, "grow");
+    if (!s) return 3;
+    std::vector<int16_t> buffers[2];
+    double phase = 0;
+    auto fill = [&](int b) {
+        for (size_t i = 0; i < buffers[b].size(); i += 2) {
+            buffers[b][i] = buffers[b][i + 1] = int16_t(std::lround(16384.0 * std::sin(phase)));
+            phase = std::fmod(phase + 2 * M_PI * 1000 / RATE, 2 * M_PI);
+        }
+    };
+    for (int b = 0; b < 2; b++) {
+        buffers[b].resize(size_t(format.frames) * 2);
+        fill(b);
+        ops->prepare(s, b, buffers[b].data(), uint32_t(buffers[b].size() * 2));
+        ops->queue(s, b);
+    }
+    ops->start(s);
+    const int second = RATE / format.frames;
+    bool taken = true;
+    double stalled_ms = 0;
+    for (int played = 0; played < 4 * second;) {
+        plat_audio_msg m{};
+        if (ops->get_message(s, &m) != 0 || m.type != PLAT_AUDIO_MSG_DONE) break;
+        played++;
+        if (played == second) taken = ops->set_latency(s, 2048) == 0 && taken;
+        if (played == second * 5 / 2) {
+            const auto before = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stalled_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+            taken = ops->set_latency(s, 4096) == 0 && taken;
+        }
+        fill(m.buffer);
+        ops->queue(s, m.buffer);
+    }
+    std::printf("grow rig: stalled %.1f ms; %u underruns; latency %d frames; grows %s\n", stalled_ms,
+                s->underruns.load(), s->latency_frames, taken ? "taken" : "REFUSED");
+    ops->reset(s);
+    for (int b = 0; b < 2; b++) ops->unprepare(s, b);
+    ops->close(s);
+    return 0;
+}
+
+// Runs of silent frames (|left| <= 64, at least 10 frames) between the
+// first and the last loud frame of a recording: their count and the
+// longest, in frames.
+struct silences {
+    int count = 0;
+    size_t longest = 0;
+};
+
+silences silences_in(const std::string& pcm) {
+    auto left = [&](size_t f) {
+        int16_t v;
+        std::memcpy(&v, pcm.data() + f * FRAME, 2);
+        return std::abs(int(v));
+    };
+    const size_t frames = pcm.size() / FRAME;
+    size_t first = 0, last = frames;
+    while (first < frames && left(first) <= 4000) first++;
+    while (last > first && left(last - 1) <= 4000) last--;
+    silences out;
+    size_t run = 0;
+    for (size_t f = first; f < last; f++) {
+        if (left(f) <= 64) {
+            run++;
+            continue;
+        }
+        if (run >= 10) {
+            out.count++;
+            out.longest = std::max(out.longest, run);
+        }
+        run = 0;
+    }
+    return out;
+}
+
+// Through PulseAudio the output's latency grows on the running stream: a
+// grow while all goes well leaves no silence at all, and one right after
+// the player stalled (the server ran dry, and the output counted it)
+// leaves no silence longer than the stall itself.
+TEST_F(SoundServer, LatencyGrowsOnTheRunningStreamWithoutAHole) {
+    if (std::getenv(GROW_RIG)) std::exit(run_grow_rig());
+    start_recording();
+    const std::string rig_log = env.dir + "grow-rig.txt";
+    Running rig;
+    rig.sig = SIGKILL;
+    rig.pid = env.start({"/proc/self/exe", "--gtest_filter=SoundServer.LatencyGrowsOnTheRunningStreamWithoutAHole"},
+                        rig_log, rig_log, {std::string(GROW_RIG) + "=1"});
+    const int status = childproc::wait_exit(rig.pid, std::chrono::seconds(60));
+    rig.pid = -1;
+    ASSERT_EQ(status, 0) << read_text(rig_log);
+    const std::string said = read_text(rig_log);
+    double stalled_ms = 0;
+    unsigned underruns = 0;
+    int latency = 0;
+    char grows[16] = "";
+    const size_t at = said.find("grow rig: stalled");
+    ASSERT_NE(at, std::string::npos) << said;
+    ASSERT_EQ(std::sscanf(said.c_str() + at, "grow rig: stalled %lf ms; %u underruns; latency %d frames; grows %15s",
+                          &stalled_ms, &underruns, &latency, grows),
+              4)
+        << said;
+    EXPECT_STREQ(grows, "taken");
+    EXPECT_EQ(latency, 4096);
+    EXPECT_GE(underruns, 1u) << "the server ran dry in the stall, and the output did not count it";
+    // The whole tone (four seconds and the stall) has reached the recording
+    // once it is followed by a second of silence.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string pcm = read_text(rec);
+            const size_t from = first_sound(pcm);
+            return from != std::string::npos && pcm.size() / FRAME > from + size_t(RATE) * 5 + size_t(stalled_ms * RATE / 1000) &&
+                   first_sound(pcm, pcm.size() / FRAME - RATE) == std::string::npos;
+        },
+        30));
+    const silences holes = silences_in(read_text(rec));
+    EXPECT_GE(holes.count, 1);
+    EXPECT_LE(double(holes.longest) * 1000 / RATE, stalled_ms) << holes.count << " silences";
+}
+
 // The sound server ends while the program plays (its process killed): the
 // program notices and says so, plays on without it, and once a server runs
 // again its sound comes back, without a restart.
@@ -940,8 +1077,8 @@ TEST_F(SoundServer, LostServerIsNoticedAndTheSoundComesBack) {
 }
 
 // With the sound server stopped (SIGSTOP), an ending signal still ends the
-// program, after the session is saved: the device close, which waits for
-// SDL's audio thread and it for the server, is given up after its time.
+// program, after the session is saved: the device close does not wait for
+// the server, or is given up after its time.
 TEST_F(SoundServer, EndsWhileTheServerDoesNotAnswer) {
     const std::string project = env.cwd + "gen.zintra";
     write_project(project, "Analog generator");
@@ -957,8 +1094,12 @@ TEST_F(SoundServer, EndsWhileTheServerDoesNotAnswer) {
     kill(server.pid, SIGCONT);
     ASSERT_FALSE(killed) << "the program did not end\n" << read_text(log);
     EXPECT_EQ(status, 0) << read_text(log);
-    EXPECT_NE(read_text(log).find("sdl audio: the output device did not close in 2000 ms"), std::string::npos)
-        << read_text(log);
+    // Our PulseAudio writer lets go of the server without waiting for it;
+    // SDL's close waits, and is given up after its time.
+    const std::string said = read_text(log);
+    EXPECT_TRUE(said.find("sdl audio: the output device did not close in 2000 ms") != std::string::npos ||
+                said.find("sound output: the device is closed") != std::string::npos)
+        << said;
     EXPECT_GT(fs::file_size(env.private_dir() + ".zintra_prev_session.zintra"), 0u);
 }
 

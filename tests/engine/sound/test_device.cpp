@@ -285,15 +285,54 @@ TEST_F(Device, BufferSizeIsClampedAndSetsLatencies) {
     }
 }
 
+// The underrun watch on a scripted clock: three underruns within half a
+// minute make the buffer grow; those of the first second after the open
+// (or the last grow) do not count, nor those that fell out of the window.
+TEST(UnderrunWatch, ThreeWithinHalfAMinuteAfterTheFirstSecond) {
+    struct step {
+        uint32_t ms, total;  // the clock and the stream's count
+        bool due;
+        uint32_t counted;
+    };
+    const step steps[] = {
+        {100, 4, false, 0},     // the device's first second
+        {999, 5, false, 0},
+        {1000, 6, false, 1},    // counted from here
+        {20000, 6, false, 1},   // nothing new
+        {20000, 7, false, 2},
+        {31001, 8, false, 3},   // the first one fell out of the window
+        {40000, 9, true, 4},    // three from 20 s on
+        {40000, 9, false, 4},
+    };
+    device_underrun_watch w;
+    device_underruns_restart(&w, 4, 0);
+    for (const step& st : steps) {
+        SCOPED_TRACE(std::to_string(st.ms) + " ms, " + std::to_string(st.total) + " underruns");
+        EXPECT_EQ(device_underruns_due(&w, st.total, st.ms), st.due);
+        EXPECT_EQ(w.counted, st.counted);
+    }
+    // After a grow the count starts again, with a grace second of its own;
+    // a burst of underruns at once is due at once, and counted whole.
+    device_underruns_restart(&w, 9, 40000);
+    EXPECT_FALSE(device_underruns_due(&w, 12, 40500));
+    EXPECT_TRUE(device_underruns_due(&w, 17, 41000));
+    EXPECT_EQ(w.counted, 5u);
+    // The stream's count wraps around.
+    device_underruns_restart(&w, UINT32_MAX - 1, 0);
+    EXPECT_TRUE(device_underruns_due(&w, 1, 5000));
+    EXPECT_EQ(w.counted, 3u);
+}
+
 // Without a setting, three underruns within half a minute double the
-// buffer (the device opens again, with its input); those of the device's
-// first second do not count, and neither a set size nor the largest
-// automatic one grows.
+// buffer where the driver cannot change its latency on the running stream
+// (the device opens again, with its input); those of the device's first
+// second do not count, and neither a set size nor the largest automatic
+// one grows.
 TEST_F(Device, AutomaticBufferGrowsWhenTheDeviceRunsDry) {
     ASSERT_EQ(init(), 0);
     tolvan_sound_input_enable(&snd, 1);
     auto underruns = [&](uint32_t n, bool after_start = true) {
-        if (after_start) snd.device->opened_ms -= 2000;
+        if (after_start) snd.device->underruns.since_ms -= 2000;
         plat_audio_test_underrun(0, n);
         tolvan_sound_input_update(&snd);
     };
@@ -304,7 +343,8 @@ TEST_F(Device, AutomaticBufferGrowsWhenTheDeviceRunsDry) {
     underruns(1);
     EXPECT_EQ(plat_audio_test_format(0).frames, 8192);
     EXPECT_EQ(plat_audio_test_opened(1), 0);
-    EXPECT_TRUE(log.has("sound output: the device ran dry at 4096 frames; the buffer is now 8192 frames (Auto)\n"))
+    EXPECT_TRUE(
+        log.has("sound output: the device ran dry 3 times at 4096 frames; the buffer is now 8192 frames (Auto)\n"))
         << log.all();
     underruns(3);
     EXPECT_EQ(plat_audio_test_format(0).frames, DEVICE_SOUND_MAX_AUTO_BUFFER);
@@ -314,6 +354,52 @@ TEST_F(Device, AutomaticBufferGrowsWhenTheDeviceRunsDry) {
     ASSERT_EQ(init(), 0);
     underruns(3);
     EXPECT_EQ(plat_audio_test_format(0).frames, 1024);
+}
+
+// Where the driver can, the sound server holds twice as much of the
+// running stream: the device stays open (its blocks, its input), the log
+// counts the underruns that made it grow, blocks are timed by the new
+// latency from the next one on, and the growth stops at the largest
+// automatic buffer.
+TEST_F(Device, AutomaticBufferGrowsOnTheRunningStream) {
+    plat_audio_test_latency_settable(true);
+    ASSERT_EQ(init(), 0);
+    start_producer();
+    tolvan_sound_input_enable(&snd, 1);
+    const plat_audio_stream* out = snd.device->mm->out.stream;
+    const plat_audio_stream* in = snd.device->mm->in.stream;
+    ASSERT_TRUE(out && in);
+    EXPECT_EQ(snd.out_latency, 4096 + PLAT_AUDIO_TEST_SERVER_FRAMES);
+    auto underruns = [&](uint32_t n) {
+        snd.device->underruns.since_ms -= 2000;
+        plat_audio_test_underrun(0, n);
+        tolvan_sound_input_update(&snd);
+    };
+    underruns(2);
+    EXPECT_TRUE(plat_audio_test_latencies().empty());
+    underruns(1);
+    EXPECT_EQ(plat_audio_test_latencies(), std::vector<int>({2048}));
+    EXPECT_TRUE(log.has("sound output: the server ran dry 3 times holding 1024 frames; it now holds 2048 frames, on "
+                        "the running stream (buffer 4096 frames, Auto)\n"))
+        << log.all();
+    play();
+    play();
+    EXPECT_EQ(snd.out_latency, 4096 + 2048);
+    underruns(5);
+    underruns(3);
+    underruns(3);
+    underruns(3);
+    EXPECT_EQ(plat_audio_test_latencies(), std::vector<int>({2048, 4096, DEVICE_SOUND_MAX_AUTO_BUFFER}));
+    // At the largest, every underrun is still told.
+    EXPECT_TRUE(log.has("sound output: the output ran dry 3 times (3 since the device opened or the buffer grew)\n"))
+        << log.all();
+    EXPECT_TRUE(log.has("ran dry 5 times holding 2048 frames; it now holds 4096 frames")) << log.all();
+    // Neither direction was opened again, nor the blocks changed.
+    EXPECT_EQ(snd.device->mm->out.stream, out);
+    EXPECT_EQ(snd.device->mm->in.stream, in);
+    EXPECT_EQ(plat_audio_test_format(0).frames, 4096);
+    EXPECT_FALSE(log.has("the buffer is now")) << log.all();
+    EXPECT_EQ(snd.auto_latency, DEVICE_SOUND_MAX_AUTO_BUFFER);
 }
 
 // A device that went away or stopped answering is closed and the next
@@ -612,18 +698,19 @@ TEST_F(Device, InputQueueAbsorbsJitterWithoutAHole) {
     }
 }
 
-// A capture clock 0.1 % fast or slow over a minute: the fill's average
-// leaves its place, the input is resampled by a tiny ratio of the right
-// sign, and the render still gets it without a hole, a repeat of more
-// than a frame or a skip; the fill stays within the latency's room.
+// A capture clock 95 ppm fast or slow (crystals differ by up to about
+// 100 ppm) over minutes: the fill's average leaves its place (once a
+// buffer more or less came in), the
+// input is resampled by a tiny ratio of the right sign, at most 100 ppm,
+// and the render still gets it without a hole, a repeat of more than a
+// frame or a skip; the fill stays within the latency's room.
 TEST_F(Device, InputQueueFollowsADriftingClock) {
     struct drift_case {
         int block;
         double drift;
         int blocks;  // long enough for the drift to leave the band and be corrected
     };
-    for (const drift_case c : {drift_case{512, 0.001, 3000}, drift_case{512, -0.001, 3000},
-                               drift_case{4096, 0.001, 1500}, drift_case{4096, -0.001, 1500}}) {
+    for (const drift_case c : {drift_case{512, 95e-6, 14000}, drift_case{4096, -95e-6, 12000}}) {
         SCOPED_TRACE(std::to_string(c.block) + " frames, drift " + std::to_string(c.drift));
         ASSERT_NO_FATAL_FAILURE(start_input(c.block));
         input_run run(prod, c.block);
@@ -642,6 +729,7 @@ TEST_F(Device, InputQueueFollowsADriftingClock) {
         }
         tolvan_sound_input_update(&snd);
         EXPECT_TRUE(log.has(c.drift > 0 ? "resampled by +" : "resampled by -")) << log.all();
+        EXPECT_LE(std::abs(q.drift_ppm.load()), 100);
         EXPECT_EQ(q.ran_short.load() + q.silence.load() + q.skipped.load(), 0u);
         const size_t from = run.first_sound();
         size_t repeats = 0, jumps = 0, stills = 0;
@@ -655,6 +743,45 @@ TEST_F(Device, InputQueueFollowsADriftingClock) {
         EXPECT_EQ(repeats, 0u);  // never two frames alike in a row: no piece of silence or of repeats
         EXPECT_GT(stills + run.broken(from), 0u);  // it was resampled
         EXPECT_LE(most, 2 * q.latency.load()) << "least " << least;
+        tolvan_sound_deinit(&snd);
+    }
+}
+
+// Both streams on one clock, the output losing time to underruns now and
+// then (it stalls while the input goes on, and the server ran dry) and
+// once taking a block more at once (the server was asked to hold more):
+// the fill moves each time, but that is no drift.  The input is never
+// resampled, nothing is lost or repeated, and the queue never runs short.
+TEST_F(Device, InputQueueTakesUnderrunsOnOneClockForNoDrift) {
+    for (int block : {512, 4096}) {
+        SCOPED_TRACE(std::to_string(block) + " frames");
+        ASSERT_NO_FATAL_FAILURE(start_input(block));
+        input_run run(prod, block);
+        const device_input_queue& q = snd.device->in_queue;
+        const int blocks = block == 512 ? 3000 : 1200;
+        int lost = 0;
+        for (int b = 0; b < blocks; b++) {
+            run.record(1);
+            run.play(1);
+            if (b > 200 && b % 150 == 0) {
+                run.record(2);  // two blocks of input while the output stalled
+                plat_audio_test_underrun(0, 1);
+                lost++;
+            }
+            if (b == blocks / 2) {
+                snd.device->out_latency_next.store(4 * block);
+                run.play(1);
+            }
+        }
+        tolvan_sound_input_update(&snd);
+        ASSERT_GT(lost, 2);
+        EXPECT_EQ(q.corrections.load(), 0u);
+        EXPECT_EQ(q.drift_ppm.load(), 0);
+        EXPECT_FALSE(log.has("resampled")) << log.all();
+        EXPECT_EQ(q.ran_short.load() + q.silence.load() + q.skipped.load(), 0u);
+        const size_t from = run.first_sound();
+        ASSERT_LT(from, run.heard.size());
+        EXPECT_EQ(run.broken(from), 0u);  // bit for bit
         tolvan_sound_deinit(&snd);
     }
 }

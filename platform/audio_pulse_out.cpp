@@ -1,0 +1,260 @@
+#include "platform/audio_pulse_out.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/mainloop.h>
+#include <pulse/stream.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "platform/audio_pulse_in.h"
+#include "platform/platform.h"
+
+struct pulse_out {
+    plat_audio_stream* stream = nullptr;
+    pa_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* playback = nullptr;
+    plat_thread* thread = nullptr;
+    uint32_t frame_bytes = 0;
+    int look_us = 0;  // the longest the writer waits without looking at the queue
+    // The writer's place in the front buffer; the lock is held while the
+    // writer touches the buffers, so that stop can wait for it.
+    std::mutex writing;
+    uint32_t pos = 0;
+    std::atomic<bool> started{false}, quit{false}, failed{false};
+    // Latency asked for (frames) and the one the server keeps.
+    std::atomic<int> wanted{0}, held{0};
+    int asked = 0;  // the writer's last request
+    // Steady-clock times: the start and the server's last request.
+    std::atomic<uint64_t> started_ns{0}, asked_ns{0};
+};
+
+namespace {
+
+// The server stopped asking for this long (a busy machine can hold it up
+// for a second or so): the stream stalled.
+constexpr uint64_t STALL_NS = 4000000000;
+
+uint64_t now_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+const char* app_name() { return program_invocation_short_name; }
+
+void server_asks(pa_stream*, size_t, void* user) {
+    static_cast<pulse_out*>(user)->asked_ns.store(now_ns(), std::memory_order_relaxed);
+}
+
+// Every underrun the server had while the stream plays.
+void ran_dry(pa_stream*, void* user) {
+    auto* p = static_cast<pulse_out*>(user);
+    if (p->started.load(std::memory_order_acquire)) p->stream->underruns.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The latency the server keeps after a request (the writer's thread).
+void note_held(pulse_out* p) {
+    if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(p->playback))
+        p->held.store(int(a->tlength / p->frame_bytes), std::memory_order_relaxed);
+}
+
+void attr_set(pa_stream*, int, void* user) { note_held(static_cast<pulse_out*>(user)); }
+
+pa_buffer_attr attr_for(const pulse_out* p, int frames) {
+    pa_buffer_attr a{};
+    a.maxlength = uint32_t(-1);
+    a.tlength = uint32_t(frames) * p->frame_bytes;
+    a.prebuf = uint32_t(-1);
+    a.minreq = uint32_t(-1);
+    a.fragsize = uint32_t(-1);
+    return a;
+}
+
+// Hands the server what it asks for from the queued buffers.
+bool write_queued(pulse_out* p) {
+    std::lock_guard<std::mutex> hold(p->writing);
+    if (!p->started.load(std::memory_order_acquire)) return true;
+    plat_audio_stream* s = p->stream;
+    size_t room = pa_stream_writable_size(p->playback);
+    if (room == size_t(-1)) return false;
+    while (room > 0) {
+        const int b = s->front();
+        if (b < 0) break;
+        auto& buf = s->buffers[b];
+        const size_t n = std::min<size_t>(room, buf.bytes - p->pos);
+        if (pa_stream_write(p->playback, buf.data + p->pos, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
+        room -= n;
+        p->pos += uint32_t(n);
+        if (p->pos >= buf.bytes) {
+            p->pos = 0;
+            s->finish_front(buf.bytes);
+        }
+    }
+    return true;
+}
+
+// One wait of the loop: for the server, the owner's wake-up or look_us.
+// A wake-up that comes while the writer is not waiting may be lost (the
+// loop takes it only while it polls), and a server waiting for its buffer
+// to fill again asks for nothing more: the writer looks at the queue at
+// least every quarter of a block.
+int wait_once(pulse_out* p) {
+    if (pa_mainloop_prepare(p->loop, p->look_us) < 0 || pa_mainloop_poll(p->loop) < 0) return -1;
+    return pa_mainloop_dispatch(p->loop);
+}
+
+// The writer: waits for the server or the owner, asks for a new latency
+// when one is wanted and writes what fits, until told to end or the
+// connection fails.
+void run_writer(void* arg) {
+    auto* p = static_cast<pulse_out*>(arg);
+    while (!p->quit.load(std::memory_order_acquire)) {
+        if (wait_once(p) < 0 ||
+            !PA_STREAM_IS_GOOD(pa_stream_get_state(p->playback)) ||
+            !PA_CONTEXT_IS_GOOD(pa_context_get_state(p->context))) {
+            p->failed.store(true, std::memory_order_release);
+            return;
+        }
+        const int want = p->wanted.load(std::memory_order_relaxed);
+        if (want != p->asked) {
+            p->asked = want;
+            const pa_buffer_attr a = attr_for(p, want);
+            if (pa_operation* op = pa_stream_set_buffer_attr(p->playback, &a, attr_set, p)) pa_operation_unref(op);
+        }
+        if (!write_queued(p)) {
+            p->failed.store(true, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+// Runs the loop on the calling thread until `ready` or a failure.
+template <class F>
+bool iterate_until(pa_mainloop* loop, F ready) {
+    for (;;) {
+        const int r = ready();
+        if (r) return r > 0;
+        if (pa_mainloop_iterate(loop, 1, nullptr) < 0) return false;
+    }
+}
+
+void free_all(pulse_out* p) {
+    if (p->playback) {
+        pa_stream_disconnect(p->playback);
+        pa_stream_unref(p->playback);
+    }
+    if (p->context) {
+        pa_context_disconnect(p->context);
+        pa_context_unref(p->context);
+    }
+    if (p->loop) pa_mainloop_free(p->loop);
+    delete p;
+}
+
+}  // namespace
+
+pulse_out* pulse_out_open(const char* description, plat_audio_stream* stream, int server_frames, char* err,
+                          size_t err_size) {
+    std::string sink;
+    if (!pulse_device_for(description, false, &sink, err, err_size)) return nullptr;
+    auto* p = new (std::nothrow) pulse_out;
+    if (!p) return nullptr;
+    p->stream = stream;
+    p->frame_bytes = uint32_t(stream->format.channels) * 2u;
+    p->look_us = int(std::clamp<int64_t>(int64_t(stream->format.frames) * 250000 / std::max(stream->format.rate, 1),
+                                         1000, 50000));
+    p->loop = pa_mainloop_new();
+    p->context = p->loop ? pa_context_new(pa_mainloop_get_api(p->loop), app_name()) : nullptr;
+    const char* failure = "out of memory";
+    bool ok = p->context && pa_context_connect(p->context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0 &&
+              iterate_until(p->loop, [p] {
+                  const pa_context_state_t st = pa_context_get_state(p->context);
+                  return st == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(st) ? 0 : -1;
+              });
+    if (!ok && p->context) failure = pa_strerror(pa_context_errno(p->context));
+    if (ok) {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_S16NE;
+        spec.rate = uint32_t(stream->format.rate);
+        spec.channels = uint8_t(stream->format.channels);
+        p->playback = pa_stream_new(p->context, "Output", &spec, nullptr);
+        ok = p->playback != nullptr;
+    }
+    if (ok) {
+        pa_stream_set_write_callback(p->playback, server_asks, p);
+        pa_stream_set_underflow_callback(p->playback, ran_dry, p);
+        p->asked = server_frames;
+        p->wanted.store(server_frames, std::memory_order_relaxed);
+        const pa_buffer_attr a = attr_for(p, server_frames);
+        // Adjusted latency: what the server holds in all, its own device
+        // buffer included, is the latency asked for.
+        ok = pa_stream_connect_playback(p->playback, sink.empty() ? nullptr : sink.c_str(), &a,
+                                        PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0 &&
+             iterate_until(p->loop, [p] {
+                 const pa_stream_state_t st = pa_stream_get_state(p->playback);
+                 return st == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(st) ? 0 : -1;
+             });
+        if (!ok) failure = pa_strerror(pa_context_errno(p->context));
+    }
+    if (ok) {
+        note_held(p);
+        p->thread = plat_thread_start(run_writer, p, 0, PLAT_PRIORITY_TIME_CRITICAL);
+        if (!p->thread) failure = "no thread";
+    }
+    if (!p->thread) {
+        std::snprintf(err, err_size, "PulseAudio playback: %s", failure);
+        free_all(p);
+        return nullptr;
+    }
+    return p;
+}
+
+int pulse_out_server_frames(const pulse_out* p) { return p->held.load(std::memory_order_relaxed); }
+
+void pulse_out_start(pulse_out* p) {
+    p->asked_ns.store(0, std::memory_order_relaxed);
+    p->started_ns.store(now_ns(), std::memory_order_relaxed);
+    p->started.store(true, std::memory_order_release);
+    pulse_out_wake(p);
+}
+
+void pulse_out_stop(pulse_out* p) {
+    p->started.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> wait_for_write(p->writing);
+    p->pos = 0;
+}
+
+void pulse_out_wake(pulse_out* p) { pa_mainloop_wakeup(p->loop); }
+
+void pulse_out_set_server_frames(pulse_out* p, int frames) {
+    p->wanted.store(frames, std::memory_order_relaxed);
+    pulse_out_wake(p);
+}
+
+int pulse_out_state(const pulse_out* p) {
+    if (p->failed.load(std::memory_order_acquire)) return PLAT_AUDIO_LOST;
+    if (!p->started.load(std::memory_order_acquire)) return PLAT_AUDIO_RUNNING;
+    const uint64_t last =
+        std::max(p->started_ns.load(std::memory_order_relaxed), p->asked_ns.load(std::memory_order_relaxed));
+    const uint64_t now = now_ns();
+    return now > last && now - last > STALL_NS ? PLAT_AUDIO_STALLED : PLAT_AUDIO_RUNNING;
+}
+
+void pulse_out_close(pulse_out* p) {
+    if (!p) return;
+    p->quit.store(true, std::memory_order_release);
+    pulse_out_wake(p);
+    // The writer returns from its wait at once, or with an error once the
+    // connection is gone.
+    plat_thread_join(p->thread, -1);
+    free_all(p);
+}
