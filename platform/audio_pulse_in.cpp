@@ -24,9 +24,9 @@ struct pulse_in {
     std::atomic<bool> quit{false}, failed{false};
 };
 
-namespace {
+const char* pulse_app_name() { return program_invocation_short_name; }
 
-const char* app_name() { return program_invocation_short_name; }
+namespace {
 
 struct device_lookup {
     const char* description;
@@ -53,7 +53,7 @@ std::string pulse_device_named(const char* description, bool input) {
     device_lookup lookup{description, {}};
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop) return {};
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), app_name());
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), pulse_app_name());
     if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
         pa_context_state_t state;
         while ((state = pa_context_get_state(context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
@@ -122,8 +122,8 @@ pulse_in* pulse_in_open(const char* description, const plat_audio_format* format
     attr.fragsize = p->bytes;
     int error = 0;
     if (p->data)
-        p->stream = pa_simple_new(nullptr, app_name(), PA_STREAM_RECORD, source.empty() ? nullptr : source.c_str(),
-                                  "Input", &spec, nullptr, &attr, &error);
+        p->stream = pa_simple_new(nullptr, pulse_app_name(), PA_STREAM_RECORD,
+                                  source.empty() ? nullptr : source.c_str(), "Input", &spec, nullptr, &attr, &error);
     if (p->stream) p->thread = plat_thread_start(read_periods, p, 0, PLAT_PRIORITY_TIME_CRITICAL);
     if (!p->thread) {
         std::snprintf(err, err_size, "PulseAudio recording: %s",

@@ -18,6 +18,9 @@
 
 struct pulse_in;
 
+// The name the program's streams carry on the server (its own name).
+const char* pulse_app_name();
+
 // The server's name of the source (input) or sink SDL lists as
 // `description` (monitors are not listed); empty when the server has none
 // by that description or cannot be reached.

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -48,8 +47,6 @@ uint64_t now_ns() {
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count());
 }
-
-const char* app_name() { return program_invocation_short_name; }
 
 void server_asks(pa_stream*, size_t, void* user) {
     static_cast<pulse_out*>(user)->asked_ns.store(now_ns(), std::memory_order_relaxed);
@@ -173,7 +170,7 @@ pulse_out* pulse_out_open(const char* description, plat_audio_stream* stream, in
     p->look_us = int(std::clamp<int64_t>(int64_t(stream->format.frames) * 250000 / std::max(stream->format.rate, 1),
                                          1000, 50000));
     p->loop = pa_mainloop_new();
-    p->context = p->loop ? pa_context_new(pa_mainloop_get_api(p->loop), app_name()) : nullptr;
+    p->context = p->loop ? pa_context_new(pa_mainloop_get_api(p->loop), pulse_app_name()) : nullptr;
     const char* failure = "out of memory";
     bool ok = p->context && pa_context_connect(p->context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0 &&
               iterate_until(p->loop, [p] {

@@ -34,6 +34,11 @@ uint64_t wanted_latency(uint32_t block, uint64_t jitter) {
 double average_frames(const device_input_queue* q, uint32_t block) {
     return std::max(2.0 * q->rate, 32.0 * block);
 }
+// How often the fill's swing is looked at (frames): five seconds, and at
+// least 16 blocks.
+uint64_t look_frames(const device_input_queue* q, uint32_t block) {
+    return std::max<uint64_t>(5ull * q->rate, 16ull * block);
+}
 // Priming watches the input for at least a quarter of a second and four
 // blocks.
 uint64_t priming_frames(const device_input_queue* q, uint32_t block) {
@@ -108,6 +113,19 @@ void restart_drift_watch(device_input_queue* q) {
     q->fill_sum = 0;
     q->fill_count = 0;
     q->settled = q->correcting = false;
+    q->since_look = 0;
+}
+
+// The fill seen at a take, for its swing; true when a look is due (the
+// swing is then look_high - look_low, and the next look starts afresh).
+bool watch_swing(device_input_queue* q, uint32_t fill, uint32_t block) {
+    if (q->since_look == 0) q->look_low = q->look_high = fill;
+    q->look_low = std::min(q->look_low, fill);
+    q->look_high = std::max(q->look_high, fill);
+    q->since_look += block;
+    if (q->since_look < look_frames(q, block)) return false;
+    q->since_look = 0;
+    return true;
 }
 
 void start_running(device_input_queue* q) {
@@ -148,9 +166,13 @@ void follow_drift(device_input_queue* q, uint32_t fill, uint32_t block) {
     if (!q->settled) {
         q->fill_sum += fill;
         q->fill_count++;
+        // The swing while settling (shorter than a look) is the reference's.
+        watch_swing(q, fill, block);
         if (double(q->ran_frames) >= span) {
             q->reference = q->average = q->fill_sum / q->fill_count;
             q->settled = true;
+            q->ref_swing = q->look_high - q->look_low;
+            q->since_look = 0;
         }
         return;
     }
@@ -160,9 +182,17 @@ void follow_drift(device_input_queue* q, uint32_t fill, uint32_t block) {
     // to about a quarter of what it holds at once: the average moves by as
     // much without any drift.
     const double band = std::max<double>(drift_band(block), q->out_frames / 2.0);
-    if (!q->correcting && std::fabs(err) > band) {
-        q->correcting = true;
-        q->corrections.fetch_add(1, std::memory_order_relaxed);
+    const bool look = watch_swing(q, fill, block);
+    if (!q->correcting && look && std::fabs(err) > band) {
+        const uint32_t swing = q->look_high - q->look_low;
+        if (std::abs(int64_t(swing) - int64_t(q->ref_swing)) * 2 >= int64_t(band)) {
+            // The bursts changed, and the average with them.
+            q->reference = q->average;
+            q->ref_swing = swing;
+        } else {
+            q->correcting = true;
+            q->corrections.fetch_add(1, std::memory_order_relaxed);
+        }
     } else if (q->correcting && std::fabs(err) < band / 4) {
         q->correcting = false;
     }

@@ -17,7 +17,12 @@
 //    the input is resampled by a tiny ratio (at most 100 ppm, what real
 //    crystals differ by; cubic interpolation) until the average is back,
 //    then returns to the exact copy on a whole frame.  Nothing is thrown
-//    away and nothing inserted.  Time the output lost to an underrun
+//    away and nothing inserted.  A drift moves the fill a delivery at a
+//    time, in the bursts it had; when the bursts themselves changed (the
+//    sound server delivers or asks in larger or smaller pieces: the fill's
+//    swing, its range over some seconds, changed with them) the average
+//    moved for that, not for a drift, and its new place is taken for the
+//    reference.  Time the output lost to an underrun
 //    (the input went on meanwhile) or latency the output gained (it took
 //    more at once) moves the fill too, but is no drift: the output tells
 //    the queue, which takes the fill as it is then for the new reference
@@ -68,6 +73,12 @@ struct device_input_queue {
     uint32_t fill_count = 0;
     double reference = 0, average = 0;
     bool settled = false, correcting = false;
+    // The fill's least and most since the last look (every few seconds),
+    // frames run since it, and the swing (most less least) when the
+    // reference was taken.
+    uint32_t look_low = 0, look_high = 0;
+    uint64_t since_look = 0;
+    uint32_t ref_swing = 0;
     // Frames of blocks whose fill is not looked at yet: the output just
     // lost time or gained latency, and the fill is still moving.
     uint32_t hold = 0;

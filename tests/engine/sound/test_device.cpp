@@ -786,6 +786,36 @@ TEST_F(Device, InputQueueTakesUnderrunsOnOneClockForNoDrift) {
     }
 }
 
+// Both streams on one clock, the input first delivering a buffer for each
+// block, then several at once and the output taking as many in a row (the
+// sound server changed the size of its pieces): the fill's average moves
+// for good, by more than a drift would be let move it, but the fill's
+// swing moved with it: no drift.  Nothing is resampled, lost or repeated.
+TEST_F(Device, InputQueueTakesChangedBurstsOnOneClockForNoDrift) {
+    for (int burst : {4, 6}) {
+        SCOPED_TRACE(std::to_string(burst) + " buffers at once");
+        ASSERT_NO_FATAL_FAILURE(start_input(512));
+        input_run run(prod, 512);
+        const device_input_queue& q = snd.device->in_queue;
+        for (int b = 0; b < 3000; b++) {
+            run.record(1);
+            run.play(1);
+        }
+        for (int b = 0; b < 6000; b += burst) {
+            run.record(burst);
+            run.play(burst);
+        }
+        tolvan_sound_input_update(&snd);
+        EXPECT_EQ(q.corrections.load(), 0u);
+        EXPECT_FALSE(log.has("resampled")) << log.all();
+        EXPECT_EQ(q.ran_short.load() + q.silence.load() + q.skipped.load(), 0u);
+        const size_t from = run.first_sound();
+        ASSERT_LT(from, run.heard.size());
+        EXPECT_EQ(run.broken(from), 0u);  // bit for bit
+        tolvan_sound_deinit(&snd);
+    }
+}
+
 // The input stops delivering for a while: the blocks get what is left and
 // then silence, the queue primes again (the log says so once) and the
 // input goes on from the frame after the last one heard.  The output
