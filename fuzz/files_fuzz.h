@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -51,9 +52,16 @@ int fuzz_memory_file(const uint8_t* data, size_t size, F fn) {
 // A scratch file name for targets that must go through named files (saves
 // that rename a finished temporary file over the target): in shared memory
 // where there is some, so that the saves' flushes to the disk cost nothing
-// per input, else on the private temporary disk.  One name per process.
-inline std::string fuzz_scratch_file(const char* name) {
-    const std::string own = std::string(name) + "_" + std::to_string(getpid());
-    if (access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm/" + own;
-    return "3:/" + own;
+// per input, else on the private temporary disk.  One name per process
+// (name, the process id, then suffix); the file is removed at exit.
+inline std::string fuzz_scratch_file(const char* name, const char* suffix = "") {
+    const std::string own = std::string(name) + "_" + std::to_string(getpid()) + suffix;
+    const std::string path = (access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm/" : "3:/") + own;
+    static std::vector<std::string> made;
+    static const int removed_at_exit = std::atexit([] {
+        for (const std::string& f : made) tfs_remove_file(f.c_str());
+    });
+    (void)removed_at_exit;
+    made.push_back(path);
+    return path;
 }

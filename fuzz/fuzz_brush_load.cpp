@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_engine();
-    static const std::string path = fuzz_scratch_file("fuzz_brush") + ".zinpat";
+    static const std::string path = fuzz_scratch_file("fuzz_brush", ".zinpat");
     int fd = tfs_open(nullptr, path.c_str(), "wb");
     if (!fd) return 0;
     tfs_write(data, 1, size, fd);

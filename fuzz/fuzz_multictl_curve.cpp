@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zintra_engine* e = fuzz_engine();
-    static const std::string path = "/tmp/fuzz_multictl_" + std::to_string(getpid()) + ".raw";
+    static const std::string path = fuzz_scratch_file("fuzz_multictl", ".raw");
     int fd = tfs_open(nullptr, path.c_str(), "wb");
     if (!fd) return 0;
     tfs_write(data, 1, size, fd);

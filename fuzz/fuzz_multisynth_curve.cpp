@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int curve = data[0] % 3;
     data++;
     size--;
-    static const std::string path = "/tmp/fuzz_multisynth_" + std::to_string(getpid()) + ".raw";
+    static const std::string path = fuzz_scratch_file("fuzz_multisynth", ".raw");
     int fd = tfs_open(nullptr, path.c_str(), "wb");
     if (!fd) return 0;
     tfs_write(data, 1, size, fd);

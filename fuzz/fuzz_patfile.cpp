@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_engine();
-    static const std::string path = "/tmp/fuzz_patfile_" + std::to_string(getpid()) + ".zinpat";
+    static const std::string path = fuzz_scratch_file("fuzz_patfile", ".zinpat");
     int fd = tfs_open(nullptr, path.c_str(), "wb");
     if (!fd) return 0;
     tfs_write(data, 1, size, fd);

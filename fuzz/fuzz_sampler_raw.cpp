@@ -27,8 +27,6 @@ int answer(int, tembra_net*, sampler_raw_format* format) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4 || size > (1u << 22)) return 0;
     static const std::string name = fuzz_scratch_file("fuzz_sampler_raw");
-    static const int cleanup = std::atexit([] { tfs_remove_file(name.c_str()); });
-    (void)cleanup;
     fuzz_sampler f = fuzz_sampler_new();
     const int fd = tfs_open(nullptr, name.c_str(), "wb");
     if (!fd) std::abort();

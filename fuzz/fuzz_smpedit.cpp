@@ -38,7 +38,7 @@ void check_edit(int slot, int n, tembra_net* net) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zintra_engine* e = fuzz_engine();
     tembra_net* net = e->net;
-    static const std::string wav = fuzz_scratch_file("fuzz_smpedit") + ".wav";
+    static const std::string wav = fuzz_scratch_file("fuzz_smpedit", ".wav");
     fuzz_memory_file(data, size, [&](int fd) {
         int slot = zintra_load_module_from_fd(-1, 0, 0, 0, fd, 0, e);
         if (slot <= 0) return;

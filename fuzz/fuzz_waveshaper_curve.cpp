@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zintra_engine* e = fuzz_engine();
-    static const std::string path = "/tmp/fuzz_ws_curve_" + std::to_string(getpid());
+    static const std::string path = fuzz_scratch_file("fuzz_ws_curve");
     static int slot = -1;
     tembra_net* net = e->net;
     if (slot < 0) {
