@@ -898,10 +898,22 @@ void retry_lost(tolvan_sound* s, uint32_t now) {
     s->retry_at = now + s->retry_ms;
 }
 
+// The frames the server may hold beyond the `held` it holds now, taken
+// from the running stream at once.  The output takes them from what it
+// renders; where the input passes through, from the input queue too, which
+// can give what the underruns left it without a gap: the growth is that,
+// between a quarter and all of `held` (with less than a quarter to give,
+// the input runs short once rather than the output running dry on).
+int grow_by(const device_sound_record* r, int held) {
+    const int32_t spare = r->in_queue.spare.load(std::memory_order_relaxed);
+    if (!r->input_active.load(std::memory_order_relaxed) || spare < 0) return held;
+    return std::clamp(int(spare), held / 4, held);
+}
+
 // An automatic buffer whose output ran dry three times within half a
 // minute grows: on the running stream where the driver can (the server
-// holds twice as much, up to DEVICE_SOUND_MAX_AUTO_BUFFER), else the
-// buffer doubles and the device opens again.
+// holds up to twice as much, up to DEVICE_SOUND_MAX_AUTO_BUFFER: see
+// grow_by), else the buffer doubles and the device opens again.
 void follow_underruns(tolvan_sound* s, device_sound_record* r, plat_audio_stream* out, uint32_t now) {
     const uint32_t total = out->underruns.load(std::memory_order_relaxed);
     const uint32_t before = r->underruns.counted;
@@ -920,7 +932,7 @@ void follow_underruns(tolvan_sound* s, device_sound_record* r, plat_audio_stream
         return;
     }
     if (on_stream) {
-        const int to = held * 2 < DEVICE_SOUND_MAX_AUTO_BUFFER ? held * 2 : DEVICE_SOUND_MAX_AUTO_BUFFER;
+        const int to = std::min(held + grow_by(r, held), DEVICE_SOUND_MAX_AUTO_BUFFER);
         if (ops->set_latency(out, to) == 0) {
             s->auto_latency = out->latency_frames;
             r->out_latency_next.store(r->buffer_frames + out->latency_frames, std::memory_order_relaxed);

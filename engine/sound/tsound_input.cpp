@@ -39,6 +39,11 @@ double average_frames(const device_input_queue* q, uint32_t block) {
 uint64_t look_frames(const device_input_queue* q, uint32_t block) {
     return std::max<uint64_t>(5ull * q->rate, 16ull * block);
 }
+// The fill's least is looked at over a second (and at least 8 blocks) at
+// a time, for what the queue can spare.
+uint64_t low_look_frames(const device_input_queue* q, uint32_t block) {
+    return std::max<uint64_t>(q->rate, 8ull * block);
+}
 // Priming watches the input for at least a quarter of a second and four
 // blocks.
 uint64_t priming_frames(const device_input_queue* q, uint32_t block) {
@@ -128,8 +133,28 @@ bool watch_swing(device_input_queue* q, uint32_t fill, uint32_t block) {
     return true;
 }
 
+// The fill at a take while running, for what the queue can spare: the
+// least over this look and the one before, less the least it needs.
+void watch_spare(device_input_queue* q, uint32_t fill, uint32_t block) {
+    q->low_now = std::min(q->low_now, fill);
+    q->low_frames += block;
+    if (q->low_frames < low_look_frames(q, block)) return;
+    const uint32_t recent = std::min(q->low_now, q->low_before);
+    if (q->base_low < 0 && q->low_before != UINT32_MAX) q->base_low = recent;
+    q->low_before = q->low_now;
+    q->low_now = UINT32_MAX;
+    q->low_frames = 0;
+    if (q->base_low >= 0)
+        q->spare.store(int32_t(std::clamp<int64_t>(int64_t(recent) - q->base_low, 0, INT32_MAX)),
+                       std::memory_order_relaxed);
+}
+
 void start_running(device_input_queue* q) {
     q->state = DEVICE_INPUT_RUNNING;
+    q->low_now = q->low_before = UINT32_MAX;
+    q->low_frames = 0;
+    q->base_low = -1;
+    q->spare.store(DEVICE_INPUT_NOT_MEASURED, std::memory_order_relaxed);
     restart_drift_watch(q);
     q->latency.store(q->target, std::memory_order_relaxed);
     q->jitter.store(uint32_t(q->swing_high - q->swing_low), std::memory_order_relaxed);
@@ -273,6 +298,7 @@ void device_input_reset(device_input_queue* q, uint32_t rate, uint32_t ring_fram
     q->out_frames = 0;
     q->last[0] = q->last[1] = 0.0f;
     q->latency.store(0, std::memory_order_relaxed);
+    q->spare.store(DEVICE_INPUT_NOT_RUNNING, std::memory_order_relaxed);
 }
 
 void device_input_take(device_input_queue* q, tring_buf* ring, void* dst_block, uint32_t frames, int type,
@@ -325,6 +351,7 @@ void device_input_take(device_input_queue* q, tring_buf* ring, void* dst_block, 
         q->phase = 0.0;
         restart_drift_watch(q);
     }
+    watch_spare(q, fill, frames);
     follow_drift(q, fill, frames);
     const bool exact = q->ratio == 1.0 && q->phase == 0.0;
     // A resampled block reaches this far into the ring (the last frames
@@ -347,6 +374,7 @@ void device_input_take(device_input_queue* q, tring_buf* ring, void* dst_block, 
     std::memset(dst + size_t(fill) * fb, 0, size_t(frames - fill) * fb);
     q->ran_short.fetch_add(1, std::memory_order_relaxed);
     q->silence.fetch_add(frames - fill, std::memory_order_relaxed);
+    q->spare.store(DEVICE_INPUT_NOT_RUNNING, std::memory_order_relaxed);
     q->raised = q->target + (frames - fill);
     q->waited = 0;
     q->state = DEVICE_INPUT_WAITING;

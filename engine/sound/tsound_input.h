@@ -27,6 +27,11 @@
 //    more at once) moves the fill too, but is no drift: the output tells
 //    the queue, which takes the fill as it is then for the new reference
 //    once it has settled.
+//  - What the queue can spare.  The fill's least over the last second or
+//    two is watched against its least once it ran (the latency it needs):
+//    time the output lost to underruns left that many frames more, which
+//    the output may take when the sound server is asked to hold more, with
+//    no gap in the input.
 //  - A ring that runs short (the input paused, or a jitter far beyond the
 //    one measured) gives what it has and silence after it; once the input
 //    comes again the queue primes to a target raised by the shortfall and
@@ -85,6 +90,12 @@ struct device_input_queue {
     // Frames the sound system holds of the output beyond its blocks (set by
     // the output thread before each take).
     uint32_t out_frames = 0;
+    // The fill's least in this look at what the queue can spare and in the
+    // one before, frames run in this one, and the least of the first two
+    // after it ran (-1 until then).
+    uint32_t low_now = UINT32_MAX, low_before = UINT32_MAX;
+    uint64_t low_frames = 0;
+    int64_t base_low = -1;
     // The resampling: the source frames per output frame, the next output
     // frame's position after the last frame taken (0 <= phase < 1), and
     // that last frame's samples (for the interpolation).
@@ -101,7 +112,14 @@ struct device_input_queue {
     std::atomic<uint32_t> skipped{0};       // frames skipped after the output stalled
     std::atomic<uint32_t> corrections{0};   // times a drift correction began
     std::atomic<int32_t> drift_ppm{0};      // the ratio of the last one, parts per million
+    // Frames the queue can spare (the output may take them at once without
+    // a gap); DEVICE_INPUT_NOT_RUNNING when it passes nothing on yet, and
+    // DEVICE_INPUT_NOT_MEASURED in its first seconds of running.
+    std::atomic<int32_t> spare{-1};
 };
+
+constexpr int32_t DEVICE_INPUT_NOT_RUNNING = -1;
+constexpr int32_t DEVICE_INPUT_NOT_MEASURED = -2;
 
 // Back to waiting for the first frames (the input opened).  rate: frames a
 // second; ring_frames: the ring's size.  The counters for the log stay.

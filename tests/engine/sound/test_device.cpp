@@ -816,6 +816,54 @@ TEST_F(Device, InputQueueTakesChangedBurstsOnOneClockForNoDrift) {
     }
 }
 
+// The automatic buffer grows on the running stream while the input passes
+// to the output: by what the underruns left in the input queue (the input
+// went on while the output stalled), which the output can take at once
+// without a gap in the input, up to twice what the server held; with
+// nothing left, by a quarter.
+TEST_F(Device, AutomaticBufferGrowsByWhatTheInputCanSpare) {
+    const struct {
+        const char* name;
+        int lost;  // buffers the input delivered while the output stalled, at the first underrun
+        int grown_to;
+    } cases[] = {
+        {"no time lost", 0, PLAT_AUDIO_TEST_SERVER_FRAMES * 5 / 4},
+        {"a buffer lost", 1, PLAT_AUDIO_TEST_SERVER_FRAMES * 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        plat_audio_test_latency_settable(true);
+        ASSERT_EQ(init(), 0);
+        start_producer();
+        tolvan_sound_input_enable(&snd, 1);
+        const int block = plat_audio_test_format(0).frames;
+        input_run run(prod, block);
+        const device_input_queue& q = snd.device->in_queue;
+        EXPECT_EQ(q.spare.load(), DEVICE_INPUT_NOT_RUNNING);
+        for (int b = 0; b < 40; b++) {
+            run.record(1);
+            run.play(1);
+        }
+        ASSERT_EQ(q.spare.load(), 0);
+        snd.device->underruns.since_ms -= 2000;
+        for (int u = 0; u < 3; u++) {
+            if (u == 0) run.record(c.lost);
+            plat_audio_test_underrun(0, 1);
+            for (int b = 0; b < 30; b++) {
+                run.record(1);
+                run.play(1);
+            }
+            EXPECT_EQ(q.spare.load(), c.lost * block);
+            tolvan_sound_input_update(&snd);
+        }
+        EXPECT_EQ(plat_audio_test_latencies(), std::vector<int>({c.grown_to}));
+        EXPECT_EQ(q.ran_short.load() + q.silence.load() + q.skipped.load(), 0u);
+        EXPECT_EQ(run.broken(run.first_sound()), 0u);
+        tolvan_sound_deinit(&snd);
+    }
+}
+
 // The input stops delivering for a while: the blocks get what is left and
 // then silence, the queue primes again (the log says so once) and the
 // input goes on from the frame after the last one heard.  The output
