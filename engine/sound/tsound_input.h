@@ -51,6 +51,11 @@
 // The most a resampled block's ratio differs from 1 (100 ppm).
 constexpr double DEVICE_INPUT_MAX_CORRECTION = 0.0001;
 
+// What the queue can spare while it passes nothing on yet, and in its
+// first seconds of running.
+constexpr int32_t DEVICE_INPUT_NOT_RUNNING = -1;
+constexpr int32_t DEVICE_INPUT_NOT_MEASURED = -2;
+
 enum device_input_state : uint8_t {
     DEVICE_INPUT_WAITING = 0,  // nothing came since the input opened or ran short
     DEVICE_INPUT_PRIMING = 1,
@@ -115,11 +120,8 @@ struct device_input_queue {
     // Frames the queue can spare (the output may take them at once without
     // a gap); DEVICE_INPUT_NOT_RUNNING when it passes nothing on yet, and
     // DEVICE_INPUT_NOT_MEASURED in its first seconds of running.
-    std::atomic<int32_t> spare{-1};
+    std::atomic<int32_t> spare{DEVICE_INPUT_NOT_RUNNING};
 };
-
-constexpr int32_t DEVICE_INPUT_NOT_RUNNING = -1;
-constexpr int32_t DEVICE_INPUT_NOT_MEASURED = -2;
 
 // Back to waiting for the first frames (the input opened).  rate: frames a
 // second; ring_frames: the ring's size.  The counters for the log stay.
