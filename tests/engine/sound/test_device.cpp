@@ -651,6 +651,24 @@ struct input_run {
     }
 };
 
+// The input reached the render whole: nothing ran short, was filled with
+// silence or skipped, and every frame from the first heard came bit for
+// bit.
+void expect_whole(const device_input_queue& q, const input_run& run) {
+    EXPECT_EQ(q.ran_short.load() + q.silence.load() + q.skipped.load(), 0u);
+    const size_t from = run.first_sound();
+    ASSERT_LT(from, run.heard.size());
+    EXPECT_EQ(run.broken(from), 0u);
+}
+
+// Whole, and never taken for a drift of the clocks (logged as `logged`).
+void expect_whole_without_drift(const device_input_queue& q, const input_run& run, const std::string& logged) {
+    EXPECT_EQ(q.corrections.load(), 0u);
+    EXPECT_EQ(q.drift_ppm.load(), 0);
+    EXPECT_EQ(logged.find("resampled"), std::string::npos) << logged;
+    expect_whole(q, run);
+}
+
 // Capture and output each in bursts of their own: after priming, the
 // input reaches the render bit for bit, with no silence and nothing lost,
 // at a latency that covers the jitter measured and stays put.
@@ -775,13 +793,7 @@ TEST_F(Device, InputQueueTakesUnderrunsOnOneClockForNoDrift) {
         }
         tolvan_sound_input_update(&snd);
         ASSERT_GT(lost, 2);
-        EXPECT_EQ(q.corrections.load(), 0u);
-        EXPECT_EQ(q.drift_ppm.load(), 0);
-        EXPECT_FALSE(log.has("resampled")) << log.all();
-        EXPECT_EQ(q.ran_short.load() + q.silence.load() + q.skipped.load(), 0u);
-        const size_t from = run.first_sound();
-        ASSERT_LT(from, run.heard.size());
-        EXPECT_EQ(run.broken(from), 0u);  // bit for bit
+        expect_whole_without_drift(q, run, log.all());
         tolvan_sound_deinit(&snd);
     }
 }
@@ -806,12 +818,7 @@ TEST_F(Device, InputQueueTakesChangedBurstsOnOneClockForNoDrift) {
             run.play(burst);
         }
         tolvan_sound_input_update(&snd);
-        EXPECT_EQ(q.corrections.load(), 0u);
-        EXPECT_FALSE(log.has("resampled")) << log.all();
-        EXPECT_EQ(q.ran_short.load() + q.silence.load() + q.skipped.load(), 0u);
-        const size_t from = run.first_sound();
-        ASSERT_LT(from, run.heard.size());
-        EXPECT_EQ(run.broken(from), 0u);  // bit for bit
+        expect_whole_without_drift(q, run, log.all());
         tolvan_sound_deinit(&snd);
     }
 }
@@ -858,8 +865,7 @@ TEST_F(Device, AutomaticBufferGrowsByWhatTheInputCanSpare) {
             tolvan_sound_input_update(&snd);
         }
         EXPECT_EQ(plat_audio_test_latencies(), std::vector<int>({c.grown_to}));
-        EXPECT_EQ(q.ran_short.load() + q.silence.load() + q.skipped.load(), 0u);
-        EXPECT_EQ(run.broken(run.first_sound()), 0u);
+        expect_whole(q, run);
         tolvan_sound_deinit(&snd);
     }
 }
