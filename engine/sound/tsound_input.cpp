@@ -118,32 +118,34 @@ void restart_drift_watch(device_input_queue* q) {
     q->fill_sum = 0;
     q->fill_count = 0;
     q->settled = q->correcting = false;
-    q->since_look = 0;
+    q->swing_look.frames = 0;
 }
 
-// The fill seen at a take, for its swing; true when a look is due (the
-// swing is then look_high - look_low, and the next look starts afresh).
-bool watch_swing(device_input_queue* q, uint32_t fill, uint32_t block) {
-    if (q->since_look == 0) q->look_low = q->look_high = fill;
-    q->look_low = std::min(q->look_low, fill);
-    q->look_high = std::max(q->look_high, fill);
-    q->since_look += block;
-    if (q->since_look < look_frames(q, block)) return false;
-    q->since_look = 0;
+// The fill seen at a take of `block` frames; true once the span has seen
+// `span` frames (it then holds their least and most, and the next take
+// starts it afresh).
+bool fill_span_add(device_fill_span* w, uint32_t fill, uint32_t block, uint64_t span) {
+    if (w->frames == 0) w->low = w->high = fill;
+    w->low = std::min(w->low, fill);
+    w->high = std::max(w->high, fill);
+    w->frames += block;
+    if (w->frames < span) return false;
+    w->frames = 0;
     return true;
+}
+
+// The fill seen at a take, for its swing; true when a look is due.
+bool watch_swing(device_input_queue* q, uint32_t fill, uint32_t block) {
+    return fill_span_add(&q->swing_look, fill, block, look_frames(q, block));
 }
 
 // The fill at a take while running, for what the queue can spare: the
 // least over this look and the one before, less the least it needs.
 void watch_spare(device_input_queue* q, uint32_t fill, uint32_t block) {
-    q->low_now = std::min(q->low_now, fill);
-    q->low_frames += block;
-    if (q->low_frames < low_look_frames(q, block)) return;
-    const uint32_t recent = std::min(q->low_now, q->low_before);
+    if (!fill_span_add(&q->spare_look, fill, block, low_look_frames(q, block))) return;
+    const uint32_t recent = std::min(q->spare_look.low, q->low_before);
     if (q->base_low < 0 && q->low_before != UINT32_MAX) q->base_low = recent;
-    q->low_before = q->low_now;
-    q->low_now = UINT32_MAX;
-    q->low_frames = 0;
+    q->low_before = q->spare_look.low;
     if (q->base_low >= 0)
         q->spare.store(int32_t(std::clamp<int64_t>(int64_t(recent) - q->base_low, 0, INT32_MAX)),
                        std::memory_order_relaxed);
@@ -151,8 +153,8 @@ void watch_spare(device_input_queue* q, uint32_t fill, uint32_t block) {
 
 void start_running(device_input_queue* q) {
     q->state = DEVICE_INPUT_RUNNING;
-    q->low_now = q->low_before = UINT32_MAX;
-    q->low_frames = 0;
+    q->spare_look.frames = 0;
+    q->low_before = UINT32_MAX;
     q->base_low = -1;
     q->spare.store(DEVICE_INPUT_NOT_MEASURED, std::memory_order_relaxed);
     restart_drift_watch(q);
@@ -196,8 +198,8 @@ void follow_drift(device_input_queue* q, uint32_t fill, uint32_t block) {
         if (double(q->ran_frames) >= span) {
             q->reference = q->average = q->fill_sum / q->fill_count;
             q->settled = true;
-            q->ref_swing = q->look_high - q->look_low;
-            q->since_look = 0;
+            q->ref_swing = q->swing_look.high - q->swing_look.low;
+            q->swing_look.frames = 0;
         }
         return;
     }
@@ -209,7 +211,7 @@ void follow_drift(device_input_queue* q, uint32_t fill, uint32_t block) {
     const double band = std::max<double>(drift_band(block), q->out_frames / 2.0);
     const bool look = watch_swing(q, fill, block);
     if (!q->correcting && look && std::fabs(err) > band) {
-        const uint32_t swing = q->look_high - q->look_low;
+        const uint32_t swing = q->swing_look.high - q->swing_look.low;
         if (std::abs(int64_t(swing) - int64_t(q->ref_swing)) * 2 >= int64_t(band)) {
             // The bursts changed, and the average with them.
             q->reference = q->average;

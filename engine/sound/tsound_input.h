@@ -56,6 +56,13 @@ constexpr double DEVICE_INPUT_MAX_CORRECTION = 0.0001;
 constexpr int32_t DEVICE_INPUT_NOT_RUNNING = -1;
 constexpr int32_t DEVICE_INPUT_NOT_MEASURED = -2;
 
+// The fill's least and most over a span of takes, and the frames taken in
+// it so far (0: the next take starts the span afresh).
+struct device_fill_span {
+    uint32_t low = 0, high = 0;
+    uint64_t frames = 0;
+};
+
 enum device_input_state : uint8_t {
     DEVICE_INPUT_WAITING = 0,  // nothing came since the input opened or ran short
     DEVICE_INPUT_PRIMING = 1,
@@ -83,11 +90,9 @@ struct device_input_queue {
     uint32_t fill_count = 0;
     double reference = 0, average = 0;
     bool settled = false, correcting = false;
-    // The fill's least and most since the last look (every few seconds),
-    // frames run since it, and the swing (most less least) when the
-    // reference was taken.
-    uint32_t look_low = 0, look_high = 0;
-    uint64_t since_look = 0;
+    // The fill since the last look at its swing (every few seconds), and
+    // the swing (most less least) when the reference was taken.
+    device_fill_span swing_look;
     uint32_t ref_swing = 0;
     // Frames of blocks whose fill is not looked at yet: the output just
     // lost time or gained latency, and the fill is still moving.
@@ -95,11 +100,11 @@ struct device_input_queue {
     // Frames the sound system holds of the output beyond its blocks (set by
     // the output thread before each take).
     uint32_t out_frames = 0;
-    // The fill's least in this look at what the queue can spare and in the
-    // one before, frames run in this one, and the least of the first two
-    // after it ran (-1 until then).
-    uint32_t low_now = UINT32_MAX, low_before = UINT32_MAX;
-    uint64_t low_frames = 0;
+    // The fill in this look at what the queue can spare, its least in the
+    // one before, and the least of the first two after it ran (-1 until
+    // then).
+    device_fill_span spare_look;
+    uint32_t low_before = UINT32_MAX;
     int64_t base_low = -1;
     // The resampling: the source frames per output frame, the next output
     // frame's position after the last frame taken (0 <= phase < 1), and
