@@ -203,6 +203,8 @@ bool sound_net_autoselect(window* main_win, int exclude_output);
 void sound_net_highlight_module(int module, int flags, window* main_win);
 void sound_net_link_module(window* main_win);
 void sound_net_go_to_timeline(window* main_win);
+// Draws the view again while sound plays (meters, scopes, activity marks);
+// nothing while its window is hidden or covered.
 void sound_net_activity_redraw(window* main_win);
 void sound_net_link_to_point(int x, int y, sound_net_view* view);
 void sound_net_finish_moving_modules(sound_net_view* view);

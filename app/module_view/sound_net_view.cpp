@@ -717,7 +717,9 @@ void sound_net_go_to_timeline(window* main_win) {
 
 void sound_net_activity_redraw(window* main_win) {
     sound_net_view* v = sound_net_get_view(main_win);
-    if (v && v->win) sound_net_redraw(v, 1, nullptr);
+    // The view's own window: the pane around it is wholly covered by its
+    // children (the view and its toolbar), so its region is always empty.
+    if (v && v->win && window_is_visible(v->win)) sound_net_redraw(v, 1, nullptr);
 }
 
 void sound_net_link_to_point(int x, int y, sound_net_view* view) {

@@ -215,7 +215,7 @@ int frame(window_manager* wm) {
     // At rest the meters and the modules' activity stand still.
     const bool resting = sound_rests(d, e);
     if (!resting && d->level_win && window_is_visible(d->level_win)) draw_window(d->level_win, wm);
-    if (!resting && d->sound_net_main_win && window_is_visible(d->sound_net_main_win)) sound_net_activity_redraw(d->win);
+    if (!resting) sound_net_activity_redraw(d->win);
     follow_play_line(d, &redraw);
     run_clock(d, now, &redraw, wm);
     follow_controllers(d, wm);

@@ -4,6 +4,7 @@
 // and imported boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "app/module_view/module_ctls.h"
 #include "app/module_view/sound_net.h"
 #include "app/module_view/sound_net_internal.h"
+#include "app/module_view/sound_net_scope.h"
 #include "app/core/zintra_keymap_main.h"
 #include "engine/runtime/tfs.h"
 #include "tests/app/shell/temp_cwd.h"
@@ -722,6 +724,42 @@ TEST_F(SoundNetView, SelectionRectangleAndLayerStrip) {
     move(cs + cs / 2, 5 * cs + 1);
     release(cs + cs / 2, 5 * cs + 1);
     EXPECT_EQ(e->cur_layer, 5);
+}
+
+// Each frame of the event hook draws the view again while sound may play,
+// so that the boxes' meters and scopes follow the render's rings; not while
+// the pane is hidden.  (The pane itself is covered by the view and its
+// controllers: it is the view's own window that shows.)
+TEST_F(SoundNetView, FramesDrawTheMetersWhileTheViewShows) {
+    remove_all_but_the_output();
+    mod(0)->visualizer_pars = 0xC0101;  // a mono level meter and a points scope
+    int pos = 0, len = 0;
+    for (int c = 0; c < 2; c++) {
+        int16_t* ring = sound_net_get_scope_buf(c, &pos, &len, 0, e->net);
+        ASSERT_NE(ring, nullptr);
+        std::fill(ring, ring + len, int16_t(0));
+    }
+    sound_net_redraw(v, 1, nullptr);  // the boxes laid out and drawn silent
+    ASSERT_TRUE(size_t(0) < v->item_of_module.size() && v->item_of_module[0] >= 0);
+    const sound_net_item& out = v->items[size_t(v->item_of_module[0])];
+    const int cx = vw->screen_x + out.x, cy = vw->screen_y + out.y;
+    const uint16_t silent = px(cx, cy);
+    EXPECT_EQ(out.levels[0].level, 0);
+    // Full scale on both channels: the meter fills the box.
+    for (int c = 0; c < 2; c++) {
+        int16_t* ring = sound_net_get_scope_buf(c, &pos, &len, 0, e->net);
+        std::fill(ring, ring + len, int16_t(4096));
+    }
+    hide_window(d->sound_net_main_win);
+    recalc_regions(&wm);
+    ASSERT_EQ(frame(), 1);
+    EXPECT_EQ(out.levels[0].level, 0) << "a hidden view was drawn";
+    show_window(d->sound_net_main_win);
+    recalc_regions(&wm);
+    ASSERT_TRUE(window_is_visible(vw));
+    ASSERT_EQ(frame(), 1);
+    EXPECT_EQ(out.levels[0].level, 32768);
+    EXPECT_NE(px(cx, cy), silent) << "no meter in the box";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // module selector, a type is picked with the keys, the new module is
 // dragged, a Shift-drag links it to the Output module, and the project is
 // saved with Ctrl+S.  The file holds the module, its place and its link.
+// While a held note sounds, the level meters and scopes inside the boxes
+// move; silent again, the boxes come to rest as they were.
 //
 // The view animates (the current module's corners pulse): each step waits
 // for a frame that shows the step's effect where it happens.
@@ -147,6 +149,85 @@ TEST_F(XvfbModules, NewModuleDragLinkSave) {
     EXPECT_EQ(mx % 16, 0);
     EXPECT_EQ(my % 16, 0);
     if (HasFailure()) keep_frames({{"placed", &placed}, {"moved", &moved}, {"linked", &linked_view}});
+}
+
+// A generator left of the Output module (in the middle), linked to it and
+// current, with the default visualizer word (a level meter and a points
+// scope): a note held on the keyboard shows in both boxes from frame to
+// frame, and once it has ended both boxes go back to what they showed
+// before and stay so.
+TEST_F(XvfbModules, MetersAndScopesFollowTheSound) {
+    const std::string song = work_dir() + "held.zintra";
+    constexpr int GEN_X = 256, GEN_Y = 512;
+    {
+        zintra_engine* e = new_engine();
+        const int gen = tembra_add_module(-1, tembra_find_type("Analog generator", e->net), "Lead", 0, GEN_X, GEN_Y,
+                                          0, 125, 6, e->net);
+        ASSERT_GE(gen, 1);
+        tembra_toggle_link(0, gen, e->net);
+        e->sel_module = e->last_generator = gen;
+        ASSERT_EQ(zintra_save_proj_to_file(song.c_str(), 0, e), 0);
+        free_engine(e);
+    }
+    module_view_cfg_ = "vdiv1_x=0|hdiv1_y=100";
+    std::string window;
+    frame calm;
+    int cs = 0;
+    // Started, the view at rest: the sound device rests and nothing moves.
+    ASSERT_NO_FATAL_FAILURE(start_calm(&window, &calm, &cs, {song}));
+    const int vx0 = cs, vy0 = 100 + cs;
+    const int vw = calm.width - vx0, vh = calm.height - calm.height / 4 - vy0;
+    // The middle of a box, under its name and inside its frame (module
+    // space spans the view 0..1024 at zoom 256): the meter's bar grows
+    // from the left edge into it, the scope's points cross it.
+    auto middle_of = [&](int mx, int my) {
+        const int x = vx0 + mx * vw / 1024, y = vy0 + my * vh / 1024;
+        return rect{x - cs, y - cs / 8, x + cs, y + cs / 6};
+    };
+    const rect boxes[] = {middle_of(GEN_X, GEN_Y), middle_of(512, 512)};
+    frame still;
+    for (const rect& r : boxes) ASSERT_TRUE(wait_still_inside(r, &still)) << "a box moves while all is silent";
+
+    // The held note: each box shows it, in more than one picture over time.
+    ASSERT_EQ(xdo({"keydown", "z"}), 0);
+    std::vector<frame> seen[2];
+    const bool moved = wait_until([&] {
+        frame f;
+        if (!look(&f)) return false;
+        bool all = true;
+        for (int b = 0; b < 2; b++) {
+            if (same_inside(calm, f, boxes[b])) {
+                all = false;
+                continue;
+            }
+            auto differs = [&](const frame& x) { return !same_inside(x, f, boxes[b]); };
+            if (std::all_of(seen[b].begin(), seen[b].end(), differs)) seen[b].push_back(f);
+            all &= seen[b].size() >= 3;
+        }
+        return all;
+    });
+    frame sounding;
+    const int mismatches = screen_against_frame(window, &sounding);
+    ASSERT_EQ(xdo({"keyup", "z"}), 0);
+    EXPECT_TRUE(moved) << "the boxes showed " << seen[0].size() << " and " << seen[1].size()
+                       << " pictures of the note (generator, Output)";
+    EXPECT_EQ(mismatches, 0) << "the window shows the frame drawn";
+
+    // Released: both boxes come back to what they showed before the note,
+    // and stay so.
+    frame rest;
+    EXPECT_TRUE(wait_frame(
+        [&](const frame& f) {
+            return std::all_of(std::begin(boxes), std::end(boxes),
+                               [&](const rect& r) { return same_inside(calm, f, r); });
+        },
+        &rest))
+        << "the boxes did not come to rest";
+    for (const rect& r : boxes) {
+        EXPECT_TRUE(wait_still_inside(r, &still));
+        EXPECT_TRUE(same_inside(calm, still, r)) << "a box moved again in silence";
+    }
+    if (HasFailure()) keep_frames({{"calm", &calm}, {"sounding", &sounding}, {"rest", &rest}});
 }
 
 }  // namespace
