@@ -85,10 +85,29 @@ inline double end_peak(const std::string& path, uint32_t frames) {
     return peak;
 }
 
-// The pitch in Hz of the mono mix between frames `from` and `to`: the
-// upward zero crossings, each placed between its two samples, over the
-// part of the span louder than a third of its peak; 0 when the span holds
-// fewer than three or the file cannot be read.
+// The pitch in Hz of a mono signal at `rate`: its upward zero crossings,
+// each placed between its two samples, over the part louder than a third
+// of its peak; 0 when that part holds fewer than three.
+inline double pitch_hz(const std::vector<double>& mono, double rate) {
+    double peak = 0;
+    for (double v : mono) peak = std::max(peak, std::fabs(v));
+    size_t a = 0, b = mono.size();
+    while (a < b && std::fabs(mono[a]) < peak / 3) a++;
+    while (b > a && std::fabs(mono[b - 1]) < peak / 3) b--;
+    double first = -1, last = -1;
+    int rises = 0;
+    for (size_t i = a; i + 1 < b; i++) {
+        if (!(mono[i] < 0 && mono[i + 1] >= 0)) continue;
+        const double at = double(i) + mono[i] / (mono[i] - mono[i + 1]);
+        if (first < 0) first = at;
+        last = at;
+        rises++;
+    }
+    return rises >= 3 && peak > 0 ? (rises - 1) * rate / (last - first) : 0;
+}
+
+// The pitch of the file's mono mix between frames `from` and `to`; 0 when
+// the file cannot be read.
 inline double pitch_hz(const std::string& path, uint32_t from, uint32_t to) {
     tfs_sound_decoder d{};
     if (to <= from || tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_WAV, SOUND_CONVERT_ALL, &d) != 0)
@@ -107,21 +126,7 @@ inline double pitch_hz(const std::string& path, uint32_t from, uint32_t to) {
     }
     const double rate = d.rate;
     tfs_sound_decoder_deinit(&d);
-    double peak = 0;
-    for (double v : mono) peak = std::max(peak, std::fabs(v));
-    size_t a = 0, b = mono.size();
-    while (a < b && std::fabs(mono[a]) < peak / 3) a++;
-    while (b > a && std::fabs(mono[b - 1]) < peak / 3) b--;
-    double first = -1, last = -1;
-    int rises = 0;
-    for (size_t i = a; i + 1 < b; i++) {
-        if (!(mono[i] < 0 && mono[i + 1] >= 0)) continue;
-        const double at = double(i) + mono[i] / (mono[i] - mono[i + 1]);
-        if (first < 0) first = at;
-        last = at;
-        rises++;
-    }
-    return rises >= 3 && peak > 0 ? (rises - 1) * rate / (last - first) : 0;
+    return pitch_hz(mono, rate);
 }
 
 }  // namespace wav
