@@ -57,8 +57,9 @@ constexpr int k_amplifier_unity = 256;
 // its sine waveform plays the engine's note numbers at their pitch, so
 // the generator is tuned an octave down and the pattern keeps the file's
 // note numbers (the MIDI export writes them back as they came).  Its
-// phase step keeps its two low bits (option 113), which the low notes
-// need to stay within a few cents.
+// phase step keeps its two low bits (option 113, "Increased freq.
+// computation accuracy"), which the low notes need to stay within a few
+// cents.
 constexpr int32_t k_midi_relative_note = -12;
 constexpr int k_analog_fine_step = 113;
 
