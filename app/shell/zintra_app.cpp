@@ -230,6 +230,35 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
     std::fflush(stdout);
 }
 
+// What a file given to render is when it is neither a song nor a project,
+// as its refusal says it, and what it is good for; `what` stays "" for a
+// song, a project and a file of no kind known here (the project reader
+// decides on that one).
+struct file_kind {
+    std::string what, advice;
+};
+
+file_kind kind_of_source(const char* name) {
+    if (zintra_is_pattern_file(name)) return {"a pattern file", "open it in the window to paste its pattern"};
+    const int format = tfs_get_file_format(name, 0);
+    if (format >= TFS_FORMAT_WAV && format <= TFS_FORMAT_FLAC) {
+        std::string ext = tfs_get_file_format_ext(format);
+        for (char& ch : ext) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        return {"a sound file (" + ext + ")", "load it into a Sampler to play it"};
+    }
+    switch (format) {
+    case TFS_FORMAT_MODULE: return {"a module file", "load it into a project to play it"};
+    case TFS_FORMAT_JPEG:
+    case TFS_FORMAT_PNG:
+    case TFS_FORMAT_GIF: return {"an image", ""};
+    case TFS_FORMAT_AVI:
+    case TFS_FORMAT_MP4: return {"a video", ""};
+    case TFS_FORMAT_ZIP:
+    case TFS_FORMAT_CONTAINER: return {"an archive", ""};
+    default: return {};
+    }
+}
+
 // Whether a previous session's outermost level is there to restore.
 bool previous_session_there(window* main_win) {
     char* name = zintra_stack_get_name(main_win, 0);
@@ -491,6 +520,17 @@ int app_init(window_manager* wm) {
     // The windowed program ends on one as a confirmed exit.
     if (!g_exporting) zintra_signals_install();
 
+    if (a.source && a.output) {
+        // Only a song or a project renders: anything else would add a module
+        // to the start-up project and render that.
+        if (const file_kind k = kind_of_source(a.source); !k.what.empty()) {
+            std::fprintf(stderr, "zintra: %s is %s, not a song or a project%s%s; nothing rendered\n", a.source,
+                         k.what.c_str(), k.advice.empty() ? "" : ": ", k.advice.c_str());
+            wm->entry.exit_code = 1;
+            wm->exit_request = WM_EXIT_NO_SAVE;
+            return 0;
+        }
+    }
     if (a.source) {
         // With a previous session there, the file opens as the saved project:
         // the session is written again only when this run changes something,
@@ -503,6 +543,8 @@ int app_init(window_manager* wm) {
             struct stat st;
             if (stat(a.source, &st) != 0)
                 std::fprintf(stderr, "zintra: can't load %s: %s\n", a.source, std::strerror(errno));
+            else if (tfs_get_file_format(a.source, 0) == TFS_FORMAT_UNKNOWN)
+                render_error(wm, std::string("can't load ") + a.source + ": it is not a song or a project Zintra reads");
             else
                 render_error(wm, std::string("can't load ") + a.source);
             wm->entry.exit_code = 1;

@@ -51,6 +51,18 @@ constexpr double k_norm = 1.4;
 constexpr double k_peak_target = 0.89;
 constexpr int k_amplifier_unity = 256;
 
+// Tuning of the "MIDI Track" generators.  A pattern note n plays note
+// number n - 1 in the engine's octaves, whose note 60 is C5 (523.3 Hz);
+// a MIDI file's note 60 is middle C (261.6 Hz).  The Analog generator on
+// its sine waveform plays the engine's note numbers at their pitch, so
+// the generator is tuned an octave down and the pattern keeps the file's
+// note numbers (the MIDI export writes them back as they came).  Its
+// phase step keeps its two low bits (option 113, "Increased freq.
+// computation accuracy"), which the low notes need to stay within a few
+// cents.
+constexpr int32_t k_midi_relative_note = -12;
+constexpr int k_analog_fine_step = 113;
+
 // Where a note sounds, in timeline lines, and how loud it is.
 struct note_span {
     int64_t start, end;  // end -1: still sounding
@@ -385,7 +397,11 @@ void set_up_track(converter& c, int t) {
             for (int i = 0; i < 4; i++)
                 if (uint32_t(ctl_index[i]) < m->ctl_count && m->ctls[ctl_index[i]].value)
                     tembra_ctl_put(&m->ctls[ctl_index[i]], ctl_value[i]);
+            // The pattern holds the file's note numbers; the generator's
+            // tuning puts them at their standard pitch.
+            m->relative_note = k_midi_relative_note;
             tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, c.net);
+            tembra_send_ctl(s, k_analog_fine_step, 1, c.net);
             if (tembra_get_module(c.amplifier, c.net)) zintra_merge_link(c.amplifier, s, c.merge);
         }
     } else {

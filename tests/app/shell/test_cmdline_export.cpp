@@ -277,6 +277,51 @@ TEST_F(CmdlineExport, FailuresGiveStatusAndNoFile) {
     EXPECT_FALSE(fs::exists(h.cwd + "exporttest"));
 }
 
+// A file that is no song or project is refused for what it is, before
+// anything renders: a sound file (whole, or an MP3 cut short) points to
+// the Sampler, random bytes are no song the program reads.  No output is
+// made, and one that was there keeps its bytes.
+TEST_F(CmdlineExport, FilesThatAreNoSongAreRefusedForWhatTheyAre) {
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("lame");
+    Home h;
+    const std::string wav = h.cwd + "sine.wav", mp3 = h.cwd + "cut.mp3", junk = h.cwd + "random.bin";
+    ASSERT_EQ(testsupport::run_tool({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "1", "sine",
+                                     "440"}),
+              0);
+    ASSERT_EQ(testsupport::run_tool({"lame", "--quiet", wav, h.cwd + "whole.mp3"}), 0);
+    std::string whole = read_text(h.cwd + "whole.mp3");
+    ASSERT_GT(whole.size(), 4000u);
+    ASSERT_TRUE(testsupport::write_file(mp3, whole.data(), whole.size() / 3));
+    std::string noise(4096, 0);
+    uint32_t x = 12345;
+    for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+    ASSERT_TRUE(testsupport::write_file(junk, noise.data(), noise.size()));
+    const std::string kept = "an earlier render";
+    const struct {
+        std::string source, says;
+    } cases[] = {
+        {wav, "sine.wav is a sound file (WAV), not a song or a project: load it into a Sampler to play it; "
+              "nothing rendered\n"},
+        {mp3, "cut.mp3 is a sound file (MP3), not a song or a project: load it into a Sampler to play it; "
+              "nothing rendered\n"},
+        {junk, "can't load " + junk + ": it is not a song or a project Zintra reads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::string err;
+        Result r = h.run_apart({"-o", "new.wav", c.source}, &err);
+        EXPECT_EQ(r.status, 1) << err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(h.cwd + "new.wav"));
+        ASSERT_TRUE(testsupport::write_file(h.cwd + "old.wav", kept.data(), kept.size()));
+        r = h.run({"-o", "old.wav", c.source});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(read_text(h.cwd + "old.wav"), kept);
+    }
+}
+
 // A render speaks as command-line tools do: on a terminal its progress and
 // then one line of result; into a file or a pipe that line alone; its
 // errors on standard error, nothing on standard output; the engine's own
@@ -313,7 +358,8 @@ TEST_F(CmdlineExport, ProgressOnATerminalOneLineOfResultErrorsApart) {
         std::string message;  // all of standard error
     } cases[] = {
         {{"-o", "out.wav", "missing.xm"}, "zintra: can't load missing.xm: No such file or directory\n"},
-        {{"-o", "out.wav", "junk.xm"}, "zintra: can't load junk.xm; the log: " + log_name + "\n"},
+        {{"-o", "out.wav", "junk.xm"},
+         "zintra: can't load junk.xm: it is not a song or a project Zintra reads; the log: " + log_name + "\n"},
         {{"-o", "nodir/out.wav", song},
          "zintra: nodir/out.wav was not written. A file could not be written; the log: " + log_name + "\n"},
         {{"-nfl", "-o", "nodir/out.wav", song}, "zintra: nodir/out.wav was not written. A file could not be written\n"},

@@ -464,6 +464,65 @@ TEST_F(MidiRender, TempoOfTheSecondTrackAsTimidityPlaysIt) {
     for (size_t i = 0; i < 8; i++) EXPECT_NEAR(a[i], b[i], 0.03) << "note " << i;
 }
 
+// Every note sounds at its standard pitch (note 69 = 440 Hz), whichever
+// track or channel plays it.  Note k of the table sounds alone for one
+// second from second 1.5 k, on track k of a type-1 file and on channel k
+// of a type-0 file.  The table runs from the lowest note the generators
+// keep within a few cents (below it, 8 to 20 Hz, the engine's frequency
+// steps of 1/32 Hz leave notes up to 9 cents flat) through the piano's
+// range to the highest note they still sound (higher ones fade out).
+TEST_F(MidiRender, EveryNoteSoundsAtItsStandardPitch) {
+    static constexpr int k_notes[] = {16, 21, 60, 69, 108, 124};
+    constexpr int n = int(std::size(k_notes));
+    auto note_at = [](int k, int channel) {
+        // 96 ticks a quarter note at 120 BPM: 192 ticks a second.
+        return vlq(uint32_t(288 * k)) + bytes{uint8_t(0x90 | channel), uint8_t(k_notes[k]), 100} +
+               vlq(192) + bytes{uint8_t(0x80 | channel), uint8_t(k_notes[k]), 0};
+    };
+    bytes type1 = header(1, n, 96), type0_events;
+    for (int k = 0; k < n; k++) type1 = type1 + track(note_at(k, 0));
+    // The type-0 file: the notes one after another, each on its own channel.
+    for (int k = 0; k < n; k++)
+        type0_events = type0_events + vlq(k ? 96 : 0) + bytes{uint8_t(0x90 | k), uint8_t(k_notes[k]), 100} +
+                       vlq(192) + bytes{uint8_t(0x80 | k), uint8_t(k_notes[k]), 0};
+    auto check = [&](const char* how, int k, double hz) {
+        const double want = 440.0 * std::pow(2.0, (k_notes[k] - 69) / 12.0);
+        const double cents = hz > 0 ? 1200.0 * std::log2(hz / want) : -1e9;
+        std::printf("[midi] %s, note %d: %.2f Hz (%.2f wanted), %+.2f cents\n", how, k_notes[k], hz, want, cents);
+        EXPECT_NEAR(cents, 0.0, 5.0) << how << ", note " << k_notes[k];
+    };
+    for (const bytes& song : {type1, header(0, 1, 96) + track(type0_events)}) {
+        wav::measure ours;
+        render_both(song, &ours, nullptr);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int k = 0; k < n; k++)
+            check("export", k, wav::pitch_hz(ours_wav, uint32_t(k * 66150), uint32_t(k * 66150 + 44100)));
+    }
+    // Saved and opened again, the song plays live (the sound device's
+    // render) at the same pitch: the tuning is the project's.
+    const bytes saved = save();
+    zintra_engine* x = make_engine();
+    ASSERT_EQ(load(saved, 0, x), 0);
+    zintra_play(-1, x);
+    std::vector<int16_t> out(size_t(n) * 66150 * 2);
+    for (size_t done = 0; done < out.size() / 2;) {
+        zintra_render_request r{};
+        r.frames = int32_t(std::min<size_t>(512, out.size() / 2 - done));
+        r.out_type = 1;
+        r.out_channels = 2;
+        r.out = &out[done * 2];
+        zintra_render(&r, x);
+        done += size_t(r.frames);
+    }
+    free_engine(x);
+    for (int k = 0; k < n; k++) {
+        std::vector<double> mono;
+        for (size_t i = size_t(k) * 66150; i < size_t(k) * 66150 + 44100; i++)
+            mono.push_back((out[2 * i] + out[2 * i + 1]) / 65536.0);
+        check("live", k, wav::pitch_hz(mono, 44100));
+    }
+}
+
 // A type-1 file of a tempo track (120 BPM) and `tracks` tracks that each
 // strike the notes chord(track) at the velocity on the first 16 beats,
 // for 90 of the 96 ticks of a beat.

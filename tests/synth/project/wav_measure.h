@@ -85,4 +85,48 @@ inline double end_peak(const std::string& path, uint32_t frames) {
     return peak;
 }
 
+// The pitch in Hz of a mono signal at `rate`: its upward zero crossings,
+// each placed between its two samples, over the part louder than a third
+// of its peak; 0 when that part holds fewer than three.
+inline double pitch_hz(const std::vector<double>& mono, double rate) {
+    double peak = 0;
+    for (double v : mono) peak = std::max(peak, std::fabs(v));
+    size_t a = 0, b = mono.size();
+    while (a < b && std::fabs(mono[a]) < peak / 3) a++;
+    while (b > a && std::fabs(mono[b - 1]) < peak / 3) b--;
+    double first = -1, last = -1;
+    int rises = 0;
+    for (size_t i = a; i + 1 < b; i++) {
+        if (!(mono[i] < 0 && mono[i + 1] >= 0)) continue;
+        const double at = double(i) + mono[i] / (mono[i] - mono[i + 1]);
+        if (first < 0) first = at;
+        last = at;
+        rises++;
+    }
+    return rises >= 3 && peak > 0 ? (rises - 1) * rate / (last - first) : 0;
+}
+
+// The pitch of the file's mono mix between frames `from` and `to`; 0 when
+// the file cannot be read.
+inline double pitch_hz(const std::string& path, uint32_t from, uint32_t to) {
+    tfs_sound_decoder d{};
+    if (to <= from || tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_WAV, SOUND_CONVERT_ALL, &d) != 0)
+        return 0;
+    std::vector<uint8_t> buf(size_t(to - from) * size_t(d.output_bytes_per_frame));
+    std::vector<double> mono;
+    if (tfs_sound_decoder_seek(&d, from) == 0) {
+        const uint32_t got = tfs_sound_decoder_read(&d, buf.data(), to - from);
+        for (uint32_t i = 0; i < got; i++) {
+            double m = 0;
+            for (int c = 0; c < d.channels; c++)
+                m += sound_sample_to_float(d.output_format, &buf[(size_t(i) * size_t(d.channels) + size_t(c)) *
+                                                                 size_t(d.output_bytes_per_sample)]);
+            mono.push_back(m);
+        }
+    }
+    const double rate = d.rate;
+    tfs_sound_decoder_deinit(&d);
+    return pitch_hz(mono, rate);
+}
+
 }  // namespace wav
