@@ -107,6 +107,14 @@ void pulse_link_free(pulse_link* l) {
     *l = {};
 }
 
+bool pulse_server_answers() {
+    pulse_link link;
+    const char* failure = nullptr;
+    const bool ok = pulse_link_open(&link, &failure);
+    pulse_link_free(&link);
+    return ok;
+}
+
 std::string pulse_device_named(const char* description, bool input) {
     device_lookup lookup{description, {}};
     pulse_link link;

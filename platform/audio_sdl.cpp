@@ -79,6 +79,8 @@ int SDLCALL removal_watch(void*, SDL_Event* e) {
     return 0;
 }
 
+bool through_pulseaudio();
+
 // ALSA's and SDL's own messages go to the owner's log (see
 // plat_audio_library_say), not to the terminal.  ALSA is reached through
 // SDL, linked or loaded: its handler is set on the library SDL uses.
@@ -119,8 +121,9 @@ std::mutex open_lock;
 // SDL's audio subsystem: started on first use.  SDL picks its back end as
 // it starts (PulseAudio only when a server answers then, else ALSA or
 // another), so after an open that failed it starts again before the next
-// open, once no stream of it is open: a sound server that came up since
-// is found.
+// open, once no stream of it is open and a PulseAudio server answers that
+// SDL does not use yet: a sound server that came up since is found.  (A
+// start costs tens of milliseconds: it is not made on every try.)
 std::mutex ready_lock;
 bool sdl_started = false, restart_wanted = false;
 int sdl_streams = 0;  // streams open through SDL's audio subsystem (under ready_lock)
@@ -132,7 +135,8 @@ bool sdl_audio_ready() {
     std::call_once(once, keep_library_messages);
     // An open still running (one whose caller stopped waiting for it)
     // holds open_lock: SDL is not stopped under it.
-    if (sdl_started && restart_wanted && sdl_streams == 0 && open_lock.try_lock()) {
+    if (sdl_started && restart_wanted && sdl_streams == 0 && !through_pulseaudio() && pulse_server_answers() &&
+        open_lock.try_lock()) {
         SDL_DelEventWatch(removal_watch, nullptr);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         sdl_started = false;

@@ -1029,11 +1029,17 @@ void rest_output(device_sound_record* r) {
 void device_sound_watch(tolvan_sound* s) {
     if (!s) return;
     const uint32_t now = ttime_ms();
+    device_sound_record* r = s->device;
     if (s->lost_driver >= 0) {
-        if (int32_t(now - s->retry_at) >= 0) retry_lost(s, now);
+        // The stand-in rests as a device does; the lost driver is tried
+        // again when it wakes (device_sound_wake).
+        if (r && r->resting) return;
+        if (r && r->mm && r->mm->out.stream && rest_due(s, r, now))
+            rest_output(r);
+        else if (int32_t(now - s->retry_at) >= 0)
+            retry_lost(s, now);
         return;
     }
-    device_sound_record* r = s->device;
     mmsound_device* mm = r ? r->mm : nullptr;
     if (!mm || !mm->out.stream || !mm->ops->state) return;
     const int state = mm->ops->state(mm->out.stream);
@@ -1050,6 +1056,12 @@ int device_sound_wake(tolvan_sound* s) {
     if (!r || !r->resting) return 0;
     r->resting = 0;
     s->rest_frames.store(0, std::memory_order_relaxed);
+    if (s->lost_driver >= 0) {
+        // The lost driver first, else the stand-in; either renders the
+        // first buffers as it opens.
+        retry_lost(s, ttime_ms());
+        return s->device ? 0 : 1;
+    }
     int err;
     {
         quiet_logs q;

@@ -486,11 +486,24 @@ TEST_F(Device, DriverThatDoesNotOpenAtTheStartIsTriedAgain) {
     EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");
     EXPECT_EQ(log.all(), "");
 
+    // While nothing sounds the stand-in rests, and the driver is not tried
+    // (nothing would be heard); the wake tries it first.
+    snd.rest_ms = 20;
+    prod.result = TOLVAN_SOUND_RESTING;
+    start_producer();
+    ASSERT_TRUE(wait_until([&] {
+        tolvan_sound_input_update(&snd);
+        return tolvan_sound_resting(&snd) != 0;
+    }));
     plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, 0);
     plat_sleep_ms(25);
     tolvan_sound_input_update(&snd);
+    EXPECT_EQ(plat_audio_test_opened(0), -1);
+    EXPECT_EQ(snd.device_news, 1u);
+    tolvan_sound_wake(&snd);
     EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "test");
     EXPECT_EQ(plat_audio_test_opened(0), 0);
+    EXPECT_FALSE(tolvan_sound_resting(&snd));
     EXPECT_EQ(snd.lost_driver, -1);
     EXPECT_EQ(snd.device_news, 2u);
     EXPECT_TRUE(log.has("test audio: the output device opened (buffer 4096 frames)\n")) << log.all();
