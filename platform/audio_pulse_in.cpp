@@ -107,11 +107,12 @@ void pulse_link_free(pulse_link* l) {
     *l = {};
 }
 
-bool pulse_server_answers() {
+bool pulse_server_answers(const char** why) {
     pulse_link link;
     const char* failure = nullptr;
     const bool ok = pulse_link_open(&link, &failure);
     pulse_link_free(&link);
+    if (!ok && why) *why = failure;
     return ok;
 }
 

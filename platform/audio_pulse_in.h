@@ -49,8 +49,9 @@ void pulse_link_wake(pulse_link* l);
 // Disconnects and frees the stream, the context and the loop.
 void pulse_link_free(pulse_link* l);
 
-// True when a PulseAudio server takes a connection now.
-bool pulse_server_answers();
+// True when a PulseAudio server takes a connection now; else false, with
+// the reason in *why when given.
+bool pulse_server_answers(const char** why = nullptr);
 
 // The server's name of the source (input) or sink SDL lists as
 // `description` (monitors are not listed); empty when the server has none

@@ -440,6 +440,14 @@ int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_s
         sdl_open_failed();
     else
         sdl_streams_add(1);
+    // Where SDL went on to another back end, why PulseAudio was not used
+    // is most of the story: it comes first.
+    const char* why = nullptr;
+    if (err && !through_pulseaudio() && !pulse_server_answers(&why) && why) {
+        char own[sizeof sdl_error];
+        std::snprintf(own, sizeof own, "%s", sdl_error);
+        std::snprintf(sdl_error, sizeof sdl_error, "PulseAudio: %.40s; %.200s", why, own);
+    }
     return err;
 }
 
