@@ -181,6 +181,17 @@ struct plat_audio_ops {
     int (*set_latency)(plat_audio_stream* s, int frames);
 };
 
+// What the sound libraries behind the drivers say of themselves (ALSA's
+// error lines, SDL's log) is kept for the owner's log instead of going to
+// the terminal.  Any thread may add a line, a sound library's own audio
+// thread too: it never waits (a line that finds the store in use or full
+// is dropped and counted).  The owner takes the lines on one thread.
+void plat_audio_library_say(const char* line);
+// Takes the lines kept, each ending in '\n', into out (always
+// terminated); returns the bytes taken, and the lines dropped since the
+// last take in *dropped.
+size_t plat_audio_library_take(char* out, size_t size, uint32_t* dropped);
+
 // The drivers of this platform, in the order they are tried by default:
 // "sdl" then "null".
 std::span<const plat_driver> plat_audio_drivers();

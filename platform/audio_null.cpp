@@ -1,6 +1,7 @@
 // The "null" audio driver (no sound card: output buffers are consumed at
 // real-time pace by a timer thread, input records silence), the stream
 // operations every driver shares, and the driver table.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +13,54 @@
 #include "platform/audio.h"
 
 // ---------------------------------------------------------- shared ops
+
+// The libraries' lines: a try-lock around a small text store.
+namespace {
+
+struct library_lines {
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    char text[4096] = {};
+    size_t used = 0;
+    uint32_t dropped = 0;
+};
+library_lines g_library;
+
+}  // namespace
+
+void plat_audio_library_say(const char* line) {
+    if (!line || !*line) return;
+    if (g_library.busy.test_and_set(std::memory_order_acquire)) return;  // in use: the line goes
+    const size_t n = std::strlen(line);
+    const bool ends = line[n - 1] == '\n';
+    if (g_library.used + n + (ends ? 0 : 1) < sizeof g_library.text) {
+        std::memcpy(g_library.text + g_library.used, line, n);
+        g_library.used += n;
+        if (!ends) g_library.text[g_library.used++] = '\n';
+    } else {
+        g_library.dropped++;
+    }
+    g_library.busy.clear(std::memory_order_release);
+}
+
+size_t plat_audio_library_take(char* out, size_t size, uint32_t* dropped) {
+    if (dropped) *dropped = 0;
+    if (!out || size == 0) return 0;
+    out[0] = 0;
+    // A line being added is a copy of a few hundred bytes at most.
+    while (g_library.busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    // Whole lines that fit; the rest waits for the next take.
+    size_t n = 0;
+    for (size_t i = 0; i < g_library.used && i + 1 < size; i++)
+        if (g_library.text[i] == '\n') n = i + 1;
+    std::memcpy(out, g_library.text, n);
+    out[n] = 0;
+    std::memmove(g_library.text, g_library.text + n, g_library.used - n);
+    g_library.used -= n;
+    if (dropped) *dropped = g_library.dropped;
+    g_library.dropped = 0;
+    g_library.busy.clear(std::memory_order_release);
+    return n;
+}
 
 int plat_audio_base_prepare(plat_audio_stream* s, int buffer, void* data, uint32_t bytes) {
     if (!s || buffer < 0 || buffer >= PLAT_AUDIO_BUFFERS) return PLAT_AUDIO_INVALHANDLE;

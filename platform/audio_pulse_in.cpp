@@ -1,10 +1,12 @@
 #include "platform/audio_pulse_in.h"
 
+#include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
-#include <pulse/simple.h>
+#include <pulse/stream.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,10 +17,11 @@
 #include "platform/platform.h"
 
 struct pulse_in {
-    pa_simple* stream = nullptr;
+    pulse_link link;
     plat_thread* thread = nullptr;
     uint8_t* data = nullptr;
-    uint32_t bytes = 0;
+    uint32_t bytes = 0;  // of a period
+    uint32_t have = 0;   // of the period being filled (the reader's)
     pulse_in_sink sink = nullptr;
     void* user = nullptr;
     std::atomic<bool> quit{false}, failed{false};
@@ -47,30 +50,85 @@ void sink_listed(pa_context*, const pa_sink_info* info, int last, void* user) {
     if (info->description && info->name && std::strcmp(info->description, l->description) == 0) l->name = info->name;
 }
 
+// Runs the loop on the calling thread until `ready` says 1 (true) or -1
+// (false), or the loop fails.
+template <class F>
+bool iterate_until(pa_mainloop* loop, F ready) {
+    for (;;) {
+        const int r = ready();
+        if (r) return r > 0;
+        if (pa_mainloop_iterate(loop, 1, nullptr) < 0) return false;
+    }
+}
+
 }  // namespace
+
+bool pulse_link_open(pulse_link* l, const char** failure) {
+    *failure = "out of memory";
+    l->loop = pa_mainloop_new();
+    l->context = l->loop ? pa_context_new(pa_mainloop_get_api(l->loop), pulse_app_name()) : nullptr;
+    if (!l->context) return false;
+    const bool ok = pa_context_connect(l->context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0 &&
+                    iterate_until(l->loop, [l] {
+                        const pa_context_state_t st = pa_context_get_state(l->context);
+                        return st == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(st) ? 0 : -1;
+                    });
+    if (!ok) *failure = pa_strerror(pa_context_errno(l->context));
+    return ok;
+}
+
+bool pulse_link_stream_ready(pulse_link* l, const char** failure) {
+    const bool ok = iterate_until(l->loop, [l] {
+        const pa_stream_state_t st = pa_stream_get_state(l->stream);
+        return st == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(st) ? 0 : -1;
+    });
+    if (!ok) *failure = pa_strerror(pa_context_errno(l->context));
+    return ok;
+}
+
+bool pulse_link_wait(pulse_link* l, int timeout_us) {
+    return pa_mainloop_prepare(l->loop, timeout_us) >= 0 && pa_mainloop_poll(l->loop) >= 0 &&
+           pa_mainloop_dispatch(l->loop) >= 0 && PA_STREAM_IS_GOOD(pa_stream_get_state(l->stream)) &&
+           PA_CONTEXT_IS_GOOD(pa_context_get_state(l->context));
+}
+
+void pulse_link_wake(pulse_link* l) { pa_mainloop_wakeup(l->loop); }
+
+void pulse_link_free(pulse_link* l) {
+    if (l->stream) {
+        pa_stream_disconnect(l->stream);
+        pa_stream_unref(l->stream);
+    }
+    if (l->context) {
+        pa_context_disconnect(l->context);
+        pa_context_unref(l->context);
+    }
+    if (l->loop) pa_mainloop_free(l->loop);
+    *l = {};
+}
+
+bool pulse_server_answers(const char** why) {
+    pulse_link link;
+    const char* failure = nullptr;
+    const bool ok = pulse_link_open(&link, &failure);
+    pulse_link_free(&link);
+    if (!ok && why) *why = failure;
+    return ok;
+}
 
 std::string pulse_device_named(const char* description, bool input) {
     device_lookup lookup{description, {}};
-    pa_mainloop* loop = pa_mainloop_new();
-    if (!loop) return {};
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), pulse_app_name());
-    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
-        pa_context_state_t state;
-        while ((state = pa_context_get_state(context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
-            if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
-        if (state == PA_CONTEXT_READY) {
-            pa_operation* op = input ? pa_context_get_source_info_list(context, source_listed, &lookup)
-                                     : pa_context_get_sink_info_list(context, sink_listed, &lookup);
-            if (op) {
-                while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-                    if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
-                pa_operation_unref(op);
-            }
+    pulse_link link;
+    const char* failure = nullptr;
+    if (pulse_link_open(&link, &failure)) {
+        pa_operation* op = input ? pa_context_get_source_info_list(link.context, source_listed, &lookup)
+                                 : pa_context_get_sink_info_list(link.context, sink_listed, &lookup);
+        if (op) {
+            iterate_until(link.loop, [op] { return pa_operation_get_state(op) == PA_OPERATION_RUNNING ? 0 : 1; });
+            pa_operation_unref(op);
         }
-        pa_context_disconnect(context);
     }
-    if (context) pa_context_unref(context);
-    pa_mainloop_free(loop);
+    pulse_link_free(&link);
     return lookup.name;
 }
 
@@ -85,17 +143,48 @@ bool pulse_device_for(const char* description, bool input, std::string* name, ch
 
 namespace {
 
-// The reader: a period at a time, whatever the server has ready taken at
-// once, until told to end or the connection fails.
+// The longest the reader waits without looking whether it is to end (a
+// wake-up is taken only while the loop polls).
+constexpr int LOOK_US = 50000;
+
+// Hands the recording on a period at a time (a hole the server reports
+// in it is silence); false when the stream failed.
+bool take_recorded(pulse_in* p) {
+    pa_stream* s = p->link.stream;
+    for (;;) {
+        const size_t ready = pa_stream_readable_size(s);
+        if (ready == size_t(-1)) return false;
+        if (ready == 0) return true;
+        const void* data = nullptr;
+        size_t n = 0;
+        if (pa_stream_peek(s, &data, &n) < 0) return false;
+        if (n == 0) return true;
+        for (size_t done = 0; done < n;) {
+            const size_t part = std::min<size_t>(n - done, p->bytes - p->have);
+            if (data)
+                std::memcpy(p->data + p->have, static_cast<const uint8_t*>(data) + done, part);
+            else
+                std::memset(p->data + p->have, 0, part);
+            done += part;
+            p->have += uint32_t(part);
+            if (p->have == p->bytes) {
+                p->sink(p->user, p->data, p->bytes);
+                p->have = 0;
+            }
+        }
+        pa_stream_drop(s);
+    }
+}
+
+// The reader: runs the connection's loop and takes what the server has
+// recorded each time it wakes, until told to end or the connection fails.
 void read_periods(void* arg) {
     auto* p = static_cast<pulse_in*>(arg);
     while (!p->quit.load(std::memory_order_acquire)) {
-        int error = 0;
-        if (pa_simple_read(p->stream, p->data, p->bytes, &error) < 0) {
+        if (!pulse_link_wait(&p->link, LOOK_US) || !take_recorded(p)) {
             p->failed.store(true, std::memory_order_release);
             return;
         }
-        p->sink(p->user, p->data, p->bytes);
     }
 }
 
@@ -111,24 +200,34 @@ pulse_in* pulse_in_open(const char* description, const plat_audio_format* format
     p->user = user;
     p->bytes = uint32_t(period_frames) * uint32_t(format->channels) * 2u;
     p->data = new (std::nothrow) uint8_t[p->bytes];
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16NE;
-    spec.rate = uint32_t(format->rate);
-    spec.channels = uint8_t(format->channels);
-    // The server hands over a period at a time and keeps what waits.
-    pa_buffer_attr attr{};
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-    attr.fragsize = p->bytes;
-    int error = 0;
-    if (p->data)
-        p->stream = pa_simple_new(nullptr, pulse_app_name(), PA_STREAM_RECORD,
-                                  source.empty() ? nullptr : source.c_str(), "Input", &spec, nullptr, &attr, &error);
-    if (p->stream) p->thread = plat_thread_start(read_periods, p, 0, PLAT_PRIORITY_TIME_CRITICAL);
+    const char* failure = "out of memory";
+    bool ok = p->data && pulse_link_open(&p->link, &failure);
+    if (ok) {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_S16NE;
+        spec.rate = uint32_t(format->rate);
+        spec.channels = uint8_t(format->channels);
+        p->link.stream = pa_stream_new(p->link.context, "Input", &spec, nullptr);
+        ok = p->link.stream != nullptr;
+    }
+    if (ok) {
+        // The server hands over a period at a time and keeps what waits.
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+        attr.fragsize = p->bytes;
+        ok = pa_stream_connect_record(p->link.stream, source.empty() ? nullptr : source.c_str(), &attr,
+                                      PA_STREAM_ADJUST_LATENCY) >= 0;
+        ok = ok ? pulse_link_stream_ready(&p->link, &failure) : false;
+        if (!ok) failure = pa_strerror(pa_context_errno(p->link.context));
+    }
+    if (ok) {
+        p->thread = plat_thread_start(read_periods, p, 0, PLAT_PRIORITY_TIME_CRITICAL);
+        if (!p->thread) failure = "no thread";
+    }
     if (!p->thread) {
-        std::snprintf(err, err_size, "PulseAudio recording: %s",
-                      !p->data ? "out of memory" : error ? pa_strerror(error) : "no thread");
-        if (p->stream) pa_simple_free(p->stream);
+        std::snprintf(err, err_size, "PulseAudio recording: %s", failure);
+        pulse_link_free(&p->link);
         delete[] p->data;
         delete p;
         return nullptr;
@@ -141,10 +240,11 @@ bool pulse_in_failed(const pulse_in* p) { return p && p->failed.load(std::memory
 void pulse_in_close(pulse_in* p) {
     if (!p) return;
     p->quit.store(true, std::memory_order_release);
-    // The reader finishes the period it waits for (a few milliseconds), or
-    // returns with an error once the connection is gone.
+    pulse_link_wake(&p->link);
+    // The reader returns from its wait within LOOK_US, or with an error
+    // once the connection is gone.
     plat_thread_join(p->thread, -1);
-    pa_simple_free(p->stream);
+    pulse_link_free(&p->link);
     delete[] p->data;
     delete p;
 }

@@ -1,6 +1,7 @@
 // Recording from a PulseAudio server (or PipeWire's PulseAudio service) on
 // a thread of our own, for the "sdl" driver's input when SDL plays through
-// PulseAudio.
+// PulseAudio, and the connection the reader and the writer
+// (audio_pulse_out.h) share.
 //
 // SDL 2's PulseAudio capture takes one fragment per wake-up of its main
 // loop.  When the server hands over several fragments at once (it does
@@ -17,9 +18,40 @@
 #include "platform/audio.h"
 
 struct pulse_in;
+struct pa_mainloop;
+struct pa_context;
+struct pa_stream;
 
 // The name the program's streams carry on the server (its own name).
 const char* pulse_app_name();
+
+// A connection of our own to the server, for the reader and the writer:
+// a main loop run by the thread that owns it (the opener's, then the
+// reader's or writer's, started in the real-time class like the owner's
+// sound threads: libpulse starts no thread of its own for it) and a
+// context on it.
+struct pulse_link {
+    pa_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;  // the link's stream, once made
+};
+// Connects and waits until the server takes the connection; false, with
+// the reason in *failure, when it does not (pulse_link_free still frees).
+bool pulse_link_open(pulse_link* l, const char** failure);
+// Waits until the link's stream (connected by the caller) is ready;
+// false, with the reason in *failure, when it failed.
+bool pulse_link_stream_ready(pulse_link* l, const char** failure);
+// One wait of the loop: for the server, a wake-up, or at most timeout_us
+// (-1: no limit); false once the connection or the stream failed.
+bool pulse_link_wait(pulse_link* l, int timeout_us);
+// Wakes the loop's thread from its wait (any thread).
+void pulse_link_wake(pulse_link* l);
+// Disconnects and frees the stream, the context and the loop.
+void pulse_link_free(pulse_link* l);
+
+// True when a PulseAudio server takes a connection now; else false, with
+// the reason in *why when given.
+bool pulse_server_answers(const char** why = nullptr);
 
 // The server's name of the source (input) or sink SDL lists as
 // `description` (monitors are not listed); empty when the server has none

@@ -1,8 +1,6 @@
 #include "platform/audio_pulse_out.h"
 
-#include <pulse/context.h>
 #include <pulse/error.h>
-#include <pulse/mainloop.h>
 #include <pulse/stream.h>
 
 #include <algorithm>
@@ -18,9 +16,7 @@
 
 struct pulse_out {
     plat_audio_stream* stream = nullptr;
-    pa_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
-    pa_stream* playback = nullptr;
+    pulse_link link;  // its stream: the playback
     plat_thread* thread = nullptr;
     uint32_t frame_bytes = 0;
     int look_us = 0;  // the longest the writer waits without looking at the queue
@@ -60,7 +56,7 @@ void ran_dry(pa_stream*, void* user) {
 
 // The latency the server keeps after a request (the writer's thread).
 void note_held(pulse_out* p) {
-    if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(p->playback))
+    if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(p->link.stream))
         p->held.store(int(a->tlength / p->frame_bytes), std::memory_order_relaxed);
 }
 
@@ -81,14 +77,14 @@ bool write_queued(pulse_out* p) {
     std::lock_guard<std::mutex> hold(p->writing);
     if (!p->started.load(std::memory_order_acquire)) return true;
     plat_audio_stream* s = p->stream;
-    size_t room = pa_stream_writable_size(p->playback);
+    size_t room = pa_stream_writable_size(p->link.stream);
     if (room == size_t(-1)) return false;
     while (room > 0) {
         const int b = s->front();
         if (b < 0) break;
         auto& buf = s->buffers[b];
         const size_t n = std::min<size_t>(room, buf.bytes - p->pos);
-        if (pa_stream_write(p->playback, buf.data + p->pos, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
+        if (pa_stream_write(p->link.stream, buf.data + p->pos, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
         room -= n;
         p->pos += uint32_t(n);
         if (p->pos >= buf.bytes) {
@@ -99,25 +95,16 @@ bool write_queued(pulse_out* p) {
     return true;
 }
 
-// One wait of the loop: for the server, the owner's wake-up or look_us.
-// A wake-up that comes while the writer is not waiting may be lost (the
-// loop takes it only while it polls), and a server waiting for its buffer
-// to fill again asks for nothing more: the writer looks at the queue at
-// least every quarter of a block.
-int wait_once(pulse_out* p) {
-    if (pa_mainloop_prepare(p->loop, p->look_us) < 0 || pa_mainloop_poll(p->loop) < 0) return -1;
-    return pa_mainloop_dispatch(p->loop);
-}
-
 // The writer: waits for the server or the owner, asks for a new latency
 // when one is wanted and writes what fits, until told to end or the
-// connection fails.
+// connection fails.  A wake-up that comes while the writer is not waiting
+// may be lost (the loop takes it only while it polls), and a server
+// waiting for its buffer to fill again asks for nothing more: the writer
+// looks at the queue at least every quarter of a block (look_us).
 void run_writer(void* arg) {
     auto* p = static_cast<pulse_out*>(arg);
     while (!p->quit.load(std::memory_order_acquire)) {
-        if (wait_once(p) < 0 ||
-            !PA_STREAM_IS_GOOD(pa_stream_get_state(p->playback)) ||
-            !PA_CONTEXT_IS_GOOD(pa_context_get_state(p->context))) {
+        if (!pulse_link_wait(&p->link, p->look_us)) {
             p->failed.store(true, std::memory_order_release);
             return;
         }
@@ -125,7 +112,7 @@ void run_writer(void* arg) {
         if (want != p->asked) {
             p->asked = want;
             const pa_buffer_attr a = attr_for(p, want);
-            if (pa_operation* op = pa_stream_set_buffer_attr(p->playback, &a, attr_set, p)) pa_operation_unref(op);
+            if (pa_operation* op = pa_stream_set_buffer_attr(p->link.stream, &a, attr_set, p)) pa_operation_unref(op);
         }
         if (!write_queued(p)) {
             p->failed.store(true, std::memory_order_release);
@@ -134,26 +121,8 @@ void run_writer(void* arg) {
     }
 }
 
-// Runs the loop on the calling thread until `ready` or a failure.
-template <class F>
-bool iterate_until(pa_mainloop* loop, F ready) {
-    for (;;) {
-        const int r = ready();
-        if (r) return r > 0;
-        if (pa_mainloop_iterate(loop, 1, nullptr) < 0) return false;
-    }
-}
-
 void free_all(pulse_out* p) {
-    if (p->playback) {
-        pa_stream_disconnect(p->playback);
-        pa_stream_unref(p->playback);
-    }
-    if (p->context) {
-        pa_context_disconnect(p->context);
-        pa_context_unref(p->context);
-    }
-    if (p->loop) pa_mainloop_free(p->loop);
+    pulse_link_free(&p->link);
     delete p;
 }
 
@@ -169,38 +138,28 @@ pulse_out* pulse_out_open(const char* description, plat_audio_stream* stream, in
     p->frame_bytes = uint32_t(stream->format.channels) * 2u;
     p->look_us = int(std::clamp<int64_t>(int64_t(stream->format.frames) * 250000 / std::max(stream->format.rate, 1),
                                          1000, 50000));
-    p->loop = pa_mainloop_new();
-    p->context = p->loop ? pa_context_new(pa_mainloop_get_api(p->loop), pulse_app_name()) : nullptr;
     const char* failure = "out of memory";
-    bool ok = p->context && pa_context_connect(p->context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0 &&
-              iterate_until(p->loop, [p] {
-                  const pa_context_state_t st = pa_context_get_state(p->context);
-                  return st == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(st) ? 0 : -1;
-              });
-    if (!ok && p->context) failure = pa_strerror(pa_context_errno(p->context));
+    bool ok = pulse_link_open(&p->link, &failure);
     if (ok) {
         pa_sample_spec spec{};
         spec.format = PA_SAMPLE_S16NE;
         spec.rate = uint32_t(stream->format.rate);
         spec.channels = uint8_t(stream->format.channels);
-        p->playback = pa_stream_new(p->context, "Output", &spec, nullptr);
-        ok = p->playback != nullptr;
+        p->link.stream = pa_stream_new(p->link.context, "Output", &spec, nullptr);
+        ok = p->link.stream != nullptr;
     }
     if (ok) {
-        pa_stream_set_write_callback(p->playback, server_asks, p);
-        pa_stream_set_underflow_callback(p->playback, ran_dry, p);
+        pa_stream_set_write_callback(p->link.stream, server_asks, p);
+        pa_stream_set_underflow_callback(p->link.stream, ran_dry, p);
         p->asked = server_frames;
         p->wanted.store(server_frames, std::memory_order_relaxed);
         const pa_buffer_attr a = attr_for(p, server_frames);
         // Adjusted latency: what the server holds in all, its own device
         // buffer included, is the latency asked for.
-        ok = pa_stream_connect_playback(p->playback, sink.empty() ? nullptr : sink.c_str(), &a,
-                                        PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0 &&
-             iterate_until(p->loop, [p] {
-                 const pa_stream_state_t st = pa_stream_get_state(p->playback);
-                 return st == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(st) ? 0 : -1;
-             });
-        if (!ok) failure = pa_strerror(pa_context_errno(p->context));
+        ok = pa_stream_connect_playback(p->link.stream, sink.empty() ? nullptr : sink.c_str(), &a,
+                                        PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0;
+        ok = ok ? pulse_link_stream_ready(&p->link, &failure) : false;
+        if (!ok) failure = pa_strerror(pa_context_errno(p->link.context));
     }
     if (ok) {
         note_held(p);
@@ -230,7 +189,7 @@ void pulse_out_stop(pulse_out* p) {
     p->pos = 0;
 }
 
-void pulse_out_wake(pulse_out* p) { pa_mainloop_wakeup(p->loop); }
+void pulse_out_wake(pulse_out* p) { pulse_link_wake(&p->link); }
 
 void pulse_out_set_server_frames(pulse_out* p, int frames) {
     p->wanted.store(frames, std::memory_order_relaxed);

@@ -32,12 +32,19 @@
 // goes on calling back at the device's pace into nothing; a server that
 // stops answering leaves SDL's thread waiting, and the calls stop.  `state`
 // tells both apart from a running stream.
+//
+// SDL picks its back end when its audio starts: after an open that failed
+// it starts again before the next open, so that a sound server that came
+// up since is used.  What ALSA and SDL say of themselves goes to the
+// owner's log (plat_audio_library_say), not to the terminal.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,17 +79,91 @@ int SDLCALL removal_watch(void*, SDL_Event* e) {
     return 0;
 }
 
-// Starts SDL's audio subsystem once per process; false when it cannot run.
+bool through_pulseaudio();
+
+// ALSA's and SDL's own messages go to the owner's log (see
+// plat_audio_library_say), not to the terminal.  ALSA is reached through
+// SDL, linked or loaded: its handler is set on the library SDL uses.
+using alsa_error_handler = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+
+__attribute__((format(printf, 5, 6))) void alsa_says(const char* file, int line, const char* function, int err,
+                                                    const char* fmt, ...) {
+    char text[512];
+    int n = std::snprintf(text, sizeof text, "ALSA lib %s:%d:(%s) ", file ? file : "", line, function ? function : "");
+    va_list args;
+    va_start(args, fmt);
+    if (n >= 0 && size_t(n) < sizeof text) n += std::vsnprintf(text + n, sizeof text - size_t(n), fmt, args);
+    va_end(args);
+    if (err && n >= 0 && size_t(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - size_t(n), ": %s", std::strerror(err < 0 ? -err : err));
+    plat_audio_library_say(text);
+}
+
+void SDLCALL sdl_says(void*, int, SDL_LogPriority, const char* message) {
+    char text[512];
+    std::snprintf(text, sizeof text, "SDL: %s", message ? message : "");
+    plat_audio_library_say(text);
+}
+
+void keep_library_messages() {
+    SDL_LogSetOutputFunction(sdl_says, nullptr);
+    if (void* alsa = dlopen("libasound.so.2", RTLD_LAZY)) {
+        // Kept loaded: the handler lives in the library.
+        using set_handler = int (*)(alsa_error_handler);
+        if (auto set = reinterpret_cast<set_handler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(alsa_says);
+    }
+}
+
+// Opens are made one at a time: PULSE_LATENCY_MSEC is set around an
+// output's open and must be absent from an input's.
+std::mutex open_lock;
+
+// SDL's audio subsystem: started on first use.  SDL picks its back end as
+// it starts (PulseAudio only when a server answers then, else ALSA or
+// another), so after an open that failed it starts again before the next
+// open, once no stream of it is open and a PulseAudio server answers that
+// SDL does not use yet: a sound server that came up since is found.  (A
+// start costs tens of milliseconds: it is not made on every try.)
+std::mutex ready_lock;
+bool sdl_started = false, restart_wanted = false;
+int sdl_streams = 0;  // streams open through SDL's audio subsystem (under ready_lock)
+
+// False when SDL's audio cannot run.
 bool sdl_audio_ready() {
+    std::lock_guard<std::mutex> hold(ready_lock);
     static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-        if (!ok) remember_error();
+    std::call_once(once, keep_library_messages);
+    // An open still running (one whose caller stopped waiting for it)
+    // holds open_lock: SDL is not stopped under it.
+    if (sdl_started && restart_wanted && sdl_streams == 0 && !through_pulseaudio() && pulse_server_answers() &&
+        open_lock.try_lock()) {
+        SDL_DelEventWatch(removal_watch, nullptr);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl_started = false;
+        open_lock.unlock();
+    }
+    if (!sdl_started) {
+        restart_wanted = false;
+        sdl_started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        if (!sdl_started) {
+            remember_error();
+            restart_wanted = true;
+        }
         // The audio subsystem brings SDL's events with it.
-        if (ok) SDL_AddEventWatch(removal_watch, nullptr);
-    });
-    return ok;
+        if (sdl_started) SDL_AddEventWatch(removal_watch, nullptr);
+    }
+    return sdl_started;
+}
+
+// An open failed (SDL starts again before the next), or a stream opened
+// or closed.
+void sdl_open_failed() {
+    std::lock_guard<std::mutex> hold(ready_lock);
+    restart_wanted = true;
+}
+void sdl_streams_add(int n) {
+    std::lock_guard<std::mutex> hold(ready_lock);
+    sdl_streams += n;
 }
 
 struct sdl_stream : plat_audio_stream {
@@ -118,9 +199,6 @@ constexpr int LOW_LATENCY_FRAMES = 4096;
 // LOW_LATENCY_FRAMES (23 ms at 44.1 kHz).
 constexpr int SERVER_MIN_FRAMES = 1024;
 
-// Opens are made one at a time: PULSE_LATENCY_MSEC is set around an
-// output's open and must be absent from an input's.
-std::mutex open_lock;
 
 // The longest SDL's thread waits for the start in the first call.
 constexpr auto GATE_WAIT = std::chrono::milliseconds(500);
@@ -280,8 +358,7 @@ int sdl_caps(int input, int index, plat_audio_caps* out) {
     return 0;
 }
 
-int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_stream** out) {
-    if (!sdl_audio_ready()) return PLAT_AUDIO_NODRIVER;
+int open_stream(int input, int index, const plat_audio_format* format, plat_audio_stream** out) {
     if (!format || !out || format->rate <= 0 || format->channels < 1 || format->channels > 2)
         return PLAT_AUDIO_BADFORMAT;
     const char* name = nullptr;
@@ -356,6 +433,24 @@ int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_s
     return 0;
 }
 
+int sdl_open(int input, int index, const plat_audio_format* format, plat_audio_stream** out) {
+    if (!sdl_audio_ready()) return PLAT_AUDIO_NODRIVER;
+    const int err = open_stream(input, index, format, out);
+    if (err)
+        sdl_open_failed();
+    else
+        sdl_streams_add(1);
+    // Where SDL went on to another back end, why PulseAudio was not used
+    // is most of the story: it comes first.
+    const char* why = nullptr;
+    if (err && !through_pulseaudio() && !pulse_server_answers(&why) && why) {
+        char own[sizeof sdl_error];
+        std::snprintf(own, sizeof own, "%s", sdl_error);
+        std::snprintf(sdl_error, sizeof sdl_error, "PulseAudio: %.40s; %.200s", why, own);
+    }
+    return err;
+}
+
 void open_gate(sdl_stream* s) {
     {
         std::lock_guard<std::mutex> hold(s->gate_lock);
@@ -418,6 +513,7 @@ int sdl_close(plat_audio_stream* base) {
         SDL_CloseAudioDevice(s->dev);  // joins SDL's audio thread
     delete[] s->held_data;
     delete s;
+    sdl_streams_add(-1);
     return 0;
 }
 

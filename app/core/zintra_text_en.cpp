@@ -596,4 +596,6 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "Recording: the temporary disk is full or can't be written; the take was kept up to line %d (%d:%02d)",  // 591
     "Recording: the temporary disk is full or can't be written; nothing of the take was kept",
     "The README could not be opened here. It is at:",  // 593
+    "No sound device (%s: %s); trying again every %d s",  // 594
+    "Sound device found (%s)",
 };

@@ -107,13 +107,18 @@ void status_follow_device(zintra_win_data* d, window_manager* wm) {
     tolvan_sound* s = d->sound;
     if (!s || s->device_news == d->sound_news_seen) return;
     d->sound_news_seen = s->device_news;
-    char text[256];
+    char text[384];
     if (s->lost_driver >= 0) {
         const int seconds = int(s->retry_ms / 1000 ? s->retry_ms / 1000 : 1);
-        std::snprintf(text, sizeof text, zintra_get_text(ZT_SOUND_DEVICE_LOST), s->lost_driver_name, seconds);
+        if (s->lost_at_start)
+            std::snprintf(text, sizeof text, zintra_get_text(ZT_SOUND_NO_DEVICE), s->lost_driver_name, s->lost_why,
+                          seconds);
+        else
+            std::snprintf(text, sizeof text, zintra_get_text(ZT_SOUND_DEVICE_LOST), s->lost_driver_name, seconds);
         show_status_message(text, k_status_stays, wm);
     } else {
-        std::snprintf(text, sizeof text, zintra_get_text(ZT_SOUND_DEVICE_BACK), tolvan_sound_get_driver_id(s));
+        std::snprintf(text, sizeof text, zintra_get_text(s->lost_at_start ? ZT_SOUND_DEVICE_FOUND : ZT_SOUND_DEVICE_BACK),
+                      tolvan_sound_get_driver_id(s));
         show_status_message(text, 3, wm);
     }
 }

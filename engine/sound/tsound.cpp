@@ -93,6 +93,8 @@ void clear_record(tolvan_sound* s) {
     s->busy_reported = 0;
     s->lost_driver = -1;
     s->lost_driver_name = nullptr;
+    s->lost_at_start = 0;
+    s->lost_why[0] = 0;
     s->retry_ms = 3000;
     s->retry_at = 0;
     s->device_news = 0;

@@ -126,8 +126,13 @@ struct tolvan_sound {
     // on, silently with "null"), and its own driver is tried again every
     // retry_ms.  device_news counts the losses and returns, for the status
     // line; lost_driver_name names the driver while it is lost.
+    // A driver that did not open when the device was first opened (the
+    // next one took over) is taken as lost from the start: lost_at_start
+    // is set (until a loss later on) and lost_why tells why it failed.
     int lost_driver = -1;  // the driver lost, or -1
     const char* lost_driver_name = nullptr;
+    uint8_t lost_at_start = 0;
+    char lost_why[200] = {};
     uint32_t retry_ms = 3000;
     uint32_t retry_at = 0;  // ttime_ms of the next try
     uint32_t device_news = 0;

@@ -88,10 +88,38 @@ const char* error_text(int code) {
     }
 }
 
+// The first reason a driver gave for not opening since it was cleared
+// (the interface thread's): what the status line tells of a device that
+// did not open at the start.
+thread_local char t_why[200];
+
+void note_why(const char* text) {
+    if (!t_why[0]) std::snprintf(t_why, sizeof t_why, "%s", text);
+}
+
+// What the sound libraries said of themselves since the last look: into
+// the log, or dropped while the device is tried quietly.
+void report_library_lines() {
+    char text[4096];
+    uint32_t dropped = 0;
+    if (!plat_audio_library_take(text, sizeof text, &dropped) && !dropped) return;
+    if (t_quiet) return;
+    for (char* line = text; *line;) {
+        char* end = std::strchr(line, '\n');
+        *end = 0;
+        tlog_printf("sound library: %s\n", line);
+        line = end + 1;
+    }
+    if (dropped) tlog_printf("sound library: %u more line%s not kept\n", dropped, dropped == 1 ? "" : "s");
+}
+
 void log_open_error(int input, int code, const char* driver_text) {
+    report_library_lines();
     const char* text = error_text(code);
     if (!text) text = driver_text;
-    say("%s: can't open the device (error %d: %s)\n", dir_name(input), code, text && *text ? text : "unknown");
+    if (!text || !*text) text = "unknown";
+    note_why(text);
+    say("%s: can't open the device (error %d: %s)\n", dir_name(input), code, text);
 }
 
 // ------------------------------------------------------ bounded driver calls
@@ -449,11 +477,32 @@ int start_device(tolvan_sound* s, uint64_t tried, bool fallback) {
     return 1;
 }
 
+// The driver wanted did not open and another one took over: it is taken
+// as lost from the start and tried again as a lost one is (see the device
+// watch), and the status line says why it failed.
+void lose_at_start(tolvan_sound* s, int wanted) {
+    const plat_driver& drv = plat_audio_drivers()[size_t(wanted)];
+    s->lost_driver = wanted;
+    s->lost_driver_name = drv.name;
+    s->lost_at_start = 1;
+    std::snprintf(s->lost_why, sizeof s->lost_why, "%s", t_why[0] ? t_why : "it did not open");
+    tlog_printf("%s audio: no output device (%s); the sound goes on without it, and the device is tried again "
+                "every %u s\n",
+                drv.name, s->lost_why, unsigned(s->retry_ms / 1000 ? s->retry_ms / 1000 : 1));
+    s->retry_at = ttime_ms() + s->retry_ms;
+    s->device_news++;
+}
+
 }  // namespace
 
 int device_sound_init(tolvan_sound* s) {
     if (!s) return 1;
-    return start_device(s, 0, true);
+    const size_t count = plat_audio_drivers().size();
+    const int wanted = s->driver >= 0 && size_t(s->driver) < count ? s->driver : 0;
+    t_why[0] = 0;
+    const int r = start_device(s, 0, true);
+    if (r == 0 && s->driver != wanted && s->lost_driver < 0) lose_at_start(s, wanted);
+    return r;
 }
 
 int device_sound_open(tolvan_sound* s, int input) {
@@ -478,6 +527,7 @@ int device_sound_open(tolvan_sound* s, int input) {
     int count = ops->count(input);
     if (count < 0) count = 1;  // cannot list: the default device alone
     if (count == 0) {
+        note_why("no devices");
         say("%s: no devices (driver %s)\n", dir_name(input), drv->name);
         return DEVICE_SOUND_NO_DEVICES;
     }
@@ -489,6 +539,7 @@ int device_sound_open(tolvan_sound* s, int input) {
     }
     int dev = configured >= 0 && configured < count ? configured : compatible;
     if (dev < 0) {
+        note_why("no device takes 44.1 kHz 16-bit sound");
         say("%s: no device takes %d Hz 16-bit sound (driver %s)\n", dir_name(input), s->rate, drv->name);
         return DEVICE_SOUND_NO_COMPATIBLE;
     }
@@ -784,6 +835,7 @@ void device_sound_report_errors(tolvan_sound* s) {
     if (uint32_t dropped = r->ring_dropped.exchange(0))
         tlog_printf("sound input: %u frames dropped (input not taken in time)\n", dropped);
     report_input(r);
+    report_library_lines();
     report_priority(r->out_priority, 0);
     report_priority(r->in_priority, 1);
     if (r->denormal_failed.exchange(0))
@@ -868,6 +920,7 @@ void lose_device(tolvan_sound* s, int state, uint32_t now) {
     const int lost = s->driver;
     s->lost_driver = lost;
     s->lost_driver_name = drv ? drv->name : "";
+    s->lost_at_start = 0;
     tlog_printf("%s audio: the output device %s; the sound goes on without it, and the device is tried again "
                 "every %u s\n",
                 s->lost_driver_name, state == PLAT_AUDIO_LOST ? "was lost" : "stopped answering",
@@ -889,8 +942,8 @@ void retry_lost(tolvan_sound* s, uint32_t now) {
             reopen(s, stand_in, uint64_t(1) << s->lost_driver, true);
     }
     if (s->device && s->driver == s->lost_driver) {
-        tlog_printf("%s audio: the output device is back (buffer %d frames)\n", s->lost_driver_name,
-                    s->device->buffer_frames);
+        tlog_printf("%s audio: the output device %s (buffer %d frames)\n", s->lost_driver_name,
+                    s->lost_at_start ? "opened" : "is back", s->device->buffer_frames);
         s->lost_driver = -1;
         s->device_news++;
         return;
@@ -976,11 +1029,17 @@ void rest_output(device_sound_record* r) {
 void device_sound_watch(tolvan_sound* s) {
     if (!s) return;
     const uint32_t now = ttime_ms();
+    device_sound_record* r = s->device;
     if (s->lost_driver >= 0) {
-        if (int32_t(now - s->retry_at) >= 0) retry_lost(s, now);
+        // The stand-in rests as a device does; the lost driver is tried
+        // again when it wakes (device_sound_wake).
+        if (r && r->resting) return;
+        if (r && r->mm && r->mm->out.stream && rest_due(s, r, now))
+            rest_output(r);
+        else if (int32_t(now - s->retry_at) >= 0)
+            retry_lost(s, now);
         return;
     }
-    device_sound_record* r = s->device;
     mmsound_device* mm = r ? r->mm : nullptr;
     if (!mm || !mm->out.stream || !mm->ops->state) return;
     const int state = mm->ops->state(mm->out.stream);
@@ -997,6 +1056,12 @@ int device_sound_wake(tolvan_sound* s) {
     if (!r || !r->resting) return 0;
     r->resting = 0;
     s->rest_frames.store(0, std::memory_order_relaxed);
+    if (s->lost_driver >= 0) {
+        // The lost driver first, else the stand-in; either renders the
+        // first buffers as it opens.
+        retry_lost(s, ttime_ms());
+        return s->device ? 0 : 1;
+    }
     int err;
     {
         quiet_logs q;

@@ -165,11 +165,15 @@ int device_sound_buffer_frames(int configured);
 // The device watch of tolvan_sound_device_watch (under the global sound
 // mutex).  It also lets the output rest: once the mixer has counted
 // rest_ms of resting blocks, with no input open, the output device is
-// closed quietly, its thread ended.
+// closed quietly, its thread ended.  While a driver is lost (see
+// tolvan_sound's lost_driver) the stand-in rests the same way, and the
+// lost driver is tried again only while the output does not rest.
 void device_sound_watch(tolvan_sound* sound);
 // Opens a resting output again (under the global sound mutex): its first
 // buffers are rendered on the calling thread before the device starts.  A
-// device that does not open is taken as lost.  0, or 1 when it did not open.
+// device that does not open is taken as lost; while a driver is lost, it
+// is tried first and the stand-in opens only when it does not.  0, or 1
+// when no device opened.
 int device_sound_wake(tolvan_sound* sound);
 // Driver calls left running after their time ran out and not yet ended.
 int device_sound_calls_left();

@@ -26,6 +26,33 @@ TEST(AudioDrivers, TableListsSdlThenNullAndCanBeReplaced) {
     EXPECT_EQ(plat_audio_drivers().size(), 2u);
 }
 
+// What the sound libraries say is kept line by line for the owner's log:
+// taken whole and in order (a line without its newline gets one), what
+// does not fit the store is counted, and a take into a small buffer
+// leaves the lines that do not fit for the next.
+TEST(AudioLibraryLines, KeptWholeInOrderAndCountedWhenFull) {
+    char out[8192];
+    uint32_t dropped = 0;
+    plat_audio_library_take(out, sizeof out, &dropped);  // what earlier tests left
+    plat_audio_library_say("ALSA lib one\n");
+    plat_audio_library_say("two");
+    plat_audio_library_say("");
+    char small[16];
+    EXPECT_EQ(plat_audio_library_take(small, sizeof small, &dropped), 13u);
+    EXPECT_STREQ(small, "ALSA lib one\n");
+    EXPECT_EQ(plat_audio_library_take(out, sizeof out, &dropped), 4u);
+    EXPECT_STREQ(out, "two\n");
+    EXPECT_EQ(dropped, 0u);
+
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 6; i++) plat_audio_library_say(line.c_str());
+    EXPECT_EQ(plat_audio_library_take(out, sizeof out, &dropped), 4u * 1001u);
+    EXPECT_EQ(dropped, 2u);
+    EXPECT_EQ(plat_audio_library_take(out, sizeof out, &dropped), 0u);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(dropped, 0u);
+}
+
 TEST(AudioNull, OutputBuffersComeBackInTurnAtRealTimePace) {
     const plat_audio_ops* ops = ops_of(plat_audio_null_driver);
     ASSERT_EQ(ops->count(0), 1);

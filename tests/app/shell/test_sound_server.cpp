@@ -11,6 +11,7 @@
 //    before it.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,12 +268,18 @@ protected:
     void start_recording() { start_recording(rec); }
     // The program with the settings (-cfg) and arguments given; on the
     // offscreen display unless `display` names an X server.
-    void start_program(const std::string& cfg, const std::vector<std::string>& args, const std::string& display = "") {
-        std::vector<std::string> all = {ZINTRA_PROGRAM, "-nfl", "-cfg",
-                                        (display.empty() ? "videodriver=offscreen|" : "") + cfg + "|startmsg=1"};
+    // Its standard error goes to `err` when given, else into the log;
+    // `before` comes before the program on its command line (a tool that
+    // starts it).
+    void start_program(const std::string& cfg, const std::vector<std::string>& args, const std::string& display = "",
+                       const std::string& err = "", const std::vector<std::string>& before = {}) {
+        std::vector<std::string> all = before;
+        all.insert(all.end(), {ZINTRA_PROGRAM, "-nfl", "-cfg",
+                               (display.empty() ? "videodriver=offscreen|" : "") + cfg + "|startmsg=1"});
         all.insert(all.end(), args.begin(), args.end());
-        player.pid = env.start(all, log, log, display.empty() ? std::vector<std::string>{}
-                                                              : std::vector<std::string>{"DISPLAY=" + display});
+        player.pid = env.start(all, log, err.empty() ? log : err,
+                               display.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"DISPLAY=" + display});
     }
     bool logged(const std::string& line, int seconds) {
         return wait_until([&] { return read_text(log).find(line) != std::string::npos; }, seconds);
@@ -1074,6 +1082,106 @@ TEST_F(SoundServer, LostServerIsNoticedAndTheSoundComesBack) {
     start_recording(again);
     EXPECT_TRUE(logged("sdl audio: the output device is back", 60)) << read_text(log);
     EXPECT_TRUE(sound_in(again, 60)) << read_text(log);
+}
+
+// A program started while no sound server runs (its socket there, nothing
+// listening) says so, plays on without sound and tries again; once a
+// server runs its stream comes and the song is heard, without a restart
+// or a key.  What the sound libraries said meanwhile (ALSA's lines, where
+// SDL went on to ALSA) is in the log, not on the terminal.
+TEST_F(SoundServer, StartedBeforeTheServerPlaysOnceItComes) {
+    std::string song = testsupport::corpus_path("xm/dontyou.xm");
+    if (song.empty()) GTEST_SKIP() << "corpus";
+    REQUIRE_TOOL("Xvfb");
+    ASSERT_TRUE(testsupport::xvfb_start(&xs, "800x600x24"));
+    stop(server.pid, SIGKILL);
+    server.pid = -1;
+    ASSERT_TRUE(fs::exists(env.runtime_dir() + "/native"));
+    const std::string err = env.dir + "stderr.txt";
+    start_program("buffer=2048", {"-p", song}, xs.display, err);
+    ASSERT_TRUE(logged("sdl audio: no output device (", 60)) << read_text(log);
+    ASSERT_TRUE(logged("Sound output: driver null", 60)) << read_text(log);
+
+    ASSERT_TRUE(start_server()) << read_text(env.dir + "pulse.txt");
+    start_recording();
+    EXPECT_TRUE(logged("sdl audio: the output device opened", 60)) << read_text(log);
+    EXPECT_TRUE(wait_until([&] { return !sink_inputs().empty(); }, 60)) << read_text(log);
+    EXPECT_TRUE(sound_in(rec, 60)) << read_text(log);
+    EXPECT_EQ(waitpid(player.pid, nullptr, WNOHANG), 0) << read_text(log);
+    const std::string terminal = read_text(err);
+    EXPECT_EQ(terminal.find("ALSA lib"), std::string::npos) << terminal;
+}
+
+// The threads in the real-time class (SCHED_FIFO, policy field 41 of
+// each thread's stat line) and those outside it, by name.
+struct thread_classes {
+    std::vector<std::string> real_time, normal;
+};
+
+thread_classes threads_of(pid_t pid) {
+    thread_classes out;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(task, ec)) {
+        const std::string line = read_text(entry.path().string() + "/stat");
+        const size_t close = line.rfind(')');
+        const size_t open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 41 && rest >> field; i++) {
+        }
+        const std::string name = line.substr(open + 1, close - open - 1);
+        (std::atoi(field.c_str()) == SCHED_FIFO ? out.real_time : out.normal).push_back(name);
+    }
+    return out;
+}
+
+// The threads that carry the input from the sound server (the driver's
+// reader, which runs libpulse's loop itself, and the program's input
+// thread) run in the real-time class as the output's do: no libpulse loop
+// thread of its own ("threaded-ml") runs outside it.  Where the system
+// refuses the class (here the program runs without the right to it), each
+// direction says so once.
+TEST_F(SoundServer, InputThreadsTakeTheOutputsPriority) {
+    const std::string project = env.cwd + "input.zintra";
+    write_project(project, "Input");
+    // Drops the right to the real-time class (root's capability; a user's
+    // limit is 0 already).
+    const std::vector<std::string> refused = {"setpriv", "--inh-caps=-sys_nice", "--bounding-set=-sys_nice",
+                                              "prlimit", "--rtprio=0", "--"};
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "allowed" : "refused");
+        if (!allowed) {
+            REQUIRE_TOOL("setpriv");
+            REQUIRE_TOOL("prlimit");
+        }
+        start_program("buffer=2048", {project}, "", "", allowed ? std::vector<std::string>{} : refused);
+        ASSERT_TRUE(logged("Sound input: driver sdl", 60)) << read_text(log);
+        ASSERT_TRUE(logged("sound input: the device is open", 60)) << read_text(log);
+        const thread_classes threads = threads_of(player.pid);
+        // The refusal is told by the device watch after the threads start.
+        const bool told = !allowed && logged("sound input: real-time priority refused", 60);
+        const std::string said = read_text(log);
+        end_program();
+        if (allowed) {
+            if (threads.real_time.empty()) GTEST_SKIP() << "this machine refuses the real-time class";
+            // Output and input: the program's thread and the driver's each.
+            EXPECT_GE(threads.real_time.size(), 4u) << testing::PrintToString(threads.real_time);
+            EXPECT_EQ(std::count(threads.normal.begin(), threads.normal.end(), "threaded-ml"), 0)
+                << testing::PrintToString(threads.normal);
+            EXPECT_EQ(said.find("real-time priority refused"), std::string::npos) << said;
+        } else {
+            EXPECT_TRUE(told) << said;
+            EXPECT_TRUE(threads.real_time.empty()) << testing::PrintToString(threads.real_time);
+            for (const char* dir : {"sound output", "sound input"}) {
+                const std::string line = std::string(dir) + ": real-time priority refused";
+                const size_t first = said.find(line);
+                EXPECT_NE(first, std::string::npos) << said;
+                EXPECT_EQ(said.find(line, first + 1), std::string::npos) << "told twice: " << said;
+            }
+        }
+    }
 }
 
 // With the sound server stopped (SIGSTOP), an ending signal still ends the

@@ -2,6 +2,7 @@
 // what the user interface restores after an undone or redone action.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,26 +86,42 @@ TEST_F(Status, WithoutATimerItStaysUntilTapped) {
     EXPECT_EQ(strip(), nullptr);
 }
 
-// The frame hook tells when the sound device went away (the strip stays)
-// and when it is back, once for each change the sound object counts.
+// The frame hook tells when the sound device went away, or did not open
+// at the start (with the driver's error), and the strip stays; and when it
+// is back or found, once for each change the sound object counts.
 TEST_F(Status, LostAndReturnedSoundDevice) {
-    snd.lost_driver = 0;
-    snd.lost_driver_name = "sdl";
-    snd.device_news++;
-    frame();
-    EXPECT_EQ(strip_text(), "Sound device lost (sdl): the sound goes on without it; trying again every 3 s");
-    run_ms(5000);
-    EXPECT_NE(strip(), nullptr);
-    status_message_hide(&wm);
-    frame();
-    EXPECT_EQ(strip(), nullptr);  // told once
+    struct news_case {
+        uint8_t at_start;
+        const char* lost;
+        const char* back;
+    };
+    const news_case cases[] = {
+        {0, "Sound device lost (sdl): the sound goes on without it; trying again every 3 s",
+         "Sound device back (unknown)"},  // the fixture's sound object has no device
+        {1, "No sound device (sdl: Connection refused); trying again every 3 s", "Sound device found (unknown)"},
+    };
+    for (const news_case& c : cases) {
+        SCOPED_TRACE(c.lost);
+        snd.lost_driver = 0;
+        snd.lost_driver_name = "sdl";
+        snd.lost_at_start = c.at_start;
+        std::snprintf(snd.lost_why, sizeof snd.lost_why, "Connection refused");
+        snd.device_news++;
+        frame();
+        EXPECT_EQ(strip_text(), c.lost);
+        run_ms(5000);
+        EXPECT_NE(strip(), nullptr);
+        status_message_hide(&wm);
+        frame();
+        EXPECT_EQ(strip(), nullptr);  // told once
 
-    snd.lost_driver = -1;
-    snd.device_news++;
-    frame();
-    EXPECT_EQ(strip_text(), "Sound device back (unknown)");  // the fixture's sound object has no device
-    run_ms(3100);
-    EXPECT_EQ(strip(), nullptr);
+        snd.lost_driver = -1;
+        snd.device_news++;
+        frame();
+        EXPECT_EQ(strip_text(), c.back);
+        run_ms(3100);
+        EXPECT_EQ(strip(), nullptr);
+    }
 }
 
 // A take that its file could not hold whole is told once, with the line

@@ -15,6 +15,7 @@
 
 #include "engine/sound/tsound.h"
 #include "engine/runtime/trealtime.h"
+#include "engine/runtime/ttime.h"
 #include "engine/sound/tsound_device.h"
 #include "sound_test_util.h"
 #include "support/audio_test_driver.h"
@@ -448,6 +449,65 @@ TEST_F(Device, LostDeviceIsReplacedAndTriedAgain) {
         EXPECT_TRUE(log.has("test audio: the output device is back (buffer 4096 frames)\n")) << log.all();
         tolvan_sound_deinit(&snd);
     }
+}
+
+// A driver that does not open at the start (no sound server yet) is taken
+// as lost from the start: the next driver plays, the status line is given
+// the driver and its error, what the sound library said is in the log
+// before the failure it explains, and the driver is tried again quietly
+// until it opens.
+TEST_F(Device, DriverThatDoesNotOpenAtTheStartIsTriedAgain) {
+    plat_audio_set_drivers(test_then_null);
+    plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, PLAT_AUDIO_ERROR, -1);
+    plat_audio_library_say("lib: no server here");
+    ASSERT_EQ(init(), 0);
+    snd.retry_ms = 20;
+    snd.retry_at = ttime_ms();
+    EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");
+    EXPECT_EQ(snd.lost_driver, 0);
+    EXPECT_STREQ(snd.lost_driver_name, "test");
+    EXPECT_EQ(snd.lost_at_start, 1);
+    EXPECT_STREQ(snd.lost_why, "scripted failure");
+    EXPECT_EQ(snd.device_news, 1u);
+    EXPECT_TRUE(log.has("sound library: lib: no server here\n"
+                        "sound output: can't open the device (error 1: scripted failure)\n"))
+        << log.all();
+    EXPECT_TRUE(log.has("test audio: no output device (scripted failure); the sound goes on without it, and the "
+                        "device is tried again every 3 s\n"))
+        << log.all();
+
+    // The tries say nothing, nor what the library says during them.
+    log.clear();
+    for (int i = 0; i < 3; i++) {
+        plat_audio_library_say("lib: still no server");
+        plat_sleep_ms(25);
+        tolvan_sound_input_update(&snd);
+    }
+    EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");
+    EXPECT_EQ(log.all(), "");
+
+    // While nothing sounds the stand-in rests, and the driver is not tried
+    // (nothing would be heard); the wake tries it first.
+    snd.rest_ms = 20;
+    prod.result = TOLVAN_SOUND_RESTING;
+    start_producer();
+    ASSERT_TRUE(wait_until([&] {
+        tolvan_sound_input_update(&snd);
+        return tolvan_sound_resting(&snd) != 0;
+    }));
+    plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, 0);
+    plat_sleep_ms(25);
+    tolvan_sound_input_update(&snd);
+    EXPECT_EQ(plat_audio_test_opened(0), -1);
+    EXPECT_EQ(snd.device_news, 1u);
+    tolvan_sound_wake(&snd);
+    EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "test");
+    EXPECT_EQ(plat_audio_test_opened(0), 0);
+    EXPECT_FALSE(tolvan_sound_resting(&snd));
+    EXPECT_EQ(snd.lost_driver, -1);
+    EXPECT_EQ(snd.device_news, 2u);
+    EXPECT_TRUE(log.has("test audio: the output device opened (buffer 4096 frames)\n")) << log.all();
+    EXPECT_FALSE(log.has("still no server")) << log.all();
 }
 
 // While the producer rests (and no input is open) for rest_ms, the watch
