@@ -126,9 +126,12 @@ void xm_channel_reset(xm_channel_state* ch);
 // One cell (note, instrument, volume, effect, parameter) as a pattern
 // event; inst_map holds the module slot of each instrument (-1 none) and
 // amp the slot of the Amplifier the Samplers feed (-1 none); song, when
-// given, the sample volumes an instrument sets (else 64).
+// given, the sample volumes an instrument sets (else 64).  `beside`, when
+// given, is the cell of the track to the right on the same line, free for
+// what the event cannot hold (the volume slide of a 5xy, as a 134 event
+// that acts on the cell's track); it is left empty when nothing needs it.
 zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, int32_t amp,
-                                     bool mod, const xm_song* song = nullptr);
+                                     bool mod, const xm_song* song = nullptr, zintra_pattern_event* beside = nullptr);
 // The volume (0..64) instrument (1-based) gives a note (1..96; others its
 // first sample): its sample's header volume, 64 without one.
 int xm_default_volume(const xm_song* song, int instrument, int note);
