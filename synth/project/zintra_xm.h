@@ -88,8 +88,10 @@ int xm_mod_note(int period);
 xm_song* xm_load_song(int fd);
 xm_song* xm_load_song_from_file(const char* name);
 // 0, or -1 when the file is no song: no header that makes sense, or no
-// pattern data.  A song cut short keeps what the file holds (the rest
-// silent) and says so in the log.
+// pattern data.  A song cut short keeps what the file holds (a pattern it
+// ends in, the rows whose cells it holds; samples, the frames it holds)
+// and says so in the log, as it does for an XM song length past the
+// orders its header has room for (cut to them).
 int xm_load_xm(int fd, xm_song* song);
 int xm_load_mod(int fd, xm_song* song);
 
