@@ -561,7 +561,10 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
         default: break;
         }
         break;
-    case 0xF: set(0x0F, param); break;
+    case 0xF:
+        // F00 changes nothing (the project's 0x0F would read 0 as speed 1).
+        if (param) set(0x0F, param);
+        break;
     case 0x10:
         // Global volume: the volume of the Amplifier all Samplers feed, on
         // a cell that names no module of its own.

@@ -738,6 +738,10 @@ TEST(XmCell, EffectsAndVelocities) {
         {"note cut", false, {0, 0, 0, 0xE, 0xC2}, {0, 0, 0, 0x1C, 0, 0x1002}},
         {"note delay", false, {0, 0, 0, 0xE, 0xD2}, {0, 0, 0, 0x1D, 0, 2}},
         {"speed", false, {0, 0, 0, 0xF, 0x07}, {0, 0, 0, 0x0F, 0, 7}},
+        {"BPM", false, {0, 0, 0, 0xF, 0x7D}, {0, 0, 0, 0x0F, 0, 0x7D}},
+        // F00 leaves the speed as it is (the project's 0x0F 0 is speed 1).
+        {"F00 (XM)", false, {0, 0, 0, 0xF, 0x00}, {0, 0, 0, 0, 0, 0}},
+        {"F00 (MOD)", true, {0, 0, 0, 0xF, 0x00}, {0, 0, 0, 0, 0, 0}},
         {"jump and break", false, {0, 0, 0, 0xB, 0x02}, {0, 0, 0, 0, 0, 0}},
         {"key off", false, {97, 0, 0, 0, 0}, {128, 0, 0, 0, 0, 0}},
         {"volume column", false, {49, 1, 0x30, 0, 0}, {49, 65, 6, 0, 0, 0}},

@@ -48,10 +48,11 @@ constexpr song_bounds k_song_bounds[] = {
     // the song tests how they add to 3xx and 5xy.
     {"xm/ft2_double_toneporta.xm", -0.03, 0.03, 0.25, "volume column tone portamento"},
     {"xm/xyce-dans_la_rue.xm", -0.03, 0.045, 0.95, ""},
-    // -1.96 s and 0.872: an F00 on position 40, row 15 reads as speed 1
-    // where openmpt123 ignores it, so the last 48 rows play three times as
-    // fast (with that cell cleared the lengths agree to the millisecond).
-    {"xm/roadblas.xm", -1.99, -1.93, 0.85, "F00 read as speed 1"},
+    // 0.840: the last row with notes (position 40, row 15, beside an F00
+    // that changes nothing) starts two looped samples at 9FF, past their
+    // end: openmpt123 is silent for the last 2.9 s, the Sampler plays the
+    // loop (with both 9FF cleared, 0.899).
+    {"xm/roadblas.xm", -0.03, 0.03, 0.82, "sample offset past a looped sample's end"},
     {"xm/finefx_ft2.xm", -0.03, 0.03, 0.89, ""},
     // 0.309: the instruments' volume envelope falls to 12/64 one tick
     // after each note in openmpt123's render but holds near full level in
@@ -369,8 +370,8 @@ mod_song full_square_song(const char* sig, int channels, int frames);
 // plays them: a ProTracker pattern delay on the row of a break or jump
 // starts the next pattern a row later (past the last row, at the position
 // after), FastTracker 2's does not; a Soundtracker break goes to row 0;
-// a song of one or two rows plays one or two rows.  Notes on every fourth
-// row of two patterns, the flow effects on row 10.
+// a song of one or two rows plays one or two rows; F00 changes no speed.
+// Notes on every fourth row of two patterns, the flow effects on row 10.
 TEST_F(XmModRender, FlowEdgesAndShortSongsMatchOpenmpt123InLength) {
     REQUIRE_TOOL("openmpt123");
     auto mod = [](const char* sig, std::vector<mod_cell> flow, std::vector<uint8_t> orders) {
@@ -411,7 +412,9 @@ TEST_F(XmModRender, FlowEdgesAndShortSongsMatchOpenmpt123InLength) {
         {"MOD EE1 with D63", "delay.mod", mod("M.K.", {fx(1, 0xE, 0xE1), fx(2, 0xD, 0x63)}, {0, 1, 2})},
         {"MOD EE0 with D05", "delay.mod", mod("M.K.", {fx(1, 0xE, 0xE0), fx(2, 0xD, 0x05)}, {0, 1})},
         {"Soundtracker D05", "break.mod", mod("", {fx(1, 0xD, 0x05)}, {0, 1})},
+        {"MOD F00", "speed.mod", mod("M.K.", {fx(1, 0xF, 0x00)}, {0, 1})},
         {"XM EE2 with D05", "delay.xm", xm(64, {{10, 1, 0, 0, 0, 0xE, 0xE2}, {10, 2, 0, 0, 0, 0xD, 0x05}})},
+        {"XM F00", "speed.xm", xm(64, {{10, 1, 0, 0, 0, 0xF, 0x00}})},
         {"XM of 1 row", "short.xm", xm_short(1)},
         {"XM of 2 rows", "short.xm", xm_short(2)},
         {"XM of 3 rows", "short.xm", xm_short(3)},
