@@ -123,6 +123,9 @@ struct xm_channel_state {
     // moves the volume on every tick but the first and a note cut sets it
     // to 0, so a later note without an instrument starts where they left it.
     uint8_t ticks;
+    // The channel's note was started past its sample's end and is not
+    // heard: until the next note, no volume change makes it audible.
+    bool silent;
 };
 void xm_channel_reset(xm_channel_state* ch);
 // One cell (note, instrument, volume, effect, parameter) as a pattern

@@ -429,7 +429,7 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
 
 void zintra_set_instrument_loader(zintra_instrument_loader loader) { g_loader.store(loader); }
 
-void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0, 0}; }
+void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0, 0, false}; }
 
 namespace {
 
@@ -442,6 +442,29 @@ const xm_instrument* instrument_of(const xm_song* song, int n) {
     return song && n >= 1 && n <= XM_MAX_INSTRUMENTS ? song->instruments[n - 1] : nullptr;
 }
 
+// The sample instrument n (1-based) plays for a note: the keymap names
+// it; a note-less cell plays the first.  Null when there is none.
+const xm_sample* sample_of(const xm_song* song, int instrument, int note) {
+    const xm_instrument* in = instrument_of(song, instrument);
+    if (!in) return nullptr;
+    const int sample = note >= 1 && note <= 96 ? in->body[note - 1] : 0;
+    return sample < in->sample_count ? in->samples[sample] : nullptr;
+}
+
+// Whether a note started `frames` into its sample is not heard, as the
+// trackers play it: an XM note whose offset lies at or past its sample's
+// end (a looped sample's loop end), a MOD note past an unlooped sample's
+// end.  A MOD plays a looped sample from its loop start instead, and so
+// does the Sampler (it clamps the offset to the last frame).
+bool offset_past_end(const xm_song* song, bool mod, int instrument, int note, uint32_t frames) {
+    const xm_sample* s = sample_of(song, instrument, note);
+    if (!s || !s->data || !s->length) return false;
+    const bool looped = (s->type & 3) && s->loop_length;
+    if (looped && mod) return false;
+    const uint32_t end = looped ? std::min<uint64_t>(s->length, uint64_t(s->loop_start) + s->loop_length) : s->length;
+    return frames >= end;
+}
+
 }  // namespace
 
 bool xm_volume_envelope_on(const xm_song* song, int instrument) {
@@ -450,11 +473,7 @@ bool xm_volume_envelope_on(const xm_song* song, int instrument) {
 }
 
 int xm_default_volume(const xm_song* song, int instrument, int note) {
-    const xm_instrument* in = instrument_of(song, instrument);
-    if (!in) return 64;
-    // The keymap names the sample a note plays; a note-less cell the first.
-    const int sample = note >= 1 && note <= 96 ? in->body[note - 1] : 0;
-    const xm_sample* s = sample < in->sample_count ? in->samples[sample] : nullptr;
+    const xm_sample* s = sample_of(song, instrument, note);
     return s ? std::min<int>(s->volume, 64) : 64;
 }
 
@@ -474,6 +493,7 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
         if (!instrument) instrument = ch->instrument;
         ev.note = uint8_t(note);
         ch->note = note;
+        ch->silent = false;
         velocity_due = ch->volume != 64;
     } else if (note == 97 && !(instrument && song && !xm_volume_envelope_on(song, instrument))) {
         ev.note = ZINTRA_NOTE_OFF;
@@ -538,7 +558,12 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
         }
         break;
     case 0x9:
-        if (mod || (ev.note && ev.note != ZINTRA_NOTE_OFF)) set(0x09, param);
+        // A note started past its sample's end is not heard: it starts at
+        // velocity 0 (below), ending the channel's note as a note does.
+        if (ev.note && ev.note != ZINTRA_NOTE_OFF && offset_past_end(song, mod, instrument, note, uint32_t(param) * 256))
+            ch->silent = true;
+        else if (mod || (ev.note && ev.note != ZINTRA_NOTE_OFF))
+            set(0x09, param);
         break;
     case 0xA: set(0x0A, volume_slide()); break;
     case 0xC:
@@ -582,6 +607,17 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
     // slides takes the volume from the velocity alone.
     const bool starts = ev.module && ev.note && ev.effect != 0x03;
     if (velocity_due && !(ch->volume == 64 && starts)) ev.velocity = uint8_t(ch->volume * 2 + 1);
+    // An unheard note stays so until the next note: the volume the cells
+    // after it set or slide is kept for that note, not given to this one.
+    if (ch->silent) {
+        const bool starts_silent = ev.note && ev.note != ZINTRA_NOTE_OFF;
+        ev.velocity = starts_silent ? 1 : 0;
+        if (!starts_silent && (ev.effect == 0x0A || ev.effect == 0x1A)) {
+            ev.effect = 0;
+            ev.value = 0;
+        }
+        if (beside) *beside = zintra_pattern_event{};
+    }
     ch->volume = cut ? 0 : std::clamp(ch->volume + slide, 0, 64);
     return ev;
 }

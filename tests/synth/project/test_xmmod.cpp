@@ -709,6 +709,17 @@ TEST(XmCell, EffectsAndVelocities) {
     int32_t map[XM_MAX_INSTRUMENTS];
     for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = -1;
     map[0] = 5;
+    map[2] = 7;
+    // Instrument 1: a sample of 0x2000 frames looped from 0x800 to 0x1800;
+    // instrument 3: one of 0x2000 frames without a loop.
+    xm_song* song = xm_new_song();
+    ASSERT_NE(song, nullptr);
+    for (int i : {0, 2}) {
+        xm_new_instrument(i, "", 1, song);
+        xm_new_sample(0, i, "", 0x2000, i ? 0 : 1, song);
+    }
+    song->instruments[0]->samples[0]->loop_start = 0x800;
+    song->instruments[0]->samples[0]->loop_length = 0x1000;
     struct tcase {
         const char* what;
         bool mod;
@@ -728,6 +739,14 @@ TEST(XmCell, EffectsAndVelocities) {
         {"offset without a note (XM)", false, {0, 0, 0, 0x9, 0x10}, {0, 0, 0, 0, 0, 0}},
         {"offset without a note (MOD)", true, {0, 0, 0, 0x9, 0x10}, {0, 0, 0, 0x09, 0, 0x10}},
         {"offset on a note", false, {49, 1, 0, 0x9, 0x10}, {49, 0, 6, 0x09, 0, 0x10}},
+        // Past the sample's end (a looped one's loop end) the note is not
+        // heard: it starts at velocity 0.  A MOD plays a looped sample
+        // from its loop start (the Sampler's last frame leads there).
+        {"offset past the loop end (XM)", false, {49, 1, 0, 0x9, 0x18}, {49, 1, 6, 0, 0, 0}},
+        {"offset past the loop end (MOD)", true, {49, 1, 0, 0x9, 0x20}, {49, 0, 6, 0x09, 0, 0x20}},
+        {"offset inside an unlooped sample", false, {49, 3, 0, 0x9, 0x1F}, {49, 0, 8, 0x09, 0, 0x1F}},
+        {"offset past an unlooped sample's end (XM)", false, {49, 3, 0, 0x9, 0x20}, {49, 1, 8, 0, 0, 0}},
+        {"offset past an unlooped sample's end (MOD)", true, {49, 3, 0, 0x9, 0x20}, {49, 1, 8, 0, 0, 0}},
         {"volume slide", false, {0, 0, 0, 0xA, 0x12}, {0, 0, 0, 0x0A, 0, 0x0408}},
         {"vibrato with a volume slide: the slide", false, {0, 0, 0, 0x6, 0x12}, {0, 0, 0, 0x0A, 0, 0x0408}},
         // Without a track beside it: the slide, or on a note the portamento.
@@ -758,7 +777,7 @@ TEST(XmCell, EffectsAndVelocities) {
         SCOPED_TRACE(c.what);
         xm_channel_state ch;
         xm_channel_reset(&ch);
-        const zintra_pattern_event ev = xm_convert_cell(c.cell, &ch, map, 9, c.mod);
+        const zintra_pattern_event ev = xm_convert_cell(c.cell, &ch, map, 9, c.mod, song);
         EXPECT_EQ(ev.note, c.want.note);
         EXPECT_EQ(ev.velocity, c.want.velocity);
         EXPECT_EQ(ev.module, c.want.module);
@@ -766,6 +785,7 @@ TEST(XmCell, EffectsAndVelocities) {
         EXPECT_EQ(ev.ctl, c.want.ctl);
         EXPECT_EQ(ev.value, c.want.value);
     }
+    xm_remove_song(song);
 }
 
 // A key-off with an instrument number: the instrument gives the channel
@@ -841,6 +861,43 @@ TEST(XmCell, ChannelMemory) {
     EXPECT_EQ(ev.module, 3);  // the last instrument, slot 2
     EXPECT_EQ(ev.value, 0x0804);  // A00 repeats A21
     EXPECT_EQ(ev.velocity, 33);   // the volume 16 carries on
+}
+
+// A note started past its sample's end stays unheard until the next note:
+// the volumes set and slid after it go to that note, not to this one.
+TEST(XmCell, NoteStartedPastTheEndStaysUnheard) {
+    xm_song* song = xm_new_song();
+    ASSERT_NE(song, nullptr);
+    xm_new_instrument(0, "", 1, song);
+    xm_new_sample(0, 0, "", 256, 1, song);
+    song->instruments[0]->samples[0]->loop_length = 256;
+    int32_t map[XM_MAX_INSTRUMENTS];
+    for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = i;
+    xm_channel_state ch;
+    xm_channel_reset(&ch);
+    ch.ticks = 6;
+    const struct {
+        const char* what;
+        uint8_t cell[5];
+        int velocity, effect;
+    } steps[] = {
+        {"the note past the end", {49, 1, 0x30, 0x9, 0x01}, 1, 0},
+        {"a volume column", {0, 0, 0x50, 0, 0}, 0, 0},
+        {"a volume slide", {0, 0, 0, 0xA, 0x40}, 0, 0},
+        {"the instrument alone", {0, 1, 0, 0, 0}, 0, 0},
+        {"a pitch slide goes on", {0, 0, 0, 0x1, 0x02}, 0, 0x01},
+        {"a volume", {0, 0, 0, 0xC, 0x20}, 0, 0},
+        {"the next note, at the volume the cells left", {49, 0, 0, 0, 0}, 65, 0},
+        {"and its slide", {0, 0, 0, 0xA, 0x02}, 0, 0x0A},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        const zintra_pattern_event ev = xm_convert_cell(s.cell, &ch, map, -1, false, song);
+        EXPECT_EQ(ev.velocity, s.velocity);
+        EXPECT_EQ(ev.effect, s.effect);
+    }
+    EXPECT_FALSE(ch.silent);
+    xm_remove_song(song);
 }
 
 // The sample plays a note's period at the Amiga's PAL rate: 20/128 of a

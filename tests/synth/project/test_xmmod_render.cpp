@@ -48,11 +48,7 @@ constexpr song_bounds k_song_bounds[] = {
     // the song tests how they add to 3xx and 5xy.
     {"xm/ft2_double_toneporta.xm", -0.03, 0.03, 0.25, "volume column tone portamento"},
     {"xm/xyce-dans_la_rue.xm", -0.03, 0.045, 0.95, ""},
-    // 0.840: the last row with notes (position 40, row 15, beside an F00
-    // that changes nothing) starts two looped samples at 9FF, past their
-    // end: openmpt123 is silent for the last 2.9 s, the Sampler plays the
-    // loop (with both 9FF cleared, 0.899).
-    {"xm/roadblas.xm", -0.03, 0.03, 0.82, "sample offset past a looped sample's end"},
+    {"xm/roadblas.xm", -0.03, 0.03, 0.97, ""},
     {"xm/finefx_ft2.xm", -0.03, 0.03, 0.89, ""},
     // 0.309: the instruments' volume envelope falls to 12/64 one tick
     // after each note in openmpt123's render but holds near full level in
@@ -493,6 +489,61 @@ TEST_F(XmModRender, PortamentoAndVibratoKeepTheirVolumeSlides) {
         if (c.portamento) {
             EXPECT_NEAR(ours / theirs, 1.0, 0.02);
         }
+    }
+}
+
+// A note whose sample offset (9xx) lies past its sample's end, as
+// openmpt123 plays it: an XM note is not heard at all (past a looped
+// sample's loop end too), a MOD note on a looped sample plays the loop,
+// on an unlooped one nothing.  A note on row 0, the offset note on row 8,
+// a volume on row 12 (no note: the offset note stays unheard), a plain
+// note on row 16; the level of rows 8 to 15 against rows 0 to 7 follows
+// openmpt123's.
+TEST_F(XmModRender, SampleOffsetPastTheEnd) {
+    REQUIRE_TOOL("openmpt123");
+    auto xm = [](bool looped, int frames, uint8_t offset) {
+        xm_file x;
+        x.instruments = {{"Square", frames}};
+        x.looped_square = looped;
+        if (!looped)
+            for (int i = 0; i < frames; i++) x.data.push_back(int8_t(square(i)));
+        x.patterns = {{32,
+                       {{0, 0, 49, 1, 0, 0, 0},
+                        {8, 0, 49, 1, 0, 0x9, offset},
+                        {12, 0, 0, 0, 0, 0xC, 0x40},
+                        {16, 0, 49, 1, 0, 0, 0}}}};
+        return x.build();
+    };
+    auto mod = [](bool looped, uint8_t offset) {
+        mod_song m = full_square_song("M.K.", 4, 2048);
+        if (!looped) m.loop_words = 1;
+        m.patterns[0] = {mod_note(0, 0), {8, 0, {0x01, 0xAC, 0x19, offset}}, {12, 0, {0, 0, 0xC, 0x40}},
+                         mod_note(16, 0), {1, 1, {0, 0, 0xE, 0x10}}};  // E10: a ProTracker song
+        return m.build();
+    };
+    const struct {
+        const char* what;
+        const char* name;
+        bytes song;
+    } cases[] = {
+        // A looped sample of 2048 frames (8 x 256) is past its end at 908.
+        {"XM, looped, 908", "offset.xm", xm(true, 2048, 0x08)},
+        {"XM, looped, 907 (inside)", "offset.xm", xm(true, 2048, 0x07)},
+        {"XM, unlooped, 908", "offset.xm", xm(false, 2048, 0x08)},
+        {"MOD, looped, 908", "offset.mod", mod(true, 0x08)},
+        {"MOD, unlooped, 908", "offset.mod", mod(false, 0x08)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rendered r;
+        render_both(c.song, c.name, &r);
+        ASSERT_FALSE(HasFatalFailure());
+        auto level = [](const std::vector<double>& env) {
+            return std::max(level_db(env, 1.0, 1.9) - level_db(env, 0.0, 0.9), -60.0);
+        };
+        std::printf("[xmmod] %-28s rows 8-15 against 0-7: ours %+.1f dB openmpt123 %+.1f dB\n", c.what,
+                    level(r.ours), level(r.theirs));
+        EXPECT_NEAR(level(r.ours), level(r.theirs), 3.0);
     }
 }
 
