@@ -94,24 +94,40 @@ int read_xm_pattern(int fd, int num, xm_song* song) {
     xm_new_pattern(num, cell_rows, file_channels, song);
     xm_pattern* p = song->patterns[num];
     if (!p) return result;
-    p->rows = uint16_t(rows);
+    // A pattern the file ends in before its first cell has no rows.
+    p->rows = uint16_t(result && !p->cells ? 0 : rows);
     if (!p->cells) return result;
     // The packed size bounds the decoding; cells of channels past the
     // kept ones are decoded and dropped.
     size_t at = 0;
-    for (int r = 0; r < cell_rows && at < packed; r++)
-        for (int c = 0; c < file_channels && at < packed; c++) {
+    int whole = 0;  // rows whose every cell the data holds
+    for (int r = 0; r < cell_rows && at < packed; r++) {
+        bool ran_out = false;
+        for (int c = 0; c < file_channels; c++) {
+            if (at >= packed) {
+                ran_out = true;
+                break;
+            }
             uint8_t cell[5] = {};
             uint8_t b = buf[at++];
+            auto next = [&]() -> uint8_t {
+                ran_out |= at >= packed;
+                return at < packed ? buf[at++] : 0;
+            };
             if (b & 0x80) {
                 for (int f = 0; f < 5; f++)
-                    if ((b >> f) & 1) cell[f] = at < packed ? buf[at++] : 0;
+                    if ((b >> f) & 1) cell[f] = next();
             } else {
                 cell[0] = b;
-                for (int f = 1; f < 5; f++) cell[f] = at < packed ? buf[at++] : 0;
+                for (int f = 1; f < 5; f++) cell[f] = next();
             }
             if (c < p->channels) std::memcpy(p->cells + (size_t(r) * p->channels + c) * 8, cell, 5);
         }
+        if (!ran_out) whole = r + 1;
+    }
+    // A file that ends inside the pattern plays its rows up to where the
+    // cells end, not the silence the header's row count would add.
+    if (result) p->rows = uint16_t(std::min(rows, whole));
     return result;
 }
 
@@ -305,12 +321,17 @@ int soundtracker_bpm(int tempo) {
     return std::clamp(int(709379.0 * 125.0 / 50.0 / ((240 - tempo) * 122.0) + 0.5), 32, 999);
 }
 
-// One MOD cell (4 bytes) as an XM cell.
-void mod_cell(const uint8_t* b, uint8_t* cell) {
+// One MOD cell (4 bytes) as an XM cell.  A MOD's slides have no memory:
+// a parameter 0 slides nothing (5xy then keeps its tone portamento alone,
+// 3xx going on).  Soundtracker's pattern break goes to row 0 whatever its
+// parameter.
+void mod_cell(const uint8_t* b, uint8_t* cell, bool soundtracker) {
     const int period = (b[0] & 0x0F) * 256 + b[1];
     uint8_t effect = b[2] & 0x0F;
-    const uint8_t param = b[3];
-    if ((effect == 1 || effect == 2 || effect == 0xA) && param == 0) effect = 0;
+    uint8_t param = b[3];
+    if ((effect == 1 || effect == 2 || effect == 6 || effect == 0xA) && param == 0) effect = 0;
+    if (effect == 5 && param == 0) effect = 3;
+    if (effect == 0xD && soundtracker) param = 0;
     cell[0] = uint8_t(xm_mod_note(period));
     cell[1] = uint8_t((b[0] & 0xF0) + (b[2] >> 4));
     cell[3] = effect;
@@ -457,7 +478,15 @@ int xm_load_xm(int fd, xm_song* song) {
         read_some(f, 272, fd);
         tfs_seek(fd, int64_t(hs) - 276, 1);
     }
-    song->length = uint16_t(std::min<uint32_t>(tbytes_get_le16(f), XM_ORDERS));
+    // The song's length counts orders of the table the header holds (its
+    // size counts 20 bytes of fields before it): a length past them plays
+    // orders the file never gave.
+    const uint32_t length = tbytes_get_le16(f);
+    const uint32_t held = std::min<uint32_t>(hs > 20 ? hs - 20 : 0, XM_ORDERS);
+    song->length = uint16_t(std::min(length, held));
+    if (length > held)
+        tlog_printf("XM import: the song length %u is past the %u orders the header holds; cut to them\n",
+                    unsigned(length), unsigned(held));
     song->restart = uint16_t(tbytes_get_le16(f + 2));
     song->channels = uint16_t(tbytes_get_le16(f + 4));
     song->pattern_count = uint16_t(tbytes_get_le16(f + 6));
@@ -615,12 +644,18 @@ int xm_load_mod(int fd, xm_song* song) {
         xm_new_pattern(p, 64, song->channels, song);
         xm_pattern* pat = song->patterns[p];
         if (!pat || !pat->cells) continue;
+        int whole = 64;  // rows whose every cell the data holds
         for (int r = 0; r < 64; r++)
             for (int c = 0; c < song->channels; c++) {
                 const int64_t at = cell_at(p, r, c);
                 if (at >= 0 && at + 4 <= int64_t(got))
-                    mod_cell(&raw[size_t(at)], pat->cells + (size_t(r) * pat->channels + c) * 8);
+                    mod_cell(&raw[size_t(at)], pat->cells + (size_t(r) * pat->channels + c) * 8,
+                             L.kind == mod_kind::soundtracker);
+                else
+                    whole = std::min(whole, r);
             }
+        // A file cut inside its patterns plays up to where their cells end.
+        if (got < raw.size()) pat->rows = uint16_t(whole);
     }
     if (got < raw.size()) {
         log_cut("MOD import: the file is cut short in its patterns (%lld of %lld bytes)\n", int64_t(got),
@@ -804,7 +839,17 @@ std::vector<xm_visit> xm_song_flow(const xm_song* song) {
             continue;
         }
         skipped = 0;
-        if (row >= p->rows) row = 0;
+        if (row >= p->rows) {
+            // A MOD's break past the last row (a pattern delay's row after
+            // a break to row 63) goes on at the position after it.
+            if (mod) {
+                pos = pos + 1 < length ? pos + 1 : restart;
+                row = 0;
+                entered = true;
+                continue;
+            }
+            row = 0;
+        }
         const int channels = std::min<int>(p->channels, XM_MAX_CHANNELS);
         if (!played.insert(flow_key(pos, row, s, channels)).second) break;
         int jump = -1, hold = 1;
@@ -851,7 +896,10 @@ std::vector<xm_visit> xm_song_flow(const xm_song* song) {
             if (mod) s.break_row = 0;
         }
         if (row >= p->rows || leave) {
-            row = s.break_row;
+            // ProTracker starts the next pattern a row after the break's
+            // row when a pattern delay holds the row of the break or jump
+            // (FastTracker 2 does not).
+            row = s.break_row + (mod && leave && hold > 1 ? 1 : 0);
             s.break_row = 0;
             pos = jump >= 0 ? jump : pos + 1;
             if (pos >= length) pos = restart;

@@ -88,8 +88,10 @@ int xm_mod_note(int period);
 xm_song* xm_load_song(int fd);
 xm_song* xm_load_song_from_file(const char* name);
 // 0, or -1 when the file is no song: no header that makes sense, or no
-// pattern data.  A song cut short keeps what the file holds (the rest
-// silent) and says so in the log.
+// pattern data.  A song cut short keeps what the file holds (a pattern it
+// ends in, the rows whose cells it holds; samples, the frames it holds)
+// and says so in the log, as it does for an XM song length past the
+// orders its header has room for (cut to them).
 int xm_load_xm(int fd, xm_song* song);
 int xm_load_mod(int fd, xm_song* song);
 
@@ -121,14 +123,20 @@ struct xm_channel_state {
     // moves the volume on every tick but the first and a note cut sets it
     // to 0, so a later note without an instrument starts where they left it.
     uint8_t ticks;
+    // The channel's note was started past its sample's end and is not
+    // heard: until the next note, no volume change makes it audible.
+    bool silent;
 };
 void xm_channel_reset(xm_channel_state* ch);
 // One cell (note, instrument, volume, effect, parameter) as a pattern
 // event; inst_map holds the module slot of each instrument (-1 none) and
 // amp the slot of the Amplifier the Samplers feed (-1 none); song, when
-// given, the sample volumes an instrument sets (else 64).
+// given, the sample volumes an instrument sets (else 64).  `beside`, when
+// given, is the cell of the track to the right on the same line, free for
+// what the event cannot hold (the volume slide of a 5xy, as a 134 event
+// that acts on the cell's track); it is left empty when nothing needs it.
 zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, int32_t amp,
-                                     bool mod, const xm_song* song = nullptr);
+                                     bool mod, const xm_song* song = nullptr, zintra_pattern_event* beside = nullptr);
 // The volume (0..64) instrument (1-based) gives a note (1..96; others its
 // first sample): its sample's header volume, 64 without one.
 int xm_default_volume(const xm_song* song, int instrument, int note);

@@ -251,6 +251,15 @@ uint64_t visit_key(const xm_visit& v, int entry) {
     return h;
 }
 
+// Whether channel c plays a 5xy on one of the rows: its volume slide goes
+// on the track to the right of the portamento's.
+bool slides_beside(const xm_pattern* p, const std::vector<xm_played_row>& rows, int c) {
+    const int held = std::min<int>(xm_cell_rows(p), p->rows);
+    for (const xm_played_row& r : rows)
+        if (r.row < held && c < p->channels && cell_at(p, r.row, c)[3] == 0x5) return true;
+    return false;
+}
+
 // Whether a visit's rows slide the global volume.
 bool slides_global_volume(const xm_song* song, const xm_visit& v) {
     const xm_pattern* p = song->patterns[v.pattern];
@@ -310,7 +319,9 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
         zintra_pattern* pats[2] = {};
         for (int g = 0; g < groups; g++) {
             if (!filled[g]) continue;
-            const int tracks = std::min(ZINTRA_TRACKS, p->channels - g * ZINTRA_TRACKS);
+            int tracks = std::min(ZINTRA_TRACKS, p->channels - g * ZINTRA_TRACKS);
+            // A spare track for the volume slides of the group's last channel.
+            if (tracks < ZINTRA_TRACKS && slides_beside(p, v.rows, g * ZINTRA_TRACKS + tracks - 1)) tracks++;
             const int slot = zintra_new_pattern(lines, tracks, x, 32 * g, uint32_t(x + 256 * g), e);
             if (slot < 0) {
                 if (!refused) tlog_printf("XM import: can't create a new pattern\n");
@@ -338,17 +349,29 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
                     ch[c].ticks = uint8_t(speed);
                     const uint8_t* cell = cell_at(p, r.row, c);
                     if (empty_cell(cell)) continue;
-                    const zintra_pattern_event ev = xm_convert_cell(cell, &ch[c], map, amp, song->mod, song);
+                    zintra_pattern* pat = pats[c / ZINTRA_TRACKS];
+                    const int t = c % ZINTRA_TRACKS;
+                    // The track to the right is free when it is a spare or
+                    // its channel has nothing on the row.
+                    const bool room = pat && t + 1 < pat->tracks &&
+                                      (c + 1 >= p->channels || empty_cell(cell_at(p, r.row, c + 1)));
+                    zintra_pattern_event right{};
+                    const zintra_pattern_event ev =
+                        xm_convert_cell(cell, &ch[c], map, amp, song->mod, song, room ? &right : nullptr);
                     const bool sets = amp >= 0 && ev.module == amp + 1;
                     global_volume |= sets;
-                    zintra_pattern* pat = pats[c / ZINTRA_TRACKS];
                     if (!pat) continue;
-                    *zintra_cell(pat, line, c % ZINTRA_TRACKS) = ev;
+                    *zintra_cell(pat, line, t) = ev;
+                    if (right.note) *zintra_cell(pat, line, t + 1) = right;
                     if (sets) placed = ev.value / k_global_volume_unit;
-                    if (r.hold < 2 || !effect_goes_on(ev.effect)) continue;
+                    if (r.hold < 2) continue;
+                    const bool on = effect_goes_on(ev.effect);
                     const zintra_pattern_event more{0, 0, 0, ev.effect, 0, ev.value};
-                    for (int k = 1; k < r.hold; k++) *zintra_cell(pat, line + k, c % ZINTRA_TRACKS) = more;
-                    if (ev.effect == 0x0A) {
+                    for (int k = 1; k < r.hold; k++) {
+                        if (on) *zintra_cell(pat, line + k, t) = more;
+                        if (right.note) *zintra_cell(pat, line + k, t + 1) = right;
+                    }
+                    if ((on && ev.effect == 0x0A) || right.effect == 0x0A) {
                         const int slide = ch[c].volume_slide;
                         const int step = slide >> 4 ? slide >> 4 : -(slide & 0xF);
                         ch[c].volume = std::clamp(ch[c].volume + step * speed * (r.hold - 1), 0, 64);
@@ -376,32 +399,37 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
     }
     // The options pattern is at most 64 lines but never outlasts the song:
     // a song's length is where its last pattern ends, and a 12-row song
-    // must not play 64 lines.  Three lines hold the switches and the reset.
-    const int slot = zintra_new_pattern(std::clamp(x, 3, 64), 1, 0, -32, k_options_seed, e);
+    // must not play 64 lines, nor a song of one row two.  Lines 0 and 1
+    // switch options (side by side in a song of one line); line 2 resets
+    // the global volume.
+    const int lines = std::clamp(x, 1, 64);
+    const int slot = zintra_new_pattern(lines, lines > 1 ? 1 : 2, 0, -32, k_options_seed, e);
     zintra_pattern* opt = zintra_get_pattern(slot, e);
     if (!opt) return;
     if (flags & ZINTRA_LOAD_KEEP_NEW_FLAGS) e->infos[slot].flags |= ZINTRA_INFO_NEW;
     opt->flags |= ZINTRA_PAT_NO_ICON;
     zintra_set_pattern_name(slot, "Options (compatibility with old tracker formats)", e);
-    // Line 0 also switches on the tracker's channel rule: a new note on a
-    // channel cuts the one it replaces; in a MOD song, ProTracker's period
-    // limits besides.
-    for (int line = 0; line < 2; line++) {
-        zintra_pattern_event* c = zintra_cell(opt, line, 0);
+    // The first also switches on the tracker's channel rule: a new note on
+    // a channel cuts the one it replaces; in a MOD song, ProTracker's
+    // period limits besides.
+    for (int k = 0; k < 2; k++) {
+        zintra_pattern_event* c = lines > 1 ? zintra_cell(opt, k, 0) : zintra_cell(opt, 0, k);
         c->effect = 0x34;
-        c->value = uint16_t(0x100 << line);
+        c->value = uint16_t(0x100 << k);
     }
     zintra_cell(opt, 0, 0)->value |= song->mod ? 0x3000 : 0x1000;
     // A song that changes its global volume starts at full volume again
-    // each time it plays from the start.
-    if (global_volume) *zintra_cell(opt, 2, 0) = global_volume_event(amp, 64);
+    // each time it plays from the start.  A song of fewer lines has no
+    // line after its own changes for it: it starts at the level the import
+    // sets, full, and goes on from where it ended when played again.
+    if (global_volume && lines > 2) *zintra_cell(opt, 2, 0) = global_volume_event(amp, 64);
 }
 
 }  // namespace
 
 void zintra_set_instrument_loader(zintra_instrument_loader loader) { g_loader.store(loader); }
 
-void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0, 0}; }
+void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0, 0, false}; }
 
 namespace {
 
@@ -414,6 +442,29 @@ const xm_instrument* instrument_of(const xm_song* song, int n) {
     return song && n >= 1 && n <= XM_MAX_INSTRUMENTS ? song->instruments[n - 1] : nullptr;
 }
 
+// The sample instrument n (1-based) plays for a note: the keymap names
+// it; a note-less cell plays the first.  Null when there is none.
+const xm_sample* sample_of(const xm_song* song, int instrument, int note) {
+    const xm_instrument* in = instrument_of(song, instrument);
+    if (!in) return nullptr;
+    const int sample = note >= 1 && note <= 96 ? in->body[note - 1] : 0;
+    return sample < in->sample_count ? in->samples[sample] : nullptr;
+}
+
+// Whether a note started `frames` into its sample is not heard, as the
+// trackers play it: an XM note whose offset lies at or past its sample's
+// end (a looped sample's loop end), a MOD note past an unlooped sample's
+// end.  A MOD plays a looped sample from its loop start instead, and so
+// does the Sampler (it clamps the offset to the last frame).
+bool offset_past_end(const xm_song* song, bool mod, int instrument, int note, uint32_t frames) {
+    const xm_sample* s = sample_of(song, instrument, note);
+    if (!s || !s->data || !s->length) return false;
+    const bool looped = (s->type & 3) && s->loop_length;
+    if (looped && mod) return false;
+    const uint32_t end = looped ? std::min<uint64_t>(s->length, uint64_t(s->loop_start) + s->loop_length) : s->length;
+    return frames >= end;
+}
+
 }  // namespace
 
 bool xm_volume_envelope_on(const xm_song* song, int instrument) {
@@ -422,16 +473,12 @@ bool xm_volume_envelope_on(const xm_song* song, int instrument) {
 }
 
 int xm_default_volume(const xm_song* song, int instrument, int note) {
-    const xm_instrument* in = instrument_of(song, instrument);
-    if (!in) return 64;
-    // The keymap names the sample a note plays; a note-less cell the first.
-    const int sample = note >= 1 && note <= 96 ? in->body[note - 1] : 0;
-    const xm_sample* s = sample < in->sample_count ? in->samples[sample] : nullptr;
+    const xm_sample* s = sample_of(song, instrument, note);
     return s ? std::min<int>(s->volume, 64) : 64;
 }
 
 zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, const int32_t* inst_map, int32_t amp,
-                                     bool mod, const xm_song* song) {
+                                     bool mod, const xm_song* song, zintra_pattern_event* beside) {
     zintra_pattern_event ev{};
     const int note = cell[0], column = cell[2], effect = cell[3], param = cell[4];
     const int hi = param >> 4, lo = param & 0xF;
@@ -446,6 +493,7 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
         if (!instrument) instrument = ch->instrument;
         ev.note = uint8_t(note);
         ch->note = note;
+        ch->silent = false;
         velocity_due = ch->volume != 64;
     } else if (note == 97 && !(instrument && song && !xm_volume_envelope_on(song, instrument))) {
         ev.note = ZINTRA_NOTE_OFF;
@@ -470,6 +518,15 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
         ev.effect = uint8_t(code);
         ev.value = uint16_t(value);
     };
+    // A volume slide (x up, else y down; 0 repeats the channel's last):
+    // its effect value, and the volume's change over the row.
+    auto volume_slide = [&] {
+        const int v = param ? param : ch->volume_slide;
+        ch->volume_slide = uint8_t(v);
+        slide = ((v >> 4) ? (v >> 4) : -(v & 0xF)) * std::max(ch->ticks - 1, 0);
+        return ((v >> 4) * 4) * 256 + (v & 0xF) * 4;
+    };
+    if (beside) *beside = zintra_pattern_event{};
     switch (effect) {
     case 0x0:
         if (param) set(0x08, hi * 256 + lo);
@@ -478,6 +535,21 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
     case 0x2: set(0x02, param * 4); break;
     case 0x3: set(0x03, param * 4); break;
     case 0x4: set(0x04, hi * 256 + lo); break;
+    case 0x5:
+        // The tone portamento goes on at its speed, and the volume slides
+        // beside it on the track to the right (a 134 event acts on this
+        // track).  Without that track, a note keeps the portamento (else
+        // it would start anew), a cell without one the volume slide.
+        if (beside) {
+            *beside = zintra_pattern_event{ZINTRA_NOTE_LEFT, 0, 0, 0x0A, 0, uint16_t(volume_slide())};
+            set(0x03, 0);
+        } else if (note >= 1 && note <= 96) {
+            set(0x03, 0);
+        } else {
+            set(0x0A, volume_slide());
+        }
+        break;
+    case 0x6: set(0x0A, volume_slide()); break;  // the vibrato is left out
     case 0x8:
         if (ch->module >= 0) {
             ev.ctl = k_sampler_panning_ctl;
@@ -486,15 +558,14 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
         }
         break;
     case 0x9:
-        if (mod || (ev.note && ev.note != ZINTRA_NOTE_OFF)) set(0x09, param);
+        // A note started past its sample's end is not heard: it starts at
+        // velocity 0 (below), ending the channel's note as a note does.
+        if (ev.note && ev.note != ZINTRA_NOTE_OFF && offset_past_end(song, mod, instrument, note, uint32_t(param) * 256))
+            ch->silent = true;
+        else if (mod || (ev.note && ev.note != ZINTRA_NOTE_OFF))
+            set(0x09, param);
         break;
-    case 0xA: {
-        const int v = param ? param : ch->volume_slide;
-        ch->volume_slide = uint8_t(v);
-        set(0x0A, ((v >> 4) * 4) * 256 + (v & 0xF) * 4);
-        slide = ((v >> 4) ? (v >> 4) : -(v & 0xF)) * std::max(ch->ticks - 1, 0);
-        break;
-    }
+    case 0xA: set(0x0A, volume_slide()); break;
     case 0xC:
         // A volume above the tracker's 64 would overflow the velocity.
         ch->volume = std::min(param, 64);
@@ -515,7 +586,10 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
         default: break;
         }
         break;
-    case 0xF: set(0x0F, param); break;
+    case 0xF:
+        // F00 changes nothing (the project's 0x0F would read 0 as speed 1).
+        if (param) set(0x0F, param);
+        break;
     case 0x10:
         // Global volume: the volume of the Amplifier all Samplers feed, on
         // a cell that names no module of its own.
@@ -531,8 +605,19 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
     // A note with its module starts at full volume without a velocity;
     // under a tone portamento the note does not start, and the voice it
     // slides takes the volume from the velocity alone.
-    const bool starts = ev.module && ev.note && effect != 0x3;
+    const bool starts = ev.module && ev.note && ev.effect != 0x03;
     if (velocity_due && !(ch->volume == 64 && starts)) ev.velocity = uint8_t(ch->volume * 2 + 1);
+    // An unheard note stays so until the next note: the volume the cells
+    // after it set or slide is kept for that note, not given to this one.
+    if (ch->silent) {
+        const bool starts_silent = ev.note && ev.note != ZINTRA_NOTE_OFF;
+        ev.velocity = starts_silent ? 1 : 0;
+        if (!starts_silent && (ev.effect == 0x0A || ev.effect == 0x1A)) {
+            ev.effect = 0;
+            ev.value = 0;
+        }
+        if (beside) *beside = zintra_pattern_event{};
+    }
     ch->volume = cut ? 0 : std::clamp(ch->volume + slide, 0, 64);
     return ev;
 }

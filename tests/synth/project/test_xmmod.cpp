@@ -187,6 +187,7 @@ struct flow_case {
     std::vector<uint8_t> orders;
     std::vector<std::pair<int, std::vector<xm_cell>>> patterns;  // rows (XM), flow effects on channels 1 and 2
     std::vector<std::string> rows;                               // "pattern:row" or "-"
+    bool soundtracker = false;                                   // a MOD of 15 samples
 };
 
 // Rows from..to of pattern p, in order.
@@ -224,6 +225,7 @@ bytes flow_song(const flow_case& c) {
         return mod_cell{row, ch, {uint8_t(p >> 8), uint8_t(p), 0x10, 0}};
     };
     mod_song m;
+    if (c.soundtracker) m.sig = "";
     m.orders = c.orders;
     m.patterns.clear();
     for (size_t p = 0; p < c.patterns.size(); p++) {
@@ -266,6 +268,18 @@ TEST_F(XmImport, TimelineFollowsTheSongsFlow) {
          span(0, 0, 10) + std::vector<std::string>(8, "-") + span(0, 11, 63)},
         {"D32 breaks to row 32 (decimal) of the next pattern", true, {0, 1}, {{64, {fx(0, 1, 0xD, 0x32)}}, {64, {}}},
          span(0, 0, 0) + span(1, 32, 63)},
+        {"MOD EE2 with D05: the next pattern starts a row after the break's", true, {0, 1},
+         {{64, {fx(10, 1, 0xE, 0xE2), fx(10, 2, 0xD, 0x05)}}, {64, {}}},
+         span(0, 0, 10) + k_held + k_held + span(1, 6, 63)},
+        {"MOD B01 with EE1: row 1 of the position", true, {0, 1},
+         {{64, {fx(10, 1, 0xB, 0x01), fx(10, 2, 0xE, 0xE1)}}, {64, {}}}, span(0, 0, 10) + k_held + span(1, 1, 63)},
+        {"MOD EE1 with D63: past the last row, the position after", true, {0, 1, 2},
+         {{64, {fx(10, 1, 0xE, 0xE1), fx(10, 2, 0xD, 0x63)}}, {64, {}}, {64, {}}},
+         span(0, 0, 10) + k_held + span(2, 0, 63)},
+        {"XM EE2 with D02: the break's own row", false, {0, 1}, {{4, {fx(1, 1, 0xE, 0xE2), fx(1, 2, 0xD, 0x02)}}, {4, {}}},
+         span(0, 0, 1) + k_held + k_held + span(1, 2, 3)},
+        {"Soundtracker D05 breaks to row 0", true, {0, 1}, {{64, {fx(10, 1, 0xD, 0x05)}}, {64, {}}},
+         span(0, 0, 10) + span(1, 0, 63), true},
         {"D70 is past row 63: row 0", false, {0, 1}, {{4, {fx(1, 1, 0xD, 0x70)}}, {4, {}}},
          span(0, 0, 1) + span(1, 0, 3)},
         {"D06 past the last row of the next pattern: row 0", false, {0, 1}, {{4, {fx(1, 1, 0xD, 0x06)}}, {4, {}}},
@@ -320,6 +334,45 @@ TEST_F(XmImport, EndlessLoopsAreCut) {
     const std::vector<pat> made = patterns();
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(made[0].lines, k_xm_flow_lines);
+}
+
+// A MOD's 5xy puts its volume slide on the track to the right of the
+// portamento's where that channel has nothing on the row, on held lines
+// too; the last channel gets a spare track for it.  Beside a busy channel
+// a cell keeps the slide, or on a note the portamento.  A 500 is the
+// portamento alone (a MOD's slides have no memory), a 600 nothing.
+TEST_F(XmImport, TonePortamentoSlidesBesideOnTheTrackToItsRight) {
+    auto fx = [](int row, int ch, uint8_t effect, uint8_t param) { return mod_cell{row, ch, {0, 0, effect, param}}; };
+    mod_song m;
+    m.patterns[0] = {mod_note(0, 1), fx(1, 1, 0x5, 0x02),                           // beside a free channel 2
+                     fx(2, 1, 0x5, 0x20), fx(2, 2, 0xC, 0x20),                      // beside a busy one
+                     {3, 1, {0x01, 0xAC, 0x15, 0x02}}, fx(3, 2, 0xC, 0x20),         // the same on a note
+                     fx(4, 1, 0x5, 0x02), fx(4, 0, 0xE, 0xE1),                      // a row held two lines
+                     mod_note(10, 3), fx(11, 3, 0x5, 0x01),                         // the last channel
+                     fx(12, 1, 0x5, 0x00), fx(13, 1, 0x6, 0x00)};
+    ASSERT_EQ(load(m.build()), 0);
+    zintra_pattern* p = zintra_get_pattern(0, e);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->tracks, 5);
+    auto at = [&](int line, int track) { return *zintra_cell(p, line, track); };
+    const struct {
+        int line, track, note, effect, value;
+    } want[] = {
+        {1, 1, 0, 0x03, 0},    {1, 2, ZINTRA_NOTE_LEFT, 0x0A, 0x08},
+        {2, 1, 0, 0x0A, 0x0800}, {2, 2, 0, 0, 0},
+        {3, 1, 49, 0x03, 0},   {3, 2, 0, 0, 0},
+        {4, 1, 0, 0x03, 0},    {4, 2, ZINTRA_NOTE_LEFT, 0x0A, 0x08},
+        {5, 1, 0, 0x03, 0},    {5, 2, ZINTRA_NOTE_LEFT, 0x0A, 0x08},  // the held line
+        {12, 4, ZINTRA_NOTE_LEFT, 0x0A, 0x04},
+        {13, 1, 0, 0x03, 0},   {13, 2, 0, 0, 0},
+        {14, 1, 0, 0, 0},      {14, 2, 0, 0, 0},
+    };
+    for (const auto& w : want) {
+        SCOPED_TRACE("line " + std::to_string(w.line) + " track " + std::to_string(w.track));
+        EXPECT_EQ(at(w.line, w.track).note, w.note);
+        EXPECT_EQ(at(w.line, w.track).effect, w.effect);
+        EXPECT_EQ(at(w.line, w.track).value, w.value);
+    }
 }
 
 // Positions that play their pattern the same way are clones of the first;
@@ -441,6 +494,87 @@ TEST_F(XmImport, DamagedCountsAreBounded) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(load(c.f.build()), 0);
         EXPECT_LE(find("80"), -1);  // never a 129th Sampler
+    }
+}
+
+// What a damaged or cut file claims past the data it holds plays no
+// longer than that data: a song length past the orders the header has
+// room for is cut to them, and a pattern the file ends in keeps the rows
+// whose cells it holds.  The timeline's song patterns, by name and lines.
+TEST_F(XmImport, NothingPlaysPastTheDataTheFileHolds) {
+    auto note_rows = [](int rows) {
+        std::vector<xm_cell> cells;
+        for (int r = 0; r < rows; r++) cells.push_back({r, 0, 49, 1, 0, 0, 0});
+        return cells;
+    };
+    xm_file claims;  // a song length of 210 with room for 2 orders
+    claims.instruments = {{"Lead", 100}};
+    claims.orders = {0, 1};
+    claims.orders_held = 2;
+    claims.length = 210;
+    claims.patterns = {{16, note_rows(16)}, {8, {}}};
+    xm_file two;  // cut 5 rows and a cell into its second pattern (20 bytes a row)
+    two.patterns = {{4, note_rows(4)}, {16, note_rows(16)}};
+    two.orders = {0, 1};
+    bytes xm_cut = two.build();
+    xm_cut.resize(60 + 276 + 9 + 4 * 20 + 9 + 5 * 20 + 7);
+    bytes xm_no_cells = two.build();  // cut right after the second pattern's header
+    xm_no_cells.resize(60 + 276 + 9 + 4 * 20 + 9);
+    mod_song m;  // cut 10 rows and a cell into its second pattern (16 bytes a row)
+    m.orders = {0, 1};
+    m.patterns = {{mod_note(0, 0)}, {mod_note(0, 0), mod_note(20, 0)}};
+    bytes mod_cut = m.build();
+    mod_cut.resize(1084 + 1024 + 10 * 16 + 4);
+    using lanes = std::vector<std::pair<std::string, int>>;
+    const struct {
+        const char* what;
+        bytes song;
+        lanes want;
+    } cases[] = {
+        {"XM song length past the orders held", claims.build(), {{"00", 16}, {"01", 8}}},
+        {"XM cut inside a pattern", xm_cut, {{"00", 4}, {"01", 5}}},
+        {"XM cut before a pattern's cells", xm_no_cells, {{"00", 4}}},
+        {"MOD cut inside a pattern", mod_cut, {{"00", 64}, {"01", 10}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(load(c.song), 0);
+        lanes got;
+        int song_lines = 0;
+        for (const pat& p : patterns())
+            if (p.y == 0) {
+                got.emplace_back(p.name, p.lines);
+                song_lines += p.lines;
+            }
+        EXPECT_EQ(got, c.want);
+        // The options pattern never outlasts the song.
+        zintra_pattern* opt = zintra_get_pattern(zintra_find_pattern_by_name(k_options, e), e);
+        ASSERT_NE(opt, nullptr);
+        EXPECT_EQ(opt->lines, std::min(song_lines, 64));
+    }
+}
+
+// A song of one or two lines keeps its length: the options pattern holds
+// as many lines, its switches side by side where one line must hold both.
+// The global volume's reset needs a third line after the song's own.
+TEST_F(XmImport, OptionsOfAShortSongFitItsLines) {
+    for (int rows : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        xm_file f;
+        f.instruments = {{"Lead", 100}};
+        f.patterns = {{rows, {{0, 0, 49, 1, 0, 0, 0}, {0, 1, 0, 0, 0, 0x10, 0x20}}}};
+        ASSERT_EQ(load(f.build()), 0);
+        zintra_pattern* opt = zintra_get_pattern(zintra_find_pattern_by_name(k_options, e), e);
+        ASSERT_NE(opt, nullptr);
+        EXPECT_EQ(opt->lines, rows);
+        EXPECT_EQ(opt->tracks, rows == 1 ? 2 : 1);
+        const zintra_pattern_event* second = rows == 1 ? zintra_cell(opt, 0, 1) : zintra_cell(opt, 1, 0);
+        EXPECT_EQ(zintra_cell(opt, 0, 0)->effect, 0x34);
+        EXPECT_EQ(zintra_cell(opt, 0, 0)->value, 0x1100);
+        EXPECT_EQ(second->effect, 0x34);
+        EXPECT_EQ(second->value, 0x200);
+        EXPECT_EQ(rows > 2 ? zintra_cell(opt, 2, 0)->ctl : 0, rows > 2 ? 1 : 0);  // the Amplifier's volume
+        EXPECT_EQ(e->net->cut_replaced_notes, 1);
     }
 }
 
@@ -575,6 +709,17 @@ TEST(XmCell, EffectsAndVelocities) {
     int32_t map[XM_MAX_INSTRUMENTS];
     for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = -1;
     map[0] = 5;
+    map[2] = 7;
+    // Instrument 1: a sample of 0x2000 frames looped from 0x800 to 0x1800;
+    // instrument 3: one of 0x2000 frames without a loop.
+    xm_song* song = xm_new_song();
+    ASSERT_NE(song, nullptr);
+    for (int i : {0, 2}) {
+        xm_new_instrument(i, "", 1, song);
+        xm_new_sample(0, i, "", 0x2000, i ? 0 : 1, song);
+    }
+    song->instruments[0]->samples[0]->loop_start = 0x800;
+    song->instruments[0]->samples[0]->loop_length = 0x1000;
     struct tcase {
         const char* what;
         bool mod;
@@ -594,12 +739,28 @@ TEST(XmCell, EffectsAndVelocities) {
         {"offset without a note (XM)", false, {0, 0, 0, 0x9, 0x10}, {0, 0, 0, 0, 0, 0}},
         {"offset without a note (MOD)", true, {0, 0, 0, 0x9, 0x10}, {0, 0, 0, 0x09, 0, 0x10}},
         {"offset on a note", false, {49, 1, 0, 0x9, 0x10}, {49, 0, 6, 0x09, 0, 0x10}},
+        // Past the sample's end (a looped one's loop end) the note is not
+        // heard: it starts at velocity 0.  A MOD plays a looped sample
+        // from its loop start (the Sampler's last frame leads there).
+        {"offset past the loop end (XM)", false, {49, 1, 0, 0x9, 0x18}, {49, 1, 6, 0, 0, 0}},
+        {"offset past the loop end (MOD)", true, {49, 1, 0, 0x9, 0x20}, {49, 0, 6, 0x09, 0, 0x20}},
+        {"offset inside an unlooped sample", false, {49, 3, 0, 0x9, 0x1F}, {49, 0, 8, 0x09, 0, 0x1F}},
+        {"offset past an unlooped sample's end (XM)", false, {49, 3, 0, 0x9, 0x20}, {49, 1, 8, 0, 0, 0}},
+        {"offset past an unlooped sample's end (MOD)", true, {49, 3, 0, 0x9, 0x20}, {49, 1, 8, 0, 0, 0}},
         {"volume slide", false, {0, 0, 0, 0xA, 0x12}, {0, 0, 0, 0x0A, 0, 0x0408}},
+        {"vibrato with a volume slide: the slide", false, {0, 0, 0, 0x6, 0x12}, {0, 0, 0, 0x0A, 0, 0x0408}},
+        // Without a track beside it: the slide, or on a note the portamento.
+        {"tone portamento with a volume slide", false, {0, 0, 0, 0x5, 0x12}, {0, 0, 0, 0x0A, 0, 0x0408}},
+        {"tone portamento with a volume slide on a note", false, {49, 1, 0, 0x5, 0x12}, {49, 129, 6, 0x03, 0, 0}},
         {"fine slide up", false, {0, 0, 0, 0xE, 0xA3}, {0, 0, 0, 0x1A, 0, 0x0C00}},
         {"fine slide down", false, {0, 0, 0, 0xE, 0xB3}, {0, 0, 0, 0x1A, 0, 0x0C}},
         {"note cut", false, {0, 0, 0, 0xE, 0xC2}, {0, 0, 0, 0x1C, 0, 0x1002}},
         {"note delay", false, {0, 0, 0, 0xE, 0xD2}, {0, 0, 0, 0x1D, 0, 2}},
         {"speed", false, {0, 0, 0, 0xF, 0x07}, {0, 0, 0, 0x0F, 0, 7}},
+        {"BPM", false, {0, 0, 0, 0xF, 0x7D}, {0, 0, 0, 0x0F, 0, 0x7D}},
+        // F00 leaves the speed as it is (the project's 0x0F 0 is speed 1).
+        {"F00 (XM)", false, {0, 0, 0, 0xF, 0x00}, {0, 0, 0, 0, 0, 0}},
+        {"F00 (MOD)", true, {0, 0, 0, 0xF, 0x00}, {0, 0, 0, 0, 0, 0}},
         {"jump and break", false, {0, 0, 0, 0xB, 0x02}, {0, 0, 0, 0, 0, 0}},
         {"key off", false, {97, 0, 0, 0, 0}, {128, 0, 0, 0, 0, 0}},
         {"volume column", false, {49, 1, 0x30, 0, 0}, {49, 65, 6, 0, 0, 0}},
@@ -616,7 +777,7 @@ TEST(XmCell, EffectsAndVelocities) {
         SCOPED_TRACE(c.what);
         xm_channel_state ch;
         xm_channel_reset(&ch);
-        const zintra_pattern_event ev = xm_convert_cell(c.cell, &ch, map, 9, c.mod);
+        const zintra_pattern_event ev = xm_convert_cell(c.cell, &ch, map, 9, c.mod, song);
         EXPECT_EQ(ev.note, c.want.note);
         EXPECT_EQ(ev.velocity, c.want.velocity);
         EXPECT_EQ(ev.module, c.want.module);
@@ -624,6 +785,7 @@ TEST(XmCell, EffectsAndVelocities) {
         EXPECT_EQ(ev.ctl, c.want.ctl);
         EXPECT_EQ(ev.value, c.want.value);
     }
+    xm_remove_song(song);
 }
 
 // A key-off with an instrument number: the instrument gives the channel
@@ -661,6 +823,33 @@ TEST(XmCell, KeyOffWithAnInstrument) {
     xm_remove_song(song);
 }
 
+// 5xy with a track beside it: the portamento goes on at its speed, the
+// volume slide as a 134 event that acts on the portamento's track.  An
+// XM 5x0 or 600 slides as the channel's last slide did.
+TEST(XmCell, TonePortamentoWithASlideBeside) {
+    int32_t map[XM_MAX_INSTRUMENTS];
+    for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = i;
+    xm_channel_state ch;
+    xm_channel_reset(&ch);
+    ch.ticks = 6;
+    const uint8_t first[5] = {49, 1, 0, 0x5, 0x02}, then[5] = {0, 0, 0, 0x5, 0x00}, six[5] = {0, 0, 0, 0x6, 0x00};
+    zintra_pattern_event beside{};
+    zintra_pattern_event ev = xm_convert_cell(first, &ch, map, -1, false, nullptr, &beside);
+    EXPECT_EQ(ev.effect, 0x03);
+    EXPECT_EQ(ev.value, 0);
+    EXPECT_EQ(beside.note, ZINTRA_NOTE_LEFT);
+    EXPECT_EQ(beside.effect, 0x0A);
+    EXPECT_EQ(beside.value, 0x08);
+    EXPECT_EQ(ch.volume, 64 - 2 * 5);  // the slide moves the channel's volume over the row
+    ev = xm_convert_cell(then, &ch, map, -1, false, nullptr, &beside);
+    EXPECT_EQ(beside.value, 0x08);
+    ev = xm_convert_cell(six, &ch, map, -1, false, nullptr, &beside);
+    EXPECT_EQ(ev.effect, 0x0A);
+    EXPECT_EQ(ev.value, 0x08);
+    EXPECT_EQ(beside.note, 0);  // nothing beside a 6xy
+    EXPECT_EQ(ch.volume, 64 - 6 * 5);
+}
+
 TEST(XmCell, ChannelMemory) {
     int32_t map[XM_MAX_INSTRUMENTS];
     for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = i;
@@ -672,6 +861,43 @@ TEST(XmCell, ChannelMemory) {
     EXPECT_EQ(ev.module, 3);  // the last instrument, slot 2
     EXPECT_EQ(ev.value, 0x0804);  // A00 repeats A21
     EXPECT_EQ(ev.velocity, 33);   // the volume 16 carries on
+}
+
+// A note started past its sample's end stays unheard until the next note:
+// the volumes set and slid after it go to that note, not to this one.
+TEST(XmCell, NoteStartedPastTheEndStaysUnheard) {
+    xm_song* song = xm_new_song();
+    ASSERT_NE(song, nullptr);
+    xm_new_instrument(0, "", 1, song);
+    xm_new_sample(0, 0, "", 256, 1, song);
+    song->instruments[0]->samples[0]->loop_length = 256;
+    int32_t map[XM_MAX_INSTRUMENTS];
+    for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = i;
+    xm_channel_state ch;
+    xm_channel_reset(&ch);
+    ch.ticks = 6;
+    const struct {
+        const char* what;
+        uint8_t cell[5];
+        int velocity, effect;
+    } steps[] = {
+        {"the note past the end", {49, 1, 0x30, 0x9, 0x01}, 1, 0},
+        {"a volume column", {0, 0, 0x50, 0, 0}, 0, 0},
+        {"a volume slide", {0, 0, 0, 0xA, 0x40}, 0, 0},
+        {"the instrument alone", {0, 1, 0, 0, 0}, 0, 0},
+        {"a pitch slide goes on", {0, 0, 0, 0x1, 0x02}, 0, 0x01},
+        {"a volume", {0, 0, 0, 0xC, 0x20}, 0, 0},
+        {"the next note, at the volume the cells left", {49, 0, 0, 0, 0}, 65, 0},
+        {"and its slide", {0, 0, 0, 0xA, 0x02}, 0, 0x0A},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        const zintra_pattern_event ev = xm_convert_cell(s.cell, &ch, map, -1, false, song);
+        EXPECT_EQ(ev.velocity, s.velocity);
+        EXPECT_EQ(ev.effect, s.effect);
+    }
+    EXPECT_FALSE(ch.silent);
+    xm_remove_song(song);
 }
 
 // The sample plays a note's period at the Amiga's PAL rate: 20/128 of a

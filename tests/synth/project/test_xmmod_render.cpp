@@ -1,11 +1,12 @@
 // Imported tracker songs against openmpt123: every XM and MOD song of the
 // corpus is loaded, exported to WAV and compared with openmpt123's render
-// of the same file.  The song lengths must agree within 2% and the loudness
-// envelopes (RMS of the mono mix over 100 ms windows) must correlate at 0.8
-// or better; songs whose conversion misses a feature are listed below with
-// the figure they reach now.  Generated songs check behaviours the corpus
+// of the same file, by length and by the correlation of the loudness
+// envelopes (RMS of the mono mix over 100 ms windows).  Each corpus song
+// keeps bounds just past the figures it measures, so that a change in how
+// the song's flow is walked fails it; a song not listed must agree within
+// 2% and correlate at 0.8.  Generated songs check behaviours the corpus
 // does not show against openmpt123 the same way (channel counts, loops,
-// levels, tones).
+// breaks, slides, levels, tones).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -30,47 +31,42 @@ constexpr int k_window = 4410;  // 100 ms at 44.1 kHz
 // renders agree whatever their dither noise correlates to.
 constexpr double k_silence = 0.001;
 
-// Songs that fall short of the targets, with the bounds they keep: just
-// below the figures measured (length difference as a fraction of
-// openmpt123's length).  Each falls short where the import converts a
-// tracker feature differently by design, or not at all:
-// - the combined slides (5xy, 6xy), tremolo (7xy), the volume column's
-//   slides and tone portamento, the pattern loop (E6x), the global volume
-//   slide (Hxy) and a pattern break to a row other than 0 are not
-//   converted; a position jump backwards does not end the song;
-// - an instrument without a note does not restart the envelopes.
-struct shortfall {
+// The corpus songs with their bounds: the length off openmpt123's, in
+// seconds (a tick at 125 BPM is 0.02 s, a row at speed 6 0.12 s), and the
+// lowest correlation, each a little past what the song measures.  Those
+// below the general targets say why.
+struct song_bounds {
     const char* file;
-    double min_correlation;  // just below the measured figure
-    double length_tolerance;
+    double min_off_s, max_off_s;  // ours less openmpt123's
+    double min_correlation;
     const char* cause;
 };
-constexpr shortfall k_shortfalls[] = {
-    // 0.277: the volume column's tone portamentos and 5xy.
-    {"xm/ft2_double_toneporta.xm", 0.25, k_length_tolerance, "volume column, 5xy"},
-    // -1.1% and 0.782: the pattern loop at position 18 is dropped, so
-    // from 66 s on its render runs 1.85 s ahead of openmpt123's.  (It was
-    // 0.658 when every sample played at volume 64 and a new note released
-    // the one before it through the instrument's fadeout: those notes
-    // piled up, about 33 voices at once.)
-    {"xm/xyce-dans_la_rue.xm", 0.75, k_length_tolerance, "pattern loop"},
-    // +26.9% and -0.088: the song leans on its pattern loop (E6x) leaving
-    // the next pattern to start at row 48, and on breaks to rows 47..33
-    // that play pattern 22 one row per position; here each of its 16
-    // positions plays 34 rows.
-    {"xm/roadblas.xm", -0.15, 0.28, "pattern loop, pattern break to a row"},
+constexpr song_bounds k_song_bounds[] = {
+    // Silent in both renders: correlation 1 by rule.
+    {"xm/bidi_sync.xm", -0.03, 0.03, 0.99, ""},
+    // 0.268: the volume column's tone portamentos (Fx) are left out, and
+    // the song tests how they add to 3xx and 5xy.
+    {"xm/ft2_double_toneporta.xm", -0.03, 0.03, 0.25, "volume column tone portamento"},
+    {"xm/xyce-dans_la_rue.xm", -0.03, 0.045, 0.95, ""},
+    {"xm/roadblas.xm", -0.03, 0.03, 0.97, ""},
+    {"xm/finefx_ft2.xm", -0.03, 0.03, 0.89, ""},
     // 0.309: the instruments' volume envelope falls to 12/64 one tick
     // after each note in openmpt123's render but holds near full level in
     // the Sampler's; an instrument alone does not restart it.
-    {"xm/ft2_envelope_reset.xm", 0.25, k_length_tolerance, "volume envelope, envelope reset"},
+    {"xm/ft2_envelope_reset.xm", -0.03, 0.03, 0.29, "volume envelope, envelope reset"},
+    {"xm/dontyou.xm", -0.03, 0.08, 0.95, ""},
     // 0.658: the tracker's note-delay quirks the song tests (how a delayed
     // note, or an instrument alone, takes the instrument's defaults); EDx
     // itself is converted.
-    {"xm/ft2_delay_defaults.xm", 0.63, k_length_tolerance, "note-delay quirks"},
+    {"xm/ft2_delay_defaults.xm", -0.03, 0.03, 0.64, "note-delay quirks"},
+    {"mod/cant.mod", -0.03, 0.03, 0.98, ""},
+    {"mod/TDZ3.MOD", -0.03, 0.03, 0.98, ""},
+    {"mod/Gaffeltruck.mod", -0.03, 0.03, 0.975, ""},
+    {"mod/crystals.mod", -0.03, 0.03, 0.96, ""},
 };
 
-const shortfall* shortfall_of(const std::string& file) {
-    for (const shortfall& s : k_shortfalls)
+const song_bounds* bounds_of(const std::string& file) {
+    for (const song_bounds& s : k_song_bounds)
         if (file == s.file) return &s;
     return nullptr;
 }
@@ -198,9 +194,14 @@ TEST_F(XmModRender, SongsMatchOpenmpt123InLengthAndLoudness) {
                         r.silent() ? " (both silent)" : "", static_cast<long long>(r.ours_full_scale),
                         static_cast<long long>(r.theirs_full_scale));
             std::fflush(stdout);
-            const shortfall* s = shortfall_of(name);
-            EXPECT_LE(std::fabs(r.diff()), s ? s->length_tolerance : k_length_tolerance) << (s ? s->cause : "");
-            EXPECT_GE(r.corr(), s ? s->min_correlation : k_min_correlation) << (s ? s->cause : "");
+            if (const song_bounds* s = bounds_of(name)) {
+                EXPECT_GE(r.ours_s - r.theirs_s, s->min_off_s) << s->cause;
+                EXPECT_LE(r.ours_s - r.theirs_s, s->max_off_s) << s->cause;
+                EXPECT_GE(r.corr(), s->min_correlation) << s->cause;
+            } else {
+                EXPECT_LE(std::fabs(r.diff()), k_length_tolerance);
+                EXPECT_GE(r.corr(), k_min_correlation);
+            }
             EXPECT_EQ(r.ours_full_scale, 0) << "clips";
         }
     }
@@ -353,6 +354,196 @@ TEST_F(XmModRender, TonePortamentoWithVolumeSlides) {
                     c.what, ours, theirs, r.corr());
         EXPECT_NEAR(ours, theirs, 3.0);
         EXPECT_GE(r.corr(), 0.9);
+    }
+}
+
+// The tone of a render between two times in Hz, by its zero crossings.
+double tone_hz(const std::vector<int>& rises, double from_s, double to_s);
+
+mod_song full_square_song(const char* sig, int channels, int frames);
+
+// The flow's edges and the shortest songs play as long as openmpt123
+// plays them: a ProTracker pattern delay on the row of a break or jump
+// starts the next pattern a row later (past the last row, at the position
+// after), FastTracker 2's does not; a Soundtracker break goes to row 0;
+// a song of one or two rows plays one or two rows; F00 changes no speed.
+// Notes on every fourth row of two patterns, the flow effects on row 10.
+TEST_F(XmModRender, FlowEdgesAndShortSongsMatchOpenmpt123InLength) {
+    REQUIRE_TOOL("openmpt123");
+    auto mod = [](const char* sig, std::vector<mod_cell> flow, std::vector<uint8_t> orders) {
+        mod_song m = full_square_song(sig, 4, 2048);
+        m.tempo = 120;
+        m.orders = orders;
+        m.patterns.assign(3, {});
+        for (auto& p : m.patterns)
+            for (int row = 0; row < 64; row += 4) p.push_back(mod_note(row, 0, row % 8 ? 428 : 339));
+        m.patterns[0].insert(m.patterns[0].end(), flow.begin(), flow.end());
+        return m.build();
+    };
+    auto fx = [](int ch, uint8_t effect, uint8_t param) { return mod_cell{10, ch, {0, 0, effect, param}}; };
+    auto xm = [](int rows, std::vector<xm_cell> flow) {
+        xm_file x;
+        x.instruments = {{"Square", 2048}};
+        x.looped_square = true;
+        x.orders = {0, 1};
+        std::vector<xm_cell> cells = flow;
+        for (int row = 0; row < rows; row += 4) cells.push_back({row, 0, 49, 1, 0, 0, 0});
+        x.patterns = {{rows, cells}, {rows, {{0, 0, 53, 1, 0, 0, 0}}}};
+        return x.build();
+    };
+    auto xm_short = [](int rows) {
+        xm_file x;
+        x.instruments = {{"Square", 2048}};
+        x.looped_square = true;
+        x.patterns = {{rows, {{0, 0, 49, 1, 0, 0, 0}}}};
+        return x.build();
+    };
+    const struct {
+        const char* what;
+        const char* name;
+        bytes song;
+    } cases[] = {
+        {"MOD EE2 with D05", "delay.mod", mod("M.K.", {fx(1, 0xE, 0xE2), fx(2, 0xD, 0x05)}, {0, 1})},
+        {"MOD B01 with EE1", "delay.mod", mod("M.K.", {fx(1, 0xB, 0x01), fx(2, 0xE, 0xE1)}, {0, 1})},
+        {"MOD EE1 with D63", "delay.mod", mod("M.K.", {fx(1, 0xE, 0xE1), fx(2, 0xD, 0x63)}, {0, 1, 2})},
+        {"MOD EE0 with D05", "delay.mod", mod("M.K.", {fx(1, 0xE, 0xE0), fx(2, 0xD, 0x05)}, {0, 1})},
+        {"Soundtracker D05", "break.mod", mod("", {fx(1, 0xD, 0x05)}, {0, 1})},
+        {"MOD F00", "speed.mod", mod("M.K.", {fx(1, 0xF, 0x00)}, {0, 1})},
+        {"XM EE2 with D05", "delay.xm", xm(64, {{10, 1, 0, 0, 0, 0xE, 0xE2}, {10, 2, 0, 0, 0, 0xD, 0x05}})},
+        {"XM F00", "speed.xm", xm(64, {{10, 1, 0, 0, 0, 0xF, 0x00}})},
+        {"XM of 1 row", "short.xm", xm_short(1)},
+        {"XM of 2 rows", "short.xm", xm_short(2)},
+        {"XM of 3 rows", "short.xm", xm_short(3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rendered r;
+        render_both(c.song, c.name, &r);
+        ASSERT_FALSE(HasFatalFailure());
+        std::printf("[xmmod] %-20s length ours %.3f s openmpt123 %.3f s\n", c.what, r.ours_s, r.theirs_s);
+        EXPECT_NEAR(r.ours_s, r.theirs_s, 0.021);  // a tick at 125 BPM is 20 ms
+    }
+}
+
+// 5xy and 6xy keep their volume slides: a note fades and rises again as
+// openmpt123's does, with 5xy's tone portamento sliding on beside the
+// slide (on the last channel, on a spare track; beside a free channel, on
+// its track), and an XM's 5x0 and 600 sliding as the channel's last slide
+// did.  The level in half seconds against the first and the tone the
+// portamento reached follow openmpt123's.
+TEST_F(XmModRender, PortamentoAndVibratoKeepTheirVolumeSlides) {
+    REQUIRE_TOOL("openmpt123");
+    // C-3 with a vibrato; for 5xy, C-4 with 3xx on row 4; the effect from
+    // row 5: eight rows down by 1, then eight up by 3 (6 and 1 in the
+    // XM, given once and repeated by 00).
+    auto mod = [](int ch, uint8_t effect) {
+        mod_song m = full_square_song("M.K.", 4, 2048);
+        m.volume = 48;
+        m.patterns[0] = {{0, ch, {0x01, 0xAC, 0x14, 0x48}}};
+        if (effect == 0x5) m.patterns[0].push_back({4, ch, {0x00, 0xD6, 0x13, 0x08}});
+        for (int r = 5; r < 21; r++) m.patterns[0].push_back({r, ch, {0, 0, effect, uint8_t(r < 13 ? 0x01 : 0x30)}});
+        return m.build();
+    };
+    auto xm = [](uint8_t effect) {
+        xm_file x;
+        x.instruments = {{"Square", 2048}};
+        x.looped_square = true;
+        x.sample_volume = 48;
+        std::vector<xm_cell> cells = {{0, 0, 49, 1, 0, 0x4, 0x48}};
+        if (effect == 0x5) cells.push_back({4, 0, 61, 0, 0, 0x3, 0x08});
+        for (int r = 5; r < 21; r++)
+            cells.push_back({r, 0, 0, 0, 0, effect, uint8_t(r == 5 ? 0x01 : r == 13 ? 0x30 : 0x00)});
+        x.patterns = {{64, cells}};
+        return x.build();
+    };
+    const struct {
+        const char* what;
+        const char* name;
+        bytes song;
+        bool portamento;
+    } cases[] = {
+        {"MOD 6xy", "six.mod", mod(0, 0x6), false},
+        {"MOD 5xy on the last channel", "five.mod", mod(3, 0x5), true},
+        {"MOD 5xy beside a free channel", "five.mod", mod(1, 0x5), true},
+        {"XM 6xy, 600 repeating it", "six.xm", xm(0x6), false},
+        {"XM 5xy, 500 repeating it", "five.xm", xm(0x5), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rendered r;
+        render_both(c.song, c.name, &r);
+        ASSERT_FALSE(HasFatalFailure());
+        // Each half second against the first (the players' levels differ).
+        auto level = [](const std::vector<double>& env, double t) {
+            return std::max(level_db(env, t, t + 0.5), -50.0) - level_db(env, 0, 0.5);
+        };
+        double worst = 0;
+        for (double t = 0.5; t + 0.5 <= 4; t += 0.5)
+            worst = std::max(worst, std::fabs(level(r.ours, t) - level(r.theirs, t)));
+        const double ours = tone_hz(r.ours_rises, 3, 4), theirs = tone_hz(r.theirs_rises, 3, 4);
+        std::printf("[xmmod] %-32s rms correlation %.3f, level off by %.2f dB at most; tone at 3-4 s ours %.1f Hz "
+                    "openmpt123 %.1f Hz\n",
+                    c.what, r.corr(), worst, ours, theirs);
+        EXPECT_GE(r.corr(), 0.97);
+        EXPECT_LE(worst, 1.5);
+        if (c.portamento) {
+            EXPECT_NEAR(ours / theirs, 1.0, 0.02);
+        }
+    }
+}
+
+// A note whose sample offset (9xx) lies past its sample's end, as
+// openmpt123 plays it: an XM note is not heard at all (past a looped
+// sample's loop end too), a MOD note on a looped sample plays the loop,
+// on an unlooped one nothing.  A note on row 0, the offset note on row 8,
+// a volume on row 12 (no note: the offset note stays unheard), a plain
+// note on row 16; the level of rows 8 to 15 against rows 0 to 7 follows
+// openmpt123's.
+TEST_F(XmModRender, SampleOffsetPastTheEnd) {
+    REQUIRE_TOOL("openmpt123");
+    auto xm = [](bool looped, int frames, uint8_t offset) {
+        xm_file x;
+        x.instruments = {{"Square", frames}};
+        x.looped_square = looped;
+        if (!looped)
+            for (int i = 0; i < frames; i++) x.data.push_back(int8_t(square(i)));
+        x.patterns = {{32,
+                       {{0, 0, 49, 1, 0, 0, 0},
+                        {8, 0, 49, 1, 0, 0x9, offset},
+                        {12, 0, 0, 0, 0, 0xC, 0x40},
+                        {16, 0, 49, 1, 0, 0, 0}}}};
+        return x.build();
+    };
+    auto mod = [](bool looped, uint8_t offset) {
+        mod_song m = full_square_song("M.K.", 4, 2048);
+        if (!looped) m.loop_words = 1;
+        m.patterns[0] = {mod_note(0, 0), {8, 0, {0x01, 0xAC, 0x19, offset}}, {12, 0, {0, 0, 0xC, 0x40}},
+                         mod_note(16, 0), {1, 1, {0, 0, 0xE, 0x10}}};  // E10: a ProTracker song
+        return m.build();
+    };
+    const struct {
+        const char* what;
+        const char* name;
+        bytes song;
+    } cases[] = {
+        // A looped sample of 2048 frames (8 x 256) is past its end at 908.
+        {"XM, looped, 908", "offset.xm", xm(true, 2048, 0x08)},
+        {"XM, looped, 907 (inside)", "offset.xm", xm(true, 2048, 0x07)},
+        {"XM, unlooped, 908", "offset.xm", xm(false, 2048, 0x08)},
+        {"MOD, looped, 908", "offset.mod", mod(true, 0x08)},
+        {"MOD, unlooped, 908", "offset.mod", mod(false, 0x08)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rendered r;
+        render_both(c.song, c.name, &r);
+        ASSERT_FALSE(HasFatalFailure());
+        auto level = [](const std::vector<double>& env) {
+            return std::max(level_db(env, 1.0, 1.9) - level_db(env, 0.0, 0.9), -60.0);
+        };
+        std::printf("[xmmod] %-28s rows 8-15 against 0-7: ours %+.1f dB openmpt123 %+.1f dB\n", c.what,
+                    level(r.ours), level(r.theirs));
+        EXPECT_NEAR(level(r.ours), level(r.theirs), 3.0);
     }
 }
 

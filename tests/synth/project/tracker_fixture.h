@@ -59,6 +59,7 @@ struct xm_file {
     std::string name = "Song";
     int channels = 4, tempo = 6, bpm = 125;
     int length = -1;            // -1: the order count
+    int orders_held = 256;      // the order table's entries the header has room for
     int pattern_count = -1;     // -1: the patterns given
     int instrument_count = -1;  // -1: the instruments given
     std::vector<uint8_t> orders{0};
@@ -78,7 +79,7 @@ struct xm_file {
         b.push_back(0x1A);
         fixed(b, "test", 20);
         le16(b, 0x0104);
-        u32(b, 276);
+        u32(b, uint32_t(20 + orders_held));
         le16(b, uint32_t(length < 0 ? orders.size() : length));
         le16(b, 0);
         le16(b, uint32_t(channels));
@@ -87,7 +88,7 @@ struct xm_file {
         le16(b, 1);
         le16(b, uint32_t(tempo));
         le16(b, uint32_t(bpm));
-        for (int i = 0; i < 256; i++) b.push_back(i < int(orders.size()) ? orders[i] : 0);
+        for (int i = 0; i < orders_held; i++) b.push_back(i < int(orders.size()) ? orders[size_t(i)] : 0);
         for (const auto& [rows, cells] : patterns) {
             // A pattern without cells is stored empty: no data at all.
             bytes d(cells.empty() ? 0 : size_t(rows) * channels * 5, 0);
