@@ -346,7 +346,11 @@ TEST_F(Proj, FailedLoadsLeaveTheEditedProjectAsItWasAndSayWhy) {
         {"a file in place of a folder", {}, good + "/x.zintra", "Not a directory"},
         {"a text", {'h', 'e', 'l', 'l', 'o', '\n'}, "", "not a project or song"},
         {"a sound file", tone_wav(), "", "not a project or song"},
+        {"a MIDI file of an unknown format", midi::header(3, 1, 96) + midi::held_note(96), "",
+         "a MIDI file whose header is damaged"},
     };
+    if (const std::string mp3 = testsupport::corpus_path("mp3/l3-compl-cut.mp3"); !mp3.empty())
+        cases.push_back({"an MP3 file", bytes(mp3), "", "not a project or song"});
     // Every kind of block, its data cut in the middle.
     std::vector<std::string> seen;
     for (const file_block& b : blocks) {
@@ -382,6 +386,26 @@ TEST_F(Proj, FailedLoadsLeaveTheEditedProjectAsItWasAndSayWhy) {
         EXPECT_EQ(after.changed, before.changed);
         EXPECT_EQ(after.engine, before.engine);
         EXPECT_EQ(after.undo_position, before.undo_position);
+        EXPECT_EQ(after.undo_count, before.undo_count);
+    }
+    // The command line's and a second start's ways to the same loader (the
+    // second start asks "Save changes?" first: No).
+    const std::string half = dir + "damaged0.zintra";
+    for (int way = 0; way < 2; way++) {
+        SCOPED_TRACE(way);
+        g_press = 1;
+        const int r = way == 0 ? zintra_load_named_file(half.c_str(), ZINTRA_LOAD_UNSAVED, main_win)
+                               : zintra_open_file(half.c_str(), main_win);
+        g_press = -1;
+        EXPECT_NE(r, 0);
+        window* dlg = dialog_with(root, "Can't load");
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_NE(std::strstr(dialog_get_data(dlg)->text, "damaged0.zintra:\ncut short"), nullptr);
+        remove_window(find_parent_with_handler(dlg, decorator_handler), &wm);
+        const kept_state after = state();
+        EXPECT_TRUE(after.bytes == before.bytes);
+        EXPECT_EQ(after.name, before.name);
+        EXPECT_EQ(after.changed, before.changed);
         EXPECT_EQ(after.undo_count, before.undo_count);
     }
     // The edit is still the last undo step: undoing it gives the file as opened.
