@@ -283,10 +283,14 @@ void keep_previous_session(window* main_win, zintra_win_data* d) {
 
 // Loads a session file as the project; the caller says what a failure
 // means, so the loader's own error box stays shut.
-int load_session(const char* name, window* main_win) {
+int load_session(const char* name, window* main_win, std::string* why) {
+    errno = 0;
     const int fd = tfs_open(nullptr, name, "rb");
-    if (!fd) return -1;
-    const int r = load_proj_with_name(nullptr, fd, ZINTRA_LOAD_UNSAVED, main_win);
+    if (!fd) {
+        *why = errno ? std::strerror(errno) : "the file can't be opened";
+        return -1;
+    }
+    const int r = zintra_load_project(nullptr, fd, ZINTRA_LOAD_UNSAVED, main_win, why);
     tfs_close(fd);
     return r;
 }
@@ -301,12 +305,13 @@ void tell(const std::string& text, window_manager* wm) {
 // A previous session that cannot be loaded is never thrown away: its files
 // go aside under names that say so, the user is told, and the program
 // starts afresh.
-void keep_damaged_session(window* main_win) {
+void keep_damaged_session(window* main_win, const std::string& why) {
     const std::string kept = zintra_stack_keep_damaged(main_win);
-    std::string text = "The previous session could not be loaded.\n";
+    std::string text = "The previous session could not be loaded: " + (why.empty() ? "unknown cause" : why) + ".\n";
     text += kept.empty() ? "Its file stays where it was." : "It is kept as " + kept + ".";
     text += "\nA new project starts.";
     tlog_printf("%s\n", text.c_str());
+    std::fprintf(stderr, "zintra: %s\n", text.c_str());
     tell(text, main_win->wm);
 }
 
@@ -582,6 +587,8 @@ void app_deinit(window_manager* wm) {
     g_exporting = false;
 }
 
+bool zintra_cmdline_exporting() { return g_exporting; }
+
 void zintra_did_finish_launching(window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "zintra_did_finish_launching");
     if (!d) return;
@@ -601,12 +608,13 @@ void zintra_did_finish_launching(window* main_win) {
                                ? 0
                                : dialog_run(nullptr, "!Restore previous session?", "Yes;No", wm);
         if (answer == 0) {
-            if (load_session(session, main_win) == 0) {
+            std::string why;
+            if (load_session(session, main_win, &why) == 0) {
                 tmem_free(d->proj_filename);
                 d->proj_filename = nullptr;
                 restored = true;
             } else {
-                keep_damaged_session(main_win);
+                keep_damaged_session(main_win, why);
             }
         } else if (answer == 1) {
             zintra_stack_clear(main_win);

@@ -70,6 +70,8 @@ void remove_config_files();
 int cmdline_export_progress(window_manager* wm, int progress);
 // The last percentage cmdline_export_progress printed (-1 before any).
 int zintra_export_percentage();
+// A command-line render (`-o`) is running: it reports its own errors.
+bool zintra_cmdline_exporting();
 struct zintra_engine;
 // "-t": a line from 0 to the project's length.
 int zintra_clamp_start_line(int line, zintra_engine* e);

@@ -17,6 +17,14 @@ int zintra_handler(window_event* ev, window_manager* wm);
 void zintra_register_app_services();
 // The engine's sound-control callback over the main window's sound slot.
 int zintra_sound_ctl_callback(int op, void* object, zintra_engine* e);
+// A second main engine for the window, empty, made as the window's own is
+// (a project loads into it before it replaces the window's); null when
+// there is no memory for it.
+zintra_engine* zintra_new_engine(zintra_win_data* d);
+void zintra_free_engine(zintra_engine* e);
+// `e` becomes the window's engine: the sound slot renders it from its next
+// block, and the engine it replaces is freed.
+void zintra_install_engine(zintra_win_data* d, zintra_engine* e);
 
 void divider_attach_window(window* divider, window* win, int index);
 void divider_set_partner(window* divider, window* other);

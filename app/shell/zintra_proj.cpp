@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/core/zintra_text.h"
 #include "app/shell/zintra_timeline.h"
 #include "app/core/zintra_win.h"
+#include "app/shell/zintra_app.h"
 #include "app/shell/zintra_main.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/filedlg.h"
@@ -146,19 +148,67 @@ void zintra_keys_to_a_generator(zintra_engine* e) {
     if (e->sel_module <= 0 || !tembra_get_module(e->sel_module, e->net)) e->sel_module = g;
 }
 
+namespace {
+
+// A whole project loads into an engine of its own, which replaces the
+// window's only once the load succeeded: a file that fails part way leaves
+// the open project as it was, with its name, unsaved changes and undo
+// history.  Without memory for the second engine the load is refused.
+int load_whole(const char* name, int fd, uint32_t flags, zintra_win_data* d, window* main_win, std::string* why) {
+    zintra_engine* x = zintra_new_engine(d);
+    if (!x) {
+        *why = "not enough memory for a second project";
+        return -1;
+    }
+    // The name the flags keep is the open project's.
+    if (flags & (ZINTRA_LOAD_KEEP_NAME | ZINTRA_LOAD_EMPTY_NAME_KEEPS)) zintra_rename(x, d->engine->name);
+    const int r = fd ? zintra_load_proj_from_fd(fd, flags, x, why) : zintra_load_proj_from_file(name, flags, x, why);
+    if (r != 0) {
+        zintra_free_engine(x);
+        return r;
+    }
+    main_stop_timeline(main_win);
+    zintra_install_engine(d, x);
+    return 0;
+}
+
+// A load that failed says why: in the error box (for a named file) and on
+// the terminal.
+void tell_load_failed(const char* name, const std::string& why, window_manager* wm) {
+    const char* cause = why.empty() ? "unknown cause" : why.c_str();
+    // A command-line render says it in its own words.
+    if (!zintra_cmdline_exporting()) {
+        std::fprintf(stderr, "zintra: can't load %s: %s\n", name ? name : "the project", cause);
+        std::fflush(stderr);
+    }
+    if (!name) {
+        tlog_printf("Can't load the project: %s\n", cause);
+        return;
+    }
+    const std::string detail = std::string(tfs_get_filename_without_dir(name)) + ":\n" + cause;
+    edialog_open(zintra_get_text(ZT_CANT_LOAD), detail.c_str(), wm);
+}
+
+}  // namespace
+
 int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_win) {
-    zintra_win_data* d = check_zintra_win(main_win, "load_proj_with_name");
+    return zintra_load_project(name, fd, flags, main_win, nullptr);
+}
+
+int zintra_load_project(const char* name, int fd, uint32_t flags, window* main_win, std::string* why_out) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_load_project");
     if (!d || !d->engine) return -1;
     window_manager* wm = main_win->wm;
-    zintra_engine* e = d->engine;
     const bool merge = (flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS)) != 0;
-    int r = -1;
-    if (fd || (name && *name)) {
-        // A merge leaves the song playing.
-        if (!merge) main_stop_timeline(main_win);
-        show_status_message(zintra_get_text(ZT_LOADING), 1000, wm);
-        r = fd ? zintra_load_proj_from_fd(fd, flags, e) : zintra_load_proj_from_file(name, flags, e);
-    }
+    if (!fd && !(name && *name)) return -1;
+    show_status_message(zintra_get_text(ZT_LOADING), 1000, wm);
+    std::string mine;
+    std::string& why = why_out ? *why_out : mine;
+    // A merge leaves the song playing, in the engine itself.
+    const int r = !merge  ? load_whole(name, fd, flags, d, main_win, &why)
+                  : fd    ? zintra_load_proj_from_fd(fd, flags, d->engine, &why)
+                          : zintra_load_proj_from_file(name, flags, d->engine, &why);
+    zintra_engine* e = d->engine;
     if (r == 0 && merge) {
         get_pat_props_data(main_win);
         module_ctls_reinit(main_win, 0);
@@ -190,7 +240,7 @@ int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_w
         return 0;
     }
     status_message_hide(wm);
-    if (name) edialog_open(zintra_get_text(ZT_CANT_LOAD), tfs_get_filename_without_dir(name), wm);
+    if (!why_out) tell_load_failed(name, why, wm);
     return r;
 }
 

@@ -15,7 +15,14 @@ constexpr uint32_t ZINTRA_LOAD_BUILTIN_TEMPLATE = 15;
 // Loads a project (or a MIDI, XM or MOD song) into the main window's engine.
 // A descriptor other than 0 is read instead of the named file.  0, or the
 // loader's error, or -1.
+// A whole load (no merge flags) reads into a second engine that replaces
+// the window's only when all of it was read: a failed load leaves the open
+// project as it was.  A failure is told in the error box (for a named file)
+// and on standard error, with its cause.
 int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_win);
+// The same, but a failure is not told: its cause goes to *why, for the
+// caller to tell.
+int zintra_load_project(const char* name, int fd, uint32_t flags, window* main_win, std::string* why);
 // The module the note keys and the pianos play after a load: the loaded
 // project's own choice when it names a generator; else the generator the
 // song's notes play most (the first of equals), else the first unmuted

@@ -247,10 +247,8 @@ int zintra_stack_push(zintra_engine* inner, int module, window* main_win) {
         if (inner_name) tfs_remove_file(inner_name);
         tmem_free(inner_name);
         d->stack_level = outer;
-        // The loader empties the engine before it reads: the outer project
-        // comes back from the file just written, with its name.
-        if (saved && load_level(main_win, outer, ZINTRA_LOAD_UNSAVED) == 0)
-            set_name(d->proj_filename, d->stack_names[outer]);
+        // A load that fails leaves the outer project in the window as it
+        // was, with its name.
         set_name(d->stack_names[outer], nullptr);
         return r;
     }
@@ -274,10 +272,9 @@ int zintra_stack_pop(window* main_win) {
     d->stack_level = inner - 1;
     r = load_level(main_win, d->stack_level, ZINTRA_LOAD_UNSAVED);
     if (r != 0) {
-        // The inner project stays the edited one, reloaded from its level.
+        // The inner project stays the edited one, on its level: the load
+        // that failed left it as it was.
         d->stack_level = inner;
-        load_proj_with_name(inner_name, 0, ZINTRA_LOAD_UNSAVED, main_win);
-        set_name(d->proj_filename, nullptr);
         tmem_free(inner_name);
         zintra_stack_reinit_ui(main_win);
         return r;

@@ -144,6 +144,20 @@ void build_buttons(zintra_win_data* d, window_manager* wm) {
     set_window_hidden(d->back_btn);
 }
 
+// A main engine, empty, for the window's sound slot.
+void init_engine(zintra_win_data* d, zintra_engine* e) {
+    zintra_engine_init(ZINTRA_MAIN_ENGINE, d->sound ? d->sound->rate : TOLVAN_SOUND_RATE, d, d->sound,
+                       zintra_sound_ctl_callback, d, e);
+}
+
+// The sound slot renders `e` from its next block (the mixer lock is held
+// only while the slot's pointer changes).
+void play_engine(zintra_win_data* d, zintra_engine* e) {
+    if (!d->sound) return;
+    tolvan_sound_stream_open(d->sound, d->sound_slot, zintra_sound_callback, e);
+    tolvan_sound_stream_play(d->sound, d->sound_slot);
+}
+
 // A take started or stopped on the main engine: the transport buttons are
 // redrawn on the main thread.
 void record_changed(zintra_engine* e) {
@@ -203,12 +217,8 @@ int main_init(window* win, zintra_win_data* d, window_manager* wm) {
     d->engine = static_cast<zintra_engine*>(block);
     zintra_action_gfx_hook.store(zintra_action_handler_gfx);
     zintra_record_notify_hook.store(record_changed);
-    zintra_engine_init(ZINTRA_MAIN_ENGINE, d->sound ? d->sound->rate : TOLVAN_SOUND_RATE, d, d->sound,
-                       zintra_sound_ctl_callback, d, d->engine);
-    if (d->sound) {
-        tolvan_sound_stream_open(d->sound, d->sound_slot, zintra_sound_callback, d->engine);
-        tolvan_sound_stream_play(d->sound, d->sound_slot);
-    }
+    init_engine(d, d->engine);
+    play_engine(d, d->engine);
     d->engine->sel_module = 1;
     d->engine->last_generator = 1;
 
@@ -230,11 +240,8 @@ int main_close(zintra_win_data* d, window_manager* wm) {
     if (keep_user_files) zintra_stack_try_save_last_session(d->win);
     // The sound thread stops calling the engine before the engine goes.
     if (d->sound) tolvan_sound_stream_close(d->sound, d->sound_slot);
-    if (d->engine) {
-        zintra_engine_deinit(d->engine);
-        tmem_free(d->engine);
-        d->engine = nullptr;
-    }
+    zintra_free_engine(d->engine);
+    d->engine = nullptr;
     zintra_action_gfx_hook.store(nullptr);
     zintra_record_notify_hook.store(nullptr);
     free_images(d);
@@ -326,6 +333,33 @@ int zintra_handler(window_event* ev, window_manager* wm) {
     case EV_POINTER2_MOVE: return 1;
     default: return 0;
     }
+}
+
+zintra_engine* zintra_new_engine(zintra_win_data* d) {
+    auto* e = d ? static_cast<zintra_engine*>(tmem_new(engine_bytes(), "zintra_new_engine")) : nullptr;
+    if (!e) return nullptr;
+    init_engine(d, e);
+    // Without its network or its rings the engine could not hold a project.
+    if (!e->net || !e->event_ring || !e->pending) {
+        zintra_free_engine(e);
+        return nullptr;
+    }
+    return e;
+}
+
+void zintra_free_engine(zintra_engine* e) {
+    if (!e) return;
+    zintra_engine_deinit(e);
+    tmem_free(e);
+}
+
+void zintra_install_engine(zintra_win_data* d, zintra_engine* e) {
+    if (!d || !e || e == d->engine) return;
+    zintra_engine* old = d->engine;
+    play_engine(d, e);
+    d->engine = e;
+    // No render reads the old engine now: it is freed outside the lock.
+    zintra_free_engine(old);
 }
 
 int zintra_sound_ctl_callback(int op, void* object, zintra_engine* e) {

@@ -270,7 +270,10 @@ int tfs_open(void* user, const char* name, const char* mode) {
     r->name = path;
     r->handle = open_stream(path, mode, tfs_on_private_disk(name));
     if (!r->handle) {
+        // The caller may tell the user why: errno stays the open's.
+        const int err = errno;
         tfs_close(fd);
+        errno = err;
         return 0;
     }
     return fd;

@@ -1,5 +1,6 @@
 // Block framing of the project and module files, the block-ID table and
 // the load-time number maps.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -110,16 +111,40 @@ int save_block_u32(int kind, uint32_t value, zintra_save_ctx* c) {
 
 // ------------------------------------------------------------------- read
 
+namespace {
+
+// A read that came short: the system's error when the read failed, else the
+// file ends there.
+void note_short_read(zintra_load_ctx* c, const char* where, const char* id) {
+    if (tfs_error(c->fd))
+        std::snprintf(c->error, sizeof c->error, "%s", std::strerror(errno));
+    else
+        std::snprintf(c->error, sizeof c->error, "cut short %s block %s", where, id);
+}
+
+}  // namespace
+
 int load_block(zintra_load_ctx* c) {
     if (!c) return -1;
     if (!g_ids && set_block_ids(zintra_block_ids, ZB_COUNT) != 0) return -1;
+    char before[5];
+    std::memcpy(before, c->id, sizeof before);
     c->kind = -1;
     std::memset(c->id, 0, sizeof c->id);
-    if (tfs_read(c->id, 1, 4, c->fd) != 4) return 0;
+    errno = 0;
+    const size_t head = tfs_read(c->id, 1, 4, c->fd);
+    if (head != 4) {
+        // Nothing more is the end; part of an ID is a file cut short.
+        if (head == 0 && !tfs_error(c->fd)) return 0;
+        note_short_read(c, "after", before[0] ? before : "(none)");
+        tlog_printf("load_block(): %s\n", c->error);
+        return -1;
+    }
     c->kind = tsymtab_get_int(c->id, ZB_COUNT, g_ids);
     uint8_t sz[4];
     if (tfs_read(sz, 1, 4, c->fd) != 4) {
-        tlog_printf("load_block(): can't read the size of block %s\n", c->id);
+        note_short_read(c, "in", c->id);
+        tlog_printf("load_block(): can't read the size of block %s: %s\n", c->id, c->error);
         return -1;
     }
     uint32_t size = tbytes_get_le32(sz);
@@ -134,6 +159,7 @@ int load_block(zintra_load_ctx* c) {
     int64_t total = tfs_get_fd_file_size(c->fd), pos = tfs_tell(c->fd);
     int64_t left = (total >= 0 && pos >= 0 && total >= pos) ? total - pos : -1;
     if ((left >= 0 && int64_t(size) > left) || size > 0x7FFFFF00u) {
+        std::snprintf(c->error, sizeof c->error, "cut short in block %s", c->id);
         tlog_printf("load_block(): can't read the data of block %s; required size %u; received %u\n", c->id, size,
                     uint32_t(left > 0 ? left : 0));
         tmem_free(c->data);
@@ -143,10 +169,14 @@ int load_block(zintra_load_ctx* c) {
     if (!c->data || tmem_get_size(c->data) != size) {
         tmem_free(c->data);
         c->data = tmem_new(size, "load_block");
-        if (!c->data) return -1;
+        if (!c->data) {
+            std::snprintf(c->error, sizeof c->error, "not enough memory for block %s", c->id);
+            return -1;
+        }
     }
     size_t got = tfs_read(c->data, 1, size, c->fd);
     if (got != size) {
+        note_short_read(c, "in", c->id);
         tlog_printf("load_block(): can't read the data of block %s; required size %u; received %u\n", c->id, size,
                     uint32_t(got));
         tmem_free(c->data);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "synth/project/zintra.h"
@@ -38,6 +39,9 @@ struct zintra_load_ctx {
     uint32_t size;
     void* data;     // tracked block, or null; a reader may take it over
     uint32_t value; // first 4 data bytes
+    // Why load_block failed, for the user ("cut short in block SNAM", the
+    // system's error text); empty while nothing failed.
+    char error[80];
 };
 
 struct zintra_save_ctx {
@@ -152,8 +156,11 @@ constexpr uint32_t ZINTRA_OLD_BASE_VERSION = 0x01070000;
 
 int zintra_save_proj_to_fd(int fd, uint32_t flags, zintra_engine* e);
 int zintra_save_proj_to_file(const char* name, uint32_t flags, zintra_engine* e);
-int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e);
-int zintra_load_proj_from_file(const char* name, uint32_t flags, zintra_engine* e);
+// 0, or the reader's error; `why` (when given) then says the cause in the
+// user's words: the system's error text, "the file is empty", "not a
+// project or song", "cut short in block SNAM", "not enough memory".
+int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::string* why = nullptr);
+int zintra_load_proj_from_file(const char* name, uint32_t flags, zintra_engine* e, std::string* why = nullptr);
 bool zintra_is_proj_file_type(int format);
 int32_t* zintra_save_get_mod_remap_table(zintra_engine* e, uint32_t flags);
 

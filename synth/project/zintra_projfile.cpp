@@ -2,6 +2,7 @@
 // closed by "PEND" and the module runs closed by "SEND".  Full loads,
 // merges of patterns and/or modules, selection saves with compact
 // numbering.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr char k_magic[8] = {'Z', 'N', 'T', 'R', 0, 0, 0, 0};
+constexpr const char* k_no_memory = "not enough memory";
 constexpr uint32_t k_option_flags[4] = {ZINTRA_OPT_SUPERTRACKS, ZINTRA_OPT_NO_FIRST_TICK_SLIDE,
                                         ZINTRA_OPT_NO_FIRST_TICK_VSLIDE, ZINTRA_OPT_ROTATE_LIVE_TRACKS};
 constexpr uint32_t k_all_options = ZINTRA_OPT_SUPERTRACKS | ZINTRA_OPT_NO_FIRST_TICK_SLIDE |
@@ -684,13 +686,17 @@ void sort_if_asked(uint32_t flags, zintra_engine* e) {
 
 // A tracker song read whole first, so a song that cannot be read leaves
 // the project as it was.  A merge leaves the song playing.
-int load_tracker_song(int fd, uint32_t flags, zintra_engine* e) {
+int load_tracker_song(int fd, uint32_t flags, zintra_engine* e, std::string* why) {
     xm_song* song = xm_load_song(fd);
-    if (!song) return -1;
+    if (!song) {
+        if (why) *why = "not a project or song";
+        return -1;
+    }
     const bool full = !(flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS));
     zintra_merge m{};
     if (!zintra_merge_begin(&m, e, !full, flags & ZINTRA_LOAD_PATTERNS)) {
         xm_remove_song(song);
+        if (why) *why = k_no_memory;
         return -1;
     }
     if (full) reinit_engine(e, flags);
@@ -703,6 +709,7 @@ int load_tracker_song(int fd, uint32_t flags, zintra_engine* e) {
         sort_if_asked(flags, e);
         e->ready.store(1, std::memory_order_release);
     }
+    if (result && why) *why = k_no_memory;
     return result;
 }
 
@@ -762,22 +769,30 @@ int zintra_merge_end(zintra_merge* m, int result) {
     return result;
 }
 
-int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
+int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::string* why) {
     if (!e || !fd) return -1;
     tfs_rewind(fd);
     uint8_t magic[8];
     midi_file* midi = nullptr;
-    if (tfs_read(magic, 1, 8, fd) != 8 || std::memcmp(magic, k_magic, 8) != 0) {
+    errno = 0;
+    const size_t head = tfs_read(magic, 1, 8, fd);
+    if (head == 0) {
+        // Nothing to read: a file that cannot be read (a folder), or an empty one.
+        if (why) *why = tfs_error(fd) ? std::strerror(errno) : "the file is empty";
+        return -1;
+    }
+    if (head != 8 || std::memcmp(magic, k_magic, 8) != 0) {
         // A standard MIDI file, else a tracker song.  Tracker songs come
         // last: the MOD reader takes almost anything.
         midi = midi_file_load_from_fd(fd);
         if (!midi) {
             tfs_rewind(fd);
-            return load_tracker_song(fd, flags, e);
+            return load_tracker_song(fd, flags, e, why);
         }
         if (!midi_file_usable(midi)) {
             midi_file_remove(midi);
             tfs_rewind(fd);
+            if (why) *why = "a MIDI file whose header is damaged";
             return -1;
         }
         flags |= ZINTRA_LOAD_IMPORT;
@@ -794,6 +809,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     if (!r.c || !zintra_merge_begin(&r.m, e, !r.full, r.patterns)) {
         zintra_load_ctx_free(r.c);
         midi_file_remove(midi);
+        if (why) *why = k_no_memory;
         return -1;
     }
     if (r.full) {
@@ -802,6 +818,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
             zintra_load_ctx_free(r.c);
             midi_file_remove(midi);
             e->ready.store(1, std::memory_order_release);
+            if (why) *why = k_no_memory;
             return 7;
         }
     }
@@ -814,13 +831,24 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
         zintra_midi_convert(midi, flags, r.modules, r.patterns, r.full, &r.m);
         midi_file_remove(midi);
     }
+    // The block of a pattern or module whose end block has not come yet: a
+    // file that ends there was cut short.
+    int unended = -1;
     while (!midi && !result) {
         if (load_block(r.c) != 0) {
             result = 2;
             break;
         }
         int k = r.c->kind;
-        if (k < 0) break;
+        if (k < 0) {
+            if (unended >= 0) {
+                std::snprintf(r.c->error, sizeof r.c->error, "cut short after block %s", zintra_block_ids[unended]);
+                tlog_printf("zintra_load_proj_from_fd(): %s\n", r.c->error);
+                result = 2;
+            }
+            break;
+        }
+        if (k >= ZB_PDTA && k <= ZB_SEND) unended = (k == ZB_PEND || k == ZB_SEND) ? -1 : k;
         if ((k <= ZB_PATL || (k >= ZB_FLGS && k <= ZB_JAMD)) && k != ZB_VERS) {
             if (r.full) project_block(r);
         } else if (k >= ZB_PDTA && k <= ZB_PEND) {
@@ -843,6 +871,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
         if (r.modules) finish_modules(r);
     }
     result = zintra_merge_end(&r.m, result);
+    if (result && why) *why = result == 2 && r.c->error[0] ? r.c->error : k_no_memory;
     if (r.full) check_indexes(r);
     reset_pattern(r.pat);
     zintra_pending_module_free(&r.mod);
@@ -859,13 +888,16 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e) {
     return result;
 }
 
-int zintra_load_proj_from_file(const char* name, uint32_t flags, zintra_engine* e) {
+int zintra_load_proj_from_file(const char* name, uint32_t flags, zintra_engine* e, std::string* why) {
+    errno = 0;
     int fd = name ? tfs_open(nullptr, name, "rb") : 0;
     if (!fd) {
+        const int err = errno;
         tlog_printf("Can't open file %s\n", name ? name : "");
+        if (why) *why = err ? std::strerror(err) : "the file can't be opened";
         return -1;
     }
-    int r = zintra_load_proj_from_fd(fd, flags, e);
+    int r = zintra_load_proj_from_fd(fd, flags, e, why);
     tfs_close(fd);
     if (r) return r;
     uint32_t v = e->base_version;

@@ -52,13 +52,22 @@ inline int sound_net_draw_counter(window_event* ev, window_manager* wm) {
     return sound_net_win_handler(ev, wm);
 }
 
+// The window's engine as it is now: a whole load replaces the engine, so
+// the test reads it from the window each time.
+struct engine_ref {
+    zintra_win_data* const* d;
+    zintra_engine* get() const { return *d ? (*d)->engine : nullptr; }
+    zintra_engine* operator->() const { return get(); }
+    operator zintra_engine*() const { return get(); }
+};
+
 class MainWin : public wmtest::WmTest {
 protected:
     tolvan_sound snd;
     window* root = nullptr;
     window* main_win = nullptr;
     zintra_win_data* d = nullptr;
-    zintra_engine* e = nullptr;
+    engine_ref e{&d};
 
     // Starts the window manager and the sound object; the main window is
     // made by open().
@@ -76,7 +85,6 @@ protected:
         show_window(main_win);
         recalc_regions(&wm);
         d = static_cast<zintra_win_data*>(main_win->data);
-        e = d->engine;
         g_pat_body_draws = 0;
         if (pat_body_data* b = pat_body_of(main_win); b && b->win) b->win->handler = pat_body_draw_counter;
         g_sound_net_draws = 0;

@@ -2,9 +2,13 @@
 // question and the one-time backup, merge undone in one step, the template
 // and the window title.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -35,6 +39,7 @@
 #include "mainwin_fixture.h"
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/project/zintra_files.h"
+#include "synth/project/zintra_request.h"
 #include "temp_cwd.h"
 #include "tests/app/shell/song_bytes.h"
 #include "tests/support/testsupport.h"
@@ -109,6 +114,16 @@ protected:
         tmem_free(x);
     }
     std::vector<uint8_t> bytes(const std::string& path) const { return testsupport::read_file(path); }
+    // "Merge project" with `file` of the test's folder chosen in its file
+    // dialog: the question what to merge (null when none came).
+    window* merge_question(const char* file) {
+        merge_proj(main_win);
+        fdialog_data* fd = fdialog_get_data(find_window_by_handler(root, fdialog_handler));
+        if (!fd || fdialog_set_path(fd, dir.c_str()) != 0) return nullptr;
+        text_set_text(fd->name_field, file, &wm);
+        fdialog_choose(fd->win, fd->ok_button, &wm);
+        return dialog_with(root, nullptr);
+    }
     const char* title() const { return wm.title; }
     // The pattern cursor's track and line.
     std::pair<int, int> cursor() const {
@@ -210,6 +225,249 @@ TEST_F(Proj, FailedLoadShowsCantLoadWithTheFileName) {
     EXPECT_EQ(dialog_with(root, "Can't load"), nullptr);
 }
 
+// The blocks of a project file: where each starts, its ID and its data size.
+struct file_block {
+    size_t at;
+    std::string id;
+    uint32_t size;
+};
+std::vector<file_block> blocks_of(const std::vector<uint8_t>& f) {
+    std::vector<file_block> out;
+    for (size_t at = 8; at + 8 <= f.size();) {
+        const uint32_t size = uint32_t(f[at + 4]) | uint32_t(f[at + 5]) << 8 | uint32_t(f[at + 6]) << 16 |
+                              uint32_t(f[at + 7]) << 24;
+        out.push_back({at, std::string(reinterpret_cast<const char*>(&f[at]), 4), size});
+        at += 8 + size;
+    }
+    return out;
+}
+
+// One second of a 440 Hz tone as a 16-bit mono WAV file.
+std::vector<uint8_t> tone_wav() {
+    const uint32_t frames = 44100, data = frames * 2;
+    std::vector<uint8_t> w;
+    auto text = [&](const char* s) {
+        for (int i = 0; i < 4; i++) w.push_back(uint8_t(s[i]));
+    };
+    auto le = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) w.push_back(uint8_t(v >> (8 * i)));
+    };
+    text("RIFF");
+    le(36 + data, 4);
+    text("WAVE");
+    text("fmt ");
+    le(16, 4);
+    le(1, 2);
+    le(1, 2);
+    le(44100, 4);
+    le(88200, 4);
+    le(2, 2);
+    le(16, 2);
+    text("data");
+    le(data, 4);
+    for (uint32_t i = 0; i < frames; i++) le(uint32_t(int16_t(8000 * std::sin(i * 2 * M_PI * 440 / 44100))), 2);
+    return w;
+}
+
+// A project saved as it is now, without touching the window's name or state.
+std::vector<uint8_t> project_bytes(zintra_engine* e, const std::string& dir) {
+    const std::string tmp = dir + "as_it_is.zintra";
+    if (zintra_save_proj_to_file(tmp.c_str(), 0, e) != 0) return {};
+    std::vector<uint8_t> b = testsupport::read_file(tmp);
+    std::filesystem::remove(tmp);
+    return b;
+}
+
+// What a failed load must leave: the project's bytes, its name and title,
+// its unsaved state, its engine and its undo steps.
+struct kept_state {
+    std::vector<uint8_t> bytes;
+    std::string name, title;
+    bool changed;
+    const zintra_engine* engine;
+    uint32_t undo_position, undo_count;
+};
+
+// A whole load that fails part way, or cannot start, leaves the open project
+// with unsaved edits as it was, and says why in the error box and on stderr.
+TEST_F(Proj, FailedLoadsLeaveTheEditedProjectAsItWasAndSayWhy) {
+    ASSERT_EQ(load_proj_template(main_win), 0);
+    const int slot = zintra_new_pattern(16, 4, 0, 0, 7, e);
+    for (int l = 0; l < 16; l += 4) zintra_cell(zintra_get_pattern(slot, e), l, 0)->note = uint8_t(48 + l);
+    const std::string good = dir + "good.zintra", extra = dir + "extra.zintra";
+    ASSERT_EQ(save_proj_with_ui_info(good.c_str(), main_win, 0), 0);
+    write_project(extra, [](zintra_engine* x) { zintra_new_pattern(8, 2, 200, 0, 3, x); });
+    // Opened as the file dialog opens it, then edited: one merge, one undo step.
+    ASSERT_EQ(load_proj_with_name(good.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);
+    zintra_mark_project_saved(main_win);
+    const std::vector<uint8_t> opened = project_bytes(e, dir);
+    window* q = merge_question("extra.zintra");
+    ASSERT_NE(q, nullptr);
+    invoke_window_action(dialog_get_data(q)->buttons[1]);  // Patterns
+    ASSERT_TRUE(zintra_project_changed(main_win));
+    auto state = [&] {
+        return kept_state{project_bytes(e, dir), d->proj_filename ? d->proj_filename : "", title() ? title() : "",
+                          zintra_project_changed(main_win), e, e->undo.position, e->undo.count};
+    };
+    const kept_state before = state();
+    ASSERT_FALSE(before.bytes.empty());
+    ASSERT_NE(before.bytes, opened);
+
+    const std::vector<uint8_t> g = bytes(good);
+    const std::vector<file_block> blocks = blocks_of(g);
+    auto first = [&](const char* id) {
+        for (const file_block& b : blocks)
+            if (b.id == id) return b;
+        ADD_FAILURE() << "no block " << id;
+        return file_block{};
+    };
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> bytes;  // the file's, unless `path` is set
+        std::string path;
+        std::string cause;
+    };
+    auto cut = [&](size_t n) { return std::vector<uint8_t>(g.begin(), g.begin() + long(n)); };
+    std::vector<Case> cases = {
+        {"cut at half", cut(g.size() / 2), "", "cut short"},
+        {"cut in the magic", cut(4), "", "not a project or song"},
+        {"cut in the first ID", cut(10), "", "cut short after block (none)"},
+        {"cut in SNAM's size", cut(first("SNAM").at + 6), "", "cut short in block SNAM"},
+        {"cut in the ID after SNAM", cut(first("SNAM").at + 8 + first("SNAM").size + 2), "",
+         "cut short after block SNAM"},
+        {"cut after SNAM, inside its module", cut(first("SNAM").at + 8 + first("SNAM").size), "",
+         "cut short after block SNAM"},
+        {"cut after PDTA, inside its pattern", cut(first("PDTA").at + 8 + first("PDTA").size), "",
+         "cut short after block PDTA"},
+        {"the last byte cut", cut(g.size() - 1), "", "cut short in block SEND"},
+        {"empty", {}, "", "the file is empty"},
+        {"a folder", {}, dir, "Is a directory"},
+        {"missing", {}, dir + "none.zintra", "No such file or directory"},
+        {"a file in place of a folder", {}, good + "/x.zintra", "Not a directory"},
+        {"a text", {'h', 'e', 'l', 'l', 'o', '\n'}, "", "not a project or song"},
+        {"a sound file", tone_wav(), "", "not a project or song"},
+        {"a MIDI file of an unknown format", midi::header(3, 1, 96) + midi::held_note(96), "",
+         "a MIDI file whose header is damaged"},
+    };
+    if (const std::string mp3 = testsupport::corpus_path("mp3/l3-compl-cut.mp3"); !mp3.empty())
+        cases.push_back({"an MP3 file", bytes(mp3), "", "not a project or song"});
+    // Every kind of block, its data cut in the middle.
+    std::vector<std::string> seen;
+    for (const file_block& b : blocks) {
+        if (b.size < 2 || std::find(seen.begin(), seen.end(), b.id) != seen.end()) continue;
+        seen.push_back(b.id);
+        cases.push_back({"data of " + b.id + " cut", cut(b.at + 8 + b.size / 2), "", "cut short in block " + b.id});
+    }
+    ASSERT_GE(seen.size(), 20u);
+
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = c.path;
+        if (path.empty()) {
+            path = dir + "damaged" + std::to_string(n++) + (c.what == "a sound file" ? ".wav" : ".zintra");
+            ASSERT_TRUE(testsupport::write_file(path, c.bytes));
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_NE(load_proj_with_name(path.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("zintra: can't load " + path + ": " + c.cause), std::string::npos) << err;
+        window* dlg = dialog_with(root, "Can't load");
+        ASSERT_NE(dlg, nullptr);
+        const std::string shown = dialog_get_data(dlg)->text;
+        EXPECT_NE(shown.find(std::filesystem::path(path).filename().string() + ":\n" + c.cause), std::string::npos)
+            << shown;
+        remove_window(find_parent_with_handler(dlg, decorator_handler), &wm);
+
+        const kept_state after = state();
+        EXPECT_TRUE(after.bytes == before.bytes) << "the project's saved bytes";
+        EXPECT_EQ(after.name, before.name);
+        EXPECT_EQ(after.title, before.title);
+        EXPECT_EQ(after.changed, before.changed);
+        EXPECT_EQ(after.engine, before.engine);
+        EXPECT_EQ(after.undo_position, before.undo_position);
+        EXPECT_EQ(after.undo_count, before.undo_count);
+    }
+    // The command line's and a second start's ways to the same loader (the
+    // second start asks "Save changes?" first: No).
+    const std::string half = dir + "damaged0.zintra";
+    for (int way = 0; way < 2; way++) {
+        SCOPED_TRACE(way);
+        g_press = 1;
+        const int r = way == 0 ? zintra_load_named_file(half.c_str(), ZINTRA_LOAD_UNSAVED, main_win)
+                               : zintra_open_file(half.c_str(), main_win);
+        g_press = -1;
+        EXPECT_NE(r, 0);
+        window* dlg = dialog_with(root, "Can't load");
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_NE(std::strstr(dialog_get_data(dlg)->text, "damaged0.zintra:\ncut short"), nullptr);
+        remove_window(find_parent_with_handler(dlg, decorator_handler), &wm);
+        const kept_state after = state();
+        EXPECT_TRUE(after.bytes == before.bytes);
+        EXPECT_EQ(after.name, before.name);
+        EXPECT_EQ(after.changed, before.changed);
+        EXPECT_EQ(after.undo_count, before.undo_count);
+    }
+    // The edit is still the last undo step: undoing it gives the file as opened.
+    execute_undo(&e->undo);
+    EXPECT_TRUE(project_bytes(e, dir) == opened);
+}
+
+// A file no one may read: as root too, whose file-system rights this thread
+// gives up for the load.
+TEST_F(Proj, UnreadableFileLeavesTheProjectAndSaysPermissionDenied) {
+    const std::string path = dir + "locked.zintra";
+    write_project(path, [](zintra_engine* x) { zintra_new_pattern(8, 2, 0, 0, 3, x); });
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    zintra_new_pattern(8, 1, 100, 0, 1, e);
+    const std::vector<uint8_t> before = project_bytes(e, dir);
+    const zintra_engine* engine = e;
+    const int fsuid = geteuid() == 0 ? setfsuid(65534) : -1;
+    testing::internal::CaptureStderr();
+    const int r = load_proj_with_name(path.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (fsuid >= 0) setfsuid(uid_t(fsuid));
+    EXPECT_NE(r, 0);
+    EXPECT_NE(err.find("locked.zintra: Permission denied"), std::string::npos) << err;
+    window* dlg = dialog_with(root, "Can't load");
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_NE(std::strstr(dialog_get_data(dlg)->text, "Permission denied"), nullptr);
+    EXPECT_EQ(e, engine);
+    EXPECT_TRUE(project_bytes(e, dir) == before);
+}
+
+// No memory for a second project: the load is refused and the first stays.
+uint32_t g_refused_size = 0;
+bool refuse_a_second_engine(size_t size) { return size != g_refused_size; }
+
+TEST_F(Proj, NoMemoryForASecondProjectRefusesTheLoad) {
+    const std::string path = dir + "fine.zintra";
+    write_project(path, [](zintra_engine* x) { zintra_new_pattern(8, 2, 0, 0, 3, x); });
+    zintra_new_pattern(8, 1, 100, 0, 1, e);
+    const std::vector<uint8_t> before = project_bytes(e, dir);
+    const zintra_engine* engine = e;
+    g_refused_size = std::max<uint32_t>(ZINTRA_ENGINE_BYTES, sizeof(zintra_engine));
+    tmem_set_fail_hook(refuse_a_second_engine);
+    testing::internal::CaptureStderr();
+    const int r = load_proj_with_name(path.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win);
+    const std::string err = testing::internal::GetCapturedStderr();
+    tmem_set_fail_hook(nullptr);
+    tmem_clear_first_failed_size();
+    EXPECT_NE(r, 0);
+    EXPECT_NE(err.find("not enough memory for a second project"), std::string::npos) << err;
+    EXPECT_EQ(e, engine);
+    EXPECT_TRUE(project_bytes(e, dir) == before);
+    // With the memory there, the same file loads and replaces the engine.
+    window* dlg = dialog_with(root, "Can't load");
+    if (dlg) remove_window(find_parent_with_handler(dlg, decorator_handler), &wm);
+    ASSERT_EQ(load_proj_with_name(path.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);
+    EXPECT_NE(e, engine);
+    EXPECT_EQ(patterns(), 1);
+    EXPECT_EQ(e->undo.count, 0u) << "a new project's undo history starts empty";
+    EXPECT_EQ(tolvan_sound_stream_get_callback(&snd, d->sound_slot), zintra_sound_callback);
+    EXPECT_EQ(snd.slots[d->sound_slot].user_data, static_cast<void*>(e));
+}
+
 TEST_F(Proj, ImportedModTakesItsFileName) {
     const std::string mod = testsupport::corpus_path("mod/cant.mod");
     if (mod.empty()) GTEST_SKIP() << "corpus";
@@ -270,14 +528,7 @@ TEST_F(Proj, MergedPatternsAreSelectedAndOneUndoRemovesThem) {
     ASSERT_GE(before, 1);
     e->infos[0].flags |= ZINTRA_INFO_SELECTED;
 
-    merge_proj(main_win);
-    window* fw = find_window_by_handler(root, fdialog_handler);
-    fdialog_data* fd = fdialog_get_data(fw);
-    ASSERT_NE(fd, nullptr);
-    ASSERT_EQ(fdialog_set_path(fd, dir.c_str()), 0);
-    text_set_text(fd->name_field, "more.zintra", &wm);
-    fdialog_choose(fd->win, fd->ok_button, &wm);
-    window* q = dialog_with(root, nullptr);
+    window* q = merge_question("more.zintra");
     ASSERT_NE(q, nullptr);
     EXPECT_STREQ(static_cast<const char*>(win_get_named_data(q, "filename")), path.c_str());
     invoke_window_action(dialog_get_data(q)->buttons[1]);  // Patterns

@@ -2,6 +2,7 @@
 // MetaModule, the session save at close and the autosave timer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -237,28 +238,22 @@ TEST_F(StackMeta, FailedPushLeavesLevelAndProject) {
     EXPECT_NE(tembra_get_module(meta, e->net), nullptr);
 }
 
-// The first reader record of a load cannot be made: that load fails.
-int g_reader_fails = 0;
-bool fail_one_reader(size_t size) { return size != sizeof(zintra_load_ctx) || g_reader_fails-- <= 0; }
+// No memory for the second engine a load reads into: that load fails.
+bool refuse_an_engine(size_t size) { return size != std::max<size_t>(ZINTRA_ENGINE_BYTES, sizeof(zintra_engine)); }
 
 // The inner level is written but does not load: its file goes, and the
-// outer project comes back from its level with its name.
-TEST_F(StackMeta, PushWhoseLoadFailsRestoresTheOuterProject) {
+// outer project stays in the window as it was, with its name.
+TEST_F(StackMeta, PushWhoseLoadFailsKeepsTheOuterProject) {
     const int outer_patterns = patterns(e);
-    g_reader_fails = 1;
-    // The pattern editor's and the module pane's many children give region
-    // blocks of the reader record's size whenever the status line is laid
-    // out: out of the way.
-    window* pane = d->sound_net_main_win;
-    std::vector<window*> hidden{d->pat_editor_win};
-    for (int i = 0; i < pane->children_count; i++) hidden.push_back(pane->children[i]);
-    for (window* w : hidden) hide_window(w);
-    tmem_set_fail_hook(fail_one_reader);
+    const zintra_engine* outer_engine = e;
+    const int32_t outer_saved = e->saved_changes;
+    tmem_set_fail_hook(refuse_an_engine);
     const int r = zintra_stack_push(inner, meta, main_win);
     tmem_set_fail_hook(nullptr);
-    for (window* w : hidden) show_window(w);
+    tmem_clear_first_failed_size();
     EXPECT_NE(r, 0);
-    EXPECT_EQ(e->saved_changes, -1) << "reloaded from the outer level's file";
+    EXPECT_EQ(e, outer_engine) << "the outer project was never replaced";
+    EXPECT_EQ(e->saved_changes, outer_saved);
     EXPECT_EQ(d->stack_level, 0);
     EXPECT_FALSE(back_shown());
     EXPECT_FALSE(std::filesystem::exists(file(1)));

@@ -402,6 +402,9 @@ TEST_F(XvfbExport, DamagedSessionIsKeptAndTold) {
         ASSERT_TRUE(wait_blinking_question(&asking, &box)) << "no \"Restore previous session?\"";
         ASSERT_EQ(keys("Return"), 0);
         ASSERT_TRUE(wait_until([&] { return log_text().find("is kept as") != std::string::npos; })) << log_text();
+        const std::string why = "The previous session could not be loaded: not a project or song.";
+        EXPECT_NE(log_text().find(why), std::string::npos) << log_text();
+        EXPECT_NE(output_text().find("zintra: " + why), std::string::npos) << "on the terminal too";
         ASSERT_TRUE(wait_started(&told)) << "the program did not go on";
         keep_frames({{"damaged_told", &told}});
         ASSERT_TRUE(running());

@@ -1,6 +1,8 @@
 // The built program's file dialog on a virtual X server, used with the
 // mouse as a desktop user does: a double click on a folder enters it and
-// does nothing more, while a double click on a song loads it.
+// does nothing more, while a double click on a song loads it; a project
+// that fails to load leaves the open one, which Save then writes.
+#include "app/shell/zintra_template.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -56,6 +58,105 @@ TEST_F(XvfbFileDialog, DoubleClickOnAFolderOnlyEntersIt) {
                                    [&] { return title(window).find("one.mod") != std::string::npos; }))
         << "the song was not loaded: " << title(window);
     if (HasFailure()) keep_frames({{"calm", &calm}, {"listing", &listing}, {"inside", &inside}});
+}
+
+// The modules (slot and name) and the patterns of a project file, and
+// whether its first pattern holds a note at its first line.
+struct project_outline {
+    std::vector<std::pair<uint32_t, std::string>> modules;
+    int patterns = 0;
+    bool first_note = false;
+    bool operator==(const project_outline&) const = default;
+};
+project_outline outline_of(const std::string& path) {
+    project_outline o;
+    zintra_engine* e = new_engine();
+    if (zintra_load_proj_from_file(path.c_str(), 0, e) == 0 && e->net) {
+        for (uint32_t s = 0; s < e->net->slot_count; s++)
+            if (e->net->modules[s].flags & TEMBRA_USED) o.modules.emplace_back(s, e->net->modules[s].name);
+        for (int i = 0; i < e->slot_count; i++) o.patterns += e->patterns[i] != nullptr;
+        zintra_pattern* p = zintra_get_pattern(e->cur_pattern, e);
+        o.first_note = p && p->data && zintra_cell(p, 0, 0)->note != 0;
+    }
+    free_engine(e);
+    return o;
+}
+
+// An edited project, then a copy of it cut at half its size opened with
+// Ctrl+O: the error box names the cause, and once it is closed the title
+// still names the project, and Ctrl+S writes the edited project whole
+// over its file (not what the cut copy held).
+TEST_F(XvfbFileDialog, FailedOpenLeavesTheProjectThatSaveWrites) {
+    const std::string orig = dir_ + "home/orig.zintra", half = dir_ + "home/half.zintra";
+    {
+        // The built-in template's 19 modules and a pattern.
+        zintra_engine* e = new_engine();
+        std::span<const uint8_t> t = zintra_builtin_template();
+        void* block = tmem_new(uint32_t(t.size()), "test");
+        std::memcpy(block, t.data(), t.size());
+        const int fd = tfs_open_in_memory(nullptr, block, uint32_t(t.size()));
+        ASSERT_EQ(zintra_load_proj_from_fd(fd, 0, e), 0);
+        tfs_close(fd);
+        tmem_free(block);
+        e->cur_pattern = zintra_new_pattern(32, 4, 0, 0, 1, e);
+        zintra_rename(e, "Orig");
+        ASSERT_EQ(zintra_save_proj_to_file(orig.c_str(), 0, e), 0);
+        free_engine(e);
+    }
+    const std::vector<uint8_t> whole = testsupport::read_file(orig);
+    ASSERT_TRUE(testsupport::write_file(half, std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2))));
+    const project_outline before = outline_of(orig);
+    ASSERT_GE(before.modules.size(), 10u);
+    ASSERT_FALSE(before.first_note);
+
+    module_view_cfg_ = "width=1024|height=640|vdiv1_x=100000|doubleclick=1000";
+    std::string window;
+    frame started;
+    int cs = 0;
+    ASSERT_NO_FATAL_FAILURE(start_calm(&window, &started, &cs, {orig}));
+    ASSERT_NE(title(window).find("orig.zintra"), std::string::npos);
+    // A note typed at the first line: the project changed.
+    ASSERT_EQ(keys("space"), 0);
+    ASSERT_EQ(keys("q"), 0);
+    frame edited;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(started, x, line_numbers(started, cs)); }, &edited))
+        << "the note did not land";
+    ASSERT_TRUE(wait_quiet(&edited));
+
+    ASSERT_EQ(keys("ctrl+o"), 0);
+    frame asking;
+    ASSERT_TRUE(wait_question(edited, &asking)) << "no \"Save changes?\"";
+    ASSERT_EQ(keys("2"), 0);  // No
+    frame listing;
+    ASSERT_TRUE(wait_other_window(edited, asking, &listing)) << "no load dialog";
+    ASSERT_TRUE(wait_quiet(&listing));
+    // half.zintra, the first row under "---".
+    const std::string told = "zintra: can't load " + half + ": cut short in block ";
+    EXPECT_TRUE(double_click_until(window, 200, 97, [&] { return output_text().find(told) != std::string::npos; }))
+        << "the terminal did not say why";
+    frame error;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return window_in_middle(edited, x); }, &error));
+    ASSERT_TRUE(wait_quiet(&error));
+    ASSERT_EQ(keys("Escape"), 0);
+    frame closed;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !window_in_middle(edited, x); }, &closed))
+        << "the error box stayed";
+    EXPECT_NE(title(window).find("orig.zintra"), std::string::npos) << title(window);
+
+    ASSERT_EQ(keys("ctrl+s"), 0);
+    ASSERT_TRUE(answer_yes(closed)) << "no \"Overwrite?\"";
+    ASSERT_TRUE(wait_until([&] { return testsupport::read_file(orig) != whole; })) << "nothing was saved";
+    project_outline saved;
+    ASSERT_TRUE(wait_until([&] {
+        saved = outline_of(orig);
+        return !saved.modules.empty();
+    }));
+    EXPECT_EQ(saved.modules, before.modules) << "every module of the project, none of the cut copy's";
+    EXPECT_EQ(saved.patterns, before.patterns);
+    EXPECT_TRUE(saved.first_note) << "with the edit";
+    if (HasFailure())
+        keep_frames({{"started", &started}, {"edited", &edited}, {"listing", &listing}, {"error", &error},
+                     {"closed", &closed}});
 }
 
 }  // namespace

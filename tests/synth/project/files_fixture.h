@@ -116,8 +116,8 @@ protected:
     bytes save(uint32_t flags = 0, zintra_engine* x = nullptr) {
         return written([&](int fd) { EXPECT_EQ(zintra_save_proj_to_fd(fd, flags, x ? x : e), 0); });
     }
-    int load(const bytes& data, uint32_t flags = 0, zintra_engine* x = nullptr) {
-        return with_memory_file(data, [&](int fd) { return zintra_load_proj_from_fd(fd, flags, x ? x : e); });
+    int load(const bytes& data, uint32_t flags = 0, zintra_engine* x = nullptr, std::string* why = nullptr) {
+        return with_memory_file(data, [&](int fd) { return zintra_load_proj_from_fd(fd, flags, x ? x : e, why); });
     }
     int add(const char* type, const char* name, int x = 0, int y = 0) {
         return tembra_add_module(-1, tembra_find_type(type, e->net), name, 0, x, y, 0, 125, 6, e->net);

@@ -17,6 +17,7 @@ struct read_case {
     const char* name;
     bytes data;
     std::vector<step> steps;
+    std::string error = "";  // the reason the last step leaves
 };
 
 bytes block(const char* id, bytes d) {
@@ -30,12 +31,16 @@ TEST(Blocks, ReadCases) {
     bytes bpm = block("BPM ", {0x7D, 0, 0, 0});
     std::vector<read_case> cases = {
         {"clean end after a block", bpm, {{0, ZB_BPM, 4, true}, {0, -1, 4, true}}},
-        {"1 byte of a further ID", bpm + bytes{'S'}, {{0, ZB_BPM, 4, true}, {0, -1, 4, true}}},
-        {"3 bytes of a further ID", bpm + bytes{'S', 'E', 'N'}, {{0, ZB_BPM, 4, true}, {0, -1, 4, true}}},
-        {"size cut", bytes{'S', 'E', 'N', 'D', 1, 0}, {{-1, ZB_SEND, 0, false}}},
-        {"data shorter than size", bytes{'N', 'A', 'M', 'E', 5, 0, 0, 0, 'a', 'b'}, {{-1, ZB_NAME, 5, false}}},
+        // Part of an ID is a file cut short, not its end.
+        {"1 byte of a further ID", bpm + bytes{'S'}, {{0, ZB_BPM, 4, true}, {-1, -1, 4, true}},
+         "cut short after block BPM "},
+        {"3 bytes of a further ID", bpm + bytes{'S', 'E', 'N'}, {{0, ZB_BPM, 4, true}, {-1, -1, 4, true}},
+         "cut short after block BPM "},
+        {"size cut", bytes{'S', 'E', 'N', 'D', 1, 0}, {{-1, ZB_SEND, 0, false}}, "cut short in block SEND"},
+        {"data shorter than size", bytes{'N', 'A', 'M', 'E', 5, 0, 0, 0, 'a', 'b'}, {{-1, ZB_NAME, 5, false}},
+         "cut short in block NAME"},
         {"size far beyond the file", bytes{'P', 'D', 'T', 'A', 0xFC, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4},
-         {{-1, ZB_PDTA, 0xFFFFFFFC, false}}},
+         {{-1, ZB_PDTA, 0xFFFFFFFC, false}}, "cut short in block PDTA"},
         {"zero size", block("PEND", {}) + block("SEND", {}), {{0, ZB_PEND, 0, false}, {0, ZB_SEND, 0, false}}},
         {"IDs are case-sensitive",
          block("SLNk", {}) + block("SLnk", {}) + block("SLnK", {}) + block("SLNK", {}) + block("SlNK", {}),
@@ -57,6 +62,7 @@ TEST(Blocks, ReadCases) {
                 }
                 EXPECT_EQ(c->data != nullptr, s.has_data);
             }
+            EXPECT_EQ(c->error, rc.error);
             zintra_load_ctx_free(c);
         });
     }

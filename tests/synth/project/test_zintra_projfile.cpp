@@ -235,14 +235,23 @@ TEST_F(ProjectFile, CutFileKeepsTheWholePart) {
     // Cut inside the last block: everything before it loads, result 2.
     bytes cut(a.begin(), a.end() - 3);
     zintra_engine* f = make_engine();
-    EXPECT_EQ(load(cut, 0, f), 2);
+    std::string why;
+    EXPECT_EQ(load(cut, 0, f, &why), 2);
+    EXPECT_EQ(why, "cut short in block SEND");
     EXPECT_NE(zintra_get_pattern(3, f), nullptr);
     EXPECT_NE(tembra_get_module(echo, f->net), nullptr);
-    // A module run without its "SEND" is lost.
+    // A module run without its "SEND" is lost, and the file was cut short
+    // after its last block.
     bytes no_send(a.begin(), a.end() - 8);
-    EXPECT_EQ(load(no_send, 0, f), 0);
+    EXPECT_EQ(load(no_send, 0, f, &why), 2);
+    EXPECT_EQ(why.rfind("cut short after block ", 0), 0u) << why;
     EXPECT_EQ(tembra_get_module(vib, f->net), nullptr);
     EXPECT_NE(tembra_get_module(echo, f->net), nullptr);
+    // Part of a block's ID at the end is a cut too, not the end.
+    bytes part_id = a;
+    part_id.insert(part_id.end(), {'S', 'N'});
+    EXPECT_EQ(load(part_id, 0, f, &why), 2);
+    EXPECT_EQ(why, "cut short after block SEND");
     free_engine(f);
 }
 
