@@ -249,8 +249,8 @@ void export_project(window* main_win) {
     main_stop(main_win);
 
     if (choice == CHOICE_MIDI) {
-        fdialog_save_done(export_midi(req.name, d->engine, wm) ? 0 : -1, req.name.c_str(), zintra_get_text(ZT_CANT_SAVE),
-                          wm);
+        const int r = export_midi(req.name, d->engine, wm) ? 0 : -1;
+        fdialog_save_done(r, req.name.c_str(), zintra_get_text(ZT_CANT_SAVE), wm);
         return;
     }
     const uint32_t start = ttime_ms();

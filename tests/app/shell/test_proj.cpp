@@ -761,7 +761,8 @@ TEST_F(ProjSave, FailedSaveAsKeepsTheNameAndSaysWhy) {
     std::filesystem::create_directory(dir + "ro");
     std::filesystem::permissions(dir + "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     char* props = fdialog_make_props_filename(".zintra_song_s");
-    const std::string recent_files = std::string(props) + "_recent_files", recent_dirs = std::string(props) + "_recent_dirs";
+    const std::string recent_files = std::string(props) + "_recent_files";
+    const std::string recent_dirs = std::string(props) + "_recent_dirs";
     tmem_free(props);
     struct Case {
         std::string typed;

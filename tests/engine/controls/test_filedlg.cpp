@@ -326,13 +326,13 @@ TEST_F(Fdialog, SaveDialogNameJoinsTheRecentListsOnceWritten) {
     fdialog_choose(d->win, d->ok_button, &wm);
     ASSERT_EQ(chosen, std::vector<std::string>{dir + "out/take.wav"});
 
+    using lists = std::pair<std::vector<std::string>, size_t>;
     auto recent = [&] {
         fdialog_data* r = open_remembered("wav", props, FDIALOG_SAVE);
-        std::pair<std::vector<std::string>, size_t> lists{items(r->recent_files_list), items(r->recent_dirs_list).size()};
+        const lists seen{items(r->recent_files_list), items(r->recent_dirs_list).size()};
         fdialog_close(r);
-        return lists;
+        return seen;
     };
-    using lists = std::pair<std::vector<std::string>, size_t>;
     EXPECT_EQ(recent(), (lists{{}, 0u})) << "not written yet";
     fdialog_saved((dir + "out/other.wav").c_str(), &wm);
     fdialog_saved(nullptr, &wm);

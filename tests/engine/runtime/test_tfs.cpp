@@ -564,7 +564,8 @@ TEST_F(Tfs, FailedSaveKeepsItsCause) {
              });
          },
          TFS_SAVE_FAILED, EFBIG, "File too large"},
-        {"the flush", [&] { return limited([&] { return tfs_save_file_with((plat + "f").c_str(), write(big)); }); },
+        {"the flush",
+         [&] { return limited([&] { return tfs_save_file_with((plat + "f").c_str(), write(big)); }); },
          TFS_SAVE_FAILED, EFBIG, "File too large"},
         {"a part", [&] {
              return limited([&] {
