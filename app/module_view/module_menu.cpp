@@ -533,9 +533,8 @@ const char* chosen_name(window* fdialog) {
     return name && name[0] ? name : nullptr;
 }
 
-void save_failed(const char* name, window_manager* wm) {
-    tlog_printf("%s\n", name);
-    edialog_open(zintra_get_text(ZT_CANT_SAVE), tfs_get_filename_without_dir(name), wm);
+void save_done(int result, const char* name, window_manager* wm) {
+    fdialog_save_done(result, name, zintra_get_text(ZT_CANT_SAVE), wm);
 }
 
 }  // namespace
@@ -544,7 +543,7 @@ int save_mod_fdialog_action_handler(void* user_data, window* fdialog, window_man
     menu_ctx c{};
     const char* name = chosen_name(fdialog);
     if (!name || !get_ctx(static_cast<window*>(user_data), "save_mod_fdialog_action_handler", &c)) return 0;
-    if (zintra_save_module_to_file(c.e->sel_module, name, ZINTRA_MOD_NO_VISUALIZER, c.e) != 0) save_failed(name, wm);
+    save_done(zintra_save_module_to_file(c.e->sel_module, name, ZINTRA_MOD_NO_VISUALIZER, c.e), name, wm);
     return 0;
 }
 
@@ -554,7 +553,7 @@ int save_mods_fdialog_action_handler(void* user_data, window* fdialog, window_ma
     if (!name || !get_ctx(static_cast<window*>(user_data), "save_mods_fdialog_action_handler", &c)) return 0;
     sound_net_convert_selected_to_selected2(c.main_win, 0);
     c.net->modules[0].flags2 |= TEMBRA_F2_SAVE_MARK;
-    if (zintra_save_proj_to_file(name, ZINTRA_SAVE_SELECTION | ZINTRA_SAVE_COMPACT, c.e) != 0) save_failed(name, wm);
+    save_done(zintra_save_proj_to_file(name, ZINTRA_SAVE_SELECTION | ZINTRA_SAVE_COMPACT, c.e), name, wm);
     return 0;
 }
 

@@ -396,10 +396,8 @@ int submod_list_action_handler(void* user_data, window* list_win, window_manager
                                        m->name, FDIALOG_SAVE, wm);
         if (!name || !*name) return 0;
         int r = tfs_save_file_with(name, [&](int fd) { return zintra_save_submodule_to_fd(fd, h); });
-        if (r) {
-            tlog_printf("Effect module save error %d: %s\n", r, name);
-            edialog_open(tembra_app_text(APP_TEXT_CANT_SAVE), tfs_get_filename_without_dir(name), wm);
-        }
+        if (r) tlog_printf("Effect module save error %d: %s\n", r, name);
+        fdialog_save_done(r, name, tembra_app_text(APP_TEXT_CANT_SAVE), wm);
         return 0;
     } else if (choice == SUBMOD_LIST_LOAD) {
         const char* name = fdialog_run(tembra_app_text(APP_TEXT_LOAD_MODULE), MODULE_EXTENSION, ".zintra_submod_l",

@@ -528,15 +528,7 @@ int metamodule_gui_save_file(metamodule_gui_data* g, const char* chosen, window_
     // save commands of inner modules that change what the render reads.
     const int err = zintra_save_proj_to_file(name, ZINTRA_SAVE_TRIM, e);
     tembra_app_status_hide(wm);
-    if (err) {
-        const size_t size = std::strlen(name) + 256;
-        if (auto* text = static_cast<char*>(tmem_new(uint32_t(size), "metamodule_save_handler"))) {
-            std::snprintf(text, size, "!%s %d. %s %s", wm_get_text(WT_ERROR), err, tembra_app_text(AT_CANT_SAVE),
-                          base_name(name));
-            edialog_open(text, nullptr, wm);
-            tmem_free(text);
-        }
-    }
+    fdialog_save_done(err, name, tembra_app_text(AT_CANT_SAVE), wm);
     tmem_free(name);
     return err;
 }

@@ -32,7 +32,7 @@ namespace {
 constexpr int WT_OK_CANCEL = 1, WT_RESET = 11, WT_LOAD = 13, WT_SAVE = 14;
 constexpr int T_SMOOTH = 79, T_CURVE = 125, T_AXES = 126, T_FROM = 127, T_TO = 128, T_VALUE = 129,
               T_SEND_TO = 130, T_LOAD_RAW = 230, T_SAVE_RAW = 231, T_SET = 420, T_PERIOD = 427;
-constexpr unsigned A_MIN = 72, A_MAX = 73, A_CONTROLLER = 290;
+constexpr unsigned A_MIN = 72, A_MAX = 73, A_CONTROLLER = 290, A_CANT_SAVE = 575;  // "Can't save"
 constexpr int32_t ID_FROM = ditem_id("from"), ID_TO = ditem_id("to  "), ID_VAL = ditem_id("val "),
                   ID_REPT = ditem_id("rept");
 
@@ -407,7 +407,7 @@ int multictl_save_curve_handler(void* user_data, window*, window_manager* wm) {
     char title[256];
     std::snprintf(title, sizeof title, "%s (%d x 16bit unsigned int)", stext(T_SAVE_RAW), MULTICTL_POINTS);
     if (const char* name = fdialog_run(title, "curve16bit", ".zintra_savecurve_mc", nullptr, 0, wm))
-        multictl_curve_save(g->module, g->net, name);
+        fdialog_save_done(multictl_curve_save(g->module, g->net, name), name, tembra_app_text(A_CANT_SAVE), wm);
     redraw(g);
     return 0;
 }

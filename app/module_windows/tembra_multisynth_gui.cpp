@@ -33,6 +33,8 @@ namespace {
 
 // Engine texts.
 constexpr int WT_OK_CANCEL = 1, WT_RESET = 11, WT_LOAD = 13, WT_SAVE = 14, WT_OPTIONS = 112;
+// Application texts.
+constexpr unsigned A_CANT_SAVE = 575;  // "Can't save"
 // Synth texts.
 constexpr int T_SMOOTH = 79, T_CURVE = 125, T_LOAD_RAW = 230, T_SAVE_RAW = 231, T_FIRST_OPTION = 243,
               T_VELOCITY_CURVE = 257, T_PITCH_CURVE = 258, T_XY = 259, T_DESCRIPTION = 261, T_VELOCITY = 266,
@@ -519,7 +521,8 @@ int multisynth_save_curve_handler(void* user_data, window*, window_manager* wm) 
     file_title(title, sizeof title, T_SAVE_RAW, c, g->module, g->net);
     std::snprintf(props, sizeof props, ".zintra_savecurve_ms%d", c);
     if (const char* name = fdialog_run(title, c == 2 ? "curve16bit" : "curve8bit", props, nullptr, 0, wm))
-        multisynth_curve_save_file(c, g->module, g->net, name);
+        fdialog_save_done(multisynth_curve_save_file(c, g->module, g->net, name), name, tembra_app_text(A_CANT_SAVE),
+                          wm);
     redraw(g);
     return 0;
 }

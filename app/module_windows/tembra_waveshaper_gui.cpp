@@ -138,8 +138,9 @@ int save_action(void* user, window*, window_manager* wm) {
     char title[256];
     raw_title(title, sizeof title, TEXT_SAVE_RAW);
     const char* name = fdialog_run(title, "waveform16bit", ".zintra_savecurve_ws", nullptr, 0, wm);
-    if (name && tembra_waveshaper_save_curve(g->mod.slot, name, g->mod.net) != 0)
-        edialog_open(tembra_app_text(APP_TEXT_CANT_SAVE), tfs_get_filename_without_dir(name), wm);
+    if (name)
+        fdialog_save_done(tembra_waveshaper_save_curve(g->mod.slot, name, g->mod.net), name,
+                          tembra_app_text(APP_TEXT_CANT_SAVE), wm);
     return 0;
 }
 

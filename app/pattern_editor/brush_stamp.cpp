@@ -287,8 +287,7 @@ int save_brush_fdialog_action_handler(void* user_data, window* win, window_manag
     zintra_win_data* d = check_zintra_win(mw, "save_brush_fdialog_action_handler");
     const char* name = fdialog_get_filename(win);
     if (!d || !name || !*name) return 0;
-    if (zintra_brush_save(&d->brush, name) != 0)
-        edialog_open(zintra_get_text(ZT_CANT_SAVE), tfs_get_filename_without_dir(name), wm);  // "Can't save"
+    fdialog_save_done(zintra_brush_save(&d->brush, name), name, zintra_get_text(ZT_CANT_SAVE), wm);
     piano_redraw_all(mw);
     return 0;
 }

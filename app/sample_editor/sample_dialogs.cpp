@@ -417,6 +417,8 @@ void save_sample(int module, int sample, tembra_net* net, window_manager* wm) {
     if (saved == -2) {
         const std::string why = name + ": " + zintra_export_error_text(ZINTRA_EXPORT_TOO_LONG);
         edialog_open(zintra_get_text(ZT_CANT_SAVE), why.c_str(), wm);
+    } else {
+        fdialog_save_done(saved, name.c_str(), zintra_get_text(ZT_CANT_SAVE), wm);
     }
 }
 

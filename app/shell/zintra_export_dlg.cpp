@@ -249,16 +249,22 @@ void export_project(window* main_win) {
     main_stop(main_win);
 
     if (choice == CHOICE_MIDI) {
-        if (!export_midi(req.name, d->engine, wm)) edialog_open(zintra_get_text(ZT_CANT_SAVE), req.name.c_str(), wm);
+        const int r = export_midi(req.name, d->engine, wm) ? 0 : -1;
+        fdialog_save_done(r, req.name.c_str(), zintra_get_text(ZT_CANT_SAVE), wm);
         return;
     }
     const uint32_t start = ttime_ms();
     const int r = export_audio(choice, req, main_win, d, wm);
     if (zintra_export_is_dry_run(req.name.c_str())) {
         show_test_result(r, ttime_ms() - start, d->engine, wm);
+    } else if (r == ZINTRA_EXPORT_FILE_ERROR && tfs_save_errno() != 0) {
+        // The system's cause says more than "A file could not be written".
+        fdialog_save_done(r, req.name.c_str(), zintra_get_text(ZT_CANT_SAVE), wm);
     } else if (r != ZINTRA_EXPORT_OK) {
         const std::string why = req.name + ": " + zintra_export_error_text_of(r, d->engine);
         edialog_open(zintra_get_text(ZT_CANT_SAVE), why.c_str(), wm);
+    } else {
+        fdialog_saved(req.name.c_str(), wm);
     }
 }
 

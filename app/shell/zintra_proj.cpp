@@ -422,8 +422,9 @@ int save_proj(int save_as, window* main_win, uint32_t flags) {
         if (tconfig_get_str_value("proj_backup", nullptr, nullptr)) {
             char* backup = zintra_backup_name(target);
             if (backup && tfs_get_file_size(backup) <= 0 && tfs_copy_file(backup, target) != 0) {
+                const std::string why = tfs_save_failure_text(backup);
                 tlog_printf("save_proj(): can't copy %s to %s\n", target, backup);
-                edialog_open(zintra_get_text(ZT_CANT_SAVE), tfs_get_filename_without_dir(backup), wm);
+                edialog_open(zintra_get_text(ZT_CANT_SAVE), why.c_str(), wm);
                 tmem_free(backup);
                 tmem_free(target);
                 return -1;
@@ -431,9 +432,14 @@ int save_proj(int save_as, window* main_win, uint32_t flags) {
             tmem_free(backup);
         }
     }
+    // The project takes the new name (and the recent lists the file) only
+    // once the file is written: after a failure Save aims where it did.
     const int r = save_proj_with_ui_info(target, main_win, flags);
-    if (r == 0) mark_saved(d);
-    if (!d->proj_filename || std::strcmp(d->proj_filename, target) != 0) replace_filename(d, target);
+    if (r == 0) {
+        mark_saved(d);
+        if (!d->proj_filename || std::strcmp(d->proj_filename, target) != 0) replace_filename(d, target);
+        fdialog_saved(target, wm);
+    }
     tmem_free(target);
     return r == 0 ? 0 : -1;
 }
@@ -472,12 +478,12 @@ int save_proj_with_ui_info(const char* name, window* main_win, uint32_t flags) {
     e->cur_track = track;
     e->cur_line = line;
     const int r = zintra_save_proj_to_file(name, flags, e);
+    // The cause is read at once: the next save of any file replaces it.
+    const std::string why = r != 0 && name ? tfs_save_failure_text(name) : std::string();
     if (!quiet) status_message_hide(wm);
     if (r == 0 && name) set_zintra_window_name(name, main_win);
-    if (r != 0 && !quiet && name) {
-        tlog_printf("save_proj_with_ui_info(): can't save %s (%d)\n", name, r);
-        edialog_open(zintra_get_text(ZT_CANT_SAVE), tfs_get_filename_without_dir(name), wm);
-    }
+    // The writer logged the full path; the window names the file and the cause.
+    if (r != 0 && !quiet && name) edialog_open(zintra_get_text(ZT_CANT_SAVE), why.c_str(), wm);
     return r;
 }
 

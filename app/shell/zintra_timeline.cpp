@@ -1238,11 +1238,7 @@ int timeline_save_pats(window* main_win, const char* name) {
         if (selected(i, e)) e->infos[i].flags |= TIMELINE_TAG;
     int r = zintra_save_proj_to_file(name, ZINTRA_SAVE_SELECTION | ZINTRA_SAVE_COMPACT, e);
     for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~TIMELINE_TAG;
-    if (r != 0) {
-        const char* base = std::strrchr(name, '/');
-        edialog_open(zintra_get_text(ZT_CANT_SAVE), base ? base + 1 : name, main_win->wm);
-        tlog_printf("%s\n", name);
-    }
+    fdialog_save_done(r, name, zintra_get_text(ZT_CANT_SAVE), main_win->wm);
     return r;
 }
 

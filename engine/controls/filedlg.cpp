@@ -46,11 +46,30 @@ constexpr int TXT_OVERWRITE = 143;
 
 fdialog_state g_state{};
 
+void free_saved(fdialog_state* s) {
+    for (char** p : {&s->saved_name, &s->saved_files_list, &s->saved_dirs_list}) {
+        tmem_free(*p);
+        *p = nullptr;
+    }
+}
+
 void free_state(fdialog_state* s) {
     tmem_free(s->result);
     tmem_free(s->clip_path);
     tmem_free(s->clip_name);
+    free_saved(s);
     *s = fdialog_state{};
+}
+
+// A save dialog's choice waits for fdialog_saved: a file that could not be
+// written is no recent file, nor its folder a recent folder.
+void hold_for_saved(fdialog_data* d) {
+    fdialog_state* s = fdialog_get_state(d->win->wm);
+    free_saved(s);
+    if (!d->chosen_name || !d->chosen_name[0]) return;
+    s->saved_name = tmem_strdup(d->chosen_name);
+    if (d->recent_files_file) s->saved_files_list = tmem_strdup(d->recent_files_file);
+    if (d->recent_dirs_file) s->saved_dirs_list = tmem_strdup(d->recent_dirs_file);
 }
 
 window* add_control(const char* name, window_handler handler, window* parent, uint16_t color,
@@ -115,7 +134,10 @@ void remove_dialog(window* inner) {
 void choose_done(fdialog_data* d) {
     window* w = d->win;
     window_manager* wm = w->wm;
-    fdialog_add_recent(d);
+    if (d->flags & FDIALOG_OPEN)
+        fdialog_add_recent(d);
+    else
+        hold_for_saved(d);
     if (w->action_handler) w->action_handler(w->action_user_data, w, wm);
     remove_dialog(w);
 }
@@ -616,6 +638,29 @@ const char* fdialog_run(const char* title, const char* mask, const char* props, 
     return s->result;
 }
 
+void fdialog_saved(const char* name, window_manager* wm) {
+    fdialog_state* s = fdialog_get_state(wm);
+    if (!name || !s->saved_name || std::strcmp(name, s->saved_name) != 0) return;
+    tlist files, dirs;
+    tlist_init(&files);
+    tlist_init(&dirs);
+    if (s->saved_files_list) tlist_load(s->saved_files_list, &files);
+    if (s->saved_dirs_list) tlist_load(s->saved_dirs_list, &dirs);
+    frecent_add_chosen(name, &files, s->saved_files_list, &dirs, s->saved_dirs_list);
+    tlist_free(&files);
+    tlist_free(&dirs);
+    free_saved(s);
+}
+
+bool fdialog_save_done(int result, const char* name, const char* title, window_manager* wm) {
+    if (result == 0) {
+        fdialog_saved(name, wm);
+        return true;
+    }
+    edialog_open(title, tfs_save_failure_text(name).c_str(), wm);
+    return false;
+}
+
 const char* fdialog_get_filename(window* win) {
     if (!win || win->handler != fdialog_handler || !win->data) return nullptr;
     return static_cast<fdialog_data*>(win->data)->chosen_name;
@@ -624,7 +669,8 @@ const char* fdialog_get_filename(window* win) {
 char* fdialog_fix_name(const char* name, const char* mask) {
     if (!name) name = "";
     if (!mask) return tmem_strdup(name);
-    if (const char* dot = std::strrchr(name, '.')) {
+    // Only the last part of a typed path has the extension.
+    if (const char* dot = std::strrchr(tfs_get_filename_without_dir(name), '.')) {
         char ext[TFS_PATH_BUF];
         make_string_lowercase(ext, sizeof ext, dot + 1);
         // The mask is compared as given: each extension between "/".
@@ -715,7 +761,11 @@ void fdialog_update_disk(fdialog_data* d) {
 }
 
 const char* fdialog_make_full_name(fdialog_data* d, const char* name) {
-    const std::string s = cur_path(d) + (name ? name : "");
+    if (!name) name = "";
+    const char* home = tfs_get_home_dir();
+    const std::string s = name[0] == '/'                                   ? std::string(name)
+                          : name[0] == '~' && name[1] == '/' && home[0] ? home + std::string(name + 2)
+                                                                          : cur_path(d) + name;
     set_chosen(d, s.c_str());
     return d->chosen_name ? d->chosen_name : "";
 }

@@ -104,6 +104,12 @@ struct fdialog_state {
     uint8_t clip_mode;  // 1 cut, 0 copy
     uint8_t dir_delete_confirmed;
     uint8_t file_delete_confirmed;
+    // The last name a save dialog gave and its recent lists' files (all
+    // owned): the name joins those lists once fdialog_saved says the file
+    // was written.
+    char* saved_name;
+    char* saved_files_list;
+    char* saved_dirs_list;
 };
 
 // The state of `wm` (made on first use).
@@ -123,10 +129,21 @@ int fdialog_run_result_callback(void* user_data, window* win, window_manager* wm
 // The record of a file dialog window (the inner window, or any window in it).
 fdialog_data* fdialog_get_data(window* win);
 const char* fdialog_get_filename(window* win);
+// A name chosen in an open dialog joins the dialog's recent lists at once;
+// one chosen in a save dialog only when the caller has written the file:
+// it calls this with the name the dialog gave.  Any other name (a save
+// without the dialog, an older choice) changes nothing.
+void fdialog_saved(const char* name, window_manager* wm);
+// What a save of a name from a save dialog does after the write: `result`
+// 0 calls fdialog_saved; any other opens the error dialog with `title`
+// ("Can't save") and the file's name with the cause the system gave
+// (tfs_save_failure_text: read it before any other file is saved).
+// True when it was saved.
+bool fdialog_save_done(int result, const char* name, const char* title, window_manager* wm);
 void fdialog_clear_params(window_manager* wm);
 // A new tmem text: the name with "." and the mask's first extension unless
-// it already ends in one of the mask's extensions (letters compared without
-// case).  A null mask copies the name.
+// its last part already ends in one of the mask's extensions (letters
+// compared without case).  A null mask copies the name.
 char* fdialog_fix_name(const char* name, const char* mask);
 // The list text of a file: "name\tN" with B, K, M or G.
 void fdialog_size_text(char* buffer, size_t size, const char* name, int64_t bytes);
@@ -135,7 +152,9 @@ window* fdialog_overwrite_open(const char* file_name, window_manager* wm);
 int fdialog_set_path(fdialog_data* d, const char* path);
 void fdialog_refresh_list(fdialog_data* d);
 void fdialog_update_disk(fdialog_data* d);
-// Full name of `name` in the current folder, in the chosen name block.
+// The full name a typed name stands for, in the chosen name block: an
+// absolute path as it is, "~/..." in the home folder, any other name in the
+// current folder.
 const char* fdialog_make_full_name(fdialog_data* d, const char* name);
 void fdialog_go_up(fdialog_data* d);
 void fdialog_enter_folder(fdialog_data* d, const char* name);
@@ -184,6 +203,9 @@ void fdialog_restore_dir_pos(fdialog_data* d);
 int fdialog_load_recent(fdialog_data* d, tlist* list, const char* file);
 void frecent_add(tlist* list, const char* file, const char* text, int maximum);
 void fdialog_add_recent(fdialog_data* d);
+// Adds a chosen full name to a recent files list and its folder to a
+// recent folders list, each saved to its file (when given).
+void frecent_add_chosen(const char* chosen, tlist* files, const char* files_file, tlist* dirs, const char* dirs_file);
 void fdialog_fill_recent_window(fdialog_data* d, window* list_window, tlist* list, int folders);
 void fdialog_layout_recent(fdialog_data* d);
 // Keeps the recent panel's split inside the panel.

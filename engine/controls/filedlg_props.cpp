@@ -267,16 +267,20 @@ void frecent_add(tlist* list, const char* file, const char* text, int maximum) {
     if (file) tlist_save(file, list);
 }
 
-void fdialog_add_recent(fdialog_data* d) {
-    if (!d->chosen_name || !d->chosen_name[0]) return;
-    char* virt = tfs_make_filename(nullptr, d->chosen_name, 0);
+void frecent_add_chosen(const char* chosen, tlist* files, const char* files_file, tlist* dirs, const char* dirs_file) {
+    if (!chosen || !chosen[0]) return;
+    char* virt = tfs_make_filename(nullptr, chosen, 0);
     if (!virt) return;
     char* folder = tfs_get_filename_path(virt);
-    frecent_add(&d->recent_files, d->recent_files_file, virt, tconfig_get_int_value("frecent_fmax", 32, nullptr));
+    frecent_add(files, files_file, virt, tconfig_get_int_value("frecent_fmax", 32, nullptr));
     if (folder && !is_disk_root(folder))
-        frecent_add(&d->recent_dirs, d->recent_dirs_file, folder, tconfig_get_int_value("frecent_dmax", 32, nullptr));
+        frecent_add(dirs, dirs_file, folder, tconfig_get_int_value("frecent_dmax", 32, nullptr));
     tmem_free(folder);
     tmem_free(virt);
+}
+
+void fdialog_add_recent(fdialog_data* d) {
+    frecent_add_chosen(d->chosen_name, &d->recent_files, d->recent_files_file, &d->recent_dirs, d->recent_dirs_file);
 }
 
 void fdialog_fill_recent_window(fdialog_data*, window* list_window, tlist* list, int folders) {

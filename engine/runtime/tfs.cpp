@@ -65,6 +65,12 @@ tmutex* table_mutex() {
 constexpr const char* DISKS[] = {"/"};
 constexpr int DISK_COUNT = int(sizeof DISKS / sizeof DISKS[0]);
 
+// The first failed write of a platform stream keeps its cause for the
+// save that reports it.
+void note_write_error(tfs_file_record* r) {
+    if (!r->write_errno) r->write_errno = errno ? errno : EIO;
+}
+
 tfs_file_record* rec(int fd) {
     if (fd < 1 || fd > TFS_MAX_FILES) return nullptr;
     return g_fd[fd - 1];
@@ -386,7 +392,10 @@ size_t tfs_write(const void* data, size_t el_size, size_t count, int fd) {
         if (count > SIZE_MAX / el_size) return 0;
         return mem_write_bytes(r, data, el_size * count) ? count : 0;
     }
-    return r->handle ? fwrite(data, el_size, count, r->handle) : 0;
+    if (!r->handle) return 0;
+    const size_t n = fwrite(data, el_size, count, r->handle);
+    if (n < count) note_write_error(r);
+    return n;
 }
 
 int tfs_getc(int fd) {
@@ -407,7 +416,9 @@ int tfs_putc(int c, int fd) {
     uint8_t b = uint8_t(c);
     if (r->kind == TFS_KIND_MEMORY) return mem_write_bytes(r, &b, 1) ? b : -1;
     if (!r->handle) return -1;
-    return fputc(b, r->handle) == EOF ? -1 : b;
+    if (fputc(b, r->handle) != EOF) return b;
+    note_write_error(r);
+    return -1;
 }
 
 int tfs_seek(int fd, int64_t offset, int whence) {
@@ -465,7 +476,9 @@ int tfs_error(int fd) {
 int tfs_flush(int fd) {
     tfs_file_record* r = rec(fd);
     if (!r || r->kind == TFS_KIND_MEMORY || !r->handle) return 0;
-    return fflush(r->handle);
+    const int result = fflush(r->handle);
+    if (result != 0) note_write_error(r);
+    return result;
 }
 
 uint32_t tfs_read_le16(int fd) {
@@ -593,26 +606,50 @@ int make_new_file(std::string* tmpl, mode_t mode) {
     return -1;
 }
 
+thread_local int g_save_errno = 0;
+
+// A save's result with its cause kept for tfs_save_errno.
+int save_result(int result, int cause) {
+    g_save_errno = result == TFS_SAVE_OK ? 0 : cause;
+    return result;
+}
+
 }  // namespace
+
+int tfs_save_errno() { return g_save_errno; }
+
+const char* tfs_save_error_text() {
+    if (g_save_errno == TFS_SAVE_NOT_A_FILE) return "not a regular file";
+    if (g_save_errno <= 0) return "the file could not be written";
+    return strerror(g_save_errno);
+}
+
+std::string tfs_save_failure_text(const char* name) {
+    return std::string(name ? tfs_get_filename_without_dir(name) : "") + ": " + tfs_save_error_text();
+}
 
 int tfs_part_open(const char* name, tfs_part* p) {
     *p = tfs_part{};
-    if (!name) return TFS_SAVE_CANNOT_OPEN;
+    if (!name) return save_result(TFS_SAVE_CANNOT_OPEN, EINVAL);
     char* plat = tfs_make_filename(nullptr, name, 1);
-    if (!plat) return TFS_SAVE_CANNOT_OPEN;
+    // A virtual name that climbs out of its disk names no file.
+    if (!plat) return save_result(TFS_SAVE_CANNOT_OPEN, EINVAL);
     std::string target = plat;
     tmem_free(plat);
-    if (target.empty() || target.back() == '/') return TFS_SAVE_CANNOT_OPEN;
+    if (target.empty()) return save_result(TFS_SAVE_CANNOT_OPEN, ENOENT);
+    if (target.back() == '/') return save_result(TFS_SAVE_CANNOT_OPEN, EISDIR);
 
     struct stat st {};
     bool exists = lstat(target.c_str(), &st) == 0;
     // A link keeps pointing where it did: what it points to is replaced.
     // On the private disks a link is never followed.
     if (exists && S_ISLNK(st.st_mode) && !tfs_on_private_disk(name)) {
-        if (!link_destination(&target)) return TFS_SAVE_CANNOT_OPEN;
+        if (!link_destination(&target)) return save_result(TFS_SAVE_CANNOT_OPEN, ELOOP);
         exists = stat(target.c_str(), &st) == 0;
     }
-    if (exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0)) return TFS_SAVE_CANNOT_OPEN;
+    if (exists && S_ISDIR(st.st_mode)) return save_result(TFS_SAVE_CANNOT_OPEN, EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) return save_result(TFS_SAVE_CANNOT_OPEN, TFS_SAVE_NOT_A_FILE);
+    if (exists && access(target.c_str(), W_OK) != 0) return save_result(TFS_SAVE_CANNOT_OPEN, errno);
 
     // A hidden support-file name, so that clearing the settings also
     // removes one left behind by a crash.
@@ -625,18 +662,20 @@ int tfs_part_open(const char* name, tfs_part* p) {
     // then given the old mode, so that a private file is never open to
     // others, not even for a moment.
     int pfd = make_new_file(&temp, exists ? 0600 : 0666);
-    if (pfd < 0) return TFS_SAVE_CANNOT_OPEN;
+    if (pfd < 0) return save_result(TFS_SAVE_CANNOT_OPEN, errno);
     if (exists && fchmod(pfd, st.st_mode & 07777) != 0) {
+        const int cause = errno;
         close(pfd);
         unlink(temp.c_str());
-        return TFS_SAVE_FAILED;
+        return save_result(TFS_SAVE_FAILED, cause);
     }
     std::FILE* f = fdopen(pfd, "wb");
+    const int cause = f ? ENOMEM : errno;
     if (!f) close(pfd);
     int fd = f ? adopt_stream(f, temp) : 0;
     if (!fd) {
         unlink(temp.c_str());
-        return TFS_SAVE_FAILED;
+        return save_result(TFS_SAVE_FAILED, cause);
     }
     // Large writes: an export fills its file a few kilobytes at a time, and
     // the stream's own buffer (the file system's block) would make a call
@@ -650,19 +689,23 @@ int tfs_part_open(const char* name, tfs_part* p) {
     p->fd = fd;
     p->target = std::move(target);
     p->temp = std::move(temp);
-    return TFS_SAVE_OK;
+    return save_result(TFS_SAVE_OK, 0);
 }
 
 int tfs_part_commit(tfs_part* p) {
-    if (!p->fd) return TFS_SAVE_FAILED;
-    std::FILE* f = rec(p->fd)->handle;
-    bool ok = !ferror(f) && fflush(f) == 0 && fsync(fileno(f)) == 0;
-    ok = tfs_close(p->fd) == 0 && ok;
+    if (!p->fd) return save_result(TFS_SAVE_FAILED, 0);
+    tfs_file_record* r = rec(p->fd);
+    std::FILE* f = r->handle;
+    // The first step that fails gives the cause.
+    int cause = r->write_errno ? r->write_errno : ferror(f) ? EIO : 0;
+    if (!cause && fflush(f) != 0) cause = errno ? errno : EIO;
+    if (!cause && fsync(fileno(f)) != 0) cause = errno;
+    if (tfs_close(p->fd) != 0 && !cause) cause = errno ? errno : EIO;
     p->fd = 0;
-    ok = ok && rename(p->temp.c_str(), p->target.c_str()) == 0;
-    if (!ok) {
+    if (!cause && rename(p->temp.c_str(), p->target.c_str()) != 0) cause = errno;
+    if (cause) {
         unlink(p->temp.c_str());
-        return TFS_SAVE_FAILED;
+        return save_result(TFS_SAVE_FAILED, cause);
     }
     // The rename itself reaches the disk.
     int dir = open(folder_of(p->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -670,24 +713,28 @@ int tfs_part_commit(tfs_part* p) {
         fsync(dir);
         close(dir);
     }
-    return TFS_SAVE_OK;
+    return save_result(TFS_SAVE_OK, 0);
 }
 
 void tfs_part_discard(tfs_part* p) {
     if (!p->fd) return;
+    // A write that failed on the part is why it is given up.
+    if (const int cause = rec(p->fd)->write_errno) save_result(TFS_SAVE_FAILED, cause);
     tfs_close(p->fd);
     p->fd = 0;
     unlink(p->temp.c_str());
 }
 
 int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user) {
-    if (!write) return TFS_SAVE_CANNOT_OPEN;
+    if (!write) return save_result(TFS_SAVE_CANNOT_OPEN, EINVAL);
     tfs_part p;
     const int opened = tfs_part_open(name, &p);
     if (opened != TFS_SAVE_OK) return opened;
     if (write(p.fd, user) != 0) {
+        // A writer stops at the first write that fails: that write's cause.
+        const int cause = rec(p.fd)->write_errno;
         tfs_part_discard(&p);
-        return TFS_SAVE_FAILED;
+        return save_result(TFS_SAVE_FAILED, cause);
     }
     return tfs_part_commit(&p);
 }
@@ -698,7 +745,7 @@ int tfs_save_block(const char* name, const void* data, size_t size) {
 
 int tfs_save_block_logged(const char* name, const void* data, size_t size) {
     if (tfs_save_block(name, data, size) == TFS_SAVE_OK) return 0;
-    tlog_printf("Can't save %s\n", name ? name : "(no name)");
+    tlog_printf("Can't save %s: %s\n", name ? name : "(no name)", tfs_save_error_text());
     return -1;
 }
 

@@ -54,6 +54,7 @@ struct tfs_file_record {
     int64_t pos;         // position of a memory file
     int64_t size;        // valid bytes of a memory file (<= block size)
     void* stream_buffer; // the stream's own buffer (tmem), freed once the stream is closed
+    int write_errno;     // why the first write or flush of a platform file failed (errno); 0 while none did
 };
 
 // A folder listing, owned by the caller and zero-filled before use.  The
@@ -147,6 +148,21 @@ enum : int { TFS_SAVE_OK = 0, TFS_SAVE_CANNOT_OPEN = -1, TFS_SAVE_FAILED = 1 };
 // takes no new file; TFS_SAVE_FAILED: a write, the flush, the close or the
 // rename failed, or `write` returned non-zero.
 int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user);
+// Why this thread's last whole-file save (tfs_save_file and the calls built
+// on it, tfs_part_open, tfs_part_commit) failed: the system's error number
+// (ENOENT, EACCES, EISDIR, ENOSPC, ...), TFS_SAVE_NOT_A_FILE for a target
+// that is neither a regular file nor a folder, or 0 when it failed for no
+// reason of the system's (the writer gave up) or did not fail.
+constexpr int TFS_SAVE_NOT_A_FILE = -1;
+int tfs_save_errno();
+// The cause of this thread's last failed save as a text for the user: the
+// system's error text ("Permission denied", "No space left on device"), or
+// "not a regular file", or "the file could not be written" when the
+// system gave no cause.
+const char* tfs_save_error_text();
+// "<file name without its folder>: <cause>", the text a window shows for a
+// save of `name` that failed.
+std::string tfs_save_failure_text(const char* name);
 // The same with any callable taking the descriptor.
 template <class F>
 int tfs_save_file_with(const char* name, F&& write) {
@@ -166,7 +182,8 @@ int tfs_save_block_logged(const char* name, const void* data, size_t size);
 // tfs_save_file's); the descriptor `fd` is the writer's until
 // tfs_part_commit flushes the file to the disk and renames it over the
 // target (on failure the file is removed: TFS_SAVE_FAILED), or
-// tfs_part_discard removes it.  A part is committed or discarded once.
+// tfs_part_discard removes it (a write that failed on it becomes the
+// cause tfs_save_errno gives).  A part is committed or discarded once.
 // The part's stream writes in blocks of TFS_PART_BUFFER bytes.
 constexpr uint32_t TFS_PART_BUFFER = 1u << 18;
 struct tfs_part {

@@ -220,7 +220,8 @@ int zintra_save_proj_to_file(const char* name, uint32_t flags, zintra_engine* e)
     if (!name) return -1;
     // The previous file stays whole until the new one is complete.
     int r = tfs_save_file_with(name, [&](int fd) { return zintra_save_proj_to_fd(fd, flags, e); });
-    if (r == TFS_SAVE_CANNOT_OPEN) tlog_printf("Can't open file %s for writing\n", name);
+    if (r == TFS_SAVE_CANNOT_OPEN) tlog_printf("Can't open file %s for writing: %s\n", name, tfs_save_error_text());
+    else if (r != TFS_SAVE_OK) tlog_printf("Can't write %s: %s\n", name, tfs_save_error_text());
     return r;
 }
 

@@ -482,17 +482,21 @@ TEST_F(ExportDlg, FailedExportShowsCantSave) {
         const char* what;
         Answers a;
         int sel_module;
+        const char* cause;
     } cases[] = {
-        {"WAV into a missing folder", ask(MENU_WAV, -1, -1, -1, 0, dir + "none/a.wav"), 0},
-        {"MIDI into a missing folder", ask(MENU_MIDI, -1, -1, -1, 0, dir + "none/a.mid"), 0},
-        {"one file of a module not in use", ask(MENU_FLAC, -1, 1, -1, 0, dir + "b.flac"), 77},
+        {"WAV into a missing folder", ask(MENU_WAV, -1, -1, -1, 0, dir + "none/a.wav"), 0, "No such file or directory"},
+        {"MIDI into a missing folder", ask(MENU_MIDI, -1, -1, -1, 0, dir + "none/a.mid"), 0,
+         "No such file or directory"},
+        {"one file of a module not in use", ask(MENU_FLAC, -1, 1, -1, 0, dir + "b.flac"), 77, "not in use"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         e->sel_module = c.sel_module;
         run(c.a);
         std::string text = open_dialog_text();
-        EXPECT_NE(text.find("Can't save " + c.a.file), std::string::npos) << text;
+        EXPECT_NE(text.find("Can't save "), std::string::npos) << text;
+        EXPECT_NE(text.find(fs::path(c.a.file).filename().string() + ": "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.cause), std::string::npos) << text;
         EXPECT_FALSE(fs::exists(c.a.file));
         EXPECT_FALSE(fs::exists(c.a.file + ".part"));
         EXPECT_EQ(find_window(root, "Export background", nullptr), nullptr);

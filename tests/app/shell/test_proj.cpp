@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <functional>
 #include <string>
 #include <utility>
@@ -57,6 +58,8 @@ using mainwin::windows_with;
 bool g_choose = false;
 // Set: the next file dialog takes this file instead.
 std::string g_choose_file;
+// Set: typed into the next file dialog's name field as it is, then chosen.
+std::string g_type;
 
 // The application hook, pressing g_press in a modal dialog (or choosing in
 // a file dialog) on its frame.
@@ -67,6 +70,13 @@ int pressing_hook(window_event* ev, window_manager* wm) {
             g_choose_file.clear();
             fdialog_set_path(fd, (file.parent_path().string() + "/").c_str());
             text_set_text(fd->name_field, file.filename().c_str(), wm);
+            fdialog_choose(fd->win, fd->ok_button, wm);
+        }
+    }
+    if (ev->type == EV_FRAME && !g_type.empty()) {
+        if (fdialog_data* fd = fdialog_get_data(find_window_by_handler(wm->root, fdialog_handler))) {
+            text_set_text(fd->name_field, g_type.c_str(), wm);
+            g_type.clear();
             fdialog_choose(fd->win, fd->ok_button, wm);
         }
     }
@@ -98,6 +108,7 @@ protected:
         g_press = -1;
         g_choose = false;
         g_choose_file.clear();
+        g_type.clear();
     }
     int patterns() const {
         int n = 0;
@@ -986,6 +997,87 @@ TEST_F(ProjSave, SaveAsProposesTheProjectNameAndCancelSavesNothing) {
     EXPECT_GT(bytes(want).size(), 8u);
     EXPECT_STREQ(title(), "Proposed.zintra");
     std::filesystem::remove(want);
+}
+
+
+// A save that fails changes nothing but the message: the project keeps its
+// file name, title, unsaved state and the save dialog's recent lists, the
+// window and the log name the cause, and the next Save aims at the old file.
+TEST_F(ProjSave, FailedSaveAsKeepsTheNameAndSaysWhy) {
+    save_proj(0, main_win, 2);
+    ASSERT_GT(bytes(path).size(), 8u);
+    ASSERT_STREQ(title(), "song.zintra");
+    testsupport::write_file(dir + "a_file", "x", 1);
+    std::filesystem::create_directory(dir + "folder.zintra");
+    std::filesystem::create_directory(dir + "ro");
+    std::filesystem::permissions(dir + "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    char* props = fdialog_make_props_filename(".zintra_song_s");
+    const std::string recent_files = std::string(props) + "_recent_files";
+    const std::string recent_dirs = std::string(props) + "_recent_dirs";
+    tmem_free(props);
+    struct Case {
+        std::string typed;
+        const char* cause;
+        uint64_t size_limit;  // 0: none
+        bool asks;            // "Overwrite?" comes first (and is answered Yes)
+    } cases[] = {
+        {dir + "missing/tune", "No such file or directory", 0, false},
+        {dir + "a_file/tune", "Not a directory", 0, false},
+        {dir + "folder.zintra", "Is a directory", 0, true},
+        // No room for the file: every write past one byte fails.
+        {dir + "tune", "File too large", 1, false},
+        {dir + "ro/tune", geteuid() == 0 ? nullptr : "Permission denied", 0, false},  // root writes anywhere
+    };
+    int edit = 0;
+    for (const Case& c : cases) {
+        if (!c.cause) continue;
+        SCOPED_TRACE(c.typed);
+        zintra_rename(e, ("Edited " + std::to_string(++edit)).c_str());
+        e->changes.fetch_add(1);
+        const auto files_before = bytes(recent_files), dirs_before = bytes(recent_dirs), file_before = bytes(path);
+        g_type = c.typed;
+        if (c.asks) g_press = 0;
+        int r = 0;
+        {
+            std::optional<testsupport::file_size_limit> full;
+            if (c.size_limit) full.emplace(c.size_limit);
+            r = save_proj(1, main_win, 2);
+        }
+        EXPECT_TRUE(g_type.empty()) << "the file dialog came";
+        EXPECT_EQ(g_press, -1) << "the question came";
+        g_press = -1;
+        EXPECT_EQ(r, -1);
+        ASSERT_NE(d->proj_filename, nullptr);
+        EXPECT_EQ(std::string(d->proj_filename), path);
+        EXPECT_STREQ(title(), "song.zintra");
+        EXPECT_TRUE(zintra_project_changed(main_win));
+        EXPECT_EQ(bytes(recent_files), files_before);
+        EXPECT_EQ(bytes(recent_dirs), dirs_before);
+        EXPECT_EQ(bytes(path), file_before);
+        window* dlg = dialog_with(root, "Can't save");
+        ASSERT_NE(dlg, nullptr);
+        const std::string text = dialog_get_data(dlg)->text;
+        const std::string name = std::filesystem::path(c.typed).filename().string();
+        EXPECT_NE(text.find(name), std::string::npos) << text;
+        EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+        remove_window(dlg->parent, &wm);
+        drain();
+
+        // Save writes the project's own file (after the overwrite question).
+        save_answering(KEY_ENTER);
+        EXPECT_NE(bytes(path), file_before);
+        EXPECT_FALSE(zintra_project_changed(main_win));
+        EXPECT_EQ(dialog_with(root, "Can't save"), nullptr);
+    }
+    std::filesystem::permissions(dir + "ro", std::filesystem::perms::owner_all);
+
+    // A Save As that works takes the name, the title and the recent lists.
+    g_type = dir + "done";
+    ASSERT_EQ(save_proj(1, main_win, 2), 0);
+    EXPECT_EQ(std::string(d->proj_filename), dir + "done.zintra");
+    EXPECT_STREQ(title(), "done.zintra");
+    const auto files = bytes(recent_files);
+    EXPECT_NE(std::string(files.begin(), files.end()).find("done.zintra"), std::string::npos);
 }
 
 }  // namespace

@@ -14,17 +14,6 @@ using namespace xvfbapp;
 
 class XvfbDesktop : public XvfbApp {
 protected:
-    // The desktop clipboard's text as xclip reads it ("" when empty).
-    std::string clipboard() {
-        std::string out;
-        testsupport::run_tool({"xclip", "-o", "-selection", "clipboard"}, &out);
-        return out;
-    }
-    bool set_clipboard(const std::string& text) {
-        std::string file = dir_ + "clip.txt";
-        testsupport::write_file(file, std::vector<uint8_t>(text.begin(), text.end()));
-        return testsupport::run_tool({"xclip", "-i", "-selection", "clipboard", file}) == 0;
-    }
     // Starts the program in a window of a known size and layout and opens
     // the save dialog (Ctrl+S on a new project); the frame before it goes
     // to calm.

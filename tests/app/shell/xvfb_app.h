@@ -491,6 +491,18 @@ protected:
         return testsupport::run_tool(all);
     }
 
+    // The desktop clipboard's text as xclip reads it ("" when empty).
+    std::string clipboard() {
+        std::string out;
+        testsupport::run_tool({"xclip", "-o", "-selection", "clipboard"}, &out);
+        return out;
+    }
+    bool set_clipboard(const std::string& text) {
+        std::string file = dir_ + "clip.txt";
+        testsupport::write_file(file, std::vector<uint8_t>(text.begin(), text.end()));
+        return testsupport::run_tool({"xclip", "-i", "-selection", "clipboard", file}) == 0;
+    }
+
     // Types keys into the window through the X server's input (the window
     // has the keyboard focus).
     int keys(const std::string& key) { return testsupport::run_tool({"xdotool", "key", key}); }

@@ -290,7 +290,7 @@ TEST_F(Fdialog, RemembersFolderPositionAndRecentFilesAcrossRuns) {
     file("sub/y.wav", 4);
     const char* props = ".fdlg_test_props";
     {
-        fdialog_data* d = open("wav", 0, props);
+        fdialog_data* d = open("wav", FDIALOG_OPEN, props);
         EXPECT_FALSE(window_is_visible(d->recent_panel)) << "no recent files yet";
         fdialog_enter_folder(d, "sub");
         tap_row(d->files, 1);
@@ -313,6 +313,70 @@ TEST_F(Fdialog, RemembersFolderPositionAndRecentFilesAcrossRuns) {
     fdialog_go_up(d);
     tap_row(d->files, row_of(d->files, "sub"));
     EXPECT_EQ(list_get_selected(d->files), 1);
+}
+
+// A name given in a save dialog joins its recent lists only once the caller
+// says that file was written: a save that failed leaves them as they were.
+TEST_F(Fdialog, SaveDialogNameJoinsTheRecentListsOnceWritten) {
+    folder("out");
+    const char* props = ".fdlg_test_saved";
+    fdialog_data* d = open("wav", FDIALOG_SAVE, props);
+    fdialog_enter_folder(d, "out");
+    text_set_text(d->name_field, "take", &wm);
+    fdialog_choose(d->win, d->ok_button, &wm);
+    ASSERT_EQ(chosen, std::vector<std::string>{dir + "out/take.wav"});
+
+    using lists = std::pair<std::vector<std::string>, size_t>;
+    auto recent = [&] {
+        fdialog_data* r = open_remembered("wav", props, FDIALOG_SAVE);
+        const lists seen{items(r->recent_files_list), items(r->recent_dirs_list).size()};
+        fdialog_close(r);
+        return seen;
+    };
+    EXPECT_EQ(recent(), (lists{{}, 0u})) << "not written yet";
+    fdialog_saved((dir + "out/other.wav").c_str(), &wm);
+    fdialog_saved(nullptr, &wm);
+    EXPECT_EQ(recent(), (lists{{}, 0u})) << "another file was written";
+    fdialog_saved(chosen[0].c_str(), &wm);
+    EXPECT_EQ(recent(), (lists{{"take.wav"}, 1u}));
+    fdialog_saved(chosen[0].c_str(), &wm);
+    EXPECT_EQ(recent(), (lists{{"take.wav"}, 1u})) << "once";
+}
+
+// A path typed into the name field: an absolute one is taken as it is, "~/"
+// is the home folder, anything else lies in the folder shown; the mask's
+// extension is added to the name part when it has none of them.
+TEST_F(Fdialog, TypedPathsAreTakenAsTyped) {
+    folder("shown");
+    folder("elsewhere");
+    folder("my.songs");
+    const std::string home = tfs_get_home_dir();
+    ASSERT_FALSE(home.empty());
+    const struct {
+        std::string typed, want;
+    } cases[] = {
+        {dir + "elsewhere/tune", dir + "elsewhere/tune.wav"},
+        {dir + "elsewhere/tune.WAV", dir + "elsewhere/tune.WAV"},
+        {dir + "my.songs/tune", dir + "my.songs/tune.wav"},
+        {"~/zz_typed", home + "zz_typed.wav"},
+        {"~/zz_typed.wav", home + "zz_typed.wav"},
+        {"../elsewhere/tune", dir + "shown/../elsewhere/tune.wav"},
+        {"sub/tune", dir + "shown/sub/tune.wav"},
+        {"tune", dir + "shown/tune.wav"},
+        {"tune.wav", dir + "shown/tune.wav"},
+        {"~tune", dir + "shown/~tune.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        chosen.clear();
+        fdialog_data* d = open("wav", FDIALOG_SAVE);
+        fdialog_enter_folder(d, "shown");
+        text_set_text(d->name_field, c.typed.c_str(), &wm);
+        fdialog_choose(d->win, d->ok_button, &wm);
+        EXPECT_EQ(dialog_count(), 0);
+        EXPECT_EQ(chosen, std::vector<std::string>{c.want});
+        if (file_dialog_open()) fdialog_close(d);
+    }
 }
 
 TEST_F(Fdialog, PathsKeepColonsAndHomeGoesHome) {
@@ -400,7 +464,7 @@ TEST_F(Fdialog, RecentFileClickFindsItInItsFolder) {
     file("one/a.wav", 1);
     file("one/b.wav", 1);
     const char* props = ".fdlg_test_recent";
-    fdialog_data* d = open("wav", 0, props);
+    fdialog_data* d = open("wav", FDIALOG_OPEN, props);
     fdialog_enter_folder(d, "one");
     text_set_text(d->name_field, "b.wav", &wm);
     fdialog_choose(d->win, d->ok_button, &wm);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -518,6 +520,76 @@ TEST_F(Tfs, WholeFileSaveReplacesOnlyAWholeFile) {
     for (const std::string& n : {std::string("/dev/full"), plat, "1:/" + plat + "no/such/folder/x"})
         EXPECT_EQ(tfs_save_file_with(n.c_str(), [&](int) { return not_called; }), TFS_SAVE_CANNOT_OPEN) << n;
     EXPECT_EQ(names(), (std::set<std::string>{"f.bin", "link"}));
+}
+
+// A failed save keeps its cause for the message: the error of the step
+// that failed (the folder, the target, a write in the writer, the flush at
+// the end), none when the writer gave up on its own, and none once a save
+// succeeds.
+TEST_F(Tfs, FailedSaveKeepsItsCause) {
+    const std::string plat = testsupport::make_temp_dir("cause");
+    testsupport::write_file(plat + "file", "x", 1);
+    fs::create_directory(plat + "folder");
+    const std::string big(20000, 'x');
+    // Writes past 1000 bytes fail, in this process.
+    auto limited = [](auto&& fn) {
+        testsupport::file_size_limit full(1000);
+        return full.ok() ? fn() : -9;
+    };
+    auto write = [](const std::string& data) {
+        return [data](int fd) { return tfs_write(data.data(), 1, data.size(), fd) == data.size() ? 0 : 1; };
+    };
+    const struct {
+        const char* what;
+        std::function<int()> save;
+        int result, cause;
+        const char* text;
+    } cases[] = {
+        {"missing folder", [&] { return tfs_save_file_with((plat + "none/x").c_str(), write("a")); },
+         TFS_SAVE_CANNOT_OPEN, ENOENT, "No such file or directory"},
+        {"under a file", [&] { return tfs_save_file_with((plat + "file/x").c_str(), write("a")); },
+         TFS_SAVE_CANNOT_OPEN, ENOTDIR, "Not a directory"},
+        {"a folder", [&] { return tfs_save_file_with((plat + "folder").c_str(), write("a")); }, TFS_SAVE_CANNOT_OPEN,
+         EISDIR, "Is a directory"},
+        {"a device", [&] { return tfs_save_file_with("/dev/full", write("a")); }, TFS_SAVE_CANNOT_OPEN,
+         TFS_SAVE_NOT_A_FILE, "not a regular file"},
+        {"a write in the writer",
+         [&] {
+             return limited([&] {
+                 return tfs_save_file_with((plat + "w").c_str(), [&](int fd) {
+                     for (int i = 0; i < 40; i++)
+                         if (tfs_write(big.data(), 1, big.size(), fd) != big.size()) return 1;
+                     return 0;
+                 });
+             });
+         },
+         TFS_SAVE_FAILED, EFBIG, "File too large"},
+        {"the flush",
+         [&] { return limited([&] { return tfs_save_file_with((plat + "f").c_str(), write(big)); }); },
+         TFS_SAVE_FAILED, EFBIG, "File too large"},
+        {"a part", [&] {
+             return limited([&] {
+                 tfs_part p;
+                 if (tfs_part_open((plat + "p").c_str(), &p) != TFS_SAVE_OK) return -9;
+                 tfs_write(big.data(), 1, big.size(), p.fd);
+                 return tfs_part_commit(&p);
+             });
+         }, TFS_SAVE_FAILED, EFBIG, "File too large"},
+        {"the writer gives up", [&] { return tfs_save_file_with((plat + "g").c_str(), [](int) { return 1; }); },
+         TFS_SAVE_FAILED, 0, "the file could not be written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(tfs_save_block((plat + "ok").c_str(), "ok", 2), TFS_SAVE_OK);
+        EXPECT_EQ(tfs_save_errno(), 0);
+        EXPECT_EQ(c.save(), c.result);
+        EXPECT_EQ(tfs_save_errno(), c.cause);
+        EXPECT_STREQ(tfs_save_error_text(), c.text);
+    }
+    EXPECT_EQ(tfs_save_failure_text((plat + "none/tune.zintra").c_str()), "tune.zintra: the file could not be written");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(plat)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"file", "folder", "ok"})) << "no temporary file is left";
 }
 
 // A new file gets the mode open(2) gives under the user's umask, whichever
