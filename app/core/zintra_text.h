@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 594;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 595;
 
 // Every id the code asks for by name, in numeric order.  Where a name ends
 // in _FIRST the code adds an offset to it; the comment gives the range.
@@ -312,6 +312,7 @@ enum zintra_text_id : unsigned {
     ZT_REC_CUT = 591,                 // "Recording: ...; ...line %d (%d:%02d)"
     ZT_REC_CUT_NOTHING = 592,         // "Recording: ...; nothing of the take was kept"
     ZT_README_CANT_OPEN = 593,        // "The README could not be opened here. It is at:"
+    ZT_README_NO_OPENER = 594,        // "No program to open the README was found (%s on the PATH). It is at:"
 };
 inline constexpr unsigned ZT_UNDO_NAME_COUNT = 47;
 

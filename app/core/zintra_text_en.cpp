@@ -596,4 +596,5 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "Recording: the temporary disk is full or can't be written; the take was kept up to line %d (%d:%02d)",  // 591
     "Recording: the temporary disk is full or can't be written; nothing of the take was kept",
     "The README could not be opened here. It is at:",  // 593
+    "No program to open the README was found (%s on the PATH). It is at:",  // 594
 };
