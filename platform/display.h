@@ -126,13 +126,23 @@ int plat_clipboard_set_text(const char* text);
 // The clipboard's UTF-8 text: true with some, false when it is empty or
 // there is no desktop.
 bool plat_clipboard_get_text(std::string* out);
+// What plat_open_url and plat_open_file give when the desktop is there
+// but its opener is not (PLAT_DESKTOP_OPENER on no folder of the PATH).
+constexpr int PLAT_OPEN_NO_OPENER = -2;
+constexpr const char* PLAT_DESKTOP_OPENER = "xdg-open";
+// The desktop's opener as the system would start it: the first executable
+// file of that name in a folder of $PATH (the system's default folders
+// without one); "" when there is none.
+std::string plat_desktop_opener();
 // Opens an http or https address in the desktop's browser (the address is
-// handed over whole, as one argument): 0, or -1 when it is not such an
-// address (spaces and control characters included) or nothing opened it.
+// handed over whole, as one argument): 0, PLAT_OPEN_NO_OPENER, or -1 when
+// it is not such an address (spaces and control characters included) or
+// nothing opened it.
 int plat_open_url(const char* address);
 // Opens a local file with the desktop's opener, handed over as its file://
-// address (plat_file_url), one argument and no shell: 0, or -1 when the
-// path is not absolute or nothing opened it.
+// address (plat_file_url), one argument and no shell: 0,
+// PLAT_OPEN_NO_OPENER, or -1 when the path is not absolute or nothing
+// opened it.
 int plat_open_file(const char* path);
 // The file:// address of an absolute path: every byte but letters, digits,
 // "/" and "-._~" percent-encoded, so that the address holds no space,

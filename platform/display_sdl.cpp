@@ -614,13 +614,37 @@ bool plat_clipboard_get_text(std::string* out) {
 namespace {
 
 // SDL starts the desktop's opener (xdg-open) with the address as its only
-// argument, without a shell, and does not wait for it.
+// argument, without a shell, and does not wait for it: it cannot tell
+// that there was none to start, so that is looked for first.
 int open_address(const char* address) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return -1;
+    if (plat_desktop_opener().empty()) return PLAT_OPEN_NO_OPENER;
     return SDL_OpenURL(address) == 0 ? 0 : -1;
 }
 
 }  // namespace
+
+std::string plat_desktop_opener() {
+    std::string path;
+    if (const char* p = std::getenv("PATH")) {
+        path = p;
+    } else if (size_t n = confstr(_CS_PATH, nullptr, 0); n > 0) {
+        path.resize(n);
+        confstr(_CS_PATH, path.data(), n);
+        path.resize(n - 1);
+    }
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find(':', at);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(at, end - at);
+        at = end + 1;
+        // An empty entry is the current folder, as for the system's search.
+        const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + PLAT_DESKTOP_OPENER;
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) return file;
+    }
+    return "";
+}
 
 int plat_open_url(const char* address) {
     if (!address) return -1;

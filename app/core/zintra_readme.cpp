@@ -1,5 +1,6 @@
 #include "app/core/zintra_readme.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -57,11 +58,16 @@ std::string zintra_readme_path() {
 
 void zintra_open_readme(window_manager* wm) {
     const std::string path = zintra_readme_path();
-    if (!path.empty() && plat_open_file(path.c_str()) == 0) return;
+    const int opened = path.empty() ? -1 : plat_open_file(path.c_str());
+    if (opened == 0) return;
     std::string text;
     if (path.empty()) {
         text = zintra_get_text(ZT_README_NOT_FOUND);
         for (const std::string& p : zintra_readme_places()) text += "\n" + p;
+    } else if (opened == PLAT_OPEN_NO_OPENER) {
+        char said[256];
+        std::snprintf(said, sizeof said, zintra_get_text(ZT_README_NO_OPENER), PLAT_DESKTOP_OPENER);
+        text = std::string(said) + "\n" + path;
     } else {
         text = std::string(zintra_get_text(ZT_README_CANT_OPEN)) + "\n" + path;
     }

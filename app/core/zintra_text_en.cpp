@@ -598,4 +598,5 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "The README could not be opened here. It is at:",  // 593
     "No sound device (%s: %s); trying again every %d s",  // 594
     "Sound device found (%s)",
+    "No program to open the README was found (%s on the PATH). It is at:",  // 596
 };

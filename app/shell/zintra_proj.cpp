@@ -37,6 +37,7 @@
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
+#include "synth/project/zintra_start.h"
 #include "synth/project/zintra_undo.h"
 
 namespace {
@@ -87,16 +88,14 @@ void close_project_windows(window* main_win) {
     module_ctls_reinit(main_win, 0);
 }
 
-int32_t net_changes(const zintra_engine* e) {
-    return e->net ? tembra_shared(e->net->cmd_counter).load(std::memory_order_relaxed) : 0;
-}
 
 // The project as it is now counts as the user's saved (or freshly made) one.
 void mark_saved(zintra_win_data* d) {
     if (!d->engine) return;
     d->file_known = 1;
-    d->file_changes = d->engine->changes.load(std::memory_order_relaxed);
-    d->file_net_changes = net_changes(d->engine);
+    // The user's changes only: a play and its stop change nothing to ask about.
+    d->file_changes = zintra_user_changes(d->engine);
+    d->file_net_changes = zintra_user_net_changes(d->engine);
 }
 
 }  // namespace
@@ -451,8 +450,8 @@ void zintra_mark_project_saved(window* main_win) {
 bool zintra_project_changed(window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "zintra_project_changed");
     if (!d || !d->engine) return false;
-    return !d->file_known || d->engine->changes.load(std::memory_order_relaxed) != d->file_changes ||
-           net_changes(d->engine) != d->file_net_changes;
+    return !d->file_known || zintra_user_changes(d->engine) != d->file_changes ||
+           zintra_user_net_changes(d->engine) != d->file_net_changes;
 }
 
 bool zintra_ask_save_changes(window* main_win) {

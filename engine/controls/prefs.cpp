@@ -18,6 +18,7 @@
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tmem.h"
 #include "engine/sound/tsound.h"
+#include "engine/sound/tsound_device.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_font.h"
@@ -84,7 +85,8 @@ enum : int {
 constexpr int MIN_LIST_XSIZE = 16;
 constexpr int SELECTED_TINT = 90;
 constexpr int FPS_CHOICES[] = {10, 20, 30, 40, 50, 60, 120, 250, 500, 1000};
-constexpr int BUFFER_CHOICES[] = {128, 256, 512, 768, 1024, 1280, 1536, 1792, 2048, 2560, 3072, 4096};
+// The buffer sizes offered are the device's own list (every one usable).
+constexpr auto& BUFFER_CHOICES = DEVICE_SOUND_BUFFER_CHOICES;
 constexpr int RATE_CHOICES[] = {44100, 48000, 88200, 96000, 192000};
 constexpr int DEFAULT_RATE = 44100;
 
@@ -783,7 +785,9 @@ void prefs_audio_text(prefs_audio_data* d, window_manager* wm) {
         }
         caption(input ? PREFS_INPUT : PREFS_OUTPUT, input ? TXT_INPUT : TXT_OUTPUT, devname);
     }
-    int buf = int_key("buffer", 0);
+    // The size the device uses (a setting from elsewhere may be one it
+    // cannot: it is clamped).
+    int buf = device_sound_buffer_used(int_key("buffer", 0));
     if (c[PREFS_BUFFER]) {
         std::string text = buf > 0 ? format("%s = %d; %d %s", T(TXT_BUFFER), buf, buf * 1000 / sound_rate(wm), T(TXT_MS))
                                    : std::string(T(TXT_BUFFER)) + " = " + autot;

@@ -392,13 +392,7 @@ int16_t device_sound_float_to_int16(float sample) {
 }
 
 int device_sound_buffer_frames(int configured) {
-    int frames = configured;
-    if (configured < 1)
-        frames = 0;
-    else if (configured < DEVICE_SOUND_MIN_BUFFER)
-        frames = DEVICE_SOUND_MIN_BUFFER;
-    else if (configured > DEVICE_SOUND_MAX_BUFFER)
-        frames = DEVICE_SOUND_MAX_BUFFER;
+    const int frames = device_sound_buffer_used(configured);
     if (frames == 0 && configured < 0)
         tlog_printf("SOUND: WARNING. Buffer size %d is not usable. Using Auto.\n", configured);
     else if (frames != configured)

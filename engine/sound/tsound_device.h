@@ -42,6 +42,24 @@ enum device_sound_error {
 constexpr int DEVICE_SOUND_MIN_BUFFER = 256;
 constexpr int DEVICE_SOUND_MAX_BUFFER = 65536;
 constexpr int DEVICE_SOUND_DEFAULT_BUFFER = 4096;
+
+// `buffer` as the device uses it: 0 (no setting) and values below 0 give
+// 0, the automatic size; others are clamped to the range above.
+constexpr int device_sound_buffer_used(int configured) {
+    if (configured < 1) return 0;
+    if (configured < DEVICE_SOUND_MIN_BUFFER) return DEVICE_SOUND_MIN_BUFFER;
+    if (configured > DEVICE_SOUND_MAX_BUFFER) return DEVICE_SOUND_MAX_BUFFER;
+    return configured;
+}
+
+// The sizes Preferences -> Audio offers (frames): each one the device
+// uses as it is.
+constexpr int DEVICE_SOUND_BUFFER_CHOICES[] = {256, 512, 768, 1024, 1280, 1536, 1792, 2048, 2560, 3072, 4096};
+static_assert([] {
+    for (int frames : DEVICE_SOUND_BUFFER_CHOICES)
+        if (device_sound_buffer_used(frames) != frames) return false;
+    return true;
+}());
 // The input ring holds this many buffers, and at least
 // DEVICE_SOUND_MIN_INPUT_RING frames (twelve seconds): room for the latency
 // the input queue keeps (a quarter of the ring at the most), its drift, and
@@ -159,8 +177,7 @@ void device_sound_report_errors(tolvan_sound* sound);
 // The float to int16 step of the output: x 32768, NaN as 0, clamped to the
 // int16 range, truncated toward zero.
 int16_t device_sound_float_to_int16(float sample);
-// `buffer` as used: 0 (no setting) and, with a warning, values below 0
-// give 0, the automatic size; others are clamped to the range above.
+// device_sound_buffer_used, with a warning when that is not `configured`.
 int device_sound_buffer_frames(int configured);
 // The device watch of tolvan_sound_device_watch (under the global sound
 // mutex).  It also lets the output rest: once the mixer has counted

@@ -305,6 +305,13 @@ struct tembra_net {
     uint32_t base_version;
     int32_t render_counter;
     int32_t cmd_counter;
+    // The part of cmd_counter that came through the render's queue: the
+    // song's events, live input and the modules' own (never the user's
+    // controller moves or undo steps, which are delivered at once).
+    int32_t queued_cmd_counter;
+    // Controller values set by mapped MIDI controllers (through the queue,
+    // yet the user's own).
+    int32_t midi_ctl_counter;
     tembra_thread_ctx* ctx;
     uint32_t ctx_count;
     uint8_t closing;

@@ -51,6 +51,7 @@ void send_value(tembra_net* net, int slot, tembra_module* m, int ctl, int64_t h,
     e.arg1 = uint16_t(ctl);
     e.arg2 = uint16_t(value);
     tembra_add_event(slot, &e, net);
+    tembra_shared(net->midi_ctl_counter).fetch_add(1, std::memory_order_relaxed);
     tembra_shared(m->shown_state).fetch_or(TEMBRA_SHOWN_MIDI_ACTIVITY, std::memory_order_relaxed);
     if (net->record_ctl) net->record_ctl(net->host, ctl, int(value), slot);
 }

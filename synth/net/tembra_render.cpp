@@ -33,7 +33,10 @@ bool all_zero(const int16_t* b, int from, int to) {
 }
 
 // Controller values also arrive from user-interface threads (tembra_send_ctl).
-void count_command(tembra_net* net) { tembra_shared(net->cmd_counter).fetch_add(1, std::memory_order_relaxed); }
+void count_command(tembra_net* net, bool queued) {
+    tembra_shared(net->cmd_counter).fetch_add(1, std::memory_order_relaxed);
+    if (queued) tembra_shared(net->queued_cmd_counter).fetch_add(1, std::memory_order_relaxed);
+}
 
 void bump_change_counter(tembra_module* m) {
     tembra_shared(m->change_counter).fetch_add(1, std::memory_order_relaxed);
@@ -151,12 +154,12 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
     }
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL:
-        count_command(net);
+        count_command(net, queued);
         if (!result) tembra_set_ctl_value(m, e);
         if (queued) bump_change_counter(m);
         return;
     case TEMBRA_CMD_SET_MSB:
-        count_command(net);
+        count_command(net, queued);
         if (result) return;
         if (e->arg1 & TEMBRA_MSB_MUTE) {
             set_flag(m, TEMBRA_MUTE);
@@ -169,7 +172,7 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         }
         return;
     case TEMBRA_CMD_CLEAR_MSB:
-        count_command(net);
+        count_command(net, queued);
         if (result) return;
         if (e->arg1 & TEMBRA_MSB_MUTE) {
             clear_flag(m, TEMBRA_MUTE);
@@ -182,7 +185,7 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         }
         return;
     case TEMBRA_CMD_TUNE: {
-        count_command(net);
+        count_command(net, queued);
         if (result) return;
         int finetune = int16_t(e->arg1), relative = int16_t(e->arg2);
         bool changed = false;
@@ -198,10 +201,10 @@ void default_action(tembra_net* net, tembra_module* m, const tembra_event* e, in
         return;
     }
     case TEMBRA_CMD_WRITE_CURVE:
-        if (!queued) count_command(net);
+        if (!queued) count_command(net, queued);
         return;
     case TEMBRA_CMD_BYTE_SLOT: {
-        count_command(net);
+        count_command(net, queued);
         if (result) return;
         int slot = e->arg1 & 0xFF;
         uint8_t value = uint8_t(e->arg1 >> 8);

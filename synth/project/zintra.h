@@ -430,6 +430,12 @@ struct zintra_engine {
     undo_manager undo;
     std::atomic<int32_t> changes;
     int32_t saved_changes, save_word;
+    // What a play changed and its rest put back: the part of `changes` made
+    // by the song's tempo and option effects, and the commands the rest
+    // delivered to put controllers back; and the commands through the queue
+    // that stay (live controller values, a byte slot, an effect's at rest).
+    // zintra_user_changes tells the user's changes by them (zintra_start.h).
+    std::atomic<int32_t> play_changes, put_back_commands, kept_changes;
     std::atomic<uint8_t> export_stop;  // ZINTRA_EXPORT_STOP_* (zintra_export.h)
     zintra_midi_in_state* midi_in;  // MIDI capture for learning, or null (zintra_midi_in.h)
     uint32_t random_seed;

@@ -228,7 +228,19 @@ void play_cmd(int offset, const zintra_pattern_event& ev, bool live, zintra_engi
     zintra_post_ui_status(ZINTRA_UI_PLAYING, e);
 }
 
-void count_change(zintra_engine* e) { e->changes.fetch_add(1, std::memory_order_relaxed); }
+// `played`: the song's own change, which the play's rest puts back.
+void count_change(zintra_engine* e, bool played = false) {
+    e->changes.fetch_add(1, std::memory_order_relaxed);
+    if (played) e->play_changes.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Whether the play's rest puts back what an effect changes: while a play
+// has its starting state out (zintra_start.h).
+bool put_back_at_rest(const zintra_engine* e) { return e->start.load(std::memory_order_acquire) != nullptr; }
+
+// A command through the queue that changes the project for good (a live
+// controller value, an effect's at rest, a byte slot): the user's change.
+void count_kept(zintra_engine* e) { e->kept_changes.fetch_add(1, std::memory_order_relaxed); }
 
 // Applies the random and picking effects (ZINTRA_FX_PROBABILITY ..
 // ZINTRA_FX_STOP) to the event.
@@ -309,9 +321,9 @@ void copy_track(zintra_pattern* from, zintra_pattern* to, int track) {
     for (int l = 0; l < n; l++) *zintra_cell(to, l, track) = *zintra_cell(from, l, track);
 }
 
-void set_flag_bits(uint32_t bits, bool on, zintra_engine* e) {
+void set_flag_bits(uint32_t bits, bool on, zintra_engine* e, bool played) {
     uint32_t before = on ? e->flags.fetch_or(bits) : e->flags.fetch_and(~bits);
-    if ((before & bits) != (on ? bits : 0u)) count_change(e);
+    if ((before & bits) != (on ? bits : 0u)) count_change(e, played);
 }
 
 // One event on its way through zintra_handle_event.
@@ -525,6 +537,7 @@ void send_controller(const event_run& r, zintra_engine* e) {
     if (tembra_get_live_module(m, r.net))
         zintra_send_cmd(m, cmd, r.offset, r.voice, uint16_t(r.ev.ctl - 1), r.ev.value, 0, e);
     if (r.w.live) zintra_start_state_keep_ctl(m, r.ev.ctl - 1, e);
+    if (r.w.live || !put_back_at_rest(e)) count_kept(e);
 }
 
 // One effect as it meets its track: the last step of zintra_handle_event.
@@ -642,24 +655,24 @@ void velocity_effect(const effect_call& c) {
     }
 }
 
-void set_speed(int speed, zintra_engine* e) {
+void set_speed(int speed, zintra_engine* e, bool played) {
     if (speed == e->speed) return;
     tembra_shared(e->speed).store(uint8_t(speed), std::memory_order_relaxed);
     e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
-    count_change(e);
+    count_change(e, played);
 }
 
-void set_bpm(int value, zintra_engine* e) {
+void set_bpm(int value, zintra_engine* e, bool played) {
     if (clamp_bpm(value) == e->bpm) return;
     tembra_shared(e->bpm).store(uint16_t(clamp_bpm(value)), std::memory_order_relaxed);
     e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
-    count_change(e);
+    count_change(e, played);
 }
 
 // A time grid (lines a beat) changes, whether or not its value does.
-void set_grid(uint8_t& grid, uint8_t lines, zintra_engine* e) {
+void set_grid(uint8_t& grid, uint8_t lines, zintra_engine* e, bool played) {
     tembra_shared(grid).store(lines, std::memory_order_relaxed);
-    count_change(e);
+    count_change(e, played);
     e->grid_changes.fetch_add(1, std::memory_order_relaxed);
     e->tempo_changes.fetch_add(1, std::memory_order_relaxed);
 }
@@ -668,14 +681,15 @@ void set_grid(uint8_t& grid, uint8_t lines, zintra_engine* e) {
 // (0xF1YY), else the BPM; 0x1F: the BPM.  A live track's tempo is kept for
 // the next start.
 void tempo_effect(const effect_call& c) {
+    const bool played = !c.w.live && put_back_at_rest(c.e);
     if (c.ev.effect == ZINTRA_FX_BPM)
-        set_bpm(c.value, c.e);
+        set_bpm(c.value, c.e, played);
     else if (c.value < 0x20)
-        set_speed(c.yy ? c.yy : 1, c.e);
+        set_speed(c.yy ? c.yy : 1, c.e, played);
     else if (c.value >= 0xF000 && c.value <= 0xF1FF)
-        set_grid(c.value < 0xF100 ? c.e->grid : c.e->grid2, uint8_t(std::max(c.yy, 2)), c.e);
+        set_grid(c.value < 0xF100 ? c.e->grid : c.e->grid2, uint8_t(std::max(c.yy, 2)), c.e, played);
     else
-        set_bpm(c.value, c.e);
+        set_bpm(c.value, c.e, played);
     if (c.w.live) zintra_start_state_keep_tempo(c.e);
 }
 
@@ -690,6 +704,7 @@ void module_state_effect(const effect_call& c) {
                                  ((c.value & 0x100) ? TEMBRA_MSB_BYPASS : 0));
         uint32_t cmd = c.ev.effect == ZINTRA_FX_MSB_ON ? TEMBRA_CMD_SET_MSB : TEMBRA_CMD_CLEAR_MSB;
         zintra_send_cmd(c.target, cmd, c.offset, c.voice, mask, 0, 0, c.e);
+        if (!put_back_at_rest(c.e)) count_kept(c.e);
         zintra_start_state_touch(c.target, c.e);
         break;
     }
@@ -699,11 +714,13 @@ void module_state_effect(const effect_call& c) {
         int16_t fine = c.yy ? int16_t((c.yy - 128) * 2) : int16_t(-512);
         int16_t rel = c.xx ? int16_t(c.xx - 128) : int16_t(-512);
         zintra_send_cmd(c.target, TEMBRA_CMD_TUNE, c.offset, c.voice, uint16_t(fine), uint16_t(rel), 0, c.e);
+        if (!put_back_at_rest(c.e)) count_kept(c.e);
         zintra_start_state_touch(c.target, c.e);
         break;
     }
     case ZINTRA_FX_BYTE_SLOT:
         zintra_send_cmd(c.target, TEMBRA_CMD_BYTE_SLOT, c.offset, c.voice, uint16_t(c.xx | (c.yy << 8)), 0, 0, c.e);
+        count_kept(c.e);
         break;
     default: break;
     }
@@ -783,24 +800,26 @@ void project_options_effect(const effect_call& c) {
     zintra_engine* e = c.e;
     const int xx = c.xx, yy = c.yy;
     zintra_start_state_touch(-1, e);
+    // The rest puts these back (live or not); the Amiga limits stay.
+    const bool played = put_back_at_rest(e);
     static constexpr uint32_t opts[3] = {ZINTRA_OPT_NO_FIRST_TICK_SLIDE, ZINTRA_OPT_NO_FIRST_TICK_VSLIDE,
                                           ZINTRA_OPT_ROTATE_LIVE_TRACKS};
     for (int b = 0; b < 3; b++) {
-        if (xx & (1 << b)) set_flag_bits(opts[b], true, e);
-        if (yy & (1 << b)) set_flag_bits(opts[b], false, e);
+        if (xx & (1 << b)) set_flag_bits(opts[b], true, e, played);
+        if (yy & (1 << b)) set_flag_bits(opts[b], false, e, played);
     }
-    if (xx & 32) set_flag_bits(ZINTRA_OPT_AMIGA_PERIOD_LIMITS, true, e);
-    if (yy & 32) set_flag_bits(ZINTRA_OPT_AMIGA_PERIOD_LIMITS, false, e);
+    if (xx & 32) set_flag_bits(ZINTRA_OPT_AMIGA_PERIOD_LIMITS, true, e, false);
+    if (yy & 32) set_flag_bits(ZINTRA_OPT_AMIGA_PERIOD_LIMITS, false, e, false);
     uint8_t before = e->net->project_option;
     if (xx & 8) e->net->project_option = 1;
     if (yy & 8) e->net->project_option = 0;
-    if (before != e->net->project_option) count_change(e);
+    if (before != e->net->project_option) count_change(e, played);
     auto cut = tembra_shared(e->net->cut_replaced_notes);
     const uint8_t was = cut.load(std::memory_order_relaxed);
     const uint8_t now = (xx & 16) ? 1 : (yy & 16) ? 0 : was;
     if (now != was) {
         cut.store(now, std::memory_order_relaxed);
-        count_change(e);
+        count_change(e, played);
     }
 }
 

@@ -177,7 +177,13 @@ bool zintra_start_state_settle(zintra_engine* e) {
         zintra_sound_lock lock(e);
         if (!e->playing.load() && !(zintra_flags(e) & ZINTRA_EXPORTING)) {
             s = e->start.exchange(nullptr);
+            // Nothing else delivers commands meanwhile: the render waits
+            // for the lock, and the user's moves come from this thread.
+            auto commands = tembra_shared(e->net->cmd_counter);
+            const int32_t before = commands.load(std::memory_order_relaxed);
             put_back(*s, e);
+            e->put_back_commands.fetch_add(commands.load(std::memory_order_relaxed) - before,
+                                           std::memory_order_relaxed);
         }
     }
     tmem_free(s);
@@ -217,4 +223,18 @@ void zintra_start_state_touch(int slot, zintra_engine* e) {
         s->options_touched = 1;
     else if (uint32_t(slot) < s->module_count)
         s->modules[slot].touched = 1;
+}
+
+int32_t zintra_user_changes(const zintra_engine* e) {
+    if (!e) return 0;
+    return e->changes.load(std::memory_order_relaxed) - e->play_changes.load(std::memory_order_relaxed) +
+           e->kept_changes.load(std::memory_order_relaxed);
+}
+
+int32_t zintra_user_net_changes(const zintra_engine* e) {
+    if (!e || !e->net) return 0;
+    return tembra_shared(e->net->cmd_counter).load(std::memory_order_relaxed) -
+           tembra_shared(e->net->queued_cmd_counter).load(std::memory_order_relaxed) +
+           tembra_shared(e->net->midi_ctl_counter).load(std::memory_order_relaxed) -
+           e->put_back_commands.load(std::memory_order_relaxed);
 }

@@ -31,3 +31,18 @@ void zintra_start_state_keep_tempo(zintra_engine* e);
 // an effect changed a module's mute, solo, bypass or tuning (slot), or the
 // jump mode or the project options (slot -1): they go back at rest.
 void zintra_start_state_touch(int slot, zintra_engine* e);
+
+// The changes the user made, for "Save changes?": a play and its rest
+// leave both as they were, a song's effects that edit its patterns (0x38 to
+// 0x3D) do not.  Each never goes down, so two readings differ exactly when
+// the user (or such an effect) changed the project between them.  The
+// project's own changes (undo steps, the project properties, module data),
+// without the tempo and options a play set and put back, plus the
+// commands through the queue that stay (live controller values, byte
+// slots, effects at rest):
+int32_t zintra_user_changes(const zintra_engine* e);
+// and the commands the network had at once (the user's controller moves,
+// mute, solo and bypass), without those that put a play's controllers
+// back, plus the values of mapped MIDI controllers; the song's and the
+// modules' own commands come through the queue.
+int32_t zintra_user_net_changes(const zintra_engine* e);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/display.h"
@@ -99,6 +101,40 @@ TEST(PlatDisplay, FileAddressEncodesEveryByteButPlainOnes) {
     EXPECT_EQ(plat_open_file("README.md"), -1);
     EXPECT_EQ(plat_open_file(nullptr), -1);
     EXPECT_EQ(plat_open_file(testsupport::source_path("README.md").c_str()), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The desktop's opener is looked for as the system looks for a program:
+// the first executable file of its name along $PATH (an empty entry is the
+// current folder); a folder of that name or a file that cannot run is
+// passed over.
+TEST(PlatDisplay, DesktopOpenerIsFoundAlongThePath) {
+    const std::string dir = testsupport::make_temp_dir("opener");
+    for (const char* d : {"none", "plain", "folder/xdg-open", "runs", "runs2"})
+        std::filesystem::create_directories(dir + d);
+    ASSERT_TRUE(testsupport::write_file(dir + "plain/xdg-open", "#!/bin/sh\n", 10));
+    for (const char* d : {"runs", "runs2"}) {
+        ASSERT_TRUE(testsupport::write_file(dir + d + "/xdg-open", "#!/bin/sh\n", 10));
+        std::filesystem::permissions(dir + d + "/xdg-open", std::filesystem::perms::owner_all);
+    }
+    struct Case {
+        std::string path, found;
+    } cases[] = {
+        {dir + "none", ""},
+        {dir + "none:" + dir + "plain:" + dir + "folder", ""},
+        {dir + "plain:" + dir + "runs:" + dir + "runs2", dir + "runs/xdg-open"},
+        {":" + dir + "none:" + dir + "runs2", dir + "runs2/xdg-open"},
+    };
+    const char* old = std::getenv("PATH");
+    const std::string kept = old ? old : "";
+    for (const Case& c : cases) {
+        setenv("PATH", c.path.c_str(), 1);
+        EXPECT_EQ(plat_desktop_opener(), c.found) << c.path;
+    }
+    setenv("PATH", kept.c_str(), 1);
 }
 
 }  // namespace

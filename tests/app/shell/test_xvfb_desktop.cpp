@@ -29,20 +29,23 @@ protected:
     // known layout (the controller pane a quarter of the window wide), and
     // lets it settle (the frame then goes to calm, the main menu button's
     // side to cs); the stand-in records its argument count and arguments,
-    // one a line, in the file named in *record.
-    void start_with_browser(std::string* window, frame* calm, int* cs, std::string* record) {
+    // one a line, in the file named in *record.  Without `opener` the
+    // program's PATH is an empty folder alone: no opener at all.
+    void start_with_browser(std::string* window, frame* calm, int* cs, std::string* record, bool opener = true) {
         module_view_cfg_ = "width=1024|height=640|vdiv1_x=256";
-        const std::string bin = dir_ + "bin/";
+        const std::string bin = dir_ + (opener ? "bin/" : "empty/");
         fs::create_directories(bin);
         *record = dir_ + "xdg-args.txt";
+        fs::remove(*record);
         const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + *record + "'\n";
-        testsupport::write_file(bin + "xdg-open", std::vector<uint8_t>(script.begin(), script.end()));
-        fs::permissions(bin + "xdg-open", fs::perms::owner_all);
         const char* old_path = std::getenv("PATH");
         const std::string kept = old_path ? old_path : "";
-        setenv("PATH", (bin + ":" + kept).c_str(), 1);
+        program_env_ = {"PATH=" + (opener ? bin + ":" + kept : bin)};
+        if (opener) {
+            testsupport::write_file(bin + "xdg-open", std::vector<uint8_t>(script.begin(), script.end()));
+            fs::permissions(bin + "xdg-open", fs::perms::owner_all);
+        }
         start_calm(window, calm, cs);
-        setenv("PATH", kept.c_str(), 1);
     }
     // What the stand-in opener was given ("" when it did not run).
     std::string browser_args(const std::string& record) {
@@ -131,24 +134,51 @@ TEST_F(XvfbDesktop, ModuleInfoReadMoreOpensTheReadme) {
     EXPECT_EQ(args, readme_args());
 }
 
-// "Read more" in the brief instruction (main menu, Help) opens the README.
+// "Read more" in the brief instruction (main menu, Help) opens the README;
+// with no opener on the PATH the window says so and where the README is.
 TEST_F(XvfbDesktop, BriefInstructionReadMoreOpensTheReadme) {
-    std::string window;
-    frame calm;
-    std::string record;
-    int cs = 0;
-    ASSERT_NO_FATAL_FAILURE(start_with_browser(&window, &calm, &cs, &record));
-    menu_item(window, cs, calm, MAIN_MENU_HELP);
-    frame help;
-    ASSERT_TRUE(wait_question(calm, &help)) << "no brief instruction";
-    ASSERT_TRUE(wait_quiet(&help));
-    const rect box = window_box(calm, help);
-    // "Close", then "Read more" along its bottom, the dialog's text
-    // reaching its right edge.
-    ASSERT_EQ(click(window, box.x1 - 240, box.y1 - 25), 0);
-    const std::string args = browser_args(record);
-    ASSERT_FALSE(args.empty()) << "xdg-open did not run";
-    EXPECT_EQ(args, readme_args());
+    for (bool opener : {true, false}) {
+        SCOPED_TRACE(opener ? "an opener" : "no opener");
+        std::string window;
+        frame calm;
+        std::string record;
+        int cs = 0;
+        ASSERT_NO_FATAL_FAILURE(start_with_browser(&window, &calm, &cs, &record, opener));
+        menu_item(window, cs, calm, MAIN_MENU_HELP);
+        frame help;
+        ASSERT_TRUE(wait_question(calm, &help)) << "no brief instruction";
+        ASSERT_TRUE(wait_quiet(&help));
+        const rect box = window_box(calm, help);
+        // "Close", then "Read more" along its bottom, the dialog's text
+        // reaching its right edge.
+        ASSERT_EQ(click(window, box.x1 - 240, box.y1 - 25), 0);
+        if (opener) {
+            const std::string args = browser_args(record);
+            ASSERT_FALSE(args.empty()) << "xdg-open did not run";
+            EXPECT_EQ(args, readme_args());
+        } else {
+            const std::string said = "No program to open the README was found (xdg-open on the PATH). It is at:\n" +
+                                     testsupport::source_path("README.md");
+            EXPECT_TRUE(wait_until([&] { return output_text().find(said) != std::string::npos; })) << said;
+            frame message;
+            // A box of a few lines around the centre, where the help was.
+            ASSERT_TRUE(wait_frame(
+                [&](const frame& f) {
+                    const rect r = middle_difference(calm, f);
+                    return box_around_centre(r, f) && window_box(calm, f) != box;
+                },
+                &message))
+                << "the window said nothing";
+            ASSERT_TRUE(wait_quiet(&message));
+            if (std::getenv("ZINTRA_KEEP_TEST_FILES")) keep_frames({{"no-opener", &message}});
+            EXPECT_FALSE(fs::exists(record));
+        }
+        if (running()) {
+            kill(program_, SIGKILL);
+            waitpid(program_, nullptr, 0);
+            program_ = 0;
+        }
+    }
 }
 
 }  // namespace

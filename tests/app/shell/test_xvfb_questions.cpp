@@ -214,4 +214,62 @@ TEST_F(XvfbQuestions, SecondStartOpensItsFileInTheRunningCopy) {
     EXPECT_TRUE(running());
 }
 
+// A song played and stopped is not a change: a second start opens its file
+// at once, though the song's effects set the speed, the BPM and a volume as
+// it played.  A note typed is one: the next second start asks "Save
+// changes?" first.
+TEST_F(XvfbQuestions, PlayAndStopLeaveNothingToSave) {
+    // One pattern: a note at line 0 with the volume at half, the speed and
+    // the BPM changed at lines 1 and 2 (MOD cells: sample and period, then
+    // effect and parameter).
+    std::vector<uint8_t> song = small_mod("played", 1);
+    constexpr size_t PATTERN = 20 + 31 * 30 + 2 + 128 + 4;
+    auto cell = [&](int line, int channel, int period, int sample, int effect, int param) {
+        uint8_t* c = &song[PATTERN + size_t(line * 4 + channel) * 4];
+        c[0] = uint8_t((sample & 0xF0) | (period >> 8));
+        c[1] = uint8_t(period);
+        c[2] = uint8_t((sample & 0x0F) << 4 | effect);
+        c[3] = uint8_t(param);
+    };
+    cell(0, 0, 428, 1, 0xC, 0x20);
+    cell(1, 1, 0, 0, 0xF, 0x03);
+    cell(2, 2, 0, 0, 0xF, 0x90);
+    ASSERT_TRUE(testsupport::write_file(work_dir() + "played.mod", song.data(), song.size()));
+    write_project(work_dir() + "other.zintra", "Other");
+
+    std::string window;
+    frame calm;
+    int cs = 0;
+    ASSERT_NO_FATAL_FAILURE(start_calm(&window, &calm, &cs, {"played.mod"}));
+    const std::string song_title = title_of(window);
+    ASSERT_EQ(keys("F9"), 0);
+    frame playing, stopped;
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(calm, x, line_numbers(calm, cs)); }, &playing))
+        << "the song did not play";
+    ASSERT_EQ(keys("F9"), 0);
+    ASSERT_TRUE(wait_quiet(&stopped)) << "the song did not stop";
+    // A question would hold the open until answered.
+    EXPECT_EQ(second_start({"other.zintra"}), 0);
+    ASSERT_TRUE(wait_title(window, "other.zintra")) << "the file did not open at once";
+    EXPECT_EQ(second_start({"played.mod"}), 0);
+    ASSERT_TRUE(wait_title(window, song_title)) << "the song did not open again at once";
+
+    // A note typed into its pattern: now the question comes.
+    frame opened, typed;
+    ASSERT_TRUE(wait_quiet(&opened));
+    ASSERT_EQ(keys("space"), 0);
+    ASSERT_EQ(keys("q"), 0);
+    ASSERT_TRUE(wait_frame([&](const frame& x) { return !same_inside(opened, x, line_numbers(opened, cs)); }, &typed))
+        << "the note did not land";
+    ASSERT_EQ(keys("space"), 0);
+    ASSERT_TRUE(wait_quiet(&typed));
+    EXPECT_EQ(second_start({"other.zintra"}), 0);
+    frame asking;
+    ASSERT_TRUE(wait_question(typed, &asking)) << "no \"Save changes?\"";
+    ASSERT_EQ(keys("Escape"), 0);
+    ASSERT_TRUE(wait_quiet(&opened));
+    EXPECT_EQ(title_of(window), song_title) << "Escape kept the song";
+    if (HasFailure()) keep_frames({{"calm", &calm}, {"stopped", &stopped}, {"typed", &typed}, {"asking", &asking}});
+}
+
 }  // namespace

@@ -243,6 +243,7 @@ protected:
                                         "XDG_RUNTIME_DIR=" + dir_ + "run", "XDG_STATE_HOME=" + state_dir(),
                                         "DISPLAY=" + server_.display,
                                         "SDL_VIDEODRIVER=x11", "ZINTRA_DEBUG_FRAME_DUMP=" + dump_};
+        env.insert(env.end(), program_env_.begin(), program_env_.end());
         // The X, GL and D-Bus libraries SDL loads for a window keep blocks
         // until the process ends: the windowed program is not checked for
         // leaks (without a display, as in the export tests, it is).
@@ -667,6 +668,8 @@ protected:
 
     // Settings of a test that shows the module view ("key=value|...").
     std::string module_view_cfg_;
+    // The program's environment of a test's own ("NAME=value"), over the rest.
+    std::vector<std::string> program_env_;
     // The program start_program starts.
     std::string program_path_ = ZINTRA_PROGRAM;
     testsupport::xvfb_server server_;

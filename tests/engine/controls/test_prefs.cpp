@@ -1,6 +1,8 @@
 #include "engine/controls/prefs.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ctl_fixture.h"
 #include "engine/controls/button.h"
@@ -9,6 +11,7 @@
 #include "engine/controls/dialog_items.h"
 #include "engine/controls/list.h"
 #include "engine/runtime/tconfig.h"
+#include "engine/sound/tsound_device.h"
 
 namespace {
 
@@ -45,6 +48,11 @@ protected:
         prefs_win_data* d = open();
         select(d, 1);
         return static_cast<prefs_interface_data*>(d->page->data);
+    }
+    prefs_audio_data* audio_page() {
+        prefs_win_data* d = open();
+        select(d, 2);
+        return static_cast<prefs_audio_data*>(d->page->data);
     }
     // The chooser's action with item n chosen.
     void choose(window* b, int n) {
@@ -213,9 +221,7 @@ TEST_F(Prefs, FontsDialog) {
 
 TEST_F(Prefs, AudioCaptionsAndChoices) {
     load("buffer 1024\naudiodevice hw:7\n");
-    prefs_win_data* d = open();
-    select(d, 2);
-    auto* a = static_cast<prefs_audio_data*>(d->page->data);
+    prefs_audio_data* a = audio_page();
     EXPECT_EQ(text(a->controls[PREFS_DRIVER]), "Driver = Auto");
     EXPECT_EQ(text(a->controls[PREFS_OUTPUT]), "Output = hw:7") << "an unlisted device shows its stored name";
     EXPECT_EQ(text(a->controls[PREFS_INPUT]), "Input = Auto");
@@ -227,9 +233,9 @@ TEST_F(Prefs, AudioCaptionsAndChoices) {
     push_event(EV_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, &wm);
     push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, &wm);
     invoke_window_action(a->controls[PREFS_BUFFER]);
-    EXPECT_EQ(str("buffer"), "128");
+    EXPECT_EQ(str("buffer"), "256");
     EXPECT_EQ(wm.prefs_restart_needed, 1);
-    EXPECT_EQ(text(a->controls[PREFS_BUFFER]), "Buffer = 128; 2 ms");
+    EXPECT_EQ(text(a->controls[PREFS_BUFFER]), "Buffer = 256; 5 ms");
     choose(a->controls[PREFS_FREQUENCY], 2);
     EXPECT_EQ(str("frequency"), "48000");
     EXPECT_EQ(text(a->controls[PREFS_FREQUENCY]), "Sample rate = 48000 Hz");
@@ -238,6 +244,28 @@ TEST_F(Prefs, AudioCaptionsAndChoices) {
 }
 
 }  // namespace
+
+// Every size the buffer menu offers is one the sound device uses as it is
+// (no "not usable" at the next start); a size it cannot use, set before,
+// shows as the size it uses.
+TEST_F(Prefs, BufferMenuOffersOnlyUsableSizes) {
+    load("buffer 128\n");
+    prefs_audio_data* a = audio_page();
+    EXPECT_EQ(text(a->controls[PREFS_BUFFER]), "Buffer = 256; 5 ms");
+    std::vector<int> offered;
+    // Item n of the menu: past "Auto" (the first Down) to size n.
+    for (int n = 1; n < 64; n++) {
+        for (int i = 0; i <= n; i++) push_event(EV_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, &wm);
+        push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, &wm);
+        invoke_window_action(a->controls[PREFS_BUFFER]);
+        const int frames = tconfig_get_int_value("buffer", 0, nullptr);
+        if (!offered.empty() && frames == offered.back()) break;  // past the last item
+        offered.push_back(frames);
+        EXPECT_EQ(device_sound_buffer_used(frames), frames) << "offered " << frames;
+    }
+    EXPECT_GE(offered.size(), 8u);
+    EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end())) << "one item after the other";
+}
 
 TEST_F(Prefs, CameraPage) {
     prefs_add_section("Camera", prefs_camera_handler, &wm);

@@ -2,6 +2,7 @@
 // controllers, mute) goes back when the play comes to rest, so that every
 // export and every play starts from the project as it was loaded; what the
 // user sets while it plays stays.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,16 @@ protected:
             zintra_render(&r, e);
         }
     }
+    // The level set by the user as the controller pane does (a live event),
+    // and rendered.
+    void set_level_live(uint16_t value) {
+        zintra_engine_event ev{};
+        ev.event.module = uint16_t(level + 1);
+        ev.event.ctl = 1;
+        ev.event.value = value;
+        zintra_send_event(&ev, e);
+        render(512);
+    }
     void render_to_line(int line) {
         while (e->playing.load() && e->line.load() < line) render(512);
     }
@@ -125,16 +136,11 @@ TEST_F(StartState, PlayPutsBackWhatTheSongChangedAndKeepsTheUsersEdits) {
     EXPECT_EQ(value(), 1000);
     EXPECT_FALSE(muted());
 
-    // The level set by the user (as the controller pane does) while it
-    // plays, after the song set it: it stays; the tempo goes back.
+    // The level set by the user while it plays, after the song set it: it
+    // stays; the tempo goes back.
     zintra_play_from_line(0, 1, -1, e);
     render_to_line(k_change_line + 2);
-    zintra_engine_event ev{};
-    ev.event.module = uint16_t(level + 1);
-    ev.event.ctl = 1;
-    ev.event.value = 0x4000;
-    zintra_send_event(&ev, e);
-    render(512);
+    set_level_live(0x4000);
     ASSERT_EQ(value(), 2000);
     zintra_stop(e);
     EXPECT_EQ(e->bpm, 125);
@@ -154,6 +160,61 @@ TEST_F(StartState, PlayPutsBackWhatTheSongChangedAndKeepsTheUsersEdits) {
 
     tembra_ctl_put(&tembra_get_module(level, e->net)->ctls[0], 1000);
     EXPECT_EQ(export_wav("after.wav"), before);
+}
+
+// What the user changed (zintra_user_changes and zintra_user_net_changes,
+// which "Save changes?" compares): a play and its stop, a song that ends by
+// itself and an export leave it as it was, though the song's effects set
+// the tempo, a controller, a mute and the options on the way; the user's
+// controller values, live or at once, and a song effect that edits its
+// pattern change it.
+TEST_F(StartState, OnlyTheUsersChangesCount) {
+    zintra_pattern* p = zintra_get_pattern(0, e);
+    ASSERT_NE(p, nullptr);
+    *zintra_cell(p, 2, 2) = {0, 0, 0, ZINTRA_FX_PROJECT_OPTIONS, 0, 0x0800};  // an option on
+    const int rotate_line = k_mute_line + 2;
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool changed;
+    } cases[] = {
+        {"play and stop", [&] {
+             zintra_play_from_line(0, 1, -1, e);
+             render_to_line(k_mute_line + 1);
+             zintra_stop(e);
+         }, false},
+        {"the song ends by itself", [&] {
+             e->stop_at_end = 1;
+             zintra_play_from_line(0, 1, -1, e);
+             render_to_line(k_lines + 1);
+             e->stop_at_end = 0;
+             EXPECT_TRUE(zintra_start_state_settle(e));
+         }, false},
+        {"an export", [&] { export_wav("x.wav"); }, false},
+        {"a live controller value while it plays", [&] {
+             zintra_play_from_line(0, 1, -1, e);
+             render_to_line(k_change_line + 2);
+             set_level_live(0x4000);
+             zintra_stop(e);
+         }, true},
+        {"a controller moved at rest", [&] { tembra_send_ctl(level, 0, 0x2000, e->net); }, true},
+        {"a song effect that rotates a track", [&] {
+             *zintra_cell(p, rotate_line, 0) = {0, 0, 0, ZINTRA_FX_SHIFT_TRACK, 0, 0x0101};
+             zintra_play_from_line(0, 1, -1, e);
+             render_to_line(rotate_line + 1);
+             zintra_stop(e);
+             *zintra_cell(p, rotate_line, 0) = {};
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t changes = zintra_user_changes(e), net = zintra_user_net_changes(e);
+        const int32_t all = e->changes.load(), commands = e->net->cmd_counter;
+        c.act();
+        EXPECT_EQ(zintra_user_changes(e) != changes || zintra_user_net_changes(e) != net, c.changed);
+        EXPECT_TRUE(e->changes.load() != all || e->net->cmd_counter != commands) << "the song did its work";
+        EXPECT_EQ(e->bpm, 125);
+    }
 }
 
 }  // namespace
