@@ -278,8 +278,14 @@ void resample(device_input_queue* q, tring_buf* ring, uint8_t* dst, uint32_t fra
 
 }  // namespace
 
-void device_input_output_lost(device_input_queue* q) {
+void device_input_output_lost(device_input_queue* q, bool grew) {
     restart_drift_watch(q);
+    // What the output took of the fill on a grow is measured anew.
+    if (grew && q->state == DEVICE_INPUT_RUNNING) {
+        q->spare_look.frames = 0;
+        q->low_before = UINT32_MAX;
+        q->spare.store(DEVICE_INPUT_NOT_MEASURED, std::memory_order_relaxed);
+    }
     // Half a second: the output catches up after the underrun, or fills
     // the server's larger buffer, and the fill settles where it stays.
     q->hold = q->rate / 2;

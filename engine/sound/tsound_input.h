@@ -132,9 +132,10 @@ struct device_input_queue {
 // second; ring_frames: the ring's size.  The counters for the log stay.
 void device_input_reset(device_input_queue* q, uint32_t rate, uint32_t ring_frames);
 
-// The output lost time to an underrun or gained latency (output thread,
-// before the next take): the drift is watched anew from the fill it leaves.
-void device_input_output_lost(device_input_queue* q);
+// The output lost time to an underrun or gained latency (`grew`; output
+// thread, before the next take): the drift is watched anew from the fill
+// it leaves, and after a grow what the queue can spare too.
+void device_input_output_lost(device_input_queue* q, bool grew);
 
 // The block's input: `frames` frames of `type` (TOLVAN_SOUND_INT16 or
 // _FLOAT) with `channels` channels (1 or 2) into dst, from the ring.
