@@ -16,7 +16,12 @@
 //    settled: only a real drift between the clocks moves it far, and then
 //    the input is resampled by a tiny ratio (at most 100 ppm, what real
 //    crystals differ by; cubic interpolation) until the average is back,
-//    then returns to the exact copy on a whole frame.  Nothing is thrown
+//    then returns to the exact copy on a whole frame.  A drift keeps moving
+//    the average away: it is taken for one only once the average went on
+//    moving after it first left its place.  A fill that moved by a step and
+//    stays there (the input thread delivering later, or the output taking
+//    earlier, from some moment on, as the threads of a busy program wake
+//    later) is no drift.  Nothing is thrown
 //    away and nothing inserted.  A drift moves the fill a delivery at a
 //    time, in the bursts it had; when the bursts themselves changed (the
 //    sound server delivers or asks in larger or smaller pieces: the fill's
@@ -90,6 +95,11 @@ struct device_input_queue {
     uint32_t fill_count = 0;
     double reference = 0, average = 0;
     bool settled = false, correcting = false;
+    // The average left the band at a look (its error where it went), and
+    // stayed there for a look since: a drift once it moves on away, a step
+    // while it stays.
+    bool suspect = false, suspect_stayed = false;
+    double suspect_err = 0;
     // The fill since the last look at its swing (every few seconds), and
     // the swing (most less least) when the reference was taken.
     device_fill_span swing_look;

@@ -710,7 +710,7 @@ TEST_F(Device, InputQueueFollowsADriftingClock) {
         double drift;
         int blocks;  // long enough for the drift to leave the band and be corrected
     };
-    for (const drift_case c : {drift_case{512, 95e-6, 14000}, drift_case{4096, -95e-6, 12000}}) {
+    for (const drift_case c : {drift_case{512, 95e-6, 23000}, drift_case{4096, -95e-6, 23000}}) {
         SCOPED_TRACE(std::to_string(c.block) + " frames, drift " + std::to_string(c.drift));
         ASSERT_NO_FATAL_FAILURE(start_input(c.block));
         input_run run(prod, c.block);
@@ -778,6 +778,28 @@ TEST_F(Device, InputQueueTakesUnderrunsOnOneClockForNoDrift) {
         expect_whole_without_drift(q, run, log.all());
         tolvan_sound_deinit(&snd);
     }
+}
+
+// Both streams on one clock, the input delivering two buffers later
+// against the blocks taken for some seconds, then as before, again and
+// again, in the same bursts (a busy program's input thread waking later
+// while its window is busy): the fill's average moves by a step beyond
+// what a drift would be let move it, and back.  The steps come at every
+// place in the queue's looks at the fill.  No drift: nothing is resampled,
+// lost or repeated.
+TEST_F(Device, InputQueueTakesStepsOfTheFillOnOneClockForNoDrift) {
+    ASSERT_NO_FATAL_FAILURE(start_input(512));
+    input_run run(prod, 512);
+    const device_input_queue& q = snd.device->in_queue;
+    run.steady(3000);
+    for (int busy = 0; busy < 12; busy++) {
+        run.play(2);
+        run.steady(700);
+        run.record(2);
+        run.steady(700);
+    }
+    tolvan_sound_input_update(&snd);
+    expect_whole_without_drift(q, run, log.all());
 }
 
 // Both streams on one clock, the input first delivering a buffer for each
