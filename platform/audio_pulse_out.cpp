@@ -85,7 +85,10 @@ void timing_read(pa_stream*, int, void* user) {
 // A request is done: the server's figures are asked for (the writer's
 // thread).
 void read_back(pulse_out* p) {
-    if (pa_operation* op = pa_stream_update_timing_info(p->playback, timing_read, p)) pa_operation_unref(op);
+    if (pa_operation* op = pa_stream_update_timing_info(p->playback, timing_read, p))
+        pa_operation_unref(op);
+    else
+        timing_read(p->playback, 0, p);  // the figures it has
 }
 
 void attr_set(pa_stream*, int, void* user) { read_back(static_cast<pulse_out*>(user)); }
@@ -129,7 +132,10 @@ void ran_dry(pa_stream*, void* user) {
     p->wanted.store(to, std::memory_order_relaxed);
     p->growing = true;
     const pa_buffer_attr a = attr_for(p, to);
-    if (pa_operation* op = pa_stream_set_buffer_attr(p->playback, &a, attr_set, p)) pa_operation_unref(op);
+    if (pa_operation* op = pa_stream_set_buffer_attr(p->playback, &a, attr_set, p))
+        pa_operation_unref(op);
+    else
+        p->growing = false;
     std::lock_guard<std::mutex> hold(p->writing);
     if (!write_silence(p, to - held - take)) p->failed.store(true, std::memory_order_release);
 }

@@ -519,6 +519,9 @@ int device_sound_open(tolvan_sound* s, int input) {
         r->out_losses_seen = 0;
         r->grows_seen = d.stream->grows.load(std::memory_order_relaxed);
         r->grow_asked = r->take_asked = 0;
+        // Asking for no grow tells whether the stream can.
+        r->grows_on_stream = ops->grow_at_underrun && d.stream->latency_frames > 0 &&
+                             ops->grow_at_underrun(d.stream, 0, 0) == 0;
         r->opened_ms = ttime_ms();
         device_underruns_restart(&r->underruns, d.stream->underruns.load(std::memory_order_relaxed), r->opened_ms);
     }
@@ -931,7 +934,7 @@ void follow_underruns(tolvan_sound* s, device_sound_record* r, plat_audio_stream
     const uint32_t before = r->underruns.counted;
     const bool due = device_underruns_due(&r->underruns, total, now);
     const plat_audio_ops* ops = r->mm->ops;
-    if (ops->grow_at_underrun && out->latency_frames > 0) {
+    if (r->grows_on_stream) {
         const uint32_t grows = out->grows.load(std::memory_order_acquire);
         if (grows != r->grows_seen) {
             r->grows_seen = grows;

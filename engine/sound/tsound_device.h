@@ -111,6 +111,7 @@ struct device_sound_record {
     // The grows at underruns seen, and the grow asked of the driver for the
     // next one (what the server is to hold, what the blocks give of it;
     // interface thread).
+    bool grows_on_stream = false;  // the driver grows the output at underruns
     uint32_t grows_seen = 0;
     int grow_asked = 0, take_asked = 0;
     // The sound threads' real-time priority: 1 granted, 2 refused (set by
