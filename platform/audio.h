@@ -185,12 +185,11 @@ struct plat_audio_ops {
     // owner opens the device again with a larger buffer.  Null where no
     // stream of the driver can.
     int (*set_latency)(plat_audio_stream* s, int frames);
-    // Output: at the next underrun (while the sound system waits to play
-    // again) it holds `frames` frames, of which the owner's blocks give
-    // `from_output` more at once and silence the rest, so that the silence
-    // is heard with the underrun's; `grows` counts it and held_frames says
-    // what it holds then.  frames 0 (or no more than it holds) asks for
-    // nothing.  The owner's thread; never blocks.  0, or an error code.
+    // Output: from the next underrun on it holds `frames` frames, of which
+    // the owner's blocks give `from_output` more at once and silence the
+    // rest, written at once so that it is heard near the underrun's;
+    // `grows` counts it and held_frames says what it holds then.  frames 0
+    // (or no more than it holds) asks for nothing.  The owner's thread; never blocks.  0, or an error code.
     // Null where no stream of the driver can.
     int (*grow_at_underrun)(plat_audio_stream* s, int frames, int from_output);
 };

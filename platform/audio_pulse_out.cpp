@@ -116,10 +116,10 @@ bool write_silence(pulse_out* p, int frames) {
 }
 
 // Every underrun the server had while the stream plays.  A grow asked for
-// the next underrun is made now, while the server waits for its buffer to
-// fill again: it holds more from here, and the part the owner's blocks do
-// not give is silence written at once, heard right after the underrun's
-// own.
+// the next underrun is made as the server tells of it: it holds more from
+// here, and the part the owner's blocks do not give is silence written at
+// once, heard shortly after the underrun's own (after what was written
+// since it, commonly a block or two).
 void ran_dry(pa_stream*, void* user) {
     auto* p = static_cast<pulse_out*>(user);
     if (!p->started.load(std::memory_order_acquire)) return;

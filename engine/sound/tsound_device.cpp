@@ -907,7 +907,7 @@ void retry_lost(tolvan_sound* s, uint32_t now) {
 // What the blocks give of a grow from `held` to `to` frames: all of it,
 // or while the input passes to the output what the input queue can spare
 // (the time underruns left in it, which the output takes at once without
-// a gap in the input).  The driver puts silence for the rest with the
+// a gap in the input).  The driver puts silence for the rest near the
 // underrun's own.
 int grow_take(const device_sound_record* r, int held, int to) {
     if (!r->input_active.load(std::memory_order_relaxed)) return to - held;

@@ -880,7 +880,9 @@ TEST_F(SoundServer, WindowPassesTheInputOnOneClockWithoutResampling) {
     double longest = 0;
     for (const tone_run& r : find_tones(read_text(rec), 1000)) {
         longest = std::max(longest, r.seconds);
-        if (r.seconds >= 5 && !r.jumps) EXPECT_NEAR(r.hz, 1000, 1000 * 10e-6) << r.seconds << " s of the tone";
+        if (r.seconds >= 5 && !r.jumps) {
+            EXPECT_NEAR(r.hz, 1000, 1000 * 10e-6) << r.seconds << " s of the tone";
+        }
     }
     std::printf("window input: longest stretch of the tone %.1f s of %.0f\n%s", longest, SECONDS,
                 lines_of(said, {"input", "ran dry", "holds"}).c_str());

@@ -828,7 +828,7 @@ TEST_F(Device, InputQueueTakesChangedBurstsOnOneClockForNoDrift) {
 // output, each step twice what the server held: the blocks give of it only
 // what the input queue can spare (time earlier underruns left in it, the
 // input having gone on while the output stalled), which the output takes
-// at once; the rest is silence put with the underrun's.  The input comes
+// at once; the rest is silence put near the underrun's.  The input comes
 // through whole at every step: nothing runs short, is skipped or repeated.
 TEST_F(Device, AutomaticBufferGrowsWithTheInputWholeAtEachStep) {
     const struct {
