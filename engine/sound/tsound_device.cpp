@@ -506,6 +506,7 @@ int device_sound_open(tolvan_sound* s, int input) {
     say("Sound %s: driver %s (%s); device %d: %s; %d Hz; buffer %d frames%s\n", input ? "input" : "output", drv->name,
         drv->display_name, dev, used.name, s->rate, r->buffer_frames, r->auto_buffer ? " (Auto)" : "");
     if (!input) {
+        if (r->opened_held == 0) r->opened_held = d.stream->latency_frames;
         // A server that ran dry before holds as much again.
         if (r->auto_buffer && s->auto_latency > d.stream->latency_frames && ops->set_latency)
             ops->set_latency(d.stream, s->auto_latency);
@@ -523,6 +524,7 @@ int device_sound_open(tolvan_sound* s, int input) {
         r->grows_on_stream = ops->grow_at_underrun && d.stream->latency_frames > 0 &&
                              ops->grow_at_underrun(d.stream, 0, 0) == 0;
         r->opened_ms = ttime_ms();
+        r->quiet_since = r->opened_ms;
         device_underruns_restart(&r->underruns, d.stream->underruns.load(std::memory_order_relaxed), r->opened_ms);
     }
     d.thread = plat_thread_start(input ? device_sound_input_thread : device_sound_output_thread, s,
@@ -932,8 +934,25 @@ void tell_underruns(const device_sound_record* r, uint32_t before) {
 void follow_underruns(tolvan_sound* s, device_sound_record* r, plat_audio_stream* out, uint32_t now) {
     const uint32_t total = out->underruns.load(std::memory_order_relaxed);
     const uint32_t before = r->underruns.counted;
+    if (total != r->underruns.seen) r->quiet_since = now;
     const bool due = device_underruns_due(&r->underruns, total, now);
     const plat_audio_ops* ops = r->mm->ops;
+    if (r->grows_on_stream && r->auto_buffer && ops->set_latency && out->latency_frames > r->opened_held &&
+        now - r->quiet_since >= DEVICE_SOUND_AUTO_SHRINK_MS) {
+        // Minutes without an underrun: a step down.  The server plays on
+        // what it holds and asks for less; the input waits that much
+        // longer in its queue, which can give it back at the next grow.
+        const int held = out->latency_frames, to = std::max(held / 2, r->opened_held);
+        if (ops->set_latency(out, to) == 0) {
+            s->auto_latency = out->latency_frames;
+            r->out_latency_next.store(r->buffer_frames + out->latency_frames, std::memory_order_relaxed);
+            r->quiet_since = now;
+            device_underruns_restart(&r->underruns, total, now);
+            tlog_printf("sound output: no underrun for %u minutes holding %d frames; the server is asked to hold %d "
+                        "frames (Auto)\n",
+                        unsigned(DEVICE_SOUND_AUTO_SHRINK_MS / 60000), held, out->latency_frames);
+        }
+    }
     if (r->grows_on_stream) {
         const uint32_t grows = out->grows.load(std::memory_order_acquire);
         if (grows != r->grows_seen) {
@@ -949,6 +968,7 @@ void follow_underruns(tolvan_sound* s, device_sound_record* r, plat_audio_stream
                         out->latency_frames * 1000.0 / (s->rate > 0 ? s->rate : TOLVAN_SOUND_RATE),
                         r->buffer_frames);
             device_underruns_restart(&r->underruns, total, now);
+            r->quiet_since = now;
             r->grow_asked = r->take_asked = 0;  // the driver's ask is spent
         } else {
             tell_underruns(r, before);

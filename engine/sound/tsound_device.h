@@ -84,6 +84,9 @@ struct device_underrun_watch {
     uint32_t since_ms = 0;
 };
 constexpr uint32_t DEVICE_SOUND_AUTO_GRACE_MS = 2000;
+// After this long without an underrun an automatic buffer that grew comes
+// down a step (half, to no less than it held at the open).
+constexpr uint32_t DEVICE_SOUND_AUTO_SHRINK_MS = 300000;
 
 // Starts the watch afresh at `now` (ms) with the stream's count `total`.
 void device_underruns_restart(device_underrun_watch* w, uint32_t total, uint32_t now);
@@ -112,6 +115,8 @@ struct device_sound_record {
     // next one (what the server is to hold, what the blocks give of it;
     // interface thread).
     bool grows_on_stream = false;  // the driver grows the output at underruns
+    int opened_held = 0;           // what the server held at the open
+    uint32_t quiet_since = 0;      // the last underrun, grow or open (ttime_ms)
     uint32_t grows_seen = 0;
     int grow_asked = 0, take_asked = 0;
     // The sound threads' real-time priority: 1 granted, 2 refused (set by

@@ -323,7 +323,8 @@ TEST_F(Device, AutomaticBufferGrowsWhenTheDeviceRunsDry) {
 // (every underrun still told).  The server keeps its own figure (here the
 // ask rounded up to a multiple of 1000 frames): the log and the next step
 // go by it.  The device stays open (its blocks, its input), and blocks are
-// timed by the new latency from the next one on.
+// timed by the new latency from the next one on.  After minutes without an
+// underrun it comes down again, a step at a time.
 TEST_F(Device, AutomaticBufferGrowsAtSingleUnderrunsFarApart) {
     plat_audio_test_latency_settable(true);
     plat_audio_test_server_rounds_to(1000);
@@ -367,6 +368,28 @@ TEST_F(Device, AutomaticBufferGrowsAtSingleUnderrunsFarApart) {
     play();
     EXPECT_EQ(snd.out_latency, 4096 + 9000);
     EXPECT_EQ(snd.auto_latency, 9000);
+    // Minutes without an underrun bring it down a step at a time, to what
+    // it held at the open and no lower; an underrun puts the minutes back.
+    auto quiet_for = [&](uint32_t ms) {
+        snd.device->quiet_since = ttime_ms() - ms;
+        tolvan_sound_input_update(&snd);
+    };
+    quiet_for(DEVICE_SOUND_AUTO_SHRINK_MS - 1000);
+    EXPECT_EQ(snd.device->mm->out.stream->latency_frames, 9000);
+    quiet_for(DEVICE_SOUND_AUTO_SHRINK_MS);
+    EXPECT_EQ(snd.device->mm->out.stream->latency_frames, 4500);
+    EXPECT_TRUE(log.has("no underrun for 5 minutes holding 9000 frames; the server is asked to hold 4500 frames"))
+        << log.all();
+    play();
+    EXPECT_EQ(snd.out_latency, 4096 + 4500);
+    snd.device->quiet_since = ttime_ms() - DEVICE_SOUND_AUTO_SHRINK_MS;
+    plat_audio_test_underrun(0, 1);
+    tolvan_sound_input_update(&snd);
+    EXPECT_EQ(snd.device->mm->out.stream->latency_frames, 4500);
+    for (int step = 0; step < 3; step++) quiet_for(DEVICE_SOUND_AUTO_SHRINK_MS);
+    EXPECT_EQ(snd.device->mm->out.stream->latency_frames, PLAT_AUDIO_TEST_SERVER_FRAMES);
+    grown.insert(grown.end(), {4500, 2250, 1125, PLAT_AUDIO_TEST_SERVER_FRAMES});
+    EXPECT_EQ(plat_audio_test_latencies(), grown);
     // Neither direction was opened again, nor the blocks changed.
     EXPECT_EQ(snd.device->mm->out.stream, out);
     EXPECT_EQ(snd.device->mm->in.stream, in);
