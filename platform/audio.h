@@ -187,7 +187,9 @@ struct plat_audio_ops {
     int (*set_latency)(plat_audio_stream* s, int frames);
     // Output: from the next underrun on it holds `frames` frames, of which
     // the owner's blocks give `from_output` more at once and silence the
-    // rest, written at once so that it is heard near the underrun's;
+    // rest (a negative `from_output`: silence beyond the growth, for which
+    // the owner's blocks wait), written at once so that it is heard near
+    // the underrun's;
     // `grows` counts it and held_frames says what it holds then.  frames 0
     // (or no more than it holds) asks for nothing.  The owner's thread; never blocks.  0, or an error code.
     // Null where no stream of the driver can.

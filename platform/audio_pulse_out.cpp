@@ -127,7 +127,7 @@ void ran_dry(pa_stream*, void* user) {
     const int to = p->grow_to.exchange(0, std::memory_order_relaxed);
     const int held = p->held.load(std::memory_order_relaxed);
     if (to <= held || p->growing) return;
-    const int take = std::clamp(p->grow_take.load(std::memory_order_relaxed), 0, to - held);
+    const int take = std::clamp(p->grow_take.load(std::memory_order_relaxed), -(to - held), to - held);
     p->asked = to;
     p->wanted.store(to, std::memory_order_relaxed);
     p->growing = true;

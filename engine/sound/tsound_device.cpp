@@ -909,11 +909,16 @@ void retry_lost(tolvan_sound* s, uint32_t now) {
 // What the blocks give of a grow from `held` to `to` frames: all of it,
 // or while the input passes to the output what the input queue can spare
 // (the time underruns left in it, which the output takes at once without
-// a gap in the input).  The driver puts silence for the rest near the
-// underrun's own.
+// a gap in the input) beyond half the growth: a server that holds more
+// asks for larger pieces at once, and the queue keeps that much more for
+// them.  Less than nothing when it cannot spare that: the output then
+// waits as long, and the input queue gains it.  The driver puts silence
+// for the rest near the underrun's own.
 int grow_take(const device_sound_record* r, int held, int to) {
-    if (!r->input_active.load(std::memory_order_relaxed)) return to - held;
-    return std::clamp(int(r->in_queue.spare.load(std::memory_order_relaxed)), 0, to - held);
+    const int growth = to - held;
+    if (!r->input_active.load(std::memory_order_relaxed)) return growth;
+    const int spare = std::max(int(r->in_queue.spare.load(std::memory_order_relaxed)), 0);
+    return std::min(spare - growth / 2, growth);
 }
 
 // Told where it happens, also where the buffer does not grow.

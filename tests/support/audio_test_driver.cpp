@@ -306,7 +306,7 @@ void plat_audio_test_underrun(int input, uint32_t count) {
     const int held = s->held_frames.load();
     if (input || st.grow_to <= held) return;
     const int to = (st.grow_to + st.rounds_to - 1) / st.rounds_to * st.rounds_to;
-    st.grows.emplace_back(to, std::min(st.grow_take, st.grow_to - held));
+    st.grows.emplace_back(to, std::clamp(st.grow_take, held - st.grow_to, st.grow_to - held));
     st.latencies.push_back(to);
     st.grow_to = 0;
     s->held_frames.store(to);

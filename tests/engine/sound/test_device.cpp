@@ -850,17 +850,20 @@ TEST_F(Device, InputQueueTakesChangedBurstsOnOneClockForNoDrift) {
 // The automatic buffer grows at underruns while the input passes to the
 // output, each step twice what the server held: the blocks give of it only
 // what the input queue can spare (time earlier underruns left in it, the
-// input having gone on while the output stalled), which the output takes
-// at once; the rest is silence put near the underrun's.  The input comes
-// through whole at every step: nothing runs short, is skipped or repeated.
+// input having gone on while the output stalled) beyond half the growth,
+// which the queue keeps for the server's larger pieces; the rest is
+// silence put near the underrun's (beyond the growth where the queue had
+// less to spare: the blocks wait, and the queue gains it).  The input
+// comes through whole at every step: nothing runs short, is skipped or
+// repeated.
 TEST_F(Device, AutomaticBufferGrowsWithTheInputWholeAtEachStep) {
     const struct {
         const char* name;
         bool lost;  // a buffer of input came while the output stalled, at each underrun
         std::vector<std::pair<int, int>> grows;  // what the server holds, what the blocks gave
     } cases[] = {
-        {"no time lost", false, {{2048, 0}, {4096, 0}, {8192, 0}}},
-        {"a buffer lost each time", true, {{2048, 0}, {4096, 2048}, {8192, 4096}}},
+        {"no time lost", false, {{2048, -512}, {4096, -512}, {8192, -1024}}},
+        {"a buffer lost each time", true, {{2048, -512}, {4096, 2048}, {8192, 4096}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -882,10 +885,13 @@ TEST_F(Device, AutomaticBufferGrowsWithTheInputWholeAtEachStep) {
             plat_audio_test_underrun(0, 1);
             ASSERT_EQ(plat_audio_test_grows().size(), g + 1);
             // The server takes what the blocks give at once: the input has
-            // that much less waiting for the next block.
+            // that much less waiting for the next block (or the blocks wait
+            // while it plays silence beyond the growth, and the input has
+            // that much more).
             const int take = plat_audio_test_grows()[g].second;
             ASSERT_LE(take, block);
-            run.record_frames(block - take);
+            for (int more = -take; more > 0; more -= block) run.record_frames(std::min(more, block));
+            run.record_frames(block - std::max(take, 0));
             run.play(1);
             run.steady(20);
             tolvan_sound_input_update(&snd);
