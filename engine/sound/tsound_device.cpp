@@ -980,7 +980,10 @@ void follow_underruns(tolvan_sound* s, device_sound_record* r, plat_audio_stream
         }
         const int held = out->latency_frames;
         int to = 0, take = 0;
-        if (r->auto_buffer && held < DEVICE_SOUND_MAX_AUTO_BUFFER && device_underruns_grow(&r->underruns, now)) {
+        // A server that reports holding a little less than the largest
+        // (8191 frames for 8192 asked) is there.
+        if (r->auto_buffer && held < DEVICE_SOUND_MAX_AUTO_BUFFER - DEVICE_SOUND_MAX_AUTO_BUFFER / 16 &&
+            device_underruns_grow(&r->underruns, now)) {
             to = device_auto_grow_to(held);
             take = grow_take(r, held, to);
         }
