@@ -111,6 +111,12 @@ struct plat_audio_stream {
     // that the sound system will have run dry.  Written by the device
     // side, read by the owner.
     std::atomic<uint32_t> underruns{0};
+    // Output: what the sound system reports holding of the stream beyond
+    // the queued buffers, read back once a change is done (0: not told),
+    // and the times it grew at an underrun (grow_at_underrun).  Written by
+    // the device side, read by the owner.
+    std::atomic<int> held_frames{0};
+    std::atomic<uint32_t> grows{0};
     // Input: frames the device recorded that found no room on the way to
     // the owner (it did not take its buffers for a long time).  Written by
     // the device side, read by the owner.
@@ -179,6 +185,15 @@ struct plat_audio_ops {
     // owner opens the device again with a larger buffer.  Null where no
     // stream of the driver can.
     int (*set_latency)(plat_audio_stream* s, int frames);
+    // Output: from the next underrun on it holds `frames` frames, of which
+    // the owner's blocks give `from_output` more at once and silence the
+    // rest (a negative `from_output`: silence beyond the growth, for which
+    // the owner's blocks wait), written at once so that it is heard near
+    // the underrun's;
+    // `grows` counts it and held_frames says what it holds then.  frames 0
+    // (or no more than it holds) asks for nothing.  The owner's thread; never blocks.  0, or an error code.
+    // Null where no stream of the driver can.
+    int (*grow_at_underrun)(plat_audio_stream* s, int frames, int from_output);
 };
 
 // What the sound libraries behind the drivers say of themselves (ALSA's

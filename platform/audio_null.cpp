@@ -213,7 +213,7 @@ int null_state(plat_audio_stream* s) { return s ? PLAT_AUDIO_RUNNING : PLAT_AUDI
 const plat_audio_ops null_ops = {
     null_count,     null_caps,  null_open,  plat_audio_base_prepare, plat_audio_base_unprepare,
     plat_audio_base_queue, null_start, plat_audio_base_get_message, plat_audio_base_post_quit,
-    null_reset,     null_close, null_last_error, null_auto_frames, null_state, nullptr,
+    null_reset,     null_close, null_last_error, null_auto_frames, null_state, nullptr, nullptr,
 };
 
 const plat_driver builtin_drivers[] = {

@@ -25,9 +25,14 @@ struct pulse_out {
     std::mutex writing;
     uint32_t pos = 0;
     std::atomic<bool> started{false}, quit{false}, failed{false};
-    // Latency asked for (frames) and the one the server keeps.
+    // Latency asked for (frames) and the one the server keeps (its buffer
+    // and its device's, as it reports them once a request is done).
     std::atomic<int> wanted{0}, held{0};
     int asked = 0;  // the writer's last request
+    // The grow at the next underrun: what the server is to hold then, and
+    // how much of the growth the owner's blocks give (the rest is silence).
+    std::atomic<int> grow_to{0}, grow_take{0};
+    bool growing = false;  // a grow at an underrun waits for the server's figures (writer's thread)
     // Steady-clock times: the start and the server's last request.
     std::atomic<uint64_t> started_ns{0}, asked_ns{0};
 };
@@ -48,19 +53,41 @@ void server_asks(pa_stream*, size_t, void* user) {
     static_cast<pulse_out*>(user)->asked_ns.store(now_ns(), std::memory_order_relaxed);
 }
 
-// Every underrun the server had while the stream plays.
-void ran_dry(pa_stream*, void* user) {
+// What the server holds of the stream, as it reports it: its buffer for
+// the stream (which an adjusted latency makes smaller than asked) and the
+// latency it set its device to for it.  0 when it has not said.
+int server_holds(pulse_out* p) {
+    const pa_buffer_attr* a = pa_stream_get_buffer_attr(p->link.stream);
+    const pa_timing_info* t = pa_stream_get_timing_info(p->link.stream);
+    if (!a || !t) return 0;
+    const uint64_t device = (uint64_t(t->configured_sink_usec) * uint64_t(p->stream->format.rate) + 500000) / 1000000;
+    return int(a->tlength / p->frame_bytes + device);
+}
+
+// The server's figures have come: they are what it holds, and a grow at
+// an underrun is told to the owner with them.
+void timing_read(pa_stream*, int, void* user) {
     auto* p = static_cast<pulse_out*>(user);
-    if (p->started.load(std::memory_order_acquire)) p->stream->underruns.fetch_add(1, std::memory_order_relaxed);
+    if (const int held = server_holds(p)) {
+        p->held.store(held, std::memory_order_relaxed);
+        p->stream->held_frames.store(held, std::memory_order_relaxed);
+    }
+    if (p->growing) {
+        p->growing = false;
+        p->stream->grows.fetch_add(1, std::memory_order_release);
+    }
 }
 
-// The latency the server keeps after a request (the writer's thread).
-void note_held(pulse_out* p) {
-    if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(p->link.stream))
-        p->held.store(int(a->tlength / p->frame_bytes), std::memory_order_relaxed);
+// A request is done: the server's figures are asked for (the writer's
+// thread).
+void read_back(pulse_out* p) {
+    if (pa_operation* op = pa_stream_update_timing_info(p->link.stream, timing_read, p))
+        pa_operation_unref(op);
+    else
+        timing_read(p->link.stream, 0, p);  // the figures it has
 }
 
-void attr_set(pa_stream*, int, void* user) { note_held(static_cast<pulse_out*>(user)); }
+void attr_set(pa_stream*, int, void* user) { read_back(static_cast<pulse_out*>(user)); }
 
 pa_buffer_attr attr_for(const pulse_out* p, int frames) {
     pa_buffer_attr a{};
@@ -70,6 +97,43 @@ pa_buffer_attr attr_for(const pulse_out* p, int frames) {
     a.minreq = uint32_t(-1);
     a.fragsize = uint32_t(-1);
     return a;
+}
+
+// Silence of `frames` frames after what was written.
+bool write_silence(pulse_out* p, int frames) {
+    static constexpr uint8_t zeros[4096] = {};
+    size_t left = size_t(std::max(frames, 0)) * p->frame_bytes;
+    while (left > 0) {
+        const size_t n = std::min(left, sizeof zeros);
+        if (pa_stream_write(p->link.stream, zeros, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
+        left -= n;
+    }
+    return true;
+}
+
+// Every underrun the server had while the stream plays.  A grow asked for
+// the next underrun is made as the server tells of it: it holds more from
+// here, and the part the owner's blocks do not give is silence written at
+// once, heard shortly after the underrun's own (after what was written
+// since it, commonly a block or two).
+void ran_dry(pa_stream*, void* user) {
+    auto* p = static_cast<pulse_out*>(user);
+    if (!p->started.load(std::memory_order_acquire)) return;
+    p->stream->underruns.fetch_add(1, std::memory_order_relaxed);
+    const int to = p->grow_to.exchange(0, std::memory_order_relaxed);
+    const int held = p->held.load(std::memory_order_relaxed);
+    if (to <= held || p->growing) return;
+    const int take = std::clamp(p->grow_take.load(std::memory_order_relaxed), -(to - held), to - held);
+    p->asked = to;
+    p->wanted.store(to, std::memory_order_relaxed);
+    p->growing = true;
+    const pa_buffer_attr a = attr_for(p, to);
+    if (pa_operation* op = pa_stream_set_buffer_attr(p->link.stream, &a, attr_set, p))
+        pa_operation_unref(op);
+    else
+        p->growing = false;
+    std::lock_guard<std::mutex> hold(p->writing);
+    if (!write_silence(p, to - held - take)) p->failed.store(true, std::memory_order_release);
 }
 
 // Hands the server what it asks for from the queued buffers.
@@ -162,7 +226,21 @@ pulse_out* pulse_out_open(const char* description, plat_audio_stream* stream, in
         if (!ok) failure = pa_strerror(pa_context_errno(p->link.context));
     }
     if (ok) {
-        note_held(p);
+        // What the server holds, once it has said.
+        p->held.store(-1, std::memory_order_relaxed);
+        pa_operation* op = pa_stream_update_timing_info(p->link.stream, [](pa_stream*, int, void* user) {
+            auto* q = static_cast<pulse_out*>(user);
+            const int held = server_holds(q);
+            q->held.store(held, std::memory_order_relaxed);
+            q->stream->held_frames.store(held, std::memory_order_relaxed);
+        }, p);
+        ok = op != nullptr;
+        while (ok && p->held.load(std::memory_order_relaxed) < 0) ok = pulse_link_wait(&p->link, -1);
+        if (op) pa_operation_unref(op);
+        if (!ok) failure = pa_strerror(pa_context_errno(p->link.context));
+        if (p->held.load(std::memory_order_relaxed) <= 0) p->held.store(server_frames, std::memory_order_relaxed);
+    }
+    if (ok) {
         p->thread = plat_thread_start(run_writer, p, 0, PLAT_PRIORITY_TIME_CRITICAL);
         if (!p->thread) failure = "no thread";
     }
@@ -194,6 +272,11 @@ void pulse_out_wake(pulse_out* p) { pulse_link_wake(&p->link); }
 void pulse_out_set_server_frames(pulse_out* p, int frames) {
     p->wanted.store(frames, std::memory_order_relaxed);
     pulse_out_wake(p);
+}
+
+void pulse_out_grow_at_underrun(pulse_out* p, int frames, int from_output) {
+    p->grow_take.store(from_output, std::memory_order_relaxed);
+    p->grow_to.store(frames, std::memory_order_relaxed);
 }
 
 int pulse_out_state(const pulse_out* p) {

@@ -26,7 +26,8 @@ struct pulse_out;
 // pulse_out_start.  Null on failure, with the reason in err.
 pulse_out* pulse_out_open(const char* description, plat_audio_stream* stream, int server_frames, char* err,
                           size_t err_size);
-// The frames the server holds of the output now (its latency).
+// The frames the server holds of the output now (its latency, as it
+// reports it).
 int pulse_out_server_frames(const pulse_out* p);
 // Starts taking the queued buffers; stop takes none from its return on
 // (and waits for a write in progress).
@@ -37,6 +38,10 @@ void pulse_out_wake(pulse_out* p);
 // Asks the server to hold `frames` frames from now on, on the running
 // stream (any thread; the writer makes the request).
 void pulse_out_set_server_frames(pulse_out* p, int frames);
+// At the next underrun the server holds `frames` frames, of which the
+// owner's blocks give `from_output` more and silence written at once the
+// rest (see plat_audio_ops::grow_at_underrun).  Any thread.
+void pulse_out_grow_at_underrun(pulse_out* p, int frames, int from_output);
 // PLAT_AUDIO_RUNNING, or _LOST once the connection failed, or _STALLED
 // when the server stopped asking for sound.
 int pulse_out_state(const pulse_out* p);

@@ -552,10 +552,18 @@ int sdl_set_latency(plat_audio_stream* base, int frames) {
     return 0;
 }
 
+int sdl_grow_at_underrun(plat_audio_stream* base, int frames, int from_output) {
+    auto* s = static_cast<sdl_stream*>(base);
+    if (!s || !s->writer) return PLAT_AUDIO_ERROR;
+    pulse_out_grow_at_underrun(s->writer, frames, from_output);
+    return 0;
+}
+
 const plat_audio_ops sdl_ops = {
     sdl_count, sdl_caps,     sdl_open,  plat_audio_base_prepare, plat_audio_base_unprepare,
     sdl_queue, sdl_start,    plat_audio_base_get_message, plat_audio_base_post_quit,
     sdl_reset, sdl_close,    sdl_last_error, sdl_auto_frames, sdl_state, sdl_set_latency,
+    sdl_grow_at_underrun,
 };
 
 }  // namespace

@@ -355,7 +355,7 @@ void take_input(tolvan_sound* s, device_sound_record* r, bool grew) {
     const uint32_t losses = r->mm->out.stream->underruns.load(std::memory_order_relaxed);
     if (losses != r->out_losses_seen || grew) {
         r->out_losses_seen = losses;
-        device_input_output_lost(&r->in_queue);
+        device_input_output_lost(&r->in_queue, grew);
     }
     r->in_queue.out_frames = uint32_t(std::max(s->out_latency - r->buffer_frames, 0));
     device_input_take(&r->in_queue, r->ring, in_buffer, need, s->in_type, s->in_channels);
@@ -551,15 +551,25 @@ int device_sound_open(tolvan_sound* s, int input) {
     say("Sound %s: driver %s (%s); device %d: %s; %d Hz; buffer %d frames%s\n", input ? "input" : "output", drv->name,
         drv->display_name, dev, used.name, s->rate, r->buffer_frames, r->auto_buffer ? " (Auto)" : "");
     if (!input) {
+        if (r->opened_held == 0) r->opened_held = d.stream->latency_frames;
         // A server that ran dry before holds as much again.
         if (r->auto_buffer && s->auto_latency > d.stream->latency_frames && ops->set_latency)
             ops->set_latency(d.stream, s->auto_latency);
         // A block is heard after the one queued before it and what the
         // driver holds.
         s->out_latency = r->buffer_frames + d.stream->latency_frames;
+        if (d.stream->latency_frames > 0)
+            say("sound output: the server holds %d frames (%.1f ms) beyond the blocks\n", d.stream->latency_frames,
+                d.stream->latency_frames * 1000.0 / s->rate);
         r->out_latency_next.store(0, std::memory_order_relaxed);
         r->out_losses_seen = 0;
+        r->grows_seen = d.stream->grows.load(std::memory_order_relaxed);
+        r->grow_asked = r->take_asked = 0;
+        // Asking for no grow tells whether the stream can.
+        r->grows_on_stream = ops->grow_at_underrun && d.stream->latency_frames > 0 &&
+                             ops->grow_at_underrun(d.stream, 0, 0) == 0;
         r->opened_ms = ttime_ms();
+        r->quiet_since = r->opened_ms;
         device_underruns_restart(&r->underruns, d.stream->underruns.load(std::memory_order_relaxed), r->opened_ms);
     }
     d.thread = plat_thread_start(input ? device_sound_input_thread : device_sound_output_thread, s,
@@ -876,21 +886,19 @@ void device_underruns_restart(device_underrun_watch* w, uint32_t total, uint32_t
     w->since_ms = now;
 }
 
-bool device_underruns_due(device_underrun_watch* w, uint32_t total, uint32_t now) {
-    uint32_t fresh = total - w->seen;
-    w->seen = total;
-    if (!fresh || now - w->since_ms < DEVICE_SOUND_AUTO_GRACE_MS) return false;
-    w->counted += fresh;
-    for (; fresh; fresh--) {
-        if (w->count == 3) {
-            w->at_ms[0] = w->at_ms[1];
-            w->at_ms[1] = w->at_ms[2];
-            w->count = 2;
-        }
-        w->at_ms[w->count++] = now;
-    }
-    return w->count == 3 && now - w->at_ms[0] <= DEVICE_SOUND_AUTO_WINDOW_MS;
+bool device_underruns_grow(const device_underrun_watch* w, uint32_t now) {
+    return now - w->since_ms >= DEVICE_SOUND_AUTO_GRACE_MS;
 }
+
+bool device_underruns_due(device_underrun_watch* w, uint32_t total, uint32_t now) {
+    const uint32_t fresh = total - w->seen;
+    w->seen = total;
+    if (!fresh || !device_underruns_grow(w, now)) return false;
+    w->counted += fresh;
+    return true;
+}
+
+int device_auto_grow_to(int held) { return std::min(held * 2, DEVICE_SOUND_MAX_AUTO_BUFFER); }
 
 // ------------------------------------------------------------ device watch
 
@@ -945,56 +953,101 @@ void retry_lost(tolvan_sound* s, uint32_t now) {
     s->retry_at = now + s->retry_ms;
 }
 
-// The frames the server may hold beyond the `held` it holds now, taken
-// from the running stream at once.  The output takes them from what it
-// renders; where the input passes through, from the input queue too, which
-// can give what the underruns left it without a gap: the growth is that,
-// between a quarter and all of `held` (with less than a quarter to give,
-// the input runs short once rather than the output running dry on).
-int grow_by(const device_sound_record* r, int held) {
-    const int32_t spare = r->in_queue.spare.load(std::memory_order_relaxed);
-    if (!r->input_active.load(std::memory_order_relaxed) || spare < 0) return held;
-    return std::clamp(int(spare), held / 4, held);
+// What the blocks give of a grow from `held` to `to` frames: all of it,
+// or while the input passes to the output what the input queue can spare
+// (the time underruns left in it, which the output takes at once without
+// a gap in the input) beyond half the growth: a server that holds more
+// asks for larger pieces at once, and the queue keeps that much more for
+// them.  Less than nothing when it cannot spare that: the output then
+// waits as long, and the input queue gains it.  The driver puts silence
+// for the rest near the underrun's own.
+int grow_take(const device_sound_record* r, int held, int to) {
+    const int growth = to - held;
+    if (!r->input_active.load(std::memory_order_relaxed)) return growth;
+    const int spare = std::max(int(r->in_queue.spare.load(std::memory_order_relaxed)), 0);
+    return std::min(spare - growth / 2, growth);
 }
 
-// An automatic buffer whose output ran dry three times within half a
-// minute grows: on the running stream where the driver can (the server
-// holds up to twice as much, up to DEVICE_SOUND_MAX_AUTO_BUFFER: see
-// grow_by), else the buffer doubles and the device opens again.
+// Told where it happens, also where the buffer does not grow.
+void tell_underruns(const device_sound_record* r, uint32_t before) {
+    const uint32_t caused = r->underruns.counted;
+    if (caused == before) return;
+    tlog_printf("sound output: the output ran dry %u time%s (%u since the device opened or the buffer grew)\n",
+                caused - before, caused - before == 1 ? "" : "s", caused);
+}
+
+// The automatic buffer follows the output's underruns: each one after the
+// first seconds (from the open, or the last grow) makes it grow.  Where
+// the driver can, the server holds twice as much from the underrun on, up
+// to DEVICE_SOUND_MAX_AUTO_BUFFER: the grow is asked ahead for the next
+// underrun (see grow_take), and once it is made the log gives what the
+// server then holds as it reports it.  Elsewhere the buffer doubles and the
+// device opens again.
 void follow_underruns(tolvan_sound* s, device_sound_record* r, plat_audio_stream* out, uint32_t now) {
     const uint32_t total = out->underruns.load(std::memory_order_relaxed);
     const uint32_t before = r->underruns.counted;
+    if (total != r->underruns.seen) r->quiet_since = now;
     const bool due = device_underruns_due(&r->underruns, total, now);
-    const uint32_t caused = r->underruns.counted;
     const plat_audio_ops* ops = r->mm->ops;
-    const int held = out->latency_frames;
-    const bool on_stream = ops->set_latency && held > 0;
-    const bool room = on_stream ? held < DEVICE_SOUND_MAX_AUTO_BUFFER : r->buffer_frames < DEVICE_SOUND_MAX_AUTO_BUFFER;
-    if (!due || !r->auto_buffer || !room) {
-        // Told where it happens, also where the buffer does not grow.
-        if (caused != before)
-            tlog_printf("sound output: the output ran dry %u time%s (%u since the device opened or the buffer "
-                        "grew)\n",
-                        caused - before, caused - before == 1 ? "" : "s", caused);
-        return;
-    }
-    if (on_stream) {
-        const int to = std::min(held + grow_by(r, held), DEVICE_SOUND_MAX_AUTO_BUFFER);
+    if (r->grows_on_stream && r->auto_buffer && ops->set_latency && out->latency_frames > r->opened_held &&
+        now - r->quiet_since >= DEVICE_SOUND_AUTO_SHRINK_MS) {
+        // Minutes without an underrun: a step down.  The server plays on
+        // what it holds and asks for less; the input waits that much
+        // longer in its queue, which can give it back at the next grow.
+        const int held = out->latency_frames, to = std::max(held / 2, r->opened_held);
         if (ops->set_latency(out, to) == 0) {
             s->auto_latency = out->latency_frames;
             r->out_latency_next.store(r->buffer_frames + out->latency_frames, std::memory_order_relaxed);
+            r->quiet_since = now;
             device_underruns_restart(&r->underruns, total, now);
-            tlog_printf("sound output: the server ran dry %u times holding %d frames; it now holds %d frames, on the "
-                        "running stream (buffer %d frames, Auto)\n",
-                        caused, held, out->latency_frames, r->buffer_frames);
-            return;
+            tlog_printf("sound output: no underrun for %u minutes holding %d frames; the server is asked to hold %d "
+                        "frames (Auto)\n",
+                        unsigned(DEVICE_SOUND_AUTO_SHRINK_MS / 60000), held, out->latency_frames);
         }
     }
-    if (r->buffer_frames >= DEVICE_SOUND_MAX_AUTO_BUFFER) return;
+    if (r->grows_on_stream) {
+        const uint32_t grows = out->grows.load(std::memory_order_acquire);
+        if (grows != r->grows_seen) {
+            r->grows_seen = grows;
+            const int held = out->latency_frames;
+            const int reported = out->held_frames.load(std::memory_order_relaxed);
+            out->latency_frames = reported > 0 ? reported : r->grow_asked;
+            s->auto_latency = out->latency_frames;
+            r->out_latency_next.store(r->buffer_frames + out->latency_frames, std::memory_order_relaxed);
+            tlog_printf("sound output: the server ran dry %u time%s holding %d frames; it now holds %d frames "
+                        "(%.1f ms), on the running stream (buffer %d frames, Auto)\n",
+                        r->underruns.counted, r->underruns.counted == 1 ? "" : "s", held, out->latency_frames,
+                        out->latency_frames * 1000.0 / (s->rate > 0 ? s->rate : TOLVAN_SOUND_RATE),
+                        r->buffer_frames);
+            device_underruns_restart(&r->underruns, total, now);
+            r->quiet_since = now;
+            r->grow_asked = r->take_asked = 0;  // the driver's ask is spent
+        } else {
+            tell_underruns(r, before);
+        }
+        const int held = out->latency_frames;
+        int to = 0, take = 0;
+        // A server that reports holding a little less than the largest
+        // (8191 frames for 8192 asked) is there.
+        if (r->auto_buffer && held < DEVICE_SOUND_MAX_AUTO_BUFFER - DEVICE_SOUND_MAX_AUTO_BUFFER / 16 &&
+            device_underruns_grow(&r->underruns, now)) {
+            to = device_auto_grow_to(held);
+            take = grow_take(r, held, to);
+        }
+        if ((to != r->grow_asked || take != r->take_asked) && ops->grow_at_underrun(out, to, take) == 0) {
+            r->grow_asked = to;
+            r->take_asked = take;
+        }
+        return;
+    }
+    if (!due || !r->auto_buffer || r->buffer_frames >= DEVICE_SOUND_MAX_AUTO_BUFFER) {
+        tell_underruns(r, before);
+        return;
+    }
     const int from = r->buffer_frames;
-    s->auto_floor = from * 2 < DEVICE_SOUND_MAX_AUTO_BUFFER ? from * 2 : DEVICE_SOUND_MAX_AUTO_BUFFER;
-    tlog_printf("sound output: the device ran dry %u times at %d frames; the buffer is now %d frames (Auto)\n", caused,
-                from, s->auto_floor);
+    s->auto_floor = device_auto_grow_to(from);
+    tlog_printf("sound output: the device ran dry %u time%s at %d frames; the buffer is now %d frames (Auto)\n",
+                r->underruns.counted, r->underruns.counted == 1 ? "" : "s", from, s->auto_floor);
     reopen(s, s->driver, 0, true);
 }
 

@@ -91,25 +91,31 @@ struct mmsound_device {
 };
 
 // The automatic buffer's watch of the output's underruns (interface
-// thread): the stream's count already looked at, the times (ms) of the
-// last three counted, and the underruns counted since the output opened or
-// last grew.  Underruns in the first AUTO_GRACE ms after `since_ms` (the
-// open, or a grow) are left out: a device that starts runs dry at times.
+// thread): the stream's count already looked at, the underruns counted
+// since the output opened or last grew, and when that was.  Every underrun
+// after the first AUTO_GRACE ms from `since_ms` makes the buffer grow; those
+// before are left out: a device that starts (or a server that fills a
+// larger buffer) runs dry at times.
 struct device_underrun_watch {
     uint32_t seen = 0;
-    uint32_t at_ms[3] = {};
-    int count = 0;
     uint32_t counted = 0;
     uint32_t since_ms = 0;
 };
-constexpr uint32_t DEVICE_SOUND_AUTO_GRACE_MS = 1000;
-constexpr uint32_t DEVICE_SOUND_AUTO_WINDOW_MS = 30000;
+constexpr uint32_t DEVICE_SOUND_AUTO_GRACE_MS = 2000;
+// After this long without an underrun an automatic buffer that grew comes
+// down a step (half, to no less than it held at the open).
+constexpr uint32_t DEVICE_SOUND_AUTO_SHRINK_MS = 300000;
 
 // Starts the watch afresh at `now` (ms) with the stream's count `total`.
 void device_underruns_restart(device_underrun_watch* w, uint32_t total, uint32_t now);
-// Takes the stream's count `total` at `now` (ms); true when three
-// underruns came within DEVICE_SOUND_AUTO_WINDOW_MS: the buffer grows.
+// Takes the stream's count `total` at `now` (ms); true when an underrun
+// came after the grace: the buffer grows.
 bool device_underruns_due(device_underrun_watch* w, uint32_t total, uint32_t now);
+// Whether an underrun at `now` makes the buffer grow.
+bool device_underruns_grow(const device_underrun_watch* w, uint32_t now);
+// What the server holds after a grow from `held` frames: twice as much,
+// up to DEVICE_SOUND_MAX_AUTO_BUFFER.
+int device_auto_grow_to(int held);
 
 struct device_sound_record {
     int buffer_frames = 0;
@@ -123,6 +129,14 @@ struct device_sound_record {
     // underruns and grows the input queue has been told of (output thread).
     std::atomic<int> out_latency_next{0};
     uint32_t out_losses_seen = 0;
+    // The grows at underruns seen, and the grow asked of the driver for the
+    // next one (what the server is to hold, what the blocks give of it;
+    // interface thread).
+    bool grows_on_stream = false;  // the driver grows the output at underruns
+    int opened_held = 0;           // what the server held at the open
+    uint32_t quiet_since = 0;      // the last underrun, grow or open (ttime_ms)
+    uint32_t grows_seen = 0;
+    int grow_asked = 0, take_asked = 0;
     // The sound threads' real-time priority: 1 granted, 2 refused (set by
     // each thread as it starts, told once a process by the log).
     std::atomic<uint8_t> out_priority{0}, in_priority{0};

@@ -117,7 +117,7 @@ void restart_drift_watch(device_input_queue* q) {
     q->ran_frames = 0;
     q->fill_sum = 0;
     q->fill_count = 0;
-    q->settled = q->correcting = false;
+    q->settled = q->correcting = q->suspect = false;
     q->swing_look.frames = 0;
 }
 
@@ -210,15 +210,35 @@ void follow_drift(device_input_queue* q, uint32_t fill, uint32_t block) {
     // much without any drift.
     const double band = std::max<double>(drift_band(block), q->out_frames / 2.0);
     const bool look = watch_swing(q, fill, block);
-    if (!q->correcting && look && std::fabs(err) > band) {
+    if (!q->correcting && look && std::fabs(err) <= band) {
+        q->suspect = false;
+    } else if (!q->correcting && look) {
         const uint32_t swing = q->swing_look.high - q->swing_look.low;
-        if (std::abs(int64_t(swing) - int64_t(q->ref_swing)) * 2 >= int64_t(band)) {
+        const bool same_way = q->suspect && (err > 0) == (q->suspect_err > 0);
+        const bool moved_on = same_way && std::fabs(err) >= std::fabs(q->suspect_err) + band / 4;
+        if (moved_on && q->suspect_stayed) {
+            // It stayed for a look, then moved on away (a delivery more or
+            // less at a time): the clocks drift.
+            q->suspect = false;
+            q->correcting = true;
+            q->corrections.fetch_add(1, std::memory_order_relaxed);
+        } else if (moved_on) {
+            q->suspect_err = err;  // the average still follows the step
+        } else if (same_way) {
+            q->suspect_stayed = true;
+        } else if (std::abs(int64_t(swing) - int64_t(q->ref_swing)) * 2 >= int64_t(band)) {
             // The bursts changed, and the average with them.
             q->reference = q->average;
             q->ref_swing = swing;
+            q->suspect = false;
         } else {
-            q->correcting = true;
-            q->corrections.fetch_add(1, std::memory_order_relaxed);
+            // Beyond the band in the same bursts: the first step of a
+            // drift, or a step that stays where it went (the input
+            // delivered later or the output took earlier from here on, as
+            // a busy program's threads wake).  Only a drift moves on.
+            q->suspect = true;
+            q->suspect_stayed = false;
+            q->suspect_err = err;
         }
     } else if (q->correcting && std::fabs(err) < band / 4) {
         q->correcting = false;
@@ -278,8 +298,14 @@ void resample(device_input_queue* q, tring_buf* ring, uint8_t* dst, uint32_t fra
 
 }  // namespace
 
-void device_input_output_lost(device_input_queue* q) {
+void device_input_output_lost(device_input_queue* q, bool grew) {
     restart_drift_watch(q);
+    // What the output took of the fill on a grow is measured anew.
+    if (grew && q->state == DEVICE_INPUT_RUNNING) {
+        q->spare_look.frames = 0;
+        q->low_before = UINT32_MAX;
+        q->spare.store(DEVICE_INPUT_NOT_MEASURED, std::memory_order_relaxed);
+    }
     // Half a second: the output catches up after the underrun, or fills
     // the server's larger buffer, and the fill settles where it stays.
     q->hold = q->rate / 2;

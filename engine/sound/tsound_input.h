@@ -16,7 +16,12 @@
 //    settled: only a real drift between the clocks moves it far, and then
 //    the input is resampled by a tiny ratio (at most 100 ppm, what real
 //    crystals differ by; cubic interpolation) until the average is back,
-//    then returns to the exact copy on a whole frame.  Nothing is thrown
+//    then returns to the exact copy on a whole frame.  A drift keeps moving
+//    the average away: it is taken for one only once the average went on
+//    moving after it first left its place.  A fill that moved by a step and
+//    stays there (the input thread delivering later, or the output taking
+//    earlier, from some moment on, as the threads of a busy program wake
+//    later) is no drift.  Nothing is thrown
 //    away and nothing inserted.  A drift moves the fill a delivery at a
 //    time, in the bursts it had; when the bursts themselves changed (the
 //    sound server delivers or asks in larger or smaller pieces: the fill's
@@ -90,6 +95,11 @@ struct device_input_queue {
     uint32_t fill_count = 0;
     double reference = 0, average = 0;
     bool settled = false, correcting = false;
+    // The average left the band at a look (its error where it went), and
+    // stayed there for a look since: a drift once it moves on away, a step
+    // while it stays.
+    bool suspect = false, suspect_stayed = false;
+    double suspect_err = 0;
     // The fill since the last look at its swing (every few seconds), and
     // the swing (most less least) when the reference was taken.
     device_fill_span swing_look;
@@ -132,9 +142,10 @@ struct device_input_queue {
 // second; ring_frames: the ring's size.  The counters for the log stay.
 void device_input_reset(device_input_queue* q, uint32_t rate, uint32_t ring_frames);
 
-// The output lost time to an underrun or gained latency (output thread,
-// before the next take): the drift is watched anew from the fill it leaves.
-void device_input_output_lost(device_input_queue* q);
+// The output lost time to an underrun or gained latency (`grew`; output
+// thread, before the next take): the drift is watched anew from the fill
+// it leaves, and after a grow what the queue can spare too.
+void device_input_output_lost(device_input_queue* q, bool grew);
 
 // The block's input: `frames` frames of `type` (TOLVAN_SOUND_INT16 or
 // _FLOAT) with `channels` channels (1 or 2) into dst, from the ring.

@@ -33,6 +33,11 @@ struct test_state {
     // Whether set_latency is taken, and the output latencies it was asked.
     std::atomic<bool> latency_settable{false};
     std::vector<int> latencies;
+    // The grow asked for the next underrun (0: none), and the grows made:
+    // what the server holds then and what of it the blocks give.
+    int grow_to = 0, grow_take = 0;
+    int rounds_to = 1;  // the server holds what is asked, rounded up to a multiple of this
+    std::vector<std::pair<int, int>> grows;
     // Holds of open (0) and close (1), and the calls waiting in them; their
     // own lock, so that the test can release them.
     std::mutex hold_m;
@@ -107,7 +112,10 @@ int test_open(int input, int index, const plat_audio_format* format, plat_audio_
     s->input = input;
     s->format = *format;
     // A sound server's buffer behind the output, which set_latency changes.
-    if (!input && state().latency_settable.load()) s->latency_frames = PLAT_AUDIO_TEST_SERVER_FRAMES;
+    if (!input && state().latency_settable.load()) {
+        s->latency_frames = PLAT_AUDIO_TEST_SERVER_FRAMES;
+        s->held_frames.store(PLAT_AUDIO_TEST_SERVER_FRAMES);
+    }
     state().open[dir(input)] = s;
     state().opened_index[dir(input)] = index;
     *out = s;
@@ -166,13 +174,23 @@ int test_set_latency(plat_audio_stream* s, int frames) {
     std::lock_guard<std::mutex> lk(state().m);
     state().latencies.push_back(frames);
     s->latency_frames = frames;
+    s->held_frames.store(frames);
+    return 0;
+}
+
+// A grow waits for the next underrun (plat_audio_test_underrun).
+int test_grow_at_underrun(plat_audio_stream* s, int frames, int from_output) {
+    if (!s || !state().latency_settable.load()) return PLAT_AUDIO_ERROR;
+    std::lock_guard<std::mutex> lk(state().m);
+    state().grow_to = frames;
+    state().grow_take = from_output;
     return 0;
 }
 
 const plat_audio_ops test_ops = {
     test_count,  test_caps, test_open, test_prepare, plat_audio_base_unprepare, test_queue, test_start,
     plat_audio_base_get_message, plat_audio_base_post_quit, test_reset, test_close, test_last_error,
-    test_auto_frames, test_stream_state, test_set_latency,
+    test_auto_frames, test_stream_state, test_set_latency, test_grow_at_underrun,
 };
 
 // Waits for a queued buffer of a direction, then runs fn(stream, buffer)
@@ -211,6 +229,9 @@ void plat_audio_test_reset() {
     for (auto& v : st.stream_state) v.store(PLAT_AUDIO_RUNNING);
     st.latency_settable.store(false);
     st.latencies.clear();
+    st.grow_to = st.grow_take = 0;
+    st.rounds_to = 1;
+    st.grows.clear();
 }
 
 void plat_audio_test_latency_settable(bool on) { state().latency_settable.store(on); }
@@ -218,6 +239,11 @@ void plat_audio_test_latency_settable(bool on) { state().latency_settable.store(
 std::vector<int> plat_audio_test_latencies() {
     std::lock_guard<std::mutex> lk(state().m);
     return state().latencies;
+}
+
+std::vector<std::pair<int, int>> plat_audio_test_grows() {
+    std::lock_guard<std::mutex> lk(state().m);
+    return state().grows;
 }
 
 void plat_audio_test_set_devices(int input, std::vector<plat_audio_caps> devices, int count_override) {
@@ -273,7 +299,23 @@ void plat_audio_test_set_state(int input, int st) { state().stream_state[dir(inp
 
 void plat_audio_test_underrun(int input, uint32_t count) {
     std::lock_guard<std::mutex> lk(state().m);
-    if (plat_audio_stream* s = state().open[dir(input)]) s->underruns.fetch_add(count);
+    test_state& st = state();
+    plat_audio_stream* s = st.open[dir(input)];
+    if (!s) return;
+    s->underruns.fetch_add(count);
+    const int held = s->held_frames.load();
+    if (input || st.grow_to <= held) return;
+    const int to = (st.grow_to + st.rounds_to - 1) / st.rounds_to * st.rounds_to;
+    st.grows.emplace_back(to, std::clamp(st.grow_take, held - st.grow_to, st.grow_to - held));
+    st.latencies.push_back(to);
+    st.grow_to = 0;
+    s->held_frames.store(to);
+    s->grows.fetch_add(1);
+}
+
+void plat_audio_test_server_rounds_to(int frames) {
+    std::lock_guard<std::mutex> lk(state().m);
+    state().rounds_to = std::max(frames, 1);
 }
 
 void plat_audio_test_hold(plat_audio_test_op op, bool hold) {

@@ -42,8 +42,12 @@ int plat_audio_test_queued(int input);
 // What `state` answers for the streams of a direction from now on
 // (plat_audio_state); back to running at the next reset.
 void plat_audio_test_set_state(int input, int state);
-// Adds underruns to the open stream of a direction.
+// Adds underruns to the open stream of a direction.  An output whose grow
+// was asked for the next underrun (grow_at_underrun) grows with them.
 void plat_audio_test_underrun(int input, uint32_t count);
+// The server holds what it is asked rounded up to a multiple of `frames`
+// (a real server keeps its own figure).
+void plat_audio_test_server_rounds_to(int frames);
 // Whether the output's set_latency is taken (off after a reset: the
 // owner then opens the device again to grow it), and the latencies it was
 // asked since the reset.  While it is, an output opens with a latency of
@@ -51,6 +55,9 @@ void plat_audio_test_underrun(int input, uint32_t count);
 constexpr int PLAT_AUDIO_TEST_SERVER_FRAMES = 1024;
 void plat_audio_test_latency_settable(bool on);
 std::vector<int> plat_audio_test_latencies();
+// The grows made at underruns: what the server holds then, and what of
+// the growth the blocks were to give (the rest silence).
+std::vector<std::pair<int, int>> plat_audio_test_grows();
 // While held, open (PLAT_AUDIO_TEST_OPEN) or close (PLAT_AUDIO_TEST_CLOSE)
 // waits inside the driver, as on a sound server that does not answer.
 void plat_audio_test_hold(plat_audio_test_op op, bool hold);

@@ -171,10 +171,12 @@ std::vector<int16_t> tones(std::initializer_list<std::pair<double, double>> part
 // number of its periods that differ from the tone's by more than 2 % (a
 // repeated or dropped piece shifts the phase there).  A hole of silence
 // or another sound ends a stretch; stretches shorter than `shortest`
-// seconds (a crossing or two of noise) are left out.
+// seconds (a crossing or two of noise) are left out.  Each stretch's
+// frequency is its periods over its time: resampled input moves it.
 struct tone_run {
     double seconds = 0;
     int jumps = 0;
+    double hz = 0;
 };
 
 std::vector<tone_run> find_tones(const std::string& pcm, double hz, double shortest = 0.05) {
@@ -194,6 +196,7 @@ std::vector<tone_run> find_tones(const std::string& pcm, double hz, double short
         if (i < up.size() && step > period * 0.5 && step < period * 1.5) continue;
         tone_run r;
         r.seconds = (up[i - 1] - up[first] + period) / RATE;
+        if (i - 1 > first) r.hz = double(i - 1 - first) * RATE / (up[i - 1] - up[first]);
         for (size_t k = first + 1; k < i; k++)
             if (std::fabs(up[k] - up[k - 1] - period) > period * 0.02) r.jumps++;
         if (r.seconds >= shortest) runs.push_back(r);
@@ -847,6 +850,50 @@ TEST_F(SoundServer, InputToneKeepsItsLengthAndPhase) {
         report += lines;
     }
     std::printf("input tones:\n%s%s\n", report.c_str(), all_clean ? "every tone whole" : "some tones cut");
+}
+
+// The window program passes the input to the output, both streams on the
+// server's one clock: an Input linked to the Output, the module view shown
+// (its scopes and meters fed and drawn), a tone of 40 s played into the
+// input.  The input is never resampled: the log says nothing of a drift,
+// and every stretch of the tone at the output longer than 5 s without a
+// phase jump (the server may run the output dry on a busy machine, which
+// cuts it) keeps its frequency within 10 ppm, where a correction moves it
+// by up to 100.
+TEST_F(SoundServer, WindowPassesTheInputOnOneClockWithoutResampling) {
+    REQUIRE_TOOL("Xvfb");
+    testsupport::xvfb_server xs;
+    ASSERT_TRUE(testsupport::xvfb_start(&xs, "800x600x24"));
+    const std::string project = env.cwd + "input.zintra";
+    write_project(project, "Input");
+    Feeder feeder(env, FEED);
+    ASSERT_TRUE(feeder.running());
+    start_recording(rec, 100);
+    start_program("", {project}, xs.display);
+    ASSERT_TRUE(logged("Sound input: driver sdl", 60)) << read_text(log);
+    ASSERT_TRUE(logged("frames of latency", 60)) << read_text(log);  // the queue passes the input on
+    constexpr double SECONDS = 40;
+    feeder.play(tones({{1000, SECONDS}}));
+    const bool through = wait_until(
+        [&] {
+            const std::string pcm = read_text(rec);
+            const size_t after = after_tone(pcm, 1000);
+            return feeder.played() && after != std::string::npos && after >= size_t(RATE);
+        },
+        120);
+    end_program();
+    const std::string said = read_text(log);
+    ASSERT_TRUE(through) << said;
+    EXPECT_EQ(said.find("resampled"), std::string::npos) << said;
+    double longest = 0;
+    for (const tone_run& r : find_tones(read_text(rec), 1000)) {
+        longest = std::max(longest, r.seconds);
+        if (r.seconds >= 5 && !r.jumps) {
+            EXPECT_NEAR(r.hz, 1000, 1000 * 10e-6) << r.seconds << " s of the tone";
+        }
+    }
+    std::printf("window input: longest stretch of the tone %.1f s of %.0f\n%s", longest, SECONDS,
+                lines_of(said, {"input", "ran dry", "holds"}).c_str());
 }
 
 // The source rig: this program run again with SOURCE_RIG set to a file.

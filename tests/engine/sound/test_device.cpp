@@ -286,84 +286,49 @@ TEST_F(Device, BufferSizeIsClampedAndSetsLatencies) {
     }
 }
 
-// The underrun watch on a scripted clock: three underruns within half a
-// minute make the buffer grow; those of the first second after the open
-// (or the last grow) do not count, nor those that fell out of the window.
-TEST(UnderrunWatch, ThreeWithinHalfAMinuteAfterTheFirstSecond) {
-    struct step {
-        uint32_t ms, total;  // the clock and the stream's count
-        bool due;
-        uint32_t counted;
-    };
-    const step steps[] = {
-        {100, 4, false, 0},     // the device's first second
-        {999, 5, false, 0},
-        {1000, 6, false, 1},    // counted from here
-        {20000, 6, false, 1},   // nothing new
-        {20000, 7, false, 2},
-        {31001, 8, false, 3},   // the first one fell out of the window
-        {40000, 9, true, 4},    // three from 20 s on
-        {40000, 9, false, 4},
-    };
-    device_underrun_watch w;
-    device_underruns_restart(&w, 4, 0);
-    for (const step& st : steps) {
-        SCOPED_TRACE(std::to_string(st.ms) + " ms, " + std::to_string(st.total) + " underruns");
-        EXPECT_EQ(device_underruns_due(&w, st.total, st.ms), st.due);
-        EXPECT_EQ(w.counted, st.counted);
-    }
-    // After a grow the count starts again, with a grace second of its own;
-    // a burst of underruns at once is due at once, and counted whole.
-    device_underruns_restart(&w, 9, 40000);
-    EXPECT_FALSE(device_underruns_due(&w, 12, 40500));
-    EXPECT_TRUE(device_underruns_due(&w, 17, 41000));
-    EXPECT_EQ(w.counted, 5u);
-    // The stream's count wraps around.
-    device_underruns_restart(&w, UINT32_MAX - 1, 0);
-    EXPECT_TRUE(device_underruns_due(&w, 1, 5000));
-    EXPECT_EQ(w.counted, 3u);
-}
-
-// Without a setting, three underruns within half a minute double the
-// buffer where the driver cannot change its latency on the running stream
-// (the device opens again, with its input); those of the device's first
-// second do not count, and neither a set size nor the largest automatic
+// Without a setting, an underrun after the device's first seconds doubles
+// the buffer where the driver cannot change its latency on the running
+// stream (the device opens again, with its input); those of the first
+// seconds do not count, and neither a set size nor the largest automatic
 // one grows.
 TEST_F(Device, AutomaticBufferGrowsWhenTheDeviceRunsDry) {
     ASSERT_EQ(init(), 0);
     tolvan_sound_input_enable(&snd, 1);
     auto underruns = [&](uint32_t n, bool after_start = true) {
-        if (after_start) snd.device->underruns.since_ms -= 2000;
+        if (after_start) snd.device->underruns.since_ms -= DEVICE_SOUND_AUTO_GRACE_MS;
         plat_audio_test_underrun(0, n);
         tolvan_sound_input_update(&snd);
     };
     underruns(5, false);
     EXPECT_EQ(plat_audio_test_format(0).frames, 4096);
-    underruns(2);
-    EXPECT_EQ(plat_audio_test_format(0).frames, 4096);
     underruns(1);
     EXPECT_EQ(plat_audio_test_format(0).frames, 8192);
     EXPECT_EQ(plat_audio_test_opened(1), 0);
     EXPECT_TRUE(
-        log.has("sound output: the device ran dry 3 times at 4096 frames; the buffer is now 8192 frames (Auto)\n"))
+        log.has("sound output: the device ran dry 1 time at 4096 frames; the buffer is now 8192 frames (Auto)\n"))
         << log.all();
-    underruns(3);
+    underruns(1);
     EXPECT_EQ(plat_audio_test_format(0).frames, DEVICE_SOUND_MAX_AUTO_BUFFER);
     tolvan_sound_deinit(&snd);
 
     soundtest::set_key("buffer", 1024);
     ASSERT_EQ(init(), 0);
-    underruns(3);
+    underruns(1);
     EXPECT_EQ(plat_audio_test_format(0).frames, 1024);
 }
 
-// Where the driver can, the sound server holds twice as much of the
-// running stream: the device stays open (its blocks, its input), the log
-// counts the underruns that made it grow, blocks are timed by the new
-// latency from the next one on, and the growth stops at the largest
-// automatic buffer.
-TEST_F(Device, AutomaticBufferGrowsOnTheRunningStream) {
+// Where the driver can, single underruns far apart each make the server
+// hold twice what it reports holding, on the running stream: the grow is
+// asked ahead and made at the underrun, none in the first seconds after
+// the open or the last grow, and none past the largest automatic buffer
+// (every underrun still told).  The server keeps its own figure (here the
+// ask rounded up to a multiple of 1000 frames): the log and the next step
+// go by it.  The device stays open (its blocks, its input), and blocks are
+// timed by the new latency from the next one on.  After minutes without an
+// underrun it comes down again, a step at a time.
+TEST_F(Device, AutomaticBufferGrowsAtSingleUnderrunsFarApart) {
     plat_audio_test_latency_settable(true);
+    plat_audio_test_server_rounds_to(1000);
     ASSERT_EQ(init(), 0);
     start_producer();
     tolvan_sound_input_enable(&snd, 1);
@@ -371,36 +336,66 @@ TEST_F(Device, AutomaticBufferGrowsOnTheRunningStream) {
     const plat_audio_stream* in = snd.device->mm->in.stream;
     ASSERT_TRUE(out && in);
     EXPECT_EQ(snd.out_latency, 4096 + PLAT_AUDIO_TEST_SERVER_FRAMES);
-    auto underruns = [&](uint32_t n) {
-        snd.device->underruns.since_ms -= 2000;
-        plat_audio_test_underrun(0, n);
+    const struct {
+        uint32_t after_ms;  // the underrun's time after the open or the last grow
+        int holds;          // what the server holds after it
+        const char* told;
+    } steps[] = {
+        {500, 1024, "the output ran dry 1 time (0 since"},  // the first seconds: not counted, not told
+        {DEVICE_SOUND_AUTO_GRACE_MS - 1, 1024, nullptr},
+        {60000, 3000, "the server ran dry 1 time holding 1024 frames; it now holds 3000 frames (68.0 ms), on the "
+                      "running stream (buffer 4096 frames, Auto)\n"},
+        {600, 3000, nullptr},
+        {180000, 6000, "holding 3000 frames; it now holds 6000 frames (136.1 ms)"},
+        {300000, 9000, "holding 6000 frames; it now holds 9000 frames"},  // asked the largest, 8192
+        {600000, 9000, "the output ran dry 1 time (1 since the device opened or the buffer grew)\n"},
+    };
+    std::vector<int> grown;
+    for (const auto& st : steps) {
+        SCOPED_TRACE(std::to_string(st.after_ms) + " ms");
+        snd.device->underruns.since_ms = ttime_ms() - st.after_ms;
+        tolvan_sound_input_update(&snd);  // the watch asks for the grow ahead
+        plat_audio_test_underrun(0, 1);
+        tolvan_sound_input_update(&snd);  // and takes it in
+        if (grown.empty() || grown.back() != st.holds) grown.push_back(st.holds);
+        EXPECT_EQ(snd.device->mm->out.stream->latency_frames, st.holds);
+        if (st.told) {
+            EXPECT_EQ(log.has(st.told), st.after_ms >= DEVICE_SOUND_AUTO_GRACE_MS) << log.all();
+        }
+    }
+    grown.erase(grown.begin());
+    EXPECT_EQ(plat_audio_test_latencies(), grown);
+    play();
+    play();
+    EXPECT_EQ(snd.out_latency, 4096 + 9000);
+    EXPECT_EQ(snd.auto_latency, 9000);
+    // Minutes without an underrun bring it down a step at a time, to what
+    // it held at the open and no lower; an underrun puts the minutes back.
+    auto quiet_for = [&](uint32_t ms) {
+        snd.device->quiet_since = ttime_ms() - ms;
         tolvan_sound_input_update(&snd);
     };
-    underruns(2);
-    EXPECT_TRUE(plat_audio_test_latencies().empty());
-    underruns(1);
-    EXPECT_EQ(plat_audio_test_latencies(), std::vector<int>({2048}));
-    EXPECT_TRUE(log.has("sound output: the server ran dry 3 times holding 1024 frames; it now holds 2048 frames, on "
-                        "the running stream (buffer 4096 frames, Auto)\n"))
+    quiet_for(DEVICE_SOUND_AUTO_SHRINK_MS - 1000);
+    EXPECT_EQ(snd.device->mm->out.stream->latency_frames, 9000);
+    quiet_for(DEVICE_SOUND_AUTO_SHRINK_MS);
+    EXPECT_EQ(snd.device->mm->out.stream->latency_frames, 4500);
+    EXPECT_TRUE(log.has("no underrun for 5 minutes holding 9000 frames; the server is asked to hold 4500 frames"))
         << log.all();
     play();
-    play();
-    EXPECT_EQ(snd.out_latency, 4096 + 2048);
-    underruns(5);
-    underruns(3);
-    underruns(3);
-    underruns(3);
-    EXPECT_EQ(plat_audio_test_latencies(), std::vector<int>({2048, 4096, DEVICE_SOUND_MAX_AUTO_BUFFER}));
-    // At the largest, every underrun is still told.
-    EXPECT_TRUE(log.has("sound output: the output ran dry 3 times (3 since the device opened or the buffer grew)\n"))
-        << log.all();
-    EXPECT_TRUE(log.has("ran dry 5 times holding 2048 frames; it now holds 4096 frames")) << log.all();
+    EXPECT_EQ(snd.out_latency, 4096 + 4500);
+    snd.device->quiet_since = ttime_ms() - DEVICE_SOUND_AUTO_SHRINK_MS;
+    plat_audio_test_underrun(0, 1);
+    tolvan_sound_input_update(&snd);
+    EXPECT_EQ(snd.device->mm->out.stream->latency_frames, 4500);
+    for (int step = 0; step < 3; step++) quiet_for(DEVICE_SOUND_AUTO_SHRINK_MS);
+    EXPECT_EQ(snd.device->mm->out.stream->latency_frames, PLAT_AUDIO_TEST_SERVER_FRAMES);
+    grown.insert(grown.end(), {4500, 2250, 1125, PLAT_AUDIO_TEST_SERVER_FRAMES});
+    EXPECT_EQ(plat_audio_test_latencies(), grown);
     // Neither direction was opened again, nor the blocks changed.
     EXPECT_EQ(snd.device->mm->out.stream, out);
     EXPECT_EQ(snd.device->mm->in.stream, in);
     EXPECT_EQ(plat_audio_test_format(0).frames, 4096);
     EXPECT_FALSE(log.has("the buffer is now")) << log.all();
-    EXPECT_EQ(snd.auto_latency, DEVICE_SOUND_MAX_AUTO_BUFFER);
 }
 
 // A device that went away or stopped answering is closed and the next
@@ -681,12 +676,15 @@ struct input_run {
     input_run(producer& p, int frames) : prod(p), block(frames) { prod.in_block.assign(size_t(frames), 0); }
     // n buffers, each through the input thread into the ring.
     void record(int n) {
-        for (int b = 0; b < n; b++) {
-            std::vector<int16_t> v(size_t(block) * 2);
-            for (int i = 0; i < block; i++) v[size_t(i) * 2] = v[size_t(i) * 2 + 1] = triangle(next++);
-            ASSERT_EQ(plat_audio_test_record(v.data(), uint32_t(v.size() * 2), 5000), 0);
-            ASSERT_TRUE(soon([] { return plat_audio_test_queued(1) == 2; }));
-        }
+        for (int b = 0; b < n; b++) record_frames(block);
+    }
+    // A buffer of `frames` frames (up to a block).
+    void record_frames(int frames) {
+        if (frames <= 0) return;
+        std::vector<int16_t> v(size_t(frames) * 2);
+        for (int i = 0; i < frames; i++) v[size_t(i) * 2] = v[size_t(i) * 2 + 1] = triangle(next++);
+        ASSERT_EQ(plat_audio_test_record(v.data(), uint32_t(v.size() * 2), 5000), 0);
+        ASSERT_TRUE(soon([] { return plat_audio_test_queued(1) == 2; }));
     }
     // n blocks, each rendered after the one played.
     void play(int n) {
@@ -694,6 +692,13 @@ struct input_run {
             ASSERT_EQ(plat_audio_test_play(nullptr, 5000), 0);
             ASSERT_TRUE(soon([] { return plat_audio_test_queued(0) == 2; }));
             heard.insert(heard.end(), prod.in_block.begin(), prod.in_block.end());
+        }
+    }
+    // n rounds of a buffer recorded and a block played.
+    void steady(int n) {
+        for (int b = 0; b < n; b++) {
+            record(1);
+            play(1);
         }
     }
     // The frames heard from the first that is not silent.
@@ -788,7 +793,7 @@ TEST_F(Device, InputQueueFollowsADriftingClock) {
         double drift;
         int blocks;  // long enough for the drift to leave the band and be corrected
     };
-    for (const drift_case c : {drift_case{512, 95e-6, 14000}, drift_case{4096, -95e-6, 12000}}) {
+    for (const drift_case c : {drift_case{512, 95e-6, 23000}, drift_case{4096, -95e-6, 23000}}) {
         SCOPED_TRACE(std::to_string(c.block) + " frames, drift " + std::to_string(c.drift));
         ASSERT_NO_FATAL_FAILURE(start_input(c.block));
         input_run run(prod, c.block);
@@ -858,6 +863,28 @@ TEST_F(Device, InputQueueTakesUnderrunsOnOneClockForNoDrift) {
     }
 }
 
+// Both streams on one clock, the input delivering two buffers later
+// against the blocks taken for some seconds, then as before, again and
+// again, in the same bursts (a busy program's input thread waking later
+// while its window is busy): the fill's average moves by a step beyond
+// what a drift would be let move it, and back.  The steps come at every
+// place in the queue's looks at the fill.  No drift: nothing is resampled,
+// lost or repeated.
+TEST_F(Device, InputQueueTakesStepsOfTheFillOnOneClockForNoDrift) {
+    ASSERT_NO_FATAL_FAILURE(start_input(512));
+    input_run run(prod, 512);
+    const device_input_queue& q = snd.device->in_queue;
+    run.steady(3000);
+    for (int busy = 0; busy < 12; busy++) {
+        run.play(2);
+        run.steady(700);
+        run.record(2);
+        run.steady(700);
+    }
+    tolvan_sound_input_update(&snd);
+    expect_whole_without_drift(q, run, log.all());
+}
+
 // Both streams on one clock, the input first delivering a buffer for each
 // block, then several at once and the output taking as many in a row (the
 // sound server changed the size of its pieces): the fill's average moves
@@ -869,10 +896,7 @@ TEST_F(Device, InputQueueTakesChangedBurstsOnOneClockForNoDrift) {
         ASSERT_NO_FATAL_FAILURE(start_input(512));
         input_run run(prod, 512);
         const device_input_queue& q = snd.device->in_queue;
-        for (int b = 0; b < 3000; b++) {
-            run.record(1);
-            run.play(1);
-        }
+        run.steady(3000);
         for (int b = 0; b < 6000; b += burst) {
             run.record(burst);
             run.play(burst);
@@ -883,19 +907,23 @@ TEST_F(Device, InputQueueTakesChangedBurstsOnOneClockForNoDrift) {
     }
 }
 
-// The automatic buffer grows on the running stream while the input passes
-// to the output: by what the underruns left in the input queue (the input
-// went on while the output stalled), which the output can take at once
-// without a gap in the input, up to twice what the server held; with
-// nothing left, by a quarter.
-TEST_F(Device, AutomaticBufferGrowsByWhatTheInputCanSpare) {
+// The automatic buffer grows at underruns while the input passes to the
+// output, each step twice what the server held: the blocks give of it only
+// what the input queue can spare (time earlier underruns left in it, the
+// input having gone on while the output stalled) beyond half the growth,
+// which the queue keeps for the server's larger pieces; the rest is
+// silence put near the underrun's (beyond the growth where the queue had
+// less to spare: the blocks wait, and the queue gains it).  The input
+// comes through whole at every step: nothing runs short, is skipped or
+// repeated.
+TEST_F(Device, AutomaticBufferGrowsWithTheInputWholeAtEachStep) {
     const struct {
         const char* name;
-        int lost;  // buffers the input delivered while the output stalled, at the first underrun
-        int grown_to;
+        bool lost;  // a buffer of input came while the output stalled, at each underrun
+        std::vector<std::pair<int, int>> grows;  // what the server holds, what the blocks gave
     } cases[] = {
-        {"no time lost", 0, PLAT_AUDIO_TEST_SERVER_FRAMES * 5 / 4},
-        {"a buffer lost", 1, PLAT_AUDIO_TEST_SERVER_FRAMES * 2},
+        {"no time lost", false, {{2048, -512}, {4096, -512}, {8192, -1024}}},
+        {"a buffer lost each time", true, {{2048, -512}, {4096, 2048}, {8192, 4096}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -908,23 +936,28 @@ TEST_F(Device, AutomaticBufferGrowsByWhatTheInputCanSpare) {
         input_run run(prod, block);
         const device_input_queue& q = snd.device->in_queue;
         EXPECT_EQ(q.spare.load(), DEVICE_INPUT_NOT_RUNNING);
-        for (int b = 0; b < 40; b++) {
-            run.record(1);
-            run.play(1);
-        }
+        run.steady(40);
         ASSERT_EQ(q.spare.load(), 0);
-        snd.device->underruns.since_ms -= 2000;
-        for (int u = 0; u < 3; u++) {
-            if (u == 0) run.record(c.lost);
-            plat_audio_test_underrun(0, 1);
-            for (int b = 0; b < 30; b++) {
-                run.record(1);
-                run.play(1);
-            }
-            EXPECT_EQ(q.spare.load(), c.lost * block);
+        for (size_t g = 0; g < c.grows.size(); g++) {
+            snd.device->underruns.since_ms -= DEVICE_SOUND_AUTO_GRACE_MS;
             tolvan_sound_input_update(&snd);
+            if (c.lost) run.record(1);
+            plat_audio_test_underrun(0, 1);
+            ASSERT_EQ(plat_audio_test_grows().size(), g + 1);
+            // The server takes what the blocks give at once: the input has
+            // that much less waiting for the next block (or the blocks wait
+            // while it plays silence beyond the growth, and the input has
+            // that much more).
+            const int take = plat_audio_test_grows()[g].second;
+            ASSERT_LE(take, block);
+            for (int more = -take; more > 0; more -= block) run.record_frames(std::min(more, block));
+            run.record_frames(block - std::max(take, 0));
+            run.play(1);
+            run.steady(20);
+            tolvan_sound_input_update(&snd);
+            run.steady(30);
         }
-        EXPECT_EQ(plat_audio_test_latencies(), std::vector<int>({c.grown_to}));
+        EXPECT_EQ(plat_audio_test_grows(), c.grows);
         expect_whole(q, run);
         tolvan_sound_deinit(&snd);
     }
@@ -938,20 +971,14 @@ TEST_F(Device, AutomaticBufferGrowsByWhatTheInputCanSpare) {
 TEST_F(Device, InputQueueRunsShortOrOverfullAndRecovers) {
     ASSERT_NO_FATAL_FAILURE(start_input(512));
     input_run run(prod, 512);
-    for (int b = 0; b < 100; b++) {
-        run.record(1);
-        run.play(1);
-    }
+    run.steady(100);
     tolvan_sound_input_update(&snd);
     const uint32_t latency = snd.device->in_queue.latency.load();
     const size_t from = run.first_sound();
     run.play(20);  // nothing recorded meanwhile
     tolvan_sound_input_update(&snd);
     EXPECT_TRUE(log.has("sound input: the input ran short; silence until it runs again\n")) << log.all();
-    for (int b = 0; b < 100; b++) {
-        run.record(1);
-        run.play(1);
-    }
+    run.steady(100);
     tolvan_sound_input_update(&snd);
     // What was there came out whole, then silence, then on from where it was.
     const auto heard = run.heard.begin();
@@ -977,10 +1004,7 @@ TEST_F(Device, InputQueueRunsShortOrOverfullAndRecovers) {
     const size_t stall = run.heard.size();
     run.play(1);
     EXPECT_EQ(tring_buf_avail(snd.device->ring) / 4, snd.device->in_queue.latency.load() - 512);
-    for (int b = 0; b < 50; b++) {
-        run.record(1);
-        run.play(1);
-    }
+    run.steady(50);
     tolvan_sound_input_update(&snd);
     EXPECT_EQ(run.broken(stall - 1), 1u);  // the one skip
     EXPECT_TRUE(log.has(" frames skipped (the output stalled): back to the latency kept\n")) << log.all();
