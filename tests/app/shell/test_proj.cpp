@@ -360,7 +360,7 @@ TEST_F(Proj, FailedLoadsLeaveTheEditedProjectAsItWasAndSayWhy) {
         {"a MIDI file of an unknown format", midi::header(3, 1, 96) + midi::held_note(96), "",
          "a MIDI file whose header is damaged"},
     };
-    if (const std::string mp3 = testsupport::corpus_path("mp3/l3-compl-cut.mp3"); !mp3.empty())
+    if (const std::string mp3 = testsupport::corpus_path("malformed/l3-compl-cut.mp3"); !mp3.empty())
         cases.push_back({"an MP3 file", bytes(mp3), "", "not a project or song"});
     // Every kind of block, its data cut in the middle.
     std::vector<std::string> seen;
