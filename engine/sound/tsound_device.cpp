@@ -938,10 +938,14 @@ void lose_device(tolvan_sound* s, int state, uint32_t now) {
 // Tries the lost driver again (quietly); on failure the stand-in comes back.
 void retry_lost(tolvan_sound* s, uint32_t now) {
     const int stand_in = s->device ? s->driver : -1;
+    // The stand-in opened again by a failed try keeps its time open: the
+    // tries come as often as the rest is due, and must not put it off.
+    const uint32_t stand_in_since = s->device ? s->device->opened_ms : now;
     {
         quiet_logs q;
-        if (reopen(s, s->lost_driver, 0, false) != 0 && stand_in >= 0)
-            reopen(s, stand_in, uint64_t(1) << s->lost_driver, true);
+        if (reopen(s, s->lost_driver, 0, false) != 0 && stand_in >= 0 &&
+            reopen(s, stand_in, uint64_t(1) << s->lost_driver, true) == 0 && s->device)
+            s->device->opened_ms = stand_in_since;
     }
     if (s->device && s->driver == s->lost_driver) {
         tlog_printf("%s audio: the output device %s (buffer %d frames)\n", s->lost_driver_name,
