@@ -162,11 +162,18 @@ TEST_F(XvfbFileDialog, FailedOpenLeavesTheProjectThatSaveWrites) {
         << "the terminal did not say why";
     frame error;
     ASSERT_TRUE(wait_frame([&](const frame& x) { return window_in_middle(edited, x); }, &error));
-    ASSERT_TRUE(wait_quiet(&error));
-    ASSERT_EQ(keys("Escape"), 0);
+    // The box is see-through: the module view's pulsing corners under it
+    // keep its frames changing, so it is not waited on to stand still.  An
+    // Escape that comes before the box takes the keys is pressed again.
     frame closed;
-    ASSERT_TRUE(wait_frame([&](const frame& x) { return !window_in_middle(edited, x); }, &closed))
-        << "the error box stayed";
+    bool gone = false;
+    for (int attempt = 0; attempt < 3 && !gone; attempt++) {
+        ASSERT_EQ(keys("Escape"), 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (; !gone && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            gone = look(&closed) && !window_in_middle(edited, closed);
+    }
+    ASSERT_TRUE(gone) << "the error box stayed";
     EXPECT_NE(title(window).find("orig.zintra"), std::string::npos) << title(window);
 
     ASSERT_EQ(keys("ctrl+s"), 0);
