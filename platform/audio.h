@@ -62,6 +62,7 @@ struct plat_audio_format {
     int rate;      // frames per second
     int channels;  // 1 or 2
     int frames;    // frames of one buffer (a hint for the device's own period)
+    int hold = 0;  // an output: the least a sound server is asked to hold in all (0: the driver's own least)
 };
 
 // What `state` says of a stream.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
@@ -25,10 +26,12 @@ struct pulse_out {
     std::mutex writing;
     uint32_t pos = 0;
     std::atomic<bool> started{false}, quit{false}, failed{false};
-    // Latency asked for (frames) and the one the server keeps (its buffer
+    // What the server is to hold (frames) and what it holds (its buffer
     // and its device's, as it reports them once a request is done).
     std::atomic<int> wanted{0}, held{0};
-    int asked = 0;  // the writer's last request
+    // The writer's: what it aims at, its last request for it, and how many
+    // requests it has made since the server's figures first came.
+    int aim = 0, asked = 0, tries = 0;
     // The grow at the next underrun: what the server is to hold then, and
     // how much of the growth the owner's blocks give (the rest is silence).
     std::atomic<int> grow_to{0}, grow_take{0};
@@ -38,6 +41,9 @@ struct pulse_out {
 };
 
 namespace {
+
+// The requests made for one aim once the server's figures are off it.
+constexpr int MAX_TRIES = 3;
 
 // The server stopped asking for this long (a busy machine can hold it up
 // for a second or so): the stream stalled.
@@ -64,13 +70,22 @@ int server_holds(pulse_out* p) {
     return int(a->tlength / p->frame_bytes + device);
 }
 
-// The server's figures have come: they are what it holds, and a grow at
-// an underrun is told to the owner with them.
+void ask(pulse_out* p, int frames);
+
+// The server's figures have come: they are what it holds.  Where that is
+// off the aim by more than a sixteenth it is asked again, in proportion (a
+// few times at most); then a grow at an underrun is told to the owner.
 void timing_read(pa_stream*, int, void* user) {
     auto* p = static_cast<pulse_out*>(user);
-    if (const int held = server_holds(p)) {
+    const int held = server_holds(p);
+    if (held > 0) {
         p->held.store(held, std::memory_order_relaxed);
         p->stream->held_frames.store(held, std::memory_order_relaxed);
+        if (std::abs(held - p->aim) > p->aim / 16 && p->tries < MAX_TRIES) {
+            p->tries++;
+            ask(p, int(std::clamp<int64_t>(int64_t(p->asked) * p->aim / held, p->aim / 2, int64_t(p->aim) * 2)));
+            return;
+        }
     }
     if (p->growing) {
         p->growing = false;
@@ -99,6 +114,27 @@ pa_buffer_attr attr_for(const pulse_out* p, int frames) {
     return a;
 }
 
+// Asks the server to hold `frames` in all (the writer's thread).
+void ask(pulse_out* p, int frames) {
+    p->asked = frames;
+    const pa_buffer_attr a = attr_for(p, frames);
+    if (pa_operation* op = pa_stream_set_buffer_attr(p->link.stream, &a, attr_set, p))
+        pa_operation_unref(op);
+    else
+        timing_read(p->link.stream, 0, p);  // no request: what it holds stays
+}
+
+// A new aim: asked for as the last request was, in proportion to what the
+// server held for it.
+void aim_at(pulse_out* p, int frames) {
+    const int held = p->held.load(std::memory_order_relaxed);
+    p->aim = frames;
+    p->tries = 0;
+    ask(p, held > 0 && p->asked > 0
+               ? int(std::clamp<int64_t>(int64_t(p->asked) * frames / held, frames / 2, int64_t(frames) * 2))
+               : frames);
+}
+
 // Silence of `frames` frames after what was written.
 bool write_silence(pulse_out* p, int frames) {
     static constexpr uint8_t zeros[4096] = {};
@@ -124,14 +160,9 @@ void ran_dry(pa_stream*, void* user) {
     const int held = p->held.load(std::memory_order_relaxed);
     if (to <= held || p->growing) return;
     const int take = std::clamp(p->grow_take.load(std::memory_order_relaxed), -(to - held), to - held);
-    p->asked = to;
     p->wanted.store(to, std::memory_order_relaxed);
     p->growing = true;
-    const pa_buffer_attr a = attr_for(p, to);
-    if (pa_operation* op = pa_stream_set_buffer_attr(p->link.stream, &a, attr_set, p))
-        pa_operation_unref(op);
-    else
-        p->growing = false;
+    aim_at(p, to);
     std::lock_guard<std::mutex> hold(p->writing);
     if (!write_silence(p, to - held - take)) p->failed.store(true, std::memory_order_release);
 }
@@ -173,11 +204,7 @@ void run_writer(void* arg) {
             return;
         }
         const int want = p->wanted.load(std::memory_order_relaxed);
-        if (want != p->asked) {
-            p->asked = want;
-            const pa_buffer_attr a = attr_for(p, want);
-            if (pa_operation* op = pa_stream_set_buffer_attr(p->link.stream, &a, attr_set, p)) pa_operation_unref(op);
-        }
+        if (want != p->aim) aim_at(p, want);
         if (!write_queued(p)) {
             p->failed.store(true, std::memory_order_release);
             return;
@@ -215,7 +242,7 @@ pulse_out* pulse_out_open(const char* description, plat_audio_stream* stream, in
     if (ok) {
         pa_stream_set_write_callback(p->link.stream, server_asks, p);
         pa_stream_set_underflow_callback(p->link.stream, ran_dry, p);
-        p->asked = server_frames;
+        p->aim = p->asked = server_frames;
         p->wanted.store(server_frames, std::memory_order_relaxed);
         const pa_buffer_attr a = attr_for(p, server_frames);
         // Adjusted latency: what the server holds in all, its own device
@@ -230,9 +257,8 @@ pulse_out* pulse_out_open(const char* description, plat_audio_stream* stream, in
         p->held.store(-1, std::memory_order_relaxed);
         pa_operation* op = pa_stream_update_timing_info(p->link.stream, [](pa_stream*, int, void* user) {
             auto* q = static_cast<pulse_out*>(user);
-            const int held = server_holds(q);
-            q->held.store(held, std::memory_order_relaxed);
-            q->stream->held_frames.store(held, std::memory_order_relaxed);
+            if (server_holds(q) <= 0) q->held.store(0, std::memory_order_relaxed);
+            timing_read(nullptr, 0, q);
         }, p);
         ok = op != nullptr;
         while (ok && p->held.load(std::memory_order_relaxed) < 0) ok = pulse_link_wait(&p->link, -1);

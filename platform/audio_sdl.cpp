@@ -292,13 +292,14 @@ bool through_pulseaudio() {
 }
 
 // What the sound server is asked to hold of an output: a whole buffer and
-// at least SERVER_MIN_FRAMES, or the user's own PULSE_LATENCY_MSEC.
+// at least SERVER_MIN_FRAMES and the format's hold, or the user's own
+// PULSE_LATENCY_MSEC.
 int server_frames(const plat_audio_format* format) {
     if (const char* ms = std::getenv("PULSE_LATENCY_MSEC")) {
         const long v = std::strtol(ms, nullptr, 10);
         if (v > 0 && v < 10000) return int(v * format->rate / 1000);
     }
-    return std::max(format->frames, SERVER_MIN_FRAMES);
+    return std::max({format->frames, SERVER_MIN_FRAMES, format->hold});
 }
 
 // Sets PULSE_LATENCY_MSEC for an output's open through PulseAudio (unless

@@ -538,7 +538,7 @@ int device_sound_open(tolvan_sound* s, int input) {
         return DEVICE_SOUND_NO_COMPATIBLE;
     }
     int channels = input ? s->in_channels : s->out_channels;
-    plat_audio_format format{s->rate, channels, r->buffer_frames};
+    plat_audio_format format{s->rate, channels, r->buffer_frames, r->auto_buffer ? DEVICE_SOUND_AUTO_HOLD : 0};
     char error[256];
     int err = bounded_open(ops, input, dev, &format, &d.stream, error, sizeof error);
     if (err) {

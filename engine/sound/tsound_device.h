@@ -69,6 +69,10 @@ constexpr int DEVICE_SOUND_INPUT_RING_BUFFERS = 64;
 constexpr int DEVICE_SOUND_MIN_INPUT_RING = 524288;
 // The largest buffer the automatic size grows to (frames).
 constexpr int DEVICE_SOUND_MAX_AUTO_BUFFER = 8192;
+// What a sound server is asked to hold of the output at the automatic
+// size from the open (frames; 46 ms at 44.1 kHz): the room a desktop busy
+// with other work needs now and then.  A set size asks for its block.
+constexpr int DEVICE_SOUND_AUTO_HOLD = 2048;
 // How long the caller waits for a driver's open or close (ms); once one
 // to a driver was left running, later ones to it wait
 // DEVICE_SOUND_CALL_WAIT_SHORT_MS and its opens are not tried.

@@ -60,8 +60,13 @@ constexpr const char* FEED = "zintra_feed";  // its monitor is the program's inp
 constexpr const char* INPUT_RIG = "ZINTRA_INPUT_RIG";  // set in the input rig (see run_input_rig)
 constexpr const char* SOURCE_RIG = "ZINTRA_SOURCE_RIG";  // set in the source rig (see run_source_rig)
 constexpr const char* GROW_RIG = "ZINTRA_GROW_RIG";  // set in the grow rig (see run_grow_rig)
+// Set to a path: the window test's project (an Input linked to the Output)
+// is written there and the program ends (bench/output_dropouts' window rig).
+constexpr const char* INPUT_PROJECT = "ZINTRA_INPUT_PROJECT";
 
-bool in_a_rig() { return std::getenv(INPUT_RIG) || std::getenv(SOURCE_RIG) || std::getenv(GROW_RIG); }
+bool in_a_rig() {
+    return std::getenv(INPUT_RIG) || std::getenv(SOURCE_RIG) || std::getenv(GROW_RIG) || std::getenv(INPUT_PROJECT);
+}
 
 using childproc::read_text;
 
@@ -861,6 +866,10 @@ TEST_F(SoundServer, InputToneKeepsItsLengthAndPhase) {
 // cuts it) keeps its frequency within 10 ppm, where a correction moves it
 // by up to 100.
 TEST_F(SoundServer, WindowPassesTheInputOnOneClockWithoutResampling) {
+    if (const char* path = std::getenv(INPUT_PROJECT)) {
+        write_project(path, "Input");
+        std::exit(HasFailure() ? 1 : 0);
+    }
     REQUIRE_TOOL("Xvfb");
     testsupport::xvfb_server xs;
     ASSERT_TRUE(testsupport::xvfb_start(&xs, "800x600x24"));
@@ -1018,8 +1027,13 @@ int run_grow_rig() {
         fill(m.buffer);
         ops->queue(s, m.buffer);
     }
-    std::printf("grow rig: stalled %.1f ms; %u underruns; latency %d frames; grows %s\n", stalled_ms,
-                s->underruns.load(), s->latency_frames, taken ? "taken" : "REFUSED");
+    // What the server reports holding comes once it has taken the ask.
+    const auto asked = std::chrono::steady_clock::now();
+    while (s->held_frames.load() < s->latency_frames * 15 / 16 &&
+           std::chrono::steady_clock::now() - asked < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::printf("grow rig: stalled %.1f ms; %u underruns; latency %d frames; grows %s; held %d frames\n", stalled_ms,
+                s->underruns.load(), s->latency_frames, taken ? "taken" : "REFUSED", s->held_frames.load());
     ops->reset(s);
     for (int b = 0; b < 2; b++) ops->unprepare(s, b);
     ops->close(s);
@@ -1063,10 +1077,12 @@ silences silences_in(const std::string& pcm) {
 // Through PulseAudio the output's latency grows on the running stream: a
 // grow while all goes well leaves no silence at all, and one right after
 // the player stalled (the server ran dry, and the output counted it)
-// leaves no silence longer than the stall itself.
+// leaves no silence longer than the stall itself.  The server then holds
+// what was asked (within a sixteenth), also where another stream sets the
+// latency of its device.
 TEST_F(SoundServer, LatencyGrowsOnTheRunningStreamWithoutAHole) {
     if (std::getenv(GROW_RIG)) std::exit(run_grow_rig());
-    start_recording();
+    start_recording(rec, 20);
     const std::string rig_log = env.dir + "grow-rig.txt";
     Running rig;
     rig.sig = SIGKILL;
@@ -1079,15 +1095,20 @@ TEST_F(SoundServer, LatencyGrowsOnTheRunningStreamWithoutAHole) {
     double stalled_ms = 0;
     unsigned underruns = 0;
     int latency = 0;
+    int held = 0;
     char grows[16] = "";
     const size_t at = said.find("grow rig: stalled");
     ASSERT_NE(at, std::string::npos) << said;
-    ASSERT_EQ(std::sscanf(said.c_str() + at, "grow rig: stalled %lf ms; %u underruns; latency %d frames; grows %15s",
-                          &stalled_ms, &underruns, &latency, grows),
-              4)
+    ASSERT_EQ(std::sscanf(said.c_str() + at,
+                          "grow rig: stalled %lf ms; %u underruns; latency %d frames; grows %15[^;]; held %d frames",
+                          &stalled_ms, &underruns, &latency, grows, &held),
+              5)
         << said;
     EXPECT_STREQ(grows, "taken");
     EXPECT_EQ(latency, 4096);
+    // The recording's 20 ms set the sink's latency: asked for 4096 frames
+    // once, the server would hold 3072.
+    EXPECT_GE(held, 4096 * 15 / 16) << said;
     EXPECT_GE(underruns, 1u) << "the server ran dry in the stall, and the output did not count it";
     // The whole tone (four seconds and the stall) has reached the recording
     // once it is followed by a second of silence.

@@ -254,7 +254,8 @@ TEST_F(Device, NextDriverWhenTheConfiguredOneCannotOpen) {
 }
 
 // The buffer: the setting clamped, or without one the driver's own
-// suggestion.  A block is heard a buffer after the one before it (the test
+// suggestion, with a sound server asked to hold more of the output from
+// the start (a set size asks for nothing more than its block).  A block is heard a buffer after the one before it (the test
 // device holds nothing of its own), and live events wait for the input only
 // while it is open.
 TEST_F(Device, BufferSizeIsClampedAndSetsLatencies) {
@@ -272,6 +273,7 @@ TEST_F(Device, BufferSizeIsClampedAndSetsLatencies) {
         ASSERT_EQ(init(), 0);
         EXPECT_EQ(snd.out_latency, c.frames);
         EXPECT_EQ(plat_audio_test_format(0).frames, c.frames);
+        EXPECT_EQ(plat_audio_test_format(0).hold, c.configured <= 0 ? DEVICE_SOUND_AUTO_HOLD : 0);
         EXPECT_EQ(log.has("Buffer size"), c.warned) << log.all();
         EXPECT_EQ(log.has(" (Auto)\n"), c.configured <= 0) << log.all();
         start_producer();
