@@ -32,6 +32,7 @@ struct pulse_out {
     // The writer's: what it aims at, its last request for it, and how many
     // requests it has made since the server's figures first came.
     int aim = 0, asked = 0, tries = 0;
+    bool settling = false;  // the open waits until the server holds its aim, or was asked enough
     // The grow at the next underrun: what the server is to hold then, and
     // how much of the growth the owner's blocks give (the rest is silence).
     std::atomic<int> grow_to{0}, grow_take{0};
@@ -87,6 +88,7 @@ void timing_read(pa_stream*, int, void* user) {
             return;
         }
     }
+    p->settling = false;
     if (p->growing) {
         p->growing = false;
         p->stream->grows.fetch_add(1, std::memory_order_release);
@@ -253,15 +255,12 @@ pulse_out* pulse_out_open(const char* description, plat_audio_stream* stream, in
         if (!ok) failure = pa_strerror(pa_context_errno(p->link.context));
     }
     if (ok) {
-        // What the server holds, once it has said.
-        p->held.store(-1, std::memory_order_relaxed);
-        pa_operation* op = pa_stream_update_timing_info(p->link.stream, [](pa_stream*, int, void* user) {
-            auto* q = static_cast<pulse_out*>(user);
-            if (server_holds(q) <= 0) q->held.store(0, std::memory_order_relaxed);
-            timing_read(nullptr, 0, q);
-        }, p);
+        // What the server holds, once it has said (and was asked again
+        // where that was off the aim).
+        p->settling = true;
+        pa_operation* op = pa_stream_update_timing_info(p->link.stream, timing_read, p);
         ok = op != nullptr;
-        while (ok && p->held.load(std::memory_order_relaxed) < 0) ok = pulse_link_wait(&p->link, -1);
+        while (ok && p->settling) ok = pulse_link_wait(&p->link, -1);
         if (op) pa_operation_unref(op);
         if (!ok) failure = pa_strerror(pa_context_errno(p->link.context));
         if (p->held.load(std::memory_order_relaxed) <= 0) p->held.store(server_frames, std::memory_order_relaxed);
