@@ -16,8 +16,9 @@
 // left: any late wake-up of either side then runs the stream dry (at 512
 // frames, dozens of times a minute on a quiet machine).  Up to
 // LOW_LATENCY_FRAMES the server is asked to hold a whole buffer, and at
-// least SERVER_MIN_FRAMES, so that SDL writes a period while the server
-// still plays the rest.  A PULSE_LATENCY_MSEC of the user's own is kept.
+// least SERVER_MIN_FRAMES and the format's hold, so that SDL writes a
+// period while the server still plays the rest.  A PULSE_LATENCY_MSEC of
+// the user's own is kept.
 //
 // Input through PulseAudio is read by a reader of our own
 // (audio_pulse_in.h), not SDL's capture, which falls behind the server.
@@ -25,7 +26,7 @@
 // (audio_pulse_out.h), which counts every underrun the server has and can
 // make the server hold more on the running stream; SDL plays only when the
 // writer cannot open (its server holds the same: a whole buffer, and at
-// least SERVER_MIN_FRAMES).
+// least SERVER_MIN_FRAMES and the format's hold).
 //
 // Health: SDL reports a device that went away (the sound server ended, a
 // card unplugged) with SDL_AUDIODEVICEREMOVED and marks it stopped, and then
