@@ -73,6 +73,13 @@ int server_holds(pulse_out* p) {
 
 void ask(pulse_out* p, int frames);
 
+// What to ask for the server to hold `frames`, where it held `held` for
+// the last request: as much more or less, within half and twice `frames`.
+int in_proportion(const pulse_out* p, int frames, int held) {
+    if (held <= 0 || p->asked <= 0) return frames;
+    return int(std::clamp<int64_t>(int64_t(p->asked) * frames / held, frames / 2, int64_t(frames) * 2));
+}
+
 // The server's figures have come: they are what it holds.  Where that is
 // off the aim by more than a sixteenth it is asked again, in proportion (a
 // few times at most); then a grow at an underrun is told to the owner.
@@ -84,7 +91,7 @@ void timing_read(pa_stream*, int, void* user) {
         p->stream->held_frames.store(held, std::memory_order_relaxed);
         if (std::abs(held - p->aim) > p->aim / 16 && p->tries < MAX_TRIES) {
             p->tries++;
-            ask(p, int(std::clamp<int64_t>(int64_t(p->asked) * p->aim / held, p->aim / 2, int64_t(p->aim) * 2)));
+            ask(p, in_proportion(p, p->aim, held));
             return;
         }
     }
@@ -126,15 +133,12 @@ void ask(pulse_out* p, int frames) {
         timing_read(p->link.stream, 0, p);  // no request: what it holds stays
 }
 
-// A new aim: asked for as the last request was, in proportion to what the
-// server held for it.
+// A new aim: asked for in proportion to what the server held for the
+// last request.
 void aim_at(pulse_out* p, int frames) {
-    const int held = p->held.load(std::memory_order_relaxed);
     p->aim = frames;
     p->tries = 0;
-    ask(p, held > 0 && p->asked > 0
-               ? int(std::clamp<int64_t>(int64_t(p->asked) * frames / held, frames / 2, int64_t(frames) * 2))
-               : frames);
+    ask(p, in_proportion(p, frames, p->held.load(std::memory_order_relaxed)));
 }
 
 // Silence of `frames` frames after what was written.
