@@ -341,12 +341,14 @@ int zintra_main(int argc, char** argv) {
         return ZINTRA_EXIT_USAGE;
     }
 
-    // A running copy takes over before anything else runs, with the file
-    // named on the command line.
+    // A running copy of the same app id takes over before anything else
+    // runs, with the file named on the command line.
     if (zintra_instance_wanted(count, table)) {
         zintra_app_args a;
         zintra_scan_app_args(count, table, &a);
-        if (zintra_instance_hand_over(zintra_window_title, a.clearall ? nullptr : a.source) == 1) return 0;
+        zintra_entry_options opt;
+        zintra_scan_entry_options(count, table, &opt);
+        if (zintra_instance_hand_over(zintra_window_title, a.clearall ? nullptr : a.source, opt.app_id) == 1) return 0;
     }
 
     static window_manager wm;  // large: kept out of the stack

@@ -174,10 +174,11 @@ int retry_timer(void*, wm_timer*, window_manager* wm) {
 
 }  // namespace
 
-std::string zintra_instance_socket_name(const char* title) {
+std::string zintra_instance_socket_name(const char* title, int app_id) {
     const char* display = std::getenv("WAYLAND_DISPLAY");
     if (!display || !*display) display = std::getenv("DISPLAY");
-    // FNV-1a over display, a separator and title.
+    // FNV-1a over display, a separator and title, then a separator and the
+    // id when there is one (copies without an id keep the name they had).
     uint32_t h = 2166136261u;
     auto mix = [&h](const char* s) {
         for (; s && *s; s++) h = (h ^ uint8_t(*s)) * 16777619u;
@@ -185,6 +186,10 @@ std::string zintra_instance_socket_name(const char* title) {
     mix(display ? display : "");
     mix("\n");
     mix(title);
+    if (app_id != 0) {
+        mix("\n");
+        mix(std::to_string(app_id).c_str());
+    }
     char name[32];
     std::snprintf(name, sizeof name, "zintra-%08x.sock", h);
     return name;
@@ -212,7 +217,7 @@ bool zintra_instance_parse(std::string_view message, std::string* file) {
     return true;
 }
 
-int zintra_instance_hand_over(const char* title, const char* file) {
+int zintra_instance_hand_over(const char* title, const char* file, int app_id) {
     std::string absolute;
     if (file && *file) {
         std::error_code ec;
@@ -222,7 +227,7 @@ int zintra_instance_hand_over(const char* title, const char* file) {
     const std::string message = zintra_instance_message(absolute);
     int dir_fd = open_private_dir();
     if (dir_fd < 0) return 0;
-    int fd = connect_to(dir_fd, zintra_instance_socket_name(title));
+    int fd = connect_to(dir_fd, zintra_instance_socket_name(title, app_id));
     close(dir_fd);
     if (fd < 0) return 0;
     size_t sent = 0;
@@ -235,12 +240,12 @@ int zintra_instance_hand_over(const char* title, const char* file) {
     return sent == message.size() ? 1 : 0;
 }
 
-int zintra_instance_listen(zintra_instance* inst, const char* title) {
+int zintra_instance_listen(zintra_instance* inst, const char* title, int app_id) {
     if (!inst) return -1;
     zintra_instance_close(inst);
     inst->dir_fd = open_private_dir();
     if (inst->dir_fd < 0) return -1;
-    inst->name = zintra_instance_socket_name(title);
+    inst->name = zintra_instance_socket_name(title, app_id);
     sockaddr_un addr;
     int fd = -1;
     if (make_address(inst->dir_fd, inst->name, &addr)) fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -324,7 +329,7 @@ void zintra_instance_close(zintra_instance* inst) {
 void zintra_instance_start(window_manager* wm) {
     if (!wm || (wm->flags & WM_FLAG_NOWINDOW)) return;
     zintra_instance_stop(wm);
-    if (zintra_instance_listen(&g_instance, zintra_window_title) != 0) return;
+    if (zintra_instance_listen(&g_instance, zintra_window_title, wm->entry.app_id) != 0) return;
     if (pipe2(g_listener.stop, O_CLOEXEC) != 0) {
         tlog_printf("Single instance: no pipe for the listener (%s)\n", std::strerror(errno));
         zintra_instance_close(&g_instance);

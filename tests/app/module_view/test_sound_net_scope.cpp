@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "app/module_view/sound_net_scope.h"
+#include "app/shell/zintra_proj.h"
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/ttime.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
+#include "synth/project/zintra_request.h"
 #include "tests/app/module_view/sound_net_draw_fixture.h"
+#include "tests/synth/project/tracker_fixture.h"
 
 namespace {
 
@@ -448,6 +451,62 @@ TEST_F(Scope, PhaseSyncHoldsAPeriodicWaveStill) {
     // The longest span reads the ring modulo its length.
     mod(s)->visualizer_pars = int32_t(scope(2) | kTrigger | level(1) | span(255));
     frame(5);
+}
+
+// An imported tracker song as the user opens it: while it plays, the box
+// of its Sampler shows the note in its meter and scope, as the boxes of
+// the Output and the Amplifier do, with the visualizer word the import
+// leaves.
+TEST_F(Scope, ImportedSongSamplerBoxShowsItsNote) {
+    tracker::mod_song song;
+    song.patterns = {{tracker::mod_note(0, 0)}};
+    std::string why;
+    const int loaded = files::with_memory_file(song.build(), [&](int fd) {
+        return zintra_load_project(nullptr, fd, ZINTRA_LOAD_UNSAVED, main_win, &why);
+    });
+    ASSERT_EQ(loaded, 0) << why;
+    net = e->net;  // the load put an engine of its own in place
+    const int sampler = tembra_find_module("square", net);
+    ASSERT_GT(sampler, 0);
+    ASSERT_EQ(mod(sampler)->handler, tembra_find_type("Sampler", net));
+    // Its box where the fixture's box was; the other boxes out of the way.
+    for (uint32_t i = 0; i < net->slot_count; i++)
+        if (tembra_module* m = mod(int(i)); m && (m->flags & TEMBRA_USED)) m->x = 4000;
+    tembra_module* m = mod(sampler);
+    m->x = 100 * 1024 / 200;
+    m->y = 80 * 1024 / 160;
+    m->scale = 1024;
+    m->name[0] = 0;
+    e->view_x = e->view_y = 0;
+    s = sampler;
+    auto box = [&] {
+        draw();
+        std::vector<uint16_t> px;
+        for (int y = 40; y < 120; y++)
+            for (int x = 36; x < 164; x++) px.push_back(vpx(x, y));
+        return px;
+    };
+    const std::vector<uint16_t> silent = box();
+    EXPECT_EQ(count_in_box(fill_color()), 128 * 80) << "nothing but the fill while the song stands";
+
+    zintra_play(-1, e);
+    for (int block = 0; block < 8; block++) {
+        zintra_render_request r{};
+        r.frames = 512;
+        r.out_type = 1;
+        r.out_channels = 2;
+        zintra_render(&r, e);
+    }
+    int pos = 0, len = 0;
+    int16_t* rings[2] = {sound_net_get_scope_buf(0, &pos, &len, sampler, net),
+                         sound_net_get_scope_buf(1, &pos, &len, sampler, net)};
+    for (int16_t* r : rings) {
+        ASSERT_NE(r, nullptr);
+        EXPECT_GT(sound_net_measure_level(r, (pos - 512) & (len - 1), 512, 1, false), 0) << "the ring the box reads";
+    }
+    const std::vector<uint16_t> playing = box();
+    EXPECT_NE(playing, silent);
+    EXPECT_GT(count_in_box(wm.c_3), 0) << "the scope's points";
 }
 
 // ------------------------------------------------------------ spectrum

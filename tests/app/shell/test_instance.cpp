@@ -1,5 +1,5 @@
-// One copy per display: the listener, the hand-over, a socket left behind,
-// and which starts take part.
+// One copy per display and app id: the listener, the hand-over, a socket
+// left behind, and which starts take part.
 #include "app/shell/zintra_instance.h"
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 
 #include "app/shell/zintra_entry.h"
 #include "platform/platform.h"
+#include "tests/app/shell/child_process.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/xvfb.h"
 
@@ -64,6 +65,20 @@ TEST_F(Instance, SecondStartHandsOverToTheListener) {
     EXPECT_NE(zintra_instance_socket_name(title), name);
     EXPECT_EQ(zintra_instance_hand_over(title), 0);
     setenv("DISPLAY", ":instance-test", 1);
+
+    // Another app id: a copy of its own beside the first, which the starts
+    // of that id reach and the others do not.
+    EXPECT_EQ(zintra_instance_socket_name(title, 0), name);
+    EXPECT_NE(zintra_instance_socket_name(title, 2), name);
+    EXPECT_EQ(zintra_instance_hand_over(title, nullptr, 2), 0) << "no copy of id 2 yet";
+    zintra_instance two;
+    ASSERT_EQ(zintra_instance_listen(&two, title, 2), 0);
+    EXPECT_EQ(zintra_instance_hand_over(title, nullptr, 2), 1);
+    EXPECT_EQ(zintra_instance_hand_over(title, nullptr, 2), 1);
+    EXPECT_EQ(zintra_instance_hand_over(title), 1);
+    EXPECT_EQ(zintra_instance_poll(&two), 2);
+    EXPECT_EQ(zintra_instance_poll(&first), 1);
+    zintra_instance_close(&two);
 
     zintra_instance_close(&first);
     EXPECT_FALSE(fs::exists(private_dir() + name)) << "the socket goes with its listener";
@@ -157,18 +172,22 @@ TEST_F(Instance, WhichStartsTakePart) {
     }
 }
 
-// The program: a second start exits 0 at once while a copy listens, even
-// with options; an export is never handed over.
+// The program: a second start exits 0 at once while a copy of its app id
+// listens, even with options; an export is never handed over.
 TEST_F(Instance, ProgramHandsOverButExportsRun) {
-    zintra_instance first;
+    zintra_instance first, third;
     ASSERT_EQ(zintra_instance_listen(&first, zintra_window_title), 0);
-    for (std::vector<std::string> args : {std::vector<std::string>{"song.xm"}, {"-id", "3", "-p", "-nfl"}}) {
+    ASSERT_EQ(zintra_instance_listen(&third, zintra_window_title, 3), 0);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"song.xm"}, {"-id", "3", "-p", "-nfl"}, {"-nfl", "-id", "3", "tune.xm"}}) {
         args.insert(args.begin(), ZINTRA_PROGRAM);
         std::string out;
         EXPECT_EQ(testsupport::run_tool(args, &out), 0);
         EXPECT_EQ(out, "") << "nothing runs after the hand-over";
     }
-    EXPECT_EQ(zintra_instance_poll(&first), 2);
+    EXPECT_EQ(zintra_instance_poll(&first), 1);
+    EXPECT_EQ(zintra_instance_poll(&third), 2);
+    zintra_instance_close(&third);
 
     std::string song = testsupport::corpus_path("xm/ft2_delay_defaults.xm");
     if (!song.empty()) {
@@ -180,28 +199,25 @@ TEST_F(Instance, ProgramHandsOverButExportsRun) {
     zintra_instance_close(&first);
 }
 
-// The windowed program under Xvfb listens; a second start on that display
-// hands over at once and the first one raises its window.
-TEST_F(Instance, WindowedCopyUnderXvfb) {
-    if (!testsupport::have_tool("Xvfb")) GTEST_SKIP() << "Xvfb";
-    std::string dir = testsupport::make_temp_dir("xvfb");
+// Windowed copies under Xvfb: one without an id and one with "-id 2" run
+// side by side, each with its window and its socket; a later start hands
+// over to the copy of its own id at once, and only that copy raises its
+// window.
+TEST_F(Instance, WindowedCopiesByIdUnderXvfb) {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!testsupport::have_tool(tool)) GTEST_SKIP() << tool;
+    // Folders of their own: no session of the user's to ask about, none of
+    // theirs left in the user's.
+    childproc::private_home home("xvfb");
     testsupport::xvfb_server server;
     ASSERT_TRUE(testsupport::xvfb_start(&server, "640x480x24")) << "Xvfb did not start";
     setenv("DISPLAY", server.display.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-
-    // The first copy, in a folder of its own (no session to ask about).
-    std::string log = dir + "first.txt";
-    pid_t first = fork();
-    if (first == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execl(ZINTRA_PROGRAM, ZINTRA_PROGRAM, "-cfg", "audiodriver=null|startmsg=1", nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(first, 0);
+    std::vector<std::string> env = home.env();
+    env.insert(env.end(), {"DISPLAY=" + server.display, "SDL_VIDEODRIVER=x11"});
+    auto start = [&](std::vector<std::string> words, const std::string& out) {
+        words.insert(words.begin(), {ZINTRA_PROGRAM, "-cfg", "audiodriver=null|startmsg=1"});
+        return childproc::spawn(words, home.cwd, env, out, out);
+    };
     // A program built with the sanitizers on a busy machine may take its
     // time: each step is waited for, up to a minute.
     auto until = [](auto seen) {
@@ -210,22 +226,50 @@ TEST_F(Instance, WindowedCopyUnderXvfb) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return seen();
     };
-    std::string socket = private_dir() + zintra_instance_socket_name(zintra_window_title);
-    EXPECT_TRUE(until([&] { return fs::exists(socket); })) << "the windowed copy listens";
+    auto raises = [](const std::string& log) {
+        const std::string text = childproc::read_text(log);
+        int n = 0;
+        for (size_t at = 0; (at = text.find("raising the window", at)) != std::string::npos; at++) n++;
+        return n;
+    };
 
-    // The second start hands over before it starts anything: it ends at
-    // once, having written nothing.
-    std::string out;
-    EXPECT_EQ(testsupport::run_tool({ZINTRA_PROGRAM, "-id", "2"}, &out), 0);
-    EXPECT_EQ(out, "") << "handed over at once";
-    EXPECT_TRUE(until([&] {
-        std::vector<uint8_t> d = testsupport::read_file(log);
-        return std::string(d.begin(), d.end()).find("raising the window") != std::string::npos;
-    }));
+    struct copy {
+        int id;
+        std::vector<std::string> words;
+        std::string log;
+        pid_t pid = -1;
+    } copies[] = {{0, {}, home.dir + "plain.txt"}, {2, {"-id", "2"}, home.dir + "id2.txt"}};
+    for (copy& c : copies) c.pid = start(c.words, c.log);
+    for (copy& c : copies) {
+        SCOPED_TRACE(c.id);
+        ASSERT_GT(c.pid, 0);
+        const std::string socket = home.runtime_dir() + "/zintra/" + zintra_instance_socket_name(zintra_window_title, c.id);
+        EXPECT_TRUE(until([&] { return fs::exists(socket); })) << "the copy listens\n" << childproc::read_text(c.log);
+        std::string windows;
+        EXPECT_TRUE(until([&] {
+            return testsupport::run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(c.pid)},
+                                         &windows) == 0 &&
+                   !windows.empty();
+        })) << "the copy shows its window\n"
+            << childproc::read_text(c.log);
+    }
 
-    kill(first, SIGKILL);
-    waitpid(first, nullptr, 0);
-    unsetenv("SDL_VIDEODRIVER");
+    // Each start hands over before it starts anything: it ends at once,
+    // having written nothing; the copy of its id raises its window.
+    for (int k : {1, 0, 1}) {
+        SCOPED_TRACE(copies[k].id);
+        const int before[2] = {raises(copies[0].log), raises(copies[1].log)};
+        const std::string out = home.dir + "start.txt";
+        EXPECT_EQ(childproc::wait_exit(start(copies[k].words, out), std::chrono::seconds(60)), 0);
+        EXPECT_EQ(childproc::read_text(out), "") << "handed over at once";
+        EXPECT_TRUE(until([&] { return raises(copies[k].log) > before[k]; }));
+        EXPECT_EQ(raises(copies[1 - k].log), before[1 - k]) << "the copy of the other id was left alone";
+    }
+
+    for (copy& c : copies) {
+        kill(c.pid, SIGKILL);
+        waitpid(c.pid, nullptr, 0);
+    }
 }
 
 }  // namespace

@@ -356,8 +356,9 @@ protected:
     testsupport::xvfb_server xs;
     std::unique_ptr<x_keys> keys;
 
-    // The program on its own X server, the pattern editor focused.
-    void start_with_window() {
+    // The program on its own X server, the pattern editor focused; `args`
+    // follow its settings (a project to open).
+    void start_with_window(const std::vector<std::string>& args = {}) {
         for (const char* t : {"Xvfb", "xdotool"}) REQUIRE_TOOL(t);
         ASSERT_TRUE(testsupport::xvfb_start(&xs, "800x600x24"));
         keys = std::make_unique<x_keys>(xs.display);
@@ -365,7 +366,7 @@ protected:
         start_recording();
         // The module view, which animates every frame, stands aside: a key
         // waits for the frame being drawn, and a slow build draws slowly.
-        start_program("vdiv1_x=100000|soundtrace=1", {}, xs.display);
+        start_program("vdiv1_x=100000|soundtrace=1", args, xs.display);
         ASSERT_TRUE(logged("Sound output: driver sdl", 60)) << read_text(log);
 
         const char* old_display = std::getenv("DISPLAY");
@@ -1283,10 +1284,22 @@ TEST_F(SoundServer, EndsWhileTheServerDoesNotAnswer) {
 // note is in the first block the program begins after the key reached it
 // (as the program counts its blocks), so it waits for nothing but the
 // buffers queued ahead of it.  The time to the sink is printed (for
-// bench/key_latency, which holds the figures).
+// bench/key_latency, which holds the figures).  The keys play a generator
+// linked straight to the Output: through the template's Echo a note
+// repeats for longer than the quiet a press waits for, and the time would
+// be taken at a repeat of the note before.  A first press, not timed,
+// wakes the output from its rest; the timed ones come while it plays on.
 TEST_F(SoundServer, KeyToSoundLatency) {
-    start_with_window();
+    const std::string project = env.cwd + "keys.zintra";
+    write_project(project, "Analog generator");
+    start_with_window({project});
     if (HasFatalFailure()) return;
+    double woken = 0;
+    press(&woken);
+    // The program's stream on the server: one that rested and opened again
+    // would be another.
+    const std::string stream = sink_inputs();
+    EXPECT_FALSE(stream.empty());
     std::vector<int> blocks;
     std::vector<double> ms;
     for (int i = 0; i < 7; i++) {
@@ -1294,6 +1307,7 @@ TEST_F(SoundServer, KeyToSoundLatency) {
         blocks.push_back(press(&ms.back()));
         ASSERT_GE(ms.back(), 0) << "press " << i;
     }
+    EXPECT_EQ(sink_inputs(), stream) << "the output rested between the keys";
     expect_first_block(blocks, ms, "playing on");
 }
 
