@@ -67,7 +67,8 @@ constexpr int k_amplifier_unity = 256;
 // a MIDI file's note 60 is middle C (261.6 Hz).  The Analog generator on
 // its sine waveform plays the engine's note numbers at their pitch, so
 // the generator is tuned an octave down and the pattern keeps the file's
-// note numbers (the MIDI export writes them back as they came).  Its
+// note numbers (the MIDI export, which writes the notes the modules
+// sound, gives them back as they came).  Its
 // phase step keeps its two low bits (option 113, "Increased freq.
 // computation accuracy"), which the low notes need to stay within a few
 // cents.
