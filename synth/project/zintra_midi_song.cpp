@@ -283,8 +283,10 @@ placement place(const converter& c) {
     const int64_t speed = speed_at(c, line);
     const int64_t tick = (2 * part * speed + k_pos_one - 1) / (2 * k_pos_one);
     if (tick >= speed) return {line + 1, 0};
-    const int64_t first = (32 * tick + speed - 1) / speed;
-    const int64_t last = std::min<int64_t>((32 * (tick + 1) + speed - 1) / speed - 1, 31);
+    // Past 32 ticks a line (a merge keeps a project's) not every tick has
+    // a delay of its own: the last ones take the longest delay.
+    const int64_t first = std::min<int64_t>((32 * tick + speed - 1) / speed, 31);
+    const int64_t last = std::clamp<int64_t>((32 * (tick + 1) + speed - 1) / speed - 1, first, 31);
     const int64_t d = std::clamp<int64_t>((part * 32 + k_pos_one / 2) / k_pos_one, first, last);
     return {line, uint8_t(d ? k_effect_delay + d : 0)};
 }

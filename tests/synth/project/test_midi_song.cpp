@@ -217,6 +217,15 @@ TEST_F(MidiSong, EventsStartOnTheNearestTick) {
         EXPECT_EQ(at(p, c.line, 0).note, 61);
         EXPECT_EQ(at(p, c.line, 0).effect, c.effect);
     }
+    // Merged into a project of 40 ticks a line (4 lines a quarter, 120
+    // ticks of the file a line): 0.95 of a line is tick 38, which only the
+    // longest delay reaches (31 x 40 / 32 = 38.75).
+    e->speed = 40;
+    ASSERT_EQ(load(header(1, 1, 480) + track(vlq(234) + bytes{0x90, 60, 100, 10, 0x80, 60, 0}), ZINTRA_LOAD_PATTERNS),
+              0);
+    const int p = track_patterns().back();
+    EXPECT_EQ(at(p, 1, 0).note, 61);
+    EXPECT_EQ(at(p, 1, 0).effect, 0x5F);
 }
 
 TEST_F(MidiSong, ThirtyThirdNoteIsDropped) {
