@@ -48,6 +48,7 @@ struct tempo_entry {
     uint16_t unit;
     int32_t line;
     uint8_t speed;
+    uint32_t first_on_line, last_on_line;  // the entries that share the line
 };
 
 // Levels: one note at velocity 127 peaks at 0.097 of full scale (3184 in
@@ -298,10 +299,7 @@ placement place(const converter& c) {
 void put_tempo(converter& c, uint32_t i) {
     if (c.tempo_pattern < 0) return;
     const int line = c.tempo[i].line;
-    uint32_t last = i;
-    while (last + 1 < c.tempo_count && c.tempo[last + 1].line == line) last++;
-    uint32_t first = i;
-    while (first > 0 && c.tempo[first - 1].line == line) first--;
+    const uint32_t first = c.tempo[i].first_on_line, last = c.tempo[i].last_on_line;
     const int before = first ? c.tempo[first - 1].speed : c.start_speed;
     zintra_pattern_event ev{};
     ev.effect = k_effect_bpm;
@@ -463,7 +461,7 @@ void build_tempo_map(converter& c) {
     auto entry = [&](uint64_t tick) {
         const engine_tempo t = tempo_of(unit, tempo_us, c.lines_per_beat, c.speed, c.speed_free);
         if (!zintra_load_table_put(&c.tempo, c.tempo_count,
-                                   tempo_entry{uint32_t(tick), uint16_t(t.bpm), uint16_t(unit), 0, uint8_t(t.speed)}))
+                                   tempo_entry{uint32_t(tick), uint16_t(t.bpm), uint16_t(unit), 0, uint8_t(t.speed), 0, 0}))
             c.tempo_count++;
         return t;
     };
@@ -486,9 +484,15 @@ void build_tempo_map(converter& c) {
     if (c.f->ticks_per_frame) return;
     beat_clock walk{0, 0, 0, 4};
     for (uint32_t i = 0; i < c.tempo_count; i++) {
-        if (c.tempo[i].tick > walk.tick) walk.move_to(c.tempo[i].tick, c.f->ticks_per_quarter);
-        walk.unit = c.tempo[i].unit;
-        c.tempo[i].line = line_of(c, walk.position);
+        tempo_entry& t = c.tempo[i];
+        if (t.tick > walk.tick) walk.move_to(t.tick, c.f->ticks_per_quarter);
+        walk.unit = t.unit;
+        t.line = line_of(c, walk.position);
+        t.first_on_line = i && c.tempo[i - 1].line == t.line ? c.tempo[i - 1].first_on_line : i;
+    }
+    for (uint32_t i = c.tempo_count; i-- > 0;) {
+        tempo_entry& t = c.tempo[i];
+        t.last_on_line = i + 1 < c.tempo_count && c.tempo[i + 1].line == t.line ? c.tempo[i + 1].last_on_line : i;
     }
 }
 
