@@ -67,6 +67,12 @@ enum tembra_cmd : uint32_t {
     TEMBRA_CMD_READ_CURVE = 36,
     TEMBRA_CMD_WRITE_CURVE = 37,
     TEMBRA_CMD_BYTE_SLOT = 38,
+    // A question: how far the module's notes sound from the network's
+    // scale, on which pitch p sounds as note (30720 - p) / 256 (15360 is
+    // C5, 522.7 Hz), in pitch units (256 a semitone, positive: higher).
+    // A generator whose waveform or settings move its notes answers; 0
+    // from the others.
+    TEMBRA_CMD_NOTE_SHIFT = 39,
 };
 
 // Results of TEMBRA_CMD_RENDER (one span).

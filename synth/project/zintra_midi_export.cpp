@@ -1,7 +1,8 @@
 // Song export as a format-1 standard MIDI file with 24 ticks per quarter
 // note: one track per module the song plays, the tempo changes in the first
-// track, notes, key pressure and controller changes from the pattern events,
-// each line lasting its speed in ticks.
+// track, notes (each the note its module sounds), key pressure and
+// controller changes from the pattern events, each line lasting its speed
+// in ticks.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -100,6 +101,28 @@ void write_head(track_writer& w, const tembra_module* m, int ch) {
     if (m->midi_out_program >= 0) w.buf.insert(w.buf.end(), {0, uint8_t(0xC0 + ch), uint8_t(m->midi_out_program & 0x7F)});
 }
 
+// The MIDI note that the module sounds for pattern note n (1..127), to
+// the nearest semitone: a note n plays pitch (121 - n) x 256 moved by the
+// module's relative note and finetune, and the network's scale sounds
+// pitch 15360 (note 61) as C5, MIDI's note 72; the module's type says how
+// far its waveform or settings move that.  A Sampler's sample tuning
+// makes its sample sound the note played, as the tracker's does, and
+// stays out.
+struct module_tuning {
+    int32_t shift;  // 1/256 semitones above the pattern's note number, plus 11
+    uint8_t midi_note(int n) const {
+        const int64_t v = int64_t(n + 11) * 256 + shift + 128;
+        return uint8_t(std::clamp<int64_t>(v >= 0 ? v / 256 : -((-v + 255) / 256), 0, 127));
+    }
+};
+
+module_tuning tuning_of(int module, tembra_net* net) {
+    const tembra_module* m = tembra_get_module(module, net);
+    const int64_t shift =
+        int64_t(m->relative_note) * 256 + m->finetune + int64_t(tembra_send_cmd(module, TEMBRA_CMD_NOTE_SHIFT, net));
+    return module_tuning{int32_t(std::clamp<int64_t>(shift, -(1 << 20), 1 << 20))};
+}
+
 struct song {
     zintra_engine* e;
     std::vector<zintra_tempo_entry> tempo;  // lines + 1 entries
@@ -113,6 +136,7 @@ void write_track(const song& s, int module, bool first, track_writer& w) {
     const tembra_module* m = tembra_get_module(module, e->net);
     uint8_t ch = uint8_t(m->midi_out_channel & 15);
     write_head(w, m, ch);
+    const module_tuning tuning = tuning_of(module, e->net);
     std::vector<uint8_t> note(size_t(k_slots) * ZINTRA_TRACKS, k_silent);
     int slot_pat[k_slots];
     std::fill(std::begin(slot_pat), std::end(slot_pat), -1);
@@ -167,7 +191,7 @@ void write_track(const song& s, int module, bool first, track_writer& w) {
                 uint8_t vel = velocity_of(ev.velocity);
                 if (mine && ev.note >= 1 && ev.note <= 127) {
                     if (st[t] != k_silent) w.event(time, AT_NOTE_CUT, uint8_t(0x80 + ch), st[t], 0x7F);
-                    st[t] = uint8_t(ev.note - 1);
+                    st[t] = tuning.midi_note(ev.note);
                     w.event(time, AT_NOTE, uint8_t(0x90 + ch), st[t], vel);
                 } else if (ev.note == 128 && st[t] != k_silent) {
                     w.event(time, AT_NOTE, uint8_t(0x80 + ch), st[t], vel);

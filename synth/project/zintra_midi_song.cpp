@@ -20,9 +20,14 @@ namespace {
 constexpr int k_pos_one = 32768;     // one beat unit in positions
 constexpr int k_table_step = 256;    // tempo map growth, in entries
 constexpr int k_max_bpm = 16000;
+constexpr int k_max_speed = 31;      // the most ticks a line the speed effect sets
 constexpr int k_max_unit_power = 7;  // 1/128 notes
-constexpr uint8_t k_effect_bpm = 0x1F;
+constexpr uint8_t k_effect_bpm = ZINTRA_FX_BPM;
+constexpr uint8_t k_effect_speed = ZINTRA_FX_SPEED_OR_BPM;
 constexpr uint8_t k_effect_delay = 0x40;
+// A tempo is held when the line's length it gives is off by at most a
+// part in 10,000 (0.36 s an hour).
+constexpr double k_tempo_tolerance = 1e-4;
 constexpr int64_t k_max_start_line = INT32_MAX / 4;  // keeps timeline sums in range
 // The pattern cells (lines x tracks) a song may fill: a base and an amount
 // per byte of its tracks.  A delta time of four bytes reaches 2^28 ticks,
@@ -33,10 +38,17 @@ constexpr int64_t k_max_start_line = INT32_MAX / 4;  // keeps timeline sums in r
 constexpr int64_t k_base_cells = int64_t(1) << 20;
 constexpr int64_t k_cells_per_byte = 256;
 
+// A tempo or time signature of the file from its tick on, and how the
+// engine plays it: the BPM and the line's ticks (speed) whose line lasts
+// what the file's tempo gives the line, from `line` (of the track's
+// pattern) on.
 struct tempo_entry {
     uint32_t tick;
     uint16_t bpm;
     uint16_t unit;
+    int32_t line;
+    uint8_t speed;
+    uint32_t first_on_line, last_on_line;  // the entries that share the line
 };
 
 // Levels: one note at velocity 127 peaks at 0.097 of full scale (3184 in
@@ -56,7 +68,8 @@ constexpr int k_amplifier_unity = 256;
 // a MIDI file's note 60 is middle C (261.6 Hz).  The Analog generator on
 // its sine waveform plays the engine's note numbers at their pitch, so
 // the generator is tuned an octave down and the pattern keeps the file's
-// note numbers (the MIDI export writes them back as they came).  Its
+// note numbers (the MIDI export, which writes the notes the modules
+// sound, gives them back as they came).  Its
 // phase step keeps its two low bits (option 113, "Increased freq.
 // computation accuracy"), which the low notes need to stay within a few
 // cents.
@@ -79,7 +92,7 @@ struct tempo_event {
 
 // Stores an entry at index, growing the table by 256 entries when needed.
 // 1 when the entry is lost.
-int zintra_load_table_put(tempo_entry** table, uint32_t index, uint32_t tick, int bpm, int unit) {
+int zintra_load_table_put(tempo_entry** table, uint32_t index, const tempo_entry& entry) {
     if (!table || !*table) return 1;
     uint32_t room = tmem_get_size(*table) / sizeof(tempo_entry);
     if (index >= room) {
@@ -89,13 +102,46 @@ int zintra_load_table_put(tempo_entry** table, uint32_t index, uint32_t tick, in
         if (!t) return 1;
         *table = t;
     }
-    (*table)[index] = tempo_entry{tick, uint16_t(bpm), uint16_t(unit)};
+    (*table)[index] = entry;
     return 0;
 }
 
-int bpm_of(uint32_t unit, uint32_t tempo) {
-    uint64_t b = uint64_t(unit) * 15000000u / tempo;
-    return int(std::clamp<uint64_t>(b, 1, k_max_bpm));
+struct engine_tempo {
+    int bpm, speed;
+};
+
+// How the engine plays `tempo` microseconds a quarter note counted in
+// 1/unit notes, with `lines` lines a 1/unit note.  A line lasts speed x
+// 60 / (24 x BPM) seconds for a whole BPM of 1 to 16000, so the file's
+// tempo asks BPM = beats a minute x lines x speed / 24.  With the speed
+// given (a merge keeps the project's) that is rounded to the nearest BPM;
+// with the speed free the base speed is kept where the rounded BPM holds
+// the tempo, else the fewest ticks a line that hold it (a finer scale of
+// BPM: 81.9 beats a minute at 8 lines a beat are 273 BPM at speed 10),
+// else the speed that comes nearest.
+engine_tempo tempo_of(uint32_t unit, uint32_t tempo, int lines, int base_speed, bool speed_free) {
+    // Beats a minute x lines / 24 = num / den, exactly.
+    const uint64_t num = uint64_t(unit) * 15000000u * uint64_t(lines);
+    const uint64_t den = uint64_t(tempo) * 24;
+    auto at = [&](int speed) {
+        const uint64_t want = num * uint64_t(speed);
+        const uint64_t bpm = std::clamp<uint64_t>((2 * want + den) / (2 * den), 1, k_max_bpm);
+        const double error = std::fabs(double(bpm * den) - double(want)) / double(want);
+        return std::pair{engine_tempo{int(bpm), speed}, error};
+    };
+    auto [best, least] = at(base_speed);
+    if (!speed_free || least <= k_tempo_tolerance) return best;
+    // More ticks a line first (a finer scale), then fewer (a tempo past
+    // the largest BPM).
+    std::vector<int> speeds;
+    for (int speed = base_speed + 1; speed <= k_max_speed; speed++) speeds.push_back(speed);
+    for (int speed = base_speed - 1; speed >= 1; speed--) speeds.push_back(speed);
+    for (int speed : speeds) {
+        const auto [t, error] = at(speed);
+        if (error <= k_tempo_tolerance) return t;
+        if (error < least) best = t, least = error;
+    }
+    return best;
 }
 
 // Reads the bytes of one track; past its end every read fails.
@@ -125,6 +171,24 @@ struct track_reader {
     }
 };
 
+// Where a walk over a track's ticks is, in beat units x 32768, the exact
+// conversion's remainder carried.
+struct beat_clock {
+    int64_t position;
+    uint64_t carry;  // remainder of the tick conversion
+    uint64_t tick;
+    uint32_t unit;   // the beat unit in force
+
+    // Ticks at `per_quarter` a quarter note to the tick `to`.
+    void move_to(uint64_t to, uint16_t per_quarter) {
+        const uint64_t div = uint64_t(per_quarter) * 4;
+        const uint64_t num = (to - tick) * k_pos_one * unit + carry;
+        position += int64_t(num / div);
+        carry = num % div;
+        tick = to;
+    }
+};
+
 struct converter {
     const midi_file* f;
     zintra_merge* merge;
@@ -134,7 +198,11 @@ struct converter {
     uint32_t load_flags;
     bool modules, patterns;
     int lines_per_beat;
-    int bpm, speed;
+    int bpm;                       // of the project, for time code
+    int speed;                     // of the project: the ticks of a line where the tempo map sets none
+    bool speed_free;               // the tempo map may set the line's ticks (a full load)
+    int start_speed;               // in force before the track's first tempo entry
+    int speed_in_force;            // after the last tempo event put
     tempo_entry* tempo;
     uint32_t tempo_count;
     std::vector<tempo_event> tempo_events;  // pass 0's finds, not yet in the map
@@ -147,11 +215,8 @@ struct converter {
     // Per track.
     int track, pattern;
     int start_line;                // timeline line where the track's pattern starts
-    int64_t position;              // beat units x 32768
-    uint64_t carry;                // remainder of the tick conversion
-    uint64_t tick;
+    beat_clock clock;
     uint32_t map_index;
-    uint32_t unit, tempo_us;
     int bank, program;
     int sounding[ZINTRA_TRACKS];
     int32_t sounding_span[ZINTRA_TRACKS];  // the span of each sounding note
@@ -184,51 +249,86 @@ int track_module(const converter& c, int channel) {
     return c.per_track == 16 ? c.channel_module[channel & 15] : c.channel_module[0];
 }
 
-int line_of(const converter& c) {
-    int64_t l = c.position * c.lines_per_beat / k_pos_one;
+int line_of(const converter& c, int64_t position) {
+    int64_t l = position * c.lines_per_beat / k_pos_one;
     return l > ZINTRA_MAX_LINES ? ZINTRA_MAX_LINES : int(l);
 }
 
-uint8_t delay_of(const converter& c) {
-    if (c.e->midi_import_option) return 0;
-    int64_t span = k_pos_one / c.lines_per_beat;
-    int64_t part = (c.position % k_pos_one) % span;
-    int64_t d = part * 32 / span;
-    if (d <= 0) return 0;
-    return uint8_t(k_effect_delay + std::min<int64_t>(d, 31));
+// The ticks of the track's line `line`: those of the last tempo entry at
+// or before it.
+int speed_at(const converter& c, int line) {
+    if (c.f->ticks_per_frame || !c.tempo_count) return c.start_speed;
+    const tempo_entry* first = c.tempo;
+    const tempo_entry* after = std::upper_bound(first, first + c.tempo_count, line,
+                                                [](int l, const tempo_entry& t) { return l < t.line; });
+    return after == first ? c.start_speed : after[-1].speed;
 }
 
-void move_to_tick(converter& c, uint64_t tick) {
-    uint64_t div = uint64_t(c.f->ticks_per_quarter) * 4;
-    uint64_t num = (tick - c.tick) * k_pos_one * c.unit + c.carry;
-    c.position += int64_t(num / div);
-    c.carry = num % div;
-    c.tick = tick;
+// Where an event at the current position plays: its line, and the
+// fractional delay that starts it on the engine tick nearest its time (an
+// event half a tick past one starts on it).  The engine waits d x speed /
+// 32 ticks, rounded down, for delay d (1/32 of a line), so a tick k is
+// played by each d from 32k / speed, rounded up, to the next tick's less
+// one; of those the delay keeps the one nearest the event's time.  An
+// event nearer the next line's start than its line's last tick goes to
+// the next line.
+struct placement {
+    int line;
+    uint8_t effect;
+};
+placement place(const converter& c) {
+    const int64_t scaled = c.clock.position * c.lines_per_beat;
+    const int line = line_of(c, c.clock.position);
+    if (c.e->midi_import_option || line >= ZINTRA_MAX_LINES) return {line, 0};
+    const int64_t part = scaled % k_pos_one;  // of the line, in 1/32768
+    const int64_t speed = speed_at(c, line);
+    const int64_t tick = (2 * part * speed + k_pos_one - 1) / (2 * k_pos_one);
+    if (tick >= speed) return {line + 1, 0};
+    // Past 32 ticks a line (a merge keeps a project's) not every tick has
+    // a delay of its own: the last ones take the longest delay.
+    const int64_t first = std::min<int64_t>((32 * tick + speed - 1) / speed, 31);
+    const int64_t last = std::clamp<int64_t>((32 * (tick + 1) + speed - 1) / speed - 1, first, 31);
+    const int64_t d = std::clamp<int64_t>((part * 32 + k_pos_one / 2) / k_pos_one, first, last);
+    return {line, uint8_t(d ? k_effect_delay + d : 0)};
 }
 
-void put_bpm(converter& c, int bpm) {
+// The tempo entry i as the "Tempo" pattern holds it: a BPM event on its
+// line, and a speed event beside it when the line's ticks change there.
+// Entries on one line leave the last one's tempo there, whichever of
+// them a track reached.
+void put_tempo(converter& c, uint32_t i) {
     if (c.tempo_pattern < 0) return;
+    const int line = c.tempo[i].line;
+    const uint32_t first = c.tempo[i].first_on_line, last = c.tempo[i].last_on_line;
+    const int before = first ? c.tempo[first - 1].speed : c.start_speed;
     zintra_pattern_event ev{};
     ev.effect = k_effect_bpm;
-    ev.value = uint16_t(bpm);
-    put(c, c.tempo_pattern, c.start_line + line_of(c), 0, ev);
+    ev.value = c.tempo[last].bpm;
+    put(c, c.tempo_pattern, c.start_line + line, 0, ev);
+    c.speed_in_force = c.tempo[last].speed;
+    if (c.tempo[last].speed == before) return;
+    ev.effect = k_effect_speed;
+    ev.value = c.tempo[last].speed;
+    put(c, c.tempo_pattern, c.start_line + line, 1, ev);
 }
 
 void advance(converter& c, uint32_t delta) {
     if (c.f->ticks_per_frame) {
-        double per_tick = (double(c.bpm) * k_pos_one / 60.0) / (double(c.f->ticks_per_frame) * double(c.f->fps));
-        c.position += int64_t(double(delta) * per_tick);
-        c.tick += delta;
+        // The beats a second the project's tempo plays.
+        const double beats = double(c.bpm) * 24 / (double(c.lines_per_beat) * c.speed) / 60.0;
+        double per_tick = beats * k_pos_one / (double(c.f->ticks_per_frame) * double(c.f->fps));
+        c.clock.position += int64_t(double(delta) * per_tick);
+        c.clock.tick += delta;
         return;
     }
-    uint64_t target = c.tick + delta;
+    uint64_t target = c.clock.tick + delta;
     while (c.map_index < c.tempo_count && c.tempo[c.map_index].tick <= target) {
-        const tempo_entry& t = c.tempo[c.map_index++];
-        if (t.tick > c.tick) move_to_tick(c, t.tick);
-        c.unit = t.unit;
-        put_bpm(c, t.bpm);
+        const tempo_entry& t = c.tempo[c.map_index];
+        if (t.tick > c.clock.tick) c.clock.move_to(t.tick, c.f->ticks_per_quarter);
+        c.clock.unit = t.unit;
+        put_tempo(c, c.map_index++);
     }
-    move_to_tick(c, target);
+    c.clock.move_to(target, c.f->ticks_per_quarter);
 }
 
 zintra_pattern_event* cell_at(converter& c, int line, int t) {
@@ -246,12 +346,13 @@ void note_off(converter& c, int channel, int note) {
     int key = note + 256 * channel;
     for (int t = 0; t < ZINTRA_TRACKS; t++) {
         if (c.sounding[t] != key) continue;
+        const placement at = place(c);
         zintra_pattern_event ev{};
         ev.note = 128;
-        ev.effect = delay_of(c);
-        put(c, c.pattern, line_of(c), t, ev);
+        ev.effect = at.effect;
+        put(c, c.pattern, at.line, t, ev);
         c.sounding[t] = -1;
-        if (c.sounding_span[t] >= 0) c.spans[size_t(c.sounding_span[t])].end = c.start_line + line_of(c);
+        if (c.sounding_span[t] >= 0) c.spans[size_t(c.sounding_span[t])].end = c.start_line + at.line;
         c.sounding_span[t] = -1;
         mark_used(c, channel);
         return;
@@ -259,7 +360,8 @@ void note_off(converter& c, int channel, int note) {
 }
 
 void note_on(converter& c, int channel, int note, int velocity, int module) {
-    int line = line_of(c);
+    const placement at = place(c);
+    const int line = at.line;
     for (int t = 0; t < ZINTRA_TRACKS; t++) {
         if (c.sounding[t] >= 0) continue;
         const zintra_pattern_event* here = cell_at(c, line, t);
@@ -269,7 +371,7 @@ void note_on(converter& c, int channel, int note, int velocity, int module) {
         ev.note = uint8_t(std::min(note + 1, 127));
         ev.velocity = uint8_t((velocity + 1) & 0x7F);
         ev.module = uint16_t(module + 1);
-        ev.effect = delay_of(c);
+        ev.effect = at.effect;
         if (!put(c, c.pattern, line, t, ev)) return;
         c.sounding[t] = note + 256 * channel;
         c.sounding_span[t] = int32_t(c.spans.size());
@@ -284,7 +386,8 @@ void control_change(converter& c, int channel, int ctl, int value, int module) {
     if (ctl == 32) c.bank = (c.bank & ~0x7F) | (value & 0x7F);
     if ((ctl == 0 || ctl == 32) && c.modules && module >= 0)
         tembra_set_module_midi_prog(module, c.bank, c.program, c.net);
-    int line = line_of(c);
+    const placement at = place(c);
+    const int line = at.line;
     for (int t = 0; t < ZINTRA_TRACKS; t++) {
         if (c.sounding[t] >= 0) continue;
         const zintra_pattern_event* here = cell_at(c, line, t);
@@ -294,7 +397,7 @@ void control_change(converter& c, int channel, int ctl, int value, int module) {
         zintra_pattern_event ev{};
         ev.module = uint16_t(module + 1);
         ev.ctl = uint8_t(0x80 + (ctl & 0x7F));
-        ev.effect = delay_of(c);
+        ev.effect = at.effect;
         ev.value = uint16_t((value & 0x7F) << 8);
         if (put(c, c.pattern, line, t, ev)) mark_used(c, channel);
         return;
@@ -341,9 +444,9 @@ void meta_event(converter& c, int pass, int type, const uint8_t* d, uint32_t len
     } else if (type == 0x51 && len == 3 && pass == 0) {
         uint32_t tempo = uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2];
         if (!tempo) return;  // no time per quarter: no tempo
-        c.tempo_events.push_back({c.tick, 0x51, tempo, 0, 0, 0});
+        c.tempo_events.push_back({c.clock.tick, 0x51, tempo, 0, 0, 0});
     } else if (type == 0x58 && len == 4 && pass == 0) {
-        c.tempo_events.push_back({c.tick, 0x58, 1u << std::min<int>(d[1], k_max_unit_power), d[0], d[2], d[3]});
+        c.tempo_events.push_back({c.clock.tick, 0x58, 1u << std::min<int>(d[1], k_max_unit_power), d[0], d[2], d[3]});
     }
 }
 
@@ -355,19 +458,42 @@ void build_tempo_map(converter& c) {
     std::stable_sort(c.tempo_events.begin(), c.tempo_events.end(),
                      [](const tempo_event& a, const tempo_event& b) { return a.tick < b.tick; });
     uint32_t unit = 4, tempo_us = 500000;
+    auto entry = [&](uint64_t tick) {
+        const engine_tempo t = tempo_of(unit, tempo_us, c.lines_per_beat, c.speed, c.speed_free);
+        if (!zintra_load_table_put(&c.tempo, c.tempo_count,
+                                   tempo_entry{uint32_t(tick), uint16_t(t.bpm), uint16_t(unit), 0, uint8_t(t.speed), 0, 0}))
+            c.tempo_count++;
+        return t;
+    };
+    c.tempo_count = 0;
+    entry(0);
     for (const tempo_event& t : c.tempo_events) {
         if (t.type == 0x51) tempo_us = t.value;
         else unit = t.value;
-        const int bpm = bpm_of(unit, tempo_us);
-        if (!zintra_load_table_put(&c.tempo, c.tempo_count, uint32_t(t.tick), bpm, int(unit))) c.tempo_count++;
+        const engine_tempo played = entry(t.tick);
         if (t.type == 0x51)
-            tlog_printf("MIDI Meta Event: Set Tempo %d. BPM %d\n", int(tempo_us), bpm);
+            tlog_printf("MIDI Meta Event: Set Tempo %d. BPM %d, speed %d\n", int(tempo_us), played.bpm,
+                        played.speed);
         else
             tlog_printf("MIDI Meta Event: Time Signature %d / %d; Metronome %d; Number of 32nd per quarter note: "
-                        "%d. BPM %d\n",
-                        t.numerator, int(unit), t.clocks, t.per_quarter, bpm);
+                        "%d. BPM %d, speed %d\n",
+                        t.numerator, int(unit), t.clocks, t.per_quarter, played.bpm, played.speed);
     }
     c.tempo_events.clear();
+    // The line of each entry, as the walk over a track's ticks meets it.
+    if (c.f->ticks_per_frame) return;
+    beat_clock walk{0, 0, 0, 4};
+    for (uint32_t i = 0; i < c.tempo_count; i++) {
+        tempo_entry& t = c.tempo[i];
+        if (t.tick > walk.tick) walk.move_to(t.tick, c.f->ticks_per_quarter);
+        walk.unit = t.unit;
+        t.line = line_of(c, walk.position);
+        t.first_on_line = i && c.tempo[i - 1].line == t.line ? c.tempo[i - 1].first_on_line : i;
+    }
+    for (uint32_t i = c.tempo_count; i-- > 0;) {
+        tempo_entry& t = c.tempo[i];
+        t.last_on_line = i + 1 < c.tempo_count && c.tempo[i + 1].line == t.line ? c.tempo[i + 1].last_on_line : i;
+    }
 }
 
 void set_up_track(converter& c, int t) {
@@ -452,7 +578,7 @@ void read_track(converter& c, int pass, const midi_track* mt) {
         int64_t delta = r.vlq();
         if (delta < 0) return;
         if (pass == 1 && delta) advance(c, uint32_t(delta));
-        else c.tick += uint64_t(delta);
+        else c.clock.tick += uint64_t(delta);
         int b = r.byte();
         if (b < 0) return;
         if (b >= 0xF0) {
@@ -513,12 +639,8 @@ void read_track(converter& c, int pass, const midi_track* mt) {
 void start_track(converter& c, int t) {
     tlog_printf("Track %d decoding...\n", t);
     c.track = t;
-    c.position = 0;
-    c.carry = 0;
-    c.tick = 0;
+    c.clock = beat_clock{0, 0, 0, 4};
     c.map_index = 0;
-    c.unit = 4;
-    c.tempo_us = 500000;
     c.bank = c.program = 0;
     std::fill(std::begin(c.sounding), std::end(c.sounding), -1);
     std::fill(std::begin(c.sounding_span), std::end(c.sounding_span), -1);
@@ -605,14 +727,17 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
         e->speed = uint8_t(std::clamp<int>(e->midi_import_speed, 1, 6));
         e->flags.fetch_or(ZINTRA_OPT_RELEASE_TAIL);
     }
-    c.bpm = e->bpm;
-    c.speed = std::clamp<int>(e->speed, 1, 6);
-    c.lines_per_beat = 4 * (6 / c.speed);
+    c.bpm = std::max<int>(e->bpm, 1);
+    c.speed = std::max<int>(e->speed, 1);
+    c.lines_per_beat = 4 * (6 / std::min(c.speed, 6));
+    // A merge leaves the project's ticks a line as they are: its patterns
+    // play by them too.
+    c.speed_free = full;
+    c.start_speed = c.speed;
+    c.speed_in_force = c.speed;
     c.tempo = static_cast<tempo_entry*>(tmem_new(k_table_step * sizeof(tempo_entry), "zintra_load_proj_from_fd"));
     if (!c.tempo) return;
     std::memset(c.tempo, 0, k_table_step * sizeof(tempo_entry));
-    c.tempo[0] = tempo_entry{0, 120, 4};
-    c.tempo_count = 1;
     c.tempo_pattern = -1;
     c.amplifier = -1;
     std::fill(std::begin(c.channel_module), std::end(c.channel_module), -1);
@@ -639,11 +764,11 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
         for (int t = 0; t < f->track_count; t++) {
             const midi_track* mt = f->tracks[t];
             start_track(c, t);
-            c.tempo_count = 1;
             if (mt && mt->data) read_track(c, 0, mt);
             build_tempo_map(c);
+            c.start_speed = c.speed_in_force;
             if (!convert_track(c, t, mt)) continue;
-            const int64_t end = c.start_line + (c.position * c.lines_per_beat + k_pos_one - 1) / k_pos_one;
+            const int64_t end = c.start_line + (c.clock.position * c.lines_per_beat + k_pos_one - 1) / k_pos_one;
             c.start_line = int(std::min<int64_t>(end, k_max_start_line));
         }
     } else {

@@ -622,6 +622,13 @@ intptr_t tembra_analog_generator(int slot, const tembra_event* e, tembra_net* ne
         return 1;
     case TEMBRA_CMD_READ_CURVE:
     case TEMBRA_CMD_WRITE_CURVE: return tembra_gen_drawn_curve(e, d->drawn, &d->drawn_changed);
+    case TEMBRA_CMD_NOTE_SHIFT: {
+        // Octave 5 keeps to the scale; the triangle, saw and asin run a
+        // cycle in half the phase, an octave up, and the half-frequency
+        // option takes one down.
+        const int octave = analog_wave_octave(ctl(d, ANALOG_WAVEFORM)) + (opt(d, ANALOG_OPT_HALF_FREQ) ? 1 : 0);
+        return (5 - octave) * 3072;
+    }
     default: return voice_command(e, d);
     }
 }

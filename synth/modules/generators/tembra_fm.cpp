@@ -2,6 +2,7 @@
 // modulator shifting the phase of a sine carrier), each operator with an
 // attack-decay-sustain-release envelope kept as a table.
 #include <algorithm>
+#include <cmath>
 
 #include "engine/runtime/tmem.h"
 #include "synth/modules/common/tembra_fx.h"
@@ -265,6 +266,13 @@ intptr_t tembra_fm(int slot, const tembra_event* e, tembra_net* net) {
         tmem_free(d->mod_env);
         d->carrier_env = d->mod_env = nullptr;
         return 1;
+    case TEMBRA_CMD_NOTE_SHIFT: {
+        // The carrier, the base sine, sounds the note: its 4096-entry
+        // cycle is 2^22 of the phase, an octave below the scale at ratio
+        // 1, and ratio 0 steps at half speed.
+        const int32_t cr = ctl(d, C_CRATIO);
+        return cr ? intptr_t(std::lround(3072.0 * std::log2(cr / 2.0))) : -6144;
+    }
     default: break;
     }
     if (d->silent) return 0;

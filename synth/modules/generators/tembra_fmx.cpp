@@ -4,6 +4,7 @@
 // and the custom waveform's chunk.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -589,6 +590,14 @@ intptr_t tembra_fmx(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     case TEMBRA_CMD_READ_CURVE: return curve(e, d, false);
     case TEMBRA_CMD_WRITE_CURVE: return curve(e, d, true);
+    case TEMBRA_CMD_NOTE_SHIFT: {
+        // The last operator always sounds: at a multiplier of 1000 it
+        // keeps to the scale; at a constant pitch it follows no note.
+        const int op = FMX_OPS - 1;
+        const int32_t mul = fmx_param(d, op, FMX_FREQ_MUL);
+        if (fmx_param(d, op, FMX_CONST_PITCH) != 8192 || mul <= 0) return 0;
+        return intptr_t(std::lround(3072.0 * std::log2(mul / 1000.0)));
+    }
     default: break;
     }
     if (d->silent) return 0;

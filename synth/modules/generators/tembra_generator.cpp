@@ -277,6 +277,13 @@ intptr_t tembra_generator(int slot, const tembra_event* e, tembra_net* net) {
         return 1;
     case TEMBRA_CMD_READ_CURVE:
     case TEMBRA_CMD_WRITE_CURVE: return tembra_gen_drawn_curve(e, d->drawn, &d->drawn_changed);
+    case TEMBRA_CMD_NOTE_SHIFT: {
+        // A waveform whose cycle is 2^21 of the phase keeps to the scale;
+        // each halving of it is an octave up.  The noise has no pitch.
+        const int w = std::clamp(ctl(d, C_WAVEFORM), 0, 8);
+        if (w == W_NOISE || (w == W_SAW && d->saw_variant && ctl(d, C_FM) == 0)) return 0;
+        return (k_offset_shift[w] - 10) * 3072;
+    }
     default: break;
     }
     if (d->silent) return 0;

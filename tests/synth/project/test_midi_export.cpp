@@ -1,8 +1,15 @@
 // Song export to a standard MIDI file: exact bytes, note states, limits,
-// and the file read back through our own MIDI import and by timidity.
+// the notes as they sound, and the file read back through our own MIDI
+// import and by timidity.
+#include <cmath>
+#include <functional>
 #include <string>
 
 #include "midi_fixture.h"
+#include "synth/modules/generators/tembra_analog.h"
+#include "synth/project/zintra_export.h"
+#include "tracker_fixture.h"
+#include "wav_measure.h"
 
 using namespace midi;
 
@@ -41,6 +48,14 @@ std::vector<note_event> channel_events(const bytes& file, int track) {
     return r;
 }
 
+// The notes a track's note-ons strike, in order.
+std::vector<int> struck(const bytes& file, int track) {
+    std::vector<int> r;
+    for (const note_event& n : channel_events(file, track))
+        if ((n.status & 0xF0) == 0x90) r.push_back(n.a);
+    return r;
+}
+
 class MidiExport : public files::Project {
 protected:
     std::string path = testsupport::process_dir() + "export.mid";
@@ -48,8 +63,29 @@ protected:
         zintra_export_to_midi(path.c_str(), e);
         return testsupport::read_file(path);
     }
+    // The song rendered to a WAV file; its path.
+    std::string render() {
+        const std::string wav = testsupport::process_dir() + "export.wav";
+        const int r =
+            zintra_export_to_wav(wav.c_str(), 1, SOUND_FORMAT_WAV, 0, ZINTRA_EXPORT_OUTPUT, 0, nullptr, nullptr, e);
+        EXPECT_EQ(r, ZINTRA_EXPORT_OK) << zintra_export_error_text(r);
+        return wav;
+    }
+    // How far, in semitones, the render sounds from MIDI note `note`
+    // between seconds `from` and `to`; NAN when it shows no pitch.
+    static double off_by(const std::string& wav, double from, double to, int note) {
+        double rate = 0;
+        const std::vector<double> mono = wav::mono_of(wav, uint32_t(from * 44100), uint32_t(to * 44100), &rate);
+        const double hz = wav::fundamental_hz(mono, rate, 25, 2500);
+        return hz > 0 ? 12 * std::log2(hz / (440 * std::pow(2.0, (note - 69) / 12.0))) : NAN;
+    }
+    // A generator tuned as the MIDI import's are (a sine a relative
+    // octave down): pattern note n sounds, and is exported as, MIDI note
+    // n - 1.
     int generator(const char* name, int channel = 0, int bank = -1, int program = -1) {
         int s = add("Analog generator", name);
+        tembra_ctl_put(&mod(s)->ctls[ANALOG_WAVEFORM], 5);
+        mod(s)->relative_note = -12;
         mod(s)->midi_out_channel = channel;
         mod(s)->midi_out_bank = bank;
         mod(s)->midi_out_program = program;
@@ -148,6 +184,131 @@ TEST_F(MidiExport, ReadsBackThroughTheImport) {
         EXPECT_EQ(zintra_cell(p, c.line, c.track)->note, c.note);
         EXPECT_EQ(zintra_cell(p, c.line, c.track)->velocity, c.velocity);
         EXPECT_EQ(zintra_cell(p, c.line, c.track)->effect, 0);
+    }
+}
+
+// Each exported note is the note the module sounds: the pattern's note on
+// the engine's scale (an octave above MIDI's), moved by the module's
+// relative note and finetune and by what its type makes of a note (the
+// Analog generator's triangle and saw run an octave up, its half
+// frequency takes one down, the Generator's drawn wave runs two octaves
+// down, an FM carrier at ratio 3 a twelfth above ratio 1), kept to MIDI's
+// 0..127.  Notes at both ends of the range; the render's pitch of each
+// note MIDI can hold against the note written.
+TEST_F(MidiExport, NotesAreTheNotesThatSound) {
+    struct gen_case {
+        const char* what;
+        const char* type;
+        std::function<void(tembra_module*, int slot)> set_up;
+        int relative_note, finetune;
+        std::vector<std::pair<int, int>> notes;  // typed, exported
+    };
+    const gen_case cases[] = {
+        {"Analog generator, triangle", "Analog generator", nullptr, 0, 0, {{1, 24}, {49, 72}, {120, 127}}},
+        {"Analog generator, sine, relative note -12 (as a MIDI import's)", "Analog generator",
+         [](tembra_module* m, int) { tembra_ctl_put(&m->ctls[ANALOG_WAVEFORM], 5); }, -12, 0,
+         {{1, 0}, {61, 60}, {127, 126}}},
+        {"Analog generator, saw at half frequency, relative note +7", "Analog generator",
+         [this](tembra_module* m, int slot) {
+             tembra_ctl_put(&m->ctls[ANALOG_WAVEFORM], 1);
+             tembra_send_ctl(slot, ANALOG_OPTION_CTL_LAST - ANALOG_OPT_HALF_FREQ, 1, e->net);
+         },
+         7, 0, {{13, 31}, {49, 67}}},
+        {"Generator, drawn wave, finetune +100 (0.39 semitone)", "Generator",
+         [](tembra_module* m, int) { tembra_ctl_put(&m->ctls[1], 4); }, 0, 100, {{61, 48}, {127, 114}}},
+        {"FM, carrier and modulator at ratio 3, relative note -5", "FM",
+         [](tembra_module* m, int) {
+             tembra_ctl_put(&m->ctls[3], 3);
+             tembra_ctl_put(&m->ctls[4], 3);
+         },
+         -5, 0, {{1, 14}, {61, 74}, {127, 127}}},
+    };
+    // Each note sounds alone for 0.75 s of every second (120 BPM, speed
+    // 6: 8 lines), each case on a module and MIDI track of its own.
+    e->bpm = 120;
+    e->speed = 6;
+    int notes = 0;
+    for (const gen_case& c : cases) notes += int(c.notes.size());
+    const int p = pattern(8 * notes, 1);
+    int at = 0;
+    for (const gen_case& c : cases) {
+        const int g = add(c.type, c.what);
+        ASSERT_GT(g, 0) << c.what;
+        tembra_toggle_link(0, g, e->net);
+        tembra_send_cmd(g, TEMBRA_CMD_SETUP_FINISHED, e->net);
+        if (c.set_up) c.set_up(mod(g), g);
+        mod(g)->relative_note = c.relative_note;
+        mod(g)->finetune = c.finetune;
+        for (const auto& [typed, exported] : c.notes) {
+            put(p, 8 * at, 0, {uint8_t(typed), 0, uint16_t(g + 1), 0, 0, 0});
+            put(p, 8 * at + 6, 0, {128, 0, 0, 0, 0, 0});
+            at++;
+        }
+    }
+    const bytes f = export_song();
+    const std::string wav = render();
+    at = 0;
+    for (size_t k = 0; k < std::size(cases); k++) {
+        const gen_case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        std::vector<int> want;
+        for (const auto& [typed, exported] : c.notes) want.push_back(exported);
+        EXPECT_EQ(struck(f, int(k)), want);
+        for (const auto& [typed, exported] : c.notes) {
+            const double off = off_by(wav, at + 0.1, at + 0.6, exported);
+            at++;
+            const double hz = 440 * std::pow(2.0, (exported - 69) / 12.0);
+            if (exported == 0 || exported == 127 || hz < 30 || hz > 2000) continue;
+            std::printf("[midi] %s: note %d exported as %d, sounds %+.2f semitones from it\n", c.what, typed, exported,
+                        off);
+            EXPECT_NEAR(off, c.finetune / 256.0, 0.2) << "note " << typed;
+        }
+    }
+}
+
+// A Sampler of a tracker song plays its sample tuned by the sample's
+// relative note and finetune, which make the sample sound the note typed,
+// as in the tracker: a square of 64 frames with relative note +12 sounds
+// C-4 as middle C, MIDI's note 60, and is exported so.
+TEST_F(MidiExport, TrackerSamplesSoundTheNotesTyped) {
+    tracker::xm_file x;
+    x.channels = 1;
+    x.instruments = {{"square", 32768}};
+    for (int i = 0; i < 32768; i++) x.data.push_back(int8_t((i / 32) % 2 ? -64 : 64));
+    x.relative_note = 12;
+    // C-0, C-4 and C-6, one every 16 rows (1.92 s at speed 6 and 125 BPM).
+    x.patterns = {{48, {{0, 0, 1, 1, 0, 0, 0}, {16, 0, 49, 1, 0, 0, 0}, {32, 0, 73, 1, 0, 0, 0}}}};
+    ASSERT_EQ(load(x.build()), 0);
+    EXPECT_EQ(struck(export_song(), 0), (std::vector<int>{12, 60, 84}));
+    const std::string wav = render();
+    for (const auto& [row, note] : {std::pair{16, 60}, {32, 84}}) {
+        const double off = off_by(wav, row * 0.12 + 0.1, row * 0.12 + 0.6, note);
+        std::printf("[midi] XM sample, relative note +12: MIDI note %d sounds %+.2f semitones from it\n", note, off);
+        EXPECT_NEAR(off, 0, 0.1) << "MIDI note " << note;
+    }
+}
+
+// A MIDI file imported and exported again gives back its own notes, on
+// their channels, from the lowest key to the highest but one (the top key
+// is imported a semitone lower: pattern note 128 is the note-off).
+TEST_F(MidiExport, ImportedFileGivesBackItsNotes) {
+    const std::vector<int> keys = {0, 21, 60, 69, 108, 126};
+    bytes type1 = header(1, 2, 96), events;
+    for (int channel : {0, 9}) {
+        bytes ev;
+        for (int k : keys)
+            ev = ev + bytes{0, uint8_t(0x90 | channel), uint8_t(k), 100, 48, uint8_t(0x80 | channel), uint8_t(k), 0};
+        type1 = type1 + track(ev);
+        events = events + ev;
+    }
+    for (const bytes& song : {type1, header(0, 1, 96) + track(events)}) {
+        ASSERT_EQ(load(song), 0);
+        const bytes f = export_song();
+        ASSERT_EQ(tbytes_get_be16(&f[10]), 2u);
+        for (int t = 0; t < 2; t++) {
+            EXPECT_EQ(struck(f, t), keys);
+            EXPECT_EQ(channel_events(f, t).at(0).status, t ? 0x99 : 0x90);
+        }
     }
 }
 

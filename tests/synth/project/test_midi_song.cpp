@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "midi_fixture.h"
@@ -52,6 +53,29 @@ protected:
         for (uint32_t i = 0; i < n; i++)
             if (l[i] == v) return true;
         return false;
+    }
+    // The project's tempo line by line, with the frame each line starts
+    // at (one entry past the last line).
+    struct timeline {
+        std::vector<zintra_tempo_entry> tempo;
+        std::vector<int64_t> starts;
+        // The second at which an event of line `line` with effect byte
+        // `effect` plays: the line's start and the engine ticks of its
+        // fractional delay (d x speed / 32, rounded down).
+        double seconds(int line, int effect) const {
+            const zintra_tempo_entry& t = tempo[size_t(line)];
+            const int d = effect > 0x40 && effect <= 0x5F ? effect - 0x40 : 0;
+            const uint64_t tick = uint64_t(44100) * 60 * 256 / t.bpm / 24;  // in 1/256 frames
+            return (double(starts[size_t(line)]) + double(uint64_t(d * t.speed / 32) * tick) / 256) / 44100;
+        }
+    };
+    timeline time_line() {
+        timeline t;
+        const int lines = zintra_get_proj_lines(e) + 1;
+        t.tempo.resize(size_t(lines));
+        t.starts.resize(size_t(lines));
+        zintra_build_tempo_map_range(t.tempo.data(), t.starts.data(), 0, lines, e);
+        return t;
     }
 };
 
@@ -169,6 +193,41 @@ TEST_F(MidiSong, TicksBecomeLinesAndDelays) {
     }
 }
 
+// 480 ticks a quarter at speed 3: a line of 60 ticks holds three engine
+// ticks of 20.  An event starts on the engine tick nearest its time (half
+// a tick past one, on that one): its delay, in 1/32 of a line, is the one
+// nearest its time among those the engine plays on that tick (d x 3 / 32
+// ticks, rounded down), and an event nearer the next line goes there.
+TEST_F(MidiSong, EventsStartOnTheNearestTick) {
+    const struct {
+        int tick, line, effect;
+    } cases[] = {
+        {60, 1, 0},      // on the line
+        {65, 1, 0x43},   // a quarter tick late: the line's first tick, 3/32 written
+        {80, 1, 0x4B},   // a third of the line: tick 1 (10/32 would play tick 0)
+        {90, 1, 0x50},   // half the line: between ticks 1 and 2, on tick 1
+        {100, 1, 0x56},  // two thirds: tick 2 (21/32 would play tick 1)
+        {109, 1, 0x5A},  // 2.45 ticks: tick 2
+        {111, 2, 0},     // 2.55 ticks: the next line's start
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tick " << c.tick);
+        ASSERT_EQ(load(header(1, 1, 480) + track(vlq(uint32_t(c.tick)) + bytes{0x90, 60, 100, 10, 0x80, 60, 0})), 0);
+        const int p = track_patterns().at(0);
+        EXPECT_EQ(at(p, c.line, 0).note, 61);
+        EXPECT_EQ(at(p, c.line, 0).effect, c.effect);
+    }
+    // Merged into a project of 40 ticks a line (4 lines a quarter, 120
+    // ticks of the file a line): 0.95 of a line is tick 38, which only the
+    // longest delay reaches (31 x 40 / 32 = 38.75).
+    e->speed = 40;
+    ASSERT_EQ(load(header(1, 1, 480) + track(vlq(234) + bytes{0x90, 60, 100, 10, 0x80, 60, 0}), ZINTRA_LOAD_PATTERNS),
+              0);
+    const int p = track_patterns().back();
+    EXPECT_EQ(at(p, 1, 0).note, 61);
+    EXPECT_EQ(at(p, 1, 0).effect, 0x5F);
+}
+
 TEST_F(MidiSong, ThirtyThirdNoteIsDropped) {
     bytes ev;
     for (int i = 0; i < 33; i++) ev = ev + bytes{0, 0x90, uint8_t(30 + i), 64};
@@ -176,6 +235,80 @@ TEST_F(MidiSong, ThirtyThirdNoteIsDropped) {
     zintra_pattern* p = zintra_get_pattern(track_patterns().at(0), e);
     ASSERT_EQ(p->tracks, ZINTRA_TRACKS);
     for (int t = 0; t < ZINTRA_TRACKS; t++) EXPECT_EQ(zintra_cell(p, 0, t)->note, 31 + t);
+}
+
+// A file's tempo plays as written: where the nearest whole BPM holds it
+// within a part in 10,000 the line keeps its 3 ticks; else the line takes
+// the fewest ticks that give a BPM holding it (a finer scale of BPM),
+// written beside the BPM in the "Tempo" pattern, and tempo changes keep
+// working.  A merge keeps the project's ticks a line and scales the BPM
+// to them.  Measured at a marker note: the engine's time of its line
+// against the file's.
+TEST_F(MidiSong, TemposKeepTheirFraction) {
+    const bytes four_four = {0, 0xFF, 0x58, 4, 4, 2, 24, 8};
+    struct tempo_case {
+        const char* what;
+        bytes tempo_track;  // events at 96 ticks a quarter
+        int beat;           // of the marker note
+        double seconds;     // the file's time of the marker
+        int speed, bpm;     // at line 0
+        bool merge = false;
+    };
+    const tempo_case cases[] = {
+        {"545,455 us a quarter (109.9999 BPM)", bytes{0} + tempo(545455), 200, 200 * 0.545455, 3, 110},
+        {"732,601 us a quarter (81.9 BPM)", bytes{0} + tempo(732601), 300, 300 * 0.732601, 10, 273},
+        {"81.9 BPM in 6/8: 163.8 eighths a minute", bytes{0} + tempo(732601) + bytes{0, 0xFF, 0x58, 4, 6, 3, 24, 8},
+         300, 300 * 0.732601, 5, 273},
+        {"120, 81.9 from beat 4, 120 from beat 8",
+         bytes{0} + tempo(500000) + vlq(384) + tempo(732601) + vlq(384) + tempo(500000), 12,
+         4 * 0.5 + 4 * 0.732601 + 4 * 0.5, 3, 120},
+        {"merged at speed 4: 120 BPM", bytes{0} + tempo(500000), 64, 32.0, 4, 80, true},
+        {"merged at speed 4: 81.9 BPM, the nearest whole BPM", bytes{0} + tempo(732601), 64, 64 * 0.732601, 4, 55,
+         true},
+    };
+    for (const tempo_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bytes f = header(1, 2, 96) + track(four_four + c.tempo_track) +
+                        track(vlq(uint32_t(96 * c.beat)) + bytes{0x90, 60, 100, 48, 0x80, 60, 0});
+        uint32_t flags = 0;
+        if (c.merge) {
+            zintra_engine* fresh = make_engine();
+            std::swap(e, fresh);
+            free_engine(fresh);
+            e->speed = 4;
+            flags = ZINTRA_LOAD_PATTERNS | ZINTRA_LOAD_MODULES;
+        }
+        ASSERT_EQ(load(f, flags), 0);
+        const int tempo_pat = find("Tempo");
+        EXPECT_EQ(at(tempo_pat, 0, 0).value, c.bpm);
+        const zintra_pattern_event speed = at(tempo_pat, 0, 1);
+        EXPECT_EQ(speed.effect, c.speed == 3 || c.merge ? 0 : 0x0F);
+        EXPECT_EQ(speed.value, c.speed == 3 || c.merge ? 0 : c.speed);
+        int line = -1;
+        const std::vector<int> marker = notes(track_patterns().at(1), &line);
+        ASSERT_EQ(marker.size(), 1u);
+        const double ours = time_line().seconds(line, 0);
+        std::printf("[midi] %-52s BPM %5d at speed %2d: the marker at %9.4f s, %+8.2f ms from the file's %9.4f s\n",
+                    c.what, c.bpm, c.speed, ours, (ours - c.seconds) * 1000, c.seconds);
+        const double tolerance = c.merge && c.bpm == 55 ? 0.01 : 1e-4;
+        EXPECT_NEAR(ours, c.seconds, c.seconds * tolerance + 0.001);
+    }
+    // The changes between lines: 81.9 at line 32 (speed 10), 120 at line
+    // 64 (speed 3 again).
+    ASSERT_EQ(load(header(1, 2, 96) + track(four_four + cases[3].tempo_track) +
+                   track(vlq(96 * 12) + bytes{0x90, 60, 100, 48, 0x80, 60, 0})),
+              0);
+    const int tempo_pat = find("Tempo");
+    const struct {
+        int line, bpm, speed;
+    } changes[] = {{32, 273, 10}, {64, 120, 3}};
+    for (const auto& c : changes) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        EXPECT_EQ(at(tempo_pat, c.line, 0).effect, 0x1F);
+        EXPECT_EQ(at(tempo_pat, c.line, 0).value, c.bpm);
+        EXPECT_EQ(at(tempo_pat, c.line, 1).effect, 0x0F);
+        EXPECT_EQ(at(tempo_pat, c.line, 1).value, c.speed);
+    }
 }
 
 TEST_F(MidiSong, SixEightCountsEighths) {
@@ -396,6 +529,73 @@ TEST_F(MidiSong, CorpusScalesPlayWholeFromTheStart) {
     }
 }
 
+// Every note of the corpus' files (those of metrical time and one
+// timeline, format 0 or 1) starts within half an engine tick of its
+// written time, by the file's own tempo map, and each song lasts as long
+// as the file: its length past the last event is less than the two lines
+// a note-off may take (a song shorter than a pattern lasts a pattern).
+TEST_F(MidiSong, CorpusNotesStartWithinHalfATick) {
+    REQUIRE_CORPUS("midi");
+    int files_read = 0;
+    double worst = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(testsupport::corpus_path("midi"))) {
+        const std::string name = entry.path().filename().string();
+        const written_song w = read_song(testsupport::read_file(entry.path().string()));
+        if (!w.metrical || w.format > 1 || w.notes.empty() ||
+            zintra_load_proj_from_file(entry.path().c_str(), 0, e) != 0)
+            continue;
+        SCOPED_TRACE(name);
+        files_read++;
+        const timeline tl = time_line();
+        // The times of each key, ours and written, in order.
+        std::map<int, std::vector<double>> ours, written;
+        for (int slot : track_patterns()) {
+            zintra_pattern* p = zintra_get_pattern(slot, e);
+            for (int l = 0; l < p->lines; l++)
+                for (int t = 0; t < p->tracks; t++) {
+                    const zintra_pattern_event& c = *zintra_cell(p, l, t);
+                    if (c.note >= 1 && c.note <= 127 && c.module)
+                        ours[c.note - 1].push_back(tl.seconds(e->infos[slot].x + l, c.effect));
+                }
+        }
+        for (const written_song::note& n : w.notes) written[std::min(n.key, 126)].push_back(w.seconds(n.tick));
+        double most = 0, sum = 0, last = 0;
+        size_t count = 0;
+        for (auto& [key, times] : written) {
+            std::vector<double>& mine = ours[key];
+            std::sort(times.begin(), times.end());
+            std::sort(mine.begin(), mine.end());
+            ASSERT_EQ(mine.size(), times.size()) << "key " << key;
+            for (size_t i = 0; i < times.size(); i++) {
+                const double off = mine[i] - times[i];
+                // Half the engine tick where the note plays.
+                const auto line = size_t(std::upper_bound(tl.starts.begin(), tl.starts.end(),
+                                                          int64_t(std::llround(mine[i] * 44100))) -
+                                         tl.starts.begin()) - 1;
+                const double half_tick =
+                    double(tl.starts[std::min(line + 1, tl.starts.size() - 1)] - tl.starts[line]) / 44100 /
+                    tl.tempo[line].speed / 2;
+                EXPECT_LE(std::fabs(off), half_tick + times[i] * 1e-4 + 0.0005)
+                    << "key " << key << " at " << times[i] << " s";
+                most = std::max(most, std::fabs(off));
+                sum += std::fabs(off);
+                count++;
+                if (times[i] >= last) last = times[i];
+            }
+        }
+        const double end = w.seconds(w.end), length = zintra_get_proj_frames(e) / 44100.0;
+        const double two_lines = 2 * double(tl.starts.back() - tl.starts[tl.starts.size() - 2]) / 44100;
+        std::printf("[midi] %-44s %4zu notes, off by %5.2f ms on average, %5.2f at most; song %7.3f s, file %7.3f s\n",
+                    name.c_str(), count, 1000 * sum / double(std::max<size_t>(count, 1)), 1000 * most, length, end);
+        EXPECT_GE(length, end - 0.0005 - end * 1e-4);
+        // Patterns are 32 lines at least.
+        EXPECT_LE(length, std::max(end + two_lines + end * 1e-4, double(tl.starts[32]) / 44100));
+        worst = std::max(worst, most);
+    }
+    std::printf("[midi] %d files; the farthest note %.2f ms from its time\n", files_read, 1000 * worst);
+    EXPECT_GT(files_read, 30);
+}
+
 TEST_F(MidiSong, CorpusFilesLoadOrAreRefused) {
     for (const char* dir : {"midi", "malformed"}) {
         REQUIRE_CORPUS(dir);
@@ -462,6 +662,74 @@ TEST_F(MidiRender, TempoOfTheSecondTrackAsTimidityPlaysIt) {
     ASSERT_EQ(a.size(), 8u);
     ASSERT_EQ(b.size(), 8u);
     for (size_t i = 0; i < 8; i++) EXPECT_NEAR(a[i], b[i], 0.03) << "note " << i;
+}
+
+// Notes between lines sound on the engine tick nearest their time.  At
+// 60 BPM a line (speed 3) is 125 ms and a tick 41.7 ms; one note a second
+// at 0, 1/12, 1/3, 1/2, 2/3 and 11/12 of a line, each heard from its
+// first sound after the quiet before it (the generators' attack and
+// release off, their notes held).
+TEST_F(MidiRender, NotesPlayOnTheNearestTick) {
+    const int offsets[] = {0, 1, 4, 6, 8, 11};  // of 12 ticks a line
+    const int nearest[] = {0, 0, 4, 4, 8, 12};  // the tick, in the file's ticks
+    bytes notes;
+    uint32_t now = 0;
+    for (int k = 0; k < int(std::size(offsets)); k++) {
+        const uint32_t at = uint32_t(96 * k + offsets[k]);
+        notes = notes + vlq(at - now) + bytes{0x90, 60, 100, 24, 0x80, 60, 0};
+        now = at + 24;
+    }
+    const std::string dir = testsupport::make_temp_dir("midi");
+    ASSERT_TRUE(testsupport::write_file(dir + "song.mid",
+                                        header(1, 2, 96) + track(bytes{0} + tempo(1000000)) + track(notes)));
+    ASSERT_EQ(zintra_load_proj_from_file((dir + "song.mid").c_str(), 0, e), 0);
+    for (uint32_t s = 1; s < e->net->slot_count; s++)
+        if (tembra_module* m = tembra_get_module(int(s), e->net); m && std::string(m->name) == "MIDI Track") {
+            tembra_ctl_put(&m->ctls[3], 0);  // attack
+            tembra_ctl_put(&m->ctls[4], 0);  // release
+            tembra_ctl_put(&m->ctls[5], 1);  // sustain: the note holds until its note-off
+        }
+    ASSERT_EQ(zintra_export_to_wav((dir + "ours.wav").c_str(), 1, SOUND_FORMAT_WAV, 0, ZINTRA_EXPORT_OUTPUT, 0, nullptr,
+                                   nullptr, e),
+              ZINTRA_EXPORT_OK);
+    double rate = 0;
+    const std::vector<double> mono = wav::mono_of(dir + "ours.wav", 0, 8 * 44100, &rate);
+    std::vector<double> heard;
+    // A note is heard from its first sample above -60 dBFS after 0.2 s below.
+    for (size_t i = 0, quiet = 8820; i < mono.size(); i++) {
+        const bool loud = std::fabs(mono[i]) > 0.001;
+        if (loud && quiet >= 8820) heard.push_back(double(i) / rate);
+        quiet = loud ? 0 : quiet + 1;
+    }
+    ASSERT_EQ(heard.size(), std::size(offsets));
+    for (size_t k = 0; k < heard.size(); k++) {
+        const double written = k + offsets[k] / 96.0, tick = k + nearest[k] / 96.0;
+        std::printf("[midi] a note %2d/12 of a line late: heard %+6.1f ms from its time\n", offsets[k],
+                    (heard[k] - written) * 1000);
+        EXPECT_NEAR(heard[k], tick, 0.0015) << "the note " << offsets[k] << "/12 of a line late";
+    }
+}
+
+// Long songs keep the file's pace, as timidity plays it: a note on every
+// beat for a minute at 545,455 us a quarter (109.9999 BPM) and at 81.9
+// BPM, the last note heard where timidity hears it.
+TEST_F(MidiRender, LongSongsKeepThePaceOfTheFile) {
+    REQUIRE_TOOL("timidity");
+    for (const uint32_t us : {545455u, 732601u}) {
+        SCOPED_TRACE(us);
+        const int beats = int(60e6 / us);
+        bytes notes;
+        for (int b = 0; b < beats; b++) notes = notes + bytes{uint8_t(b ? 72 : 0), 0x90, 60, 100, 24, 0x80, 60, 0};
+        wav::measure ours, theirs;
+        render_both(header(1, 2, 96) + track(bytes{0} + tempo(us)) + track(notes), &ours, &theirs);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<double> a = onsets(ours), b = onsets(theirs);
+        ASSERT_EQ(a.size(), size_t(beats));
+        ASSERT_EQ(b.size(), size_t(beats));
+        std::printf("[midi] %d us a quarter: the last of %d notes at %.2f s, timidity's at %.2f s\n", int(us), beats,
+                    a.back(), b.back());
+        EXPECT_NEAR(a.back() - a.front(), b.back() - b.front(), 0.03);
+    }
 }
 
 // Every note sounds at its standard pitch (note 69 = 440 Hz), whichever

@@ -69,6 +69,7 @@ struct xm_file {
     xm_envelope volume_envelope;  // of every instrument
     bool looped_square = false;   // samples: a square wave of 32 frames, looped; else all 0x20
     uint8_t sample_volume = 64;
+    int8_t finetune = 0, relative_note = 0;  // of every sample
     bool adpcm = false;  // samples packed as 4-bit ADPCM (marked by reserved byte 0xAD)
     std::vector<int8_t> data;  // the samples' frames (unlooped); empty: as looped_square says
 
@@ -124,9 +125,10 @@ struct xm_file {
             u32(b, 0);
             u32(b, looped_square ? uint32_t(frames) : 0);
             b.push_back(sample_volume);
-            b.push_back(0);
+            b.push_back(uint8_t(finetune));
             b.push_back(looped_square ? 1 : 0);  // forward loop
-            b.insert(b.end(), 2, 0);
+            b.push_back(0);                      // panning
+            b.push_back(uint8_t(relative_note));
             b.push_back(adpcm ? 0xAD : 0);
             fixed(b, "smp", 22);
             if (adpcm) {

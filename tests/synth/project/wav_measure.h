@@ -106,14 +106,14 @@ inline double pitch_hz(const std::vector<double>& mono, double rate) {
     return rises >= 3 && peak > 0 ? (rises - 1) * rate / (last - first) : 0;
 }
 
-// The pitch of the file's mono mix between frames `from` and `to`; 0 when
-// the file cannot be read.
-inline double pitch_hz(const std::string& path, uint32_t from, uint32_t to) {
+// The file's mono mix between frames `from` and `to` (its rate in *rate);
+// empty when the file cannot be read.
+inline std::vector<double> mono_of(const std::string& path, uint32_t from, uint32_t to, double* rate) {
+    std::vector<double> mono;
     tfs_sound_decoder d{};
     if (to <= from || tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_WAV, SOUND_CONVERT_ALL, &d) != 0)
-        return 0;
+        return mono;
     std::vector<uint8_t> buf(size_t(to - from) * size_t(d.output_bytes_per_frame));
-    std::vector<double> mono;
     if (tfs_sound_decoder_seek(&d, from) == 0) {
         const uint32_t got = tfs_sound_decoder_read(&d, buf.data(), to - from);
         for (uint32_t i = 0; i < got; i++) {
@@ -124,9 +124,49 @@ inline double pitch_hz(const std::string& path, uint32_t from, uint32_t to) {
             mono.push_back(m);
         }
     }
-    const double rate = d.rate;
+    *rate = d.rate;
     tfs_sound_decoder_deinit(&d);
-    return pitch_hz(mono, rate);
+    return mono;
+}
+
+// The pitch of the file's mono mix between frames `from` and `to`; 0 when
+// the file cannot be read.
+inline double pitch_hz(const std::string& path, uint32_t from, uint32_t to) {
+    double rate = 0;
+    const std::vector<double> mono = mono_of(path, from, to, &rate);
+    return mono.empty() ? 0 : pitch_hz(mono, rate);
+}
+
+// The fundamental in Hz, between `lo` and `hi`, of a periodic mono signal
+// at `rate`, whatever its overtones (the zero crossings of a rich
+// waveform count some of them): the shortest lag at which the signal's
+// normalized autocorrelation peaks within a tenth of its best, placed
+// between its neighbours; 0 when nothing repeats.
+inline double fundamental_hz(const std::vector<double>& x, double rate, double lo, double hi) {
+    const size_t shortest = std::max<size_t>(2, size_t(rate / hi)), longest = size_t(rate / lo) + 1;
+    if (x.size() < 2 * longest + 2) return 0;
+    const size_t n = x.size() - longest - 1;
+    std::vector<double> r(longest + 2, 0.0);
+    double best = 0;
+    for (size_t lag = shortest - 1; lag <= longest + 1; lag++) {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = 0; i < n; i++) {
+            xy += x[i] * x[i + lag];
+            xx += x[i] * x[i];
+            yy += x[i + lag] * x[i + lag];
+        }
+        r[lag] = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+        if (lag >= shortest && lag <= longest) best = std::max(best, r[lag]);
+    }
+    if (best < 0.5) return 0;
+    for (size_t lag = shortest; lag <= longest; lag++) {
+        if (r[lag] < 0.9 * best || r[lag] < r[lag - 1] || r[lag] < r[lag + 1]) continue;
+        const double a = r[lag - 1], b = r[lag], c = r[lag + 1];
+        const double bend = a - 2 * b + c;
+        const double shift = bend < 0 ? 0.5 * (a - c) / bend : 0;
+        return rate / (double(lag) + shift);
+    }
+    return 0;
 }
 
 }  // namespace wav
