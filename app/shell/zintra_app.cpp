@@ -621,7 +621,8 @@ int app_init(window_manager* wm) {
         if (r == 0) d->cmdline_loaded = 1;
         if (a.output && (r != 0 || !fit_to_render(a.source, why, d->engine, wm))) {
             // Nothing to render: end here, leaving the user's state alone.
-            if (r != 0 && tfs_get_file_format(a.source, 0) == TFS_FORMAT_UNKNOWN)
+            if (r != 0 && (why.empty() || why == ZINTRA_NOT_A_SONG) &&
+                tfs_get_file_format(a.source, 0) == TFS_FORMAT_UNKNOWN)
                 why = "it is not a song or a project Zintra reads";
             render_error(wm, std::string("can't load ") + a.source + ": " + (why.empty() ? "unknown cause" : why));
             wm->entry.exit_code = 1;

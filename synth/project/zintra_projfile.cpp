@@ -688,7 +688,7 @@ void sort_if_asked(uint32_t flags, zintra_engine* e) {
 // A tracker song read whole first, so a song that cannot be read leaves
 // the project as it was.  A merge leaves the song playing.
 int load_tracker_song(int fd, uint32_t flags, zintra_engine* e, std::string* why) {
-    std::string cause = "not a project or song";
+    std::string cause = ZINTRA_NOT_A_SONG;
     xm_song* song = xm_load_song(fd, &cause);
     if (!song) {
         if (why) *why = cause;

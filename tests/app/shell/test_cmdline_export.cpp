@@ -449,6 +449,7 @@ TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
 
     ASSERT_EQ(mkfifo((h.cwd + "pipe.xm").c_str(), 0600), 0);
     fs::create_directories(h.cwd + "folder.xm");
+    ASSERT_TRUE(testsupport::write_file(h.cwd + "empty.xm", "", 0));
     const std::vector<std::string> there = names_in(h.cwd);
     struct Case {
         const char* name;
@@ -469,6 +470,7 @@ TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
         {"pipe.xm", {}, 1, "zintra: can't load pipe.xm: not a regular file (a named pipe)\n"},
         {"folder.xm", {}, 1, "zintra: can't load folder.xm: not a regular file (a folder)\n"},
         {"missing.xm", {}, 1, "zintra: can't load missing.xm: No such file or directory\n"},
+        {"empty.xm", {}, 1, "zintra: can't load empty.xm: the file is empty; the log: "},
         {"lost.xm", part(xm, xm.size() - 64 - 100), 0,
          "zintra: warning: lost.xm is damaged: the file is cut short: 1 of 1 patterns and 1 of 2 instruments kept; "
          "rendering what was kept; the log: "},
