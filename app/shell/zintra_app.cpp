@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_entry.h"
@@ -116,6 +117,16 @@ const value_option* find_value_option(std::string_view opt) {
 
 bool takes_value(std::string_view opt) { return find_value_option(opt) != nullptr; }
 
+// Options that take no value; "?" and "-help" come alone.
+constexpr std::string_view FLAG_OPTIONS[] = {"p", "ncl", "nfl", "?", "-help"};
+
+// A word of the command line that is one of the options ("-of", "--help").
+bool is_option_word(std::string_view w) {
+    if (w.size() < 2 || w[0] != '-') return false;
+    const std::string_view opt = w.substr(1);
+    return takes_value(opt) || std::find(std::begin(FLAG_OPTIONS), std::end(FLAG_OPTIONS), opt) != std::end(FLAG_OPTIONS);
+}
+
 void show_root(window_manager* wm) {
     show_window(wm->root);
     recalc_regions(wm);
@@ -197,6 +208,9 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
         wm->entry.exit_code = 1;
         return;
     }
+    // From here a signal stops the render through its progress callback,
+    // which removes the file it has begun.
+    zintra_signals_end_at_once(false);
     if (int sig = zintra_signal_noted()) {
         wm->entry.exit_code = 128 + sig;
         return;
@@ -218,8 +232,11 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
                      r == ZINTRA_EXPORT_TOO_LONG ? " (-of flac16 or -of flac24)" : "");
         wm->entry.exit_code = 1;
     } else if (r != ZINTRA_EXPORT_OK) {
-        tlog_printf("Export to %s failed: %s\n", out.c_str(), zintra_export_error_text(r));
-        render_error(wm, out + " was not written. " + zintra_export_error_text(r));
+        // A file that could not be written says what the system answered.
+        std::string why = zintra_export_error_text(r);
+        if (r == ZINTRA_EXPORT_FILE_ERROR && tfs_save_errno() != 0) why += std::string(": ") + tfs_save_error_text();
+        tlog_printf("Export to %s failed: %s\n", out.c_str(), why.c_str());
+        render_error(wm, out + " was not written. " + why);
         wm->entry.exit_code = 1;
     } else {
         const int index = std::clamp(a.format_index, 0, int(std::size(FORMAT_NAMES)) - 1);
@@ -257,6 +274,39 @@ file_kind kind_of_source(const char* name) {
     case TFS_FORMAT_CONTAINER: return {"an archive", ""};
     default: return {};
     }
+}
+
+// Why a file given to render is no song to read: the system's error when
+// it cannot be looked at, or the kind of file it is when it is no regular
+// file; "" for a regular file.  Nothing opens it to find out.
+std::string not_a_song_file(const char* name) {
+    struct stat st;
+    if (stat(name, &st) != 0) return std::strerror(errno);
+    if (S_ISREG(st.st_mode)) return "";
+    const char* kind = S_ISDIR(st.st_mode)                         ? "a folder"
+                       : S_ISFIFO(st.st_mode)                      ? "a named pipe"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                       : S_ISSOCK(st.st_mode)                      ? "a socket"
+                                                                   : "of an unknown kind";
+    return std::string("not a regular file (") + kind + ")";
+}
+
+// After the song to render loaded: the warnings a user must see, on
+// standard error (a project of a newer version, what a damaged song lost).
+// False, with *why saying so, for a damaged song that kept nothing that
+// sounds: its render would be silence.
+bool fit_to_render(const char* name, std::string& why, zintra_engine* e, window_manager* wm) {
+    if (const std::string newer = zintra_newer_version_text(name, e->base_version); !newer.empty())
+        std::fprintf(stderr, "zintra: warning: %s\n", newer.c_str());
+    if (why.empty()) return true;
+    if (zintra_key_generator(e) < 0) {
+        why += "; nothing that sounds was kept";
+        return false;
+    }
+    std::fprintf(stderr, "zintra: warning: %s is damaged: %s; rendering what was kept%s\n", name, why.c_str(),
+                 log_pointer(wm).c_str());
+    std::fflush(stderr);
+    return true;
 }
 
 // Whether a previous session's outermost level is there to restore.
@@ -380,19 +430,20 @@ bool zintra_check_app_args(int argc, char* const* args, std::string* message) {
         if (message) *message = std::move(text);
         return false;
     };
-    bool source = false, output = false;
+    std::vector<const char*> songs;
+    bool output = false;
     for (int i = 1; args && i < argc; i++) {
         const char* w = args[i];
         if (!w) continue;
         if (std::strcmp(w, "clearall") == 0) continue;  // a command word: the rest is checked all the same
         if (w[0] != '-') {
-            source = true;
+            songs.push_back(w);
             continue;
         }
         const std::string_view opt(w + 1);
         const value_option* o = find_value_option(opt);
         if (!o) {
-            if (opt == "p" || opt == "ncl" || opt == "nfl") continue;
+            if (is_option_word(w) && opt != "?" && opt != "-help") continue;  // a flag
             if (opt == "?" || opt == "-help") {
                 if (i == 1) continue;  // a help request: the entry shows the usage text
                 return refuse(std::string(w) + " comes alone: zintra " + w);
@@ -401,10 +452,20 @@ bool zintra_check_app_args(int argc, char* const* args, std::string* message) {
         }
         if (i + 1 >= argc || !args[i + 1]) return refuse(std::string("-") + o->name + " needs a value: " + o->accepted);
         const char* v = args[++i];
+        // An option's word where a value belongs is a value left out
+        // (zintra -o -of wav16 song.xm), never a file of that name.
+        if (is_option_word(v))
+            return refuse(std::string("-") + o->name + " needs a value before " + v + ": " + o->accepted);
+        if (opt == "o" && v[0] == '-')
+            return refuse(std::string("-o ") + v + ": an output whose name begins with - is given as ./" + v);
         if (!o->valid(v)) return refuse(std::string("-") + o->name + " " + v + ": not accepted; give " + o->accepted);
         output = output || opt == "o";
     }
-    if (output && !source) return refuse("-o needs a song to render: zintra -o OUTPUT SONG");
+    if (output && songs.empty()) return refuse("-o needs a song to render: zintra -o OUTPUT SONG");
+    // One render, one song: a second one would be dropped unsaid.
+    if (output && songs.size() > 1)
+        return refuse(std::string("one song per render, but ") + songs[0] + " and " + songs[1] +
+                      " were given: zintra -o OUTPUT SONG");
     return true;
 }
 
@@ -471,10 +532,13 @@ int app_init(window_manager* wm) {
         zintra_clear_on_next_start = 0;
     }
     g_exporting = a.source && a.output;
-    // From here on an ending signal stops the render cleanly (through the
-    // export's progress callback) instead of killing the process beside a
-    // half-written file.
-    if (g_exporting) zintra_signals_install();
+    // From here on an ending signal ends the render: at once while it reads
+    // the song, and through the export's progress callback (which removes
+    // the file it has begun) once it writes.
+    if (g_exporting) {
+        zintra_signals_install();
+        zintra_signals_end_at_once(true);
+    }
 
     auto* sound = new (std::nothrow) tolvan_sound;
     if (!sound) return -1;
@@ -526,6 +590,15 @@ int app_init(window_manager* wm) {
     if (!g_exporting) zintra_signals_install();
 
     if (a.source && a.output) {
+        // A song that is missing or no regular file is refused before
+        // anything opens it: a named pipe would hold the render until a
+        // writer came, a device would never end.
+        if (const std::string why = not_a_song_file(a.source); !why.empty()) {
+            std::fprintf(stderr, "zintra: can't load %s: %s\n", a.source, why.c_str());
+            wm->entry.exit_code = 1;
+            wm->exit_request = WM_EXIT_NO_SAVE;
+            return 0;
+        }
         // Only a song or a project renders: anything else would add a module
         // to the start-up project and render that.
         if (const file_kind k = kind_of_source(a.source); !k.what.empty()) {
@@ -541,17 +614,17 @@ int app_init(window_manager* wm) {
         // the session is written again only when this run changes something,
         // so unsaved work of the previous session is not replaced unasked.
         const bool keep = !a.output && previous_session_there(main_win);
-        int r = zintra_load_named_file(a.source, keep ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win);
+        // A render tells what went wrong itself, on the terminal.
+        std::string why;
+        int r = zintra_load_named_file(a.source, keep ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win,
+                                       a.output ? &why : nullptr);
         if (r == 0) d->cmdline_loaded = 1;
-        else if (a.output) {
+        if (a.output && (r != 0 || !fit_to_render(a.source, why, d->engine, wm))) {
             // Nothing to render: end here, leaving the user's state alone.
-            struct stat st;
-            if (stat(a.source, &st) != 0)
-                std::fprintf(stderr, "zintra: can't load %s: %s\n", a.source, std::strerror(errno));
-            else if (tfs_get_file_format(a.source, 0) == TFS_FORMAT_UNKNOWN)
-                render_error(wm, std::string("can't load ") + a.source + ": it is not a song or a project Zintra reads");
-            else
-                render_error(wm, std::string("can't load ") + a.source);
+            if (r != 0 && (why.empty() || why == ZINTRA_NOT_A_SONG) &&
+                tfs_get_file_format(a.source, 0) == TFS_FORMAT_UNKNOWN)
+                why = "it is not a song or a project Zintra reads";
+            render_error(wm, std::string("can't load ") + a.source + ": " + (why.empty() ? "unknown cause" : why));
             wm->entry.exit_code = 1;
             wm->exit_request = WM_EXIT_NO_SAVE;
             return 0;

@@ -265,12 +265,13 @@ bool is_song(const char* name) {
     return zintra_is_proj_file_type(format) || format == TFS_FORMAT_UNKNOWN;
 }
 
-int load_named(const char* name, bool song, uint32_t flags, zintra_win_data* d, window* main_win) {
+int load_named(const char* name, bool song, uint32_t flags, zintra_win_data* d, window* main_win,
+               std::string* why = nullptr) {
     char* copy = tmem_strdup(name);
     int r = -1;
     if (!song) {
         r = zintra_is_pattern_file(copy) ? zintra_brush_open(main_win, copy) : module_load(copy, 0, 0, main_win);
-    } else if ((r = load_proj_with_name(copy, 0, flags, main_win)) == 0) {
+    } else if ((r = zintra_load_project(copy, 0, flags, main_win, why)) == 0) {
         mark_saved(d);
     }
     tmem_free(copy);
@@ -279,10 +280,10 @@ int load_named(const char* name, bool song, uint32_t flags, zintra_win_data* d, 
 
 }  // namespace
 
-int zintra_load_named_file(const char* name, uint32_t flags, window* main_win) {
+int zintra_load_named_file(const char* name, uint32_t flags, window* main_win, std::string* why) {
     zintra_win_data* d = check_zintra_win(main_win, "zintra_load_named_file");
     if (!d || !name || !*name) return -1;
-    return load_named(name, is_song(name), flags, d, main_win);
+    return load_named(name, is_song(name), flags, d, main_win, why);
 }
 
 int zintra_open_file(const char* name, window* main_win) {

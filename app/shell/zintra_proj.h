@@ -21,7 +21,7 @@ constexpr uint32_t ZINTRA_LOAD_BUILTIN_TEMPLATE = 15;
 // and on standard error, with its cause.
 int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_win);
 // The same, but a failure is not told: its cause goes to *why, for the
-// caller to tell.
+// caller to tell (after a load that worked, what a damaged song lost).
 int zintra_load_project(const char* name, int fd, uint32_t flags, window* main_win, std::string* why);
 // The module the note keys and the pianos play after a load: the loaded
 // project's own choice when it names a generator; else the generator the
@@ -65,8 +65,11 @@ bool zintra_ask_save_changes(window* main_win);
 // Loads a file named from outside (the command line, a second start): a
 // project or song through the project loader with `flags` (it becomes the
 // user's saved project), a pattern data file as the brush, anything else as
-// a module into the project.  0, or the loader's error, or -1.
-int zintra_load_named_file(const char* name, uint32_t flags, window* main_win);
+// a module into the project.  0, or the loader's error, or -1.  With `why`
+// a project or song that fails is not told: its cause goes to *why, and
+// after a load that worked *why says what a damaged song lost (see
+// zintra_load_proj_from_fd).
+int zintra_load_named_file(const char* name, uint32_t flags, window* main_win, std::string* why = nullptr);
 // The same after asking about unsaved changes as Load does when a song
 // replaces the project.  0, or -1 when cancelled or not loaded.
 int zintra_open_file(const char* name, window* main_win);

@@ -2,8 +2,10 @@
 #include "app/shell/zintra_signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "engine/runtime/tlog.h"
 #include "engine/wm/wm.h"
@@ -14,12 +16,23 @@ constexpr int k_signals[] = {SIGTERM, SIGHUP, SIGINT};
 
 std::atomic<int> g_noted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores without a lock");
+std::atomic<bool> g_at_once{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads without a lock");
 struct sigaction g_previous[sizeof k_signals / sizeof k_signals[0]];
 bool g_installed = false;
+
+// Async-signal-safe: write(2) of constant texts, then _exit(2).
+[[noreturn]] void end_at_once(int sig) {
+    const char* name = sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM";
+    for (const char* part : {"zintra: stopped by ", name, "; nothing was written\n"})
+        if (write(STDERR_FILENO, part, std::strlen(part)) < 0) break;
+    _exit(128 + sig);
+}
 
 // Async-signal-safe: a lock-free store; a second signal while the first is
 // still unanswered ends the program the default way.
 void on_signal(int sig) {
+    if (g_at_once.load()) end_at_once(sig);
     int none = 0;
     if (g_noted.compare_exchange_strong(none, sig)) return;
     signal(sig, SIG_DFL);
@@ -46,7 +59,10 @@ void zintra_signals_install() {
     g_installed = true;
 }
 
+void zintra_signals_end_at_once(bool on) { g_at_once.store(on); }
+
 void zintra_signals_remove() {
+    g_at_once.store(false);
     if (!g_installed) return;
     for (size_t i = 0; i < std::size(k_signals); i++) sigaction(k_signals[i], &g_previous[i], nullptr);
     g_installed = false;

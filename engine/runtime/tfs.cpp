@@ -162,14 +162,11 @@ void release_entry(int fd) {
 }
 
 // Opens a platform stream.  On the private temporary disk a symbolic link
-// in the last component is refused (O_NOFOLLOW).
+// in the last component is refused (O_NOFOLLOW).  An open to read never
+// waits: a named pipe without a writer opens at once (and reads as empty)
+// instead of holding the caller until one comes.
 std::FILE* open_stream(const char* path, const char* mode, bool nofollow) {
     if (!mode || !*mode || strlen(mode) > 8) return nullptr;
-    if (!nofollow) {
-        char m[16];
-        snprintf(m, sizeof m, "%se", mode);  // 'e': close on exec
-        return fopen(path, m);
-    }
     int flags = 0;
     bool plus = strchr(mode, '+') != nullptr;
     switch (mode[0]) {
@@ -179,8 +176,15 @@ std::FILE* open_stream(const char* path, const char* mode, bool nofollow) {
         default: return nullptr;
     }
     if (strchr(mode, 'x')) flags |= O_EXCL;
-    int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const bool read_only = flags == O_RDONLY;
+    int fd = open(path, flags | (nofollow ? O_NOFOLLOW : 0) | (read_only ? O_NONBLOCK : 0) | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
+    if (read_only && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
     char m[16];
     size_t n = 0;
     for (const char* p = mode; *p && n < sizeof m - 1; p++)

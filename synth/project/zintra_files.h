@@ -156,11 +156,22 @@ constexpr uint32_t ZINTRA_OLD_BASE_VERSION = 0x01070000;
 
 int zintra_save_proj_to_fd(int fd, uint32_t flags, zintra_engine* e);
 int zintra_save_proj_to_file(const char* name, uint32_t flags, zintra_engine* e);
+// The cause a load gives for a file of no kind the readers know.
+constexpr const char* ZINTRA_NOT_A_SONG = "not a project or song";
 // 0, or the reader's error; `why` (when given) then says the cause in the
-// user's words: the system's error text, "the file is empty", "not a
-// project or song", "cut short in block SNAM", "not enough memory".
+// user's words: the system's error text, "the file is empty",
+// ZINTRA_NOT_A_SONG, "cut short in block SNAM", "not enough memory", what
+// the song reader found wrong ("the file is cut short before its first
+// pattern").  After a load that worked, `why` holds what a damaged song
+// lost on the way ("the file is cut short: 3 of 8 patterns and 1 of 2
+// instruments kept"), empty when the file was whole.
 int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::string* why = nullptr);
 int zintra_load_proj_from_file(const char* name, uint32_t flags, zintra_engine* e, std::string* why = nullptr);
+// For a project saved by a newer version than this one reads (`version`
+// is the engine's base version after the load): 'project "NAME" was
+// created in a newer Zintra v2.2.0.0, so it may be loaded incorrectly (some
+// data may be lost or broken)'; "" for any other.
+std::string zintra_newer_version_text(const char* name, uint32_t version);
 bool zintra_is_proj_file_type(int format);
 int32_t* zintra_save_get_mod_remap_table(zintra_engine* e, uint32_t flags);
 

@@ -688,11 +688,14 @@ void sort_if_asked(uint32_t flags, zintra_engine* e) {
 // A tracker song read whole first, so a song that cannot be read leaves
 // the project as it was.  A merge leaves the song playing.
 int load_tracker_song(int fd, uint32_t flags, zintra_engine* e, std::string* why) {
-    xm_song* song = xm_load_song(fd);
+    std::string cause = ZINTRA_NOT_A_SONG;
+    xm_song* song = xm_load_song(fd, &cause);
     if (!song) {
-        if (why) *why = "not a project or song";
+        if (why) *why = cause;
         return -1;
     }
+    // What the song lost on the way goes with it to the caller.
+    const std::string lost = song->problem;
     const bool full = !(flags & (ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS));
     zintra_merge m{};
     if (!zintra_merge_begin(&m, e, !full, flags & ZINTRA_LOAD_PATTERNS)) {
@@ -710,7 +713,7 @@ int load_tracker_song(int fd, uint32_t flags, zintra_engine* e, std::string* why
         sort_if_asked(flags, e);
         e->ready.store(1, std::memory_order_release);
     }
-    if (result && why) *why = k_no_memory;
+    if (why) *why = result ? k_no_memory : lost;
     return result;
 }
 
@@ -771,6 +774,7 @@ int zintra_merge_end(zintra_merge* m, int result) {
 }
 
 int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::string* why) {
+    if (why) why->clear();
     if (!e || !fd) return -1;
     tfs_rewind(fd);
     uint8_t magic[8];
@@ -843,7 +847,8 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::stri
         int k = r.c->kind;
         if (k < 0) {
             if (unended >= 0) {
-                std::snprintf(r.c->error, sizeof r.c->error, "cut short after block %s", zintra_block_ids[unended]);
+                std::snprintf(r.c->error, sizeof r.c->error, "cut short in a %s, after its block %s",
+                              unended < ZB_SFFF ? "pattern" : "module", zintra_block_ids[unended]);
                 tlog_printf("zintra_load_proj_from_fd(): %s\n", r.c->error);
                 result = 2;
             }
@@ -901,10 +906,16 @@ int zintra_load_proj_from_file(const char* name, uint32_t flags, zintra_engine* 
     int r = zintra_load_proj_from_fd(fd, flags, e, why);
     tfs_close(fd);
     if (r) return r;
-    uint32_t v = e->base_version;
-    if (v > ZINTRA_BASE_VERSION)
-        tlog_printf("WARNING: project \"%s\" was created in a newer Zintra v%d.%d.%d.%d, so it may be loaded "
-                    "incorrectly (some data may be lost or broken)!\n",
-                    name, int(v >> 24), int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF));
+    if (const std::string newer = zintra_newer_version_text(name, e->base_version); !newer.empty())
+        tlog_printf("WARNING: %s!\n", newer.c_str());
     return 0;
+}
+
+std::string zintra_newer_version_text(const char* name, uint32_t v) {
+    if (v <= ZINTRA_BASE_VERSION) return "";
+    char text[96];
+    std::snprintf(text, sizeof text, "\" was created in a newer Zintra v%d.%d.%d.%d", int(v >> 24),
+                  int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF));
+    return std::string("project \"") + (name ? name : "") + text +
+           ", so it may be loaded incorrectly (some data may be lost or broken)";
 }

@@ -2,7 +2,10 @@
 // writer for one instrument of it.
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -65,8 +68,19 @@ bool read_sample_bytes(int fd, uint8_t* data, uint32_t bytes, bool* adpcm) {
     return whole;
 }
 
-void log_cut(const char* format, int64_t held, int64_t wanted) {
-    tlog_printf(format, static_cast<long long>(held), static_cast<long long>(wanted));
+// What the reader found wrong, in the log and added to the song's problem
+// (several are joined with "; ").
+[[gnu::format(printf, 2, 3)]] void note_problem(xm_song* song, const char* format, ...) {
+    char text[sizeof song->problem];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    tlog_printf("%s import: %s\n", song->mod ? "MOD" : "XM", text);
+    std::string joined = song->problem;
+    joined += (joined.empty() ? "" : "; ") + std::string(text);
+    joined.resize(std::min(joined.size(), sizeof song->problem - 1));
+    std::memcpy(song->problem, joined.c_str(), joined.size() + 1);
 }
 
 // ------------------------------------------------------------------- XM
@@ -132,14 +146,14 @@ int read_xm_pattern(int fd, int num, xm_song* song) {
 }
 
 // One instrument's headers.  1 stop reading instruments (keeping what was
-// read), 0 go on.
+// read; the file may end inside these headers), 0 go on.
 int read_xm_instrument(int fd, int num, xm_song* song) {
     uint8_t w[4];
     if (read_some(w, 4, fd) < 4) return 1;
     const uint32_t size = tbytes_get_le32(w);
     if (size > 0x100000) return 1;
     uint8_t h[25];
-    read_some(h, 25, fd);
+    if (read_some(h, 25, fd) < 25) return 1;
     const int count = int(tbytes_get_le16(h + 23));
     if (count > XM_MAX_SAMPLES) return 1;
     char name[23];
@@ -152,7 +166,7 @@ int read_xm_instrument(int fd, int num, xm_song* song) {
         if (read_some(w, 4, fd) < 4) return 1;
         sh = tbytes_get_le32(w);
         if (sh > 0x100000) return 1;
-        read_some(in->body, XM_INSTRUMENT_BODY, fd);
+        if (read_some(in->body, XM_INSTRUMENT_BODY, fd) < XM_INSTRUMENT_BODY) return 1;
         if (size == 245 || size == 246) {
             read_some(in->extension, 2 + (size - 243), fd);
         } else {
@@ -164,7 +178,8 @@ int read_xm_instrument(int fd, int num, xm_song* song) {
     }
     for (int s = 0; s < count; s++) {
         uint8_t sb[40] = {};
-        read_some(sb, std::min<uint32_t>(sh, 40), fd);
+        const uint32_t held = std::min<uint32_t>(sh, 40);
+        if (read_some(sb, held, fd) < held) return 1;
         if (sh > 40) tfs_seek(fd, int64_t(sh) - 40, 1);
         char sname[23];
         copy_text(sname, sb + 18, 22);
@@ -470,7 +485,10 @@ int xm_load_xm(int fd, xm_song* song) {
     song->version = uint16_t(tbytes_get_le16(h + 58));
     const uint32_t hs = tbytes_get_le32(h + 60);
     song->header_size = hs;
-    if (hs < 4) return -1;  // no room for its own size: not an XM header
+    if (hs < 4) {  // no room for its own size: not an XM header
+        note_problem(song, "its header is damaged (a header of %u bytes)", unsigned(hs));
+        return -1;
+    }
     uint8_t f[272] = {};
     if (hs <= 276) {
         read_some(f, hs - 4, fd);
@@ -485,8 +503,8 @@ int xm_load_xm(int fd, xm_song* song) {
     const uint32_t held = std::min<uint32_t>(hs > 20 ? hs - 20 : 0, XM_ORDERS);
     song->length = uint16_t(std::min(length, held));
     if (length > held)
-        tlog_printf("XM import: the song length %u is past the %u orders the header holds; cut to them\n",
-                    unsigned(length), unsigned(held));
+        note_problem(song, "the song length %u is past the %u orders the header holds (cut to them)", unsigned(length),
+                     unsigned(held));
     song->restart = uint16_t(tbytes_get_le16(f + 2));
     song->channels = uint16_t(tbytes_get_le16(f + 4));
     song->pattern_count = uint16_t(tbytes_get_le16(f + 6));
@@ -519,14 +537,20 @@ int xm_load_xm(int fd, xm_song* song) {
         if (r < 0) break;
         cut = r > 0;
     }
-    if (patterns == 0) return -1;
+    if (patterns == 0) {
+        if (song->pattern_count == 0) note_problem(song, "the song has no pattern");
+        else note_problem(song, "the file is cut short before its first pattern");
+        return -1;
+    }
     if (patterns < song->pattern_count) cut = true;
     if (!old) headers();
     for (int i = 0; old && i < read && !cut; i++)
         if (read_xm_sample_data(fd, song->instruments[i]) != 0) cut = true;
     if (cut)
-        tlog_printf("XM import: the file is cut short; %d of %d patterns and %d of %d instruments kept\n", patterns,
-                    int(song->pattern_count), read, instruments);
+        note_problem(song, "the file is cut short: %d of %d patterns and %d of %d instruments kept", patterns,
+                     int(song->pattern_count), read, instruments);
+    else if (read < instruments)
+        note_problem(song, "instrument %d is damaged: %d of %d instruments kept", read + 1, read, instruments);
     return 0;
 }
 
@@ -549,7 +573,10 @@ int xm_load_mod(int fd, xm_song* song) {
         L = {mod_kind::soundtracker, 15, 4, 600};
     }
     // No pattern data at all: no song.
-    if (size <= L.patterns_at) return -1;
+    if (size <= L.patterns_at) {
+        note_problem(song, "the file is cut short before its patterns (%lld bytes)", static_cast<long long>(size));
+        return -1;
+    }
     copy_text(song->name, h, 20);
     uint64_t sample_bytes = 0;
     for (int i = 0; i < L.samples; i++) {
@@ -658,34 +685,43 @@ int xm_load_mod(int fd, xm_song* song) {
         if (got < raw.size()) pat->rows = uint16_t(whole);
     }
     if (got < raw.size()) {
-        log_cut("MOD import: the file is cut short in its patterns (%lld of %lld bytes)\n", int64_t(got),
-                int64_t(raw.size()));
+        note_problem(song, "the file is cut short in its patterns (%lld of %lld bytes): no sample kept",
+                     static_cast<long long>(got), static_cast<long long>(raw.size()));
         return 0;
     }
     tfs_seek(fd, L.patterns_at + int64_t(raw.size()), 0);
+    // Samples the file ends before get no data (and so no instrument).
+    int samples = 0, kept = 0;
+    bool cut = false;
     for (int i = 0; i < L.samples; i++) {
         xm_instrument* in = song->instruments[i];
         xm_sample* s = in ? in->samples[0] : nullptr;
         if (!s || !s->length) continue;
+        samples++;
+        if (cut || bytes_left(fd) == 0) {
+            cut = true;
+            continue;
+        }
         s->data = static_cast<uint8_t*>(tmem_znew(s->length));
         if (!s->data) {
             s->length = 0;
             continue;
         }
+        kept++;
         bool adpcm = false;
-        if (!read_sample_bytes(fd, s->data, s->length, &adpcm)) {
-            log_cut("MOD import: the file is cut short in its samples (%lld of %lld bytes)\n", size - L.patterns_at,
-                    int64_t(raw.size() + sample_bytes));
-            break;
-        }
+        cut = !read_sample_bytes(fd, s->data, s->length, &adpcm);
     }
+    if (cut)
+        note_problem(song, "the file is cut short in its samples (%lld of %lld bytes): %d of %d samples kept",
+                     static_cast<long long>(size - L.patterns_at), static_cast<long long>(raw.size() + sample_bytes),
+                     kept, samples);
     if (L.kind == mod_kind::soundtracker)
         for (int i = 0; i < L.samples; i++)
             if (xm_instrument* in = song->instruments[i]) play_from_loop_start(in->samples[0]);
     return 0;
 }
 
-xm_song* xm_load_song(int fd) {
+xm_song* xm_load_song(int fd, std::string* why) {
     xm_song* song = xm_new_song();
     if (!song) return nullptr;
     tfs_rewind(fd);
@@ -701,6 +737,7 @@ xm_song* xm_load_song(int fd) {
     }
     const int r = xm ? xm_load_xm(fd, song) : xm_load_mod(fd, song);
     if (r != 0) {
+        if (why && song->problem[0]) *why = song->problem;
         xm_remove_song(song);
         return nullptr;
     }

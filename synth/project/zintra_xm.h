@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "synth/project/zintra.h"
@@ -68,6 +69,10 @@ struct xm_song {
     xm_pattern* patterns[XM_MAX_PATTERNS];
     xm_instrument* instruments[XM_MAX_INSTRUMENTS];
     uint32_t mod;  // 0 XM, 1 MOD
+    // What the reader found wrong with the file, for the user: why it is no
+    // song, or what the song lost ("the file is cut short: 3 of 8 patterns
+    // and 0 of 2 instruments kept"); empty for a whole song.
+    char problem[192];
 };
 
 xm_song* xm_new_song();
@@ -84,14 +89,17 @@ void xm_sample_frames_to_bytes(xm_sample* s);
 int xm_mod_note(int period);
 
 // A new song from the descriptor (XM by its first 15 bytes, else MOD), or
-// null when it cannot be read.
-xm_song* xm_load_song(int fd);
+// null when it cannot be read; then *why (when given) says what is wrong
+// with it where the reader knows ("the file is cut short before its
+// patterns (1084 bytes)"), and is left alone for a file that is no song of
+// either kind.
+xm_song* xm_load_song(int fd, std::string* why = nullptr);
 xm_song* xm_load_song_from_file(const char* name);
 // 0, or -1 when the file is no song: no header that makes sense, or no
 // pattern data.  A song cut short keeps what the file holds (a pattern it
 // ends in, the rows whose cells it holds; samples, the frames it holds)
-// and says so in the log, as it does for an XM song length past the
-// orders its header has room for (cut to them).
+// and says so in the log and its problem, as it does for an XM song length
+// past the orders its header has room for (cut to them).
 int xm_load_xm(int fd, xm_song* song);
 int xm_load_mod(int fd, xm_song* song);
 

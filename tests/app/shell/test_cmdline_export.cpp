@@ -26,6 +26,7 @@
 #include "tests/app/shell/child_process.h"
 #include "tests/support/testsupport.h"
 #include "tests/synth/project/midi_fixture.h"
+#include "tests/synth/project/tracker_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -69,46 +70,68 @@ struct Home : childproc::private_home {
         std::string log = dir + "output.txt";
         return finish(start(args, log), log, timeout_s);
     }
-    // The program with standard output and error apart: *err gets the errors.
-    Result run_apart(const std::vector<std::string>& args, std::string* err) const {
-        std::vector<std::string> argv{ZINTRA_PROGRAM};
+    // The program with standard output and error apart: *err gets the
+    // errors.  Words `before` run the program (a wrapper such as setpriv).
+    Result run_apart(const std::vector<std::string>& args, std::string* err, int timeout_s = 600,
+                     const std::vector<std::string>& before = {}) const {
+        std::vector<std::string> argv = before;
+        argv.push_back(ZINTRA_PROGRAM);
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string out = dir + "stdout.txt", errors = dir + "stderr.txt";
-        Result r = finish(childproc::spawn(argv, cwd, env(), out, errors), out);
+        Result r = finish(childproc::spawn(argv, cwd, env(), out, errors), out, timeout_s);
         *err = read_text(errors);
         return r;
     }
     // The program with standard output and error on a terminal of its own
-    // (a pseudo-terminal): r.out is what the terminal showed.
-    Result run_on_terminal(const std::vector<std::string>& args) const {
-        Result r;
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || !ptsname(master)) {
-            ADD_FAILURE() << "no pseudo-terminal";
+    // (a pseudo-terminal), read as it comes so that the terminal never fills.
+    struct on_terminal {
+        int master = -1;
+        pid_t pid = -1;
+        Result r;  // r.out: what the terminal showed so far
+        on_terminal(const Home& h, const std::vector<std::string>& args) {
+            master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || !ptsname(master)) {
+                ADD_FAILURE() << "no pseudo-terminal";
+                return;
+            }
+            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+            const std::string terminal = ptsname(master);
+            std::vector<std::string> argv{ZINTRA_PROGRAM};
+            argv.insert(argv.end(), args.begin(), args.end());
+            pid = childproc::spawn(argv, h.cwd, h.env(), terminal, terminal);
+        }
+        ~on_terminal() {
             if (master >= 0) close(master);
+        }
+        void take() {
+            char buf[4096];
+            for (ssize_t n; master >= 0 && (n = read(master, buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
+        }
+        // Reads until the terminal shows `text`; false when the program
+        // ended first.
+        bool shows(const std::string& text) {
+            while (r.out.find(text) == std::string::npos) {
+                take();
+                siginfo_t ended{};
+                if (pid < 0 || waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid)
+                    return r.out.find(text) != std::string::npos;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return true;
+        }
+        Result finish() {
+            int st = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+            while (pid > 0 && waitpid(pid, &st, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+                take();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            take();
+            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
             return r;
         }
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        const std::string terminal = ptsname(master);
-        std::vector<std::string> argv{ZINTRA_PROGRAM};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t pid = childproc::spawn(argv, cwd, env(), terminal, terminal);
-        // Read as it comes, so that the terminal never fills, until the end.
-        auto take = [&] {
-            char buf[4096];
-            for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
-        };
-        int st = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-        while (waitpid(pid, &st, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
-            take();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        take();
-        close(master);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return r;
-    }
+    };
+    Result run_on_terminal(const std::vector<std::string>& args) const { return on_terminal(*this, args).finish(); }
     // The render's log file, as the last render left it.
     std::string render_log() const { return read_text(dir + "run/zintra/zintra_render_log.txt"); }
 };
@@ -361,8 +384,10 @@ TEST_F(CmdlineExport, ProgressOnATerminalOneLineOfResultErrorsApart) {
         {{"-o", "out.wav", "junk.xm"},
          "zintra: can't load junk.xm: it is not a song or a project Zintra reads; the log: " + log_name + "\n"},
         {{"-o", "nodir/out.wav", song},
-         "zintra: nodir/out.wav was not written. A file could not be written; the log: " + log_name + "\n"},
-        {{"-nfl", "-o", "nodir/out.wav", song}, "zintra: nodir/out.wav was not written. A file could not be written\n"},
+         "zintra: nodir/out.wav was not written. A file could not be written: No such file or directory; the log: " +
+             log_name + "\n"},
+        {{"-nfl", "-o", "nodir/out.wav", song},
+         "zintra: nodir/out.wav was not written. A file could not be written: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 2]);
@@ -388,6 +413,138 @@ bool wait_for_files(const std::string& dir, size_t count) {
     while (names_in(dir).size() < count && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return names_in(dir).size() == count;
+}
+
+// A song the render cannot use is refused with what is wrong with it, on
+// standard error: exit status 1, nothing on standard output, no file.  A
+// damaged song that kept something that sounds renders it, saying what it
+// lost; so does a project of a newer version, warned of.  The songs are
+// made here: a project made by the engine, an XM of two instruments and a
+// MOD, whole and damaged.
+TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
+    Home h;
+    testsupport::write_file(h.cwd + "tune.mid", midi::held_note(96 * 8));
+    std::vector<uint8_t> project = testsupport::read_file(make_project(h, h.cwd + "tune.mid"));
+    fs::remove(h.cwd + "own.zintra");
+    fs::remove(h.cwd + "tune.mid");
+    const std::vector<files::file_block> blocks = files::blocks_of(project);
+    ASSERT_FALSE(blocks.empty());
+    const files::file_block largest =
+        *std::max_element(blocks.begin(), blocks.end(), [](auto& a, auto& b) { return a.size < b.size; });
+    ASSERT_GT(largest.size, 2u);
+    std::vector<uint8_t> newer = project;
+    for (const files::file_block& b : blocks)
+        if (b.id == "BVER") tbytes_put_le32(&newer[b.at + 8], 0x7F000102);
+
+    tracker::xm_file x;
+    x.looped_square = true;
+    x.instruments = {{"one", 64}, {"two", 64}};
+    x.patterns = {{64, {{0, 0, 49, 1, 0, 0, 0}, {0, 1, 49, 2, 0, 0, 0}}}};
+    const std::vector<uint8_t> xm = x.build();
+    const size_t xm_pattern_data = 60 + 20 + 256 + 9;  // header, order table, pattern header
+    tracker::mod_song m;
+    m.patterns = {{tracker::mod_note(0, 0)}};
+    const std::vector<uint8_t> mod = m.build();
+    auto part = [](const std::vector<uint8_t>& b, size_t n) { return std::vector<uint8_t>(b.begin(), b.begin() + long(n)); };
+
+    ASSERT_EQ(mkfifo((h.cwd + "pipe.xm").c_str(), 0600), 0);
+    fs::create_directories(h.cwd + "folder.xm");
+    ASSERT_TRUE(testsupport::write_file(h.cwd + "empty.xm", "", 0));
+    const std::vector<std::string> there = names_in(h.cwd);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;  // none: made above, or missing
+        int status;
+        std::string says;  // on standard error
+    } cases[] = {
+        {"half.zintra", part(project, largest.at + 8 + largest.size / 2), 1,
+         "zintra: can't load half.zintra: cut short in block " + largest.id + "; the log: "},
+        {"half.xm", part(xm, xm_pattern_data + 640), 1,
+         "zintra: can't load half.xm: the file is cut short: 1 of 1 patterns and 0 of 2 instruments kept; nothing "
+         "that sounds was kept; the log: "},
+        {"cut.mod", part(mod, 1084 + 512), 1,
+         "zintra: can't load cut.mod: the file is cut short in its patterns (512 of 1024 bytes): no sample kept; "
+         "nothing that sounds was kept; the log: "},
+        {"header.mod", part(mod, 1084), 1,
+         "zintra: can't load header.mod: the file is cut short before its patterns (1084 bytes); the log: "},
+        {"pipe.xm", {}, 1, "zintra: can't load pipe.xm: not a regular file (a named pipe)\n"},
+        {"folder.xm", {}, 1, "zintra: can't load folder.xm: not a regular file (a folder)\n"},
+        {"missing.xm", {}, 1, "zintra: can't load missing.xm: No such file or directory\n"},
+        {"empty.xm", {}, 1, "zintra: can't load empty.xm: the file is empty; the log: "},
+        {"lost.xm", part(xm, xm.size() - 64 - 100), 0,
+         "zintra: warning: lost.xm is damaged: the file is cut short: 1 of 1 patterns and 1 of 2 instruments kept; "
+         "rendering what was kept; the log: "},
+        {"newer.zintra", newer, 0,
+         "zintra: warning: project \"newer.zintra\" was created in a newer Zintra v127.0.1.2, so it may be loaded "
+         "incorrectly (some data may be lost or broken)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(testsupport::write_file(h.cwd + c.name, c.bytes));
+        }
+        std::string err;
+        Result r = h.run_apart({"-o", "out.wav", c.name}, &err, 60);  // a refusal comes at once
+        EXPECT_EQ(r.status, c.status) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(r.out.rfind("zintra: wrote out.wav (wav16): ", 0), 0u) << r.out;
+            const std::string wav = read_text(h.cwd + "out.wav");
+            EXPECT_NE(wav.find_first_not_of('\0', 44), std::string::npos) << "what was kept sounds";
+        }
+        fs::remove(h.cwd + "out.wav");
+        if (!c.bytes.empty()) fs::remove(h.cwd + c.name);
+        EXPECT_EQ(names_in(h.cwd), there) << "nothing left behind";
+    }
+}
+
+// An output that cannot be written names the system's cause: a missing
+// folder, a folder the user may not write in, a full disk.  The read-only
+// folder takes a user without the power to write anywhere (root runs it
+// without that power); the full disk is a small memory file system in a
+// mount namespace of the program's own (tried where one can be had).
+TEST_F(CmdlineExport, UnwritableOutputsNameTheSystemsCause) {
+    Home h;
+    tracker::xm_file x;
+    x.looped_square = true;
+    x.instruments = {{"one", 64}};
+    x.patterns = {{64, {{0, 0, 49, 1, 0, 0, 0}}}};
+    ASSERT_TRUE(testsupport::write_file(h.cwd + "song.xm", x.build()));
+    fs::create_directories(h.cwd + "ro");
+    ASSERT_EQ(chmod((h.cwd + "ro").c_str(), 0555), 0);
+    fs::create_directories(h.cwd + "full");
+    const bool root = geteuid() == 0;
+    const std::string mount = "mount -t tmpfs -o size=64k tmpfs full || exit 125; exec \"$0\" \"$@\"";
+    struct Case {
+        const char* output;
+        std::vector<std::string> before;  // the program's wrapper
+        const char* cause;
+    } cases[] = {
+        {"nodir/out.wav", {}, "No such file or directory"},
+        {"ro/out.wav", root ? std::vector<std::string>{"setpriv", "--bounding-set=-dac_override,-dac_read_search"}
+                            : std::vector<std::string>{},
+         "Permission denied"},
+        {"full/out.wav", {"unshare", root ? "-m" : "-rm", "sh", "-c", mount}, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::string err;
+        Result r = h.run_apart({"-nfl", "-o", c.output, "song.xm"}, &err, 600, c.before);
+        if (r.status == 125 || (!c.before.empty() && r.status == 127)) {
+            std::printf("[  NOTE    ] no %s here: %s not tried\n", c.before[0].c_str(), c.output);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << err;
+        EXPECT_EQ(err, std::string("zintra: ") + c.output + " was not written. A file could not be written: " +
+                           c.cause + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    chmod((h.cwd + "ro").c_str(), 0755);
+    EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"full", "ro", "song.xm"}));
+    EXPECT_TRUE(fs::is_empty(h.cwd + "ro"));
+    EXPECT_TRUE(fs::is_empty(h.cwd + "full"));
 }
 
 // An output name that is a link keeps being one: the file it points to is
@@ -449,7 +606,9 @@ TEST_F(CmdlineExport, FileSizeLimitIsAFailureThatKeepsTheEarlierFile) {
     testsupport::write_file(h.cwd + "out.wav", "an older file", 13);
     Result r = h.run({"-nfl", "-o", "out.wav", song});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("zintra: out.wav was not written. A file could not be written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zintra: out.wav was not written. A file could not be written: File too large"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(read_text(h.cwd + "out.wav"), "an older file");
     EXPECT_EQ(names_in(h.cwd), std::vector<std::string>{"out.wav"});
 }
@@ -545,6 +704,28 @@ TEST_F(CmdlineExport, SignalStopsTheRenderAndLeavesNothing) {
     }
 }
 
+// SIGTERM or SIGHUP (a shutdown, the terminal closed) once a render of a
+// long song has begun its file (its progress shows on the terminal): the
+// render ends at once with the status a shell expects of a program the
+// signal ended, and leaves no output and no temporary file.
+TEST_F(CmdlineExport, SignalEndsARenderLeavingNoFile) {
+    Home h;
+    testsupport::write_file(h.cwd + "long.mid", midi::held_note(5529600));  // 8 hours
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Home::on_terminal t(h, {"-nfl", "-of", "flac16", "-o", "out.flac", "long.mid"});
+        ASSERT_TRUE(t.shows("%")) << t.r.out;
+        kill(t.pid, sig);
+        Result r = t.finish();
+        EXPECT_EQ(r.status, 128 + sig) << r.out;
+        EXPECT_NE(r.out.find(std::string("zintra: stopped by ") + (sig == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                             "; out.flac was not written"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(names_in(h.cwd), std::vector<std::string>{"long.mid"});
+    }
+}
+
 // A song longer than the program renders (2^31-1 frames) is refused at
 // once in every format, one too long for WAV in WAV with FLAC named:
 // status 1, the message, no file, the old file as it was.  The songs are
@@ -632,6 +813,8 @@ TEST_F(CmdlineExport, UsageErrorsEndBeforeAnythingRuns) {
         {{"-x", "-o", "out.wav", "song.xm"}, "unknown option -x"},
         {{"-o", "out.wav"}, "-o needs a song to render"},
         {{"-of", "flac16", "-o", "."}, "-o needs a song to render"},
+        {{"-o", "out.wav", "a.mod", "b.xm"}, "one song per render, but a.mod and b.xm were given"},
+        {{"-o", "-of", "wav16", "song.xm"}, "-o needs a value before -of"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);

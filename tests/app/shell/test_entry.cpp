@@ -400,7 +400,10 @@ TEST(AppArgs, CheckRefusesBadValues) {
         const char* message;  // "" accepted
     } cases[] = {
         {{"-q", "1", "-q", "100", "-v", "0", "-v", "400", "-t", "-12", "-id", "3", "-cfg", "a=1", "s.xm"}, ""},
-        {{"-of", "wav16", "-of", "wav32", "-of", "flac16", "-of", "flac24", "-of", "ogg", "-o", "-p", "s.xm"}, ""},
+        {{"-of", "wav16", "-of", "wav32", "-of", "flac16", "-of", "flac24", "-of", "ogg", "-o", "o.ogg", "s.xm"}, ""},
+        // Several files without a render: the window opens the last one.
+        {{"a.mod", "b.xm"}, ""},
+        {{"-o", "./-p", "s.xm"}, ""},
         {{"-p", "-ncl", "-nfl", "s.xm"}, ""},
         {{"-o", "out.wav", "dir/s.xm"}, ""},
         {{"--help"}, ""},  // the entry shows help before the check; alone it is fine
@@ -411,6 +414,14 @@ TEST(AppArgs, CheckRefusesBadValues) {
         {{"s.xm", "--help"}, "--help comes alone: zintra --help"},
         {{"s.xm", "-?"}, "-? comes alone"},
         {{"-o", "out.wav"}, "-o needs a song to render"},
+        {{"-o", "out.wav", "a.mod", "b.xm"}, "one song per render, but a.mod and b.xm were given"},
+        {{"a.mod", "-o", ".", "b.xm", "c.xm"}, "one song per render, but a.mod and b.xm were given"},
+        // An option's word where a value belongs: the value was left out.
+        {{"-o", "-of", "wav16", "s.xm"}, "-o needs a value before -of: a file name"},
+        {{"-o", "-p", "s.xm"}, "-o needs a value before -p"},
+        {{"-of", "-o", "out.wav", "s.xm"}, "-of needs a value before -o: one of wav16"},
+        {{"-v", "--help", "s.xm"}, "-v needs a value before --help"},
+        {{"-o", "-x.wav", "s.xm"}, "-o -x.wav: an output whose name begins with - is given as ./-x.wav"},
         {{"-p", "-o", "."}, "-o needs a song to render"},
         {{"-x", "clearall"}, "unknown option -x"},
         {{"clearall"}, ""},

@@ -236,22 +236,8 @@ TEST_F(Proj, FailedLoadShowsCantLoadWithTheFileName) {
     EXPECT_EQ(dialog_with(root, "Can't load"), nullptr);
 }
 
-// The blocks of a project file: where each starts, its ID and its data size.
-struct file_block {
-    size_t at;
-    std::string id;
-    uint32_t size;
-};
-std::vector<file_block> blocks_of(const std::vector<uint8_t>& f) {
-    std::vector<file_block> out;
-    for (size_t at = 8; at + 8 <= f.size();) {
-        const uint32_t size = uint32_t(f[at + 4]) | uint32_t(f[at + 5]) << 8 | uint32_t(f[at + 6]) << 16 |
-                              uint32_t(f[at + 7]) << 24;
-        out.push_back({at, std::string(reinterpret_cast<const char*>(&f[at]), 4), size});
-        at += 8 + size;
-    }
-    return out;
-}
+using files::blocks_of;
+using files::file_block;
 
 // One second of a 440 Hz tone as a 16-bit mono WAV file.
 std::vector<uint8_t> tone_wav() {
@@ -347,9 +333,9 @@ TEST_F(Proj, FailedLoadsLeaveTheEditedProjectAsItWasAndSayWhy) {
         {"cut in the ID after SNAM", cut(first("SNAM").at + 8 + first("SNAM").size + 2), "",
          "cut short after block SNAM"},
         {"cut after SNAM, inside its module", cut(first("SNAM").at + 8 + first("SNAM").size), "",
-         "cut short after block SNAM"},
+         "cut short in a module, after its block SNAM"},
         {"cut after PDTA, inside its pattern", cut(first("PDTA").at + 8 + first("PDTA").size), "",
-         "cut short after block PDTA"},
+         "cut short in a pattern, after its block PDTA"},
         {"the last byte cut", cut(g.size() - 1), "", "cut short in block SEND"},
         {"empty", {}, "", "the file is empty"},
         {"a folder", {}, dir, "Is a directory"},

@@ -47,6 +47,23 @@ inline bytes text(const std::string& s, bool zero = true) {
 }
 inline bytes magic(const char* m) { return bytes(m, m + 4) + bytes(4, 0); }
 
+// The blocks of a project file after its 8-byte magic: where each starts,
+// its ID and its data size.
+struct file_block {
+    size_t at;
+    std::string id;
+    uint32_t size;
+};
+inline std::vector<file_block> blocks_of(const bytes& f) {
+    std::vector<file_block> out;
+    for (size_t at = 8; at + 8 <= f.size();) {
+        const uint32_t size = tbytes_get_le32(&f[at + 4]);
+        out.push_back({at, std::string(reinterpret_cast<const char*>(&f[at]), 4), size});
+        at += 8 + size;
+    }
+    return out;
+}
+
 // Runs fn(fd) over a memory file holding the bytes.
 template <class F>
 auto with_memory_file(const bytes& data, F fn) {

@@ -244,7 +244,7 @@ TEST_F(ProjectFile, CutFileKeepsTheWholePart) {
     // after its last block.
     bytes no_send(a.begin(), a.end() - 8);
     EXPECT_EQ(load(no_send, 0, f, &why), 2);
-    EXPECT_EQ(why.rfind("cut short after block ", 0), 0u) << why;
+    EXPECT_EQ(why.rfind("cut short in a module, after its block ", 0), 0u) << why;
     EXPECT_EQ(tembra_get_module(vib, f->net), nullptr);
     EXPECT_NE(tembra_get_module(echo, f->net), nullptr);
     // Part of a block's ID at the end is a cut too, not the end.

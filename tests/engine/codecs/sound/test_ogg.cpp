@@ -206,9 +206,14 @@ TEST(Ogg, UnmeasurableStreamIsRefused) {
     const std::string fifo = temp_file("ogg.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     signal(SIGPIPE, SIG_IGN);
+    // The writer has the pipe open before the decoder opens it (an open to
+    // read does not wait for a writer): a reader of the test's own lets the
+    // writer's open through.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
     std::thread writer([&] {
-        int fd = open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) return;
         size_t done = 0;
         while (done < file.size()) {
             ssize_t n = write(fd, file.data() + done, file.size() - done);
@@ -220,6 +225,7 @@ TEST(Ogg, UnmeasurableStreamIsRefused) {
     tfs_sound_decoder d{};
     const int rc = tfs_sound_decoder_init(nullptr, fifo.c_str(), 0, SOUND_FORMAT_OGG, 0, &d);
     if (rc == 0) tfs_sound_decoder_deinit(&d);
+    close(reader);  // a write still waiting for room fails
     writer.join();
     EXPECT_EQ(rc, OGG_ERR_OPEN);
 }
