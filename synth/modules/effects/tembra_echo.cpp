@@ -194,6 +194,9 @@ intptr_t tembra_echo(int slot, const tembra_event* e, tembra_net* net) {
         if (tembra_fx_grow_lines(d.buf, 0, d.longest)) d.alloc = d.longest;
         d.pending = P_DELAY | P_FILTER;
         return 1;
+    case TEMBRA_CMD_CTL_RANGES:
+        ctl_range(slot, m, net);
+        return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
         ctl_range(slot, m, net);
         apply_pending(m, net);
