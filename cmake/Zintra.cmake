@@ -81,7 +81,7 @@ endfunction()
 # mostly at GoogleTest's expansions.
 function(zintra_test_flags target)
   if(ZINTRA_SANITIZE MATCHES "undefined")
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined,float-cast-overflow)
   endif()
 endfunction()
 

@@ -73,6 +73,10 @@ enum tembra_cmd : uint32_t {
     // A generator whose waveform or settings move its notes answers; 0
     // from the others.
     TEMBRA_CMD_NOTE_SHIFT = 39,
+    // Set the ranges that follow other controllers' values (a delay's by its
+    // unit) from the values held now: a load sends it between putting the
+    // file's values and bounding them again (zintra_pending_module_apply).
+    TEMBRA_CMD_CTL_RANGES = 40,
 };
 
 // Results of TEMBRA_CMD_RENDER (one span).
@@ -526,6 +530,11 @@ void tembra_ctl_value_to_text(int slot, int ctl, int value, char* buf, tembra_ne
 // Loads a controller's value variable (written by the render and the UI).
 int32_t tembra_ctl_get(const tembra_ctl* c);
 void tembra_ctl_put(tembra_ctl* c, int32_t v);
+// v limited to the controller's range (min, then max).
+int32_t tembra_ctl_bound(const tembra_ctl* c, int32_t v);
+// Stores a value from outside (a file, a conversion) limited to the
+// controller's range: a value in range as it stands.
+void tembra_ctl_put_bounded(tembra_ctl* c, int32_t v);
 
 // -------------------------------------------------------------- chunks
 

@@ -44,6 +44,16 @@ void tembra_ctl_put(tembra_ctl* c, int32_t v) {
     if (c && c->value) std::atomic_ref<int32_t>(*c->value).store(v, std::memory_order_relaxed);
 }
 
+int32_t tembra_ctl_bound(const tembra_ctl* c, int32_t v) {
+    if (v < c->min) v = c->min;
+    if (v > c->max) v = c->max;
+    return v;
+}
+
+void tembra_ctl_put_bounded(tembra_ctl* c, int32_t v) {
+    if (c) tembra_ctl_put(c, tembra_ctl_bound(c, v));
+}
+
 int tembra_register_ctl(int slot, const char* name, const char* value_text, int min, int max, int def, int type,
                         int32_t* value, int normal_max, int group, tembra_net* net) {
     tembra_module* m = tembra_get_module(slot, net);
@@ -116,11 +126,7 @@ void tembra_set_ctl_range(int slot, int ctl, int min, int max, int normal_max, t
     if (max >= 0) c->max = max;
     if (normal_max >= 0) c->normal_max = normal_max;
     check_normal(c);
-    if (!c->value) return;
-    int32_t v = tembra_ctl_get(c);
-    if (v < c->min) v = c->min;
-    if (v > c->max) v = c->max;
-    tembra_ctl_put(c, v);
+    if (c->value) tembra_ctl_put(c, tembra_ctl_bound(c, tembra_ctl_get(c)));
 }
 
 void tembra_set_ctl_offset(int slot, int ctl, int offset, tembra_net* net) {
@@ -136,15 +142,7 @@ void tembra_set_ctl_value(tembra_module* m, const tembra_event* e) {
     tembra_ctl* c = &m->ctls[e->arg1];
     if (!c->value) return;
     uint32_t v = e->arg2 > 0x8000 ? 0x8000 : e->arg2;
-    int32_t out;
-    if (c->type == 1) {
-        out = int32_t(v);
-        if (out < c->min) out = c->min;
-        if (out > c->max) out = c->max;
-    } else {
-        out = scale(c, v);
-    }
-    tembra_ctl_put(c, out);
+    tembra_ctl_put(c, c->type == 1 ? tembra_ctl_bound(c, int32_t(v)) : scale(c, v));
 }
 
 int tembra_get_scaled_ctl_value(int slot, int ctl, int value, int from_scroll_bar, tembra_net* net) {
@@ -182,7 +180,7 @@ void tembra_ctl_value_to_text(int slot, int ctl, int value, char* buf, tembra_ne
     // stores for this wire value; a scaled one its place in the range.
     int32_t s;
     if (c->type == 1)
-        s = value < c->min ? c->min : value > c->max ? c->max : value;
+        s = tembra_ctl_bound(c, value);
     else
         s = value < 0 ? c->min : value > 0x8000 ? c->max : scale(c, uint32_t(value));
     if (c->type == 1 && c->value_text && std::strchr(c->value_text, ';')) {

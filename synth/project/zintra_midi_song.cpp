@@ -522,7 +522,7 @@ void set_up_track(converter& c, int t) {
             constexpr int ctl_value[4] = {5, 40, 225, 0};
             for (int i = 0; i < 4; i++)
                 if (uint32_t(ctl_index[i]) < m->ctl_count && m->ctls[ctl_index[i]].value)
-                    tembra_ctl_put(&m->ctls[ctl_index[i]], ctl_value[i]);
+                    tembra_ctl_put_bounded(&m->ctls[ctl_index[i]], ctl_value[i]);
             // The pattern holds the file's note numbers; the generator's
             // tuning puts them at their standard pitch.
             m->relative_note = k_midi_relative_note;
@@ -791,6 +791,6 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
         tlog_printf("MIDI: %u events dropped: the patterns would have outgrown what the file holds\n",
                     c.events_dropped);
     if (tembra_module* a = tembra_get_module(c.amplifier, c.net); a && a->ctl_count && a->ctls[0].value)
-        tembra_ctl_put(&a->ctls[0], amplifier_volume(c));
+        tembra_ctl_put_bounded(&a->ctls[0], amplifier_volume(c));
     tmem_free(c.tempo);
 }

@@ -404,8 +404,15 @@ void zintra_pending_module_apply(int slot, const zintra_pending_module* cp, uint
     std::memcpy(m->color, p->color, 3);
     if (m->ctl_count < p->value_count) tembra_resize_ctls(slot, int(p->value_count), net);
     uint32_t n = p->value_count < m->ctl_count ? p->value_count : m->ctl_count;
-    for (uint32_t i = 0; i < n; i++)
-        if (m->ctls[i].value) tembra_ctl_put(&m->ctls[i], p->values[i]);
+    // Every controller value a file gives is bounded by its controller's
+    // range (a value in range is put as it stands): the module's code counts
+    // on its ranges, and a damaged file may hold any word.  A range that
+    // follows other controllers (a delay's by its unit) is set by the module
+    // from the values put first, and the values are put again against it.
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass) tembra_send_cmd(slot, TEMBRA_CMD_CTL_RANGES, net);
+        for (uint32_t i = 0; i < n; i++) tembra_ctl_put_bounded(&m->ctls[i], p->values[i]);
+    }
     uint32_t midi = p->cmid_size / 8 < n ? p->cmid_size / 8 : n;
     for (uint32_t i = 0; i < midi; i++)
         tembra_set_ctl_midi_in(slot, int(i), tbytes_get_le32(p->cmid + 8 * i), tbytes_get_le32(p->cmid + 8 * i + 4),

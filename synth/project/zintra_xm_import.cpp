@@ -62,7 +62,7 @@ int amplifier_fine(const xm_song* song) {
 void set_polyphony(tembra_module* m, const xm_song* song) {
     if (!m || m->ctl_count <= k_sampler_polyphony_index) return;
     tembra_ctl& c = m->ctls[k_sampler_polyphony_index];
-    tembra_ctl_put(&c, std::max(c.def, std::min<int32_t>(song->channels, c.max)));
+    tembra_ctl_put_bounded(&c, std::max<int32_t>(c.def, song->channels));
 }
 
 bool has_sound(const xm_instrument* in) {
@@ -130,7 +130,7 @@ int add_samplers(const xm_song* song, uint32_t flags, zintra_merge* merge, int32
             if (amp >= 0) {
                 set_new_flag(amp, flags, net);
                 if (tembra_module* a = tembra_get_module(amp, net); a && a->ctl_count > k_amplifier_fine_index)
-                    tembra_ctl_put(&a->ctls[k_amplifier_fine_index], amplifier_fine(song));
+                    tembra_ctl_put_bounded(&a->ctls[k_amplifier_fine_index], amplifier_fine(song));
                 tembra_send_cmd(amp, TEMBRA_CMD_SETUP_FINISHED, net);
                 zintra_merge_link(0, amp, merge);
             }

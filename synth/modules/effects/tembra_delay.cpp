@@ -274,6 +274,9 @@ intptr_t tembra_delay(int slot, const tembra_event* e, tembra_net* net) {
         d.clean = 1;
         d.pending = P_CHANNELS | P_DELAYS;
         return 1;
+    case TEMBRA_CMD_CTL_RANGES:
+        ctl_ranges(slot, m, net);
+        return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
         apply_pending(slot, m, net);
         ctl_ranges(slot, m, net);

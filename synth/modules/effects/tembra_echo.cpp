@@ -96,7 +96,8 @@ void apply_pending(tembra_module* m, tembra_net* net) {
     if (d.pending & P_FILTER) {
         const int type = d.ctl[FILTER];
         if (type == F_LP || type == F_HP) {
-            const float ratio = float(d.ctl[FFREQ]) / float(r);
+            // A frequency below the range would make the coefficient infinite.
+            const float ratio = float(tembra_fx_ctl_value(k_ctls[FFREQ], d.ctl[FFREQ])) / float(r);
             const float x = float(std::exp(-2.0 * std::numbers::pi * double(ratio)));
             d.b = int32_t(x * 32768.0f);
             d.a = int32_t((1.0f - x) * 32768.0f);
@@ -193,6 +194,9 @@ intptr_t tembra_echo(int slot, const tembra_event* e, tembra_net* net) {
         // allocates on the sound thread.
         if (tembra_fx_grow_lines(d.buf, 0, d.longest)) d.alloc = d.longest;
         d.pending = P_DELAY | P_FILTER;
+        return 1;
+    case TEMBRA_CMD_CTL_RANGES:
+        ctl_range(slot, m, net);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
         ctl_range(slot, m, net);

@@ -219,6 +219,9 @@ intptr_t tembra_loop(int slot, const tembra_event* e, tembra_net* net) {
         d.clean = 1;
         d.silent = 1;
         return 1;
+    case TEMBRA_CMD_CTL_RANGES:
+        length_range(slot, m, net);
+        return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
         apply_pending(slot, m, net);
         length_range(slot, tembra_get_module(slot, net), net);

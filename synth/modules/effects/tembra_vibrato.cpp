@@ -161,6 +161,9 @@ intptr_t tembra_vibrato(int slot, const tembra_event* e, tembra_net* net) {
         d.sine = static_cast<const uint16_t*>(tembra_get_sine_table(2, 0, 9, 16384));
         d.tail = d.len;
         return 1;
+    case TEMBRA_CMD_CTL_RANGES:
+        freq_range(slot, m, net);
+        return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
         freq_range(slot, m, net);
         if (net->base_version > k_reset_gate) phase_reset(slot, m, net);

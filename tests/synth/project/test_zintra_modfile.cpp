@@ -239,6 +239,123 @@ TEST_F(ModuleFile, RestoreRelinksAtTheSavedPositions) {
     EXPECT_EQ(mod(a)->out_links[0], b);
 }
 
+// Each controller with a value holds one within its range.
+void expect_in_range(tembra_module* m, const std::string& what) {
+    for (uint32_t i = 0; i < m->ctl_count; i++) {
+        const tembra_ctl& c = m->ctls[i];
+        if (!c.value) continue;
+        const int32_t v = tembra_ctl_get(&c);
+        EXPECT_TRUE(v >= c.min && v <= c.max) << what << " controller " << i << " " << (c.name ? c.name : "") << ": "
+                                              << v << " outside " << c.min << ".." << c.max;
+    }
+}
+
+int ctl_named(tembra_module* m, const char* name) {
+    for (uint32_t i = 0; i < m->ctl_count; i++)
+        if (m->ctls[i].name && std::string(m->ctls[i].name) == name) return int(i);
+    ADD_FAILURE() << "no controller " << name;
+    return 0;
+}
+
+// The seeds of the module and project readers whose controllers hold words
+// beyond their ranges (tools/gen_fuzz_seeds.cpp writes them): each value
+// loads bounded by its controller's range, a range that follows the unit
+// as the unit sets it.
+TEST_F(ModuleFile, ControllerValuesOutsideTheirRangesLoadBounded) {
+    auto seed = [](const std::string& name) { return testsupport::read_file(testsupport::source_path("fuzz/corpus/" + name)); };
+    const int echo = load_mod(seed("modfile/echo_filter_out_of_range.zinsynth"), 0);
+    ASSERT_GE(echo, 0);
+    tembra_module* m = mod(echo);
+    expect_in_range(m, "Echo");
+    EXPECT_EQ(tembra_ctl_get(&m->ctls[ctl_named(m, "Filter")]), 1);
+    EXPECT_EQ(tembra_ctl_get(&m->ctls[ctl_named(m, "F.freq")]), 0);
+    EXPECT_EQ(tembra_ctl_get(&m->ctls[ctl_named(m, "Delay unit")]), 6);
+
+    // Each written with its widest unit and its ranged controller far above.
+    const struct {
+        const char* type;
+        const char* ctl;
+        int32_t max;
+    } ranged[] = {{"Delay", "Delay L", 32768}, {"Echo", "Delay", 8192}, {"LFO", "Freq", 16384},
+                  {"Loop", "Length", 8192},    {"Vibrato", "Freq", 16384}};
+    for (const auto& r : ranged) {
+        SCOPED_TRACE(r.type);
+        const int s = load_mod(seed(std::string("modfile/ranged_") + r.type + ".zinsynth"), 0);
+        ASSERT_GE(s, 0);
+        expect_in_range(mod(s), r.type);
+        EXPECT_EQ(tembra_ctl_get(&mod(s)->ctls[ctl_named(mod(s), r.ctl)]), r.max);
+    }
+
+    for (const char* project : {"projfile/echo_filter_out_of_range.zintra", "projfile/every_type_out_of_range.zintra"}) {
+        SCOPED_TRACE(project);
+        ASSERT_EQ(load(seed(project)), 0);
+        int modules = 0;
+        for (uint32_t s = 1; s < e->net->slot_count; s++)
+            if (tembra_module* x = mod(int(s))) {
+                expect_in_range(x, x->name);
+                modules++;
+            }
+        EXPECT_GE(modules, 2);
+    }
+}
+
+// Values within their ranges load as they were saved, to the bit, in every
+// type; among them values that only the unit's range allows.
+TEST_F(ModuleFile, ControllerValuesInRangeLoadAsTheyStand) {
+    auto round_trip = [&](int s) {
+        tembra_module* m = mod(s);
+        std::vector<int32_t> saved;
+        for (uint32_t i = 0; i < m->ctl_count; i++) saved.push_back(tembra_ctl_get(&m->ctls[i]));
+        const int n = load_mod(save_mod(s, 0), 0);
+        ASSERT_GE(n, 0);
+        tembra_module* b = mod(n);
+        ASSERT_EQ(b->ctl_count, saved.size());
+        // Ctl2Note's State is the note it holds, which its set-up ends.
+        const bool ctl2note = std::string(tembra_type_name(b->handler, e->net)) == "Ctl2Note";
+        for (uint32_t i = 0; i < b->ctl_count; i++)
+            if (b->ctls[i].value && !(ctl2note && std::string(b->ctls[i].name) == "State")) {
+                EXPECT_EQ(tembra_ctl_get(&b->ctls[i]), saved[i]) << "controller " << i << " " << b->ctls[i].name;
+            }
+        tembra_remove_module(n, e->net);
+    };
+    for (int t = 0; t < TEMBRA_TYPE_COUNT; t++) {
+        tembra_handler h = tembra_module_types()[t];
+        if (!h) continue;
+        const int s = tembra_add_module(-1, h, nullptr, 0, 0, 0, 0, 125, 6, e->net);
+        tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, e->net);
+        // The ends of each range and a value between, in turn.
+        for (uint32_t pass = 0; pass < 3; pass++) {
+            SCOPED_TRACE(std::string(tembra_type_name(h, e->net)) + " pass " + std::to_string(pass));
+            tembra_module* m = mod(s);
+            for (uint32_t i = 0; i < m->ctl_count; i++) {
+                const tembra_ctl& c = m->ctls[i];
+                const int32_t v[] = {c.min, c.max, c.min + (c.max - c.min) / 3};
+                tembra_ctl_put(&m->ctls[i], v[(i + pass) % 3]);
+            }
+            round_trip(s);
+        }
+    }
+    const struct {
+        const char* type;
+        const char* unit;
+        int unit_value;
+        const char* ctl;
+        int32_t value;
+    } ranged[] = {{"Delay", "Delay unit", 9, "Delay R", 32768}, {"Echo", "Delay unit", 1, "Delay", 4000},
+                  {"LFO", "Frequency unit", 2, "Freq", 16384},   {"Loop", "Length unit", 5, "Length", 8191},
+                  {"Vibrato", "Frequency unit", 1, "Freq", 3999}};
+    for (const auto& r : ranged) {
+        SCOPED_TRACE(r.type);
+        const int s = add(r.type, r.type);
+        tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, e->net);
+        tembra_send_ctl(s, ctl_named(mod(s), r.unit), r.unit_value, e->net);
+        const int c = ctl_named(mod(s), r.ctl);
+        ASSERT_GE(mod(s)->ctls[c].max, r.value);
+        tembra_ctl_put(&mod(s)->ctls[c], r.value);
+        round_trip(s);
+    }
+}
+
 struct lock_spy {
     std::vector<int> ops;
     static int cb(int op, void* o, zintra_engine*) {

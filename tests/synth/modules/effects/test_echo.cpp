@@ -114,6 +114,10 @@ TEST(Echo, FeedbackAndFilterInTheLoop) {
     const int16_t y = int16_t(a * 4096 / 32768);
     EXPECT_EQ(repeats({{FILTER, 1}}, 1), (std::vector<int16_t>{y}));
     EXPECT_EQ(repeats({{FILTER, 2}}, 1), (std::vector<int16_t>{int16_t(4096 - y)}));
+    // A frequency word below the range (from a damaged file) filters as 0:
+    // the low-pass passes nothing, the high-pass everything.
+    EXPECT_EQ(repeats({{FILTER, 1}, {FFREQ, int32_t(0xEC000000u)}}, 1), (std::vector<int16_t>{0}));
+    EXPECT_EQ(repeats({{FILTER, 2}, {FFREQ, int32_t(0xEC000000u)}}, 1), (std::vector<int16_t>{4096}));
     // The second pass: the filter output and remainder carry over.
     const int32_t acc0 = a * 4096, y0 = acc0 / 32768, r0 = acc0 - 32768 * y0;
     int32_t out = y0, rem = r0;
