@@ -296,6 +296,31 @@ TEST_F(EntryPasses, RestartRunsTheGlobalStartUpAgain) {
     EXPECT_EQ(cfg_text.find("entrytest"), std::string::npos) << cfg_text;
 }
 
+// Settings that could not be saved (a configuration folder that takes no
+// file) hold over a restart the program makes, the "-cfg" text still of
+// the run alone.
+TEST_F(EntryPasses, UnsavedSettingsHoldOverARestart) {
+    calls.restarts = {1, 0};
+    hooks.global_init = nullptr;
+    hooks.global_deinit = nullptr;
+    static std::vector<std::string> seen;
+    seen.clear();
+    hooks.app_init = [](window_manager* w) {
+        const char* v = tconfig_get_str_value("chosen", "none", nullptr);
+        seen.push_back(std::string(v ? v : "") + " " + tconfig_get_str_value("entrytest", "", nullptr));
+        if (seen.size() == 1) {
+            tconfig_set_int_value("chosen", 7, nullptr);
+            testsupport::read_only_folder locked(tfs_get_user_dir());
+            EXPECT_TRUE(locked.ok());
+            EXPECT_EQ(tconfig_save(nullptr), -1);
+        }
+        return fake_app_init(w);
+    };
+    wm.entry = wm_entry_block{};
+    EXPECT_EQ(zintra_run_passes(&wm, "entrytest=on", 1, &hooks), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"none on", "7 on"}));
+}
+
 // The second form of the loop: a caller that fills only the command-line
 // text gets it split, the usage text on request, and 1 for a failed start.
 TEST(EntryRun, FromACommandLineText) {

@@ -172,8 +172,8 @@ TEST_F(Status, UnsavableSettingsAreToldOnce) {
             EXPECT_EQ(strip(), nullptr) << "told once";
             break;
         }
-        EXPECT_EQ(strip_text(), "Settings can't be saved (" + user +
-                                    "zintra_config.ini: Permission denied); they hold until the program ends");
+        EXPECT_EQ(strip_text(), "Settings can't be saved; they hold until the program ends:\n" + user +
+                                    "zintra_config.ini: Permission denied");
         run_ms(5000);
         EXPECT_NE(strip(), nullptr);
         status_message_hide(&wm);

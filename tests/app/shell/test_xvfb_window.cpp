@@ -79,16 +79,16 @@ TEST_F(XvfbWindow, SettingsWithoutTheirFolderStayOutOfTheCurrentFolder) {
     const std::string not_a_folder = dir_ + "config-file";
     ASSERT_TRUE(testsupport::write_file(not_a_folder, "x", 1));
     program_env_ = {"XDG_CONFIG_HOME=" + not_a_folder};
-    const std::string planted = "frequency 22050\n";
+    const std::string planted = "locale_lang ru_RU\n";
     for (const char* n : {"zintra_config.txt", "zintra_config.ini"})
         ASSERT_TRUE(testsupport::write_file(work_dir() + n, planted.data(), planted.size()));
     // A first start (no "startmsg" given) writes the settings at once.
     std::string window;
     ASSERT_NO_FATAL_FAILURE(start_focused(&window, {"-cfg", "audiodriver=null|vdiv1_x=100000"}));
-    const std::string told = "Told: Settings can't be saved (" + not_a_folder +
-                             "/zintra/zintra_config.ini: Not a directory); they hold until the program ends\n";
+    const std::string told = "Told: Settings can't be saved; they hold until the program ends:\n" + not_a_folder +
+                             "/zintra/zintra_config.ini: Not a directory\n";
     EXPECT_TRUE(wait_until([&] { return output_text().find(told) != std::string::npos; })) << output_text();
-    EXPECT_NE(output_text().find("; 44100 Hz;"), std::string::npos) << "the current folder's settings were read";
+    EXPECT_EQ(output_text().find("lang ru_RU"), std::string::npos) << "the current folder's settings were read";
 
     // Ended by the desktop: the editors' states are written, or said why not.
     kill(program_, SIGTERM);
