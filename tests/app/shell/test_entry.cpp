@@ -211,6 +211,15 @@ protected:
         hooks.frame_step = fake_frame;
     }
     void TearDown() override { g_calls = nullptr; }
+    // One restart with the real global start-up; each pass's app_init
+    // notes what it saw in `seen`.
+    static inline std::vector<std::string> seen;
+    void restart_once() {
+        calls.restarts = {1, 0};
+        hooks.global_init = nullptr;
+        hooks.global_deinit = nullptr;
+        seen.clear();
+    }
 };
 
 TEST_F(EntryPasses, ResultsAndShutDownOrder) {
@@ -259,11 +268,7 @@ TEST_F(EntryPasses, ResultsAndShutDownOrder) {
 // holds the start line again, and the "-cfg" text is applied in each pass
 // without ever reaching the configuration file.
 TEST_F(EntryPasses, RestartRunsTheGlobalStartUpAgain) {
-    calls.restarts = {1, 0};
-    hooks.global_init = nullptr;
-    hooks.global_deinit = nullptr;
-    static std::vector<std::string> seen;
-    seen.clear();
+    restart_once();
     hooks.app_init = [](window_manager* w) {
         const char* v = tconfig_get_str_value("entrytest", "", nullptr);
         seen.push_back(v ? v : "");
@@ -300,11 +305,7 @@ TEST_F(EntryPasses, RestartRunsTheGlobalStartUpAgain) {
 // file) hold over a restart the program makes, the "-cfg" text still of
 // the run alone.
 TEST_F(EntryPasses, UnsavedSettingsHoldOverARestart) {
-    calls.restarts = {1, 0};
-    hooks.global_init = nullptr;
-    hooks.global_deinit = nullptr;
-    static std::vector<std::string> seen;
-    seen.clear();
+    restart_once();
     hooks.app_init = [](window_manager* w) {
         const char* v = tconfig_get_str_value("chosen", "none", nullptr);
         seen.push_back(std::string(v ? v : "") + " " + tconfig_get_str_value("entrytest", "", nullptr));
