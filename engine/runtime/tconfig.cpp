@@ -596,8 +596,8 @@ int tconfig_save(tconfig_store* store) {
         if (failure.empty()) failure = tfs_shown_path(name.c_str()) + ": " + tfs_save_error_text();
     };
     for (const auto& [name, index] : candidates) {
-        // A new file beside the target renamed over it: the old file stays
-        // whole until the new one is complete.
+        // A new file put in place of the target: the old file stays whole
+        // until the new one is complete.
         int r = tfs_save_block(name.c_str(), text.data(), text.size());
         if (r == TFS_SAVE_CANNOT_OPEN) {
             failed(name);
