@@ -87,7 +87,9 @@ bool plat_thread_priority_refused();
 // terminated) and returns 0, or -1 when it cannot be had.
 //
 // The application-data folder: $XDG_CONFIG_HOME/zintra/ or
-// ~/.config/zintra/, created when missing.
+// ~/.config/zintra/, created when missing.  When it cannot be made, out
+// holds the folder it would be and errno says why (ENOTDIR, EACCES, ...);
+// with no home either, out is empty.
 int plat_app_data_dir(char* out, size_t size);
 // The private temporary folder: $XDG_RUNTIME_DIR/zintra/ or
 // /tmp/zintra-<uid>/, created with mode 0700.  Refused (-1) when the path

@@ -87,7 +87,11 @@ int make_dirs(const std::string& path, mode_t mode) {
         pos = next + 1;
     }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
     return 0;
 }
 
@@ -298,11 +302,21 @@ int plat_app_data_dir(char* out, size_t size) {
     std::string base = env_or_empty("XDG_CONFIG_HOME");
     if (base.empty()) {
         std::string h = home_dir();
-        if (h.empty()) return -1;
+        if (h.empty()) {
+            copy_out(out, size, "");
+            errno = ENOENT;
+            return -1;
+        }
         base = with_slash(h) + ".config";
     }
     std::string dir = with_slash(base) + "zintra";
-    if (make_dirs(dir, 0777) != 0) return -1;
+    if (make_dirs(dir, 0777) != 0) {
+        // What to tell the user: the folder and why it cannot be made.
+        const int cause = errno ? errno : ENOTDIR;
+        copy_out(out, size, with_slash(dir));
+        errno = cause;
+        return -1;
+    }
     return copy_out(out, size, with_slash(dir));
 }
 

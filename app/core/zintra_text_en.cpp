@@ -599,4 +599,5 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "No sound device (%s: %s); trying again every %d s",  // 594
     "Sound device found (%s)",
     "No program to open the README was found (%s on the PATH). It is at:",  // 596
+    "Settings can't be saved; they hold until the program ends:\n%s",  // 597
 };

@@ -281,6 +281,8 @@ int zintra_run_passes(window_manager* wm, const char* cfg, int global, const zin
             h.wm_deinit(wm);
         }
         if (failed) start_failure_hook(wm);
+        // Settings that could not be written hold over the restart too.
+        if (restart && global) tconfig_keep_unsaved_over_restart();
         if (global) h.global_deinit();
         if (failed) return -1;
         if (!restart) return wm->entry.exit_code;

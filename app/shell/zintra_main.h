@@ -58,8 +58,9 @@ int rec_btn_handler(void* user_data, window* win, window_manager* wm);
 void show_status_message(const char* text, int seconds, window_manager* wm);
 void status_message_hide(window_manager* wm);
 // Tells in the status line that the sound device went away (the strip
-// stays until tapped or replaced) or is back, and that a take was cut short
-// because its file could not be written (frame hook).
+// stays until tapped or replaced) or is back, that a take was cut short
+// because its file could not be written, and (once) that the settings
+// cannot be saved (frame hook).
 void status_follow_sound(zintra_win_data* d, window_manager* wm);
 int status_timer_callback(void* user_data, wm_timer* timer, window_manager* wm);
 int status_win_handler(window_event* ev, window_manager* wm);

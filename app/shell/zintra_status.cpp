@@ -2,6 +2,7 @@
 // redo, and what the user interface restores after an undone or redone
 // project action.
 #include <cstdio>
+#include <string>
 
 #include "app/module_view/ctl_props.h"
 #include "app/module_view/module_ctls.h"
@@ -12,6 +13,8 @@
 #include "app/shell/zintra_main.h"
 #include "app/sample_editor/icon_editor.h"
 #include "engine/runtime/tbytes.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/sound/tsound.h"
@@ -123,10 +126,25 @@ void status_follow_device(zintra_win_data* d, window_manager* wm) {
     }
 }
 
+// Settings that cannot be written anywhere (a configuration folder that
+// cannot be made or written): told once, with the file and the system's
+// error; they hold until the program ends.
+void status_follow_settings(zintra_win_data* d, window_manager* wm) {
+    std::string why;
+    if (d->settings_unkept_told || tconfig_save_failures(nullptr, &why) == 0) return;
+    d->settings_unkept_told = 1;
+    char text[TFS_PATH_BUF + 256];
+    std::snprintf(text, sizeof text, zintra_get_text(ZT_SETTINGS_UNKEPT), why.c_str());
+    show_status_message(text, k_status_stays, wm);
+    tlog_printf("Told: %s\n", text);
+}
+
 }  // namespace
 
 void status_follow_sound(zintra_win_data* d, window_manager* wm) {
     if (!d) return;
+    // First: news of the sound outweighs it.
+    status_follow_settings(d, wm);
     status_follow_device(d, wm);
     // Last: a lost take outweighs a device that came back.
     if (d->engine) status_follow_record(d, wm);

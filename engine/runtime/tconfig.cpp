@@ -13,8 +13,7 @@
 #include "engine/runtime/tmem.h"
 #include "platform/platform.h"
 
-const char* const tconfig_file_names[TCONFIG_FILE_COUNT] = {
-    "1:/zintra_config.txt", "2:/zintra_config.txt", "1:/zintra_config.ini", "2:/zintra_config.ini"};
+const char* const tconfig_file_names[TCONFIG_FILE_COUNT] = {"2:/zintra_config.txt", "2:/zintra_config.ini"};
 
 namespace {
 
@@ -486,6 +485,9 @@ void tconfig_clear(tconfig_store* store) {
     s->item_count = 0;
     s->changed = 0;
     s->file_index = -1;
+    std::lock_guard<std::mutex> g(s->failure_mutex);
+    s->failed_saves = 0;
+    s->failure.clear();
 }
 
 int tconfig_add_value(const char* key, const char* value, int line, tconfig_store* store) {
@@ -587,14 +589,23 @@ int tconfig_save(tconfig_store* store) {
     for (int i = (current_index >= 0 ? current_index : TCONFIG_FILE_COUNT) - 1; i >= 0; i--)
         if (current != tconfig_file_names[i]) candidates.emplace_back(tconfig_file_names[i], i);
 
+    // Why the file meant for the settings (the first candidate) could not
+    // be written, when none can be.
+    std::string failure;
+    auto failed = [&](const std::string& name) {
+        if (failure.empty()) failure = tfs_shown_path(name.c_str()) + ": " + tfs_save_error_text();
+    };
     for (const auto& [name, index] : candidates) {
-        // A new file beside the target renamed over it: the old file stays
-        // whole until the new one is complete.
+        // A new file put in place of the target: the old file stays whole
+        // until the new one is complete.
         int r = tfs_save_block(name.c_str(), text.data(), text.size());
-        if (r == TFS_SAVE_CANNOT_OPEN) continue;
+        if (r == TFS_SAVE_CANNOT_OPEN) {
+            failed(name);
+            continue;
+        }
         if (r == TFS_SAVE_FAILED) {
-            tlog_printf("tconfig_save(): writing %s failed\n", name.c_str());
-            return -1;
+            failed(name);
+            break;
         }
         write_guard g(&s->lock);
         if (g.ok) {
@@ -610,7 +621,19 @@ int tconfig_save(tconfig_store* store) {
         }
         return 0;
     }
+    if (failure.empty()) failure = "no file to write";
+    tlog_printf("The settings could not be saved: %s\n", failure.c_str());
+    std::lock_guard<std::mutex> g(s->failure_mutex);
+    s->failed_saves++;
+    s->failure = std::move(failure);
     return -1;
+}
+
+uint32_t tconfig_save_failures(tconfig_store* store, std::string* why) {
+    tconfig_store* s = store_or_default(store);
+    std::lock_guard<std::mutex> g(s->failure_mutex);
+    if (why) *why = s->failure;
+    return s->failed_saves;
 }
 
 int32_t tconfig_get_int_value(const char* key, int32_t def, tconfig_store* store) {
@@ -707,9 +730,44 @@ void tconfig_parse_overrides(const char* text, char separator, tconfig_store* st
     parse_fields(text, separator, store, true);
 }
 
+namespace {
+
+// The default store's settings that could not be written, kept over a
+// restart: the text its file would have, and the file's name and index.
+struct unsaved_settings {
+    bool kept = false;
+    std::string text, file_name;
+    int file_index = -1;
+} g_unsaved;
+
+}  // namespace
+
+void tconfig_keep_unsaved_over_restart() {
+    tconfig_store* s = &g_default_store;
+    g_unsaved = {};
+    if (!s->changed || tconfig_save_failures(s, nullptr) == 0) return;
+    uint32_t len = 0;
+    char* text = tconfig_make_text(s, &len);
+    if (!text) return;
+    g_unsaved.text.assign(text, len);
+    tmem_free(text);
+    g_unsaved.file_name = s->file_name ? s->file_name : "";
+    g_unsaved.file_index = s->file_index;
+    g_unsaved.kept = true;
+}
+
 int tconfig_global_init() {
     tconfig_init(nullptr);
-    tconfig_load(nullptr, nullptr);
+    if (g_unsaved.kept) {
+        tconfig_store* s = &g_default_store;
+        tconfig_load_text(g_unsaved.text.data(), uint32_t(g_unsaved.text.size()), s);
+        s->file_name = g_unsaved.file_name.empty() ? nullptr : tmem_strdup(g_unsaved.file_name.c_str());
+        s->file_index = g_unsaved.file_index;
+        s->changed = 1;
+        g_unsaved = {};
+    } else {
+        tconfig_load(nullptr, nullptr);
+    }
     tlocale_init();
     int console = tconfig_get_int_value("no_clog", -1, nullptr) != -1;
     int file = tconfig_get_int_value("no_flog", -1, nullptr) != -1;

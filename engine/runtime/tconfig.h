@@ -1,8 +1,9 @@
 // The configuration store and the locale string.
 //
 // One store of key and value texts, read at start from the first of
-// "1:/zintra_config.txt", "2:/zintra_config.txt", "1:/zintra_config.ini",
-// "2:/zintra_config.ini" that opens, extended by the "-cfg" text, read by
+// "2:/zintra_config.txt", "2:/zintra_config.ini" that opens (the settings
+// live in the user's configuration folder only: the current folder is
+// never read or written for them), extended by the "-cfg" text, read by
 // every subsystem with its own defaults and written back by the preference
 // pages.  Saving keeps the file's comments, blank lines, line ends and
 // order: lines of untouched items are copied as they stood, changed items
@@ -26,6 +27,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "engine/runtime/tsymtab.h"
 #include "engine/runtime/tthread.h"
@@ -33,7 +35,7 @@
 constexpr int TCONFIG_LOCK_TIMEOUT_MS = 1000;
 constexpr uint32_t TCONFIG_MAX_WORD = 1024;
 constexpr uint32_t TCONFIG_MAX_FIELD = 255;
-constexpr int TCONFIG_FILE_COUNT = 4;
+constexpr int TCONFIG_FILE_COUNT = 2;
 
 // The configuration files, in the order they are tried.
 extern const char* const tconfig_file_names[TCONFIG_FILE_COUNT];
@@ -69,6 +71,11 @@ struct tconfig_store {
     uint32_t retired_count = 0;
     trwlock lock;
     std::mutex save_mutex;       // one save at a time
+    // Saves that wrote no file since the store was last cleared or loaded
+    // (0 while none failed) and why the last one failed, under failure_mutex.
+    uint32_t failed_saves = 0;
+    std::string failure;
+    std::mutex failure_mutex;
 };
 
 // ------------------------------------------------------------------ store
@@ -84,8 +91,13 @@ int tconfig_load(const char* file_name, tconfig_store* store);
 // write never harms the file there.  File choice: the store's file; else
 // the list walked backwards from the entry before the file that was read
 // (from "2:/zintra_config.ini" when none was read).  0, or -1 on a lock
-// time-out or when no file could be written (the store stays changed).
+// time-out or when no file could be written (the store stays changed, the
+// failure is logged and counted for tconfig_save_failures).
 int tconfig_save(tconfig_store* store);
+// The store's saves that could write no file since it was last cleared or
+// loaded (0 while none failed); the last one's cause in *why: "<the file's
+// platform path>: <the system's error>".
+uint32_t tconfig_save_failures(tconfig_store* store, std::string* why);
 // Clears the store and reads configuration file text into it (no lock).
 // The store keeps a copy of the text to write the file around the items.
 // 0, or -1 when memory ran short (the store then holds what was read).
@@ -132,6 +144,11 @@ bool tconfig_valid_value(const char* value);
 int tconfig_global_init();
 // Frees the locale string and clears the default store; does not save.
 int tconfig_global_deinit();
+// Before the program restarts within its run (tconfig_global_deinit and
+// tconfig_global_init again): settings of the default store that could
+// not be written are kept, and the next tconfig_global_init takes them in
+// place of the file, so that they hold until the program ends.
+void tconfig_keep_unsaved_over_restart();
 tconfig_store* tconfig_default_store();
 
 // ----------------------------------------------------------------- locale

@@ -3,7 +3,6 @@
 // removal live in tfs_posix.cpp.
 #include "engine/runtime/tfs.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,9 +11,7 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "engine/runtime/tlog.h"
@@ -42,13 +39,20 @@ struct disk_folders {
     char temp[TFS_PATH_BUF];
     char state[TFS_PATH_BUF];
     char home[TFS_PATH_BUF];
+    // Where "2:/" would be when its folder could not be made, and why.
+    char user_wanted[TFS_PATH_BUF];
+    int user_errno;
 };
 disk_folders g_dirs;
 std::once_flag g_dirs_once;
 
 const disk_folders& dirs() {
     std::call_once(g_dirs_once, [] {
-        if (plat_app_data_dir(g_dirs.user, sizeof g_dirs.user) != 0) g_dirs.user[0] = 0;
+        if (plat_app_data_dir(g_dirs.user, sizeof g_dirs.user) != 0) {
+            g_dirs.user_errno = errno;
+            std::memcpy(g_dirs.user_wanted, g_dirs.user, sizeof g_dirs.user);
+            g_dirs.user[0] = 0;
+        }
         if (plat_private_temp_dir(g_dirs.temp, sizeof g_dirs.temp) != 0) g_dirs.temp[0] = 0;
         if (plat_app_state_dir(g_dirs.state, sizeof g_dirs.state) != 0) g_dirs.state[0] = 0;
         if (plat_home_dir(g_dirs.home, sizeof g_dirs.home) != 0) g_dirs.home[0] = 0;
@@ -582,32 +586,10 @@ int adopt_stream(std::FILE* f, const std::string& path) {
     return fd;
 }
 
-// Makes a new file whose name is `tmpl` with its last six characters (all
-// 'X') replaced by letters and digits no file there has, as mkostemp does,
-// but with the given mode: open(2) applies the umask (or the folder's
-// default ACL) to it as for any file the user makes.  Returns the
-// descriptor (the name in *tmpl), or -1.
-int make_new_file(std::string* tmpl, mode_t mode) {
-    static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::atomic<uint64_t> counter{0};
-    if (tmpl->size() < 6) return -1;
-    char* x = tmpl->data() + tmpl->size() - 6;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        uint64_t bits = 0;
-        if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits)) {
-            // No random bits yet (early at boot): the clock, the process
-            // and a count make a name that is only unlikely to be taken,
-            // which O_EXCL makes safe all the same.
-            struct timespec ts {};
-            clock_gettime(CLOCK_MONOTONIC, &ts);
-            bits = (uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec)) ^ (uint64_t(getpid()) << 40) ^
-                   (counter.fetch_add(1) * 0x9E3779B97F4A7C15u);
-        }
-        for (int i = 0; i < 6; i++, bits /= 62) x[i] = DIGITS[bits % 62];
-        int fd = open(tmpl->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
+// A name on disk "2:/" while its folder could not be made.
+bool on_missing_user_disk(const char* name) {
+    const disk_folders& d = dirs();
+    return strncmp(name, "2:/", 3) == 0 && !d.user[0] && d.user_wanted[0] && d.user_errno > 0;
 }
 
 thread_local int g_save_errno = 0;
@@ -636,8 +618,9 @@ int tfs_part_open(const char* name, tfs_part* p) {
     *p = tfs_part{};
     if (!name) return save_result(TFS_SAVE_CANNOT_OPEN, EINVAL);
     char* plat = tfs_make_filename(nullptr, name, 1);
-    // A virtual name that climbs out of its disk names no file.
-    if (!plat) return save_result(TFS_SAVE_CANNOT_OPEN, EINVAL);
+    // A virtual name that climbs out of its disk names no file; on a disk
+    // whose folder could not be made, the folder's failure is the cause.
+    if (!plat) return save_result(TFS_SAVE_CANNOT_OPEN, on_missing_user_disk(name) ? dirs().user_errno : EINVAL);
     std::string target = plat;
     tmem_free(plat);
     if (target.empty()) return save_result(TFS_SAVE_CANNOT_OPEN, ENOENT);
@@ -655,9 +638,6 @@ int tfs_part_open(const char* name, tfs_part* p) {
     if (exists && !S_ISREG(st.st_mode)) return save_result(TFS_SAVE_CANNOT_OPEN, TFS_SAVE_NOT_A_FILE);
     if (exists && access(target.c_str(), W_OK) != 0) return save_result(TFS_SAVE_CANNOT_OPEN, errno);
 
-    // A hidden support-file name, so that clearing the settings also
-    // removes one left behind by a crash.
-    std::string temp = folder_of(target) + "/.zintra_save_XXXXXX";
     // A new file gets the mode the user's umask gives any file: made with
     // 0666 the kernel applies it.  Reading the umask to compute the mode
     // would take umask(2), which has to set it to read it and so races
@@ -665,20 +645,18 @@ int tfs_part_open(const char* name, tfs_part* p) {
     // keeps its mode: the new one is made readable by the user alone and
     // then given the old mode, so that a private file is never open to
     // others, not even for a moment.
-    int pfd = make_new_file(&temp, exists ? 0600 : 0666);
-    if (pfd < 0) return save_result(TFS_SAVE_CANNOT_OPEN, errno);
-    if (exists && fchmod(pfd, st.st_mode & 07777) != 0) {
-        const int cause = errno;
-        close(pfd);
-        unlink(temp.c_str());
-        return save_result(TFS_SAVE_FAILED, cause);
-    }
-    std::FILE* f = fdopen(pfd, "wb");
+    tfs_new_file file;
+    if (const int cause = tfs_new_file_make(target, exists ? 0600 : 0666, &file))
+        return save_result(TFS_SAVE_CANNOT_OPEN, cause);
+    // The stream has a descriptor of its own: the file's stays open after
+    // the stream is closed, until the file is in place.
+    const int sfd = exists && fchmod(file.fd, st.st_mode & 07777) != 0 ? -1 : fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+    std::FILE* f = sfd >= 0 ? fdopen(sfd, "wb") : nullptr;
     const int cause = f ? ENOMEM : errno;
-    if (!f) close(pfd);
-    int fd = f ? adopt_stream(f, temp) : 0;
+    if (!f && sfd >= 0) close(sfd);
+    int fd = f ? adopt_stream(f, file.name.empty() ? target : file.name) : 0;
     if (!fd) {
-        unlink(temp.c_str());
+        tfs_new_file_close(&file);
         return save_result(TFS_SAVE_FAILED, cause);
     }
     // Large writes: an export fills its file a few kilobytes at a time, and
@@ -692,7 +670,7 @@ int tfs_part_open(const char* name, tfs_part* p) {
     }
     p->fd = fd;
     p->target = std::move(target);
-    p->temp = std::move(temp);
+    p->file = std::move(file);
     return save_result(TFS_SAVE_OK, 0);
 }
 
@@ -706,12 +684,10 @@ int tfs_part_commit(tfs_part* p) {
     if (!cause && fsync(fileno(f)) != 0) cause = errno;
     if (tfs_close(p->fd) != 0 && !cause) cause = errno ? errno : EIO;
     p->fd = 0;
-    if (!cause && rename(p->temp.c_str(), p->target.c_str()) != 0) cause = errno;
-    if (cause) {
-        unlink(p->temp.c_str());
-        return save_result(TFS_SAVE_FAILED, cause);
-    }
-    // The rename itself reaches the disk.
+    if (!cause) cause = tfs_new_file_place(&p->file, p->target, true);
+    tfs_new_file_close(&p->file);
+    if (cause) return save_result(TFS_SAVE_FAILED, cause);
+    // The new name itself reaches the disk.
     int dir = open(folder_of(p->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
@@ -726,7 +702,7 @@ void tfs_part_discard(tfs_part* p) {
     if (const int cause = rec(p->fd)->write_errno) save_result(TFS_SAVE_FAILED, cause);
     tfs_close(p->fd);
     p->fd = 0;
-    unlink(p->temp.c_str());
+    tfs_new_file_close(&p->file);
 }
 
 int tfs_save_file(const char* name, int (*write)(int fd, void* user), void* user) {
@@ -749,8 +725,19 @@ int tfs_save_block(const char* name, const void* data, size_t size) {
 
 int tfs_save_block_logged(const char* name, const void* data, size_t size) {
     if (tfs_save_block(name, data, size) == TFS_SAVE_OK) return 0;
-    tlog_printf("Can't save %s: %s\n", name ? name : "(no name)", tfs_save_error_text());
+    tlog_printf("Can't save %s: %s\n", name ? tfs_shown_path(name).c_str() : "(no name)", tfs_save_error_text());
     return -1;
+}
+
+std::string tfs_shown_path(const char* name) {
+    if (!name) return "";
+    if (char* plat = tfs_make_filename(nullptr, name, 1)) {
+        std::string path = plat;
+        tmem_free(plat);
+        return path;
+    }
+    if (on_missing_user_disk(name)) return dirs().user_wanted + std::string(name + 3);
+    return name;
 }
 
 // ------------------------------------------------------- names and folders

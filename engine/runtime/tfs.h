@@ -27,6 +27,8 @@
 #include <string>
 #include <type_traits>
 
+#include <sys/types.h>
+
 constexpr int TFS_MAX_FILES = 256;
 constexpr int TFS_FD_STDIN = 254;
 constexpr int TFS_FD_STDOUT = 255;
@@ -137,13 +139,14 @@ int64_t tfs_get_fd_file_size(int fd);
 // ------------------------------------------------------- whole-file saves
 
 enum : int { TFS_SAVE_OK = 0, TFS_SAVE_CANNOT_OPEN = -1, TFS_SAVE_FAILED = 1 };
-// Writes a file whole or not at all.  `write` fills a new hidden file in
-// the target's folder through a descriptor and returns 0 when it wrote
-// everything; the file is then flushed to the disk, closed and renamed over
-// `name` (a symbolic link keeps pointing at the new file; the old file's
-// permissions carry over, and a new file gets those the umask leaves of
-// 0666, as open(2) gives them).  On any failure the new file is removed
-// and the previous file stays as it was.  TFS_SAVE_CANNOT_OPEN: the name
+// Writes a file whole or not at all.  `write` fills a new file in the
+// target's folder (a tfs_new_file) through a descriptor and returns 0 when
+// it wrote everything; the file is then flushed to the disk, closed and
+// put in place of `name` (a symbolic link keeps pointing at the new file;
+// the old file's permissions carry over, and a new file gets those the
+// umask leaves of 0666, as open(2) gives them).  On any failure the new
+// file is removed and the previous file stays as it was; a program that
+// ends while it writes leaves no file behind.  TFS_SAVE_CANNOT_OPEN: the name
 // cannot be made, the target is not a writable regular file, or the folder
 // takes no new file; TFS_SAVE_FAILED: a write, the flush, the close or the
 // rename failed, or `write` returned non-zero.
@@ -175,12 +178,48 @@ int tfs_save_block(const char* name, const void* data, size_t size);
 // states, clipboards) whose callers only need to know whether it worked:
 // 0, or -1 once the failure is logged with the file's name.
 int tfs_save_block_logged(const char* name, const void* data, size_t size);
+// The platform path a message gives for a name: the file's, or where it
+// would be on disk "2:/" when that disk's folder could not be made (the
+// cause of a save there is then the folder's); the name itself when
+// neither can be told.
+std::string tfs_shown_path(const char* name);
+
+// A new file that takes its name only once it is whole: every save, copy
+// and render makes its file this way, so that a program ended while it
+// writes (a crash, a kill, a signal) leaves nothing where the user did not
+// ask for a file.  Where the file system makes files without a name
+// (O_TMPFILE) it has none until it is placed.  Elsewhere it lies under a
+// hidden name ".zintra_save_" and six letters or digits, locked (flock)
+// while its program runs; each new file made in a folder first removes
+// from it the hidden files of ours whose lock no program holds (what
+// ended saves left), never one that a running program writes.
+struct tfs_new_file {
+    int fd = -1;         // the platform descriptor, which holds the file and its lock
+    std::string folder;  // the folder it is made in
+    std::string name;    // its hidden path while it has one; "" without a name
+};
+// Makes the file in the folder of `target` (a platform path) with `mode`,
+// which the umask trims as open(2) does: 0, or the system's error number.
+int tfs_new_file_make(const std::string& target, mode_t mode, tfs_new_file* f);
+// Gives the file, once whole, the path `target` in its folder:
+// over a file there when `replace` (atomically: a reader sees the old file
+// or the new one), else only where there is none (EEXIST).  0, or the
+// system's error number.  The descriptor stays open.
+int tfs_new_file_place(tfs_new_file* f, const std::string& target, bool replace);
+// Closes the descriptor; a file that was not placed goes with it.
+void tfs_new_file_close(tfs_new_file* f);
+// Renames `from` to `to` unless `to` exists (platform paths): 0 done, 1
+// `to` exists, -1 failed (errno says why).
+int tfs_rename_new(const std::string& from, const std::string& to);
+// Test hook: with on == 0 new files take the hidden name from the start,
+// as on a file system without unnamed files.
+void tfs_set_unnamed_files(int on);
 
 // The same in steps, for a writer that fills its file over time (an
 // export's encoders, block by block): tfs_part_open checks the target as
-// tfs_save_file does and makes the hidden file beside it (the results are
-// tfs_save_file's); the descriptor `fd` is the writer's until
-// tfs_part_commit flushes the file to the disk and renames it over the
+// tfs_save_file does and makes the new file in its folder (the results
+// are tfs_save_file's); the descriptor `fd` is the writer's until
+// tfs_part_commit flushes the file to the disk and puts it in place of the
 // target (on failure the file is removed: TFS_SAVE_FAILED), or
 // tfs_part_discard removes it (a write that failed on it becomes the
 // cause tfs_save_errno gives).  A part is committed or discarded once.
@@ -189,7 +228,7 @@ constexpr uint32_t TFS_PART_BUFFER = 1u << 18;
 struct tfs_part {
     int fd = 0;
     std::string target;  // the platform path it becomes (a link's destination)
-    std::string temp;
+    tfs_new_file file;
 };
 int tfs_part_open(const char* name, tfs_part* p);
 int tfs_part_commit(tfs_part* p);

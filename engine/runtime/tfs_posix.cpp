@@ -190,44 +190,27 @@ int tfs_rename(const char* old_name, const char* new_name) {
 
 namespace {
 
-// Renames `from` to `to` unless `to` exists: 0 done, 1 `to` exists, -1
-// failed (errno says why).
-int rename_new(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno == EEXIST) return 1;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // A file system without the flag: a hard link never replaces either.
-    if (link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? 1 : -1;
-    unlink(from.c_str());
-    return 0;
-}
-
-// A whole copy of `from` beside `to`, on the disk: its name, or "" when it
-// could not be made (nothing is left behind then).
-std::string copy_beside(const std::string& from, const std::string& to) {
-    const size_t slash = to.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string() : to.substr(0, slash + 1)) + ".tfs_move.XXXXXX";
-    int out = mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0) return "";
+// A whole copy of `from` put at `to` where no file is: 0 done, 1 `to`
+// exists, -1 failed (nothing is left behind then).
+int copy_new(const std::string& from, const std::string& to) {
+    tfs_new_file out;
+    if (tfs_new_file_make(to, 0600, &out) != 0) return -1;
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     bool ok = in >= 0;
     char buf[65536];
     for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
         ok = n > 0;
         for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = write(out, buf + done, size_t(n - done));
+            ssize_t w = write(out.fd, buf + done, size_t(n - done));
             ok = w > 0;
             done += ok ? w : 0;
         }
     }
     if (in >= 0) close(in);
-    ok = fsync(out) == 0 && ok;
-    ok = close(out) == 0 && ok;
-    if (!ok) {
-        unlink(temp.c_str());
-        return "";
-    }
-    return temp;
+    ok = ok && fsync(out.fd) == 0;
+    const int placed = ok ? tfs_new_file_place(&out, to, false) : EIO;
+    tfs_new_file_close(&out);
+    return placed == 0 ? 0 : placed == EEXIST ? 1 : -1;
 }
 
 }  // namespace
@@ -238,20 +221,14 @@ int tfs_move_new(const char* old_name, const char* new_name) {
     struct stat st;
     if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     if (!g_rename_by_copy.load(std::memory_order_relaxed)) {
-        const int r = rename_new(from, to);
+        const int r = tfs_rename_new(from, to);
         if (r >= 0 || errno != EXDEV) return r;
     }
-    // Another file system: a whole copy beside the destination takes its
-    // name, and only then does the original go.
-    const std::string temp = copy_beside(from, to);
-    if (temp.empty()) return -1;
-    const int r = rename_new(temp, to);
-    if (r != 0) {
-        unlink(temp.c_str());
-        return r;
-    }
-    unlink(from.c_str());
-    return 0;
+    // Another file system: a whole copy takes the new name, and only then
+    // does the original go.
+    const int r = copy_new(from, to);
+    if (r == 0) unlink(from.c_str());
+    return r;
 }
 
 void tfs_set_rename_by_copy(int on) { g_rename_by_copy.store(on != 0, std::memory_order_relaxed); }

@@ -102,9 +102,9 @@ int zintra_export_length_check(zintra_engine* e, int format, int sample_type);
 // the OGG quality preset into every encoder.  Returns 0 or a negative
 // ZINTRA_EXPORT_* result.  A song the export cannot hold whole
 // (zintra_export_length_check) is refused before any file is made.  Each
-// file is written under a temporary name of its own in the output's folder
-// and renamed over the output once every file of the export is complete:
-// after a failure no file is renamed, and the outputs' previous files
+// file is written as a new file of its own in the output's folder
+// (tfs_part_open) and put in place of the output once every file of the
+// export is complete: after a failure none is, and the outputs' previous files
 // stay; a stopped export keeps complete files of what was rendered,
 // unless the stop asked to discard them.  While it runs the engine carries
 // ZINTRA_EXPORTING and the transport calls leave it alone.

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,6 +157,19 @@ file_size_limit::~file_size_limit() {
     r.rlim_max = rlim_t(old_max_);
     if (ok_) setrlimit(RLIMIT_FSIZE, &r);
     signal(SIGXFSZ, old_handler_);
+}
+
+read_only_folder::read_only_folder(const std::string& path) : path_(path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || chmod(path.c_str(), 0555) != 0) return;
+    old_mode_ = st.st_mode & 07777;
+    ok_ = true;
+    if (geteuid() == 0) old_fsuid_ = setfsuid(65534);
+}
+
+read_only_folder::~read_only_folder() {
+    if (old_fsuid_ >= 0) setfsuid(uid_t(old_fsuid_));
+    if (ok_) chmod(path_.c_str(), mode_t(old_mode_));
 }
 
 int with_file_size_limit(uint64_t limit, int (*fn)(void* user), void* user) {

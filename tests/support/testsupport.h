@@ -75,6 +75,25 @@ private:
     bool ok_ = false;
 };
 
+// A folder that this thread cannot write into, for the life of the
+// object: its mode becomes 0555, and as root (who writes anywhere) the
+// thread's file-system identity becomes nobody's.  Both come back at the
+// end.
+class read_only_folder {
+public:
+    explicit read_only_folder(const std::string& path);
+    ~read_only_folder();
+    read_only_folder(const read_only_folder&) = delete;
+    read_only_folder& operator=(const read_only_folder&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    unsigned old_mode_ = 0;
+    int old_fsuid_ = -1;
+    bool ok_ = false;
+};
+
 std::vector<uint8_t> read_file(const std::string& path);
 bool write_file(const std::string& path, const void* data, size_t size);
 bool write_file(const std::string& path, const std::vector<uint8_t>& data);

@@ -168,7 +168,7 @@ int tfs_sound_encoder_init(void* user_value, const char* file_name, int fd, int 
 // The frames written; fewer when the file refused data (a full disk, or
 // frames past what the format can hold).
 int32_t tfs_sound_encoder_write(tfs_sound_encoder* encoder, const void* buffer, uint32_t frames);
-// Completes the file and, by name, renames it over its target (a given
+// Completes the file and, by name, puts it in place of its target (a given
 // descriptor is flushed and stays open).  0 when the whole file reached the
 // descriptor (and, by name, its place);
 // the format's negative code or SOUND_ERR_WRITE when any part of it failed,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -95,6 +96,39 @@ inline int wait_exit(pid_t pid, std::chrono::seconds timeout, bool* killed = nul
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// How much of a new file in `folder` a child has written: the size of a
+// file there that it holds open for writing (one without a name yet, too),
+// or -1 while it holds none.
+inline int64_t written_in(pid_t pid, const std::string& folder) {
+    const std::string proc = "/proc/" + std::to_string(pid) + "/";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "fd", ec)) {
+        std::error_code link_ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), link_ec).string();
+        if (link_ec || target.rfind(folder, 0) != 0) continue;
+        const std::string info = read_text(proc + "fdinfo/" + entry.path().filename().string());
+        const size_t at = info.find("flags:");
+        const long flags = at == std::string::npos ? 0 : std::strtol(info.c_str() + at + 6, nullptr, 8);
+        struct stat st {};
+        if ((flags & O_ACCMODE) != O_RDONLY && stat(entry.path().c_str(), &st) == 0) return int64_t(st.st_size);
+    }
+    return -1;
+}
+
+// Waits until the child has written at least `bytes` of a new file in
+// `folder` (written_in); false when it ended or a minute passed first.
+inline bool wait_written(pid_t pid, const std::string& folder, int64_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (written_in(pid, folder) < bytes) {
+        siginfo_t ended{};  // looked at, not reaped: its status stays for the wait
+        if (std::chrono::steady_clock::now() > deadline ||
+            (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Folders of a child's own: dir is its home (configuration in dir/.config,

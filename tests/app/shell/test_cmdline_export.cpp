@@ -406,14 +406,6 @@ std::vector<std::string> names_in(const std::string& dir) {
     return names;
 }
 
-// Waits until a folder holds `count` files (a render has begun its file
-// beside the output); false when it never did within a minute.
-bool wait_for_files(const std::string& dir, size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (names_in(dir).size() < count && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return names_in(dir).size() == count;
-}
 
 // A song the render cannot use is refused with what is wrong with it, on
 // standard error: exit status 1, nothing on standard output, no file.  A
@@ -695,7 +687,7 @@ TEST_F(CmdlineExport, SignalStopsTheRenderAndLeavesNothing) {
         std::string log = h.dir + "log.txt";
         pid_t pid = h.start({"-nfl", "-of", "ogg", "-o", "out.ogg", song}, log);
         // The signal comes once the render writes its file.
-        ASSERT_TRUE(wait_for_files(h.cwd, 2)) << "a file beside out.ogg while rendering";
+        ASSERT_TRUE(childproc::wait_written(pid, h.cwd, 0)) << "the render writes its file";
         kill(pid, sig);
         Result r = Home::finish(pid, log);
         EXPECT_EQ(r.status, 128 + sig) << r.out;
@@ -724,6 +716,30 @@ TEST_F(CmdlineExport, SignalEndsARenderLeavingNoFile) {
             << r.out;
         EXPECT_EQ(names_in(h.cwd), std::vector<std::string>{"long.mid"});
     }
+}
+
+// A render killed while it writes (SIGKILL, which no program can catch)
+// leaves no file where the user did not ask for one: three killed renders
+// and one run again leave the complete output alone, and a killed render
+// leaves an earlier output as it was.
+TEST_F(CmdlineExport, KilledRenderLeavesNoFileBehind) {
+    Home h;
+    testsupport::write_file(h.cwd + "tune.mid", midi::held_note(96 * 2 * 60));  // a minute
+    testsupport::write_file(h.cwd + "out.wav", "an older file", 13);
+    const std::string log = h.dir + "log.txt";
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        const pid_t pid = h.start({"-nfl", "-o", "out.wav", "tune.mid"}, log);
+        ASSERT_TRUE(childproc::wait_written(pid, h.cwd, 1 << 20)) << "the render writes a megabyte";
+        kill(pid, SIGKILL);
+        EXPECT_EQ(Home::finish(pid, log).status, -1);
+        EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"out.wav", "tune.mid"}));
+        EXPECT_EQ(read_text(h.cwd + "out.wav"), "an older file");
+    }
+    Result r = h.run({"-nfl", "-o", "out.wav", "tune.mid"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    check_file(h.cwd + "out.wav", FORMATS[0], -1);
+    EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"out.wav", "tune.mid"}));
 }
 
 // A song longer than the program renders (2^31-1 frames) is refused at
@@ -766,7 +782,7 @@ TEST_F(CmdlineExport, SongsTooLongAreRefusedFlacTakesOneTooLongForWav) {
         }
     const std::string log = h.dir + "log.txt";
     pid_t pid = h.start({"-nfl", "-of", "flac16", "-o", "out.flac", "8h.mid"}, log);
-    ASSERT_TRUE(wait_for_files(h.cwd, files.size() + 1)) << "the FLAC render writes a file beside out.flac";
+    ASSERT_TRUE(childproc::wait_written(pid, h.cwd, 0)) << "the FLAC render writes its file";
     kill(pid, SIGINT);
     Result r = Home::finish(pid, log);
     EXPECT_EQ(r.status, 128 + SIGINT) << r.out;

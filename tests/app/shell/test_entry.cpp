@@ -211,6 +211,15 @@ protected:
         hooks.frame_step = fake_frame;
     }
     void TearDown() override { g_calls = nullptr; }
+    // One restart with the real global start-up; each pass's app_init
+    // notes what it saw in `seen`.
+    static inline std::vector<std::string> seen;
+    void restart_once() {
+        calls.restarts = {1, 0};
+        hooks.global_init = nullptr;
+        hooks.global_deinit = nullptr;
+        seen.clear();
+    }
 };
 
 TEST_F(EntryPasses, ResultsAndShutDownOrder) {
@@ -259,11 +268,7 @@ TEST_F(EntryPasses, ResultsAndShutDownOrder) {
 // holds the start line again, and the "-cfg" text is applied in each pass
 // without ever reaching the configuration file.
 TEST_F(EntryPasses, RestartRunsTheGlobalStartUpAgain) {
-    calls.restarts = {1, 0};
-    hooks.global_init = nullptr;
-    hooks.global_deinit = nullptr;
-    static std::vector<std::string> seen;
-    seen.clear();
+    restart_once();
     hooks.app_init = [](window_manager* w) {
         const char* v = tconfig_get_str_value("entrytest", "", nullptr);
         seen.push_back(v ? v : "");
@@ -294,6 +299,27 @@ TEST_F(EntryPasses, RestartRunsTheGlobalStartUpAgain) {
     std::string cfg_text(cfg.begin(), cfg.end());
     EXPECT_NE(cfg_text.find("other 5"), std::string::npos) << cfg_text;
     EXPECT_EQ(cfg_text.find("entrytest"), std::string::npos) << cfg_text;
+}
+
+// Settings that could not be saved (a configuration folder that takes no
+// file) hold over a restart the program makes, the "-cfg" text still of
+// the run alone.
+TEST_F(EntryPasses, UnsavedSettingsHoldOverARestart) {
+    restart_once();
+    hooks.app_init = [](window_manager* w) {
+        const char* v = tconfig_get_str_value("chosen", "none", nullptr);
+        seen.push_back(std::string(v ? v : "") + " " + tconfig_get_str_value("entrytest", "", nullptr));
+        if (seen.size() == 1) {
+            tconfig_set_int_value("chosen", 7, nullptr);
+            testsupport::read_only_folder locked(tfs_get_user_dir());
+            EXPECT_TRUE(locked.ok());
+            EXPECT_EQ(tconfig_save(nullptr), -1);
+        }
+        return fake_app_init(w);
+    };
+    wm.entry = wm_entry_block{};
+    EXPECT_EQ(zintra_run_passes(&wm, "entrytest=on", 1, &hooks), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"none on", "7 on"}));
 }
 
 // The second form of the loop: a caller that fills only the command-line

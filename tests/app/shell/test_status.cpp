@@ -11,10 +11,13 @@
 #include "app/sample_editor/icon_editor.h"
 #include "engine/controls/text.h"
 #include "engine/runtime/tbytes.h"
+#include "engine/runtime/tconfig.h"
+#include "engine/runtime/tfs.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_font.h"
 #include "mainwin_fixture.h"
 #include "synth/project/zintra_undo.h"
+#include "tests/support/testsupport.h"
 
 using mainwin::MainWin;
 
@@ -149,6 +152,33 @@ TEST_F(Status, CutTake) {
     EXPECT_EQ(strip_text(), std::string(cause) + "nothing of the take was kept");
     run_ms(5000);
     EXPECT_NE(strip(), nullptr);
+}
+
+// Settings that cannot be saved (a configuration folder that cannot be
+// written) are told once, with the file and the system's error, and the
+// strip stays until tapped.
+TEST_F(Status, UnsavableSettingsAreToldOnce) {
+    const std::string user = tfs_get_user_dir();
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        tconfig_set_int_value("round", round, nullptr);
+        {
+            testsupport::read_only_folder locked(user);
+            ASSERT_TRUE(locked.ok());
+            EXPECT_EQ(tconfig_save(nullptr), -1);
+        }
+        frame();
+        if (round > 0) {
+            EXPECT_EQ(strip(), nullptr) << "told once";
+            break;
+        }
+        EXPECT_EQ(strip_text(), "Settings can't be saved; they hold until the program ends:\n" + user +
+                                    "zintra_config.ini: Permission denied");
+        run_ms(5000);
+        EXPECT_NE(strip(), nullptr);
+        status_message_hide(&wm);
+    }
+    EXPECT_EQ(tconfig_get_int_value("round", -1, nullptr), 1) << "the settings hold";
 }
 
 TEST_F(Status, ActionNames) {

@@ -67,4 +67,45 @@ TEST_F(XvfbWindow, CloseButtonAsksBeforeExit) {
 #endif
 }
 
+// With a configuration folder that cannot be made (XDG_CONFIG_HOME names a
+// file), the settings files of the current folder are not read and
+// nothing is written there; the window tells once why the settings cannot
+// be saved, and the messages of the editors' state files name their real
+// paths.
+TEST_F(XvfbWindow, SettingsWithoutTheirFolderStayOutOfTheCurrentFolder) {
+#if !ZINTRA_HAVE_X11
+    GTEST_SKIP() << "built without the X client library";
+#else
+    const std::string not_a_folder = dir_ + "config-file";
+    ASSERT_TRUE(testsupport::write_file(not_a_folder, "x", 1));
+    program_env_ = {"XDG_CONFIG_HOME=" + not_a_folder};
+    const std::string planted = "locale_lang ru_RU\n";
+    for (const char* n : {"zintra_config.txt", "zintra_config.ini"})
+        ASSERT_TRUE(testsupport::write_file(work_dir() + n, planted.data(), planted.size()));
+    // A first start (no "startmsg" given) writes the settings at once.
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(start_focused(&window, {"-cfg", "audiodriver=null|vdiv1_x=100000"}));
+    const std::string told = "Told: Settings can't be saved; they hold until the program ends:\n" + not_a_folder +
+                             "/zintra/zintra_config.ini: Not a directory\n";
+    EXPECT_TRUE(wait_until([&] { return output_text().find(told) != std::string::npos; })) << output_text();
+    EXPECT_EQ(output_text().find("lang ru_RU"), std::string::npos) << "the current folder's settings were read";
+
+    // Ended by the desktop: the editors' states are written, or said why not.
+    kill(program_, SIGTERM);
+    ASSERT_TRUE(wait_exit());
+    const std::string out = output_text();
+    size_t times = 0;
+    for (size_t at = out.find("Told: Settings"); at != std::string::npos; at = out.find("Told: Settings", at + 1)) times++;
+    EXPECT_EQ(times, 1u) << out;
+    EXPECT_NE(out.find("Can't save " + not_a_folder + "/zintra/.zintra_pateditor: Not a directory\n"), std::string::npos)
+        << out;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work_dir())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"zintra_config.ini", "zintra_config.txt"}));
+    for (const char* n : {"zintra_config.txt", "zintra_config.ini"})
+        EXPECT_EQ(testsupport::read_file(work_dir() + n), std::vector<uint8_t>(planted.begin(), planted.end())) << n;
+#endif
+}
+
 }  // namespace

@@ -243,14 +243,21 @@ protected:
                                         "XDG_RUNTIME_DIR=" + dir_ + "run", "XDG_STATE_HOME=" + state_dir(),
                                         "DISPLAY=" + server_.display,
                                         "SDL_VIDEODRIVER=x11", "ZINTRA_DEBUG_FRAME_DUMP=" + dump_};
-        env.insert(env.end(), program_env_.begin(), program_env_.end());
+        auto name_of = [](std::string_view v) { return v.substr(0, v.find('=') + 1); };
+        for (const std::string& own : program_env_) {
+            auto same = std::find_if(env.begin(), env.end(),
+                                     [&](const std::string& e) { return name_of(e) == name_of(own); });
+            if (same != env.end())
+                *same = own;
+            else
+                env.push_back(own);
+        }
         // The X, GL and D-Bus libraries SDL loads for a window keep blocks
         // until the process ends: the windowed program is not checked for
         // leaks (without a display, as in the export tests, it is).
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
                       "detect_leaks=0");
-        auto name_of = [](std::string_view v) { return v.substr(0, v.find('=') + 1); };
         for (char** e = environ; *e; e++) {
             bool replaced = false;
             for (const std::string& mine : env) replaced |= name_of(*e) == name_of(mine);
@@ -668,7 +675,8 @@ protected:
 
     // Settings of a test that shows the module view ("key=value|...").
     std::string module_view_cfg_;
-    // The program's environment of a test's own ("NAME=value"), over the rest.
+    // The program's environment of a test's own ("NAME=value"), over the
+    // rest (the fixture's folders too).
     std::vector<std::string> program_env_;
     // The program start_program starts.
     std::string program_path_ = ZINTRA_PROGRAM;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,29 +144,29 @@ TEST_F(Tconfig, SaveKeepsFileByteForByte) {
         "note \"multi\r\nline\"\r\n"
         "\r\n"
         "last_line_without_end 5";
-    put(cwd + "zintra_config.txt", original);
+    put(user + "zintra_config.txt", original);
     ASSERT_EQ(tconfig_load(nullptr, &store), 0);
     EXPECT_EQ(store.file_index, 0);
     EXPECT_EQ(str("zoom"), "2");
     EXPECT_EQ(str("note"), "multi\r\nline");
 
     // Loading counts as a change: the first save writes, and changes nothing.
-    put(cwd + "zintra_config.txt", "overwritten");
+    put(user + "zintra_config.txt", "overwritten");
     ASSERT_EQ(tconfig_save(&store), 0);
-    EXPECT_EQ(slurp(cwd + "zintra_config.txt"), original);
+    EXPECT_EQ(slurp(user + "zintra_config.txt"), original);
 
     // One changed key: only its line differs.
     EXPECT_EQ(tconfig_set_int_value("frequency", 48000, &store), 1);
     ASSERT_EQ(tconfig_save(&store), 0);
     std::string want = original;
     want.replace(want.find("  frequency 44100"), 17, "frequency 48000");
-    EXPECT_EQ(slurp(cwd + "zintra_config.txt"), want);
+    EXPECT_EQ(slurp(user + "zintra_config.txt"), want);
 
     // The same value again marks nothing, so nothing is written.
-    put(cwd + "zintra_config.txt", "marker");
+    put(user + "zintra_config.txt", "marker");
     EXPECT_EQ(tconfig_set_int_value("frequency", 48000, &store), 0);
     EXPECT_EQ(tconfig_save(&store), 0);
-    EXPECT_EQ(slurp(cwd + "zintra_config.txt"), "marker");
+    EXPECT_EQ(slurp(user + "zintra_config.txt"), "marker");
 
     // Removing drops the key's lines (an earlier duplicate too, or it would
     // come back at the next load); adding appends with the file's own line
@@ -179,11 +180,11 @@ TEST_F(Tconfig, SaveKeepsFileByteForByte) {
     want.erase(want.find("zoom 2\r\n"), 8);
     want.erase(want.find("note \"multi\r\nline\"\r\n"), 20);
     want += "\r\naudiodevice \"hw 0\"\r\n";
-    EXPECT_EQ(slurp(cwd + "zintra_config.txt"), want);
+    EXPECT_EQ(slurp(user + "zintra_config.txt"), want);
 
     tconfig_store again;
     tconfig_init(&again);
-    tconfig_load("1:/zintra_config.txt", &again);
+    tconfig_load("2:/zintra_config.txt", &again);
     EXPECT_EQ(tconfig_get_int_value("zoom", -1, &again), -1);
     EXPECT_EQ(std::string(tconfig_get_str_value("audiodevice", "", &again)), "hw 0");
     tconfig_clear(&again);
@@ -196,25 +197,79 @@ TEST_F(Tconfig, FileChoiceOnSave) {
     tconfig_set_int_value("a", 1, &store);
     ASSERT_EQ(tconfig_save(&store), 0);
     EXPECT_EQ(slurp(user + "zintra_config.ini"), "a 1\n");
-    EXPECT_EQ(store.file_index, 3);
-    std::remove((user + "zintra_config.ini").c_str());
+    EXPECT_EQ(store.file_index, 1);
 
     // The file read cannot be written: the entries before it are tried.
-    put(cwd + "zintra_config.ini", "b 2\n");
+    put(user + "zintra_config.ini", "b 2\n");
     ASSERT_EQ(tconfig_load(nullptr, &store), 0);
-    EXPECT_EQ(store.file_index, 2);
-    std::remove((cwd + "zintra_config.ini").c_str());
-    ASSERT_EQ(mkdir((cwd + "zintra_config.ini").c_str(), 0755), 0);
-    ASSERT_EQ(tconfig_save(&store), 0);
     EXPECT_EQ(store.file_index, 1);
+    std::remove((user + "zintra_config.ini").c_str());
+    ASSERT_EQ(mkdir((user + "zintra_config.ini").c_str(), 0755), 0);
+    ASSERT_EQ(tconfig_save(&store), 0);
+    EXPECT_EQ(store.file_index, 0);
     EXPECT_EQ(std::string(store.file_name), "2:/zintra_config.txt");
     EXPECT_EQ(slurp(user + "zintra_config.txt"), "b 2\n");
     std::remove((user + "zintra_config.txt").c_str());
+    rmdir((user + "zintra_config.ini").c_str());
+}
+
+// The settings live in the configuration folder alone: files of their
+// names in the current folder are neither read nor written.
+TEST_F(Tconfig, CurrentFolderIsNeverReadOrWritten) {
+    for (const char* n : {"zintra_config.txt", "zintra_config.ini"}) put(cwd + n, "planted 1\n");
+    EXPECT_EQ(tconfig_load(nullptr, &store), -1);
+    EXPECT_EQ(str("planted"), "<none>");
+    tconfig_set_int_value("a", 1, &store);
+    ASSERT_EQ(tconfig_save(&store), 0);
+    EXPECT_EQ(slurp(user + "zintra_config.ini"), "a 1\n");
+    for (const char* n : {"zintra_config.txt", "zintra_config.ini"}) EXPECT_EQ(slurp(cwd + n), "planted 1\n") << n;
+}
+
+// A configuration folder that cannot be written: the save fails, writes
+// nothing elsewhere (not into the current folder), counts the failure with
+// the file's path and the system's error, and the settings hold in the
+// store; the program's small files there log their real path.  Over a
+// restart the settings are kept, and written once the folder takes them.
+TEST_F(Tconfig, UnwritableFolderKeepsTheSettingsForTheRun) {
+    put(user + "zintra_config.txt", "old 1\n");
+    ASSERT_EQ(tconfig_global_init(), 0);
+    tconfig_store* s = tconfig_default_store();
+    tconfig_set_int_value("chosen", 7, s);
+    std::string why, logged;
+    {
+        testsupport::read_only_folder locked(user);
+        ASSERT_TRUE(locked.ok());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(tconfig_save(s), -1);
+        EXPECT_EQ(tconfig_save(s), -1);
+        EXPECT_EQ(tfs_save_block_logged("2:/.zintra_pateditor", "x", 1), -1);
+        logged = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(tconfig_save_failures(s, &why), 2u);
+        tconfig_keep_unsaved_over_restart();
+        tconfig_global_deinit();
+        ASSERT_EQ(tconfig_global_init(), 0);
+    }
+    EXPECT_EQ(why, user + "zintra_config.txt: Permission denied");
+    EXPECT_NE(logged.find("Can't save " + user + ".zintra_pateditor: Permission denied"), std::string::npos) << logged;
+    EXPECT_EQ(slurp(user + "zintra_config.txt"), "old 1\n");
+    EXPECT_TRUE(std::filesystem::is_empty(cwd));
+    EXPECT_EQ(tconfig_get_int_value("chosen", -1, s), 7) << "kept over the restart";
+    EXPECT_EQ(s->changed, 1);
+    ASSERT_EQ(tconfig_save(s), 0);
+    EXPECT_EQ(slurp(user + "zintra_config.txt"), "old 1\nchosen 7\n");
+
+    // A restart after saves that worked reads the file again.
+    tconfig_set_int_value("unsaved", 1, s);
+    tconfig_keep_unsaved_over_restart();
+    tconfig_global_deinit();
+    ASSERT_EQ(tconfig_global_init(), 0);
+    EXPECT_EQ(tconfig_get_int_value("unsaved", -1, s), -1);
+    tconfig_global_deinit();
 }
 
 TEST_F(Tconfig, FailedWriteKeepsOldFileAndStaysChanged) {
     std::string original = "keep 1\n";
-    put(cwd + "zintra_config.txt", original);
+    put(user + "zintra_config.txt", original);
     ASSERT_EQ(tconfig_load(nullptr, &store), 0);
     tconfig_set_str_value("big", std::string(4000, 'x').c_str(), &store);
 
@@ -227,18 +282,14 @@ TEST_F(Tconfig, FailedWriteKeepsOldFileAndStaysChanged) {
     }
 
     EXPECT_EQ(r, -1);
-    EXPECT_EQ(slurp(cwd + "zintra_config.txt"), original);
+    EXPECT_EQ(slurp(user + "zintra_config.txt"), original);
     EXPECT_EQ(store.changed, 1) << "the changes must be saved by the next save";
-    int files = 0;
-    tfs_find_record fr{};
-    fr.folder = "1:/";
-    for (int ok = tfs_find_first(&fr); ok; ok = tfs_find_next(&fr)) files++;
-    tfs_find_close(&fr);
-    EXPECT_EQ(files, 1) << "no temporary file is left behind";
+    for (const auto& e : std::filesystem::directory_iterator(user))
+        EXPECT_NE(e.path().filename().string().rfind(".zintra_save_", 0), 0u) << "a temporary file is left behind";
 
     ASSERT_EQ(tconfig_save(&store), 0);
     EXPECT_EQ(store.changed, 0);
-    EXPECT_NE(slurp(cwd + "zintra_config.txt").find("big xxx"), std::string::npos);
+    EXPECT_NE(slurp(user + "zintra_config.txt").find("big xxx"), std::string::npos);
 }
 
 TEST_F(Tconfig, ValuesCannotInjectKeys) {
@@ -363,7 +414,7 @@ std::string g_console;
 void capture_console(const char* t, size_t n) { g_console.append(t, n); }
 
 TEST_F(Tconfig, GlobalInitReadsFileAndLogSwitches) {
-    put(cwd + "zintra_config.txt", "no_clog 0\nno_flog -1\nlocale_lang ru_RU\n");
+    put(user + "zintra_config.txt", "no_clog 0\nno_flog -1\nlocale_lang ru_RU\n");
     tlog_global_init("3:/zintra_log.txt");
     plat_os_ops ops = *plat_posix_os();
     ops.console_write = capture_console;

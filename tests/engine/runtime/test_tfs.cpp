@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/runtime/tfs.h"
@@ -639,6 +641,114 @@ TEST_F(Tfs, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
         << "no temporary file is left";
 }
 
+// A save in a child process, held part way: it writes half its file, says
+// so through a pipe and waits for a byte on another before it writes the
+// rest.  Its exit status is the save's result.
+struct held_save {
+    pid_t pid = -1;
+    int said = -1, go = -1;
+    static constexpr size_t PIECE = 1 << 20, PIECES = 8;
+
+    explicit held_save(const std::string& name) {
+        int to_parent[2], to_child[2];
+        if (pipe(to_parent) != 0 || pipe(to_child) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(to_parent[0]);
+            close(to_child[1]);
+            const std::string piece(PIECE, 's');
+            const int r = tfs_save_file_with(name.c_str(), [&](int fd) {
+                for (size_t i = 0; i < PIECES; i++) {
+                    if (tfs_write(piece.data(), 1, piece.size(), fd) != piece.size()) return 1;
+                    char c = 0;
+                    if (i == PIECES / 2 && (write(to_parent[1], "w", 1) != 1 || read(to_child[0], &c, 1) != 1))
+                        return 1;
+                }
+                return 0;
+            });
+            _exit(r == TFS_SAVE_OK ? 0 : 1);
+        }
+        close(to_parent[1]);
+        close(to_child[0]);
+        said = to_parent[0];
+        go = to_child[1];
+    }
+    ~held_save() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (said >= 0) close(said);
+        if (go >= 0) close(go);
+    }
+    // Half the file is written (more than the stream holds back): true, or
+    // false when the child ended first.
+    bool half_written() {
+        char c = 0;
+        return pid > 0 && read(said, &c, 1) == 1;
+    }
+    // The exit status once it ended (-1: killed).
+    int wait() {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    int finish() { return write(go, "g", 1) == 1 ? wait() : -1; }
+    int kill_now() {
+        kill(pid, SIGKILL);
+        return wait();
+    }
+};
+
+// Saves ended by SIGKILL while they write leave the old file as it was and
+// no file beside it: the new file has no name until it is whole.  On a
+// file system without unnamed files a killed save leaves its hidden file,
+// and the next save in the folder removes it, but never the file of a save
+// that still runs.
+TEST_F(Tfs, KilledSaveLeavesNoFileBehind) {
+    auto text = [](std::string t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "hidden names");
+        tfs_set_unnamed_files(unnamed);
+        const std::string plat = testsupport::make_temp_dir("killed");
+        auto names = [&] {
+            std::set<std::string> v;
+            for (const auto& e : fs::directory_iterator(plat)) v.insert(e.path().filename().string());
+            return v;
+        };
+        auto hidden = [&] {
+            std::set<std::string> v;
+            for (const std::string& n : names())
+                if (n.rfind(".zintra_save_", 0) == 0) v.insert(n);
+            return v;
+        };
+        testsupport::write_file(plat + "song.zintra", "old", 3);
+        for (int round = 0; round < 3; round++) {
+            held_save killed("1:/" + plat + "song.zintra");
+            ASSERT_TRUE(killed.half_written());
+            EXPECT_EQ(killed.kill_now(), -1);
+        }
+        EXPECT_EQ(testsupport::read_file(plat + "song.zintra"), text("old"));
+        // Each save removed what the one before it left: the last one's file.
+        EXPECT_EQ(hidden().size(), unnamed ? 0u : 1u) << "what the killed saves left";
+
+        // The next save in the folder removes them; held part way, it is a
+        // program writing there while this one saves: its file stays.
+        held_save running("1:/" + plat + "other.zintra");
+        ASSERT_TRUE(running.half_written());
+        const std::set<std::string> its_file = hidden();
+        EXPECT_EQ(its_file.size(), unnamed ? 0u : 1u) << "the leftovers went";
+        EXPECT_EQ(tfs_save_block(("1:/" + plat + "song.zintra").c_str(), "new", 3), TFS_SAVE_OK);
+        EXPECT_EQ(testsupport::read_file(plat + "song.zintra"), text("new"));
+        EXPECT_EQ(hidden(), its_file) << "the running save's file stays";
+        EXPECT_EQ(running.finish(), 0);
+        EXPECT_EQ(fs::file_size(plat + "other.zintra"), held_save::PIECE * held_save::PIECES);
+        EXPECT_EQ(names(), (std::set<std::string>{"other.zintra", "song.zintra"}));
+    }
+    tfs_set_unnamed_files(1);
+}
+
 // A part's file fills in large blocks: small writes wait in the stream's
 // buffer until it is full, and the commit writes the rest.
 TEST_F(Tfs, PartWritesInLargeBlocks) {
@@ -651,10 +761,14 @@ TEST_F(Tfs, PartWritesInLargeBlocks) {
         ASSERT_EQ(tfs_write(piece.data(), 1, piece.size(), p.fd), piece.size());
         written += piece.size();
     }
-    EXPECT_EQ(fs::file_size(p.temp), 0u) << "nothing written before the buffer is full";
+    auto written_size = [&] {
+        struct stat st {};
+        return fstat(p.file.fd, &st) == 0 ? uint64_t(st.st_size) : UINT64_MAX;
+    };
+    EXPECT_EQ(written_size(), 0u) << "nothing written before the buffer is full";
     ASSERT_EQ(tfs_write(piece.data(), 1, piece.size(), p.fd), piece.size());
     written += piece.size();
-    EXPECT_EQ(fs::file_size(p.temp), TFS_PART_BUFFER) << "one whole block";
+    EXPECT_EQ(written_size(), TFS_PART_BUFFER) << "one whole block";
     ASSERT_EQ(tfs_part_commit(&p), TFS_SAVE_OK);
     EXPECT_EQ(fs::file_size(plat + "out.bin"), written);
 }
@@ -740,9 +854,12 @@ TEST_F(Tfs, CopyOrMoveOntoItselfIsRefusedAndChangesNothing) {
 TEST_F(Tfs, MoveToAFreeNameNeverReplaces) {
     const std::string dir = testsupport::make_temp_dir("movenew"), v = "1:/" + dir;
     const std::vector<uint8_t> data = {1, 2, 3, 4, 5};
-    for (int by_copy : {0, 1}) {
+    for (int by_copy : {0, 1, 2}) {
         SCOPED_TRACE(by_copy);
+        // 2: the copy made under a hidden name, as on a file system
+        // without unnamed files.
         tfs_set_rename_by_copy(by_copy);
+        tfs_set_unnamed_files(by_copy != 2);
         testsupport::write_file(dir + "a", data);
         testsupport::write_file(dir + "taken", "newer", 5);
         EXPECT_EQ(tfs_move_new((v + "a").c_str(), (v + "taken").c_str()), 1);
@@ -761,6 +878,7 @@ TEST_F(Tfs, MoveToAFreeNameNeverReplaces) {
         fs::remove(dir + "taken");
     }
     tfs_set_rename_by_copy(0);
+    tfs_set_unnamed_files(1);
 }
 
 // ----------------------------------------------------------- TAR members
