@@ -290,13 +290,13 @@ int bounded_close(const plat_audio_ops* ops, plat_audio_stream* stream, int* wai
     return result;
 }
 
-// How long an open is waited for.  The tries of a lost driver wait less:
-// the stand-in plays meanwhile, and an answer that comes later is taken
-// all the same (device_sound_watch).
+// How long an output open is waited for (ms).  The tries of a lost
+// driver wait less: the stand-in plays meanwhile, and an answer that comes
+// later is taken all the same (device_sound_watch).
 thread_local int t_open_wait = DEVICE_SOUND_CALL_WAIT_MS;
 
-struct short_opens : scoped_setting<int> {
-    short_opens() : scoped_setting(t_open_wait, DEVICE_SOUND_CALL_WAIT_SHORT_MS) {}
+struct open_wait : scoped_setting<int> {
+    explicit open_wait(int ms) : scoped_setting(t_open_wait, ms) {}
 };
 
 // The reason an open failed, as the status line gives it.
@@ -653,7 +653,7 @@ int device_sound_open(tolvan_sound* s, int input) {
         // An output open that does not answer in time goes on: the sound
         // object keeps it, and takes what it opens once it ends.
         const bool keep = !input && !s->late_open;
-        const int wait = t_open_wait;
+        const int wait = input ? DEVICE_SOUND_CALL_WAIT_MS : t_open_wait;
         if (!run_call(c, wait, keep)) {
             if (keep) {
                 c->driver = s->driver;
@@ -1093,17 +1093,21 @@ void lose_device(tolvan_sound* s, int state, uint32_t now) {
     s->device_news++;
 }
 
-// Tries the lost driver again (quietly); on failure the stand-in comes back.
-void retry_lost(tolvan_sound* s, uint32_t now) {
+// Tries the lost driver again (quietly), waiting `wait_ms` for its open;
+// on failure the stand-in comes back.
+void retry_lost(tolvan_sound* s, uint32_t now, int wait_ms) {
     const int stand_in = s->device ? s->driver : -1;
     // The stand-in opened again by a failed try keeps its time open: the
     // tries come as often as the rest is due, and must not put it off.
     const uint32_t stand_in_since = s->device ? s->device->opened_ms : now;
     {
         quiet_logs q;
-        short_opens w;
-        if (reopen(s, s->lost_driver, 0, false) != 0 && stand_in >= 0 &&
-            reopen(s, stand_in, uint64_t(1) << s->lost_driver, true) == 0 && s->device)
+        int failed;
+        {
+            open_wait w(wait_ms);
+            failed = reopen(s, s->lost_driver, 0, false);
+        }
+        if (failed && stand_in >= 0 && reopen(s, stand_in, uint64_t(1) << s->lost_driver, true) == 0 && s->device)
             s->device->opened_ms = stand_in_since;
     }
     if (s->device && s->driver == s->lost_driver) {
@@ -1243,7 +1247,7 @@ bool follow_late_open(tolvan_sound* s, uint32_t now) {
     if (!c) return false;
     if (!c->error && c->driver == s->lost_driver) {
         s->late_open = c;
-        retry_lost(s, now);
+        retry_lost(s, now, DEVICE_SOUND_CALL_WAIT_SHORT_MS);
         return true;
     }
     drop_late_open(s, c);
@@ -1265,7 +1269,7 @@ void device_sound_watch(tolvan_sound* s) {
         if (r && r->mm && r->mm->out.stream && rest_due(s, r, now))
             rest_output(r);
         else if (int32_t(now - s->retry_at) >= 0)
-            retry_lost(s, now);
+            retry_lost(s, now, 0);  // nothing waits for it: it is taken when it ends
         return;
     }
     mmsound_device* mm = r ? r->mm : nullptr;
@@ -1286,8 +1290,9 @@ int device_sound_wake(tolvan_sound* s) {
     s->rest_frames.store(0, std::memory_order_relaxed);
     if (s->lost_driver >= 0) {
         // The lost driver first, else the stand-in; either renders the
-        // first buffers as it opens.
-        retry_lost(s, ttime_ms());
+        // first buffers as it opens.  A driver that answers at once plays
+        // the key's first block.
+        retry_lost(s, ttime_ms(), DEVICE_SOUND_CALL_WAIT_SHORT_MS);
         return s->device ? 0 : 1;
     }
     int err;

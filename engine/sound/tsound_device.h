@@ -14,9 +14,9 @@
 // driver can (PulseAudio), the sound server holds twice as much of the
 // running stream, the blocks and the input untouched; elsewhere the
 // buffer doubles and the device opens again.  A driver's open and close
-// are given DEVICE_SOUND_CALL_WAIT_MS (a lost driver's tries
-// DEVICE_SOUND_CALL_WAIT_SHORT_MS): a sound server that does not answer
-// holds up neither the user interface nor the program's end.  An output
+// are given DEVICE_SOUND_CALL_WAIT_MS (a lost driver's tries less, see
+// below): a sound server that does not answer holds up neither the user
+// interface nor the program's end.  An output
 // open that does not answer in time goes on alone while the next driver
 // plays; once it ends, a device it opened takes over (device_sound_watch).
 #pragma once
@@ -78,8 +78,9 @@ constexpr int DEVICE_SOUND_MAX_AUTO_BUFFER = 8192;
 constexpr int DEVICE_SOUND_AUTO_HOLD = 2048;
 // How long the caller waits for a driver's open or close (ms); once one
 // to a driver was left running, later ones to it wait
-// DEVICE_SOUND_CALL_WAIT_SHORT_MS and its opens are not tried.  The tries
-// of a lost driver wait the short time too.
+// DEVICE_SOUND_CALL_WAIT_SHORT_MS and its opens are not tried.  A lost
+// driver's try at a wake waits the short time too, its tries while the
+// stand-in plays not at all (their answer is taken when it comes).
 constexpr int DEVICE_SOUND_CALL_WAIT_MS = 2000;
 constexpr int DEVICE_SOUND_CALL_WAIT_SHORT_MS = 250;
 

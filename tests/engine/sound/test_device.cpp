@@ -435,10 +435,13 @@ TEST_F(Device, LostDeviceIsReplacedAndTriedAgain) {
         EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");
         EXPECT_EQ(log.all(), "");
 
+        // A try made while the stand-in plays is not waited for: its
+        // device takes over once it has opened.
         plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, 0);
-        plat_sleep_ms(25);
-        tolvan_sound_input_update(&snd);
-        EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "test");
+        ASSERT_TRUE(wait_until([&] {
+            tolvan_sound_input_update(&snd);
+            return std::strcmp(tolvan_sound_get_driver_id(&snd), "test") == 0;
+        })) << log.all();
         EXPECT_EQ(plat_audio_test_opened(0), 0);
         EXPECT_EQ(plat_audio_test_opened(1), 0);
         EXPECT_EQ(snd.device_news, 2u);
@@ -501,6 +504,12 @@ TEST_F(Device, DriverThatDoesNotOpenAtTheStartIsTriedAgain) {
     ASSERT_TRUE(wait_until([&] {
         tolvan_sound_input_update(&snd);
         return tolvan_sound_resting(&snd) != 0;
+    }));
+    // The last try made before the rest has ended, and its failure has
+    // been taken.
+    ASSERT_TRUE(wait_until([&] {
+        tolvan_sound_input_update(&snd);
+        return device_sound_calls_left() == 0;
     }));
     plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, 0);
     plat_sleep_ms(25);
