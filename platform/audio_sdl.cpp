@@ -36,8 +36,9 @@
 //
 // SDL picks its back end when its audio starts: after an open that failed
 // it stops (when no stream of it is open) and starts again at the next
-// open, so that a sound server that came up since is used.  What ALSA and SDL say of themselves goes to the
-// owner's log (plat_audio_library_say), not to the terminal.
+// open, so that a sound server that came up since is used.  What ALSA and
+// SDL say of themselves goes to the owner's log (plat_audio_library_say),
+// not to the terminal.
 #include <SDL.h>
 #include <dlfcn.h>
 

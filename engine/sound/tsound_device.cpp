@@ -324,17 +324,21 @@ void log_open_failure(const device_sound_call* c, const char* driver_name, int r
     }
 }
 
+// A kept call whose thread has let go of it: the thread is joined, and
+// the call no longer counts among those left.
+void join_kept_call(device_sound_call* c) {
+    if (!c->thread) return;
+    plat_thread_join(c->thread, -1);
+    c->thread = nullptr;
+    add_left(c->ops, -1);
+}
+
 // The output's late open, when it has ended (its thread joined): taken
 // from the sound object.  Null while there is none or it still runs.
 device_sound_call* take_ended_late_open(tolvan_sound* s) {
     device_sound_call* c = s->late_open;
-    if (!c) return nullptr;
-    if (c->thread) {
-        if (c->holders.load(std::memory_order_acquire) != 1) return nullptr;
-        plat_thread_join(c->thread, -1);
-        c->thread = nullptr;
-        add_left(c->ops, -1);
-    }
+    if (!c || (c->thread && c->holders.load(std::memory_order_acquire) != 1)) return nullptr;
+    join_kept_call(c);
     s->late_open = nullptr;
     return c;
 }
@@ -1018,24 +1022,16 @@ void device_sound_forget_late_open(tolvan_sound* s) {
     device_sound_call* c = s ? s->late_open : nullptr;
     if (!c) return;
     s->late_open = nullptr;
-    plat_thread* t = c->thread;
-    if (!t) {
-        drop_late_open(s, c);
-        return;
-    }
-    if (c->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    // Read first: once this side lets go, the call may free the record.
+    plat_thread* thread = c->thread;
+    if (thread && c->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) {
         // Still waiting in the driver: it closes what it opens and frees
         // the record when it ends.
-        plat_thread_detach(t);
+        plat_thread_detach(thread);
         return;
     }
-    plat_thread_join(t, -1);
-    add_left(c->ops, -1);
-    if (c->stream) {
-        int waited = 0;
-        bounded_close(c->ops, c->stream, &waited);
-    }
-    delete c;
+    join_kept_call(c);
+    drop_late_open(s, c);
 }
 
 void device_underruns_restart(device_underrun_watch* w, uint32_t total, uint32_t now) {

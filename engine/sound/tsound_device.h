@@ -16,9 +16,9 @@
 // buffer doubles and the device opens again.  A driver's open and close
 // are given DEVICE_SOUND_CALL_WAIT_MS (a lost driver's tries less, see
 // below): a sound server that does not answer holds up neither the user
-// interface nor the program's end.  An output
-// open that does not answer in time goes on alone while the next driver
-// plays; once it ends, a device it opened takes over (device_sound_watch).
+// interface nor the program's end.  An output open that does not answer in
+// time goes on alone while the next driver plays; once it ends, a device
+// it opened takes over (device_sound_watch).
 #pragma once
 
 #include <atomic>
@@ -206,11 +206,11 @@ int device_sound_buffer_frames(int configured);
 // mutex).  An output open that did not answer in time and has ended since
 // is followed up first: the device it opened for the driver still lost
 // takes over from the stand-in, or its failure is told.  It also lets the
-// output rest: once the mixer has counted
-// rest_ms of resting blocks, with no input open, the output device is
-// closed quietly, its thread ended.  While a driver is lost (see
-// tolvan_sound's lost_driver) the stand-in rests the same way, and the
-// lost driver is tried again only while the output does not rest.
+// output rest: once the mixer has counted rest_ms of resting blocks, with
+// no input open, the output device is closed quietly, its thread ended.
+// While a driver is lost (see tolvan_sound's lost_driver) the stand-in
+// rests the same way, and the lost driver is tried again only while the
+// output does not rest (and at the wake).
 void device_sound_watch(tolvan_sound* sound);
 // Opens a resting output again (under the global sound mutex): its first
 // buffers are rendered on the calling thread before the device starts.  A
