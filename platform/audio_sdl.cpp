@@ -141,8 +141,21 @@ void stop_sdl_audio() {
     open_lock.unlock();
 }
 
+// SDL keeps an error text for every thread that meets an error and frees
+// it only for the threads it starts itself: a thread of the owner's that
+// calls into SDL's audio (an open or a close on a thread of its own) lets
+// go of it as it ends.
+struct sdl_thread_use {
+    bool used = false;
+    ~sdl_thread_use() {
+        if (used) SDL_TLSCleanup();
+    }
+};
+thread_local sdl_thread_use t_sdl_use;
+
 // False when SDL's audio cannot run.
 bool sdl_audio_ready() {
+    t_sdl_use.used = true;
     std::lock_guard<std::mutex> hold(ready_lock);
     static std::once_flag once;
     std::call_once(once, keep_library_messages);
@@ -516,6 +529,7 @@ int sdl_reset(plat_audio_stream* base) {
 int sdl_close(plat_audio_stream* base) {
     auto* s = static_cast<sdl_stream*>(base);
     if (!s) return PLAT_AUDIO_INVALHANDLE;
+    t_sdl_use.used = true;
     stop_calls(s);
     if (s->reader)
         pulse_in_close(s->reader);  // joins the reader
