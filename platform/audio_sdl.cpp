@@ -35,9 +35,10 @@
 // tells both apart from a running stream.
 //
 // SDL picks its back end when its audio starts: after an open that failed
-// it starts again before the next open, so that a sound server that came
-// up since is used.  What ALSA and SDL say of themselves goes to the
-// owner's log (plat_audio_library_say), not to the terminal.
+// it stops (when no stream of it is open) and starts again at the next
+// open, so that a sound server that came up since is used.  What ALSA and
+// SDL say of themselves goes to the owner's log (plat_audio_library_say),
+// not to the terminal.
 #include <SDL.h>
 #include <dlfcn.h>
 
@@ -122,27 +123,44 @@ std::mutex open_lock;
 // SDL's audio subsystem: started on first use.  SDL picks its back end as
 // it starts (PulseAudio only when a server answers then, else ALSA or
 // another), so after an open that failed it starts again before the next
-// open, once no stream of it is open and a PulseAudio server answers that
-// SDL does not use yet: a sound server that came up since is found.  (A
-// start costs tens of milliseconds: it is not made on every try.)
+// open: it stops at the failure when no stream of it is open, else the
+// next open starts it again once none is and a PulseAudio server answers
+// that SDL does not use yet.  A sound server that came up since is found.
 std::mutex ready_lock;
 bool sdl_started = false, restart_wanted = false;
 int sdl_streams = 0;  // streams open through SDL's audio subsystem (under ready_lock)
 
+// Stops SDL's audio (under ready_lock) unless a stream of it is open or
+// an open still runs (one whose caller stopped waiting for it holds
+// open_lock): SDL is not stopped under them.
+void stop_sdl_audio() {
+    if (!sdl_started || sdl_streams != 0 || !open_lock.try_lock()) return;
+    SDL_DelEventWatch(removal_watch, nullptr);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl_started = false;
+    open_lock.unlock();
+}
+
+// SDL keeps an error text for every thread that meets an error and frees
+// it only for the threads it starts itself: a thread of the owner's that
+// calls into SDL's audio (an open or a close on a thread of its own) lets
+// go of it as it ends.
+struct sdl_thread_use {
+    bool used = false;
+    ~sdl_thread_use() {
+        if (used) SDL_TLSCleanup();
+    }
+};
+thread_local sdl_thread_use t_sdl_use;
+
 // False when SDL's audio cannot run.
 bool sdl_audio_ready() {
+    t_sdl_use.used = true;
     std::lock_guard<std::mutex> hold(ready_lock);
     static std::once_flag once;
     std::call_once(once, keep_library_messages);
-    // An open still running (one whose caller stopped waiting for it)
-    // holds open_lock: SDL is not stopped under it.
-    if (sdl_started && restart_wanted && sdl_streams == 0 && !through_pulseaudio() && pulse_server_answers() &&
-        open_lock.try_lock()) {
-        SDL_DelEventWatch(removal_watch, nullptr);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        sdl_started = false;
-        open_lock.unlock();
-    }
+    if (sdl_started && restart_wanted && sdl_streams == 0 && !through_pulseaudio() && pulse_server_answers())
+        stop_sdl_audio();
     if (!sdl_started) {
         restart_wanted = false;
         sdl_started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
@@ -156,12 +174,17 @@ bool sdl_audio_ready() {
     return sdl_started;
 }
 
-// An open failed (SDL starts again before the next), or a stream opened
-// or closed.
+// An open failed: SDL starts again before the next.  With no stream of it
+// open, its audio stops now: nothing of it runs until the next try (its
+// ALSA back end would look for devices every few seconds meanwhile, and
+// ALSA say dozens of lines each time on a machine without sound).
 void sdl_open_failed() {
     std::lock_guard<std::mutex> hold(ready_lock);
     restart_wanted = true;
+    stop_sdl_audio();
 }
+
+// A stream opened or closed.
 void sdl_streams_add(int n) {
     std::lock_guard<std::mutex> hold(ready_lock);
     sdl_streams += n;
@@ -506,6 +529,7 @@ int sdl_reset(plat_audio_stream* base) {
 int sdl_close(plat_audio_stream* base) {
     auto* s = static_cast<sdl_stream*>(base);
     if (!s) return PLAT_AUDIO_INVALHANDLE;
+    t_sdl_use.used = true;
     stop_calls(s);
     if (s->reader)
         pulse_in_close(s->reader);  // joins the reader

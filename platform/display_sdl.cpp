@@ -203,6 +203,10 @@ bool video_up() {
     // display offers it), not through a 3D renderer that would redraw the
     // whole window for every changed pixel.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The ending signals are the program's own (they end it with the
+    // session saved); until its handlers are in place they end it as they
+    // would any program, not as a close request that asks first.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     // With no display SDL falls back on windows nobody sees; a program
     // waiting for input there would never end.  Only on request.

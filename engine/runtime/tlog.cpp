@@ -250,31 +250,50 @@ int tlog_global_deinit() {
     return 0;
 }
 
-void tlog_printf(const char* format, ...) {
+namespace {
+
+// Formats the message and writes it to the file log, and to the console
+// when `console` is set (and the console is on).
+void log_formatted(bool console, const char* format, va_list ap) {
     trealtime_note_log_call();
     if (!format) return;
     char small[2048];
     char* text = small;
-    va_list ap;
-    va_start(ap, format);
+    va_list again;
+    va_copy(again, ap);
     int n = vsnprintf(small, sizeof small, format, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (size_t(n) >= sizeof small) {
+    if (n >= 0 && size_t(n) >= sizeof small) {
         // A long message: format again into a heap buffer of its size.
         text = static_cast<char*>(malloc(size_t(n) + 1));
         if (!text) {
             text = small;
             n = int(sizeof small - 1);
         } else {
-            va_start(ap, format);
-            vsnprintf(text, size_t(n) + 1, format, ap);
-            va_end(ap);
+            vsnprintf(text, size_t(n) + 1, format, again);
         }
     }
-    if (g_log.console_off.load() == 0 && g_log.console_switch.load() == 0) plat_console_write(text, size_t(n));
+    va_end(again);
+    if (n < 0) return;
+    if (console && g_log.console_off.load() == 0 && g_log.console_switch.load() == 0)
+        plat_console_write(text, size_t(n));
     write_file_part(text, size_t(n));
     if (text != small) free(text);
+}
+
+}  // namespace
+
+void tlog_printf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    log_formatted(true, format, ap);
+    va_end(ap);
+}
+
+void tlog_file_printf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    log_formatted(false, format, ap);
+    va_end(ap);
 }
 
 int tlog_disable(int console, int file) { return change_counters(console, file, 1); }

@@ -15,6 +15,9 @@ int tlog_global_init(const char* virtual_name);
 int tlog_global_deinit();
 
 void tlog_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A message for the log file alone: what other libraries say of
+// themselves, which would drown the terminal.
+void tlog_file_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The low byte of each flag selects the output.  Disables nest.
 int tlog_disable(int console, int file);

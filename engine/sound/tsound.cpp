@@ -98,6 +98,7 @@ void clear_record(tolvan_sound* s) {
     s->retry_ms = 3000;
     s->retry_at = 0;
     s->device_news = 0;
+    s->late_open = nullptr;
     s->auto_floor = 0;
     s->auto_latency = 0;
     s->rest_frames.store(0);
@@ -374,6 +375,7 @@ int tolvan_sound_init(tolvan_sound* s, tolvan_sound_host* wm, int type, int rate
     if (!(flags & TOLVAN_SOUND_NO_DEVICE)) {
         int r = device_sound_init(s);
         if (r != 0) {
+            device_sound_forget_late_open(s);
             s->initialized.store(0, std::memory_order_release);
             if (registered) {
                 wm->sound = nullptr;
@@ -399,6 +401,7 @@ int tolvan_sound_deinit(tolvan_sound* s) {
     // A device opened without the started byte (flag 4) is closed as well:
     // its output thread must not outlive the object.
     if (!(s->flags & TOLVAN_SOUND_NO_DEVICE) && s->device) r = device_sound_close(s);
+    device_sound_forget_late_open(s);
     s->device_started = 0;
     s->initialized.store(0, std::memory_order_release);
     tmem_free(s->mix_buf);

@@ -29,16 +29,23 @@ constexpr int END_WAIT_ROUNDS = 41;  // of 10 ms
 // The prefix of a direction's log lines.
 const char* dir_name(int input) { return input ? "sound input" : "sound output"; }
 
+// A setting of the calling thread, changed for a scope.
+template <class T>
+struct scoped_setting {
+    T& value;
+    T was;
+    scoped_setting(T& setting, T now) : value(setting), was(setting) { setting = now; }
+    ~scoped_setting() { value = was; }
+    scoped_setting(const scoped_setting&) = delete;
+    scoped_setting& operator=(const scoped_setting&) = delete;
+};
+
 // The device watch tries a lost driver again every few seconds: those
 // tries open and close quietly, and only their outcome is logged.
 thread_local bool t_quiet = false;
 
-struct quiet_logs {
-    bool was = t_quiet;
-    quiet_logs() { t_quiet = true; }
-    ~quiet_logs() { t_quiet = was; }
-    quiet_logs(const quiet_logs&) = delete;
-    quiet_logs& operator=(const quiet_logs&) = delete;
+struct quiet_logs : scoped_setting<bool> {
+    quiet_logs() : scoped_setting(t_quiet, true) {}
 };
 
 template <class... A>
@@ -98,7 +105,9 @@ void note_why(const char* text) {
 }
 
 // What the sound libraries said of themselves since the last look: into
-// the log, or dropped while the device is tried quietly.
+// the log file (a machine without sound makes ALSA say dozens of lines at
+// every try, which would drown the terminal), or dropped while the device
+// is tried quietly.
 void report_library_lines() {
     char text[4096];
     uint32_t dropped = 0;
@@ -107,10 +116,10 @@ void report_library_lines() {
     for (char* line = text; *line;) {
         char* end = std::strchr(line, '\n');
         *end = 0;
-        tlog_printf("sound library: %s\n", line);
+        tlog_file_printf("sound library: %s\n", line);
         line = end + 1;
     }
-    if (dropped) tlog_printf("sound library: %u more line%s not kept\n", dropped, dropped == 1 ? "" : "s");
+    if (dropped) tlog_file_printf("sound library: %u more line%s not kept\n", dropped, dropped == 1 ? "" : "s");
 }
 
 void log_open_error(int input, int code, const char* driver_text) {
@@ -124,22 +133,41 @@ void log_open_error(int input, int code, const char* driver_text) {
 
 // ------------------------------------------------------ bounded driver calls
 
+}  // namespace
+
 // A driver's open or close, run on a thread of its own so that the caller
 // can stop waiting: a sound server that was stopped or hangs leaves the
 // call waiting inside the driver (SDL's close joins an audio thread that
-// waits for the server).  The record belongs to both until one of them
-// lets go; the last one frees it.  An open that ends after its caller left
-// closes the stream it made.
-struct device_call {
+// waits for the server; SDL's start, which the first count of devices
+// makes, waits for a server that takes the connection and never answers).
+// An open finds its device there too: the count and the capabilities.
+// The record belongs to both until one of them lets go; the last one frees
+// it.  An open that ends after its caller left closes the stream it made,
+// unless the caller kept it (an output's late open, see device_sound_watch).
+struct device_sound_call {
     const plat_audio_ops* ops = nullptr;
     bool open = false;
-    int input = 0, index = 0;
+    // An open: the direction, the device configured (-1: none), the format.
+    int input = 0, configured = -1;
     plat_audio_format format{};
-    plat_audio_stream* stream = nullptr;  // open: the result; close: the stream
+    // An open's outcome: the devices counted, the device chosen and its
+    // name, and 0 or the error of device_sound_open (with the driver's own
+    // code in `result` and its text in `text` for DEVICE_SOUND_OPEN_FAILED).
+    int count = 0, dev = -1, error = 0;
+    char name[256] = {};
+    plat_audio_stream* stream = nullptr;  // an open: the result; a close: the stream
     int result = 0;
-    char error[256] = {};  // the driver's text of a failed open (its own thread's)
+    char text[256] = {};
+    // An output's late open kept by its owner: the driver (index and name),
+    // whether it was a quiet try, and its thread (the owner's to join).
+    int driver = -1;
+    const char* driver_name = "";
+    bool quiet = false;
+    plat_thread* thread = nullptr;
     std::atomic<int> holders{2};
 };
+
+namespace {
 
 // Calls whose caller stopped waiting and that have not ended yet, by
 // driver (the user-interface thread and the calls' own threads).
@@ -172,30 +200,60 @@ void add_left(const plat_audio_ops* ops, int delta) {
     if (free_entry) *free_entry = {ops, delta};  // more drivers than entries: not counted
 }
 
-void do_call(device_call* c) {
-    if (c->open) {
-        c->result = c->ops->open(c->input, c->index, &c->format, &c->stream);
-        if (c->result && c->ops->last_error) std::snprintf(c->error, sizeof c->error, "%s", c->ops->last_error());
-    } else {
-        c->result = c->ops->close(c->stream);
+// The driver's side of an open: the device (the one configured, else the
+// first that takes the format) and its stream.
+void find_and_open(device_sound_call* c) {
+    const plat_audio_ops* ops = c->ops;
+    c->count = ops->count(c->input);
+    if (c->count < 0) c->count = 1;  // cannot list: the default device alone
+    if (c->count == 0) {
+        c->error = DEVICE_SOUND_NO_DEVICES;
+        return;
     }
+    int compatible = -1;
+    for (int i = 0; i < c->count && compatible < 0; i++) {
+        plat_audio_caps caps{};
+        if (ops->caps(c->input, i, &caps) == 0 && (caps.formats & PLAT_AUDIO_FORMAT_44S16)) compatible = i;
+    }
+    c->dev = c->configured >= 0 && c->configured < c->count ? c->configured : compatible;
+    if (c->dev < 0) {
+        c->error = DEVICE_SOUND_NO_COMPATIBLE;
+        return;
+    }
+    c->result = ops->open(c->input, c->dev, &c->format, &c->stream);
+    if (c->result) {
+        c->error = DEVICE_SOUND_OPEN_FAILED;
+        c->stream = nullptr;
+        if (ops->last_error) std::snprintf(c->text, sizeof c->text, "%s", ops->last_error());
+        return;
+    }
+    plat_audio_caps used{};
+    ops->caps(c->input, c->dev, &used);
+    std::snprintf(c->name, sizeof c->name, "%s", used.name);
+}
+
+void do_call(device_sound_call* c) {
+    if (c->open)
+        find_and_open(c);
+    else
+        c->result = c->ops->close(c->stream);
 }
 
 void call_thread(void* arg) {
-    auto* c = static_cast<device_call*>(arg);
+    auto* c = static_cast<device_sound_call*>(arg);
     do_call(c);
     if (c->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     // The caller went on without the result.
-    if (c->open && c->result == 0 && c->stream) c->ops->close(c->stream);
+    if (c->open && c->stream) c->ops->close(c->stream);
     add_left(c->ops, -1);
     delete c;
 }
 
-// Runs the call and waits for it; true with its result in *c, false when
-// the time ran out (the call then goes on alone and frees *c).
-bool run_call(device_call* c, int* waited) {
-    const int wait = left_of(c->ops) ? DEVICE_SOUND_CALL_WAIT_SHORT_MS : DEVICE_SOUND_CALL_WAIT_MS;
-    *waited = wait;
+// Runs the call and waits `wait` ms for it; true with its result in *c.
+// When the time runs out the call goes on alone and counts among the calls
+// left; it frees *c when it ends, unless `keep`: the caller then holds on
+// to it (c->thread) and frees it once it has ended.
+bool run_call(device_sound_call* c, int wait, bool keep) {
     plat_thread* t = plat_thread_start(call_thread, c, 0, PLAT_PRIORITY_NORMAL);
     if (!t) {
         do_call(c);  // no thread to spare: the call is made here, as long as it takes
@@ -203,6 +261,10 @@ bool run_call(device_call* c, int* waited) {
     }
     if (plat_thread_join(t, wait) == 0) return true;
     add_left(c->ops, 1);
+    if (keep) {
+        c->thread = t;
+        return false;
+    }
     if (c->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         // It ended between the wait and now: the result is ours after all.
         add_left(c->ops, -1);
@@ -213,48 +275,94 @@ bool run_call(device_call* c, int* waited) {
     return false;
 }
 
-// ops->open within the time limit.  While an earlier call to the same
-// driver has not ended, its server is not answering: the open is not tried.
-int bounded_open(const plat_audio_ops* ops, int input, int index, const plat_audio_format* format,
-                 plat_audio_stream** out, char* error, size_t error_size) {
-    *out = nullptr;
-    error[0] = 0;
-    if (left_of(ops)) {
-        std::snprintf(error, error_size, "an earlier call to the driver has not ended");
-        return PLAT_AUDIO_ERROR;
-    }
-    auto* c = new (std::nothrow) device_call;
-    if (!c) return PLAT_AUDIO_NOMEM;
-    c->ops = ops;
-    c->open = true;
-    c->input = input;
-    c->index = index;
-    c->format = *format;
-    int waited = 0;
-    if (!run_call(c, &waited)) {
-        std::snprintf(error, error_size, "the driver did not answer in %d ms", waited);
-        return PLAT_AUDIO_ERROR;
-    }
-    const int result = c->result;
-    *out = result == 0 ? c->stream : nullptr;
-    std::snprintf(error, error_size, "%s", c->error);
-    delete c;
-    return result;
-}
-
 // ops->close within the time limit; PLAT_AUDIO_SYNC when the time ran out
 // (*waited ms; the stream is then closed and freed by the call when it
 // ends).
 int bounded_close(const plat_audio_ops* ops, plat_audio_stream* stream, int* waited) {
-    *waited = 0;
-    auto* c = new (std::nothrow) device_call;
+    *waited = left_of(ops) ? DEVICE_SOUND_CALL_WAIT_SHORT_MS : DEVICE_SOUND_CALL_WAIT_MS;
+    auto* c = new (std::nothrow) device_sound_call;
     if (!c) return ops->close(stream);
     c->ops = ops;
     c->stream = stream;
-    if (!run_call(c, waited)) return PLAT_AUDIO_SYNC;
+    if (!run_call(c, *waited, false)) return PLAT_AUDIO_SYNC;
     const int result = c->result;
     delete c;
     return result;
+}
+
+// How long an output open is waited for (ms).  The tries of a lost
+// driver wait less: the stand-in plays meanwhile, and an answer that comes
+// later is taken all the same (device_sound_watch).
+thread_local int t_open_wait = DEVICE_SOUND_CALL_WAIT_MS;
+
+struct open_wait : scoped_setting<int> {
+    explicit open_wait(int ms) : scoped_setting(t_open_wait, ms) {}
+};
+
+// The reason an open failed, as the status line gives it.
+const char* why_not_opened(const device_sound_call* c) {
+    switch (c->error) {
+        case DEVICE_SOUND_NO_DEVICES: return "no devices";
+        case DEVICE_SOUND_NO_COMPATIBLE: return "no device takes 44.1 kHz 16-bit sound";
+        default: break;
+    }
+    const char* text = error_text(c->result);
+    if (!text) text = c->text;
+    return text && *text ? text : "unknown";
+}
+
+// Logs why an open failed (what the sound libraries said first).
+void log_open_failure(const device_sound_call* c, const char* driver_name, int rate) {
+    if (c->error == DEVICE_SOUND_NO_DEVICES) {
+        note_why(why_not_opened(c));
+        say("%s: no devices (driver %s)\n", dir_name(c->input), driver_name);
+    } else if (c->error == DEVICE_SOUND_NO_COMPATIBLE) {
+        note_why(why_not_opened(c));
+        say("%s: no device takes %d Hz 16-bit sound (driver %s)\n", dir_name(c->input), rate, driver_name);
+    } else {
+        log_open_error(c->input, c->result, c->text);
+    }
+}
+
+// A kept call whose thread has let go of it: the thread is joined, and
+// the call no longer counts among those left.
+void join_kept_call(device_sound_call* c) {
+    if (!c->thread) return;
+    plat_thread_join(c->thread, -1);
+    c->thread = nullptr;
+    add_left(c->ops, -1);
+}
+
+// The output's late open, when it has ended (its thread joined): taken
+// from the sound object.  Null while there is none or it still runs.
+device_sound_call* take_ended_late_open(tolvan_sound* s) {
+    device_sound_call* c = s->late_open;
+    if (!c || (c->thread && c->holders.load(std::memory_order_acquire) != 1)) return nullptr;
+    join_kept_call(c);
+    s->late_open = nullptr;
+    return c;
+}
+
+// Lets go of an ended late open: its failure is told (the status line
+// gets the reason where it told of the driver's start), a stream it
+// opened is closed.
+void drop_late_open(tolvan_sound* s, device_sound_call* c) {
+    if (c->error) {
+        {
+            scoped_setting<bool> quiet(t_quiet, t_quiet || c->quiet);
+            log_open_failure(c, c->driver_name, s->rate);
+        }
+        if (s->lost_driver == c->driver && s->lost_at_start && !c->quiet) {
+            std::snprintf(s->lost_why, sizeof s->lost_why, "%s", why_not_opened(c));
+            s->device_news++;
+        }
+    } else if (c->stream) {
+        int waited = 0;
+        if (bounded_close(c->ops, c->stream, &waited) == PLAT_AUDIO_SYNC)
+            tlog_printf("%s audio: the output device did not close in %d ms; it is left to close on its own\n",
+                        c->driver_name, waited);
+    }
+    delete c;
 }
 
 // Asks a direction's thread to end and waits for it.  After the logged
@@ -513,43 +621,69 @@ int device_sound_open(tolvan_sound* s, int input) {
     }
     const plat_audio_ops* ops = mm->ops;
 
-    int configured = tconfig_get_int_value(input ? "audiodevice_in" : "audiodevice", -1, nullptr);
+    const int configured = tconfig_get_int_value(input ? "audiodevice_in" : "audiodevice", -1, nullptr);
     d.ended.store(0, std::memory_order_relaxed);
     d.thread = nullptr;
     if (input) tring_buf_clear(r->ring);
 
-    int count = ops->count(input);
-    if (count < 0) count = 1;  // cannot list: the default device alone
-    if (count == 0) {
-        note_why("no devices");
-        say("%s: no devices (driver %s)\n", dir_name(input), drv->name);
-        return DEVICE_SOUND_NO_DEVICES;
-    }
-    say("%s: %d device%s (driver %s)\n", dir_name(input), count, count == 1 ? "" : "s", drv->name);
-    int compatible = -1;
-    for (int i = 0; i < count && compatible < 0; i++) {
-        plat_audio_caps caps{};
-        if (ops->caps(input, i, &caps) == 0 && (caps.formats & PLAT_AUDIO_FORMAT_44S16)) compatible = i;
-    }
-    int dev = configured >= 0 && configured < count ? configured : compatible;
-    if (dev < 0) {
-        note_why("no device takes 44.1 kHz 16-bit sound");
-        say("%s: no device takes %d Hz 16-bit sound (driver %s)\n", dir_name(input), s->rate, drv->name);
-        return DEVICE_SOUND_NO_COMPATIBLE;
-    }
     int channels = input ? s->in_channels : s->out_channels;
     plat_audio_format format{s->rate, channels, r->buffer_frames, r->auto_buffer ? DEVICE_SOUND_AUTO_HOLD : 0};
-    char error[256];
-    int err = bounded_open(ops, input, dev, &format, &d.stream, error, sizeof error);
-    if (err) {
-        d.stream = nullptr;
-        log_open_error(input, err, error);
-        return DEVICE_SOUND_OPEN_FAILED;
+    // An output's late open that has ended with the device this open
+    // wants is taken as it stands; any other is let go.
+    device_sound_call* c = !input && s->late_open && s->late_open->ops == ops ? take_ended_late_open(s) : nullptr;
+    if (c && (c->error || c->configured != configured || c->format.rate != format.rate ||
+              c->format.channels != format.channels || c->format.frames != format.frames ||
+              c->format.hold != format.hold)) {
+        drop_late_open(s, c);
+        c = nullptr;
     }
-    plat_audio_caps used{};
-    ops->caps(input, dev, &used);
+    if (!c) {
+        // While an earlier call to the driver has not ended, its server is
+        // not answering: the open is not tried.
+        if (left_of(ops)) {
+            log_open_error(input, PLAT_AUDIO_ERROR, "an earlier call to the driver has not ended");
+            return DEVICE_SOUND_OPEN_FAILED;
+        }
+        c = new (std::nothrow) device_sound_call;
+        if (!c) {
+            log_open_error(input, PLAT_AUDIO_NOMEM, nullptr);
+            return DEVICE_SOUND_OPEN_FAILED;
+        }
+        c->ops = ops;
+        c->open = true;
+        c->input = input;
+        c->configured = configured;
+        c->format = format;
+        // An output open that does not answer in time goes on: the sound
+        // object keeps it, and takes what it opens once it ends.
+        const bool keep = !input && !s->late_open;
+        const int wait = input ? DEVICE_SOUND_CALL_WAIT_MS : t_open_wait;
+        if (!run_call(c, wait, keep)) {
+            if (keep) {
+                c->driver = s->driver;
+                c->driver_name = drv->name;
+                c->quiet = t_quiet;
+                s->late_open = c;
+            }
+            char text[64];
+            std::snprintf(text, sizeof text, "the driver did not answer in %d ms", wait);
+            log_open_error(input, PLAT_AUDIO_ERROR, text);
+            return DEVICE_SOUND_OPEN_FAILED;
+        }
+    }
+    const int count = c->count, dev = c->dev;
+    if (c->error != DEVICE_SOUND_NO_DEVICES)
+        say("%s: %d device%s (driver %s)\n", dir_name(input), count, count == 1 ? "" : "s", drv->name);
+    if (c->error) {
+        log_open_failure(c, drv->name, s->rate);
+        const int error = c->error;
+        delete c;
+        return error;
+    }
+    d.stream = c->stream;
     say("Sound %s: driver %s (%s); device %d: %s; %d Hz; buffer %d frames%s\n", input ? "input" : "output", drv->name,
-        drv->display_name, dev, used.name, s->rate, r->buffer_frames, r->auto_buffer ? " (Auto)" : "");
+        drv->display_name, dev, c->name, s->rate, r->buffer_frames, r->auto_buffer ? " (Auto)" : "");
+    delete c;
     if (!input) {
         if (r->opened_held == 0) r->opened_held = d.stream->latency_frames;
         // A server that ran dry before holds as much again.
@@ -582,6 +716,7 @@ int device_sound_open(tolvan_sound* s, int input) {
     say("%s: the device is open\n", dir_name(input));
 
     d.bytes = uint32_t(r->buffer_frames) * uint32_t(channels) * 2u;
+    int err = 0;
     for (int h = 0; h < PLAT_AUDIO_BUFFERS; h++) {
         d.data[h] = static_cast<uint8_t*>(std::calloc(1, d.bytes));
         err = d.data[h] ? ops->prepare(d.stream, h, d.data[h], d.bytes) : int(PLAT_AUDIO_NOMEM);
@@ -854,6 +989,9 @@ int device_sound_get_devices(const char* driver, char*** ids, char*** names, uin
     if (!ops) return 0;
     if (ids) *ids = nullptr;
     if (names) *names = nullptr;
+    // A driver still inside a call that did not answer is not asked again:
+    // it would hold up the caller as long.
+    if (left_of(ops)) return 0;
     int count = ops->count(input);
     if (count < 0) count = 0;
     for (int i = 0; i < count; i++) {
@@ -879,6 +1017,22 @@ int device_sound_init_wrapper(tolvan_sound* s) {
 }
 
 int device_sound_calls_left() { return left_of(nullptr); }
+
+void device_sound_forget_late_open(tolvan_sound* s) {
+    device_sound_call* c = s ? s->late_open : nullptr;
+    if (!c) return;
+    s->late_open = nullptr;
+    // Read first: once this side lets go, the call may free the record.
+    plat_thread* thread = c->thread;
+    if (thread && c->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        // Still waiting in the driver: it closes what it opens and frees
+        // the record when it ends.
+        plat_thread_detach(thread);
+        return;
+    }
+    join_kept_call(c);
+    drop_late_open(s, c);
+}
 
 void device_underruns_restart(device_underrun_watch* w, uint32_t total, uint32_t now) {
     *w = {};
@@ -935,16 +1089,21 @@ void lose_device(tolvan_sound* s, int state, uint32_t now) {
     s->device_news++;
 }
 
-// Tries the lost driver again (quietly); on failure the stand-in comes back.
-void retry_lost(tolvan_sound* s, uint32_t now) {
+// Tries the lost driver again (quietly), waiting `wait_ms` for its open;
+// on failure the stand-in comes back.
+void retry_lost(tolvan_sound* s, uint32_t now, int wait_ms) {
     const int stand_in = s->device ? s->driver : -1;
     // The stand-in opened again by a failed try keeps its time open: the
     // tries come as often as the rest is due, and must not put it off.
     const uint32_t stand_in_since = s->device ? s->device->opened_ms : now;
     {
         quiet_logs q;
-        if (reopen(s, s->lost_driver, 0, false) != 0 && stand_in >= 0 &&
-            reopen(s, stand_in, uint64_t(1) << s->lost_driver, true) == 0 && s->device)
+        int failed;
+        {
+            open_wait w(wait_ms);
+            failed = reopen(s, s->lost_driver, 0, false);
+        }
+        if (failed && stand_in >= 0 && reopen(s, stand_in, uint64_t(1) << s->lost_driver, true) == 0 && s->device)
             s->device->opened_ms = stand_in_since;
     }
     if (s->device && s->driver == s->lost_driver) {
@@ -1075,11 +1234,29 @@ void rest_output(device_sound_record* r) {
     r->resting = 1;
 }
 
+// A late open of the output that has ended: a device it opened for the
+// driver still lost takes over from the stand-in (the open takes it as it
+// stands); else its failure is told and the next try waits its time.
+// True when it ended.
+bool follow_late_open(tolvan_sound* s, uint32_t now) {
+    device_sound_call* c = take_ended_late_open(s);
+    if (!c) return false;
+    if (!c->error && c->driver == s->lost_driver) {
+        s->late_open = c;
+        retry_lost(s, now, DEVICE_SOUND_CALL_WAIT_SHORT_MS);
+        return true;
+    }
+    drop_late_open(s, c);
+    s->retry_at = now + s->retry_ms;
+    return true;
+}
+
 }  // namespace
 
 void device_sound_watch(tolvan_sound* s) {
     if (!s) return;
     const uint32_t now = ttime_ms();
+    if (follow_late_open(s, now)) return;
     device_sound_record* r = s->device;
     if (s->lost_driver >= 0) {
         // The stand-in rests as a device does; the lost driver is tried
@@ -1088,7 +1265,7 @@ void device_sound_watch(tolvan_sound* s) {
         if (r && r->mm && r->mm->out.stream && rest_due(s, r, now))
             rest_output(r);
         else if (int32_t(now - s->retry_at) >= 0)
-            retry_lost(s, now);
+            retry_lost(s, now, 0);  // nothing waits for it: it is taken when it ends
         return;
     }
     mmsound_device* mm = r ? r->mm : nullptr;
@@ -1109,8 +1286,9 @@ int device_sound_wake(tolvan_sound* s) {
     s->rest_frames.store(0, std::memory_order_relaxed);
     if (s->lost_driver >= 0) {
         // The lost driver first, else the stand-in; either renders the
-        // first buffers as it opens.
-        retry_lost(s, ttime_ms());
+        // first buffers as it opens.  A driver that answers at once plays
+        // the key's first block.
+        retry_lost(s, ttime_ms(), DEVICE_SOUND_CALL_WAIT_SHORT_MS);
         return s->device ? 0 : 1;
     }
     int err;

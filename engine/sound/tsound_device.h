@@ -14,8 +14,11 @@
 // driver can (PulseAudio), the sound server holds twice as much of the
 // running stream, the blocks and the input untouched; elsewhere the
 // buffer doubles and the device opens again.  A driver's open and close
-// are given DEVICE_SOUND_CALL_WAIT_MS: a sound server that does not answer
-// holds up neither the user interface nor the program's end.
+// are given DEVICE_SOUND_CALL_WAIT_MS (a lost driver's tries less, see
+// below): a sound server that does not answer holds up neither the user
+// interface nor the program's end.  An output open that does not answer in
+// time goes on alone while the next driver plays; once it ends, a device
+// it opened takes over (device_sound_watch).
 #pragma once
 
 #include <atomic>
@@ -75,7 +78,9 @@ constexpr int DEVICE_SOUND_MAX_AUTO_BUFFER = 8192;
 constexpr int DEVICE_SOUND_AUTO_HOLD = 2048;
 // How long the caller waits for a driver's open or close (ms); once one
 // to a driver was left running, later ones to it wait
-// DEVICE_SOUND_CALL_WAIT_SHORT_MS and its opens are not tried.
+// DEVICE_SOUND_CALL_WAIT_SHORT_MS and its opens are not tried.  A lost
+// driver's try at a wake waits the short time too, its tries while the
+// stand-in plays not at all (their answer is taken when it comes).
 constexpr int DEVICE_SOUND_CALL_WAIT_MS = 2000;
 constexpr int DEVICE_SOUND_CALL_WAIT_SHORT_MS = 250;
 
@@ -198,11 +203,14 @@ int16_t device_sound_float_to_int16(float sample);
 // device_sound_buffer_used, with a warning when that is not `configured`.
 int device_sound_buffer_frames(int configured);
 // The device watch of tolvan_sound_device_watch (under the global sound
-// mutex).  It also lets the output rest: once the mixer has counted
-// rest_ms of resting blocks, with no input open, the output device is
-// closed quietly, its thread ended.  While a driver is lost (see
-// tolvan_sound's lost_driver) the stand-in rests the same way, and the
-// lost driver is tried again only while the output does not rest.
+// mutex).  An output open that did not answer in time and has ended since
+// is followed up first: the device it opened for the driver still lost
+// takes over from the stand-in, or its failure is told.  It also lets the
+// output rest: once the mixer has counted rest_ms of resting blocks, with
+// no input open, the output device is closed quietly, its thread ended.
+// While a driver is lost (see tolvan_sound's lost_driver) the stand-in
+// rests the same way, and the lost driver is tried again only while the
+// output does not rest (and at the wake).
 void device_sound_watch(tolvan_sound* sound);
 // Opens a resting output again (under the global sound mutex): its first
 // buffers are rendered on the calling thread before the device starts.  A
@@ -212,3 +220,6 @@ void device_sound_watch(tolvan_sound* sound);
 int device_sound_wake(tolvan_sound* sound);
 // Driver calls left running after their time ran out and not yet ended.
 int device_sound_calls_left();
+// Lets go of the output's late open (the sound object goes): one still
+// waiting in the driver closes what it opens when it ends.
+void device_sound_forget_late_open(tolvan_sound* sound);

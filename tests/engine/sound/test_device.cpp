@@ -435,10 +435,13 @@ TEST_F(Device, LostDeviceIsReplacedAndTriedAgain) {
         EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");
         EXPECT_EQ(log.all(), "");
 
+        // A try made while the stand-in plays is not waited for: its
+        // device takes over once it has opened.
         plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, 0);
-        plat_sleep_ms(25);
-        tolvan_sound_input_update(&snd);
-        EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "test");
+        ASSERT_TRUE(wait_until([&] {
+            tolvan_sound_input_update(&snd);
+            return std::strcmp(tolvan_sound_get_driver_id(&snd), "test") == 0;
+        })) << log.all();
         EXPECT_EQ(plat_audio_test_opened(0), 0);
         EXPECT_EQ(plat_audio_test_opened(1), 0);
         EXPECT_EQ(snd.device_news, 2u);
@@ -451,9 +454,18 @@ TEST_F(Device, LostDeviceIsReplacedAndTriedAgain) {
 // A driver that does not open at the start (no sound server yet) is taken
 // as lost from the start: the next driver plays, the status line is given
 // the driver and its error, what the sound library said is in the log
-// before the failure it explains, and the driver is tried again quietly
-// until it opens.
+// file before the failure it explains (and not on the terminal, which it
+// would drown), and the driver is tried again quietly until it opens.
 TEST_F(Device, DriverThatDoesNotOpenAtTheStartIsTriedAgain) {
+    struct log_file {
+        log_file() { tlog_global_init("3:/zintra_log.txt"); }
+        ~log_file() { tlog_global_deinit(); }
+        std::string text() const {
+            const char* name = tlog_get_file_name();
+            const std::vector<uint8_t> bytes = name ? testsupport::read_file(name) : std::vector<uint8_t>{};
+            return std::string(bytes.begin(), bytes.end());
+        }
+    } file;
     plat_audio_set_drivers(test_then_null);
     plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, PLAT_AUDIO_ERROR, -1);
     plat_audio_library_say("lib: no server here");
@@ -466,9 +478,10 @@ TEST_F(Device, DriverThatDoesNotOpenAtTheStartIsTriedAgain) {
     EXPECT_EQ(snd.lost_at_start, 1);
     EXPECT_STREQ(snd.lost_why, "scripted failure");
     EXPECT_EQ(snd.device_news, 1u);
-    EXPECT_TRUE(log.has("sound library: lib: no server here\n"
-                        "sound output: can't open the device (error 1: scripted failure)\n"))
-        << log.all();
+    const std::string failure = "sound output: can't open the device (error 1: scripted failure)\n";
+    EXPECT_NE(file.text().find("sound library: lib: no server here\n" + failure), std::string::npos) << file.text();
+    EXPECT_TRUE(log.has(failure)) << log.all();
+    EXPECT_FALSE(log.has("sound library:")) << log.all();
     EXPECT_TRUE(log.has("test audio: no output device (scripted failure); the sound goes on without it, and the "
                         "device is tried again every 3 s\n"))
         << log.all();
@@ -491,6 +504,12 @@ TEST_F(Device, DriverThatDoesNotOpenAtTheStartIsTriedAgain) {
     ASSERT_TRUE(wait_until([&] {
         tolvan_sound_input_update(&snd);
         return tolvan_sound_resting(&snd) != 0;
+    }));
+    // The last try made before the rest has ended, and its failure has
+    // been taken.
+    ASSERT_TRUE(wait_until([&] {
+        tolvan_sound_input_update(&snd);
+        return device_sound_calls_left() == 0;
     }));
     plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, 0);
     plat_sleep_ms(25);
@@ -607,6 +626,65 @@ TEST_F(Device, DriverCallsThatDoNotEndAreLeftBehind) {
     ASSERT_TRUE(wait_until([] { return device_sound_calls_left() == 0; }));
     EXPECT_EQ(plat_audio_test_opened(0), -1);
     EXPECT_EQ(init(), 0);
+}
+
+// An output open that does not answer in its time (a sound server that
+// takes the connection and never answers) goes on alone while the next
+// driver plays, and the driver is not asked again meanwhile.  Once it
+// opens, its device takes over from the stand-in; once it fails, its
+// reason replaces the time-out on the status line; a sound object that
+// goes first lets go of it, and the open closes what it opened.
+TEST_F(Device, OpenThatAnswersLateTakesOverFromTheStandIn) {
+    struct late_case {
+        const char* name;
+        int fails;
+        bool object_goes;
+    };
+    for (const late_case& c : {late_case{"opens", 0, false}, late_case{"fails", PLAT_AUDIO_ERROR, false},
+                               late_case{"the object goes first", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        plat_audio_set_drivers(test_then_null);
+        plat_audio_test_hold(PLAT_AUDIO_TEST_OPEN, true);
+        ASSERT_EQ(init(), 0);
+        EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");
+        EXPECT_EQ(snd.lost_driver, 0);
+        EXPECT_EQ(snd.lost_at_start, 1);
+        EXPECT_STREQ(snd.lost_why, "the driver did not answer in 2000 ms");
+        EXPECT_EQ(snd.device_news, 1u);
+        snd.retry_at = ttime_ms();
+        tolvan_sound_input_update(&snd);
+        EXPECT_EQ(plat_audio_test_held(PLAT_AUDIO_TEST_OPEN), 1) << "asked again";
+        EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");
+
+        if (c.object_goes) {
+            tolvan_sound_deinit(&snd);
+            plat_audio_test_hold(PLAT_AUDIO_TEST_OPEN, false);
+            ASSERT_TRUE(wait_until([] { return device_sound_calls_left() == 0; }));
+            EXPECT_EQ(plat_audio_test_opened(0), -1);
+            continue;
+        }
+        if (c.fails) plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, c.fails, -1);
+        log.clear();
+        plat_audio_test_hold(PLAT_AUDIO_TEST_OPEN, false);
+        ASSERT_TRUE(wait_until([&] {
+            tolvan_sound_input_update(&snd);
+            return snd.device_news == 2;
+        })) << log.all();
+        if (c.fails) {
+            EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");
+            EXPECT_EQ(snd.lost_driver, 0);
+            EXPECT_STREQ(snd.lost_why, "scripted failure");
+            EXPECT_TRUE(log.has("sound output: can't open the device (error 1: scripted failure)\n")) << log.all();
+        } else {
+            EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "test");
+            EXPECT_EQ(snd.lost_driver, -1);
+            EXPECT_EQ(plat_audio_test_opened(0), 0);
+            EXPECT_TRUE(log.has("test audio: the output device opened (buffer 4096 frames)\n")) << log.all();
+            play();
+        }
+        tolvan_sound_deinit(&snd);
+    }
 }
 
 TEST_F(Device, MonoOutputUsesOneChannelFrames) {
