@@ -188,8 +188,21 @@ int with_file_size_limit(uint64_t limit, int (*fn)(void* user), void* user) {
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Plain reads: a file that goes while it is read (a /proc entry of a
+    // descriptor the child closes) gives what was read, where a stream
+    // would throw.
+    std::vector<uint8_t> d;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return d;
+    uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        d.insert(d.end(), buf, buf + n);
+    }
+    close(fd);
+    return d;
 }
 
 bool write_file(const std::string& path, const void* data, size_t size) {
