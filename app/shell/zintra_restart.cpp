@@ -20,6 +20,8 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tundo.h"
 #include "engine/wm/wm.h"
+#include "synth/modules/generators/tembra_sampler.h"
+#include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
 
@@ -98,6 +100,17 @@ void tell_failure(const char* message, const std::string& detail, window_manager
     edialog_open(message, detail.c_str(), wm);
 }
 
+// A Sampler of the network that is recording (its take, not finished, is
+// no part of the project), or null.
+const tembra_module* recording_sampler(tembra_net* net) {
+    for (uint32_t s = 1; net && s < net->slot_count; s++) {
+        tembra_module* m = &net->modules[s];
+        if (!(tembra_flags(m) & TEMBRA_USED) || m->handler != tembra_sampler || !m->data) continue;
+        if (tembra_shared(static_cast<sampler_data*>(m->data)->rec.on).load(std::memory_order_relaxed)) return m;
+    }
+    return nullptr;
+}
+
 // The carried project as a memory file's block of the new runtime life.
 int load_kept_project(const kept_work& k, window* main_win, std::string* why) {
     void* block = tmem_new(k.project.size(), "zintra_restart_restore");
@@ -139,16 +152,22 @@ int zintra_restart_keep(window_manager* wm) {
                      wm);
         return -1;
     }
+    // What would not come back is asked about first.
+    std::string lost;
     if (e->undo.count > 0) {
         k.history.take(undo_save_history(&e->undo));
         k.history_state.take(zintra_save_history_state(e));
         if (!k.history || !k.history_state) {
             k.history.reset();
-            tlog_printf("Restart: the undo history could not be kept\n");
-            const char* ask = "!The undo history can't be kept through the restart: not enough memory.\n"
-                              "Restart without it?";
-            if (dialog_run(nullptr, ask, wm_get_text(WM_TEXT_YES_NO), wm) != 0) return -1;
+            lost += "- the undo history (not enough memory to keep it)\n";
         }
+    }
+    if (const tembra_module* m = recording_sampler(e->net))
+        lost += std::string("- the recording the Sampler \"") + m->name + "\" is making\n";
+    if (!lost.empty()) {
+        tlog_printf("Restart: it would lose\n%s", lost.c_str());
+        const std::string ask = "!A restart now loses:\n" + lost + "Restart anyway?";
+        if (dialog_run(nullptr, ask.c_str(), wm_get_text(WM_TEXT_YES_NO), wm) != 0) return -1;
     }
     k.file_name = text_of(d->proj_filename);
     k.changed = zintra_project_changed(main_win);

@@ -28,6 +28,7 @@
 #include "platform/display.h"
 #include "synth/modules/control/tembra_control.h"
 #include "synth/modules/control/tembra_metamodule.h"
+#include "synth/modules/generators/tembra_sampler.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
 #include "synth/project/zintra_undo.h"
@@ -111,21 +112,48 @@ void cut_region(zintra_engine* e, int lines) {
     undo_next_level(&e->undo);
 }
 
-// The question, on the main window of the window-manager tests: a history
-// whose copy cannot be had (no memory) is asked about; Escape keeps the
-// program as it is, with its history; Yes restarts without it.
+// The question, on the main window of the window-manager tests: what a
+// restart would lose is named and asked about; Escape keeps the program as
+// it is, Yes restarts without it.
 class RestartQuestion : public mainwin::DialogDriver {
 protected:
     void TearDown() override {
         tmem_set_fail_hook(nullptr);
         DialogDriver::TearDown();
     }
+    void start() {
+        boot(320, 240);
+        ASSERT_NE(open_driven(), nullptr);
+        wm.restart_hook = zintra_restart_keep;
+    }
+    // Answers the question that names `part` with a key once it is on top;
+    // a box telling of a failed allocation, which may come first, is closed
+    // with Escape.
+    void answer_question(const char* part, bool yes) {
+        mainwin::g_during_modal = [this, part, yes] {
+            if (!top_dialog()) return false;
+            const std::string text = top_dialog_text();
+            const bool question = text.find("A restart now loses") != std::string::npos;
+            if (question) {
+                EXPECT_NE(text.find(part), std::string::npos) << text;
+            }
+            push_event(EV_KEY_DOWN, 0, 0, 0, question && yes ? KEY_ENTER : KEY_ESCAPE, 0, &wm);
+            return question;
+        };
+    }
+    // A request answered by Escape: no restart, nothing kept.
+    void expect_no_restart() {
+        EXPECT_EQ(wm_request_restart(&wm), -1);
+        EXPECT_EQ(mainwin::g_during_modal, nullptr) << "the question was asked";
+        EXPECT_EQ(wm.restart_request, 0);
+        EXPECT_EQ(wm.exit_request, 0);
+        EXPECT_FALSE(zintra_restart_pending());
+    }
 };
 
+// A history whose copy cannot be had (no memory).
 TEST_F(RestartQuestion, AHistoryThatCannotBeKeptIsAskedAbout) {
-    boot(320, 240);
-    ASSERT_NE(open_driven(), nullptr);
-    wm.restart_hook = zintra_restart_keep;
+    ASSERT_NO_FATAL_FAILURE(start());
     if (!zintra_get_pattern(0, e)) zintra_new_pattern(16, 4, 0, 0, 1, e);
     ASSERT_NO_FATAL_FAILURE(type_note(e, TYPED_NOTE));
     ASSERT_NO_FATAL_FAILURE(cut_region(e, 100));
@@ -139,24 +167,11 @@ TEST_F(RestartQuestion, AHistoryThatCannotBeKeptIsAskedAbout) {
     ASSERT_LT(g_refused_size, 16392u);
     tmem_set_fail_hook([](size_t size) { return size != g_refused_size; });
 
-    // Answers the question with a key once it is on top; the box that tells
-    // of the failed allocation, which may come first, is closed with Escape.
-    auto answer_question = [this](bool yes) {
-        mainwin::g_during_modal = [this, yes] {
-            if (!top_dialog()) return false;
-            const bool question = top_dialog_text().find("undo history can't be kept") != std::string::npos;
-            push_event(EV_KEY_DOWN, 0, 0, 0, question && yes ? KEY_ENTER : KEY_ESCAPE, 0, &wm);
-            return question;
-        };
-    };
-    answer_question(false);
-    EXPECT_EQ(wm_request_restart(&wm), -1);
-    EXPECT_EQ(wm.restart_request, 0);
-    EXPECT_EQ(wm.exit_request, 0);
-    EXPECT_FALSE(zintra_restart_pending());
+    answer_question("the undo history", false);
+    expect_no_restart();
     EXPECT_EQ(e->undo.count, 2u) << "the history stays";
 
-    answer_question(true);
+    answer_question("the undo history", true);
     EXPECT_EQ(wm_request_restart(&wm), 0);
     tmem_set_fail_hook(nullptr);
     EXPECT_EQ(wm.restart_request, 1);
@@ -166,6 +181,22 @@ TEST_F(RestartQuestion, AHistoryThatCannotBeKeptIsAskedAbout) {
     EXPECT_FALSE(zintra_restart_pending());
     EXPECT_EQ(first_cell(e).note, 0) << "the cut cleared the typed note";
     EXPECT_EQ(e->undo.count, 0u);
+}
+
+// A Sampler's recording in progress is no part of the project.
+TEST_F(RestartQuestion, ASamplerRecordingIsAskedAbout) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int s = tembra_add_module(-1, tembra_sampler, "Takes", 0, 0, 0, 0, 125, 6, e->net);
+    ASSERT_GT(s, 0);
+    auto* sd = static_cast<sampler_data*>(tembra_get_module(s, e->net)->data);
+    ASSERT_NE(sd, nullptr);
+    tembra_shared(sd->rec.on).store(1);  // as while the worker records
+    answer_question("the recording the Sampler \"Takes\" is making", false);
+    expect_no_restart();
+    tembra_shared(sd->rec.on).store(0);
+    mainwin::g_during_modal = nullptr;
+    EXPECT_EQ(wm_request_restart(&wm), 0) << "nothing else to ask about";
+    EXPECT_TRUE(zintra_restart_restore(main_win));
 }
 
 class Restart : public ::testing::Test {
