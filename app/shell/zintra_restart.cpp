@@ -75,7 +75,7 @@ struct kept_work {
     bool pending = false;
     carried_block project;
     carried_block history;  // none: the history was left behind
-    carried_block history_state;  // what the history needs of the pattern table beyond the file
+    carried_block history_state;  // what the history relies on beyond the project file
     std::optional<std::string> file_name;
     bool changed = false;  // since the user last loaded or saved it
     // The session file holds the project (or, with a previous session kept
