@@ -25,6 +25,7 @@
 #include "app/core/zintra_keymap_main.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_restart.h"
 #include "app/shell/zintra_signals.h"
 #include "app/shell/zintra_stack.h"
 #include "app/core/zintra_win.h"
@@ -532,6 +533,8 @@ int app_init(window_manager* wm) {
         zintra_clear_on_next_start = 0;
     }
     g_exporting = a.source && a.output;
+    // A restart brings back the project it kept, not the command line's.
+    const bool restarting = !g_exporting && zintra_restart_pending();
     // From here on an ending signal ends the render: at once while it reads
     // the song, and through the export's progress callback (which removes
     // the file it has begun) once it writes.
@@ -559,6 +562,7 @@ int app_init(window_manager* wm) {
     zintra_keymap_main_init(nullptr, nullptr, wm);
     // Every event and every frame pass the application first.
     wm->app_event_hook = zintra_app_event_hook;
+    if (!g_exporting) wm->restart_hook = zintra_restart_keep;
 
     window* desktop = new_window("Desktop", 0, 0, wm->screen_xsize, wm->screen_ysize, wm->c_1, nullptr,
                                  desktop_handler, wm);
@@ -609,7 +613,7 @@ int app_init(window_manager* wm) {
             return 0;
         }
     }
-    if (a.source) {
+    if (a.source && !restarting) {
         // With a previous session there, the file opens as the saved project:
         // the session is written again only when this run changes something,
         // so unsaved work of the previous session is not replaced unasked.
@@ -632,7 +636,8 @@ int app_init(window_manager* wm) {
     }
     zintra_did_finish_launching(main_win);
 
-    if (a.option_count == 0) return 0;
+    // A restart's project comes back as it was: the options were applied to it once.
+    if (a.option_count == 0 || restarting) return 0;
     zintra_engine* e = d->engine;
     if (a.volume >= 0 && e->net) tembra_shared(e->net->volume).store(a.volume * 256 / 100, std::memory_order_relaxed);
     if (a.start_line != ZINTRA_NO_START_LINE) zintra_set_position(zintra_clamp_start_line(a.start_line, e), -1, e);
@@ -646,6 +651,8 @@ int app_init(window_manager* wm) {
 }
 
 void app_deinit(window_manager* wm) {
+    if (wm->restart_request) zintra_restart_closing(wm);
+    wm->restart_hook = nullptr;
     zintra_instance_stop(wm);
     zintra_signals_remove();
     if (wm->root) remove_window(wm->root, wm);
@@ -667,6 +674,9 @@ void zintra_did_finish_launching(window* main_win) {
     if (!d) return;
     window_manager* wm = main_win->wm;
     if (g_exporting && d->cmdline_loaded) return;  // an export keeps the sessions as they are
+    // After a restart the project it kept comes back in place of the
+    // session or the template.
+    if (zintra_restart_restore(main_win)) return;
     zintra_stack_init(main_win);
     if (d->cmdline_loaded) {
         keep_previous_session(main_win, d);

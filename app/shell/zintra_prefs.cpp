@@ -211,11 +211,8 @@ int main_action(void* user_data, window* w, window_manager* wm) {
         break;
     }
     case PREFS_MAIN_CLEAR:
-        if (dialog_run(nullptr, Z(ZT_CLEAR_SETTINGS_ASK), W(WT_YES_NO), wm) == 0) {
+        if (dialog_run(nullptr, Z(ZT_CLEAR_SETTINGS_ASK), W(WT_YES_NO), wm) == 0 && wm_request_restart(wm) == 0)
             zintra_clear_on_next_start = 1;
-            wm->restart_request = 1;
-            wm->exit_request = WM_EXIT;
-        }
         return 0;
     case PREFS_MAIN_LOG: edialog_open(nullptr, nullptr, wm); return 0;
     default: return 0;

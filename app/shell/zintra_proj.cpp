@@ -463,20 +463,37 @@ bool zintra_ask_save_changes(window* main_win) {
     return answer == 0 && save_proj(0, main_win, 2) == 0;
 }
 
-int save_proj_with_ui_info(const char* name, window* main_win, uint32_t flags) {
-    zintra_win_data* d = check_zintra_win(main_win, "save_proj_with_ui_info");
-    if (!d || !d->engine) return -1;
-    window_manager* wm = main_win->wm;
-    // A preview module never goes into a file (autosave may come while a
-    // file dialog plays one).
+namespace {
+
+// What a save with the interface's information writes besides the project:
+// the pattern cursor.  A preview module never goes into a file (autosave
+// may come while a file dialog plays one).
+void ui_info_into_engine(window* main_win, zintra_engine* e) {
     remove_preview_module(main_win);
-    zintra_engine* e = d->engine;
-    const bool quiet = quiet_now(wm);
-    if (!quiet) show_status_message(zintra_get_text(ZT_SAVING), 1000, wm);
     int track = 0, line = 0;
     get_cursor_position(main_win, &track, nullptr, &line);
     e->cur_track = track;
     e->cur_line = line;
+}
+
+}  // namespace
+
+void* save_proj_with_ui_info_to_memory(window* main_win, int* err) {
+    *err = -1;
+    zintra_win_data* d = check_zintra_win(main_win, "save_proj_with_ui_info_to_memory");
+    if (!d || !d->engine) return nullptr;
+    ui_info_into_engine(main_win, d->engine);
+    return zintra_save_proj_to_memory(0, d->engine, err);
+}
+
+int save_proj_with_ui_info(const char* name, window* main_win, uint32_t flags) {
+    zintra_win_data* d = check_zintra_win(main_win, "save_proj_with_ui_info");
+    if (!d || !d->engine) return -1;
+    window_manager* wm = main_win->wm;
+    zintra_engine* e = d->engine;
+    const bool quiet = quiet_now(wm);
+    if (!quiet) show_status_message(zintra_get_text(ZT_SAVING), 1000, wm);
+    ui_info_into_engine(main_win, e);
     const int r = zintra_save_proj_to_file(name, flags, e);
     // The cause is read at once: the next save of any file replaces it.
     const std::string why = r != 0 && name ? tfs_save_failure_text(name) : std::string();

@@ -75,6 +75,9 @@ int zintra_load_named_file(const char* name, uint32_t flags, window* main_win, s
 int zintra_open_file(const char* name, window* main_win);
 // Stores the pattern cursor in the project and writes it; 0 or the writer's error.
 int save_proj_with_ui_info(const char* name, window* main_win, uint32_t flags);
+// The same into a new tmem block of the project's size (the caller frees
+// it), nothing shown; null when it cannot be, the writer's error in *err.
+void* save_proj_with_ui_info_to_memory(window* main_win, int* err);
 // The non-modal file dialog "Merge project", then the question what to
 // merge: modules, patterns or both, undone in one step.
 void merge_proj(window* main_win);

@@ -631,10 +631,8 @@ int prefs_section_select(void* user_data, window* list, window_manager* wm) {
 int prefs_win_close(void* user_data, window*, window_manager* wm) {
     auto* d = static_cast<prefs_win_data*>(user_data);
     close_engine_window(d->head.win, wm);
-    if (wm->prefs_restart_needed && dialog_run(nullptr, T(TXT_RESTART), T(TXT_YES_NO), wm) == 0) {
-        wm->restart_request = 1;
-        wm->exit_request = WM_EXIT;
-    }
+    if (wm->prefs_restart_needed && dialog_run(nullptr, T(TXT_RESTART), T(TXT_YES_NO), wm) == 0)
+        wm_request_restart(wm);
     return 0;
 }
 

@@ -245,11 +245,9 @@ int theme_dialog_apply(void* user_data, window*, window_manager* wm) {
     tconfig_save(nullptr);
     bool restart = wm->builtin_theme != d->theme_at_open || d->changed;
     close_engine_window(d->head.win, wm);
-    if (restart && dialog_run(nullptr, wm_get_text(TXT_RESTART_THEME), wm_get_text(TXT_YES_NO), wm) == 0) {
+    if (restart && dialog_run(nullptr, wm_get_text(TXT_RESTART_THEME), wm_get_text(TXT_YES_NO), wm) == 0 &&
+        wm_request_restart(wm) == 0)
         reopen_color_theme = 1;
-        wm->restart_request = 1;
-        wm->exit_request = WM_EXIT;
-    }
     return 0;
 }
 

@@ -1,6 +1,9 @@
 #include "engine/runtime/tundo.h"
 
 #include <cstring>
+#include <vector>
+
+#include "engine/runtime/tbytes.h"
 
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
@@ -10,6 +13,7 @@ namespace {
 int64_t block_size(const void* block) { return block ? int64_t(tmem_get_size(block)) : 0; }
 
 undo_action& at(undo_manager* m, uint32_t logical) { return m->ring[(m->first + logical) % m->capacity]; }
+const undo_action& at(const undo_manager* m, uint32_t logical) { return m->ring[(m->first + logical) % m->capacity]; }
 
 void free_action_data(undo_manager* m, undo_action& a) {
     m->data_size -= block_size(a.data);
@@ -180,4 +184,115 @@ void undo_reset(undo_manager* m) {
 void undo_deinit(undo_manager* m) {
     if (!m) return;
     free_all(m);
+}
+
+// ------------------------------------------------------------ the history
+
+namespace {
+
+constexpr uint32_t HISTORY_HEAD = 12, HISTORY_ACTION = 32, NO_DATA = 0xFFFFFFFF;
+
+// One action of a saved history: its words and where its data lies.
+struct saved_action {
+    undo_action action;
+    const uint8_t* data;  // null: no block
+    uint32_t size;
+};
+
+bool read_actions(const uint8_t* bytes, size_t size, uint32_t count, std::vector<saved_action>* out) {
+    size_t at = HISTORY_HEAD;
+    for (uint32_t i = 0; i < count; i++) {
+        if (size - at < HISTORY_ACTION) return false;
+        const uint8_t* w = bytes + at;
+        saved_action a{};
+        a.action.level = tbytes_get_le32(w);
+        a.action.type = tbytes_get_le32(w + 4);
+        int32_t* p[] = {&a.action.p0, &a.action.p1, &a.action.p2, &a.action.p3, &a.action.p4};
+        for (int k = 0; k < 5; k++) *p[k] = int32_t(tbytes_get_le32(w + 8 + 4 * k));
+        const uint32_t n = tbytes_get_le32(w + 28);
+        at += HISTORY_ACTION;
+        if (n != NO_DATA) {
+            if (size - at < n) return false;
+            a.data = bytes + at;
+            a.size = n;
+            at += n;
+        }
+        out->push_back(a);
+    }
+    return at == size;
+}
+
+}  // namespace
+
+void* undo_save_history(const undo_manager* m) {
+    if (!m) return nullptr;
+    uint64_t total = HISTORY_HEAD;
+    for (uint32_t i = 0; i < m->count; i++) total += HISTORY_ACTION + uint64_t(block_size(at(m, i).data));
+    if (total > UINT32_MAX) return nullptr;
+    auto* block = static_cast<uint8_t*>(tmem_new(uint32_t(total), "undo_save_history"));
+    if (!block) return nullptr;
+    tbytes_put_le32(block, m->level);
+    tbytes_put_le32(block + 4, m->position);
+    tbytes_put_le32(block + 8, m->count);
+    uint8_t* w = block + HISTORY_HEAD;
+    for (uint32_t i = 0; i < m->count; i++) {
+        const undo_action& a = at(m, i);
+        const uint32_t n = uint32_t(block_size(a.data));
+        const int32_t p[] = {a.p0, a.p1, a.p2, a.p3, a.p4};
+        tbytes_put_le32(w, a.level);
+        tbytes_put_le32(w + 4, a.type);
+        for (int k = 0; k < 5; k++) tbytes_put_le32(w + 8 + 4 * k, uint32_t(p[k]));
+        tbytes_put_le32(w + 28, a.data ? n : NO_DATA);
+        w += HISTORY_ACTION;
+        if (n) std::memcpy(w, a.data, n);
+        w += n;
+    }
+    return block;
+}
+
+int undo_load_history(const uint8_t* bytes, size_t size, undo_manager* m) {
+    if (!m) return -1;
+    free_all(m);
+    m->busy = UNDO_IDLE;
+    m->not_recording = 0;
+    if (!bytes || size < HISTORY_HEAD) return -1;
+    const uint32_t position = tbytes_get_le32(bytes + 4), count = tbytes_get_le32(bytes + 8);
+    std::vector<saved_action> actions;
+    if (position > count || count > (size - HISTORY_HEAD) / HISTORY_ACTION) return -1;
+    actions.reserve(count);
+    if (!read_actions(bytes, size, count, &actions)) return -1;
+    m->level = tbytes_get_le32(bytes);
+
+    // The oldest levels go until the rest fits.
+    uint32_t first = 0;
+    int64_t data = 0;
+    for (const saved_action& a : actions) data += a.size;
+    while (first < count && (count - first > m->capacity || data > m->data_limit)) {
+        const uint32_t level = actions[first].action.level;
+        for (; first < count && actions[first].action.level == level; first++) data -= actions[first].size;
+    }
+    if (first >= position) return int(count);
+    if (!m->ring) {
+        uint64_t bytes_needed = uint64_t(m->capacity) * sizeof(undo_action);
+        if (bytes_needed < UINT32_MAX)
+            m->ring = static_cast<undo_action*>(tmem_new(uint32_t(bytes_needed), "undo_load_history"));
+        if (!m->ring) return -1;
+    }
+    for (uint32_t i = first; i < count; i++) {
+        undo_action a = actions[i].action;
+        a.data = nullptr;
+        if (actions[i].data) {
+            a.data = tmem_new(actions[i].size, "undo_load_history");
+            if (!a.data) {
+                free_all(m);
+                return -1;
+            }
+            if (actions[i].size) std::memcpy(a.data, actions[i].data, actions[i].size);
+        }
+        at(m, m->count) = a;
+        m->count++;
+        m->data_size += block_size(a.data);
+    }
+    m->position = position - first;
+    return int(first);
 }

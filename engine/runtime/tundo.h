@@ -4,6 +4,7 @@
 // the user-interface thread only; no lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct undo_manager;
@@ -59,3 +60,20 @@ void execute_redo(undo_manager* manager);
 void undo_trim(uint32_t level, int keep, undo_manager* manager);
 void undo_reset(undo_manager* manager);
 void undo_deinit(undo_manager* manager);
+
+// The history as one tmem block (the caller frees it), for a store of a
+// later life of the runtime (a restart of the program frees every block and
+// starts the counts afresh): the level number and the done count, then
+// every action, oldest first, with a copy of its data.  Little-endian
+// words: level, position, count; per action level, type, p0..p4 and the
+// data's size (0xFFFFFFFF: no block), then the data.  Null when there is
+// no memory (or more than a block holds).
+void* undo_save_history(const undo_manager* manager);
+// Puts a history written by undo_save_history into the store, in place of
+// what it holds, performing nothing.  What the store has no room for goes
+// as it would go there: the oldest levels first, until the rest fits the
+// slots and the data limit; when no done action is left, the history goes
+// whole (what waits for redo depends on what went).  Returns the number of
+// actions left out; -1 for a damaged history or no memory (the store is
+// then empty).
+int undo_load_history(const uint8_t* bytes, size_t size, undo_manager* manager);

@@ -227,6 +227,13 @@ void wm_reset(window_manager* wm) {
     wm->fallback = nullptr;
 }
 
+int wm_request_restart(window_manager* wm) {
+    if (wm->restart_hook && wm->restart_hook(wm) != 0) return -1;
+    wm->restart_request = 1;
+    wm->exit_request = WM_EXIT;
+    return 0;
+}
+
 void wm_set_title(const char* text, window_manager* wm) {
     tmem_free(wm->title);
     wm->title = text ? tmem_strdup(text) : nullptr;

@@ -461,6 +461,10 @@ struct window_manager {
     // The application's event hook: sees every delivered event first and
     // EV_FRAME once per frame; nonzero consumes the event.  Null: nothing.
     int (*app_event_hook)(window_event* event, window_manager* wm) = nullptr;
+    // Asked by wm_request_restart before the start-up runs again: keeps
+    // what the next start must bring back, or says why it cannot; nonzero
+    // refuses the restart (the program runs on).  Null: nothing to keep.
+    int (*restart_hook)(window_manager* wm) = nullptr;
     // Told of every upright text drawn: the locked window, the text and the
     // rectangle its glyph cells take (window pixels, before any clipping).
     // Null: nothing.  The layout tests use it to find texts a window cuts.
@@ -512,6 +516,10 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
 void wm_deinit(window_manager* wm);
 void wm_reset(window_manager* wm);
 void wm_set_title(const char* text, window_manager* wm);
+// Ends the event loop for a restart of the whole start-up (a setting that
+// takes effect only at start), once the restart hook agrees: 0 when the
+// restart goes ahead, -1 when the hook refused it.
+int wm_request_restart(window_manager* wm);
 // Brings the program's window to the front (main thread; nothing without a window).
 void wm_raise(window_manager* wm);
 // Adds 1 to the screen change counter (pending_changes): the next frame

@@ -508,6 +508,27 @@ void zintra_draw_pattern_icon(int slot, zintra_engine* e);
 void zintra_generate_pattern_icon(uint16_t* icon, uint32_t seed);
 void zintra_pattern_resize(int slot, int tracks, zintra_engine* e);
 int zintra_pattern_set_number_of_lines(int slot, int lines, uint8_t stretch, zintra_engine* e);
+// Grows the pattern table to at least `slots` slots (it never shrinks);
+// false without memory or beyond the table's limit.
+bool zintra_reserve_pattern_slots(int slots, zintra_engine* e);
+// What the undo history of an engine relies on that a project file does not
+// hold, carried to another engine that holds the same project (a restart of
+// the program): the pattern table's slot count (undoing a deletion puts
+// patterns back at their slots), the cells a pattern keeps of the tracks
+// and lines its shape no longer shows (undoing the change of shape brings
+// them back), and the layout of every module's link lists, free places
+// included (undoing a link's removal puts it back at its place).
+// Little-endian words: the slot count and the number of patterns, then per
+// pattern (not a clone) that keeps cells beyond its shape its slot, tracks,
+// lines, kept tracks and kept lines and its kept cells packed, line after
+// line; then the number of modules, and per module its slot, the lengths of
+// its input and output lists and their words.  A tmem block the caller
+// frees, or null without memory.
+void* zintra_save_history_state(const zintra_engine* e);
+// Gives the engine what was saved from another: a pattern or a module that
+// does not match (another shape, other links) is passed over.  0, or -1 for
+// damaged bytes or no memory (what was given stays).
+int zintra_put_history_state(const uint8_t* bytes, size_t size, zintra_engine* e);
 int zintra_pattern_shift_track(int slot, int track, int first, int count, int shift, int wrap, zintra_engine* e);
 void zintra_sort_patterns(zintra_engine* e);
 // Patterns added or moved while the song plays.  The changes are made on a

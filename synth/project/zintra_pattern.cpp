@@ -413,6 +413,13 @@ int zintra_pattern_set_number_of_lines(int slot, int lines, uint8_t stretch, zin
     return 0;
 }
 
+bool zintra_reserve_pattern_slots(int slots, zintra_engine* e) {
+    if (!e || slots < 0 || uint32_t(slots) > k_max_slots) return false;
+    while (e->slot_count < slots)
+        if (!grow_table(e)) return false;
+    return true;
+}
+
 int zintra_pattern_shift_track(int slot, int track, int first, int count, int shift, int wrap, zintra_engine* e) {
     zintra_pattern* p = zintra_get_pattern(slot, e);
     if (!p || track < 0 || track >= p->tracks || shift == 0) return -1;

@@ -323,26 +323,7 @@ void setup_finished(int slot, tembra_module* m, metamodule_data* d, tembra_net* 
 
 // The inner project written to a new block; null when it cannot be (the
 // saver's error in *err).
-void* save_inner_project(zintra_engine* e, int* err) {
-    *err = -1;
-    void* block = tmem_new(4, "tembra_metamodule");
-    if (!block) return nullptr;
-    const int fd = tfs_open_in_memory(nullptr, block, 4);
-    if (!fd) {
-        tmem_free(block);
-        return nullptr;
-    }
-    *err = zintra_save_proj_to_fd(fd, ZINTRA_SAVE_TRIM, e);
-    const int64_t len = tfs_tell(fd);
-    block = tfs_get_data(fd);  // writing may have moved it
-    tfs_close(fd);
-    if (*err || len <= 0) {
-        tmem_free(block);
-        return nullptr;
-    }
-    if (void* cut = tmem_resize(block, uint32_t(len))) block = cut;
-    return block;
-}
+void* save_inner_project(zintra_engine* e, int* err) { return zintra_save_proj_to_memory(ZINTRA_SAVE_TRIM, e, err); }
 
 // The save commands come without the module mutex (see
 // zintra_save_module_to_fd).  The inner project is written with no lock, as

@@ -457,6 +457,15 @@ TEST_F(AppPrefs, ClearSettingsAsksFirst) {
     EXPECT_EQ(wm.restart_request, 0);
     EXPECT_EQ(wm.exit_request, 0);
     EXPECT_EQ(str("autosave"), "2");
+    // A restart the program refuses (its work could not be kept for it)
+    // leaves nothing for a later restart to clear.
+    wm.restart_hook = [](window_manager*) { return -1; };
+    answer_next(0);
+    choose(p->controls[PREFS_MAIN_CLEAR], 0);
+    wm.restart_hook = nullptr;
+    EXPECT_EQ(zintra_clear_on_next_start, 0);
+    EXPECT_EQ(wm.restart_request, 0);
+    EXPECT_EQ(wm.exit_request, 0);
     answer_next(0);
     choose(p->controls[PREFS_MAIN_CLEAR], 0);
     EXPECT_EQ(zintra_clear_on_next_start, 1) << "the next start removes the configuration";

@@ -1,6 +1,7 @@
 #include "engine/runtime/tundo.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -47,11 +48,12 @@ protected:
         EXPECT_EQ(tmem_get_allocated_bytes(), mem_before) << "data blocks leaked";
     }
     void init(int64_t budget) { undo_init(budget, record_handler, &rec, &m); }
-    int add(uint32_t type, uint32_t data_bytes = 0) {
+    int add(uint32_t type, uint32_t data_bytes = 0) { return add_to(&m, type, data_bytes); }
+    static int add_to(undo_manager* to, uint32_t type, uint32_t data_bytes = 0) {
         undo_action a{};
         a.type = type;
         if (data_bytes) a.data = tmem_new(data_bytes, "test");
-        return undo_add_action(&a, &m);
+        return undo_add_action(&a, to);
     }
     std::vector<uint32_t> types_called(int mode) {
         std::vector<uint32_t> out;
@@ -215,6 +217,97 @@ TEST_F(Tundo, NoSlotsRefusesEveryAdd) {
     EXPECT_EQ(add(1, 50), UNDO_ERR_REFUSED);
     EXPECT_TRUE(rec.calls.empty()) << "a refused action is not performed";
     EXPECT_EQ(m.count, 0u);
+}
+
+// A history written out and put into a store of another size: the store
+// keeps what fits, as it keeps its own, and performs nothing.
+TEST_F(Tundo, SavedHistoryGoesIntoAStoreAsFarAsItFits) {
+    init(1 << 20);
+    // Levels: {1: 700 bytes}, {2: no block, 3: 8 bytes}, {4: an empty
+    // block}, {5: 100 bytes}; the last one undone, waiting for redo.
+    const std::vector<std::vector<uint32_t>> levels = {{1}, {2, 3}, {4}, {5}};
+    const std::map<uint32_t, uint32_t> sizes = {{1, 700}, {3, 8}, {4, 0}, {5, 100}};
+    for (const auto& level : levels) {
+        for (uint32_t t : level) {
+            undo_action a{};
+            a.type = t;
+            a.p0 = int32_t(t * 10);
+            a.p4 = -int32_t(t);
+            if (auto z = sizes.find(t); z != sizes.end()) {
+                a.data = tmem_new(z->second, "test");
+                std::memset(a.data, int(t), z->second);
+            }
+            ASSERT_EQ(undo_add_action(&a, &m), 0);
+        }
+        undo_next_level(&m);
+    }
+    execute_undo(&m);
+    void* saved = undo_save_history(&m);
+    ASSERT_NE(saved, nullptr);
+    const auto* bytes = static_cast<const uint8_t*>(saved);
+    const uint32_t size = tmem_get_size(saved);
+    const uint32_t level = m.level;
+
+    struct Case {
+        const char* what;
+        int64_t budget;
+        int left_out;
+        std::vector<uint32_t> kept;  // types, oldest first
+        uint32_t position;
+    } cases[] = {
+        {"room for all", 1 << 20, 0, {1, 2, 3, 4, 5}, 4},
+        {"three slots", 3 * 128, 3, {4, 5}, 1},
+        {"data over the limit (768)", 1024, 1, {2, 3, 4, 5}, 3},
+        {"only what waits for redo fits", 200, 5, {}, 0},
+        {"no slot", 100, 5, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        undo_manager to{};
+        Recorder other;
+        undo_init(c.budget, record_handler, &other, &to);
+        add_to(&to, 77);  // what the store held goes
+        const size_t calls = other.calls.size();
+        EXPECT_EQ(undo_load_history(bytes, size, &to), c.left_out);
+        EXPECT_EQ(other.calls.size(), calls) << "nothing performed";
+        EXPECT_EQ(to.level, level);
+        ASSERT_EQ(to.count, c.kept.size());
+        EXPECT_EQ(to.position, c.position);
+        int64_t data = 0;
+        for (uint32_t i = 0; i < to.count; i++) {
+            const undo_action& a = to.ring[(to.first + i) % to.capacity];
+            EXPECT_EQ(a.type, c.kept[i]);
+            EXPECT_EQ(a.p0, int32_t(a.type * 10));
+            EXPECT_EQ(a.p4, -int32_t(a.type));
+            auto z = sizes.find(a.type);
+            ASSERT_EQ(a.data != nullptr, z != sizes.end()) << a.type;
+            if (!a.data) continue;
+            ASSERT_EQ(tmem_get_size(a.data), z->second);
+            for (uint32_t b = 0; b < z->second; b++) ASSERT_EQ(static_cast<uint8_t*>(a.data)[b], a.type);
+            data += z->second;
+        }
+        EXPECT_EQ(to.data_size, data);
+        if (c.position > 0) {
+            // Undo and redo go on from where the history stood.
+            execute_redo(&to);
+            for (uint32_t i = 0; i < c.kept.size(); i++) execute_undo(&to);
+            std::vector<uint32_t> want = {5};
+            for (auto t = c.kept.rbegin(); t != c.kept.rend(); ++t) want.push_back(*t);
+            std::vector<uint32_t> got;
+            for (size_t i = calls; i < other.calls.size(); i++) got.push_back(other.calls[i].type);
+            EXPECT_EQ(got, want);
+        }
+        undo_deinit(&to);
+    }
+
+    // A history cut short is refused, and the store is left empty.
+    undo_manager to{};
+    undo_init(1 << 20, record_handler, &rec, &to);
+    for (uint32_t cut : {0u, 11u, 12u + 31u, size - 1}) EXPECT_EQ(undo_load_history(bytes, cut, &to), -1) << cut;
+    EXPECT_EQ(to.count, 0u);
+    EXPECT_EQ(to.data_size, 0);
+    undo_deinit(&to);
+    tmem_free(saved);
 }
 
 }  // namespace

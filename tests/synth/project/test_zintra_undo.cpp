@@ -428,6 +428,56 @@ TEST_F(UndoWalk, EveryTypeUndoesToTheStartAndRedoesToTheEnd) {
     EXPECT_EQ(stored.size(), size_t(ZINTRA_ACT_LAST + 1)) << "the walk reaches every type";
 }
 
+// A restart of the program carries the history, with what the engine
+// holds for it beyond the project file, through a save of the project and
+// a load into a new engine: there every redo and every undo, step by step,
+// gives the project the first engine's would have given, the steps undone
+// before the save waiting for redo.  Each walk goes on in the engine the
+// last one was carried to.
+TEST_F(UndoWalk, HistoryCarriedThroughASaveAndALoadUndoesAndRedoesTheSame) {
+    make_merge_file();
+    for (uint32_t seed : {1u, 2u, 5u, 11u}) {
+        SCOPED_TRACE(seed);
+        rng.seed(seed);
+        undo_reset(&e->undo);
+        for (int i = 0; i < 240; i++) {
+            random_action(uint32_t(rnd(47)));
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        for (int i = 0; i < 3; i++) undo();
+        const uint32_t count = e->undo.count;
+        ASSERT_GT(e->undo.position, 100u);
+        void* history = undo_save_history(&e->undo);
+        void* extras = zintra_save_history_state(e);
+        ASSERT_NE(history, nullptr);
+        ASSERT_NE(extras, nullptr);
+
+        zintra_engine* const first = e;
+        zintra_engine* const second = make_engine(ZINTRA_NO_SOUND_THREAD);
+        ASSERT_EQ(load(state(), 0, second), 0);
+        EXPECT_EQ(zintra_put_history_state(static_cast<uint8_t*>(extras), tmem_get_size(extras), second), 0);
+        EXPECT_EQ(undo_load_history(static_cast<uint8_t*>(history), tmem_get_size(history), &second->undo), 0);
+        tmem_free(history);
+        tmem_free(extras);
+        EXPECT_EQ(second->undo.position, first->undo.position);
+        EXPECT_EQ(second->undo.count, count);
+        // One step in each engine: the projects then saved are the same.
+        auto step_both = [&](bool forward) {
+            e = first;
+            forward ? redo() : undo();
+            const bytes want = state();
+            e = second;
+            forward ? redo() : undo();
+            return files::same_bytes(state(), want);
+        };
+        for (int i = 0; second->undo.position < count; i++) ASSERT_TRUE(step_both(true)) << "redo " << i;
+        for (int i = 0; second->undo.position > 0; i++) ASSERT_TRUE(step_both(false)) << "undo " << i;
+        EXPECT_EQ(second->undo.count, count) << "an undo failed and reset the store";
+        free_engine(first);
+        e = second;
+    }
+}
+
 // ----------------------------------------------------------- exact cases
 
 struct cursor_case {

@@ -1,0 +1,229 @@
+// The work in progress kept across a restart of the program's start-up.
+#include "app/shell/zintra_restart.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
+#include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_stack.h"
+#include "engine/controls/dialog.h"
+#include "engine/controls/wm_text.h"
+#include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
+#include "engine/runtime/tmem.h"
+#include "engine/runtime/tundo.h"
+#include "engine/wm/wm.h"
+#include "synth/modules/generators/tembra_sampler.h"
+#include "synth/net/tembra.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+
+namespace {
+
+constexpr int WM_TEXT_YES_NO = 3;  // "Yes;No"
+
+// A tmem block taken out of the runtime's accounting, so that it outlives
+// the runtime's restart (which starts its counts afresh); freed here.
+class carried_block {
+public:
+    carried_block() = default;
+    carried_block(const carried_block&) = delete;
+    carried_block& operator=(const carried_block&) = delete;
+    carried_block(carried_block&& o) noexcept { *this = std::move(o); }
+    carried_block& operator=(carried_block&& o) noexcept {
+        if (this != &o) {
+            reset();
+            std::swap(base_, o.base_);
+            std::swap(offset_, o.offset_);
+            std::swap(size_, o.size_);
+        }
+        return *this;
+    }
+    ~carried_block() { reset(); }
+
+    // Takes the block (null: nothing).
+    void take(void* block) {
+        reset();
+        if (!block) return;
+        size_ = tmem_get_size(block);
+        base_ = tmem_get_header(block, &offset_);
+    }
+    void reset() {
+        std::free(base_);
+        base_ = nullptr;
+        size_ = 0;
+    }
+    explicit operator bool() const { return base_ != nullptr; }
+    const uint8_t* data() const { return static_cast<const uint8_t*>(base_) + offset_; }
+    uint32_t size() const { return size_; }
+
+private:
+    void* base_ = nullptr;
+    int offset_ = 0;
+    uint32_t size_ = 0;
+};
+
+// What comes back after the restart.
+struct kept_work {
+    bool pending = false;
+    carried_block project;
+    carried_block history;  // none: the history was left behind
+    carried_block history_state;  // what the history relies on beyond the project file
+    std::optional<std::string> file_name;
+    bool changed = false;  // since the user last loaded or saved it
+    // The session file holds the project (or, with a previous session kept
+    // unanswered, the project is as this run opened it): the next start
+    // does not write it again until something changes.
+    bool session_current = false;
+    uint8_t session_kept = 0;
+    uint8_t cmdline_loaded = 0;
+    int stack_level = 0;
+    std::array<std::optional<std::string>, ZINTRA_STACK_NAMES> stack_names;
+};
+
+kept_work g_kept;
+
+std::optional<std::string> text_of(const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; }
+char* tracked(const std::optional<std::string>& s) { return s ? tmem_strdup(s->c_str()) : nullptr; }
+
+// A failure the user must hear of: the log, the terminal and a box.
+void tell_failure(const char* message, const std::string& detail, window_manager* wm) {
+    std::fprintf(stderr, "zintra: %s: %s\n", message, detail.c_str());
+    std::fflush(stderr);
+    edialog_open(message, detail.c_str(), wm);
+}
+
+// A Sampler of the network that is recording (its take, not finished, is
+// no part of the project), or null.
+const tembra_module* recording_sampler(tembra_net* net) {
+    for (uint32_t s = 1; net && s < net->slot_count; s++) {
+        tembra_module* m = &net->modules[s];
+        if (!(tembra_flags(m) & TEMBRA_USED) || m->handler != tembra_sampler || !m->data) continue;
+        if (tembra_shared(static_cast<sampler_data*>(m->data)->rec.on).load(std::memory_order_relaxed)) return m;
+    }
+    return nullptr;
+}
+
+// The carried project as a memory file's block of the new runtime life.
+int load_kept_project(const kept_work& k, window* main_win, std::string* why) {
+    void* block = tmem_new(k.project.size(), "zintra_restart_restore");
+    if (!block) {
+        *why = "not enough memory";
+        return -1;
+    }
+    std::memcpy(block, k.project.data(), k.project.size());
+    const int fd = tfs_open_in_memory(nullptr, block, k.project.size());
+    int r = -1;
+    if (fd) {
+        r = zintra_load_project(nullptr, fd, k.session_current ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win, why);
+        tfs_close(fd);
+    }
+    tmem_free(block);
+    return r;
+}
+
+}  // namespace
+
+int zintra_restart_keep(window_manager* wm) {
+    window* main_win = zintra_find_main_window(wm);
+    zintra_win_data* d = zintra_main_data(main_win);
+    if (!d || !d->engine) return 0;
+    g_kept = kept_work{};
+    zintra_engine* e = d->engine;
+    // The song stops as at Stop: a take lands in its pattern, and what the
+    // song's effects set while it played goes back.
+    if (e->playing.load() || e->recording.load()) main_stop(main_win);
+
+    int err = 0;
+    kept_work k;
+    k.project.take(save_proj_with_ui_info_to_memory(main_win, &err));
+    if (!k.project) {
+        tlog_printf("Restart: the project could not be kept (error %d)\n", err);
+        tell_failure("Can't restart",
+                     "The project could not be kept for the restart: not enough memory.\n"
+                     "Nothing was restarted; save your work before you try again.",
+                     wm);
+        return -1;
+    }
+    // What would not come back is asked about first.
+    std::string lost;
+    if (e->undo.count > 0) {
+        k.history.take(undo_save_history(&e->undo));
+        k.history_state.take(zintra_save_history_state(e));
+        if (!k.history || !k.history_state) {
+            k.history.reset();
+            lost += "- the undo history (not enough memory to keep it)\n";
+        }
+    }
+    if (const tembra_module* m = recording_sampler(e->net))
+        lost += std::string("- the recording the Sampler \"") + m->name + "\" is making\n";
+    if (!lost.empty()) {
+        tlog_printf("Restart: it would lose\n%s", lost.c_str());
+        const std::string ask = "!A restart now loses:\n" + lost + "Restart anyway?";
+        if (dialog_run(nullptr, ask.c_str(), wm_get_text(WM_TEXT_YES_NO), wm) != 0) return -1;
+    }
+    k.file_name = text_of(d->proj_filename);
+    k.changed = zintra_project_changed(main_win);
+    k.cmdline_loaded = d->cmdline_loaded;
+    k.stack_level = d->stack_level;
+    for (int level = 0; level < d->stack_level && level < ZINTRA_STACK_NAMES; level++)
+        k.stack_names[size_t(level)] = text_of(d->stack_names[level]);
+    k.pending = true;
+    tlog_printf("Restart: the project is kept (%u bytes, %u undo actions%s)\n", k.project.size(), e->undo.count,
+                k.history || e->undo.count == 0 ? "" : " left behind");
+    g_kept = std::move(k);
+    return 0;
+}
+
+void zintra_restart_closing(window_manager* wm) {
+    zintra_win_data* d = zintra_main_data(zintra_find_main_window(wm));
+    if (!g_kept.pending || !d) return;
+    // Written now rather than as the main window closes, so that what the
+    // file holds is known.
+    g_kept.session_current = zintra_stack_try_save_last_session(d->win) != -2;
+    g_kept.session_kept = d->session_kept;
+}
+
+bool zintra_restart_pending() { return g_kept.pending; }
+
+bool zintra_restart_restore(window* main_win) {
+    if (!g_kept.pending) return false;
+    const kept_work k = std::exchange(g_kept, kept_work{});
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_restart_restore");
+    if (!d) return false;
+    window_manager* wm = main_win->wm;
+    std::string why;
+    if (load_kept_project(k, main_win, &why) != 0) {
+        tlog_printf("Restart: the project did not come back: %s\n", why.c_str());
+        tell_failure("The project could not come back after the restart", why.empty() ? "unknown cause" : why, wm);
+        return false;
+    }
+    d->cmdline_loaded = k.cmdline_loaded;
+    d->session_kept = k.session_kept;
+    tmem_free(d->proj_filename);
+    d->proj_filename = tracked(k.file_name);
+    if (d->proj_filename) set_zintra_window_name(d->proj_filename, main_win);
+    if (!k.changed) zintra_mark_project_saved(main_win);
+    d->stack_level = k.stack_level;
+    for (int level = 0; level < ZINTRA_STACK_NAMES; level++) {
+        tmem_free(d->stack_names[level]);
+        d->stack_names[level] = tracked(k.stack_names[size_t(level)]);
+    }
+    zintra_stack_reinit_ui(main_win);
+    if (k.history) {
+        const int left = zintra_put_history_state(k.history_state.data(), k.history_state.size(), d->engine) != 0
+                             ? -1
+                             : undo_load_history(k.history.data(), k.history.size(), &d->engine->undo);
+        if (left < 0) tell_failure("The undo history did not come back after the restart", "not enough memory", wm);
+        else if (left > 0) tlog_printf("Restart: %d of the oldest undo actions did not fit the undo store\n", left);
+    }
+    tlog_printf("Restart: the project came back (stack level %d)\n", d->stack_level);
+    return true;
+}
