@@ -521,13 +521,17 @@ int xm_load_xm(int fd, xm_song* song) {
     const int instruments = std::min<int>(song->instrument_count, XM_MAX_INSTRUMENTS);
     int read = 0;
     bool cut = false;
+    int partial = -1;  // the instrument whose sample data the end of the file cut
     auto headers = [&] {
         for (; read < instruments && !cut; read++) {
             if (read_xm_instrument(fd, read, song) != 0) {
                 cut = bytes_left(fd) == 0;
                 break;
             }
-            if (!old && read_xm_sample_data(fd, song->instruments[read]) != 0) cut = true;
+            if (!old && read_xm_sample_data(fd, song->instruments[read]) != 0) {
+                cut = true;
+                partial = read;
+            }
         }
     };
     if (old) headers();
@@ -545,8 +549,15 @@ int xm_load_xm(int fd, xm_song* song) {
     if (patterns < song->pattern_count) cut = true;
     if (!old) headers();
     for (int i = 0; old && i < read && !cut; i++)
-        if (read_xm_sample_data(fd, song->instruments[i]) != 0) cut = true;
-    if (cut)
+        if (read_xm_sample_data(fd, song->instruments[i]) != 0) {
+            cut = true;
+            partial = i;
+        }
+    if (cut && partial >= 0)
+        note_problem(song, "the file is cut short in the samples of instrument %d: %d of %d patterns and %d of %d "
+                     "instruments kept, that one in part", partial + 1, patterns, int(song->pattern_count), read,
+                     instruments);
+    else if (cut)
         note_problem(song, "the file is cut short: %d of %d patterns and %d of %d instruments kept", patterns,
                      int(song->pattern_count), read, instruments);
     else if (read < instruments)

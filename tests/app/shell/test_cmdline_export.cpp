@@ -466,6 +466,9 @@ TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
         {"lost.xm", part(xm, xm.size() - 64 - 100), 0,
          "zintra: warning: lost.xm is damaged: the file is cut short: 1 of 1 patterns and 1 of 2 instruments kept; "
          "rendering what was kept; the log: "},
+        {"tail.xm", part(xm, xm.size() - 10), 0,
+         "zintra: warning: tail.xm is damaged: the file is cut short in the samples of instrument 2: 1 of 1 patterns "
+         "and 2 of 2 instruments kept, that one in part; rendering what was kept; the log: "},
         {"newer.zintra", newer, 0,
          "zintra: warning: project \"newer.zintra\" was created in a newer Zintra v127.0.1.2, so it may be loaded "
          "incorrectly (some data may be lost or broken)\n"},
