@@ -285,10 +285,19 @@ protected:
         all.insert(all.end(), {ZINTRA_PROGRAM, "-nfl", "-cfg",
                                (display.empty() ? "videodriver=offscreen|" : "") + cfg + "|startmsg=1"});
         all.insert(all.end(), args.begin(), args.end());
-        player.pid = env.start(all, log, err.empty() ? log : err,
-                               display.empty() ? std::vector<std::string>{}
-                                               : std::vector<std::string>{"DISPLAY=" + display});
+        std::vector<std::string> vars;
+        if (!display.empty()) vars.push_back("DISPLAY=" + display);
+        if (server_may_stall) {
+            // The connection to a stalled server is let go of, not waited
+            // for: what libpulse holds for it is still held at the exit.
+            const std::string rules = env.cwd + "lsan_pulse.txt";
+            const std::string rule = "leak:libpulse.so\n";
+            testsupport::write_file(rules, rule.data(), rule.size());
+            vars.push_back("LSAN_OPTIONS=suppressions=" + rules);
+        }
+        player.pid = env.start(all, log, err.empty() ? log : err, vars);
     }
+    bool server_may_stall = false;
     bool logged(const std::string& line, int seconds) {
         return wait_until([&] { return read_text(log).find(line) != std::string::npos; }, seconds);
     }
@@ -1259,6 +1268,7 @@ TEST_F(SoundServer, InputThreadsTakeTheOutputsPriority) {
 TEST_F(SoundServer, EndsWhileTheServerDoesNotAnswer) {
     const std::string project = env.cwd + "gen.zintra";
     write_project(project, "Analog generator");
+    server_may_stall = true;
     start_program("buffer=2048", {project});
     ASSERT_TRUE(logged("Sound output: driver sdl", 60)) << read_text(log);
     std::this_thread::sleep_for(std::chrono::seconds(1));
