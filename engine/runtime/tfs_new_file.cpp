@@ -54,6 +54,11 @@ void note_mine(int fd, bool add) {
     }
 }
 
+// Held while the folder is swept and while a hidden file is made, up to
+// the moment it is noted as ours: where locks are per process, the sweep
+// must not find a file of another thread between its making and its note.
+std::mutex g_sweep_mutex;
+
 bool is_mine(const struct stat& st) {
     std::lock_guard<std::mutex> g(g_mine_mutex);
     return std::find(g_mine.begin(), g_mine.end(), std::pair{st.st_dev, st.st_ino}) != g_mine.end();
@@ -103,8 +108,9 @@ bool lock_refused(int fd) { return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno ==
 
 // Removes the hidden files an ended save left in the folder: regular files
 // of this user under our names whose lock can be had, and never one this
-// process writes.
-void remove_leftovers(const std::string& folder) {
+// process writes, nor the file being saved when its own name is of ours.
+void remove_leftovers(const std::string& folder, const std::string& keep) {
+    std::lock_guard<std::mutex> g(g_sweep_mutex);
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
     const int listing = dup(dir);
@@ -113,7 +119,7 @@ void remove_leftovers(const std::string& folder) {
     while (d) {
         const dirent* e = readdir(d);
         if (!e) break;
-        if (!hidden_name(e->d_name)) continue;
+        if (!hidden_name(e->d_name) || keep == e->d_name) continue;
         struct stat st {};
         if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != geteuid() || is_mine(st))
@@ -158,12 +164,16 @@ int make_unnamed(const std::string& folder, mode_t mode) {
 int make_named(const std::string& folder, mode_t mode, std::string* name) {
     for (int attempt = 0; attempt < 100; attempt++) {
         *name = hidden_path(folder);
-        const int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int fd;
+        {
+            std::lock_guard<std::mutex> g(g_sweep_mutex);
+            fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd >= 0) note_mine(fd, true);
+        }
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return -1;
         }
-        note_mine(fd, true);
         // Another program clearing leftovers may have taken it before the
         // lock: it removes it, and the next name is tried.
         if (!lock_refused(fd) && still_named(fd, AT_FDCWD, name->c_str())) return fd;
@@ -182,7 +192,7 @@ int tfs_new_file_make(const std::string& target, mode_t mode, tfs_new_file* f) {
     *f = tfs_new_file{};
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    remove_leftovers(folder);
+    remove_leftovers(folder, target.substr(slash == std::string::npos ? 0 : slash + 1));
     int fd = make_unnamed(folder, mode);
     if (fd >= 0) {
         note_mine(fd, true);

@@ -745,6 +745,13 @@ TEST_F(Tfs, KilledSaveLeavesNoFileBehind) {
         EXPECT_EQ(running.finish(), 0);
         EXPECT_EQ(fs::file_size(plat + "other.zintra"), held_save::PIECE * held_save::PIECES);
         EXPECT_EQ(names(), (std::set<std::string>{"other.zintra", "song.zintra"}));
+
+        // A file of the user's that bears such a name is no leftover when it
+        // is the file being saved: a failed save onto it keeps it.
+        const std::string own = plat + ".zintra_save_abc123";
+        testsupport::write_file(own, "mine", 4);
+        EXPECT_EQ(tfs_save_file_with(("1:/" + own).c_str(), [](int) { return 1; }), TFS_SAVE_FAILED);
+        EXPECT_EQ(testsupport::read_file(own), text("mine"));
     }
     tfs_set_unnamed_files(1);
 }
