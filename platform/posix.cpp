@@ -100,8 +100,15 @@ std::string env_or_empty(const char* name) {
     return (v && *v) ? std::string(v) : std::string();
 }
 
+// A folder named by the environment: only an absolute path counts, so that
+// no setting ever leads into the current folder.
+std::string env_folder(const char* name) {
+    std::string v = env_or_empty(name);
+    return v[0] == '/' ? v : std::string();
+}
+
 std::string home_dir() {
-    std::string h = env_or_empty("HOME");
+    std::string h = env_folder("HOME");
     if (!h.empty()) return h;
     passwd pw;
     passwd* res = nullptr;
@@ -299,7 +306,7 @@ bool plat_thread_priority_refused() {
 // ---------------------------------------------------------------- folders
 
 int plat_app_data_dir(char* out, size_t size) {
-    std::string base = env_or_empty("XDG_CONFIG_HOME");
+    std::string base = env_folder("XDG_CONFIG_HOME");
     if (base.empty()) {
         std::string h = home_dir();
         if (h.empty()) {
@@ -340,7 +347,7 @@ int private_dir(const std::string& dir, char* out, size_t size) {
 
 int plat_private_temp_dir(char* out, size_t size) {
     std::string dir;
-    std::string rt = env_or_empty("XDG_RUNTIME_DIR");
+    std::string rt = env_folder("XDG_RUNTIME_DIR");
     if (!rt.empty()) {
         if (make_dirs(rt, 0700) != 0) return -1;
         dir = with_slash(rt) + "zintra";
@@ -351,9 +358,8 @@ int plat_private_temp_dir(char* out, size_t size) {
 }
 
 int plat_app_state_dir(char* out, size_t size) {
-    std::string base = env_or_empty("XDG_STATE_HOME");
-    // Only an absolute path counts; a relative one is ignored.
-    if (base.empty() || base[0] != '/') {
+    std::string base = env_folder("XDG_STATE_HOME");
+    if (base.empty()) {
         std::string h = home_dir();
         if (h.empty()) return -1;
         base = with_slash(h) + ".local/state";

@@ -130,6 +130,19 @@ TEST(PlatformFolders, AppDataAndPrivateTempFollowEnvironment) {
         setenv("XDG_STATE_HOME", unset, 1);
         ASSERT_EQ(plat_app_state_dir(buf, sizeof buf), 0) << unset;
         EXPECT_EQ(std::string(buf), base + "home/.local/state/zintra/") << unset;
+        // So for the settings and the private folder: a relative name would
+        // lead into the current folder.
+        setenv("XDG_CONFIG_HOME", unset, 1);
+        ASSERT_EQ(plat_app_data_dir(buf, sizeof buf), 0) << unset;
+        EXPECT_EQ(std::string(buf), base + "home/.config/zintra/") << unset;
+        setenv("XDG_RUNTIME_DIR", unset, 1);
+        ASSERT_EQ(plat_private_temp_dir(buf, sizeof buf), 0) << unset;
+        EXPECT_EQ(buf[0], '/') << unset;
+    }
+    // A relative home is no home: the account's own is taken.
+    setenv("HOME", "relative/home", 1);
+    if (plat_home_dir(buf, sizeof buf) == 0) {
+        EXPECT_EQ(buf[0], '/') << buf;
     }
     // A state folder that cannot be made is a failure.
     testsupport::write_file(base + "plainfile", "x", 1);
