@@ -477,7 +477,7 @@ int xm_load_xm(int fd, xm_song* song) {
     if (!song) return -1;
     song->mod = 0;
     uint8_t h[64];
-    read_some(h, 64, fd);
+    const size_t got = read_some(h, 64, fd);
     std::memcpy(song->id, h, 17);
     copy_text(song->name, h + 17, 20);
     song->marker = h[37];
@@ -485,6 +485,10 @@ int xm_load_xm(int fd, xm_song* song) {
     song->version = uint16_t(tbytes_get_le16(h + 58));
     const uint32_t hs = tbytes_get_le32(h + 60);
     song->header_size = hs;
+    if (got < 64) {
+        note_problem(song, "the file is cut short in its header (%u of 64 bytes)", unsigned(got));
+        return -1;
+    }
     if (hs < 4) {  // no room for its own size: not an XM header
         note_problem(song, "its header is damaged (a header of %u bytes)", unsigned(hs));
         return -1;

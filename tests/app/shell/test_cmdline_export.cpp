@@ -451,6 +451,7 @@ TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
     } cases[] = {
         {"half.zintra", part(project, largest.at + 8 + largest.size / 2), 1,
          "zintra: can't load half.zintra: cut short in block " + largest.id + "; the log: "},
+        {"head.xm", part(xm, 40), 1, "zintra: can't load head.xm: the file is cut short in its header (40 of 64 bytes)"},
         {"half.xm", part(xm, xm_pattern_data + 640), 1,
          "zintra: can't load half.xm: the file is cut short: 1 of 1 patterns and 0 of 2 instruments kept; nothing "
          "that sounds was kept; the log: "},
