@@ -43,7 +43,7 @@ constexpr int64_t k_cells_per_byte = 256;
 // what the file's tempo gives the line, from `line` (of the track's
 // pattern) on.
 struct tempo_entry {
-    uint32_t tick;
+    uint64_t tick;
     uint16_t bpm;
     uint16_t unit;
     int32_t line;
@@ -171,6 +171,10 @@ struct track_reader {
     }
 };
 
+// Past the longest pattern: a walk that goes further stays here, however
+// many ticks a file adds.
+constexpr int64_t k_max_position = int64_t(ZINTRA_MAX_LINES + 1) * k_pos_one;
+
 // Where a walk over a track's ticks is, in beat units x 32768, the exact
 // conversion's remainder carried.
 struct beat_clock {
@@ -183,7 +187,7 @@ struct beat_clock {
     void move_to(uint64_t to, uint16_t per_quarter) {
         const uint64_t div = uint64_t(per_quarter) * 4;
         const uint64_t num = (to - tick) * k_pos_one * unit + carry;
-        position += int64_t(num / div);
+        position = std::min<int64_t>(position + int64_t(std::min<uint64_t>(num / div, k_max_position)), k_max_position);
         carry = num % div;
         tick = to;
     }
@@ -317,7 +321,7 @@ void advance(converter& c, uint32_t delta) {
         // The beats a second the project's tempo plays.
         const double beats = double(c.bpm) * 24 / (double(c.lines_per_beat) * c.speed) / 60.0;
         double per_tick = beats * k_pos_one / (double(c.f->ticks_per_frame) * double(c.f->fps));
-        c.clock.position += int64_t(double(delta) * per_tick);
+        c.clock.position = int64_t(std::min(double(c.clock.position) + double(delta) * per_tick, double(k_max_position)));
         c.clock.tick += delta;
         return;
     }
@@ -461,7 +465,7 @@ void build_tempo_map(converter& c) {
     auto entry = [&](uint64_t tick) {
         const engine_tempo t = tempo_of(unit, tempo_us, c.lines_per_beat, c.speed, c.speed_free);
         if (!zintra_load_table_put(&c.tempo, c.tempo_count,
-                                   tempo_entry{uint32_t(tick), uint16_t(t.bpm), uint16_t(unit), 0, uint8_t(t.speed), 0, 0}))
+                                   tempo_entry{tick, uint16_t(t.bpm), uint16_t(unit), 0, uint8_t(t.speed), 0, 0}))
             c.tempo_count++;
         return t;
     };

@@ -418,6 +418,11 @@ TEST_F(MidiSong, DeclaredTracksBeyondTheFileMakeNothing) {
 }
 
 TEST_F(MidiSong, DamagedFilesLoadOrAreRefused) {
+    // Thousands of the longest deltas at 1 tick a quarter, in 1/128 notes:
+    // a time past the longest pattern, whose notes stay inside it.
+    bytes far{0, 0xFF, 0x58, 4, 4, 7, 24, 8, 0, 0x90, 60, 64, 0, 0x90, 62, 64, 1, 0x80, 60, 0, 0, 0x80, 62, 0};
+    for (int i = 0; i < 4500; i++) far.insert(far.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xF6});
+    far = far + bytes{0, 0x90, 64, 64};
     struct Case {
         const char* what;
         bytes file;
@@ -436,6 +441,7 @@ TEST_F(MidiSong, DamagedFilesLoadOrAreRefused) {
         {"data before any status", header(1, 1, 96) + track({0, 60, 64, 0, 0x90, 60, 64}), 0},
         {"cut note", header(1, 1, 96) + chunk("MTrk", {0, 0x90, 60}), 0},
         {"huge delta", header(1, 1, 1) + track({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 64}), 0},
+        {"time past every pattern", header(0, 1, 1) + track(far), 0},
         {"time code", header(1, 1, 0xE728) + track({0, 0x90, 60, 64, 40, 0x80, 60, 0}), 0},
         // Headers that are no MIDI file's.
         {"no tracks declared", header(1, 0, 96) + track({0, 0x90, 60, 64}), -1},
