@@ -1151,8 +1151,9 @@ bool lost_busy(const tolvan_sound* s) {
 // another call to the driver runs.
 void try_lost(tolvan_sound* s, uint32_t now) {
     s->retry_at = now + s->retry_ms;
-    if (lost_busy(s)) return;
-    const plat_driver& drv = plat_audio_drivers()[size_t(s->lost_driver)];
+    auto drivers = plat_audio_drivers();
+    if (lost_busy(s) || size_t(s->lost_driver) >= drivers.size()) return;
+    const plat_driver& drv = drivers[size_t(s->lost_driver)];
     auto* c = new (std::nothrow) device_sound_call;
     if (!c) return;
     c->ops = plat_audio_driver_ops(drv);

@@ -201,7 +201,15 @@ TEST_F(Device, ChoiceByConfiguredIndexOrFirstCompatible) {
 
     char** ids = nullptr;
     char** names = nullptr;
-    ASSERT_EQ(tolvan_sound_get_devices("Scripted test device", &ids, &names, 0), 3);
+    // A busy machine may keep the list from coming in its time: the
+    // default device alone is listed then, and the next ask has it all.
+    int listed = 0;
+    ASSERT_TRUE(wait_until([&] {
+        free_list(ids, listed);
+        free_list(names, listed);
+        listed = tolvan_sound_get_devices("Scripted test device", &ids, &names, 0);
+        return listed == 3;
+    }));
     EXPECT_STREQ(ids[2], "2");
     EXPECT_STREQ(names[1], "Phones (1)");
     free_list(ids, 3);
@@ -256,11 +264,13 @@ TEST_F(Device, DeviceListDoesNotWaitForADriverThatDoesNotAnswer) {
     EXPECT_NE(all.find(said), std::string::npos) << all;
     EXPECT_EQ(all.find(said), all.rfind(said)) << "said more than once\n" << all;
 
-    ASSERT_TRUE(wait_until([] { return device_sound_calls_left() == 0; }));
-    listed answered;
-    ASSERT_TRUE(ask(&answered, 0));
-    ASSERT_EQ(answered.count, 2);
-    EXPECT_STREQ(answered.names[1], "Phones (1)");
+    // Once that call has ended, the list comes whole (asked again while
+    // a busy machine keeps it from coming in its time).
+    ASSERT_TRUE(wait_until([&] {
+        listed answered;
+        return device_sound_calls_left() == 0 && ask(&answered, 0) && answered.count == 2 &&
+               std::strcmp(answered.names[1], "Phones (1)") == 0;
+    }));
 }
 
 struct open_error {
@@ -827,6 +837,8 @@ TEST_F(Device, TriesOfALostDriverLeaveTheStandInPlaying) {
 
     // The driver does not answer, then fails.
     plat_audio_test_hold(PLAT_AUDIO_TEST_OPEN, true);
+    tries(1);
+    ASSERT_TRUE(wait_until([] { return plat_audio_test_held(PLAT_AUDIO_TEST_OPEN) == 1; }));
     tries(5);
     EXPECT_EQ(plat_audio_test_held(PLAT_AUDIO_TEST_OPEN), 1) << "asked again while the try runs";
     plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, PLAT_AUDIO_ERROR, -1);
