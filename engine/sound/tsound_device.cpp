@@ -1366,7 +1366,6 @@ int device_sound_wake(tolvan_sound* s) {
     if (!r || !r->resting) return 0;
     r->resting = 0;
     s->rest_frames.store(0, std::memory_order_relaxed);
-    int err;
     if (s->lost_driver >= 0) {
         // The lost driver first, else the stand-in; either renders the
         // first buffers as it opens.  A driver that answers at once plays
@@ -1379,6 +1378,7 @@ int device_sound_wake(tolvan_sound* s) {
         take_lost(s, ttime_ms(), DEVICE_SOUND_CALL_WAIT_SHORT_MS);
         return s->device ? 0 : 1;
     }
+    int err;
     {
         quiet_logs q;
         err = device_sound_open(s, 0);
