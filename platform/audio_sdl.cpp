@@ -36,9 +36,11 @@
 //
 // SDL picks its back end when its audio starts: after an open that failed
 // it stops (when no stream of it is open) and starts again at the next
-// open, so that a sound server that came up since is used.  What ALSA and
-// SDL say of themselves goes to the owner's log (plat_audio_library_say),
-// not to the terminal.
+// open, so that a sound server that came up since is used.  It starts and
+// stops on the threads of the owner's calls while the window's thread may
+// start and stop SDL's video: platform/sdl_subsystems.h keeps the two
+// apart.  What ALSA and SDL say of themselves goes to the owner's log
+// (plat_audio_library_say), not to the terminal.
 #include <SDL.h>
 #include <dlfcn.h>
 
@@ -56,6 +58,7 @@
 #include "platform/audio.h"
 #include "platform/audio_pulse_in.h"
 #include "platform/audio_pulse_out.h"
+#include "platform/sdl_subsystems.h"
 
 namespace {
 
@@ -129,6 +132,23 @@ std::mutex open_lock;
 std::mutex ready_lock;
 bool sdl_started = false, restart_wanted = false;
 int sdl_streams = 0;  // streams open through SDL's audio subsystem (under ready_lock)
+bool events_held = false;  // the audio's own hold on SDL's events (under ready_lock)
+
+// The audio's hold on SDL's events, from before its start to after its
+// stop or a failed start (see platform/sdl_subsystems.h; under ready_lock).
+void hold_events() {
+    std::lock_guard<std::mutex> one_at_a_time(plat_sdl_subsystem_lock());
+    if (!events_held) events_held = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
+}
+
+// Stops SDL's audio (when `started`) and lets go of the events' hold,
+// under the subsystems' lock.
+void quit_audio(bool started) {
+    std::lock_guard<std::mutex> one_at_a_time(plat_sdl_subsystem_lock());
+    if (started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (events_held) SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    events_held = false;
+}
 
 // Stops SDL's audio (under ready_lock) unless a stream of it is open or
 // an open still runs (one whose caller stopped waiting for it holds
@@ -136,7 +156,7 @@ int sdl_streams = 0;  // streams open through SDL's audio subsystem (under ready
 void stop_sdl_audio() {
     if (!sdl_started || sdl_streams != 0 || !open_lock.try_lock()) return;
     SDL_DelEventWatch(removal_watch, nullptr);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    quit_audio(true);
     sdl_started = false;
     open_lock.unlock();
 }
@@ -163,10 +183,12 @@ bool sdl_audio_ready() {
         stop_sdl_audio();
     if (!sdl_started) {
         restart_wanted = false;
+        hold_events();
         sdl_started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
         if (!sdl_started) {
             remember_error();
             restart_wanted = true;
+            quit_audio(false);
         }
         // The audio subsystem brings SDL's events with it.
         if (sdl_started) SDL_AddEventWatch(removal_watch, nullptr);

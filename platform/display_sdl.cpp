@@ -16,11 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/sdl_subsystems.h"
 
 struct plat_display {
     plat_display_config config;
@@ -207,6 +209,8 @@ bool video_up() {
     // session saved); until its handlers are in place they end it as they
     // would any program, not as a close request that asks first.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL's audio may start or stop on another thread meanwhile.
+    std::lock_guard<std::mutex> one_at_a_time(plat_sdl_subsystem_lock());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     // With no display SDL falls back on windows nobody sees; a program
     // waiting for input there would never end.  Only on request.
@@ -355,6 +359,7 @@ void sdl_close(plat_display* d) {
     if (!display_lost()) {
         if (d->window) SDL_DestroyWindow(d->window);
         SDL_EnableScreenSaver();
+        std::lock_guard<std::mutex> one_at_a_time(plat_sdl_subsystem_lock());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         g_watched.store(nullptr);
     }

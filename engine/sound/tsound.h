@@ -137,8 +137,9 @@ struct tolvan_sound {
     uint32_t retry_ms = 3000;
     uint32_t retry_at = 0;  // ttime_ms of the next try
     uint32_t device_news = 0;
-    // An output open that did not answer in its time and goes on alone
-    // (the device watch takes what it opens once it ends), or null.
+    // An output open that did not answer in its time, or a try of the lost
+    // driver, going on alone (the device watch takes what it opens once it
+    // ends), or null.
     device_sound_call* late_open = nullptr;
     // The smallest buffer (frames) the automatic size may take: raised
     // when the device underruns at the size before.  0 until then.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tlog.h"
@@ -135,26 +137,33 @@ void log_open_error(int input, int code, const char* driver_text) {
 
 }  // namespace
 
-// A driver's open or close, run on a thread of its own so that the caller
-// can stop waiting: a sound server that was stopped or hangs leaves the
-// call waiting inside the driver (SDL's close joins an audio thread that
-// waits for the server; SDL's start, which the first count of devices
-// makes, waits for a server that takes the connection and never answers).
-// An open finds its device there too: the count and the capabilities.
-// The record belongs to both until one of them lets go; the last one frees
-// it.  An open that ends after its caller left closes the stream it made,
-// unless the caller kept it (an output's late open, see device_sound_watch).
+// A driver's open, close or device list, run on a thread of its own so
+// that the caller can stop waiting: a sound server that was stopped or
+// hangs leaves the call waiting inside the driver (SDL's close joins an
+// audio thread that waits for the server; SDL's start, which the first
+// count of devices makes, waits for a server that takes the connection and
+// never answers).  An open finds its device there too: the count and the
+// capabilities.  The record belongs to both until one of them lets go; the
+// last one frees it.  An open that ends after its caller left closes the
+// stream it made, unless the caller kept it (an output's late open, see
+// device_sound_watch).
+enum device_call_kind { DEVICE_CALL_CLOSE, DEVICE_CALL_OPEN, DEVICE_CALL_LIST };
+
 struct device_sound_call {
     const plat_audio_ops* ops = nullptr;
-    bool open = false;
-    // An open: the direction, the device configured (-1: none), the format.
+    device_call_kind kind = DEVICE_CALL_CLOSE;
+    // An open or a list: the direction; an open: the device configured
+    // (-1: none), the format.
     int input = 0, configured = -1;
     plat_audio_format format{};
     // An open's outcome: the devices counted, the device chosen and its
     // name, and 0 or the error of device_sound_open (with the driver's own
     // code in `result` and its text in `text` for DEVICE_SOUND_OPEN_FAILED).
+    // A list's: the devices counted and their names (empty where the
+    // driver gave none).
     int count = 0, dev = -1, error = 0;
     char name[256] = {};
+    std::vector<std::string> names;
     plat_audio_stream* stream = nullptr;  // an open: the result; a close: the stream
     int result = 0;
     char text[256] = {};
@@ -232,11 +241,22 @@ void find_and_open(device_sound_call* c) {
     std::snprintf(c->name, sizeof c->name, "%s", used.name);
 }
 
+// The driver's side of a device list.
+void list_devices(device_sound_call* c) {
+    c->count = std::max(c->ops->count(c->input), 0);
+    c->names.resize(size_t(c->count));
+    for (int i = 0; i < c->count; i++) {
+        plat_audio_caps caps{};
+        if (c->ops->caps(c->input, i, &caps) == 0) c->names[size_t(i)] = caps.name;
+    }
+}
+
 void do_call(device_sound_call* c) {
-    if (c->open)
-        find_and_open(c);
-    else
-        c->result = c->ops->close(c->stream);
+    switch (c->kind) {
+        case DEVICE_CALL_OPEN: find_and_open(c); break;
+        case DEVICE_CALL_LIST: list_devices(c); break;
+        case DEVICE_CALL_CLOSE: c->result = c->ops->close(c->stream); break;
+    }
 }
 
 void call_thread(void* arg) {
@@ -244,7 +264,7 @@ void call_thread(void* arg) {
     do_call(c);
     if (c->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     // The caller went on without the result.
-    if (c->open && c->stream) c->ops->close(c->stream);
+    if (c->kind == DEVICE_CALL_OPEN && c->stream) c->ops->close(c->stream);
     add_left(c->ops, -1);
     delete c;
 }
@@ -528,16 +548,17 @@ namespace {
 
 // The buffer of a driver: the setting, or the automatic size (the driver's
 // suggestion, at least what underruns raised it to).
+int buffer_of(const tolvan_sound* s, int configured, const plat_driver& drv) {
+    if (configured != 0) return configured;
+    const plat_audio_ops* ops = plat_audio_driver_ops(drv);
+    const int frames = ops->auto_frames ? ops->auto_frames() : DEVICE_SOUND_DEFAULT_BUFFER;
+    return std::clamp(std::max(frames, s->auto_floor), DEVICE_SOUND_MIN_BUFFER, DEVICE_SOUND_MAX_BUFFER);
+}
+
+// The record's buffer for a driver (see buffer_of).
 void choose_buffer(tolvan_sound* s, device_sound_record* r, int configured, const plat_driver& drv) {
     r->auto_buffer = configured == 0;
-    int frames = configured;
-    if (r->auto_buffer) {
-        const plat_audio_ops* ops = plat_audio_driver_ops(drv);
-        frames = ops->auto_frames ? ops->auto_frames() : DEVICE_SOUND_DEFAULT_BUFFER;
-        if (frames < s->auto_floor) frames = s->auto_floor;
-        if (frames < DEVICE_SOUND_MIN_BUFFER) frames = DEVICE_SOUND_MIN_BUFFER;
-        if (frames > DEVICE_SOUND_MAX_BUFFER) frames = DEVICE_SOUND_MAX_BUFFER;
-    }
+    const int frames = buffer_of(s, configured, drv);
     if (frames == r->buffer_frames && r->render_buf) return;
     r->buffer_frames = frames;
     tmem_free(r->render_buf);
@@ -650,7 +671,7 @@ int device_sound_open(tolvan_sound* s, int input) {
             return DEVICE_SOUND_OPEN_FAILED;
         }
         c->ops = ops;
-        c->open = true;
+        c->kind = DEVICE_CALL_OPEN;
         c->input = input;
         c->configured = configured;
         c->format = format;
@@ -981,27 +1002,52 @@ void device_sound_report_errors(tolvan_sound* s) {
         tlog_printf(denormal_numbers_get() ? "Can't enable denormal numbers.\n" : "Can't disable denormal numbers.\n");
 }
 
+namespace {
+
+// The names of a driver's devices, asked on a call of its own and waited
+// for DEVICE_SOUND_CALL_WAIT_SHORT_MS: the count may start the driver
+// (SDL's audio), and a sound server that takes the connection and never
+// answers would hold the window as long.  False when there is no answer
+// (the call goes on alone, and it is said once), or a call to the driver
+// has not ended yet (it is not asked again meanwhile).
+bool list_in_time(const plat_driver& drv, int input, std::vector<std::string>* listed) {
+    const plat_audio_ops* ops = plat_audio_driver_ops(drv);
+    if (left_of(ops)) return false;
+    auto* c = new (std::nothrow) device_sound_call;
+    if (!c) return false;
+    c->ops = ops;
+    c->kind = DEVICE_CALL_LIST;
+    c->input = input;
+    if (!run_call(c, DEVICE_SOUND_CALL_WAIT_SHORT_MS, false)) {
+        tlog_printf("%s audio: the device list did not come in %d ms; only the default device is listed until the "
+                    "driver answers\n",
+                    drv.name, DEVICE_SOUND_CALL_WAIT_SHORT_MS);
+        return false;
+    }
+    *listed = std::move(c->names);
+    delete c;
+    return true;
+}
+
+}  // namespace
+
 int device_sound_get_devices(const char* driver, char*** ids, char*** names, uint8_t input) {
     if (!driver) return 0;
-    const plat_audio_ops* ops = nullptr;
+    const plat_driver* drv = nullptr;
     for (const plat_driver& d : plat_audio_drivers())
-        if (std::strcmp(driver, d.name) == 0 || std::strcmp(driver, d.display_name) == 0) ops = plat_audio_driver_ops(d);
-    if (!ops) return 0;
+        if (std::strcmp(driver, d.name) == 0 || std::strcmp(driver, d.display_name) == 0) drv = &d;
+    if (!drv) return 0;
     if (ids) *ids = nullptr;
     if (names) *names = nullptr;
-    // A driver still inside a call that did not answer is not asked again:
-    // it would hold up the caller as long.
-    if (left_of(ops)) return 0;
-    int count = ops->count(input);
-    if (count < 0) count = 0;
+    std::vector<std::string> listed;
+    if (!list_in_time(*drv, input, &listed)) listed = {input ? "Default input" : "Default output"};
+    const int count = int(listed.size());
     for (int i = 0; i < count; i++) {
-        plat_audio_caps caps{};
-        if (ops->caps(input, i, &caps) != 0) caps.name[0] = 0;
         char text[256 + 16];
         std::snprintf(text, sizeof text, "%d", i);
         // Out of memory: report only the entries that were stored.
         if (ids && tmem_array_set_ptr(reinterpret_cast<void***>(ids), text, 1, uint32_t(i)) != 0) return i;
-        std::snprintf(text, sizeof text, "%s (%d)", caps.name, i);
+        std::snprintf(text, sizeof text, "%.255s (%d)", listed[size_t(i)].c_str(), i);
         if (names && tmem_array_set_ptr(reinterpret_cast<void***>(names), text, 1, uint32_t(i)) != 0) return i;
     }
     return count;
@@ -1089,12 +1135,48 @@ void lose_device(tolvan_sound* s, int state, uint32_t now) {
     s->device_news++;
 }
 
-// Tries the lost driver again (quietly), waiting `wait_ms` for its open;
-// on failure the stand-in comes back.
-void retry_lost(tolvan_sound* s, uint32_t now, int wait_ms) {
+// Whether the lost driver is still inside a call that did not answer (a
+// try of it among them): it is not asked again before that ends.
+bool lost_busy(const tolvan_sound* s) {
+    auto drivers = plat_audio_drivers();
+    if (s->late_open) return true;
+    if (s->lost_driver < 0 || size_t(s->lost_driver) >= drivers.size()) return false;
+    return left_of(plat_audio_driver_ops(drivers[size_t(s->lost_driver)])) != 0;
+}
+
+// Tries the lost driver again while the stand-in plays on undisturbed:
+// its output open runs alone, nothing waits for it, and it is followed up
+// once it has ended (follow_late_open): a device it opened takes over, a
+// failure leaves everything as it was.  Not while an earlier try or
+// another call to the driver runs.
+void try_lost(tolvan_sound* s, uint32_t now) {
+    s->retry_at = now + s->retry_ms;
+    auto drivers = plat_audio_drivers();
+    if (lost_busy(s) || size_t(s->lost_driver) >= drivers.size()) return;
+    const plat_driver& drv = drivers[size_t(s->lost_driver)];
+    auto* c = new (std::nothrow) device_sound_call;
+    if (!c) return;
+    c->ops = plat_audio_driver_ops(drv);
+    c->kind = DEVICE_CALL_OPEN;
+    c->configured = tconfig_get_int_value("audiodevice", -1, nullptr);
+    // The format the driver's device record would open with (see
+    // device_sound_open), so that the open is taken as it stands.
+    const int buffer = device_sound_buffer_used(tconfig_get_int_value("buffer", 0, nullptr));
+    c->format = {s->rate, s->out_channels, buffer_of(s, buffer, drv), buffer == 0 ? DEVICE_SOUND_AUTO_HOLD : 0};
+    c->driver = s->lost_driver;
+    c->driver_name = drv.name;
+    c->quiet = true;
+    run_call(c, 0, true);  // one that has already ended is followed up all the same
+    s->late_open = c;
+}
+
+// Opens the lost driver in place of the stand-in (quietly), waiting
+// `wait_ms` for its open (an ended try of it is taken as it stands); on
+// failure the stand-in comes back.
+void take_lost(tolvan_sound* s, uint32_t now, int wait_ms) {
     const int stand_in = s->device ? s->driver : -1;
-    // The stand-in opened again by a failed try keeps its time open: the
-    // tries come as often as the rest is due, and must not put it off.
+    // The stand-in opened again after a failure keeps its time open: a
+    // try must not put its rest off.
     const uint32_t stand_in_since = s->device ? s->device->opened_ms : now;
     {
         quiet_logs q;
@@ -1243,7 +1325,7 @@ bool follow_late_open(tolvan_sound* s, uint32_t now) {
     if (!c) return false;
     if (!c->error && c->driver == s->lost_driver) {
         s->late_open = c;
-        retry_lost(s, now, DEVICE_SOUND_CALL_WAIT_SHORT_MS);
+        take_lost(s, now, DEVICE_SOUND_CALL_WAIT_SHORT_MS);
         return true;
     }
     drop_late_open(s, c);
@@ -1265,7 +1347,7 @@ void device_sound_watch(tolvan_sound* s) {
         if (r && r->mm && r->mm->out.stream && rest_due(s, r, now))
             rest_output(r);
         else if (int32_t(now - s->retry_at) >= 0)
-            retry_lost(s, now, 0);  // nothing waits for it: it is taken when it ends
+            try_lost(s, now);
         return;
     }
     mmsound_device* mm = r ? r->mm : nullptr;
@@ -1287,8 +1369,13 @@ int device_sound_wake(tolvan_sound* s) {
     if (s->lost_driver >= 0) {
         // The lost driver first, else the stand-in; either renders the
         // first buffers as it opens.  A driver that answers at once plays
-        // the key's first block.
-        retry_lost(s, ttime_ms(), DEVICE_SOUND_CALL_WAIT_SHORT_MS);
+        // the key's first block.  While a try of it still runs, the
+        // stand-in opens as it rested.
+        if (lost_busy(s)) {
+            quiet_logs q;
+            if (device_sound_open(s, 0) == 0) return 0;
+        }
+        take_lost(s, ttime_ms(), DEVICE_SOUND_CALL_WAIT_SHORT_MS);
         return s->device ? 0 : 1;
     }
     int err;

@@ -80,7 +80,8 @@ constexpr int DEVICE_SOUND_AUTO_HOLD = 2048;
 // to a driver was left running, later ones to it wait
 // DEVICE_SOUND_CALL_WAIT_SHORT_MS and its opens are not tried.  A lost
 // driver's try at a wake waits the short time too, its tries while the
-// stand-in plays not at all (their answer is taken when it comes).
+// stand-in plays not at all (their answer is taken when it comes), and so
+// does a device list.
 constexpr int DEVICE_SOUND_CALL_WAIT_MS = 2000;
 constexpr int DEVICE_SOUND_CALL_WAIT_SHORT_MS = 250;
 
@@ -189,6 +190,10 @@ int device_sound_fill_buffer(tolvan_sound* sound, int header);
 void device_sound_output_thread(void* sound);
 void device_sound_input_thread(void* sound);
 int device_sound_input_data(tolvan_sound* sound, int header, uint32_t bytes);
+// The devices of a driver (by name or display name): their indices and
+// names as tracked lists; the count.  A driver that does not answer in
+// DEVICE_SOUND_CALL_WAIT_SHORT_MS, or is still inside a call that did not,
+// lists its default device alone.
 int device_sound_get_devices(const char* driver, char*** ids, char*** names, uint8_t input);
 int create_input_buffers(tolvan_sound* sound, int buffer_frames);
 int device_sound_check_rate(tolvan_sound* sound);
@@ -210,12 +215,14 @@ int device_sound_buffer_frames(int configured);
 // no input open, the output device is closed quietly, its thread ended.
 // While a driver is lost (see tolvan_sound's lost_driver) the stand-in
 // rests the same way, and the lost driver is tried again only while the
-// output does not rest (and at the wake).
+// output does not rest (and at the wake); the stand-in plays on until a
+// try has opened the driver's device.
 void device_sound_watch(tolvan_sound* sound);
 // Opens a resting output again (under the global sound mutex): its first
 // buffers are rendered on the calling thread before the device starts.  A
 // device that does not open is taken as lost; while a driver is lost, it
-// is tried first and the stand-in opens only when it does not.  0, or 1
+// is tried first and the stand-in opens only when it does not (or while a
+// try of it still runs).  0, or 1
 // when no device opened.
 int device_sound_wake(tolvan_sound* sound);
 // Driver calls left running after their time ran out and not yet ended.

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,64 @@ void free_list(char** list, int n) {
 
 const plat_driver test_only[] = {plat_audio_test_driver};
 const plat_driver test_then_null[] = {plat_audio_test_driver, plat_audio_null_driver};
+
+// The test device whose device count waits while held, as SDL's audio
+// start does for a sound server that takes the connection and never
+// answers.
+struct count_hold {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    void set(bool hold) {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            held = hold;
+        }
+        cv.notify_all();
+    }
+} g_count_hold;
+
+int held_count(int input) {
+    {
+        std::unique_lock<std::mutex> lk(g_count_hold.m);
+        g_count_hold.cv.wait(lk, [] { return !g_count_hold.held; });
+    }
+    return plat_audio_driver_ops(plat_audio_test_driver)->count(input);
+}
+
+const plat_audio_ops& held_count_ops() {
+    static const plat_audio_ops ops = [] {
+        plat_audio_ops o = *plat_audio_driver_ops(plat_audio_test_driver);
+        o.count = held_count;
+        return o;
+    }();
+    return ops;
+}
+
+// The null device, counting the opens and closes of its output: a
+// stand-in whose every cycle the tests see.
+std::atomic<int> g_stand_in_opens{0}, g_stand_in_closes{0};
+
+int counted_open(int input, int index, const plat_audio_format* format, plat_audio_stream** out) {
+    const int err = plat_audio_driver_ops(plat_audio_null_driver)->open(input, index, format, out);
+    if (!err && !input) g_stand_in_opens++;
+    return err;
+}
+
+int counted_close(plat_audio_stream* stream) {
+    if (stream && !stream->input) g_stand_in_closes++;
+    return plat_audio_driver_ops(plat_audio_null_driver)->close(stream);
+}
+
+const plat_audio_ops& counted_ops() {
+    static const plat_audio_ops ops = [] {
+        plat_audio_ops o = *plat_audio_driver_ops(plat_audio_null_driver);
+        o.open = counted_open;
+        o.close = counted_close;
+        return o;
+    }();
+    return ops;
+}
 
 // What the producer in slot 0 sees and does.
 struct producer {
@@ -141,7 +201,15 @@ TEST_F(Device, ChoiceByConfiguredIndexOrFirstCompatible) {
 
     char** ids = nullptr;
     char** names = nullptr;
-    ASSERT_EQ(tolvan_sound_get_devices("Scripted test device", &ids, &names, 0), 3);
+    // A busy machine may keep the list from coming in its time: the
+    // default device alone is listed then, and the next ask has it all.
+    int listed = 0;
+    ASSERT_TRUE(wait_until([&] {
+        free_list(ids, listed);
+        free_list(names, listed);
+        listed = tolvan_sound_get_devices("Scripted test device", &ids, &names, 0);
+        return listed == 3;
+    }));
     EXPECT_STREQ(ids[2], "2");
     EXPECT_STREQ(names[1], "Phones (1)");
     free_list(ids, 3);
@@ -149,6 +217,60 @@ TEST_F(Device, ChoiceByConfiguredIndexOrFirstCompatible) {
     char** untouched = nullptr;
     EXPECT_EQ(tolvan_sound_get_devices("mmsound", &untouched, nullptr, 0), 0);
     EXPECT_EQ(untouched, nullptr);
+}
+
+// The device list waits a short time for a driver that does not answer
+// (the Preferences window asks for it) and lists the default device alone
+// meanwhile, said once in the log; the driver is not asked again until
+// that call ends, and then lists all its devices.
+TEST_F(Device, DeviceListDoesNotWaitForADriverThatDoesNotAnswer) {
+    const plat_driver held[] = {{"held", "Held test device", &held_count_ops()}};
+    plat_audio_set_drivers(held);
+    plat_audio_test_set_devices(0, {dev("Speaker", true), dev("Phones", true)});
+    struct listed {
+        int count = -1;
+        char** ids = nullptr;
+        char** names = nullptr;
+        ~listed() {
+            free_list(ids, count);
+            free_list(names, count);
+        }
+    };
+    // Asked on a thread of the test's, so that a list that waits for the
+    // driver is seen, and the driver let go, instead of holding the test.
+    auto ask = [&](listed* l, int input) {
+        std::atomic<bool> done{false};
+        std::thread asker([&] {
+            l->count = tolvan_sound_get_devices("held", &l->ids, &l->names, uint8_t(input));
+            done = true;
+        });
+        const bool in_time = wait_until([&] { return done.load(); }, 30000);
+        if (!in_time) g_count_hold.set(false);
+        asker.join();
+        return in_time;
+    };
+    g_count_hold.set(true);
+    listed out, in;
+    ASSERT_TRUE(ask(&out, 0)) << "the list waited for the driver";
+    ASSERT_TRUE(ask(&in, 1)) << "the list waited for the driver";
+    g_count_hold.set(false);
+    ASSERT_EQ(out.count, 1);
+    EXPECT_STREQ(out.ids[0], "0");
+    EXPECT_STREQ(out.names[0], "Default output (0)");
+    ASSERT_EQ(in.count, 1);
+    EXPECT_STREQ(in.names[0], "Default input (0)");
+    const std::string said = "held audio: the device list did not come in 250 ms; only the default device is listed";
+    const std::string all = log.all();
+    EXPECT_NE(all.find(said), std::string::npos) << all;
+    EXPECT_EQ(all.find(said), all.rfind(said)) << "said more than once\n" << all;
+
+    // Once that call has ended, the list comes whole (asked again while
+    // a busy machine keeps it from coming in its time).
+    ASSERT_TRUE(wait_until([&] {
+        listed answered;
+        return device_sound_calls_left() == 0 && ask(&answered, 0) && answered.count == 2 &&
+               std::strcmp(answered.names[1], "Phones (1)") == 0;
+    }));
 }
 
 struct open_error {
@@ -517,7 +639,12 @@ TEST_F(Device, DriverThatDoesNotOpenAtTheStartIsTriedAgain) {
     EXPECT_EQ(plat_audio_test_opened(0), -1);
     EXPECT_EQ(snd.device_news, 1u);
     tolvan_sound_wake(&snd);
-    EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "test");
+    // On a busy machine the try may outlast the wake's wait: the stand-in
+    // plays meanwhile, and the device takes over once it has opened.
+    ASSERT_TRUE(wait_until([&] {
+        tolvan_sound_input_update(&snd);
+        return std::strcmp(tolvan_sound_get_driver_id(&snd), "test") == 0;
+    })) << log.all();
     EXPECT_EQ(plat_audio_test_opened(0), 0);
     EXPECT_FALSE(tolvan_sound_resting(&snd));
     EXPECT_EQ(snd.lost_driver, -1);
@@ -685,6 +812,57 @@ TEST_F(Device, OpenThatAnswersLateTakesOverFromTheStandIn) {
         }
         tolvan_sound_deinit(&snd);
     }
+}
+
+// The tries of a lost driver leave the stand-in playing: a try that the
+// driver does not answer is not made again until it ends, one that fails
+// changes nothing, and one that opens closes the stand-in once, for good.
+TEST_F(Device, TriesOfALostDriverLeaveTheStandInPlaying) {
+    const plat_driver test_then_counted[] = {plat_audio_test_driver, {"stand-in", "Counted null device", &counted_ops()}};
+    plat_audio_set_drivers(test_then_counted);
+    ASSERT_EQ(init(), 0);
+    snd.rest_ms = 0;  // the stand-in plays on
+    plat_audio_test_set_state(0, PLAT_AUDIO_LOST);
+    tolvan_sound_input_update(&snd);
+    ASSERT_STREQ(tolvan_sound_get_driver_id(&snd), "stand-in");
+    plat_audio_test_set_state(0, PLAT_AUDIO_RUNNING);
+    const int opens = g_stand_in_opens, closes = g_stand_in_closes;
+    log.clear();
+    auto tries = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            snd.retry_at = ttime_ms();
+            tolvan_sound_input_update(&snd);
+        }
+    };
+
+    // The driver does not answer, then fails.
+    plat_audio_test_hold(PLAT_AUDIO_TEST_OPEN, true);
+    tries(1);
+    ASSERT_TRUE(wait_until([] { return plat_audio_test_held(PLAT_AUDIO_TEST_OPEN) == 1; }));
+    tries(5);
+    EXPECT_EQ(plat_audio_test_held(PLAT_AUDIO_TEST_OPEN), 1) << "asked again while the try runs";
+    plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, PLAT_AUDIO_ERROR, -1);
+    plat_audio_test_hold(PLAT_AUDIO_TEST_OPEN, false);
+    ASSERT_TRUE(wait_until([&] {
+        tries(1);
+        return device_sound_calls_left() == 0 && !snd.late_open;
+    }));
+    tries(5);
+    EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "stand-in");
+    EXPECT_EQ(g_stand_in_opens, opens);
+    EXPECT_EQ(g_stand_in_closes, closes);
+
+    // It opens.
+    plat_audio_test_fail(0, PLAT_AUDIO_TEST_OPEN, 0);
+    ASSERT_TRUE(wait_until([&] {
+        tries(1);
+        return std::strcmp(tolvan_sound_get_driver_id(&snd), "test") == 0;
+    })) << log.all();
+    EXPECT_EQ(plat_audio_test_opened(0), 0);
+    EXPECT_EQ(g_stand_in_opens, opens);
+    EXPECT_EQ(g_stand_in_closes, closes + 1);
+    EXPECT_EQ(log.all(), "test audio: the output device is back (buffer 4096 frames)\n");
+    play();
 }
 
 TEST_F(Device, MonoOutputUsesOneChannelFrames) {

@@ -17,7 +17,15 @@ TEST(SoundFallback, NoSdlAudioStartsOnNull) {
     ASSERT_EQ(tolvan_sound_init(&snd, &wm, 0, 0, 0, 0), 0) << log.all();
     EXPECT_STREQ(tolvan_sound_get_driver_id(&snd), "null");
     EXPECT_TRUE(log.has("Can't open sound stream (driver: sdl; error: 1)\nSwitching to null...\n")) << log.all();
-    char** ids = nullptr;
-    EXPECT_EQ(tolvan_sound_get_devices("sdl", &ids, nullptr, 0), 0);  // nothing to list
+    // Nothing to list (a busy machine may keep the list from coming in its
+    // time: the default device alone is listed then, and the next ask has
+    // the driver's answer).
+    EXPECT_TRUE(soundtest::wait_until([] {
+        char** ids = nullptr;
+        const int n = tolvan_sound_get_devices("sdl", &ids, nullptr, 0);
+        for (int i = 0; i < n; i++) tmem_free(ids[i]);
+        tmem_free(ids);
+        return n == 0;
+    }));
     EXPECT_EQ(tolvan_sound_deinit(&snd), 0);
 }
