@@ -129,10 +129,6 @@ int load_kept_project(const kept_work& k, window* main_win, std::string* why) {
     return r;
 }
 
-}  // namespace
-
-namespace {
-
 // Keeps the project as it stands in `k`; false (the window and the
 // terminal told why) when it cannot be.
 bool keep_project(window* main_win, kept_work* k) {
@@ -195,6 +191,9 @@ int zintra_restart_keep(window_manager* wm) {
         lost += std::string("- the recording the Sampler \"") + m->name + "\" is making\n";
     if (!lost.empty() && !restart_anyway(lost, wm)) return -1;
     if (playing) {
+        // What the stop lands goes into new copies.
+        k.history.reset();
+        k.history_state.reset();
         main_stop(main_win);
         if (!keep_project(main_win, &k)) return -1;
         if (!keep_history(e, &k) && history_kept && !restart_anyway(HISTORY_LOST, wm)) return -1;

@@ -318,8 +318,9 @@ void* tfs_write_in_memory(void* block, uint32_t keep, int (*write)(int fd, void*
         block = tmem_new(16, "tfs_write_in_memory");
         keep = 0;
     }
-    const int fd = block && keep <= tmem_get_size(block) ? tfs_open_in_memory(nullptr, block, 0) : 0;
-    int why = !block ? ENOMEM : !fd ? EMFILE : 0;
+    const bool fits = block && keep <= tmem_get_size(block);
+    const int fd = fits ? tfs_open_in_memory(nullptr, block, 0) : 0;
+    int why = !block ? ENOMEM : !fits ? -1 : !fd ? EMFILE : 0;
     if (fd) {
         tfs_file_record* r = g_fd[fd - 1];
         r->size = keep;
