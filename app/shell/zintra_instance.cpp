@@ -131,7 +131,19 @@ void listen_thread(window_manager* wm) {
     }
 }
 
-void stop_listener() {
+// Queues files handed over for opening, as far as the queue holds them.
+void queue_files(std::vector<std::string>& files) {
+    for (std::string& f : files) {
+        if (g_pending.size() < MAX_PENDING) g_pending.push_back(std::move(f));
+        else tlog_printf("Another start on this display: too many files waiting, %s dropped\n", f.c_str());
+    }
+    files.clear();
+}
+
+// Ends the listener.  With `keep` (the program restarts), what was handed
+// over and not yet opened, the connections still waiting included, stays
+// queued for the next start; otherwise it goes.
+void stop_listener(bool keep) {
     if (g_listener.thread.joinable()) {
         const char end = 1;
         if (write(g_listener.stop[1], &end, 1) != 1) tlog_printf("Single instance: the listener did not hear the end\n");
@@ -143,7 +155,19 @@ void stop_listener() {
     }
     std::lock_guard<std::mutex> lk(g_listener.m);
     g_listener.raises = 0;
+    if (keep) {
+        zintra_instance_poll(&g_instance, &g_listener.files);
+        queue_files(g_listener.files);
+    }
     g_listener.files.clear();
+    if (!keep) g_pending.clear();
+}
+
+void stop_instance(window_manager* wm, bool keep) {
+    stop_listener(keep);
+    if (g_timer >= 0 && wm) remove_timer(g_timer, wm);
+    g_timer = -1;
+    zintra_instance_close(&g_instance);
 }
 
 // Opens the next file waiting: one at a time, never beneath a question
@@ -328,7 +352,9 @@ void zintra_instance_close(zintra_instance* inst) {
 
 void zintra_instance_start(window_manager* wm) {
     if (!wm || (wm->flags & WM_FLAG_NOWINDOW)) return;
-    zintra_instance_stop(wm);
+    stop_instance(wm, true);
+    // Files handed over before a restart open as they would have.
+    if (!g_pending.empty()) send_event_full(nullptr, EV_APP_MESSAGE, 0, 0, 0, ZINTRA_APP_MESSAGE_INSTANCE, 0, 0, wm);
     if (zintra_instance_listen(&g_instance, zintra_window_title, wm->entry.app_id) != 0) return;
     if (pipe2(g_listener.stop, O_CLOEXEC) != 0) {
         tlog_printf("Single instance: no pipe for the listener (%s)\n", std::strerror(errno));
@@ -338,13 +364,7 @@ void zintra_instance_start(window_manager* wm) {
     g_listener.thread = std::thread(listen_thread, wm);
 }
 
-void zintra_instance_stop(window_manager* wm) {
-    stop_listener();
-    if (g_timer >= 0 && wm) remove_timer(g_timer, wm);
-    g_timer = -1;
-    g_pending.clear();
-    zintra_instance_close(&g_instance);
-}
+void zintra_instance_stop(window_manager* wm) { stop_instance(wm, wm && wm->restart_request); }
 
 void zintra_instance_message_came(window_manager* wm) {
     if (!wm) return;
@@ -359,9 +379,6 @@ void zintra_instance_message_came(window_manager* wm) {
         tlog_printf("Another start on this display: raising the window\n");
         wm_raise(wm);
     }
-    for (std::string& f : files) {
-        if (g_pending.size() < MAX_PENDING) g_pending.push_back(std::move(f));
-        else tlog_printf("Another start on this display: too many files waiting, %s dropped\n", f.c_str());
-    }
+    queue_files(files);
     if (open_pending(wm) && g_timer < 0) g_timer = add_timer(retry_timer, nullptr, RETRY_PERIOD_MS, wm);
 }

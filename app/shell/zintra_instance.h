@@ -62,7 +62,8 @@ void zintra_instance_close(zintra_instance* inst);
 // opens the files handed over (one at a time, while no modal window is
 // open, asking about unsaved changes as a load does; a file that must wait
 // is tried again from a timer).  Started by the application when it has a
-// window, for the app id of its entry block.
+// window, for the app id of its entry block.  Files handed over and not yet
+// opened when the program restarts itself are opened after the restart.
 constexpr uint32_t ZINTRA_APP_MESSAGE_INSTANCE = 1;
 void zintra_instance_start(window_manager* wm);
 void zintra_instance_stop(window_manager* wm);

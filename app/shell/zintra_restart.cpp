@@ -61,7 +61,11 @@ public:
         size_ = 0;
     }
     explicit operator bool() const { return base_ != nullptr; }
-    const uint8_t* data() const { return static_cast<const uint8_t*>(base_) + offset_; }
+    // Still a tmem block in its layout (its size before it), which the
+    // runtime's calls read in place; it must not be freed or resized
+    // through them.
+    void* block() const { return base_ ? static_cast<uint8_t*>(base_) + offset_ : nullptr; }
+    const uint8_t* data() const { return static_cast<const uint8_t*>(block()); }
     uint32_t size() const { return size_; }
 
 private:
@@ -111,22 +115,57 @@ const tembra_module* recording_sampler(tembra_net* net) {
     return nullptr;
 }
 
-// The carried project as a memory file's block of the new runtime life.
+// The carried project, read in place: no second copy of it is made, and
+// nothing can lose it before it is loaded.
 int load_kept_project(const kept_work& k, window* main_win, std::string* why) {
-    void* block = tmem_new(k.project.size(), "zintra_restart_restore");
-    if (!block) {
-        *why = "not enough memory";
+    const int fd = tfs_open_in_memory(nullptr, k.project.block(), k.project.size());
+    if (!fd) {
+        *why = "too many files are open";
         return -1;
     }
-    std::memcpy(block, k.project.data(), k.project.size());
-    const int fd = tfs_open_in_memory(nullptr, block, k.project.size());
-    int r = -1;
-    if (fd) {
-        r = zintra_load_project(nullptr, fd, k.session_current ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win, why);
-        tfs_close(fd);
-    }
-    tmem_free(block);
+    const int r =
+        zintra_load_project(nullptr, fd, k.session_current ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win, why);
+    tfs_close(fd);
     return r;
+}
+
+// Keeps the project as it stands in `k`; false (the window and the
+// terminal told why) when it cannot be.
+bool keep_project(window* main_win, kept_work* k) {
+    k->project.reset();  // its memory may be wanted for the new copy
+    int err = 0;
+    k->project.take(save_proj_with_ui_info_to_memory(main_win, &err));
+    if (k->project) return true;
+    const std::string why = err > 0 ? std::strerror(err) : "the project could not be written";
+    tlog_printf("Restart: the project could not be kept (%s)\n", why.c_str());
+    tell_failure("Can't restart",
+                 "The project could not be kept for the restart: " + why +
+                     ".\nNothing was restarted; save your work before you try again.",
+                 main_win->wm);
+    return false;
+}
+
+// Keeps the undo history as it stands in `k`: false when it cannot be
+// kept (no memory), `k` then holding none.
+bool keep_history(zintra_engine* e, kept_work* k) {
+    k->history.reset();
+    k->history_state.reset();
+    if (e->undo.count == 0) return true;
+    k->history.take(undo_save_history(&e->undo));
+    if (k->history) k->history_state.take(zintra_save_history_state(e));
+    if (k->history && k->history_state) return true;
+    k->history.reset();
+    k->history_state.reset();
+    return false;
+}
+
+constexpr const char* HISTORY_LOST = "- the undo history (not enough memory to keep it)\n";
+
+// Names what a restart now loses and asks: true when the user says Yes.
+bool restart_anyway(const std::string& lost, window_manager* wm) {
+    tlog_printf("Restart: it would lose\n%s", lost.c_str());
+    const std::string ask = "!A restart now loses:\n" + lost + "Restart anyway?";
+    return dialog_run(nullptr, ask.c_str(), wm_get_text(WM_TEXT_YES_NO), wm) == 0;
 }
 
 }  // namespace
@@ -137,37 +176,27 @@ int zintra_restart_keep(window_manager* wm) {
     if (!d || !d->engine) return 0;
     g_kept = kept_work{};
     zintra_engine* e = d->engine;
-    // The song stops as at Stop: a take lands in its pattern, and what the
-    // song's effects set while it played goes back.
-    if (e->playing.load() || e->recording.load()) main_stop(main_win);
-
-    int err = 0;
+    // A song playing stops as at Stop, which changes the project (a take
+    // lands in its pattern and in the undo history, what the song's effects
+    // set goes back): it stops only once the restart goes ahead, and the
+    // copies are made after it.  A song at rest is kept before the
+    // question, so that a project that cannot be kept asks nothing.
+    const bool playing = e->playing.load() || e->recording.load();
     kept_work k;
-    k.project.take(save_proj_with_ui_info_to_memory(main_win, &err));
-    if (!k.project) {
-        tlog_printf("Restart: the project could not be kept (error %d)\n", err);
-        tell_failure("Can't restart",
-                     "The project could not be kept for the restart: not enough memory.\n"
-                     "Nothing was restarted; save your work before you try again.",
-                     wm);
-        return -1;
-    }
+    if (!playing && !keep_project(main_win, &k)) return -1;
     // What would not come back is asked about first.
-    std::string lost;
-    if (e->undo.count > 0) {
-        k.history.take(undo_save_history(&e->undo));
-        k.history_state.take(zintra_save_history_state(e));
-        if (!k.history || !k.history_state) {
-            k.history.reset();
-            lost += "- the undo history (not enough memory to keep it)\n";
-        }
-    }
+    const bool history_kept = keep_history(e, &k);
+    std::string lost = history_kept ? "" : HISTORY_LOST;
     if (const tembra_module* m = recording_sampler(e->net))
         lost += std::string("- the recording the Sampler \"") + m->name + "\" is making\n";
-    if (!lost.empty()) {
-        tlog_printf("Restart: it would lose\n%s", lost.c_str());
-        const std::string ask = "!A restart now loses:\n" + lost + "Restart anyway?";
-        if (dialog_run(nullptr, ask.c_str(), wm_get_text(WM_TEXT_YES_NO), wm) != 0) return -1;
+    if (!lost.empty() && !restart_anyway(lost, wm)) return -1;
+    if (playing) {
+        // What the stop lands goes into new copies.
+        k.history.reset();
+        k.history_state.reset();
+        main_stop(main_win);
+        if (!keep_project(main_win, &k)) return -1;
+        if (!keep_history(e, &k) && history_kept && !restart_anyway(HISTORY_LOST, wm)) return -1;
     }
     k.file_name = text_of(d->proj_filename);
     k.changed = zintra_project_changed(main_win);

@@ -13,12 +13,13 @@ struct window;
 struct window_manager;
 
 // The window manager's restart hook: keeps the project for the next start.
-// A song playing stops first, as at Stop (a pattern take lands).  What
-// would not come back (an undo history that cannot be kept, a Sampler's
-// recording in progress) is named in a question: "Restart anyway?".  0 when
-// the restart may go ahead; -1 when it must not: the user said no (Escape,
-// a closed question), or the project itself could not be kept (the window
-// and the terminal say why).
+// What would not come back (an undo history that cannot be kept, a
+// Sampler's recording in progress) is named in a question: "Restart
+// anyway?".  A song playing stops as at Stop (a pattern take lands) only
+// once the restart goes ahead, and what the stop lands is kept.  0 when the
+// restart may go ahead; -1 when it must not: the user said no (Escape, a
+// closed question; a song playing then plays on), or the project itself
+// could not be kept (the window and the terminal say why).
 int zintra_restart_keep(window_manager* wm);
 // As the windows close for the restart: the session is written as at any
 // close, and what the session file then holds is noted for the next start.

@@ -213,14 +213,20 @@ size_t mem_read(tfs_file_record* r, void* buf, size_t el_size, size_t count) {
 
 // Writes n bytes at the position, growing the block to the need plus the
 // reserve.  A gap left by a seek past the end reads as zeros.  Returns
-// false (nothing written, nothing changed) when the block cannot grow.
+// false (nothing written, nothing changed) when the block cannot grow; the
+// first such failure keeps its cause (EFBIG past what a block holds,
+// ENOMEM when no memory could be had).
 bool mem_write_bytes(tfs_file_record* r, const void* data, size_t n) {
     if (n == 0) return true;
-    if (r->pos > MEM_FILE_MAX || int64_t(n) > MEM_FILE_MAX - r->pos) return false;
+    auto refuse = [r](int cause) {
+        if (!r->write_errno) r->write_errno = cause;
+        return false;
+    };
+    if (r->pos > MEM_FILE_MAX || int64_t(n) > MEM_FILE_MAX - r->pos) return refuse(EFBIG);
     int64_t end = r->pos + int64_t(n);
     if (end > int64_t(tmem_get_size(r->block))) {
         void* b = tmem_resize(r->block, uint32_t(end + TFS_MEM_RESERVE));
-        if (!b) return false;
+        if (!b) return refuse(ENOMEM);
         r->block = b;
     }
     auto* p = static_cast<uint8_t*>(r->block);
@@ -304,6 +310,41 @@ int tfs_open_in_memory(void* user, void* block, uint32_t size) {
     r->block = block;
     r->size = size;
     return fd;
+}
+
+void* tfs_write_in_memory(void* block, uint32_t keep, int (*write)(int fd, void* user), void* user, int* cause) {
+    const uint32_t failures = tmem_get_failure_count();
+    if (!block) {
+        block = tmem_new(16, "tfs_write_in_memory");
+        keep = 0;
+    }
+    const bool fits = block && keep <= tmem_get_size(block);
+    const int fd = fits ? tfs_open_in_memory(nullptr, block, 0) : 0;
+    int why = !block ? ENOMEM : !fits ? -1 : !fd ? EMFILE : 0;
+    if (fd) {
+        tfs_file_record* r = g_fd[fd - 1];
+        r->size = keep;
+        r->pos = keep;
+        const int failed = write(fd, user);
+        const int64_t len = r->size;
+        why = r->write_errno;
+        block = r->block;  // writing may have moved it
+        tfs_close(fd);
+        // A write that failed counts even where the writer went on.
+        if (!why && failed) why = tmem_get_failure_count() != failures ? ENOMEM : -1;
+        if (!why && len <= 0) why = -1;
+        if (!why) {
+            // The cut leaves no byte after what was written.
+            if (void* cut = tmem_resize(block, uint32_t(len))) {
+                if (cause) *cause = 0;
+                return cut;
+            }
+            why = ENOMEM;
+        }
+    }
+    tmem_free(block);
+    if (cause) *cause = why;
+    return nullptr;
 }
 
 int tfs_close(int fd) {

@@ -56,7 +56,7 @@ struct tfs_file_record {
     int64_t pos;         // position of a memory file
     int64_t size;        // valid bytes of a memory file (<= block size)
     void* stream_buffer; // the stream's own buffer (tmem), freed once the stream is closed
-    int write_errno;     // why the first write or flush of a platform file failed (errno); 0 while none did
+    int write_errno;     // why the first write or flush failed (errno); 0 while none did
 };
 
 // A folder listing, owned by the caller and zero-filled before use.  The
@@ -88,6 +88,23 @@ int tfs_open(void* user, const char* name, const char* mode);
 // descriptor does not own the block: take it back with tfs_get_data before
 // closing, since writing may move it.
 int tfs_open_in_memory(void* user, void* block, uint32_t size);
+// Writes with write(fd, user) into a memory file that begins with the
+// first `keep` bytes of `block` (a new block when null), the writer
+// starting after them, and returns the block cut to the end of what was
+// written.  Null when write returned non-zero, nothing was written, or the
+// block could not be cut: the block is then freed.  *cause (when given): 0
+// when it worked; ENOMEM when memory ran short (for the file, for the
+// writer's own blocks, or for the cut); EFBIG when the file would outgrow
+// a block; EMFILE when no descriptor was free; -1 when the writer gave up
+// for a reason of its own.
+void* tfs_write_in_memory(void* block, uint32_t keep, int (*write)(int fd, void* user), void* user, int* cause);
+// The same with any callable taking the descriptor and returning 0 when it
+// wrote everything.
+template <class F>
+void* tfs_write_in_memory_with(void* block, uint32_t keep, F&& write, int* cause = nullptr) {
+    auto call = [](int fd, void* u) -> int { return (*static_cast<std::remove_reference_t<F>*>(u))(fd); };
+    return tfs_write_in_memory(block, keep, call, &write, cause);
+}
 // Reads member `member` of the ustar archive open on `archive_fd` into a
 // new memory file that owns its block.  The archive's position is kept.
 // Returns the new descriptor, or 0 when the member is missing, the archive

@@ -15,6 +15,7 @@ namespace {
 std::atomic<uint32_t> g_allocated{0};
 std::atomic<uint32_t> g_peak{0};
 std::atomic<uint32_t> g_first_failed{0};
+std::atomic<uint32_t> g_failures{0};
 std::atomic<bool (*)(size_t)> g_fail_hook{nullptr};
 
 inline unsigned char* base_of(const void* block) {
@@ -51,12 +52,18 @@ void note_failure(uint32_t size, const char* tag) {
     g_first_failed.compare_exchange_strong(zero, size, std::memory_order_relaxed);
 }
 
+// Counts a failed allocation; null.
+void* failed() {
+    g_failures.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+}
+
 // Heap allocation of a block with its header; null on failure (not logged).
 void* raw_new(uint32_t size) {
     trealtime_note_allocation();
-    if (!hook_allows(size)) return nullptr;
+    if (!hook_allows(size)) return failed();
     auto* base = static_cast<unsigned char*>(malloc(size_t(size) + TMEM_HEADER));
-    if (!base) return nullptr;
+    if (!base) return failed();
     set_header_size(base, size);
     count_add(size + TMEM_COUNTED_HEADER);
     return base + TMEM_HEADER;
@@ -68,9 +75,9 @@ void* raw_resize(void* block, uint32_t new_size, bool zero_grown) {
     uint32_t old = header_size(block);
     if (new_size == old) return block;
     trealtime_note_allocation();
-    if (!hook_allows(new_size)) return nullptr;
+    if (!hook_allows(new_size)) return failed();
     auto* base = static_cast<unsigned char*>(realloc(base_of(block), size_t(new_size) + TMEM_HEADER));
-    if (!base) return nullptr;
+    if (!base) return failed();
     set_header_size(base, new_size);
     if (new_size > old) {
         count_add(new_size - old);
@@ -226,6 +233,7 @@ int tmem_array_set_ptr(void*** array, void* ptr, int copy_flag, uint32_t index) 
 uint32_t tmem_get_allocated_bytes() { return g_allocated.load(std::memory_order_relaxed); }
 uint32_t tmem_get_peak_bytes() { return g_peak.load(std::memory_order_relaxed); }
 uint32_t tmem_get_first_failed_size() { return g_first_failed.load(std::memory_order_relaxed); }
+uint32_t tmem_get_failure_count() { return g_failures.load(std::memory_order_relaxed); }
 void tmem_clear_first_failed_size() { g_first_failed.store(0, std::memory_order_relaxed); }
 
 void* tmem_get_header(void* block, int* header_len) {

@@ -42,6 +42,9 @@ uint32_t tmem_get_peak_bytes();
 // The size of the first failed allocation since the last clear (0: none).
 uint32_t tmem_get_first_failed_size();
 void tmem_clear_first_failed_size();
+// How many allocations and resizes have failed in this process (it only
+// grows; a difference tells whether memory ran short meanwhile).
+uint32_t tmem_get_failure_count();
 // Takes the block out of the statistics and hands its heap allocation to
 // the caller (free it with free()).  *header_len receives the real header
 // length.

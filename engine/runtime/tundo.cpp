@@ -271,7 +271,10 @@ int undo_load_history(const uint8_t* bytes, size_t size, undo_manager* m) {
         const uint32_t level = actions[first].action.level;
         for (; first < count && actions[first].action.level == level; first++) data -= actions[first].size;
     }
-    if (first >= position) return int(count);
+    // Nothing left, or nothing done left: what waits for redo depended on
+    // what went, so the whole history goes.  A history whose every action
+    // waits for redo and fits is kept whole.
+    if (first == count || (first > 0 && first >= position)) return int(count);
     if (!m->ring) {
         uint64_t bytes_needed = uint64_t(m->capacity) * sizeof(undo_action);
         if (bytes_needed < UINT32_MAX)

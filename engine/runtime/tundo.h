@@ -72,8 +72,9 @@ void* undo_save_history(const undo_manager* manager);
 // Puts a history written by undo_save_history into the store, in place of
 // what it holds, performing nothing.  What the store has no room for goes
 // as it would go there: the oldest levels first, until the rest fits the
-// slots and the data limit; when no done action is left, the history goes
-// whole (what waits for redo depends on what went).  Returns the number of
+// slots and the data limit; when some went and no done action is left,
+// the history goes whole (what waits for redo depends on what went).  A
+// history undone to its start that fits is kept whole.  Returns the number of
 // actions left out; -1 for a damaged history or no memory (the store is
 // then empty).
 int undo_load_history(const uint8_t* bytes, size_t size, undo_manager* manager);

@@ -516,17 +516,21 @@ bool zintra_reserve_pattern_slots(int slots, zintra_engine* e);
 // the program): the pattern table's slot count (undoing a deletion puts
 // patterns back at their slots), the cells a pattern keeps of the tracks
 // and lines its shape no longer shows (undoing the change of shape brings
-// them back), and the layout of every module's link lists, free places
-// included (undoing a link's removal puts it back at its place).
-// Little-endian words: the slot count and the number of patterns, then per
-// pattern (not a clone) that keeps cells beyond its shape its slot, tracks,
-// lines, kept tracks and kept lines and its kept cells packed, line after
-// line; then the number of modules, and per module its slot, the lengths of
-// its input and output lists and their words.  A tmem block the caller
-// frees, or null without memory.
+// them back), every pattern's id with the next id to give (a pasted or
+// merged clone finds its parent by the parent's id, in the history and in
+// the timeline's clipboard file), and the layout of every module's link
+// lists, free places included (undoing a link's removal puts it back at its
+// place).  Little-endian words: the slot count and the number of patterns,
+// then per pattern (not a clone) that keeps cells beyond its shape its
+// slot, tracks, lines, kept tracks and kept lines and its kept cells
+// packed, line after line; then the next id, the number of ids and per
+// pattern (not a clone) its slot and id; then the number of modules, and
+// per module its slot, the lengths of its input and output lists and their
+// words.  A tmem block the caller frees, or null without memory.
 void* zintra_save_history_state(const zintra_engine* e);
 // Gives the engine what was saved from another: a pattern or a module that
-// does not match (another shape, other links) is passed over.  0, or -1 for
+// does not match (another shape, other links, no pattern at an id's slot)
+// is passed over.  0, or -1 for
 // damaged bytes or no memory (what was given stays).
 int zintra_put_history_state(const uint8_t* bytes, size_t size, zintra_engine* e);
 int zintra_pattern_shift_track(int slot, int track, int first, int count, int shift, int wrap, zintra_engine* e);

@@ -159,8 +159,8 @@ int zintra_save_proj_to_file(const char* name, uint32_t flags, zintra_engine* e)
 // The cause a load gives for a file of no kind the readers know.
 constexpr const char* ZINTRA_NOT_A_SONG = "not a project or song";
 // The project written into a new tmem block of exactly its size (the
-// caller frees it); null when it cannot be, with the writer's error (or -1
-// without memory) in *err.
+// caller frees it); null when it cannot be.  *err (when given): 0, or why
+// as tfs_write_in_memory gives it (ENOMEM, EFBIG, -1).
 void* zintra_save_proj_to_memory(uint32_t flags, zintra_engine* e, int* err);
 // 0, or the reader's error; `why` (when given) then says the cause in the
 // user's words: the system's error text, "the file is empty",

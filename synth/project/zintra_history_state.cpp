@@ -14,11 +14,17 @@ namespace {
 
 constexpr uint32_t PATTERN_HEAD = 20;  // slot, tracks, lines, kept tracks, kept lines
 constexpr uint32_t MODULE_HEAD = 12;   // slot, input and output list lengths
+constexpr uint32_t PATTERN_ID = 8;     // slot, id
 
 bool keeps_hidden_cells(int slot, const zintra_engine* e) {
     const zintra_pattern* p = zintra_get_pattern(slot, e);
     return p && p->data && !(e->infos[slot].flags & ZINTRA_INFO_CLONE) &&
            (p->alloc_tracks > p->tracks || p->alloc_lines > p->lines);
+}
+
+// A pattern of its own (a clone has its parent's id).
+bool has_id(int slot, const zintra_engine* e) {
+    return slot >= 0 && slot < e->slot_count && zintra_get_pattern(slot, e) && !(e->infos[slot].flags & ZINTRA_INFO_CLONE);
 }
 
 uint64_t kept_cells(const zintra_pattern* p) { return uint64_t(p->alloc_tracks) * uint64_t(p->alloc_lines); }
@@ -87,13 +93,18 @@ int32_t* laid_out(const int32_t* list, uint32_t len, const uint8_t* words, uint3
 
 void* zintra_save_history_state(const zintra_engine* e) {
     if (!e || !e->net) return nullptr;
-    uint64_t total = 12;
-    uint32_t patterns = 0, modules = 0;
-    for (int s = 0; s < e->slot_count; s++)
+    uint64_t total = 20;
+    uint32_t patterns = 0, ids = 0, modules = 0;
+    for (int s = 0; s < e->slot_count; s++) {
         if (keeps_hidden_cells(s, e)) {
             total += PATTERN_HEAD + kept_cells(zintra_get_pattern(s, e)) * ZINTRA_EVENT_BYTES;
             patterns++;
         }
+        if (has_id(s, e)) {
+            total += PATTERN_ID;
+            ids++;
+        }
+    }
     const tembra_net* net = e->net;
     for (uint32_t s = 0; s < net->slot_count; s++)
         if (linked(net->modules[s])) {
@@ -116,6 +127,13 @@ void* zintra_save_history_state(const zintra_engine* e) {
         for (int v : {s, p->tracks, p->lines, p->alloc_tracks, p->alloc_lines}) put(uint32_t(v));
         for (uint64_t i = 0; i < kept_cells(p); i++, w += ZINTRA_EVENT_BYTES) zintra_pattern_event_pack(p->data[i], w);
     }
+    put(e->next_id);
+    put(ids);
+    for (int s = 0; s < e->slot_count; s++)
+        if (has_id(s, e)) {
+            put(uint32_t(s));
+            put(zintra_get_pattern(s, e)->id);
+        }
     put(modules);
     for (uint32_t s = 0; s < net->slot_count; s++) {
         const tembra_module& m = net->modules[s];
@@ -147,6 +165,12 @@ int zintra_put_history_state(const uint8_t* bytes, size_t size, zintra_engine* e
         if (!p || (e->infos[slot].flags & ZINTRA_INFO_CLONE) || p->tracks != tracks || p->lines != lines) continue;
         if (!put_hidden_cells(slot, kept_tracks, kept_lines, cells, e)) return -1;
     }
+    const uint32_t next_id = r.u32(), ids = r.u32();
+    for (uint32_t n = 0; r.ok && n < ids; n++) {
+        const uint32_t slot = r.u32(), id = r.u32();
+        if (r.ok && has_id(int(slot), e)) zintra_get_pattern(int(slot), e)->id = id;
+    }
+    if (r.ok) e->next_id = next_id;
     const uint32_t modules = r.u32();
     tembra_net* net = e->net;
     for (uint32_t n = 0; r.ok && n < modules; n++) {

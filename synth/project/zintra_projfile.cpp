@@ -226,24 +226,7 @@ int zintra_save_proj_to_file(const char* name, uint32_t flags, zintra_engine* e)
 }
 
 void* zintra_save_proj_to_memory(uint32_t flags, zintra_engine* e, int* err) {
-    *err = -1;
-    void* block = tmem_new(4, "zintra_save_proj_to_memory");
-    if (!block) return nullptr;
-    const int fd = tfs_open_in_memory(nullptr, block, 4);
-    if (!fd) {
-        tmem_free(block);
-        return nullptr;
-    }
-    *err = zintra_save_proj_to_fd(fd, flags, e);
-    const int64_t len = tfs_tell(fd);
-    block = tfs_get_data(fd);  // writing may have moved it
-    tfs_close(fd);
-    if (*err || len <= 0) {
-        tmem_free(block);
-        return nullptr;
-    }
-    if (void* cut = tmem_resize(block, uint32_t(len))) block = cut;
-    return block;
+    return tfs_write_in_memory_with(nullptr, 0, [&](int fd) { return zintra_save_proj_to_fd(fd, flags, e); }, err);
 }
 
 bool zintra_is_proj_file_type(int format) { return format == 6 || format == 7 || format == 9 || format == 10; }

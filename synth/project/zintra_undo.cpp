@@ -63,49 +63,12 @@ void put32(std::vector<uint8_t>& v, uint32_t x) {
 
 // ------------------------------------------------------------ memory files
 
-// Writes with fn(fd) into a memory file that starts with the first `keep`
-// bytes of `block` (a new block when null) and returns the block cut to the
-// end of what was written, or null (the block is then freed).
-template <class F>
-void* write_in_memory(void* block, uint32_t keep, F fn) {
-    if (!block) {
-        block = tmem_new(16, "zintra_action_handler");
-        keep = 0;
-        if (!block) return nullptr;
-    }
-    int fd = tfs_open_in_memory(nullptr, block, keep ? keep : tmem_get_size(block));
-    if (!fd) {
-        tlog_printf("tfs_open_in_memory() error\n");
-        tmem_free(block);
-        return nullptr;
-    }
-    tfs_seek(fd, keep, SEEK_SET);
-    bool ok = fn(fd);
-    int64_t len = tfs_tell(fd);
-    void* data = tfs_get_data(fd);
-    tfs_close(fd);
-    if (!data) {
-        tlog_printf("tfs_get_data() error\n");
-        return nullptr;
-    }
-    if (!ok || len <= 0) {
-        tmem_free(data);
-        return nullptr;
-    }
-    void* cut = tmem_resize(data, uint32_t(len));
-    if (!cut) {
-        tlog_printf("tmem_resize() error\n");
-        tmem_free(data);
-    }
-    return cut;
-}
-
 // A module image: the module file of one slot, in memory.
 void* save_module_image(int slot, uint32_t flags, zintra_engine* e) {
-    return write_in_memory(nullptr, 0, [&](int fd) {
-        if (zintra_save_module_to_fd(slot, fd, flags, e, nullptr) == 0) return true;
+    return tfs_write_in_memory_with(nullptr, 0, [&](int fd) {
+        if (zintra_save_module_to_fd(slot, fd, flags, e, nullptr) == 0) return 0;
         tlog_printf("Can't save module to FD\n");
-        return false;
+        return 1;
     });
 }
 
@@ -1144,17 +1107,20 @@ int delete_modules(act& c) {
         for (int i = 0; i < n; i++)
             if (!module_in_use(words(a->data)[i], e)) words(a->data)[i] = 0;
         std::vector<int32_t> idx(words(a->data), words(a->data) + n);
-        void* nb = write_in_memory(tmem_resize(a->data, list), list, [&](int fd) {
+        // The list stays at the head of the block, the images after it.
+        void* head = tmem_resize(a->data, list);
+        if (!head) tmem_free(a->data);
+        auto images = [&](int fd) {
             for (int32_t s : idx)
                 if (s > 0 && zintra_save_module_to_fd(s, fd, ZINTRA_MOD_POS_LINKS, e, nullptr)) {
                     tlog_printf("Can't save module to FD\n");
-                    return false;
+                    return 1;
                 }
-            return true;
-        });
-        a->data = nb;
+            return 0;
+        };
+        a->data = head ? tfs_write_in_memory_with(head, list, images) : nullptr;
         zintra_remove_modules(idx.data(), int(idx.size()), e);
-        return nb ? k_ok : k_reset;
+        return a->data ? k_ok : k_reset;
     }
     tembra_unselect_modules(e->net);
     int off = int(list);
@@ -1545,7 +1511,7 @@ int merge(act& c) {
         uint32_t head = uint32_t(v.size());
         void* b = block_of(v);
         if (!b) return k_reset;
-        b = write_in_memory(b, head, [&](int fd) { return zintra_save_proj_to_fd(fd, ZINTRA_SAVE_SELECTION, e) == 0; });
+        b = tfs_write_in_memory_with(b, head, [&](int fd) { return zintra_save_proj_to_fd(fd, ZINTRA_SAVE_SELECTION, e); });
         clear_merge_marks(e);
         if (!b) return k_reset;
         uint64_t len = tmem_get_size(b) - head;

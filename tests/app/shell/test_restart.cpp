@@ -6,17 +6,24 @@
 // unsaved state, its undo history and the session stack; a restart that
 // cannot keep the project does not happen.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/module_view/sound_net.h"
 #include "app/shell/zintra_entry.h"
+#include "app/shell/zintra_instance.h"
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_restart.h"
 #include "app/shell/zintra_stack.h"
+#include "app/shell/zintra_timeline.h"
 #include "app/core/zintra_win.h"
 #include "engine/controls/dialog.h"
 #include "engine/runtime/tbytes.h"
@@ -31,6 +38,7 @@
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
+#include "synth/project/zintra_record.h"
 #include "synth/project/zintra_undo.h"
 #include "temp_cwd.h"
 #include "tests/support/testsupport.h"
@@ -183,20 +191,39 @@ TEST_F(RestartQuestion, AHistoryThatCannotBeKeptIsAskedAbout) {
     EXPECT_EQ(e->undo.count, 0u);
 }
 
-// A Sampler's recording in progress is no part of the project.
+// A Sampler's recording in progress is no part of the project.  A song
+// playing (here a take being recorded) goes on while the question is asked,
+// and after a No; it stops only for the restart.
 TEST_F(RestartQuestion, ASamplerRecordingIsAskedAbout) {
     ASSERT_NO_FATAL_FAILURE(start());
     const int s = tembra_add_module(-1, tembra_sampler, "Takes", 0, 0, 0, 0, 125, 6, e->net);
     ASSERT_GT(s, 0);
     auto* sd = static_cast<sampler_data*>(tembra_get_module(s, e->net)->data);
     ASSERT_NE(sd, nullptr);
+    // As while a take is recorded: one key's note on its stream's file.
+    e->rec.streams[ZINTRA_REC_KEYS] = zintra_rec_stream{1, 0, 1, 1};
+    e->rec.first_time = 0;
+    ASSERT_LT(s, 128);  // one byte of varint
+    const uint8_t note_on[] = {0, ZINTRA_REC_KEYS * 8 + ZINTRA_REC_NOTE_ON, 40, 64, uint8_t(s), 0};
+    ASSERT_EQ(tfs_save_block(ZINTRA_REC_FILE, note_on, sizeof note_on), 0);
+    e->recording.store(1);
+    const uint32_t actions = e->undo.count;
     tembra_shared(sd->rec.on).store(1);  // as while the worker records
     answer_question("the recording the Sampler \"Takes\" is making", false);
     expect_no_restart();
+    EXPECT_EQ(e->recording.load(), 1) << "the take goes on";
+    EXPECT_EQ(e->undo.count, actions);
     tembra_shared(sd->rec.on).store(0);
     mainwin::g_during_modal = nullptr;
     EXPECT_EQ(wm_request_restart(&wm), 0) << "nothing else to ask about";
-    EXPECT_TRUE(zintra_restart_restore(main_win));
+    EXPECT_EQ(e->recording.load(), 0) << "stopped for the restart";
+    ASSERT_TRUE(zintra_restart_restore(main_win));
+    // What the stop landed came back.
+    EXPECT_EQ(e->undo.count, actions + 1) << "the take";
+    bool take = false;
+    for (int i = 0; i < e->slot_count; i++)
+        if (zintra_pattern* p = zintra_get_pattern(i, e)) take |= zintra_cell(p, 0, 0)->note == 40 + 1;  // cells count notes from 1
+    EXPECT_TRUE(take);
 }
 
 class Restart : public ::testing::Test {
@@ -294,8 +321,17 @@ TEST_F(Restart, TheWorkComesBackWithItsNameUnsavedStateAndUndo) {
             value = (m->ctls[1].min + m->ctls[1].max) / 2 + 1;
             tembra_ctl_put(&m->ctls[1], value);
             EXPECT_EQ(wm_request_restart(&wm), 0);
+            // The kept project is read where it lies: it comes back with
+            // no block of its size to be had.
+            int err = 0;
+            void* probe = save_proj_with_ui_info_to_memory(main_win, &err);
+            ASSERT_NE(probe, nullptr);
+            g_refused_size = tmem_get_size(probe);
+            tmem_free(probe);
+            tmem_set_fail_hook([](size_t size) { return size != g_refused_size; });
             return;
         }
+        tmem_set_fail_hook(nullptr);
         EXPECT_STREQ(d->proj_filename, song.c_str());
         EXPECT_STREQ(wm.title, "song.zintra");
         EXPECT_TRUE(zintra_project_changed(main_win)) << "still unsaved";
@@ -314,6 +350,77 @@ TEST_F(Restart, TheWorkComesBackWithItsNameUnsavedStateAndUndo) {
     EXPECT_EQ(g_passes, 2) << "one restart";
     EXPECT_EQ(testsupport::read_file(song), on_disk);
     EXPECT_EQ(files_in(dir), std::vector<std::string>{"song.zintra"});
+}
+
+// The clones of the pattern in slot 0.
+int clones_of_first(const zintra_engine* e) {
+    int n = 0;
+    for (int i = 0; i < e->slot_count; i++)
+        if (e->patterns[i] && (e->infos[i].flags & ZINTRA_INFO_CLONE) && e->infos[i].parent == 0) n++;
+    return n;
+}
+
+// A clone copied on the timeline without its parent and pasted finds its
+// parent by the parent's id: after the restart, redoing the paste and
+// pasting the clipboard again still find it.
+TEST_F(Restart, APastedCloneFindsItsParentAfterARestart) {
+    g_script = [&](window* main_win, int pass) {
+        zintra_win_data* d = data_of(main_win);
+        ASSERT_NE(d, nullptr);
+        zintra_engine* e = d->engine;
+        auto* timeline = static_cast<timeline_editor_data*>(d->timeline);
+        ASSERT_NE(timeline, nullptr);
+        auto op = [&](int n) { timeline_menu_op(timeline, n, TIMELINE_AT_POINTER, 0, &wm); };
+        if (pass == 0) {
+            const int clone = zintra_clone_pattern(0, 5000, 64, e);
+            ASSERT_GT(clone, 0);
+            for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~ZINTRA_INFO_SELECTED;
+            e->infos[clone].flags |= ZINTRA_INFO_SELECTED;
+            op(TL_OP_COPY);
+            op(TL_OP_PASTE);
+            ASSERT_EQ(clones_of_first(e), 2);
+            EXPECT_EQ(wm_request_restart(&wm), 0);
+            return;
+        }
+        ASSERT_EQ(clones_of_first(e), 2);
+        execute_undo(&e->undo);
+        EXPECT_EQ(clones_of_first(e), 1);
+        execute_redo(&e->undo);
+        EXPECT_EQ(clones_of_first(e), 2) << "the redone paste keeps its clone";
+        op(TL_OP_PASTE);
+        EXPECT_EQ(clones_of_first(e), 3) << "the clipboard's clone finds its parent";
+    };
+    EXPECT_EQ(run({song}), 0);
+    EXPECT_EQ(g_passes, 2);
+}
+
+// A file another start handed over just before the restart is opened after
+// it, over the project that came back.
+TEST_F(Restart, AFileHandedOverBeforeTheRestartOpensAfterIt) {
+    // A display of this test's own names the listener's socket.
+    const std::vector<const char*> names = {"DISPLAY", "WAYLAND_DISPLAY"};
+    std::vector<std::optional<std::string>> kept;
+    for (const char* n : names) kept.push_back(std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
+    setenv("DISPLAY", (":restart-test-" + std::to_string(getpid())).c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    const std::string other = dir + "other.zintra";
+    fs::copy_file(song, other);
+    g_script = [&](window* main_win, int pass) {
+        zintra_win_data* d = data_of(main_win);
+        ASSERT_NE(d, nullptr);
+        if (pass == 0) {
+            ASSERT_EQ(zintra_instance_hand_over(zintra_window_title, other.c_str(), wm.entry.app_id), 1);
+            EXPECT_EQ(wm_request_restart(&wm), 0);
+            return;
+        }
+        EXPECT_STREQ(d->proj_filename, song.c_str());
+        zintra_instance_message_came(&wm);  // as the event loop takes the message
+        EXPECT_STREQ(d->proj_filename, other.c_str());
+    };
+    EXPECT_EQ(run({song}), 0);
+    EXPECT_EQ(g_passes, 2);
+    for (size_t i = 0; i < names.size(); i++)
+        kept[i] ? setenv(names[i], kept[i]->c_str(), 1) : unsetenv(names[i]);
 }
 
 // Inside a MetaModule's project: the restart comes back at that level,
@@ -387,7 +494,9 @@ TEST_F(Restart, AProjectThatCannotBeKeptIsNoRestart) {
             testing::internal::CaptureStderr();
             EXPECT_EQ(wm_request_restart(&wm), -1);
             tmem_set_fail_hook(nullptr);
-            EXPECT_NE(testing::internal::GetCapturedStderr().find("could not be kept"), std::string::npos);
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_NE(said.find("could not be kept"), std::string::npos);
+            EXPECT_NE(said.find(std::strerror(ENOMEM)), std::string::npos) << said;
             EXPECT_EQ(wm.restart_request, 0);
             EXPECT_EQ(wm.exit_request, 0);
             EXPECT_NE(mainwin::dialog_with(wm.root, "could not be kept"), nullptr) << "the window says why";

@@ -137,6 +137,68 @@ TEST_F(Tfs, MemoryFileFailedGrowthChangesNothing) {
     tfs_close(fd);
 }
 
+// A writer into memory: the block holds exactly what was written after the
+// kept head, or there is no block and the cause says why.
+size_t g_refused_size = 0;
+bool refuse_size(size_t size) { return size != g_refused_size; }
+
+TEST_F(Tfs, WritingIntoMemoryGivesExactlyWhatWasWrittenOrWhyNot) {
+    enum writer { WRITES, GIVES_UP, OWN_BLOCK_REFUSED, GOES_ON_AFTER_A_FAILED_WRITE, PAST_A_BLOCK };
+    struct Case {
+        const char* what;
+        const char* head;  // kept bytes of a given block; null: a new block
+        writer w;
+        size_t refused;  // an allocation of this size fails (0: none)
+        const char* want;  // null: no block
+        int cause;
+    } cases[] = {
+        {"a new block", nullptr, WRITES, 0, "data", 0},
+        {"after a kept head", "HEAD", WRITES, 0, "HEADdata", 0},
+        {"the writer gives up", nullptr, GIVES_UP, 0, nullptr, -1},
+        {"the writer's own block refused", nullptr, OWN_BLOCK_REFUSED, 1000, nullptr, ENOMEM},
+        {"the file cannot grow", "HEAD", GOES_ON_AFTER_A_FAILED_WRITE, 4 + 100 + TFS_MEM_RESERVE, nullptr, ENOMEM},
+        {"past what a block holds", nullptr, PAST_A_BLOCK, 0, nullptr, EFBIG},
+        {"the cut refused", "HEAD", WRITES, 8, nullptr, ENOMEM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        void* block = nullptr;
+        if (c.head) {
+            block = tmem_new(64, "test");
+            memset(block, 0xAA, 64);  // bytes past the head are no part of the file
+            memcpy(block, c.head, strlen(c.head));
+        }
+        g_refused_size = c.refused;
+        if (c.refused) tmem_set_fail_hook(refuse_size);
+        auto write = [&](int fd) {
+            switch (c.w) {
+            case WRITES: return tfs_write("data", 1, 4, fd) == 4 ? 0 : 1;
+            case GIVES_UP: return tfs_write("x", 1, 1, fd) == 1 ? 1 : 0;
+            case OWN_BLOCK_REFUSED: {
+                void* b = tmem_new(1000, "test");
+                tmem_free(b);
+                return b ? 0 : 1;
+            }
+            case GOES_ON_AFTER_A_FAILED_WRITE: tfs_write(std::string(100, 'd').data(), 1, 100, fd); return 0;
+            case PAST_A_BLOCK: return tfs_seek(fd, int64_t(1) << 40, 0) == 0 && tfs_putc('x', fd) == 'x' ? 0 : 1;
+            }
+            return 1;
+        };
+        int cause = 99;
+        void* out = tfs_write_in_memory_with(block, c.head ? uint32_t(strlen(c.head)) : 0u, write, &cause);
+        tmem_set_fail_hook(nullptr);
+        tmem_clear_first_failed_size();
+        EXPECT_EQ(cause, c.cause);
+        if (!c.want) {
+            EXPECT_EQ(out, nullptr);
+            continue;
+        }
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::string(static_cast<const char*>(out), tmem_get_size(out)), c.want);
+        tmem_free(out);
+    }
+}
+
 TEST_F(Tfs, BadDescriptorsAndOverclaimedBlocks) {
     char c;
     for (int fd : {0, -1, 257, 100}) {

@@ -241,25 +241,37 @@ TEST_F(Tundo, SavedHistoryGoesIntoAStoreAsFarAsItFits) {
         }
         undo_next_level(&m);
     }
-    execute_undo(&m);
-    void* saved = undo_save_history(&m);
-    ASSERT_NE(saved, nullptr);
-    const auto* bytes = static_cast<const uint8_t*>(saved);
-    const uint32_t size = tmem_get_size(saved);
+    // The history saved with its last level undone, and with every level
+    // undone.
+    std::vector<uint8_t> saved_at[2];
+    for (int undone = 1; undone <= 4; undone++) {
+        execute_undo(&m);
+        if (undone != 1 && undone != 4) continue;
+        void* saved = undo_save_history(&m);
+        ASSERT_NE(saved, nullptr);
+        const auto* b = static_cast<const uint8_t*>(saved);
+        saved_at[undone == 4].assign(b, b + tmem_get_size(saved));
+        tmem_free(saved);
+    }
+    const uint8_t* bytes = saved_at[0].data();
+    const uint32_t size = uint32_t(saved_at[0].size());
     const uint32_t level = m.level;
 
     struct Case {
         const char* what;
+        bool all_undone;
         int64_t budget;
         int left_out;
         std::vector<uint32_t> kept;  // types, oldest first
         uint32_t position;
     } cases[] = {
-        {"room for all", 1 << 20, 0, {1, 2, 3, 4, 5}, 4},
-        {"three slots", 3 * 128, 3, {4, 5}, 1},
-        {"data over the limit (768)", 1024, 1, {2, 3, 4, 5}, 3},
-        {"only what waits for redo fits", 200, 5, {}, 0},
-        {"no slot", 100, 5, {}, 0},
+        {"room for all", false, 1 << 20, 0, {1, 2, 3, 4, 5}, 4},
+        {"three slots", false, 3 * 128, 3, {4, 5}, 1},
+        {"data over the limit (768)", false, 1024, 1, {2, 3, 4, 5}, 3},
+        {"only what waits for redo fits", false, 200, 5, {}, 0},
+        {"no slot", false, 100, 5, {}, 0},
+        {"everything undone, room for all", true, 1 << 20, 0, {1, 2, 3, 4, 5}, 0},
+        {"everything undone, three slots", true, 3 * 128, 5, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,7 +280,8 @@ TEST_F(Tundo, SavedHistoryGoesIntoAStoreAsFarAsItFits) {
         undo_init(c.budget, record_handler, &other, &to);
         add_to(&to, 77);  // what the store held goes
         const size_t calls = other.calls.size();
-        EXPECT_EQ(undo_load_history(bytes, size, &to), c.left_out);
+        const std::vector<uint8_t>& history = saved_at[c.all_undone];
+        EXPECT_EQ(undo_load_history(history.data(), history.size(), &to), c.left_out);
         EXPECT_EQ(other.calls.size(), calls) << "nothing performed";
         EXPECT_EQ(to.level, level);
         ASSERT_EQ(to.count, c.kept.size());
@@ -296,6 +309,11 @@ TEST_F(Tundo, SavedHistoryGoesIntoAStoreAsFarAsItFits) {
             std::vector<uint32_t> got;
             for (size_t i = calls; i < other.calls.size(); i++) got.push_back(other.calls[i].type);
             EXPECT_EQ(got, want);
+        } else if (!c.kept.empty()) {
+            // Redo starts from the first action.
+            execute_redo(&to);
+            ASSERT_EQ(other.calls.size(), calls + 1);
+            EXPECT_EQ(other.calls.back().type, 1u);
         }
         undo_deinit(&to);
     }
@@ -307,7 +325,6 @@ TEST_F(Tundo, SavedHistoryGoesIntoAStoreAsFarAsItFits) {
     EXPECT_EQ(to.count, 0u);
     EXPECT_EQ(to.data_size, 0);
     undo_deinit(&to);
-    tmem_free(saved);
 }
 
 }  // namespace

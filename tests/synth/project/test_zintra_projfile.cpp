@@ -1,6 +1,7 @@
 // The project file: round trips, selection saves and pastes, merges,
 // damaged files and the load flags.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -451,6 +452,29 @@ TEST_F(ProjectFile, SaveToFileReplacesOnlyWhenComplete) {
     EXPECT_EQ(files, 1) << "no temporary file is left";
     EXPECT_EQ(zintra_save_proj_to_file((testsupport::process_dir() + "no/dir/x").c_str(), 0, e), -1);
     EXPECT_EQ(zintra_save_proj_to_file(nullptr, 0, e), -1);
+}
+
+// The project in memory is the file's bytes and nothing after them: a
+// block that cannot be cut to them is no project.
+size_t g_refused_size = 0;
+
+TEST_F(ProjectFile, SaveToMemoryHoldsExactlyTheFileOrNothing) {
+    build();
+    const bytes file = save();
+    int err = -2;
+    void* block = zintra_save_proj_to_memory(0, e, &err);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(bytes(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + tmem_get_size(block)), file);
+    tmem_free(block);
+    g_refused_size = file.size();
+    tmem_set_fail_hook([](size_t size) { return size != g_refused_size; });
+    block = zintra_save_proj_to_memory(0, e, &err);
+    tmem_set_fail_hook(nullptr);
+    tmem_clear_first_failed_size();
+    EXPECT_EQ(block, nullptr) << "a block of " << tmem_get_size(block) << " bytes";
+    EXPECT_EQ(err, ENOMEM);
+    tmem_free(block);
 }
 
 TEST_F(ProjectFile, TrimTracks) {
