@@ -205,8 +205,8 @@ int zintra_undo(window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "zintra_undo");
     if (!d || !d->engine) return -1;
     end_gestures(main_win);
-    // A running take is ended (its patterns kept as one undo step) and
-    // nothing else is undone.
+    // Ctrl+Z while recording stops the play and the take, and the take is
+    // dropped: none of its patterns is kept, and nothing else is undone.
     if (d->engine->recording.load()) {
         zintra_stop_before_undo(d->engine);
         return 0;
