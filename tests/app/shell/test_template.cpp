@@ -61,8 +61,8 @@ std::vector<double> power_spectrum(const std::vector<double>& x, size_t n) {
 // The lowest partial of a steady sound in Hz, 0 in silence: the lowest
 // frequency (from 30 Hz up) whose semitone around it holds a tenth of the
 // energy of the richest semitone, followed up to where that energy peaks,
-// then placed at the centre of the energy within a fifth of it either
-// side, the window following the centre.  A band of many close partials
+// then placed at the centre of the energy within 20 % of it either side,
+// the window following the centre.  A band of many close partials
 // (a spectral pad) counts as one partial at its centre; an echo or a slow
 // vibrato leave the centre where it is.
 double lowest_partial_hz(const std::vector<double>& x) {
