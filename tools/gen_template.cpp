@@ -12,7 +12,10 @@
 // gentle vibrato and an echo; an FM bass, a drum synthesizer and six
 // MetaModules (two basses, two pads, a snare and an FM noise drum, each a
 // small project of its own) join them in a soft compressor before the
-// Output.  There are no patterns: the loader gives the first one.
+// Output.  There are no patterns: the loader gives the first one.  Every
+// pitched voice sounds the note it is given (the saws and the triangle of
+// Keys1, Keys5 and Pad4 an octave above it, Bass3's FM an octave below) and
+// sounds while the key is held, as the template's test measures.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -104,6 +107,10 @@ struct proj {
             }
         }
     }
+    // Moves the notes of module s by `finetune` 1/256 semitones.
+    void tune(int s, int finetune) {
+        if (tembra_module* m = tembra_get_module(s, e->net)) m->finetune = finetune;
+    }
     // Sound from a into b.
     void link(int a, int b) {
         tembra_add_link(1, b, a, -1, e->net);
@@ -116,6 +123,23 @@ struct proj {
 struct harmonic {
     int freq, volume, width, type;
 };
+
+// The position of the partial num / den times the played note.  A note
+// steps through the voice's table of n samples at its pitch's rate, 44100
+// samples a second at the base note and 32 times its pitch in Hz at any
+// note (note 61, C5, steps 16726 a second and sounds 522.7 Hz as the
+// analog keys play it).  A harmonic at position p makes p * n / 44100
+// cycles of the table: p Hz at the base note, p * 32 / 44100 times the
+// pitch at any note, the note's own pitch at p = 44100 / 32 = 1378.125.
+// Rounded up, the position puts the harmonic's centre on the whole number
+// of cycles it wants at every table size (within a cent at the two
+// largest); rounded down, it would fall a cycle short, 7 cents flat at the
+// smallest tables.
+constexpr int partial(int num, int den = 1) {
+    const int64_t a = int64_t(num) * 44100, b = int64_t(den) * 32;
+    return int((a + b - 1) / b);
+}
+static_assert(partial(1) == 1379 && partial(3, 2) == 2068 && partial(8) == 11025);
 
 void harmonics(proj& p, int s, std::initializer_list<harmonic> hs) {
     int n = 0;
@@ -169,7 +193,9 @@ void inner_pad3(proj in) {
     using namespace spectra;
     const int v = in.module("SpectraVoice", "Pad", 384, 256,
                             {{VOLUME, 72}, {ATTACK, 160}, {RELEASE, 320}, {POLY, 8}, {RES, 5}});
-    harmonics(in, v, {{1098, 255, 24, 0}, {2196, 150, 32, 0}, {3294, 90, 40, 0}, {4392, 48, 48, 0}, {6588, 24, 64, 0}});
+    harmonics(in, v,
+              {{partial(1), 255, 24, 0}, {partial(2), 150, 32, 0}, {partial(3), 90, 40, 0}, {partial(4), 48, 48, 0},
+               {partial(6), 24, 64, 0}});
     const int r = in.module("Reverb", "Reverb", 640, 256, {{reverb::DRY, 256}, {reverb::WET, 64}});
     in.link(v, r);
     in.link(r, 0);
@@ -181,6 +207,7 @@ void inner_pad4(proj in) {
     const int v = in.module("Analog generator", "Pad", 384, 256,
                             {{WAVE, SAW}, {VOLUME, 112}, {ATTACK, 140}, {RELEASE, 150}, {SUSTAIN, 1}, {OSC2, 1000 + 10},
                              {OSC2_VOLUME, 32768}, {FILTER, LP12}, {FFREQ, 2400}, {FRES, 200}, {POLY, 8}});
+    in.tune(v, -20);  // the second voice is 40/256 semitone up: the pair centred on the note
     const int r = in.module("Reverb", "Reverb", 640, 256, {{reverb::DRY, 256}, {reverb::WET, 80}});
     in.link(v, r);
     in.link(r, 0);
@@ -239,22 +266,28 @@ std::vector<uint8_t> build() {
                                 {FFREQ, 4200}, {FRES, 300}, {FENV, 2}, {FATTACK, 0}, {FRELEASE, 90}});
     const int keys3 = p.module("Analog generator", "Keys3", col(2), row(0),
                                {{WAVE, SQUARE}, {VOLUME, 48}, {DUTY, 400}, {ATTACK, 0}, {RELEASE, 40}, {SUSTAIN, 1},
-                                {FILTER, LP24}, {FFREQ, 3600}, {FRES, 150}, {FENV, 1}, {FRELEASE, 70}});
+                                {FILTER, LP24}, {FFREQ, 3600}, {FRES, 150}, {FENV, 2}, {FRELEASE, 70}});
     const int keys4 = p.module("Analog generator", "Keys4", col(3), row(0),
                                {{WAVE, SIN}, {VOLUME, 72}, {ATTACK, 0}, {RELEASE, 50}, {SUSTAIN, 1}, {OSC2, 1000 + 768},
                                 {OSC2_VOLUME, 10000}});
     const int keys5 = p.module("Analog generator", "Keys5", col(4), row(0),
                                {{WAVE, TRIANGLE}, {VOLUME, 56}, {ATTACK, 0}, {RELEASE, 64}, {SUSTAIN, 1}, {OSC2, 1000 + 6},
                                 {OSC2_VOLUME, 32768}, {FILTER, LP12}, {FFREQ, 6000}});
+    p.tune(keys5, -12);  // the second oscillator is 24/256 semitone up: the pair centred on the note
     const int keys2 = p.module("SpectraVoice", "Keys2", col(1), row(0),
                                {{spectra::VOLUME, 96}, {spectra::ATTACK, 1}, {spectra::RELEASE, 64}, {spectra::RES, 3}});
-    harmonics(p, keys2, {{1098, 255, 3, 0}, {2196, 120, 3, 0}, {3294, 60, 4, 0}, {4392, 40, 4, 0}, {5490, 20, 6, 0}});
+    harmonics(p, keys2,
+              {{partial(1), 255, 3, 0}, {partial(2), 120, 3, 0}, {partial(3), 60, 4, 0}, {partial(4), 40, 4, 0},
+               {partial(5), 20, 6, 0}});
     const int pad1 = p.module("SpectraVoice", "Pad1", col(5), row(0),
                               {{spectra::VOLUME, 72}, {spectra::ATTACK, 180}, {spectra::RELEASE, 360}, {spectra::RES, 5}});
-    harmonics(p, pad1, {{1098, 255, 40, 0}, {2196, 140, 48, 0}, {3294, 100, 56, 0}, {4392, 50, 64, 0}});
+    harmonics(p, pad1,
+              {{partial(1), 255, 40, 0}, {partial(2), 140, 48, 0}, {partial(3), 100, 56, 0}, {partial(4), 50, 64, 0}});
     const int pad2 = p.module("SpectraVoice", "Pad2", col(6), row(0),
                               {{spectra::VOLUME, 72}, {spectra::ATTACK, 140}, {spectra::RELEASE, 400}, {spectra::RES, 5}});
-    harmonics(p, pad2, {{1098, 255, 20, 0}, {1647, 90, 28, 0}, {2196, 130, 30, 0}, {3294, 60, 40, 0}, {4941, 30, 60, 0}});
+    harmonics(p, pad2,
+              {{partial(1), 255, 20, 0}, {partial(3, 2), 90, 28, 0}, {partial(2), 130, 30, 0}, {partial(3), 60, 40, 0},
+               {partial(9, 2), 30, 60, 0}});
 
     const int bass1 = p.module("FMX", "Bass1", col(3), row(1),
                                {{fmx::op(fmx::VOLUME, 0), 6000}, {fmx::op(fmx::VOLUME, 1), 0}, {fmx::op(fmx::VOLUME, 2), 0},

@@ -1,9 +1,12 @@
 // The built-in template project: what it loads into, that its generator
-// gives the kept bytes again, and that every instrument in it sounds at the
-// Output below full scale.
+// gives the kept bytes again, that every instrument in it sounds at the
+// Output below full scale, and that every pitched one plays the written
+// note while it is held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -22,6 +25,86 @@
 #include "synth/project/zintra_request.h"
 
 namespace {
+
+constexpr double k_rate = 44100;
+
+// The power spectrum of x averaged over Hann windows of `n` samples (a
+// power of two) a quarter window apart: bin k holds k * rate / n Hz.
+// Averaged over time, close partials (a detuned pair, a band) add their
+// powers, whatever their phases.
+std::vector<double> power_spectrum(const std::vector<double>& x, size_t n) {
+    const double pi = std::acos(-1.0);
+    std::vector<double> p(n / 2, 0.0);
+    std::vector<std::complex<double>> a(n);
+    for (size_t from = 0; from + n <= x.size(); from += n / 4) {
+        for (size_t i = 0; i < n; i++) a[i] = x[from + i] * (0.5 - 0.5 * std::cos(2 * pi * double(i) / double(n)));
+        for (size_t i = 1, j = 0; i < n; i++) {
+            size_t bit = n >> 1;
+            for (; j & bit; bit >>= 1) j ^= bit;
+            j ^= bit;
+            if (i < j) std::swap(a[i], a[j]);
+        }
+        for (size_t len = 2; len <= n; len <<= 1)
+            for (size_t i = 0; i < n; i += len)
+                for (size_t k = 0; k < len / 2; k++) {
+                    const std::complex<double> u = a[i + k];
+                    const std::complex<double> w = std::polar(1.0, -2 * pi * double(k) / double(len));
+                    const std::complex<double> v = a[i + k + len / 2] * w;
+                    a[i + k] = u + v;
+                    a[i + k + len / 2] = u - v;
+                }
+        for (size_t k = 0; k < n / 2; k++) p[k] += std::norm(a[k]);
+    }
+    return p;
+}
+
+// The lowest partial of a steady sound in Hz, 0 in silence: the lowest
+// frequency (from 30 Hz up) whose semitone around it holds a tenth of the
+// energy of the richest semitone, followed up to where that energy peaks,
+// then placed at the centre of the energy within 20 % of it either side,
+// the window following the centre.  A band of many close partials
+// (a spectral pad) counts as one partial at its centre; an echo or a slow
+// vibrato leave the centre where it is.
+double lowest_partial_hz(const std::vector<double>& x) {
+    constexpr size_t n = 32768;
+    const std::vector<double> p = power_spectrum(x, n);
+    const double bin = k_rate / double(n);
+    std::vector<double> sum(p.size() + 1, 0.0);
+    for (size_t k = 0; k < p.size(); k++) sum[k + 1] = sum[k] + p[k];
+    auto energy = [&](double lo, double hi) {  // in Hz
+        const size_t a = std::min(size_t(std::max(lo / bin, 0.0)), p.size());
+        const size_t b = std::min(size_t(hi / bin) + 1, p.size());
+        return b > a ? sum[b] - sum[a] : 0.0;
+    };
+    const double quarter_tone = std::pow(2.0, 1.0 / 24);
+    auto semitone = [&](size_t k) { return energy(double(k) * bin / quarter_tone, double(k) * bin * quarter_tone); };
+    const size_t first = size_t(30 / bin), last = size_t(8000 / bin);
+    double richest = 0;
+    for (size_t k = first; k < last; k++) richest = std::max(richest, semitone(k));
+    if (richest <= 0) return 0;
+    size_t k = first;
+    while (k < last && semitone(k) < richest / 10) k++;
+    while (k + 1 < last && semitone(k + 1) >= semitone(k)) k++;
+    double centre = double(k) * bin;
+    for (int pass = 0; pass < 8; pass++) {
+        const size_t a = size_t(centre * 0.8 / bin), b = std::min(size_t(centre * 1.2 / bin) + 1, p.size());
+        double weight = 0, moment = 0;
+        for (size_t j = a; j < b; j++) {
+            weight += p[j];
+            moment += p[j] * double(j);
+        }
+        if (weight <= 0) return 0;
+        centre = moment / weight * bin;
+    }
+    return centre;
+}
+
+// How far f lies from the nearest whole octave of the note's pitch (note
+// 58 is A at 440 Hz), in cents.
+double cents_off_octaves(double f, int note) {
+    const double cents = 1200 * std::log2(f / (440.0 * std::pow(2.0, (note - 58) / 12.0)));
+    return cents - 1200 * std::round(cents / 1200);
+}
 
 struct named {
     const char* name;
@@ -100,6 +183,28 @@ protected:
         r.out_channels = 2;
         EXPECT_EQ(zintra_render(&r, e), 1);
         return r.resting != 0;
+    }
+
+    // Plays one note on module s: the mono mix of the Output while it is
+    // held for `hold` frames (full scale 1.0); then lets it ring out until
+    // the render rests.
+    std::vector<double> play_held(int s, int note, size_t hold) {
+        zintra_engine_event ev{};
+        ev.event.note = uint8_t(note);
+        ev.event.module = uint16_t(s + 1);
+        zintra_send_event(&ev, e);
+        std::vector<double> mono;
+        std::vector<int16_t> out;
+        while (mono.size() < hold) {
+            render_block(out);
+            for (size_t i = 0; i < out.size() && mono.size() < hold; i += 2)
+                mono.push_back((out[i] + out[i + 1]) / 65536.0);
+        }
+        ev.event.note = ZINTRA_NOTE_OFF;
+        zintra_send_event(&ev, e);
+        for (int b = 0; b < 60 * 44100 / 512 && !render_block(out); b++) {
+        }
+        return mono;
     }
 
     // Plays one note on module s for `hold` frames, then lets it ring out;
@@ -250,6 +355,49 @@ TEST_F(Template, TheRenderRestsOnceEveryInstrumentHasRungOut) {
         ASSERT_TRUE(block()) << b << " blocks into the rest";
     }
     std::printf("the template rests %.1f s after its notes end\n", blocks * 512.0 / 44100);
+}
+
+// Every pitched instrument of the template, with the notes it is checked
+// on (1 + octave * 12 + semitone: C and G).
+struct pitched_case {
+    const char* name;
+    int notes[2];
+};
+constexpr pitched_case k_pitched[] = {
+    {"Keys1", {61, 68}}, {"Keys2", {61, 68}}, {"Keys3", {61, 68}}, {"Keys4", {61, 68}},
+    {"Keys5", {61, 68}}, {"Pad1", {61, 68}},  {"Pad2", {61, 68}},  {"Pad3", {61, 68}},
+    {"Pad4", {61, 68}},  {"Bass1", {37, 44}}, {"Bass2", {37, 44}}, {"Bass3", {37, 44}},
+};
+
+// A held note sounds the written note or a whole octave of it (as a
+// chord of two instruments wants, and as the MIDI export writes it) within
+// 8 cents (the program's scale sits 2 cents under A = 440 Hz; a detuned
+// pair through a reverb wanders a few more), over two seconds from a
+// quarter second after the key.  And it goes on sounding while held: from
+// a quarter second after the key (the pads swell in) to three quarters,
+// every window stays above -50 dBFS, so a pluck may fade but is heard for
+// half a second.
+TEST_F(Template, EveryPitchedInstrumentPlaysTheWrittenNoteWhileHeld) {
+    ASSERT_EQ(load(), 0);
+    constexpr size_t k_from = 11025, k_pitch_frames = 88200, k_level_to = 33075, k_level_window = 2048;
+    for (const pitched_case& c : k_pitched) {
+        const int s = slot(c.name);
+        ASSERT_GE(s, 0) << c.name;
+        for (const int note : c.notes) {
+            SCOPED_TRACE(std::string(c.name) + " note " + std::to_string(note));
+            const std::vector<double> mono = play_held(s, note, k_from + k_pitch_frames);
+            const double f = lowest_partial_hz({mono.begin() + k_from, mono.end()});
+            ASSERT_GT(f, 0) << "silent";
+            EXPECT_LT(std::fabs(cents_off_octaves(f, note)), 8.0) << f << " Hz";
+            double quietest = 1;
+            for (size_t a = k_from; a + k_level_window <= k_level_to; a += k_level_window / 2) {
+                double sq = 0;
+                for (size_t i = a; i < a + k_level_window; i++) sq += mono[i] * mono[i];
+                quietest = std::min(quietest, std::sqrt(sq / k_level_window));
+            }
+            EXPECT_GT(20 * std::log10(quietest + 1e-12), -50.0) << "dBFS, the quietest window while held";
+        }
+    }
 }
 
 TEST_F(Template, GeneratorGivesTheKeptBytes) {
