@@ -8,6 +8,7 @@
 #include <string>
 
 #include "midi_fixture.h"
+#include "synth/modules/control/tembra_metamodule.h"
 #include "synth/modules/generators/tembra_analog.h"
 #include "synth/project/zintra_export.h"
 #include "tracker_fixture.h"
@@ -673,6 +674,21 @@ TEST_F(MidiExport, NotesAreTheNotesThatSound) {
          0, 0, {{13, 0}, {85, 71}}, 0.5},
         {"SpectraVoice, harmonic at 11025: 3 octaves up", "SpectraVoice", spectra({{11025, 255}}, 1), 0, 0,
          {{13, 60}, {25, 72}, {100, 127}}, 0.5},
+        // The template's Pad3: a MetaModule played from the keyboard,
+        // whose inner module 1 is a SpectraVoice.
+        {"MetaModule playing a SpectraVoice, harmonic at 1098, relative note 2 inside", "MetaModule",
+         [this](tembra_module*, int slot) {
+             tembra_send_ctl(slot, METAMODULE_SW_KBD, 1, e->net);
+             zintra_engine* in = metamodule_engine(static_cast<const metamodule_data*>(mod(slot)->data));
+             const int v = tembra_add_module(-1, tembra_find_type("SpectraVoice", in->net), "Pad", 0, 0, 0, 0, 125,
+                                             6, in->net);
+             ASSERT_EQ(v, 1);
+             tembra_toggle_link(0, v, in->net);
+             tembra_get_module(v, in->net)->relative_note = 2;
+             tembra_send_cmd(v, TEMBRA_CMD_SETUP_FINISHED, in->net);
+             tembra_send_ctl(v, 3, 8, in->net);  // a short release
+         },
+         0, 0, {{44, 53}, {61, 70}}, 0.5},
     };
     // Each note sounds alone for 0.75 s of every second (120 BPM, speed
     // 6: 8 lines), each case on a module and MIDI track of its own.
