@@ -70,8 +70,8 @@ enum tembra_cmd : uint32_t {
     // A question: how far the module's notes sound from the network's
     // scale, on which pitch p sounds as note (30720 - p) / 256 (15360 is
     // C5, 522.7 Hz), in pitch units (256 a semitone, positive: higher).
-    // A generator whose waveform or settings move its notes answers; 0
-    // from the others.
+    // A generator whose waveform or settings move its notes answers, and a
+    // MetaModule for the inner module its notes go to; 0 from the others.
     TEMBRA_CMD_NOTE_SHIFT = 39,
     // Set the ranges that follow other controllers' values (a delay's by its
     // unit) from the values held now: a load sends it between putting the

@@ -540,6 +540,19 @@ void note_off(tembra_module* m, metamodule_data* d, const tembra_event* ev, zint
     }
 }
 
+// How far its notes sound from the network's scale: as its inner input
+// module sounds the notes passed on, with that module's tuning, which
+// projects from before the pitch fix leave out.
+intptr_t note_shift(metamodule_data* d, tembra_net* net) {
+    zintra_engine* e = metamodule_engine(d);
+    const int index = ctl(d, METAMODULE_INPUT);
+    tembra_module* t = inner_module(e, index);
+    if (!t) return 0;
+    intptr_t shift = tembra_send_cmd(index, TEMBRA_CMD_NOTE_SHIFT, e->net);
+    if (net->base_version > k_ver_pitch_fix) shift += intptr_t(t->relative_note) * 256 + t->finetune;
+    return shift;
+}
+
 intptr_t note_event(tembra_module* m, metamodule_data* d, const tembra_event* ev, tembra_net* net) {
     zintra_engine* e = metamodule_engine(d);
     if (!e) {
@@ -843,6 +856,7 @@ intptr_t tembra_metamodule(int slot, const tembra_event* e, tembra_net* net) {
     case TEMBRA_CMD_VOICE_CTL:
     case TEMBRA_CMD_CTL: return set_ctl(slot, m, d, e, net);
     case TEMBRA_CMD_TEMPO: tempo(m, d, e, net); return 1;
+    case TEMBRA_CMD_NOTE_SHIFT: return note_shift(d, net);
     case TEMBRA_CMD_CLOSE: close_module(d); return 1;
     default: return 0;
     }

@@ -195,6 +195,14 @@ void fill_shape(uint8_t* shape, int type, int width) {
     // Other types (only loaded data holds them) keep the shape they find.
 }
 
+// Twice the centre bin of a harmonic's first band in a table of n samples:
+// its k-th overtone is centred on bin k x this / 2.
+int64_t band_step(const harmonic& h, int32_t n, uint32_t base_version) {
+    const int64_t c =
+        base_version >= 0x01090000 ? int64_t(h.freq) * n / 22050 : int32_t(uint32_t(h.freq) * uint32_t(n)) / 22050;
+    return std::min<int64_t>(c, n - 1);
+}
+
 void overtones(spectrum& s, const harmonic& h, const uint8_t* shape, uint32_t base_version) {
     int count = 1, wstep = 0;
     float factor = 1.0f;
@@ -209,8 +217,7 @@ void overtones(spectrum& s, const harmonic& h, const uint8_t* shape, uint32_t ba
         wstep = h.type >= T_OVER1P ? 8 + (h.type - T_OVER1P) : 0;
     }
     const int32_t n = s.n;
-    int64_t c1 = base_version >= 0x01090000 ? int64_t(h.freq) * n / 22050 : int32_t(uint32_t(h.freq) * uint32_t(n)) / 22050;
-    c1 = std::min<int64_t>(c1, n - 1);
+    const int64_t c1 = band_step(h, n, base_version);
     int32_t width = h.width, volume = h.volume;
     for (int k = 1; k <= count; k++) {
         const int64_t c = c1 * k;
@@ -533,6 +540,26 @@ intptr_t render(int slot, sv_data* d, tembra_net* net) {
     return result;
 }
 
+// How far the notes sound from the network's scale, in pitch units (256 a
+// semitone): a note steps through the table 32 x its frequency samples a
+// second, so bin b of a table of n samples sounds b x 32 / n times the
+// note.  The lowest harmonic that sounds (volume above 0, centred above
+// bin 0) is the note heard; a metal harmonic, noise spread over the whole
+// spectrum, has no pitch.  0 when no harmonic sounds.  On the thread that
+// sends the commands, as it reads the chunks.
+intptr_t note_shift(sv_data* d) {
+    const int32_t n = 4096 << ctl(d, C_RES);
+    const harm_bytes c = chunks(d);
+    int64_t lowest = 0;
+    for (int h = 0; h < k_harmonics; h++) {
+        const harmonic hm = read_harmonic(c, h);
+        if (hm.volume == 0 || hm.type == T_METAL) continue;
+        const int64_t bin = band_step(hm, n, d->net->base_version) / 2;
+        if (bin > 0 && (lowest == 0 || bin < lowest)) lowest = bin;
+    }
+    return lowest ? intptr_t(std::lround(3072.0 * std::log2(double(lowest) * 32 / n))) : 0;
+}
+
 intptr_t set_ctl(int slot, const tembra_event* e, sv_data* d, tembra_net* net) {
     const int n = e->arg1;
     const int h = std::clamp(d->ctls[C_HARM], 0, k_harmonics - 1);
@@ -659,6 +686,7 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
             }
         return set_ctl(slot, e, d, net);
     case TEMBRA_CMD_CTL: return set_ctl(slot, e, d, net);
+    case TEMBRA_CMD_NOTE_SHIFT: return note_shift(d);
     case TEMBRA_CMD_CLOSE:
         tembra_shared(d->worker_exit).store(1);
         wake_worker(d);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "midi_fixture.h"
+#include "synth/modules/control/tembra_metamodule.h"
 #include "synth/modules/generators/tembra_analog.h"
 #include "synth/project/zintra_export.h"
 #include "tracker_fixture.h"
@@ -322,6 +323,23 @@ protected:
         mod(s)->midi_out_program = program;
         return s;
     }
+    // A set-up that gives a SpectraVoice the harmonics (position, volume)
+    // and spectrum resolution, its table rebuilt before the song plays,
+    // and a release short enough that each note ends before the next.
+    std::function<void(tembra_module*, int)> spectra(std::vector<std::pair<int, int>> harmonics, int resolution) {
+        return [this, harmonics, resolution](tembra_module*, int slot) {
+            enum { RELEASE = 3, RES = 7, HARM = 8, FREQ = 9, HVOL = 10, WIDTH = 11 };
+            tembra_send_ctl(slot, RELEASE, 8, e->net);
+            tembra_send_ctl(slot, RES, resolution, e->net);
+            for (size_t h = 0; h < harmonics.size(); h++) {
+                tembra_send_ctl(slot, HARM, int(h), e->net);
+                tembra_send_ctl(slot, FREQ, harmonics[h].first, e->net);
+                tembra_send_ctl(slot, HVOL, harmonics[h].second, e->net);
+                tembra_send_ctl(slot, WIDTH, 3, e->net);
+            }
+            tembra_send_cmd(slot, TEMBRA_CMD_SETUP_FINISHED, e->net);
+        };
+    }
     void put(int pat, int line, int track, zintra_pattern_event ev) {
         *zintra_cell(zintra_get_pattern(pat, e), line, track) = ev;
     }
@@ -607,9 +625,10 @@ TEST_F(MidiExport, ReadsBackThroughTheImport) {
 // relative note and finetune and by what its type makes of a note (the
 // Analog generator's triangle and saw run an octave up, its half
 // frequency takes one down, the Generator's drawn wave runs two octaves
-// down, an FM carrier at ratio 3 a twelfth above ratio 1), kept to MIDI's
-// 0..127.  Notes at both ends of the range; the render's pitch of each
-// note MIDI can hold against the note written.
+// down, an FM carrier at ratio 3 a twelfth above ratio 1, a SpectraVoice
+// sounds its lowest harmonic that has a volume, to the nearest semitone),
+// kept to MIDI's 0..127.  Notes at both ends of the range; the render's
+// pitch of each note MIDI can hold against the note written.
 TEST_F(MidiExport, NotesAreTheNotesThatSound) {
     struct gen_case {
         const char* what;
@@ -617,6 +636,10 @@ TEST_F(MidiExport, NotesAreTheNotesThatSound) {
         std::function<void(tembra_module*, int slot)> set_up;
         int relative_note, finetune;
         std::vector<std::pair<int, int>> notes;  // typed, exported
+        // How far the render may sound from the key written, in
+        // semitones: a SpectraVoice's harmonics are not on the scale, and
+        // its key is the nearest.
+        double within = 0.2;
     };
     const gen_case cases[] = {
         {"Analog generator, triangle", "Analog generator", nullptr, 0, 0, {{1, 24}, {49, 72}, {120, 127}}},
@@ -637,6 +660,35 @@ TEST_F(MidiExport, NotesAreTheNotesThatSound) {
              tembra_ctl_put(&m->ctls[4], 3);
          },
          -5, 0, {{1, 14}, {61, 74}, {127, 127}}},
+        // The template's Keys2: its lowest harmonic at 1098 sounds 3.9
+        // semitones below the note (G3 at 156 Hz, B3 at 197 Hz).
+        {"SpectraVoice, harmonics at 1098, 2196 and 3294 at resolution 1", "SpectraVoice",
+         spectra({{1098, 255}, {2196, 120}, {3294, 60}}, 1), 0, 0, {{44, 51}, {48, 55}}, 0.5},
+        {"SpectraVoice, harmonic at 1098 at resolution 5, relative note 4 (a new module's)", "SpectraVoice",
+         spectra({{1098, 255}}, 5), 4, 0, {{49, 60}, {61, 72}}, 0.5},
+        {"SpectraVoice, harmonic at 1380: the note's own pitch", "SpectraVoice", spectra({{1380, 255}}, 1), 0, 0,
+         {{1, 12}, {61, 72}, {127, 127}}, 0.5},
+        {"SpectraVoice, silent harmonic at 400 below harmonics at 2760 and 5520", "SpectraVoice",
+         spectra({{5520, 100}, {400, 0}, {2760, 255}}, 2), 0, 0, {{49, 72}, {61, 84}}, 0.5},
+        {"SpectraVoice, harmonic at 320 at resolution 3: 25 semitones down", "SpectraVoice", spectra({{320, 255}}, 3),
+         0, 0, {{13, 0}, {85, 71}}, 0.5},
+        {"SpectraVoice, harmonic at 11025: 3 octaves up", "SpectraVoice", spectra({{11025, 255}}, 1), 0, 0,
+         {{13, 60}, {25, 72}, {100, 127}}, 0.5},
+        // The template's Pad3: a MetaModule played from the keyboard,
+        // whose inner module 1 is a SpectraVoice.
+        {"MetaModule playing a SpectraVoice, harmonic at 1098, relative note 2 inside", "MetaModule",
+         [this](tembra_module*, int slot) {
+             tembra_send_ctl(slot, METAMODULE_SW_KBD, 1, e->net);
+             zintra_engine* in = metamodule_engine(static_cast<const metamodule_data*>(mod(slot)->data));
+             const int v = tembra_add_module(-1, tembra_find_type("SpectraVoice", in->net), "Pad", 0, 0, 0, 0, 125,
+                                             6, in->net);
+             ASSERT_EQ(v, 1);
+             tembra_toggle_link(0, v, in->net);
+             tembra_get_module(v, in->net)->relative_note = 2;
+             tembra_send_cmd(v, TEMBRA_CMD_SETUP_FINISHED, in->net);
+             tembra_send_ctl(v, 3, 8, in->net);  // a short release
+         },
+         0, 0, {{44, 53}, {61, 70}}, 0.5},
     };
     // Each note sounds alone for 0.75 s of every second (120 BPM, speed
     // 6: 8 lines), each case on a module and MIDI track of its own.
@@ -676,9 +728,27 @@ TEST_F(MidiExport, NotesAreTheNotesThatSound) {
             if (exported == 0 || exported == 127 || hz < 30 || hz > 2000) continue;
             std::printf("[midi] %s: note %d exported as %d, sounds %+.2f semitones from it\n", c.what, typed, exported,
                         off);
-            EXPECT_NEAR(off, c.finetune / 256.0, 0.2) << "note " << typed;
+            EXPECT_NEAR(off, c.finetune / 256.0, c.within) << "note " << typed;
         }
     }
+}
+
+// A SpectraVoice with no harmonic that has a pitch, every volume 0 or
+// only a metal harmonic (noise over the whole spectrum), keeps the key
+// written.
+TEST_F(MidiExport, ASpectraVoiceWithoutAPitchKeepsTheWrittenKey) {
+    enum { HARM = 8, FREQ = 9, HVOL = 10, TYPE = 12, METAL = 18 };
+    const int p = pattern(8, 1);
+    const int silent = add("SpectraVoice", "silent"), metal = add("SpectraVoice", "metal");
+    for (int s : {silent, metal}) tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, e->net);
+    tembra_send_ctl(silent, HVOL, 0, e->net);
+    tembra_send_ctl(metal, FREQ, 300, e->net);
+    tembra_send_ctl(metal, TYPE, METAL, e->net);
+    put(p, 0, 0, {61, 0, uint16_t(silent + 1), 0, 0, 0});
+    put(p, 4, 0, {49, 0, uint16_t(metal + 1), 0, 0, 0});
+    const bytes f = export_song();
+    EXPECT_EQ(struck(f, 0), std::vector<int>{72});
+    EXPECT_EQ(struck(f, 1), std::vector<int>{60});
 }
 
 // A Sampler of a tracker song plays its sample tuned by the sample's
