@@ -765,8 +765,10 @@ TEST(XmCell, EffectsAndVelocities) {
         {"key off", false, {97, 0, 0, 0, 0}, {128, 0, 0, 0, 0, 0}},
         {"volume column", false, {49, 1, 0x30, 0, 0}, {49, 65, 6, 0, 0, 0}},
         {"set volume 80 stays within 64", false, {0, 0, 0, 0xC, 0x80}, {0, 129, 0, 0, 0, 0}},
-        {"instrument 200 names no module", false, {49, 200, 0, 0, 0}, {49, 0, 255, 0, 0, 0}},
-        {"instrument without data", false, {49, 2, 0, 0, 0}, {49, 0, 255, 0, 0, 0}},
+        // A note of an instrument without sample data is not heard: it
+        // ends the channel's note at velocity 0.
+        {"instrument 200 names no module", false, {49, 200, 0, 0, 0}, {49, 1, 255, 0, 0, 0}},
+        {"instrument without data", false, {49, 2, 0, 0, 0}, {49, 1, 255, 0, 0, 0}},
         {"key off after 3 ticks", false, {0, 0, 0, 0x14, 0x03}, {0, 0, 0, 0x1C, 0, 3}},
         {"key off past any line's ticks", false, {0, 0, 0, 0x14, 0x40}, {0, 0, 0, 0x1C, 0, 31}},
         {"global volume half: the Amplifier (slot 9) at 128", false, {0, 0, 0, 0x10, 0x20}, {0, 0, 10, 0, 1, 0x1000}},
@@ -794,8 +796,10 @@ TEST(XmCell, EffectsAndVelocities) {
 TEST(XmCell, KeyOffWithAnInstrument) {
     xm_song* song = xm_new_song();
     ASSERT_NE(song, nullptr);
-    xm_new_instrument(0, "plain", 1, song);
-    xm_new_instrument(1, "enveloped", 1, song);
+    for (int i : {0, 1}) {
+        xm_new_instrument(i, i ? "enveloped" : "plain", 1, song);
+        xm_new_sample(0, i, "", 256, 0, song);
+    }
     song->instruments[1]->body[96 + 48 + 48 + 8] = 1;  // the volume envelope's type: on
     int32_t map[XM_MAX_INSTRUMENTS];
     for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = i;
