@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <tuple>
 
@@ -901,6 +902,60 @@ TEST(XmCell, NoteStartedPastTheEndStaysUnheard) {
         EXPECT_EQ(ev.effect, s.effect);
     }
     EXPECT_FALSE(ch.silent);
+    xm_remove_song(song);
+}
+
+// An instrument number without a note, cell after cell on one channel.
+// Instrument 1 has a sample of volume 48, 2 none, 3 one of volume 32.  In
+// a MOD the instrument sets its sample's volume, and one without data
+// silences the channel until a sample with data is named; in an XM it
+// sets the playing sample's volume, and a note of instrument 2 is silent.
+TEST(XmCell, InstrumentWithoutANote) {
+    xm_song* song = xm_new_song();
+    ASSERT_NE(song, nullptr);
+    xm_new_instrument(1, "", 0, song);
+    for (int i : {0, 2}) {
+        xm_new_instrument(i, "", 1, song);
+        xm_new_sample(0, i, "", 256, 1, song);
+        song->instruments[i]->samples[0]->volume = uint8_t(i ? 32 : 48);
+    }
+    int32_t map[XM_MAX_INSTRUMENTS];
+    for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = i;
+    struct step {
+        const char* what;
+        uint8_t cell[5];
+        int velocity, effect;
+    };
+    const step mod_steps[] = {
+        {"a note of sample 1", {49, 1, 0, 0, 0}, 97, 0},
+        {"the empty sample silences the note", {0, 2, 0, 0, 0}, 1, 0},
+        {"a volume", {0, 0, 0, 0xC, 0x40}, 0, 0},
+        {"a volume slide", {0, 0, 0, 0xA, 0x01}, 0, 0},
+        {"a note alone plays the empty sample", {49, 0, 0, 0, 0}, 1, 0},
+        {"sample 1 sounds again", {0, 1, 0, 0, 0}, 97, 0},
+        {"sample 3 at its volume", {0, 3, 0, 0, 0}, 65, 0},
+    };
+    const step xm_steps[] = {
+        {"a note of instrument 1", {49, 1, 0, 0, 0}, 97, 0},
+        {"instrument 3 keeps the playing sample's volume", {0, 3, 0, 0, 0}, 97, 0},
+        {"a volume", {0, 0, 0, 0xC, 0x10}, 33, 0},
+        {"instrument 2 too", {0, 2, 0, 0, 0}, 97, 0},
+        {"a note alone plays instrument 2: silent", {49, 0, 0, 0, 0}, 1, 0},
+        {"an instrument alone starts nothing", {0, 1, 0, 0, 0}, 0, 0},
+        {"a note of instrument 1", {49, 1, 0, 0, 0}, 97, 0},
+    };
+    for (const bool mod : {true, false}) {
+        SCOPED_TRACE(mod ? "MOD" : "XM");
+        xm_channel_state ch;
+        xm_channel_reset(&ch);
+        ch.ticks = 6;
+        for (const step& s : mod ? std::span<const step>(mod_steps) : std::span<const step>(xm_steps)) {
+            SCOPED_TRACE(s.what);
+            const zintra_pattern_event ev = xm_convert_cell(s.cell, &ch, map, -1, mod, song);
+            EXPECT_EQ(ev.velocity, s.velocity);
+            EXPECT_EQ(ev.effect, s.effect);
+        }
+    }
     xm_remove_song(song);
 }
 

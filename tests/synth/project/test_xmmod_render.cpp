@@ -45,9 +45,10 @@ struct song_bounds {
 constexpr song_bounds k_song_bounds[] = {
     // Silent in both renders: correlation 1 by rule.
     {"xm/bidi_sync.xm", -0.03, 0.03, 0.99, ""},
-    // 0.268: the volume column's tone portamentos (Fx) are left out, and
-    // the song tests how they add to 3xx and 5xy.
-    {"xm/ft2_double_toneporta.xm", -0.03, 0.03, 0.25, "volume column tone portamento"},
+    // The volume column's tone portamentos (Fx), which the song tests
+    // beside 3xx and 5xy, are left out; its notes of an instrument without
+    // samples end the notes playing, as in openmpt123's render (0.923).
+    {"xm/ft2_double_toneporta.xm", -0.03, 0.03, 0.9, ""},
     {"xm/xyce-dans_la_rue.xm", -0.03, 0.045, 0.95, ""},
     {"xm/roadblas.xm", -0.03, 0.03, 0.97, ""},
     {"xm/finefx_ft2.xm", -0.03, 0.03, 0.89, ""},
