@@ -5,7 +5,6 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <span>
 #include <string>
 #include <tuple>
 
@@ -921,40 +920,39 @@ TEST(XmCell, InstrumentWithoutANote) {
     }
     int32_t map[XM_MAX_INSTRUMENTS];
     for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = i;
-    struct step {
+    // Each format's steps start on a fresh channel.
+    const struct {
+        bool mod;
         const char* what;
         uint8_t cell[5];
         int velocity, effect;
+    } steps[] = {
+        {true, "a note of sample 1", {49, 1, 0, 0, 0}, 97, 0},
+        {true, "the empty sample silences the note", {0, 2, 0, 0, 0}, 1, 0},
+        {true, "a volume", {0, 0, 0, 0xC, 0x40}, 0, 0},
+        {true, "a volume slide", {0, 0, 0, 0xA, 0x01}, 0, 0},
+        {true, "a note alone plays the empty sample", {49, 0, 0, 0, 0}, 1, 0},
+        {true, "sample 1 sounds again", {0, 1, 0, 0, 0}, 97, 0},
+        {true, "sample 3 at its volume", {0, 3, 0, 0, 0}, 65, 0},
+        {false, "a note of instrument 1", {49, 1, 0, 0, 0}, 97, 0},
+        {false, "instrument 3 keeps the playing sample's volume", {0, 3, 0, 0, 0}, 97, 0},
+        {false, "a volume", {0, 0, 0, 0xC, 0x10}, 33, 0},
+        {false, "instrument 2 too", {0, 2, 0, 0, 0}, 97, 0},
+        {false, "a note alone plays instrument 2: silent", {49, 0, 0, 0, 0}, 1, 0},
+        {false, "an instrument alone starts nothing", {0, 1, 0, 0, 0}, 0, 0},
+        {false, "a note of instrument 1", {49, 1, 0, 0, 0}, 97, 0},
     };
-    const step mod_steps[] = {
-        {"a note of sample 1", {49, 1, 0, 0, 0}, 97, 0},
-        {"the empty sample silences the note", {0, 2, 0, 0, 0}, 1, 0},
-        {"a volume", {0, 0, 0, 0xC, 0x40}, 0, 0},
-        {"a volume slide", {0, 0, 0, 0xA, 0x01}, 0, 0},
-        {"a note alone plays the empty sample", {49, 0, 0, 0, 0}, 1, 0},
-        {"sample 1 sounds again", {0, 1, 0, 0, 0}, 97, 0},
-        {"sample 3 at its volume", {0, 3, 0, 0, 0}, 65, 0},
-    };
-    const step xm_steps[] = {
-        {"a note of instrument 1", {49, 1, 0, 0, 0}, 97, 0},
-        {"instrument 3 keeps the playing sample's volume", {0, 3, 0, 0, 0}, 97, 0},
-        {"a volume", {0, 0, 0, 0xC, 0x10}, 33, 0},
-        {"instrument 2 too", {0, 2, 0, 0, 0}, 97, 0},
-        {"a note alone plays instrument 2: silent", {49, 0, 0, 0, 0}, 1, 0},
-        {"an instrument alone starts nothing", {0, 1, 0, 0, 0}, 0, 0},
-        {"a note of instrument 1", {49, 1, 0, 0, 0}, 97, 0},
-    };
-    for (const bool mod : {true, false}) {
-        SCOPED_TRACE(mod ? "MOD" : "XM");
-        xm_channel_state ch;
-        xm_channel_reset(&ch);
-        ch.ticks = 6;
-        for (const step& s : mod ? std::span<const step>(mod_steps) : std::span<const step>(xm_steps)) {
-            SCOPED_TRACE(s.what);
-            const zintra_pattern_event ev = xm_convert_cell(s.cell, &ch, map, -1, mod, song);
-            EXPECT_EQ(ev.velocity, s.velocity);
-            EXPECT_EQ(ev.effect, s.effect);
+    xm_channel_state ch;
+    for (size_t i = 0; i < std::size(steps); i++) {
+        const auto& s = steps[i];
+        SCOPED_TRACE(std::string(s.mod ? "MOD: " : "XM: ") + s.what);
+        if (i == 0 || s.mod != steps[i - 1].mod) {
+            xm_channel_reset(&ch);
+            ch.ticks = 6;
         }
+        const zintra_pattern_event ev = xm_convert_cell(s.cell, &ch, map, -1, s.mod, song);
+        EXPECT_EQ(ev.velocity, s.velocity);
+        EXPECT_EQ(ev.effect, s.effect);
     }
     xm_remove_song(song);
 }
