@@ -131,9 +131,17 @@ struct xm_channel_state {
     // moves the volume on every tick but the first and a note cut sets it
     // to 0, so a later note without an instrument starts where they left it.
     uint8_t ticks;
-    // The channel's note was started past its sample's end and is not
-    // heard: until the next note, no volume change makes it audible.
+    // The channel's note was started past its sample's end, or names an
+    // instrument without sample data, and is not heard: until the next
+    // note, no volume change makes it audible.
     bool silent;
+    // MOD: the sample the channel last named holds no data.  The note
+    // plays on unheard, its notes without an instrument too, until an
+    // instrument with data is named.
+    bool no_sample;
+    // XM: the header volume of the sample the channel's note plays, -1
+    // none; an instrument named without a note sets the channel to it.
+    int32_t sample_volume;
 };
 void xm_channel_reset(xm_channel_state* ch);
 // One cell (note, instrument, volume, effect, parameter) as a pattern

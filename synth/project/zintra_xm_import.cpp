@@ -429,7 +429,7 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
 
 void zintra_set_instrument_loader(zintra_instrument_loader loader) { g_loader.store(loader); }
 
-void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0, 0, false}; }
+void xm_channel_reset(xm_channel_state* ch) { *ch = xm_channel_state{-1, 0, 64, 0, 0, 0, false, false, -1}; }
 
 namespace {
 
@@ -449,6 +449,13 @@ const xm_sample* sample_of(const xm_song* song, int instrument, int note) {
     if (!in) return nullptr;
     const int sample = note >= 1 && note <= 96 ? in->body[note - 1] : 0;
     return sample < in->sample_count ? in->samples[sample] : nullptr;
+}
+
+// Whether instrument n (1-based) has sample data for a note (1..96;
+// others its first sample).
+bool has_data(const xm_song* song, int instrument, int note) {
+    const xm_sample* s = sample_of(song, instrument, note);
+    return s && s->length && s->data;
 }
 
 // Whether a note started `frames` into its sample is not heard, as the
@@ -486,14 +493,27 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
     bool velocity_due = false;
     int slide = 0;  // the volume's change over the row, after its note starts
     bool cut = false;
+    const bool keyed = note >= 1 && note <= 96;
     // An instrument sets the channel to its sample's volume; a note alone
-    // plays at the channel volume.
-    if (instrument) ch->volume = xm_default_volume(song, instrument, note >= 1 && note <= 96 ? note : ch->note);
-    if (note >= 1 && note <= 96) {
+    // plays at the channel volume.  Without a note, a MOD's instrument
+    // names the sample the channel plays on with (ProTracker takes it up
+    // where the old one loops; one without data is silence), and an XM's
+    // leaves the playing sample as it is and sets its volume.
+    if (instrument) {
+        if (mod && song) ch->no_sample = !has_data(song, instrument, 0);
+        ch->volume = !mod && !keyed && ch->sample_volume >= 0
+                         ? ch->sample_volume
+                         : xm_default_volume(song, instrument, keyed ? note : ch->note);
+    }
+    // A note whose instrument has no sample data for it is not heard, and
+    // ends the note the channel played.
+    const bool portamento = effect == 0x3 || effect == 0x5;
+    if (keyed) {
         if (!instrument) instrument = ch->instrument;
         ev.note = uint8_t(note);
         ch->note = note;
-        ch->silent = false;
+        ch->silent = song && !mod && !portamento && !has_data(song, instrument, note);
+        if (!mod && !portamento) ch->sample_volume = ch->silent ? -1 : xm_default_volume(song, instrument, note);
         velocity_due = ch->volume != 64;
     } else if (note == 97 && !(instrument && song && !xm_volume_envelope_on(song, instrument))) {
         ev.note = ZINTRA_NOTE_OFF;
@@ -609,8 +629,10 @@ zintra_pattern_event xm_convert_cell(const uint8_t* cell, xm_channel_state* ch, 
     if (velocity_due && !(ch->volume == 64 && starts)) ev.velocity = uint8_t(ch->volume * 2 + 1);
     // An unheard note stays so until the next note: the volume the cells
     // after it set or slide is kept for that note, not given to this one.
-    if (ch->silent) {
-        const bool starts_silent = ev.note && ev.note != ZINTRA_NOTE_OFF;
+    // A MOD's sample without data is silence until another sample is
+    // named; the cell that names it silences the note playing.
+    if (ch->silent || ch->no_sample) {
+        const bool starts_silent = (ev.note && ev.note != ZINTRA_NOTE_OFF) || (ch->no_sample && cell[1]);
         ev.velocity = starts_silent ? 1 : 0;
         if (!starts_silent && (ev.effect == 0x0A || ev.effect == 0x1A)) {
             ev.effect = 0;

@@ -765,8 +765,10 @@ TEST(XmCell, EffectsAndVelocities) {
         {"key off", false, {97, 0, 0, 0, 0}, {128, 0, 0, 0, 0, 0}},
         {"volume column", false, {49, 1, 0x30, 0, 0}, {49, 65, 6, 0, 0, 0}},
         {"set volume 80 stays within 64", false, {0, 0, 0, 0xC, 0x80}, {0, 129, 0, 0, 0, 0}},
-        {"instrument 200 names no module", false, {49, 200, 0, 0, 0}, {49, 0, 255, 0, 0, 0}},
-        {"instrument without data", false, {49, 2, 0, 0, 0}, {49, 0, 255, 0, 0, 0}},
+        // A note of an instrument without sample data is not heard: it
+        // ends the channel's note at velocity 0.
+        {"instrument 200 names no module", false, {49, 200, 0, 0, 0}, {49, 1, 255, 0, 0, 0}},
+        {"instrument without data", false, {49, 2, 0, 0, 0}, {49, 1, 255, 0, 0, 0}},
         {"key off after 3 ticks", false, {0, 0, 0, 0x14, 0x03}, {0, 0, 0, 0x1C, 0, 3}},
         {"key off past any line's ticks", false, {0, 0, 0, 0x14, 0x40}, {0, 0, 0, 0x1C, 0, 31}},
         {"global volume half: the Amplifier (slot 9) at 128", false, {0, 0, 0, 0x10, 0x20}, {0, 0, 10, 0, 1, 0x1000}},
@@ -794,8 +796,10 @@ TEST(XmCell, EffectsAndVelocities) {
 TEST(XmCell, KeyOffWithAnInstrument) {
     xm_song* song = xm_new_song();
     ASSERT_NE(song, nullptr);
-    xm_new_instrument(0, "plain", 1, song);
-    xm_new_instrument(1, "enveloped", 1, song);
+    for (int i : {0, 1}) {
+        xm_new_instrument(i, i ? "enveloped" : "plain", 1, song);
+        xm_new_sample(0, i, "", 256, 0, song);
+    }
     song->instruments[1]->body[96 + 48 + 48 + 8] = 1;  // the volume envelope's type: on
     int32_t map[XM_MAX_INSTRUMENTS];
     for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = i;
@@ -897,6 +901,59 @@ TEST(XmCell, NoteStartedPastTheEndStaysUnheard) {
         EXPECT_EQ(ev.effect, s.effect);
     }
     EXPECT_FALSE(ch.silent);
+    xm_remove_song(song);
+}
+
+// An instrument number without a note, cell after cell on one channel.
+// Instrument 1 has a sample of volume 48, 2 none, 3 one of volume 32.  In
+// a MOD the instrument sets its sample's volume, and one without data
+// silences the channel until a sample with data is named; in an XM it
+// sets the playing sample's volume, and a note of instrument 2 is silent.
+TEST(XmCell, InstrumentWithoutANote) {
+    xm_song* song = xm_new_song();
+    ASSERT_NE(song, nullptr);
+    xm_new_instrument(1, "", 0, song);
+    for (int i : {0, 2}) {
+        xm_new_instrument(i, "", 1, song);
+        xm_new_sample(0, i, "", 256, 1, song);
+        song->instruments[i]->samples[0]->volume = uint8_t(i ? 32 : 48);
+    }
+    int32_t map[XM_MAX_INSTRUMENTS];
+    for (int i = 0; i < XM_MAX_INSTRUMENTS; i++) map[i] = i;
+    // Each format's steps start on a fresh channel.
+    const struct {
+        bool mod;
+        const char* what;
+        uint8_t cell[5];
+        int velocity, effect;
+    } steps[] = {
+        {true, "a note of sample 1", {49, 1, 0, 0, 0}, 97, 0},
+        {true, "the empty sample silences the note", {0, 2, 0, 0, 0}, 1, 0},
+        {true, "a volume", {0, 0, 0, 0xC, 0x40}, 0, 0},
+        {true, "a volume slide", {0, 0, 0, 0xA, 0x01}, 0, 0},
+        {true, "a note alone plays the empty sample", {49, 0, 0, 0, 0}, 1, 0},
+        {true, "sample 1 sounds again", {0, 1, 0, 0, 0}, 97, 0},
+        {true, "sample 3 at its volume", {0, 3, 0, 0, 0}, 65, 0},
+        {false, "a note of instrument 1", {49, 1, 0, 0, 0}, 97, 0},
+        {false, "instrument 3 keeps the playing sample's volume", {0, 3, 0, 0, 0}, 97, 0},
+        {false, "a volume", {0, 0, 0, 0xC, 0x10}, 33, 0},
+        {false, "instrument 2 too", {0, 2, 0, 0, 0}, 97, 0},
+        {false, "a note alone plays instrument 2: silent", {49, 0, 0, 0, 0}, 1, 0},
+        {false, "an instrument alone starts nothing", {0, 1, 0, 0, 0}, 0, 0},
+        {false, "a note of instrument 1", {49, 1, 0, 0, 0}, 97, 0},
+    };
+    xm_channel_state ch;
+    for (size_t i = 0; i < std::size(steps); i++) {
+        const auto& s = steps[i];
+        SCOPED_TRACE(std::string(s.mod ? "MOD: " : "XM: ") + s.what);
+        if (i == 0 || s.mod != steps[i - 1].mod) {
+            xm_channel_reset(&ch);
+            ch.ticks = 6;
+        }
+        const zintra_pattern_event ev = xm_convert_cell(s.cell, &ch, map, -1, s.mod, song);
+        EXPECT_EQ(ev.velocity, s.velocity);
+        EXPECT_EQ(ev.effect, s.effect);
+    }
     xm_remove_song(song);
 }
 

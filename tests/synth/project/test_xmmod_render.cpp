@@ -8,6 +8,7 @@
 // does not show against openmpt123 the same way (channel counts, loops,
 // breaks, slides, levels, tones).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +45,10 @@ struct song_bounds {
 constexpr song_bounds k_song_bounds[] = {
     // Silent in both renders: correlation 1 by rule.
     {"xm/bidi_sync.xm", -0.03, 0.03, 0.99, ""},
-    // 0.268: the volume column's tone portamentos (Fx) are left out, and
-    // the song tests how they add to 3xx and 5xy.
-    {"xm/ft2_double_toneporta.xm", -0.03, 0.03, 0.25, "volume column tone portamento"},
+    // The volume column's tone portamentos (Fx), which the song tests
+    // beside 3xx and 5xy, are left out; its notes of an instrument without
+    // samples end the notes playing, as in openmpt123's render (0.923).
+    {"xm/ft2_double_toneporta.xm", -0.03, 0.03, 0.9, ""},
     {"xm/xyce-dans_la_rue.xm", -0.03, 0.045, 0.95, ""},
     {"xm/roadblas.xm", -0.03, 0.03, 0.97, ""},
     {"xm/finefx_ft2.xm", -0.03, 0.03, 0.89, ""},
@@ -544,6 +546,92 @@ TEST_F(XmModRender, SampleOffsetPastTheEnd) {
         std::printf("[xmmod] %-28s rows 8-15 against 0-7: ours %+.1f dB openmpt123 %+.1f dB\n", c.what,
                     level(r.ours), level(r.theirs));
         EXPECT_NEAR(level(r.ours), level(r.theirs), 3.0);
+    }
+}
+
+// An instrument number without a note, as openmpt123 plays it.  A looped
+// square from row 0 (instrument 1), on some songs slid to silence on rows
+// 8 to 11, the cell on row 16 and, on some, another on row 24; the level
+// of rows 17 to 23 and of rows 25 to 40 against rows 0 to 7 (silence
+// counts as -60 dB).  A MOD's instrument sets the channel to its sample's
+// volume and a sample without data (2, of volume 0 or 64) silences the
+// channel until a sample with data is named; sample 3 has volume 32.  An
+// XM's instrument keeps the playing sample and sets the volume to that
+// sample's (48), an instrument without samples (2) included; a note of
+// that instrument is not heard; instrument 3 has volume 32.
+TEST_F(XmModRender, InstrumentWithoutANote) {
+    REQUIRE_TOOL("openmpt123");
+    constexpr double k_silent = -60;
+    auto mod = [](int empty_volume, bool slide, std::array<uint8_t, 4> cell, std::array<uint8_t, 4> then) {
+        mod_song m;
+        m.more = {{0, empty_volume}, {64, 32}};
+        m.patterns[0] = {mod_note(0, 0), {16, 0, cell}, {24, 0, then}};
+        for (int row = 8; slide && row < 12; row++) m.patterns[0].push_back({row, 0, {0, 0, 0xA, 0x0F}});
+        return m.build();
+    };
+    auto xm = [](bool slide, xm_cell cell, xm_cell then) {
+        xm_file x;
+        x.instruments = {{"Square", 64}, {"None", 0}, {"Soft", 64}};
+        x.looped_square = true;
+        x.volumes = {48, 0, 32};
+        x.patterns = {{48, {{0, 0, 49, 1, 0, 0, 0}, cell, then}}};
+        for (int row = 8; slide && row < 12; row++) x.patterns[0].second.push_back({row, 0, 0, 0, 0, 0xA, 0x0F});
+        return x.build();
+    };
+    const std::array<uint8_t, 4> none{}, note{0x01, 0xAC, 0, 0};
+    auto named = [](int instrument, uint8_t effect = 0, uint8_t param = 0) {
+        return std::array<uint8_t, 4>{0, 0, uint8_t(instrument << 4 | effect), param};
+    };
+    auto xm_named = [](int row, int instrument, uint8_t note = 0) {
+        return xm_cell{row, 0, note, uint8_t(instrument), 0, 0, 0};
+    };
+    const xm_cell xm_none{24, 0, 0, 0, 0, 0, 0};
+    const struct {
+        const char* what;
+        const char* name;
+        bytes song;
+        double after, later;  // dB against rows 0 to 7; later NAN: not measured
+    } cases[] = {
+        {"MOD, empty sample of volume 0", "i.mod", mod(0, false, named(2), none), k_silent, NAN},
+        {"MOD, empty sample of volume 64", "i.mod", mod(64, false, named(2), none), k_silent, NAN},
+        {"MOD, empty sample with A01", "i.mod", mod(0, false, named(2, 0xA, 0x01), none), k_silent, NAN},
+        {"MOD, slid to 0, empty sample", "i.mod", mod(64, true, named(2), none), k_silent, NAN},
+        {"MOD, slid to 0, the same sample", "i.mod", mod(64, true, named(1), none), 0, NAN},
+        {"MOD, another sample of volume 32", "i.mod", mod(64, false, named(3), none), -6.0, NAN},
+        {"MOD, empty sample, then sample 1", "i.mod", mod(64, false, named(2), named(1)), k_silent, 0},
+        {"MOD, empty sample, then a note", "i.mod", mod(64, false, named(2), note), k_silent, k_silent},
+        {"MOD, a note of the empty sample", "i.mod", mod(64, false, {0x01, 0xAC, 0x20, 0}, none), k_silent, NAN},
+        {"XM, instrument without samples", "i.xm", xm(false, xm_named(16, 2), xm_none), 0, NAN},
+        {"XM, slid to 0, instrument without samples", "i.xm", xm(true, xm_named(16, 2), xm_none), 0, NAN},
+        {"XM, instrument of volume 32", "i.xm", xm(false, xm_named(16, 3), xm_none), 0, NAN},
+        {"XM, slid to 0, the same instrument", "i.xm", xm(true, xm_named(16, 1), xm_none), 0, NAN},
+        {"XM, instrument without samples, then a note", "i.xm", xm(false, xm_named(16, 2), xm_named(24, 0, 49)), 0,
+         k_silent},
+        {"XM, a note of the instrument without samples", "i.xm", xm(false, xm_named(16, 2, 49), xm_none), k_silent,
+         NAN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rendered r;
+        render_both(c.song, c.name, &r);
+        ASSERT_FALSE(HasFatalFailure());
+        // The first note sounds in both.
+        EXPECT_GT(level_db(r.ours, 0.1, 0.9), -40);
+        EXPECT_GT(level_db(r.theirs, 0.1, 0.9), -40);
+        auto level = [&](const std::vector<double>& env, double from_s, double to_s) {
+            return std::max(level_db(env, from_s, to_s) - level_db(env, 0.1, 0.9), k_silent);
+        };
+        const double ours = level(r.ours, 2.1, 2.8), theirs = level(r.theirs, 2.1, 2.8);
+        std::printf("[xmmod] %-46s rows 17-23: ours %+6.1f dB openmpt123 %+6.1f dB", c.what, ours, theirs);
+        EXPECT_NEAR(ours, c.after, 1.0);
+        EXPECT_NEAR(theirs, c.after, 1.0);
+        if (!std::isnan(c.later)) {
+            const double ours_later = level(r.ours, 3.1, 4.8), theirs_later = level(r.theirs, 3.1, 4.8);
+            std::printf("; rows 25-40: ours %+6.1f dB openmpt123 %+6.1f dB", ours_later, theirs_later);
+            EXPECT_NEAR(ours_later, c.later, 1.0);
+            EXPECT_NEAR(theirs_later, c.later, 1.0);
+        }
+        std::printf("\n");
     }
 }
 

@@ -2,6 +2,7 @@
 // their writers laid them out, with square-wave samples.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -69,6 +70,7 @@ struct xm_file {
     xm_envelope volume_envelope;  // of every instrument
     bool looped_square = false;   // samples: a square wave of 32 frames, looped; else all 0x20
     uint8_t sample_volume = 64;
+    std::vector<uint8_t> volumes;  // the samples' volumes by instrument; past its end sample_volume
     int8_t finetune = 0, relative_note = 0;  // of every sample
     bool adpcm = false;  // samples packed as 4-bit ADPCM (marked by reserved byte 0xAD)
     std::vector<int8_t> data;  // the samples' frames (unlooped); empty: as looped_square says
@@ -103,7 +105,8 @@ struct xm_file {
             le16(b, uint32_t(d.size()));
             b = b + d;
         }
-        for (const auto& [iname, frames] : instruments) {
+        for (size_t n = 0; n < instruments.size(); n++) {
+            const auto& [iname, frames] = instruments[n];
             u32(b, frames ? 263 : 29);
             fixed(b, iname, 22);
             b.push_back(0);
@@ -124,7 +127,7 @@ struct xm_file {
             u32(b, uint32_t(frames));
             u32(b, 0);
             u32(b, looped_square ? uint32_t(frames) : 0);
-            b.push_back(sample_volume);
+            b.push_back(n < volumes.size() ? volumes[n] : sample_volume);
             b.push_back(uint8_t(finetune));
             b.push_back(looped_square ? 1 : 0);  // forward loop
             b.push_back(0);                      // panning
@@ -167,6 +170,9 @@ struct mod_song {
     int loop_start = 0, loop_words = 32;  // loop start as the file gives it
     bool adpcm = false;
     std::vector<int8_t> data;  // the sample's frames (frames of them); empty: the square wave
+    // Samples 2 and on: frames (even; 0 none) and volume.  Each with
+    // frames is the square wave, looped whole.
+    std::vector<std::pair<int, int>> more;
 
     bytes pattern_data(int p, int chans, int first) const {
         bytes d(size_t(64) * chans * 4, 0);
@@ -180,12 +186,13 @@ struct mod_song {
         fixed(b, "modsong", 20);
         const int samples = sig.empty() ? 15 : 31;
         for (int i = 0; i < samples; i++) {
+            const std::pair<int, int> other = size_t(i - 1) < more.size() ? more[size_t(i - 1)] : std::pair{0, 0};
             fixed(b, i == 0 ? "square" : "", 22);
-            be16(b, i == 0 ? uint32_t(frames / 2) : 0);
+            be16(b, uint32_t((i == 0 ? frames : other.first) / 2));
             b.push_back(uint8_t(i == 0 ? finetune & 15 : 0));
-            b.push_back(uint8_t(i == 0 ? volume : 0));
+            b.push_back(uint8_t(i == 0 ? volume : other.second));
             be16(b, i == 0 ? uint32_t(loop_start) : 0);
-            be16(b, i == 0 ? uint32_t(loop_words) : 1);
+            be16(b, i == 0 ? uint32_t(loop_words) : std::max(uint32_t(other.first / 2), 1u));
         }
         b.push_back(uint8_t(orders.size()));
         if (kind == layout::ice) {
@@ -223,6 +230,8 @@ struct mod_song {
             return b + adpcm_square(frames);
         }
         for (int i = 0; i < frames; i++) b.push_back(uint8_t(data.empty() ? square(i) : data[size_t(i)]));
+        for (const auto& [n, v] : more)
+            for (int i = 0; i < n; i++) b.push_back(uint8_t(square(i)));
         return b;
     }
 };
