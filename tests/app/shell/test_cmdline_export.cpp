@@ -212,6 +212,14 @@ protected:
         tfs_global_deinit();
         return path;
     }
+    // The bytes of a project made of a short MIDI tune; the folder stays as it was.
+    std::vector<uint8_t> tune_project(const Home& h) {
+        testsupport::write_file(h.cwd + "tune.mid", midi::held_note(96 * 8));
+        std::vector<uint8_t> project = testsupport::read_file(make_project(h, h.cwd + "tune.mid"));
+        fs::remove(h.cwd + "own.zintra");
+        fs::remove(h.cwd + "tune.mid");
+        return project;
+    }
 };
 
 TEST_F(CmdlineExport, OwnProjectToEveryFormat) {
@@ -415,10 +423,7 @@ std::vector<std::string> names_in(const std::string& dir) {
 // MOD, whole and damaged.
 TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
     Home h;
-    testsupport::write_file(h.cwd + "tune.mid", midi::held_note(96 * 8));
-    std::vector<uint8_t> project = testsupport::read_file(make_project(h, h.cwd + "tune.mid"));
-    fs::remove(h.cwd + "own.zintra");
-    fs::remove(h.cwd + "tune.mid");
+    std::vector<uint8_t> project = tune_project(h);
     const std::vector<files::file_block> blocks = files::blocks_of(project);
     ASSERT_FALSE(blocks.empty());
     const files::file_block largest =
@@ -898,10 +903,7 @@ TEST_F(CmdlineExport, NoDisplayFailsCleanly) {
 // anywhere.
 TEST_F(CmdlineExport, FileBytesReachTheTerminalEscaped) {
     Home h;
-    testsupport::write_file(h.cwd + "tune.mid", midi::held_note(96 * 8));
-    const std::vector<uint8_t> project = testsupport::read_file(make_project(h, h.cwd + "tune.mid"));
-    fs::remove(h.cwd + "own.zintra");
-    fs::remove(h.cwd + "tune.mid");
+    const std::vector<uint8_t> project = tune_project(h);
     const std::vector<files::file_block> blocks = files::blocks_of(project);
     ASSERT_GT(blocks.size(), 3u);
     // The first blocks, then one of that tag that says 1000 bytes and holds 3.
@@ -979,10 +981,7 @@ TEST_F(CmdlineExport, FileBytesReachTheTerminalEscaped) {
 // each a note 2^28 - 1 ticks long (2 GB).  No output file is left.
 TEST_F(CmdlineExport, SongsPlacedFarOutAreRefusedInLittleMemory) {
     Home h;
-    testsupport::write_file(h.cwd + "tune.mid", midi::held_note(96 * 8));
-    const std::vector<uint8_t> project = testsupport::read_file(make_project(h, h.cwd + "tune.mid"));
-    fs::remove(h.cwd + "own.zintra");
-    fs::remove(h.cwd + "tune.mid");
+    const std::vector<uint8_t> project = tune_project(h);
     // The first pattern's start and lines.
     size_t at = 0;
     uint32_t lines = 0;
