@@ -1,5 +1,6 @@
 // MIDI reader and song conversion over arbitrary bytes: the reader alone,
-// then a full load and a merge through the project reader.
+// then a full load and a merge through the project reader, each with the
+// song's length as the export and the window take it.
 #include "files_fuzz.h"
 #include "synth/project/zintra_midi.h"
 
@@ -11,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         midi_file_remove(f);
         if (!usable) return;
         zintra_load_proj_from_fd(fd, 0, e);
+        (void)zintra_get_proj_frames_uncapped(e);
         zintra_load_proj_from_fd(fd, ZINTRA_LOAD_PATTERNS | ZINTRA_LOAD_MODULES, e);
+        (void)zintra_get_proj_frames_uncapped(e);
     });
     return 0;
 }

@@ -1,5 +1,7 @@
 // Project reader over arbitrary bytes: a full load, then a merge of the
-// same bytes into what loaded, then a save of the result.  Only inputs
+// same bytes into what loaded, the song's length as the export and the
+// window take it (patterns may lie anywhere on the timeline), then a save
+// of the result.  Only inputs
 // with the project magic go in: the reader hands anything else to the
 // MIDI and tracker imports, which fuzz_midi and fuzz_xmmod drive (the MOD
 // reader takes almost any bytes, and its songs' samples made most of the
@@ -14,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zintra_load_proj_from_fd(fd, 0, e);
         zintra_load_proj_from_fd(fd, ZINTRA_LOAD_MODULES | ZINTRA_LOAD_PATTERNS | ZINTRA_LOAD_KEEP_NEW_FLAGS, e);
     });
+    (void)zintra_get_proj_frames_uncapped(e);
     void* out = tmem_new(16, "fuzz_projfile");
     int fd = tfs_open_in_memory(nullptr, out, 0);
     if (fd) {

@@ -14,15 +14,25 @@
 // controller it ranges far above any maximum.
 // projfile/every_type_out_of_range.zintra: one module of every type, each
 // controller at a word beyond its range, below and above in turn.
+// projfile/far_out.zintra: patterns at the edges of the timeline (the
+// first line, far before it, ending at the last line a song reaches, a
+// clone past it) with tempo changes, so a mutated start line lands near
+// every edge.
+// midi/song_of_tracks.mid: a song of three generators and tempo changes as
+// the MIDI export writes it (format 1, a track a module); midi/
+// sequences.mid: a format-2 file of three sequences, each with tempo and
+// time-signature changes, one of them 2^28 - 1 ticks long.
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 #include "synth/net/tembra.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
+#include "synth/project/zintra_midi.h"
 #include "synth/types/tembra_builtin.h"
 
 namespace {
@@ -148,6 +158,92 @@ bool every_type_seed(const std::string& dir) {
     return saved(zintra_save_proj_to_file(path.c_str(), 0, p.e), path);
 }
 
+// A pattern of `lines` lines at x whose first line sets the BPM and whose
+// others strike the generator's notes.
+int tempo_pattern(project& p, int gen, int lines, int x, int y, uint16_t bpm) {
+    const int s = zintra_new_pattern(lines, 2, x, y, 7, p.e);
+    zintra_pattern* pt = zintra_get_pattern(s, p.e);
+    if (!pt) return -1;
+    zintra_cell(pt, 0, 1)->effect = ZINTRA_FX_BPM;
+    zintra_cell(pt, 0, 1)->value = bpm;
+    for (int l = 0; l < lines; l += 2) {
+        zintra_pattern_event& ev = *zintra_cell(pt, l, 0);
+        ev.note = uint8_t(49 + l % 12);
+        ev.module = uint16_t(gen + 1);
+    }
+    return s;
+}
+
+bool far_out_seed(const std::string& dir) {
+    project p;
+    const int gen = p.module("Generator", 300, 380);
+    if (gen < 0) return false;
+    p.link(gen, 0);
+    const int first = tempo_pattern(p, gen, 8, 0, 0, 150);
+    const int last = tempo_pattern(p, gen, 4, INT32_MAX - 4, 32, 90);
+    if (first < 0 || last < 0 || tempo_pattern(p, gen, 4, INT32_MIN, 64, 200) < 0) return false;
+    if (zintra_clone_pattern(first, 1 << 30, 96, p.e) < 0 || zintra_clone_pattern(last, INT32_MAX, 128, p.e) < 0)
+        return false;
+    const std::string path = dir + "/projfile/far_out.zintra";
+    return saved(zintra_save_proj_to_file(path.c_str(), 0, p.e), path);
+}
+
+bool song_of_tracks_seed(const std::string& dir) {
+    project p;
+    int at = 0;
+    for (int k = 0; k < 3; k++) {
+        const int gen = p.module("Analog generator", 100 + 100 * k, 300);
+        if (gen < 0) return false;
+        p.link(gen, 0);
+        if (tempo_pattern(p, gen, 16, at, 32 * k, uint16_t(90 + 40 * k)) < 0) return false;
+        at += 8;
+    }
+    const std::string path = dir + "/midi/song_of_tracks.mid";
+    return saved(zintra_export_to_midi(path.c_str(), p.e), path);
+}
+
+using bytes = std::vector<uint8_t>;
+
+void put_vlq(bytes& b, uint32_t v) {
+    bytes r{uint8_t(v & 0x7F)};
+    while (v >>= 7) r.insert(r.begin(), uint8_t(0x80 | (v & 0x7F)));
+    b.insert(b.end(), r.begin(), r.end());
+}
+
+void put_be(bytes& b, uint32_t v, int n) {
+    for (int s = 8 * (n - 1); s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+// A sequence: a time signature, a tempo, notes `step` ticks apart with a
+// tempo change halfway, and a last note `tail` ticks later.
+bytes sequence(uint32_t tempo, uint8_t unit_power, uint32_t step, uint32_t tail) {
+    bytes e{0, 0xFF, 0x58, 4, 3, unit_power, 24, 8, 0, 0xFF, 0x51, 3};
+    put_be(e, tempo, 3);
+    for (int n = 0; n < 8; n++) {
+        if (n == 4) {
+            e.insert(e.end(), {0, 0xFF, 0x51, 3});
+            put_be(e, tempo / 2, 3);
+        }
+        e.insert(e.end(), {0, 0x90, uint8_t(60 + n), 100});
+        put_vlq(e, step);
+        e.insert(e.end(), {0x80, uint8_t(60 + n), 0});
+    }
+    put_vlq(e, tail);
+    e.insert(e.end(), {0x90, 72, 100, 1, 0x80, 72, 0, 0, 0xFF, 0x2F, 0});
+    bytes t{'M', 'T', 'r', 'k'};
+    put_be(t, uint32_t(e.size()), 4);
+    t.insert(t.end(), e.begin(), e.end());
+    return t;
+}
+
+bool sequences_seed(const std::string& dir) {
+    bytes f{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 3, 0, 96};
+    for (const bytes& t : {sequence(500000, 2, 48, 96), sequence(300000, 3, 24, 0x0FFFFFFF), sequence(900000, 1, 96, 0)})
+        f.insert(f.end(), t.begin(), t.end());
+    const std::string path = dir + "/midi/sequences.mid";
+    return saved(tfs_save_block(path.c_str(), f.data(), f.size()) == TFS_SAVE_OK ? 0 : -1, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,7 +255,8 @@ int main(int argc, char** argv) {
     tfs_global_init();
     zintra_global_init();
     const std::string dir = argv[1];
-    const bool ok = echo_seeds(dir) && ranged_seeds(dir) && every_type_seed(dir);
+    const bool ok = echo_seeds(dir) && ranged_seeds(dir) && every_type_seed(dir) && far_out_seed(dir) &&
+                    song_of_tracks_seed(dir) && sequences_seed(dir);
     zintra_free_block_ids();
     tfs_global_deinit();
     return ok ? 0 : 1;

@@ -560,14 +560,15 @@ int64_t timeline_playing_ms(const zintra_engine* e) {
 
 int64_t timeline_line_frames(zintra_engine* e, int line) {
     if (!e || line <= 0) return 0;
-    // Where each line of the song starts, built at rest: a play changes the
-    // tempo as it goes (and puts it back at its end), so the table of the
-    // project as the user left it serves until the transport rests again.
+    // The song's tempo runs, built at rest: a play changes the tempo as it
+    // goes (and puts it back at its end), so the runs of the project as the
+    // user left it serve until the transport rests again.
     static struct {
         const zintra_engine* e = nullptr;
         int32_t changes = 0, tempo_changes = 0, project_frames = 0;
         int bpm = 0, speed = 0, rate = 0, slots = 0;
-        std::vector<int64_t> starts;  // and the song's end after the last
+        int32_t lines = 0;
+        std::vector<zintra_tempo_run> runs;
     } t;
     const int rate = e->net ? e->net->rate : e->rate;
     const bool playing = e->playing.load(std::memory_order_relaxed) != 0;
@@ -576,13 +577,8 @@ int64_t timeline_line_frames(zintra_engine* e, int line) {
                       t.project_frames == e->project_frames && t.bpm == e->bpm && t.speed == e->speed &&
                       t.rate == rate && t.slots == e->slot_count;
     if (t.e != e || (!playing && !same)) {
-        const int lines = std::max(zintra_get_proj_lines(e), 1);
-        auto* map = static_cast<zintra_tempo_entry*>(
-            tmem_new(uint32_t(lines) * sizeof(zintra_tempo_entry), "timeline_line_frames"));
-        if (!map) return 0;
-        t.starts.assign(size_t(lines) + 1, 0);
-        t.starts[size_t(lines)] = zintra_build_tempo_map_range(map, t.starts.data(), 0, lines, e);
-        tmem_free(map);
+        t.lines = std::max(zintra_get_proj_lines(e), 1);
+        t.runs = zintra_tempo_runs(0, t.lines, e);
         t.e = e;
         t.changes = e->changes.load(std::memory_order_relaxed);
         t.tempo_changes = e->tempo_changes.load(std::memory_order_relaxed);
@@ -593,9 +589,9 @@ int64_t timeline_line_frames(zintra_engine* e, int line) {
         t.slots = e->slot_count;
     }
     // Past the song's end the last line's tempo goes on.
-    const size_t n = t.starts.size() - 1;
-    if (size_t(line) <= n) return t.starts[size_t(line)];
-    return t.starts[n] + int64_t(size_t(line) - n) * (t.starts[n] - t.starts[n - 1]);
+    const int64_t n = t.lines, end = zintra_tempo_runs_frames(t.runs, n);
+    if (line <= n) return zintra_tempo_runs_frames(t.runs, line);
+    return end + (line - n) * (end - zintra_tempo_runs_frames(t.runs, n - 1));
 }
 
 void timeline_time_text(const timeline_editor_data* d, int xsize, int line, char* out, size_t size) {

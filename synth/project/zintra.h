@@ -9,8 +9,10 @@
 // Values both sides touch without a lock are atomics.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "engine/runtime/tring_buf.h"
 #include "engine/runtime/tthread.h"
@@ -576,6 +578,14 @@ zintra_pattern* zintra_get_pattern(int slot, const zintra_engine* e);
 inline zintra_pattern_event* zintra_cell(zintra_pattern* p, int line, int track) {
     return &p->data[size_t(line) * size_t(p->alloc_tracks) + size_t(track)];
 }
+// The line after a pattern's last, in 64 bits: a start near the top of the
+// 32-bit range does not wrap round to before the song.
+inline int64_t zintra_end_line(const zintra_pattern_info& in, const zintra_pattern* p) {
+    return int64_t(in.x) + p->lines;
+}
+// The song's length in lines from the patterns' ends: the sequencer's line
+// is a 32-bit number, so a song ends at INT32_MAX lines at the latest.
+inline int32_t zintra_song_lines(int64_t end) { return int32_t(std::clamp<int64_t>(end, 0, INT32_MAX)); }
 
 // ----------------------------------------------------- rings, transport
 
@@ -643,11 +653,31 @@ struct zintra_tempo_entry {
     uint16_t bpm;
     uint8_t speed;
 };
+// The tempo of lines first .. first + count - 1 as runs of lines of one
+// tempo, one run a tempo change: nothing in them grows with the song's
+// length.  A run starts `line` lines after `first`, `at` (in 1/256 frame,
+// stopping at UINT64_MAX) after line `first` starts, and each of its lines
+// lasts `len` (1/256 frame).  The first run starts at line 0 with the
+// project's tempo and what the patterns set there.
+struct zintra_tempo_run {
+    int64_t line;
+    uint64_t at, len;
+    uint16_t bpm;
+    uint8_t speed;
+};
+std::vector<zintra_tempo_run> zintra_tempo_runs(int64_t first, int64_t count, zintra_engine* e);
+// Frames from line `first` of the runs to the start of the line `line`
+// lines after it (a line past the last run goes on at its tempo).
+int64_t zintra_tempo_runs_frames(const std::vector<zintra_tempo_run>& runs, int64_t line);
+// The same, line by line, for `count` lines: map[i] the tempo of line
+// first + i, line_starts[i] (when given) its start in frames; returns the
+// frames of all `count` lines.
 int64_t zintra_build_tempo_map(zintra_tempo_entry* map, int lines, zintra_engine* e);
 int64_t zintra_build_tempo_map_range(zintra_tempo_entry* map, int64_t* line_starts, int first, int count,
                                      zintra_engine* e);
-// The song's length in frames at the project's rate; zintra_get_proj_frames
-// stops at INT32_MAX.
+// The song's length in frames at the project's rate, computed from its
+// tempo changes (nothing is allocated in proportion to its length);
+// zintra_get_proj_frames stops at INT32_MAX.
 int64_t zintra_get_proj_frames_uncapped(zintra_engine* e);
 int32_t zintra_get_proj_frames(zintra_engine* e);
 int32_t zintra_get_proj_lines(zintra_engine* e);

@@ -78,7 +78,7 @@ std::vector<int> used_modules(const zintra_engine* e) {
     tembra_net* net = e->net;
     for (int i = 0; i < e->slot_count; i++) {
         zintra_pattern* p = zintra_get_pattern(i, e);
-        if (!p || !counts_for_modules(i, e) || e->infos[i].x + p->lines <= 0) continue;
+        if (!p || !counts_for_modules(i, e) || zintra_end_line(e->infos[i], p) <= 0) continue;
         for (int l = 0; l < p->lines; l++)
             for (int t = 0; t < p->tracks; t++) {
                 int m = zintra_cell(p, l, t)->module - 1;
@@ -322,7 +322,7 @@ struct song_walk {
         for (int idx : positions) {
             const int s = e->play_order[idx];
             zintra_pattern* p = zintra_get_pattern(s, e);
-            if (p && line >= e->infos[s].x && line < e->infos[s].x + p->lines) {
+            if (p && line >= e->infos[s].x && line < zintra_end_line(e->infos[s], p)) {
                 kept.push_back(idx);
                 continue;
             }
@@ -340,7 +340,7 @@ struct song_walk {
             const int s = e->play_order[next];
             if (e->infos[s].x > line) break;
             zintra_pattern* p = zintra_get_pattern(s, e);
-            if (!p || line >= e->infos[s].x + p->lines || positions.size() >= states.size()) continue;
+            if (!p || line >= zintra_end_line(e->infos[s], p) || positions.size() >= states.size()) continue;
             play_state& ps = states[size_t(state_of(s))];
             if (!ps.active) {
                 for (state_track& st : ps.tracks) {
@@ -391,8 +391,8 @@ struct song_walk {
 
 struct song {
     zintra_engine* e;
-    std::vector<zintra_tempo_entry> tempo;  // lines + 1 entries
-    int lines;
+    std::vector<zintra_tempo_run> tempo;  // of lines 0 .. lines
+    int32_t lines;
 };
 
 // Every used module's track: the song walked once, line by line.
@@ -410,8 +410,10 @@ void write_tracks(const song& s, const std::vector<int>& used, std::vector<midi_
     w.pattern_sounding.assign(size_t(std::max(e->slot_count, 0)), 0);
     w.super = zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS;
     int last_bpm = 0;
-    for (int l = 0; l <= s.lines; l++) {
-        const zintra_tempo_entry& te = s.tempo[size_t(l)];
+    size_t r = 0;
+    for (int64_t l = 0; l <= s.lines;) {
+        while (r + 1 < s.tempo.size() && s.tempo[r + 1].line <= l) r++;
+        const zintra_tempo_run& te = s.tempo[r];
         if (!w.out.empty() && te.bpm != last_bpm) {
             last_bpm = te.bpm;
             uint32_t us = std::min<uint32_t>(60000000u / std::max<uint32_t>(te.bpm, 1), 0xFFFFFF);
@@ -419,16 +421,29 @@ void write_tracks(const song& s, const std::vector<int>& used, std::vector<midi_
             first.at(w.now, AT_TEMPO);
             first.buf.insert(first.buf.end(), {0xFF, 0x51, 3, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
         }
-        w.line = l;
+        w.line = int(l);
         w.speed = std::max<int>(te.speed, 1);
         if (!w.states.empty()) {
             w.begin_line();
             w.play_line();
         }
         w.now += te.speed;
+        l++;
+        // Lines where nothing plays and the tempo holds, up to the next
+        // pattern's start, pass at once: the walk takes as long as the
+        // song's patterns, however far apart they lie.
+        if (w.positions.empty()) {
+            int64_t to = s.lines;
+            if (w.next < e->play_order_len) to = std::min<int64_t>(to, e->infos[e->play_order[w.next]].x);
+            if (r + 1 < s.tempo.size()) to = std::min(to, s.tempo[r + 1].line);
+            if (to > l) {
+                w.now += (to - l) * te.speed;
+                l = to;
+            }
+        }
     }
     // Notes the patterns keep past their ends stop with the song.
-    const int64_t end = w.now - s.tempo[size_t(s.lines)].speed;
+    const int64_t end = w.now - s.tempo[r].speed;
     w.all_keys_off(end);
     out = std::move(w.out);
     for (midi_track_out& o : out) o.w.buf.insert(o.w.buf.end(), {0, 0xFF, 0x2F, 0});
@@ -444,11 +459,8 @@ int zintra_export_to_midi(const char* name, zintra_engine* e) {
     zintra_sort_patterns(e);
     e->flags.fetch_or(no_sort);
 
-    song s{e, {}, 0};
-    for (int i = 0; i < e->slot_count; i++)
-        if (zintra_pattern* p = zintra_get_pattern(i, e)) s.lines = std::max(s.lines, e->infos[i].x + p->lines);
-    s.tempo.resize(size_t(s.lines) + 1);
-    zintra_build_tempo_map(s.tempo.data(), s.lines + 1, e);
+    song s{e, {}, zintra_get_proj_lines(e)};
+    s.tempo = zintra_tempo_runs(0, int64_t(s.lines) + 1, e);
 
     std::vector<int> used = used_modules(e);
     tlog_printf("MIDI export used modules: ");

@@ -482,7 +482,7 @@ int zintra_max_pattern_overlap(zintra_engine* e) {
             }
         for (int l = 0; l < used; l++) {
             int o = lanes[l];
-            if (o >= 0 && e->infos[o].x + e->patterns[o]->lines <= x) {
+            if (o >= 0 && zintra_end_line(e->infos[o], e->patterns[o]) <= x) {
                 lanes[l] = -1;
                 active--;
             }
@@ -500,13 +500,14 @@ namespace {
 // length.  `lines` gets the line after the last pattern's end.
 int build_play_order(const zintra_engine* e, int32_t* order, int32_t* lines) {
     int len = 0;
-    *lines = 0;
+    int64_t end = 0;
     for (int i = 0; i < e->slot_count; i++) {
         zintra_pattern* p = zintra_get_pattern(i, e);
         if (!p) continue;
         order[len++] = i;
-        *lines = std::max(*lines, e->infos[i].x + p->lines);
+        end = std::max(end, zintra_end_line(e->infos[i], p));
     }
+    *lines = zintra_song_lines(end);
     for (int k = 1; k < len; k++) {
         int s = order[k];
         int j = k;
@@ -548,7 +549,7 @@ void grow_states(zintra_engine* e) {
 
 bool overlap(int a, int b, const zintra_engine* e) {
     const zintra_pattern_info &x = e->infos[a], &y = e->infos[b];
-    return x.x < y.x + e->patterns[b]->lines && y.x < x.x + e->patterns[a]->lines;
+    return x.x < zintra_end_line(y, e->patterns[b]) && y.x < zintra_end_line(x, e->patterns[a]);
 }
 
 // A play state for every pattern of the play order: its row with
@@ -578,7 +579,7 @@ void assign_states(zintra_engine* e, const int32_t* pinned) {
         } else {
             for (int l = 0; l < count && lane < 0; l++) {
                 int o = lanes[l];
-                if (o >= 0 && e->infos[o].x + e->patterns[o]->lines > in.x) continue;
+                if (o >= 0 && zintra_end_line(e->infos[o], e->patterns[o]) > in.x) continue;
                 if (pinned && pinned[l] >= 0 && overlap(pinned[l], s, e)) continue;
                 lane = l;
             }

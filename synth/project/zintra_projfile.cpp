@@ -270,6 +270,8 @@ struct reader {
     std::vector<int32_t> reserved;               // pattern slots held for empty runs
     std::vector<std::vector<int32_t>> positions;  // per module slot: "SLnK"
     std::vector<int32_t> output_inputs;
+    std::string moved;  // the first pattern moved back into the song's lines
+    int moved_count;
 };
 
 void reset_pattern(pending_pattern& p) {
@@ -535,6 +537,23 @@ bool loaded_here(const reader& r, int slot) {
     return r.m.pe == r.e || slot >= r.e->slot_count || !r.e->patterns[slot];
 }
 
+// A pattern that would end past the last line the sequencer reaches (its
+// line is a 32-bit number) starts early enough to end there, and the load
+// says so: no file the program writes places one there.
+void keep_in_song_lines(reader& r, int slot) {
+    zintra_engine* e = r.m.pe;
+    zintra_pattern_info& in = e->infos[slot];
+    const zintra_pattern* p = zintra_get_pattern(slot, e);
+    if (!p || zintra_end_line(in, p) <= INT32_MAX) return;
+    const int32_t x = INT32_MAX - p->lines;
+    tlog_printf("Pattern %d starts at line %d, past the last line of a song; moved to line %d\n", slot, in.x, x);
+    if (r.moved_count++ == 0)
+        r.moved = "pattern " + std::to_string(slot) + " starts at line " + std::to_string(in.x) +
+                  ", past the last line a song reaches (" + std::to_string(INT32_MAX) + "); it was moved to line " +
+                  std::to_string(x);
+    in.x = x;
+}
+
 void finish_patterns(reader& r) {
     zintra_engine* e = r.m.pe;
     for (int32_t s : r.reserved) {
@@ -555,7 +574,10 @@ void finish_patterns(reader& r) {
             }
             zintra_pattern* parent = zintra_get_pattern(in.parent, e);
             e->patterns[i] = parent;
-            if (!parent) in = zintra_pattern_info{};
+            if (!parent) {
+                in = zintra_pattern_info{};
+                continue;
+            }
         } else if (r.mod_map) {
             zintra_pattern* p = zintra_get_pattern(i, e);
             size_t n = size_t(p->alloc_lines) * size_t(p->alloc_tracks);
@@ -564,6 +586,7 @@ void finish_patterns(reader& r) {
                 if (m >= 2) m = uint16_t(zintra_load_remap_id(m - 1, m - 1, r.mod_map) + 1);
             }
         }
+        keep_in_song_lines(r, i);
     }
     for (int i = 0; i < e->slot_count; i++)
         if (is_placeholder(i, e)) {
@@ -883,6 +906,8 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::stri
     }
     result = zintra_merge_end(&r.m, result);
     if (result && why) *why = result == 2 && r.c->error[0] ? r.c->error : k_no_memory;
+    if (!result && why && r.moved_count)
+        *why = r.moved + (r.moved_count > 1 ? " (and " + std::to_string(r.moved_count - 1) + " more likewise)" : "");
     if (r.full) check_indexes(r);
     reset_pattern(r.pat);
     zintra_pending_module_free(&r.mod);

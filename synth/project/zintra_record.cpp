@@ -320,10 +320,7 @@ uint32_t line_ms(int32_t line, zintra_engine* e) {
     int rate = e->net ? e->net->rate : e->rate;
     if (line <= 0 || rate <= 0) return 0;
     int count = std::min(line, ZINTRA_MAX_LINES);
-    auto* map = static_cast<zintra_tempo_entry*>(tmem_new(uint32_t(count) * sizeof(zintra_tempo_entry), "line_ms"));
-    if (!map) return 0;
-    double frames = double(zintra_build_tempo_map(map, count, e)) * line / count;
-    tmem_free(map);
+    double frames = double(zintra_tempo_runs_frames(zintra_tempo_runs(0, count, e), count)) * line / count;
     return uint32_t(std::min(frames * 1000 / rate, double(UINT32_MAX)));
 }
 
@@ -543,7 +540,7 @@ int place_take(int fd, zintra_engine* e, int64_t* cut_time) {
     for (int s = 0; s < e->slot_count; s++)
         if (zintra_pattern* p = zintra_get_pattern(s, e)) {
             const zintra_pattern_info& in = e->infos[s];
-            if (in.x < span_end && in.x + p->lines >= span_first) y0 = std::max(y0, in.y + p->height);
+            if (in.x < span_end && zintra_end_line(in, p) >= span_first) y0 = std::max(y0, in.y + p->height);
         }
     std::vector<zintra_pattern> pats(ZINTRA_REC_STREAMS);
     std::vector<std::string> names(ZINTRA_REC_STREAMS);

@@ -180,7 +180,7 @@ void update_positions(int o, zintra_engine* e) {
         int s = e->play_order[idx];
         zintra_pattern* p = zintra_get_pattern(s, e);
         zintra_pattern_info& in = e->infos[s];
-        if (p && line >= in.x && line < in.x + p->lines) {
+        if (p && line >= in.x && line < zintra_end_line(in, p)) {
             e->next_positions[k++] = idx;
             continue;
         }
@@ -284,7 +284,7 @@ void run_tick(int o, render_ctx& c, zintra_engine* e) {
                 }
             }
             int sp = e->single_pattern.load(std::memory_order_relaxed);
-            if (zintra_pattern* p = zintra_get_pattern(sp, e); p && next >= e->infos[sp].x + p->lines) {
+            if (zintra_pattern* p = zintra_get_pattern(sp, e); p && next >= zintra_end_line(e->infos[sp], p)) {
                 next = e->infos[sp].x;
                 int q = e->queued_single.load(std::memory_order_relaxed);
                 if (q >= 0 && q != sp && zintra_get_pattern(q, e)) {

@@ -81,20 +81,44 @@ void put_tempo(zintra_tempo_entry& m, const zintra_pattern_event& ev) {
     }
 }
 
-// Marks the tempo changes of every audible pattern inside lines
-// first .. first + count - 1 in map[0 .. count - 1].
-void collect_tempo(zintra_tempo_entry* map, int first, int count, zintra_engine* e) {
+bool is_tempo(const zintra_pattern_event& ev) {
+    return ev.effect == ZINTRA_FX_BPM ||
+           (ev.effect == ZINTRA_FX_SPEED_OR_BPM && !(ev.value >= 0xF000 && ev.value <= 0xF1FF));
+}
+
+// A tempo event of an audible pattern, `at` lines after the first line
+// asked for.
+struct tempo_mark {
+    int64_t at;
+    zintra_pattern_event ev;
+};
+
+// The tempo events of every audible pattern inside lines first .. first +
+// count - 1, by line; at one line in the order of the patterns' slots,
+// then of the tracks, as they overrule each other.
+std::vector<tempo_mark> collect_tempo(int64_t first, int64_t count, zintra_engine* e) {
+    std::vector<tempo_mark> marks;
     for (int s = 0; s < e->slot_count; s++) {
         zintra_pattern* p = zintra_get_pattern(s, e);
         if (!p || !p->data) continue;
         const zintra_pattern_info& in = e->infos[s];
         if ((in.flags & ZINTRA_INFO_MUTED) || (e->solo_present && !(in.flags & ZINTRA_INFO_SOLO))) continue;
-        for (int l = 0; l < p->lines; l++) {
-            int64_t at = int64_t(in.x) + l - first;
-            if (at < 0 || at >= count) continue;
-            for (int t = 0; t < p->tracks; t++) put_tempo(map[at], *zintra_cell(p, l, t));
-        }
+        const int64_t from = std::max<int64_t>(first - in.x, 0);
+        const int64_t to = std::min<int64_t>(first + count - in.x, p->lines);
+        for (int64_t l = from; l < to; l++)
+            for (int t = 0; t < p->tracks; t++)
+                if (const zintra_pattern_event& ev = *zintra_cell(p, int(l), t); is_tempo(ev))
+                    marks.push_back({in.x + l - first, ev});
     }
+    std::stable_sort(marks.begin(), marks.end(), [](const tempo_mark& a, const tempo_mark& b) { return a.at < b.at; });
+    return marks;
+}
+
+// a + b x c, stopping at UINT64_MAX.
+uint64_t add_lines(uint64_t a, uint64_t b, uint64_t c) {
+    uint64_t product, sum;
+    if (__builtin_mul_overflow(b, c, &product) || __builtin_add_overflow(a, product, &sum)) return UINT64_MAX;
+    return sum;
 }
 
 uint64_t line_length(int rate, int bpm, int speed) {
@@ -557,7 +581,7 @@ void zintra_set_position_state(int first, zintra_engine* e) {
         if (!p) continue;
         const zintra_pattern_info& in = e->infos[s];
         if (in.x > line) break;
-        if (line < in.x + p->lines) {
+        if (line < zintra_end_line(in, p)) {
             zintra_pattern_state& st = e->states[std::clamp(in.state, 0, e->state_count - 1)];
             if (!st.active) zintra_reset_track_states(&st);
             st.active = 1;
@@ -610,28 +634,52 @@ int zintra_get_timed_value(int kind, uint32_t time, zintra_engine* e) {
 
 // -------------------------------------------------------------- tempo map
 
+std::vector<zintra_tempo_run> zintra_tempo_runs(int64_t first, int64_t count, zintra_engine* e) {
+    std::vector<zintra_tempo_run> runs;
+    if (!e || count <= 0) return runs;
+    const std::vector<tempo_mark> marks = collect_tempo(first, count, e);
+    const int rate = e->net ? e->net->rate : e->rate;
+    int bpm = std::max<int>(e->bpm, 1), speed = e->speed;
+    size_t k = 0;
+    // Line 0 starts at the project's tempo; every later line where a
+    // pattern sets one starts a run.
+    zintra_tempo_entry m{e->bpm, e->speed};
+    for (int64_t line = 0;;) {
+        for (; k < marks.size() && marks[k].at == line; k++) put_tempo(m, marks[k].ev);
+        if (m.bpm) bpm = m.bpm;
+        if (m.speed) speed = m.speed;
+        const uint64_t len = line_length(rate, bpm, speed);
+        if (runs.empty() || runs.back().len != len || runs.back().bpm != bpm || runs.back().speed != speed) {
+            const uint64_t at =
+                runs.empty() ? 0 : add_lines(runs.back().at, uint64_t(line - runs.back().line), runs.back().len);
+            runs.push_back({line, at, len, uint16_t(bpm), uint8_t(speed)});
+        }
+        if (k == marks.size()) break;
+        line = marks[k].at;
+        m = zintra_tempo_entry{};
+    }
+    return runs;
+}
+
+int64_t zintra_tempo_runs_frames(const std::vector<zintra_tempo_run>& runs, int64_t line) {
+    if (runs.empty() || line <= 0) return 0;
+    auto after = std::upper_bound(runs.begin(), runs.end(), line,
+                                  [](int64_t l, const zintra_tempo_run& r) { return l < r.line; });
+    const zintra_tempo_run& r = after[-1];
+    return int64_t(add_lines(r.at, uint64_t(line - r.line), r.len) >> 8);
+}
+
 int64_t zintra_build_tempo_map_range(zintra_tempo_entry* map, int64_t* line_starts, int first, int count,
                                      zintra_engine* e) {
     if (!e || !map || count <= 0) return 0;
-    std::memset(static_cast<void*>(map), 0, size_t(count) * sizeof *map);
-    map[0].bpm = e->bpm;
-    map[0].speed = e->speed;
-    collect_tempo(map, first, count, e);
-    int rate = e->net ? e->net->rate : e->rate;
-    int bpm = std::max<int>(e->bpm, 1), speed = e->speed;
-    uint64_t len = line_length(rate, bpm, speed), sum = 0;
+    const std::vector<zintra_tempo_run> runs = zintra_tempo_runs(first, count, e);
+    size_t r = 0;
     for (int i = 0; i < count; i++) {
-        if (map[i].bpm || map[i].speed) {
-            if (map[i].bpm) bpm = map[i].bpm;
-            if (map[i].speed) speed = map[i].speed;
-            len = line_length(rate, bpm, speed);
-        }
-        if (line_starts) line_starts[i] = int64_t(sum >> 8);
-        sum += len;
-        map[i].bpm = uint16_t(bpm);
-        map[i].speed = uint8_t(speed);
+        while (r + 1 < runs.size() && runs[r + 1].line <= i) r++;
+        map[i] = {runs[r].bpm, runs[r].speed};
+        if (line_starts) line_starts[i] = int64_t(add_lines(runs[r].at, uint64_t(i - runs[r].line), runs[r].len) >> 8);
     }
-    return int64_t(sum >> 8);
+    return zintra_tempo_runs_frames(runs, count);
 }
 
 int64_t zintra_build_tempo_map(zintra_tempo_entry* map, int lines, zintra_engine* e) {
@@ -640,20 +688,15 @@ int64_t zintra_build_tempo_map(zintra_tempo_entry* map, int lines, zintra_engine
 
 int32_t zintra_get_proj_lines(zintra_engine* e) {
     if (!e) return 0;
-    int32_t lines = 0;
+    int64_t end = 0;
     for (int s = 0; s < e->slot_count; s++)
-        if (zintra_pattern* p = zintra_get_pattern(s, e)) lines = std::max(lines, e->infos[s].x + p->lines);
-    return lines;
+        if (zintra_pattern* p = zintra_get_pattern(s, e)) end = std::max(end, zintra_end_line(e->infos[s], p));
+    return zintra_song_lines(end);
 }
 
 int64_t zintra_get_proj_frames_uncapped(zintra_engine* e) {
-    int32_t lines = zintra_get_proj_lines(e);
-    if (lines <= 0) return 0;
-    auto* map = static_cast<zintra_tempo_entry*>(tmem_new(uint32_t(lines) * sizeof(zintra_tempo_entry), "zintra_get_proj_frames"));
-    if (!map) return 0;
-    int64_t frames = zintra_build_tempo_map(map, lines, e);
-    tmem_free(map);
-    return frames;
+    const int32_t lines = zintra_get_proj_lines(e);
+    return lines > 0 ? zintra_tempo_runs_frames(zintra_tempo_runs(0, lines, e), lines) : 0;
 }
 
 int32_t zintra_get_proj_frames(zintra_engine* e) {

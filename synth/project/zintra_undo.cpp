@@ -993,16 +993,18 @@ int clone_patterns(act& c) {
     int32_t* w;
     if (!pattern_pairs(c, &n, &w)) return k_fail;
     if (c.fwd) {
-        int S = INT32_MAX, E = INT32_MIN;
+        int64_t S = INT32_MAX, E = INT32_MIN;
         for (int i = 0; i < n; i++)
             if (zintra_pattern* p = zintra_get_pattern(w[i], e)) {
-                S = std::min(S, e->infos[w[i]].x);
-                E = std::max(E, e->infos[w[i]].x + p->lines);
+                S = std::min<int64_t>(S, e->infos[w[i]].x);
+                E = std::max(E, zintra_end_line(e->infos[w[i]], p));
             }
         for (int i = 0; i < n; i++) {
             w[n + i] = -1;
             if (!zintra_get_pattern(w[i], e)) continue;
-            w[n + i] = zintra_clone_pattern(w[i], E + (e->infos[w[i]].x - S), e->infos[w[i]].y, e);
+            // Clones that would start past the last line stop there.
+            const int64_t x = std::min<int64_t>(E + (e->infos[w[i]].x - S), INT32_MAX);
+            w[n + i] = zintra_clone_pattern(w[i], int(x), e->infos[w[i]].y, e);
             highlight(w[n + i], e);
         }
     } else {

@@ -212,6 +212,14 @@ protected:
         tfs_global_deinit();
         return path;
     }
+    // The bytes of a project made of a short MIDI tune; the folder stays as it was.
+    std::vector<uint8_t> tune_project(const Home& h) {
+        testsupport::write_file(h.cwd + "tune.mid", midi::held_note(96 * 8));
+        std::vector<uint8_t> project = testsupport::read_file(make_project(h, h.cwd + "tune.mid"));
+        fs::remove(h.cwd + "own.zintra");
+        fs::remove(h.cwd + "tune.mid");
+        return project;
+    }
 };
 
 TEST_F(CmdlineExport, OwnProjectToEveryFormat) {
@@ -415,10 +423,7 @@ std::vector<std::string> names_in(const std::string& dir) {
 // MOD, whole and damaged.
 TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
     Home h;
-    testsupport::write_file(h.cwd + "tune.mid", midi::held_note(96 * 8));
-    std::vector<uint8_t> project = testsupport::read_file(make_project(h, h.cwd + "tune.mid"));
-    fs::remove(h.cwd + "own.zintra");
-    fs::remove(h.cwd + "tune.mid");
+    std::vector<uint8_t> project = tune_project(h);
     const std::vector<files::file_block> blocks = files::blocks_of(project);
     ASSERT_FALSE(blocks.empty());
     const files::file_block largest =
@@ -898,10 +903,7 @@ TEST_F(CmdlineExport, NoDisplayFailsCleanly) {
 // anywhere.
 TEST_F(CmdlineExport, FileBytesReachTheTerminalEscaped) {
     Home h;
-    testsupport::write_file(h.cwd + "tune.mid", midi::held_note(96 * 8));
-    const std::vector<uint8_t> project = testsupport::read_file(make_project(h, h.cwd + "tune.mid"));
-    fs::remove(h.cwd + "own.zintra");
-    fs::remove(h.cwd + "tune.mid");
+    const std::vector<uint8_t> project = tune_project(h);
     const std::vector<files::file_block> blocks = files::blocks_of(project);
     ASSERT_GT(blocks.size(), 3u);
     // The first blocks, then one of that tag that says 1000 bytes and holds 3.
@@ -967,6 +969,74 @@ TEST_F(CmdlineExport, FileBytesReachTheTerminalEscaped) {
             EXPECT_EQ(text.find_first_of("\x1b\x07\x9b"), std::string::npos) << text;
     }
     EXPECT_TRUE(fs::exists(h.cwd + "\x1b]0;pwned\x07.wav"));
+}
+
+// Songs a damaged file makes long beyond any render are refused at once,
+// in little memory (the program runs under a 256 MB address-space cap,
+// but for sanitizer builds, which reserve more than that up front): a
+// project whose first pattern starts a billion lines out (it crashed), or
+// half a billion (it took 2 GB), one whose pattern would end past the
+// last line a song reaches (it was left out of a render that succeeded)
+// and so is moved back with a warning, and a MIDI file of 600 sequences
+// each a note 2^28 - 1 ticks long (2 GB).  No output file is left.
+TEST_F(CmdlineExport, SongsPlacedFarOutAreRefusedInLittleMemory) {
+    Home h;
+    const std::vector<uint8_t> project = tune_project(h);
+    // The first pattern's start and lines.
+    size_t at = 0;
+    uint32_t lines = 0;
+    for (const files::file_block& b : files::blocks_of(project)) {
+        if (b.id == "PLIN" && !at) lines = tbytes_get_le32(&project[b.at + 8]);
+        if (b.id == "PXXX" && !at) at = b.at + 8;
+    }
+    ASSERT_TRUE(at && lines) << "a pattern with its lines and start";
+    const uint32_t last = INT32_MAX - lines;  // the last start that keeps the pattern in the song
+    const std::string moved = "pattern 0 starts at line %, past the last line a song reaches (2147483647); it was "
+                              "moved to line " + std::to_string(last);
+    struct Case {
+        std::string name;
+        uint32_t x;
+        bool moved;
+    } cases[] = {{"far.zintra", 1073741817, false}, {"half.zintra", 536870912, false},
+                 {"edge.zintra", last, false},      {"past.zintra", last + 1, true},
+                 {"end.zintra", 2147483644, true}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f = project;
+        tbytes_put_le32(&f[at], c.x);
+        testsupport::write_file(h.cwd + c.name, f);
+    }
+    const std::vector<uint8_t> one =
+        midi::track(midi::vlq(0x0FFFFFFF) + midi::bytes{0x90, 60, 100} + midi::vlq(1) + midi::bytes{0x80, 60, 0});
+    std::vector<uint8_t> sequences = midi::header(2, 600, 1);
+    for (int t = 0; t < 600; t++) sequences = sequences + one;
+    testsupport::write_file(h.cwd + "sequences.mid", sequences);
+    const std::vector<std::string> there = names_in(h.cwd);
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::vector<std::string> cap;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    const std::vector<std::string> cap;
+#else
+    const std::vector<std::string> cap{"prlimit", "--as=268435456"};
+#endif
+#else
+    const std::vector<std::string> cap{"prlimit", "--as=268435456"};
+#endif
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({"sequences.mid", 0, false});
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        std::string err;
+        const Result r = h.run_apart({"-o", "out.wav", c.name}, &err, 60, cap);
+        EXPECT_EQ(r.status, 1) << err;
+        EXPECT_NE(err.find("zintra: out.wav was not written. Too long: the song lasts "), std::string::npos) << err;
+        std::string warning = moved;
+        warning.replace(warning.find('%'), 1, std::to_string(c.x));
+        EXPECT_EQ(err.find("zintra: warning: " + c.name + " is damaged: " + warning) != std::string::npos, c.moved)
+            << err;
+        EXPECT_EQ(names_in(h.cwd), there);
+    }
 }
 
 }  // namespace

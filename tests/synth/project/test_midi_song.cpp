@@ -513,6 +513,31 @@ TEST_F(MidiSong, FuzzedFileIsRefusedAndItsTrackCostsWhatItHolds) {
     EXPECT_LT(zintra_get_proj_lines(e), 1 << 18);
 }
 
+// A format-2 file of 600 tracks, each one note 2^28 - 1 ticks after its
+// start at one tick a quarter note: each track starts where the one before
+// ended, so the song runs to the last start the import gives a track
+// (INT32_MAX / 4 lines).  Its length in frames comes from the tempo
+// changes without a block in proportion to its lines (it took 2 GB), and
+// the export refuses it as too long.
+TEST_F(MidiSong, SequencesEndingFarOutCostWhatTheyHold) {
+    const bytes one = track(vlq(0x0FFFFFFF) + bytes{0x90, 60, 100} + vlq(1) + bytes{0x80, 60, 0});
+    bytes file = header(2, 600, 1);
+    for (int t = 0; t < 600; t++) file = file + one;
+    ASSERT_EQ(file.size(), 13814u);
+    const uint64_t before = tmem_get_allocated_bytes();
+    g_peak = before;
+    tmem_set_fail_hook(watch_allocation);
+    ASSERT_EQ(load(file), 0);
+    const int32_t lines = zintra_get_proj_lines(e);
+    const int64_t frames = zintra_get_proj_frames_uncapped(e);
+    const int result = zintra_export_length_check(e, SOUND_FORMAT_FLAC, 2);
+    tmem_set_fail_hook(nullptr);
+    EXPECT_LT(g_peak - before, uint64_t(64) << 20);
+    EXPECT_GT(lines, INT32_MAX / 4);
+    EXPECT_GT(frames, ZINTRA_EXPORT_MOST_SONG_FRAMES);
+    EXPECT_EQ(result, ZINTRA_EXPORT_SONG_TOO_LONG);
+}
+
 // Outside files that hold system messages between their notes, or running
 // status across meta and system-exclusive events: each plays its C-major
 // scale from its start.

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "files_fixture.h"
+#include "synth/project/zintra_export.h"
 
 namespace {
 
@@ -635,6 +636,80 @@ TEST_F(DamagedProject, NotAProjectLeavesTheEngine) {
     EXPECT_EQ(load(bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6}), -1);
     EXPECT_EQ(load(bytes{'Z', 'N'}), -1);
     EXPECT_NE(zintra_get_pattern(s, e), nullptr);
+}
+
+// Patterns a damaged file places far out on the timeline: the song's
+// length in lines and frames is exact however far (no sum wraps round),
+// comes from the tempo changes alone (no block in proportion to the
+// length: any block over 16 MB is refused here), and an export refuses
+// the song as too long.  A pattern that would end past the last line the
+// sequencer reaches (INT32_MAX) is moved back to end there, with a note;
+// one that ends exactly there stays.  The pattern plays at 250 BPM, twice
+// as fast as the project's 125.
+TEST_F(DamagedProject, PatternsPlacedFarOut) {
+    constexpr int32_t k_last = INT32_MAX, k_lines = 8;
+    constexpr int64_t k_line = 5292, k_fast = 2646;  // frames of a line at 125 and 250 BPM, speed 6
+    bytes tempo(k_lines * 8, 0);
+    zintra_pattern_event bpm{};
+    bpm.effect = ZINTRA_FX_BPM;
+    bpm.value = 250;
+    zintra_pattern_event_pack(bpm, tempo.data());
+    struct Case {
+        int64_t x;    // as the file holds it
+        int32_t kept; // where it starts after the load
+        bool moved;
+    } cases[] = {
+        {1073741817, 1073741817, false}, {536870912, 536870912, false}, {k_last - k_lines, k_last - k_lines, false},
+        {k_last - k_lines + 1, k_last - k_lines, true}, {2147483644, k_last - k_lines, true},
+        {uint32_t(INT32_MIN), INT32_MIN, false},
+    };
+    static uint32_t refused = 0;
+    tmem_set_fail_hook([](size_t size) { return size <= (16u << 20) || (refused++, false); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        bytes extra;
+        blk32(extra, "PXXX", uint32_t(c.x));
+        bytes run;
+        blk(run, "PDTA", tempo);
+        blk32(run, "PCHN", 1);
+        blk32(run, "PLIN", k_lines);
+        blk(run, "PICO", bytes(32, 0x11));
+        // A clone of it right after it, where there is room.
+        bytes clone;
+        blk32(clone, "PPAR", 0);
+        blk32(clone, "PXXX", uint32_t(c.kept + k_lines));
+        std::string why;
+        ASSERT_EQ(load(head() + run + extra + bytes{'P', 'E', 'N', 'D', 0, 0, 0, 0} + clone +
+                           bytes{'P', 'E', 'N', 'D', 0, 0, 0, 0},
+                       0, nullptr, &why),
+                  0);
+        ASSERT_NE(zintra_get_pattern(0, e), nullptr);
+        EXPECT_EQ(e->infos[0].x, c.kept);
+        ASSERT_NE(zintra_get_pattern(1, e), nullptr);
+        const bool clone_moved = int64_t(c.kept) + 2 * k_lines > k_last;
+        EXPECT_EQ(e->infos[1].x, clone_moved ? k_last - k_lines : c.kept + k_lines);
+        if (c.moved)
+            EXPECT_EQ(why, "pattern 0 starts at line " + std::to_string(c.x) +
+                               ", past the last line a song reaches (2147483647); it was moved to line " +
+                               std::to_string(k_last - k_lines) + " (and 1 more likewise)");
+        else if (clone_moved)
+            EXPECT_EQ(why, "pattern 1 starts at line " + std::to_string(c.kept + k_lines) +
+                               ", past the last line a song reaches (2147483647); it was moved to line " +
+                               std::to_string(k_last - k_lines));
+        else
+            EXPECT_EQ(why, "");
+        // Their lines play at 250 BPM, the lines before them at 125.
+        const int64_t end = std::max<int64_t>(e->infos[1].x + k_lines, 0);
+        const int64_t fast = e->infos[1].x == e->infos[0].x ? k_lines : 2 * k_lines;
+        EXPECT_EQ(zintra_get_proj_lines(e), end);
+        EXPECT_EQ(zintra_get_proj_frames_uncapped(e), end > 0 ? (end - fast) * k_line + fast * k_fast : 0);
+        int format = 0, type = 0;
+        ASSERT_TRUE(zintra_export_format_of("flac24", &format, &type));
+        EXPECT_EQ(zintra_export_length_check(e, format, type),
+                  end > 0 ? ZINTRA_EXPORT_SONG_TOO_LONG : ZINTRA_EXPORT_OK);
+    }
+    tmem_set_fail_hook(nullptr);
+    EXPECT_EQ(refused, 0u);
 }
 
 }  // namespace
