@@ -147,6 +147,19 @@ struct xm_file {
     }
 };
 
+// A small song for the tests that cut it short: one pattern of 64 rows
+// with a note on each of two instruments, each a looped square wave.  Its
+// pattern's data starts XM_TWO_NOTES_PATTERN_DATA bytes in (after the
+// header, the order table and the pattern's header).
+inline bytes two_note_xm() {
+    xm_file x;
+    x.looped_square = true;
+    x.instruments = {{"one", 64}, {"two", 64}};
+    x.patterns = {{64, {{0, 0, 49, 1, 0, 0, 0}, {0, 1, 49, 2, 0, 0, 0}}}};
+    return x.build();
+}
+constexpr size_t XM_TWO_NOTES_PATTERN_DATA = 60 + 20 + 256 + 9;
+
 // A MOD file as its writers laid it out, with one looped sample
 // (instrument 1): a square wave, or the frames given.  Patterns hold 64 rows of `channels` cells given
 // by row and channel (4 bytes each, as the file stores them).
