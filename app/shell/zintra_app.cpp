@@ -294,19 +294,14 @@ std::string not_a_song_file(const char* name) {
 }
 
 // After the song to render loaded: the warnings a user must see, on
-// standard error (a project of a newer version, what a damaged song lost).
-// False, with *why saying so, for a damaged song that kept nothing that
-// sounds: its render would be silence.
-bool fit_to_render(const char* name, std::string& why, zintra_engine* e, window_manager* wm) {
+// standard error (a project of a newer version, what a damaged song lost;
+// the loader refused one that kept nothing that sounds).
+void warn_before_render(const char* name, const std::string& why, zintra_engine* e, window_manager* wm) {
     if (const std::string newer = zintra_newer_version_text(name, e->base_version); !newer.empty())
         zintra_say("warning: " + newer);
-    if (why.empty()) return true;
-    if (zintra_key_generator(e) < 0) {
-        why += "; nothing that sounds was kept";
-        return false;
-    }
-    zintra_say("warning: " + named(name) + " is damaged: " + why + "; rendering what was kept" + log_pointer(wm));
-    return true;
+    if (!why.empty())
+        zintra_say("warning: " + zintra_damaged_song_text(named(name), why) + "; rendering what was kept" +
+                   log_pointer(wm));
 }
 
 // Whether a previous session's outermost level is there to restore.
@@ -645,9 +640,9 @@ int app_init(window_manager* wm) {
         int r = zintra_load_named_file(a.source, keep ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win,
                                        a.output ? &why : nullptr);
         if (r == 0) d->cmdline_loaded = 1;
-        if (a.output && (r != 0 || !fit_to_render(a.source, why, d->engine, wm))) {
+        if (a.output && r != 0) {
             // Nothing to render: end here, leaving the user's state alone.
-            if (r != 0 && (why.empty() || why == ZINTRA_NOT_A_SONG) &&
+            if ((why.empty() || why == ZINTRA_NOT_A_SONG) &&
                 tfs_get_file_format(a.source, 0) == TFS_FORMAT_UNKNOWN)
                 why = "it is not a song or a project Zintra reads";
             render_error(wm, "can't load " + named(a.source) + ": " + (why.empty() ? "unknown cause" : why));
@@ -655,6 +650,7 @@ int app_init(window_manager* wm) {
             wm->exit_request = WM_EXIT_NO_SAVE;
             return 0;
         }
+        if (a.output) warn_before_render(a.source, why, d->engine, wm);
     }
     zintra_did_finish_launching(main_win);
 

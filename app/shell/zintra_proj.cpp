@@ -141,6 +141,16 @@ int zintra_key_generator(const zintra_engine* e) {
     return best;
 }
 
+bool zintra_refuse_damaged_song(const zintra_engine* e, std::string& lost) {
+    if (lost.empty() || zintra_key_generator(e) >= 0) return false;
+    lost += "; nothing that sounds was kept";
+    return true;
+}
+
+std::string zintra_damaged_song_text(const std::string& name, const std::string& lost, const char* gap) {
+    return name + " is damaged:" + gap + lost;
+}
+
 void zintra_keys_to_a_generator(zintra_engine* e) {
     const int g = zintra_key_generator(e);
     if (g < 0 || g == e->last_generator) return;
@@ -151,9 +161,10 @@ void zintra_keys_to_a_generator(zintra_engine* e) {
 namespace {
 
 // A whole project loads into an engine of its own, which replaces the
-// window's only once the load succeeded: a file that fails part way leaves
-// the open project as it was, with its name, unsaved changes and undo
-// history.  Without memory for the second engine the load is refused.
+// window's only once the load succeeded: a file that fails part way, or a
+// damaged song that kept nothing that sounds, leaves the open project as it
+// was, with its name, unsaved changes and undo history.  Without memory for
+// the second engine the load is refused.
 int load_whole(const char* name, int fd, uint32_t flags, zintra_win_data* d, window* main_win, std::string* why) {
     zintra_engine* x = zintra_new_engine(d);
     if (!x) {
@@ -163,9 +174,9 @@ int load_whole(const char* name, int fd, uint32_t flags, zintra_win_data* d, win
     // The name the flags keep is the open project's.
     if (flags & (ZINTRA_LOAD_KEEP_NAME | ZINTRA_LOAD_EMPTY_NAME_KEEPS)) zintra_rename(x, d->engine->name);
     const int r = fd ? zintra_load_proj_from_fd(fd, flags, x, why) : zintra_load_proj_from_file(name, flags, x, why);
-    if (r != 0) {
+    if (r != 0 || zintra_refuse_damaged_song(x, *why)) {
         zintra_free_engine(x);
-        return r;
+        return r != 0 ? r : -1;
     }
     main_stop_timeline(main_win);
     zintra_install_engine(d, x);
@@ -186,6 +197,22 @@ void tell_load_failed(const char* name, const std::string& why, window_manager* 
     }
     const std::string detail = std::string(tfs_get_filename_without_dir(name)) + ":\n" + cause;
     edialog_open(zintra_get_text(ZT_CANT_LOAD), detail.c_str(), wm);
+}
+
+// A damaged song that was read (`lost` says what it lost) says so: in a
+// box that stays until closed (for a named file) and on the terminal.
+void tell_damaged(const char* name, const std::string& lost, bool merged, window_manager* wm) {
+    const char* done = merged ? "what was kept joined the project" : "what was kept is open";
+    if (!zintra_cmdline_exporting()) {
+        zintra_say("warning: " + zintra_damaged_song_text(name ? printable_text(name) : "the song", lost) + "; " +
+                   done);
+    }
+    if (!name) {
+        tlog_printf("The song is damaged: %s; %s\n", lost.c_str(), done);
+        return;
+    }
+    const std::string shown = zintra_damaged_song_text(tfs_get_filename_without_dir(name), lost, "\n") + "; " + done;
+    edialog_open(shown.c_str(), nullptr, wm);
 }
 
 }  // namespace
@@ -214,6 +241,7 @@ int zintra_load_project(const char* name, int fd, uint32_t flags, window* main_w
         recalc_regions(wm);
         if (flags & ZINTRA_LOAD_KEEP_NEW_FLAGS) select_merged(flags, e);
         status_message_hide(wm);
+        if (!why_out && !why.empty()) tell_damaged(name, why, true, wm);
         return 0;
     }
     if (r == 0) {
@@ -236,6 +264,7 @@ int zintra_load_project(const char* name, int fd, uint32_t flags, window* main_w
         else
             status_message_hide(wm);
         if (name) set_zintra_window_name(name, main_win);
+        if (!why_out && !why.empty()) tell_damaged(name, why, false, wm);
         return 0;
     }
     status_message_hide(wm);

@@ -16,9 +16,11 @@ constexpr uint32_t ZINTRA_LOAD_BUILTIN_TEMPLATE = 15;
 // A descriptor other than 0 is read instead of the named file.  0, or the
 // loader's error, or -1.
 // A whole load (no merge flags) reads into a second engine that replaces
-// the window's only when all of it was read: a failed load leaves the open
-// project as it was.  A failure is told in the error box (for a named file)
-// and on standard error, with its cause.
+// the window's only when all of it was read: a failed load, or a damaged
+// song refused (zintra_refuse_damaged_song), leaves the open project as it
+// was.  A failure is told in the error box (for a named file) and on
+// standard error, with its cause; so is what a damaged song that opens
+// lost.
 int load_proj_with_name(const char* name, int fd, uint32_t flags, window* main_win);
 // The same, but a failure is not told: its cause goes to *why, for the
 // caller to tell (after a load that worked, what a damaged song lost).
@@ -28,6 +30,17 @@ int zintra_load_project(const char* name, int fd, uint32_t flags, window* main_w
 // song's notes play most (the first of equals), else the first unmuted
 // generator there is; -1 when there is none.
 int zintra_key_generator(const zintra_engine* e);
+// A song that loaded with `lost` saying what it lost on the way ("" when
+// it was whole) is refused when what it kept holds nothing that sounds
+// (no generator in `e`): the window would open a silent project, a render
+// would write silence.  True then, with "; nothing that sounds was kept"
+// added to `lost`.  The window's loads and the command line's render both
+// decide by this.
+bool zintra_refuse_damaged_song(const zintra_engine* e, std::string& lost);
+// What a damaged song that is kept is called, its loss after `gap`: "cut.xm
+// is damaged: the file is cut short: 3 of 59 patterns and 12 of 33
+// instruments kept".
+std::string zintra_damaged_song_text(const std::string& name, const std::string& lost, const char* gap = " ");
 // Makes that module the one the keys play, and the current module as well
 // when the load left none but the Output.
 void zintra_keys_to_a_generator(zintra_engine* e);

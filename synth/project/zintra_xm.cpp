@@ -552,18 +552,21 @@ int xm_load_xm(int fd, xm_song* song) {
     }
     if (patterns < song->pattern_count) cut = true;
     if (!old) headers();
-    for (int i = 0; old && i < read && !cut; i++)
-        if (read_xm_sample_data(fd, song->instruments[i]) != 0) {
+    // An instrument is kept with its samples, which an old file holds after
+    // the patterns: one cut before them keeps its headers only.
+    int kept = old ? 0 : read;
+    for (; old && kept < read && !cut; kept++)
+        if (read_xm_sample_data(fd, song->instruments[kept]) != 0) {
             cut = true;
-            partial = i;
+            partial = kept;
         }
     if (cut && partial >= 0)
         note_problem(song, "the file is cut short in the samples of instrument %d: %d of %d patterns and %d of %d "
-                     "instruments kept, that one in part", partial + 1, patterns, int(song->pattern_count), read,
+                     "instruments kept, that one in part", partial + 1, patterns, int(song->pattern_count), kept,
                      instruments);
     else if (cut)
         note_problem(song, "the file is cut short: %d of %d patterns and %d of %d instruments kept", patterns,
-                     int(song->pattern_count), read, instruments);
+                     int(song->pattern_count), kept, instruments);
     else if (read < instruments)
         note_problem(song, "instrument %d is damaged: %d of %d instruments kept", read + 1, read, instruments);
     return 0;

@@ -433,12 +433,7 @@ TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
     for (const files::file_block& b : blocks)
         if (b.id == "BVER") tbytes_put_le32(&newer[b.at + 8], 0x7F000102);
 
-    tracker::xm_file x;
-    x.looped_square = true;
-    x.instruments = {{"one", 64}, {"two", 64}};
-    x.patterns = {{64, {{0, 0, 49, 1, 0, 0, 0}, {0, 1, 49, 2, 0, 0, 0}}}};
-    const std::vector<uint8_t> xm = x.build();
-    const size_t xm_pattern_data = 60 + 20 + 256 + 9;  // header, order table, pattern header
+    const std::vector<uint8_t> xm = tracker::two_note_xm();
     tracker::mod_song m;
     m.patterns = {{tracker::mod_note(0, 0)}};
     const std::vector<uint8_t> mod = m.build();
@@ -457,7 +452,7 @@ TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
         {"half.zintra", part(project, largest.at + 8 + largest.size / 2), 1,
          "zintra: can't load half.zintra: cut short in block " + largest.id + "; the log: "},
         {"head.xm", part(xm, 40), 1, "zintra: can't load head.xm: the file is cut short in its header (40 of 64 bytes)"},
-        {"half.xm", part(xm, xm_pattern_data + 640), 1,
+        {"half.xm", part(xm, tracker::XM_TWO_NOTES_PATTERN_DATA + 640), 1,
          "zintra: can't load half.xm: the file is cut short: 1 of 1 patterns and 0 of 2 instruments kept; nothing "
          "that sounds was kept; the log: "},
         {"cut.mod", part(mod, 1084 + 512), 1,

@@ -49,6 +49,7 @@
 #include "tests/app/shell/song_bytes.h"
 #include "tests/support/testsupport.h"
 #include "tests/synth/project/midi_fixture.h"
+#include "tests/synth/project/tracker_fixture.h"
 
 namespace {
 
@@ -412,6 +413,126 @@ TEST_F(Proj, FailedLoadsLeaveTheEditedProjectAsItWasAndSayWhy) {
     // The edit is still the last undo step: undoing it gives the file as opened.
     execute_undo(&e->undo);
     EXPECT_TRUE(project_bytes(e, dir) == opened);
+}
+
+// Songs cut short at chosen points, opened every way a song comes to the
+// window (Load with its file dialog, the command line, a second start): one that
+// kept part of its song opens, and a box and the terminal say it is
+// damaged and what was kept; one that kept nothing that sounds is refused
+// as the command line's render refuses it, and the open project stays as
+// it was.  A merge of a damaged song says so too.
+TEST_F(Proj, DamagedSongsOpenSayingSoOrAreRefusedWhenNothingSounds) {
+    const std::vector<uint8_t> xm = tracker::two_note_xm();
+    tracker::mod_song m;
+    m.patterns = {{tracker::mod_note(0, 0)}};
+    const std::vector<uint8_t> mod = m.build();
+    auto part = [](const std::vector<uint8_t>& b, size_t n) {
+        return std::vector<uint8_t>(b.begin(), b.begin() + long(n));
+    };
+    struct Song {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+        std::string lost;
+    } songs[] = {
+        {"silent.xm", part(xm, tracker::XM_TWO_NOTES_PATTERN_DATA + 640), false,
+         "the file is cut short: 1 of 1 patterns and 0 of 2 instruments kept; nothing that sounds was kept"},
+        {"silent.mod", part(mod, 1084 + 512), false,
+         "the file is cut short in its patterns (512 of 1024 bytes): no sample kept; nothing that sounds was kept"},
+        {"half.xm", part(xm, xm.size() - 64 - 100), true,
+         "the file is cut short: 1 of 1 patterns and 1 of 2 instruments kept"},
+    };
+    for (const Song& s : songs) ASSERT_TRUE(testsupport::write_file(dir + s.name, s.bytes));
+    ASSERT_EQ(load_proj_template(main_win), 0);
+    const std::string good = dir + "good.zintra";
+    ASSERT_EQ(save_proj_with_ui_info(good.c_str(), main_win, 0), 0);
+
+    for (int way = 0; way < 3; way++) {
+        for (const Song& s : songs) {
+            SCOPED_TRACE(std::to_string(way) + " " + s.name);
+            ASSERT_EQ(load_proj_with_name(good.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);
+            zintra_mark_project_saved(main_win);
+            const std::vector<uint8_t> bytes_before = project_bytes(e, dir);
+            const std::string title_before = title();
+            const zintra_engine* engine_before = e;
+            const std::string path = dir + s.name;
+            testing::internal::CaptureStderr();
+            int r = 0;
+            if (way == 0) {
+                g_choose_file = path;
+                load_proj(main_win, 0);
+                r = d->proj_filename && path == d->proj_filename ? 0 : -1;
+            } else {
+                r = way == 1 ? zintra_load_named_file(path.c_str(), ZINTRA_LOAD_UNSAVED, main_win)
+                             : zintra_open_file(path.c_str(), main_win);
+            }
+            const std::string err = testing::internal::GetCapturedStderr();
+            window* dlg = dialog_with(root, s.opens ? "is damaged" : "Can't load");
+            ASSERT_NE(dlg, nullptr);
+            const std::string shown = dialog_get_data(dlg)->text;
+            remove_window(find_parent_with_handler(dlg, decorator_handler), &wm);
+            if (s.opens) {
+                EXPECT_EQ(r, 0);
+                EXPECT_NE(err.find("zintra: warning: " + path + " is damaged: " + s.lost + "; what was kept is open"),
+                          std::string::npos) << err;
+                EXPECT_NE(shown.find(std::string(s.name) + " is damaged:\n" + s.lost + "; what was kept is open"),
+                          std::string::npos) << shown;
+                EXPECT_STREQ(title(), s.name);
+                EXPECT_STREQ(d->proj_filename, path.c_str());
+                EXPECT_FALSE(zintra_project_changed(main_win));
+                EXPECT_GE(patterns(), 1);
+                EXPECT_GE(zintra_key_generator(e), 0) << "what was kept sounds";
+            } else {
+                EXPECT_NE(r, 0);
+                EXPECT_NE(err.find("zintra: can't load " + path + ": " + s.lost), std::string::npos) << err;
+                EXPECT_NE(shown.find(std::string(s.name) + ":\n" + s.lost), std::string::npos) << shown;
+                EXPECT_TRUE(project_bytes(e, dir) == bytes_before) << "the project's saved bytes";
+                EXPECT_EQ(e, engine_before);
+                EXPECT_EQ(title(), title_before);
+                EXPECT_STREQ(d->proj_filename, good.c_str());
+                EXPECT_FALSE(zintra_project_changed(main_win));
+            }
+            EXPECT_EQ(dialog_with(root, nullptr), nullptr) << "one box";
+        }
+    }
+
+    window* q = merge_question("half.xm");
+    ASSERT_NE(q, nullptr);
+    testing::internal::CaptureStderr();
+    invoke_window_action(dialog_get_data(q)->buttons[1]);  // Patterns
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("is damaged: " + songs[2].lost + "; what was kept joined the project"), std::string::npos)
+        << err;
+    window* dlg = dialog_with(root, "is damaged");
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_NE(std::strstr(dialog_get_data(dlg)->text, "half.xm is damaged:\n"), nullptr);
+}
+
+// The one decision the window and the command line's render take on a
+// damaged song: only a damaged one whose kept part has no generator goes.
+TEST_F(Proj, OnlyADamagedSongWithoutAGeneratorIsRefused) {
+    ASSERT_EQ(load_proj_template(main_win), 0);
+    ASSERT_GE(zintra_key_generator(e), 0);
+    auto* silent = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
+    zintra_engine_init(ZINTRA_NO_SOUND_THREAD, 44100, nullptr, nullptr, nullptr, nullptr, silent);
+    struct Case {
+        const zintra_engine* engine;
+        std::string lost;
+        bool refused;
+        std::string after;
+    } cases[] = {
+        {silent, "", false, ""},
+        {silent, "cut", true, "cut; nothing that sounds was kept"},
+        {e, "cut", false, "cut"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.lost + (c.engine == silent ? " silent" : " sounding"));
+        EXPECT_EQ(zintra_refuse_damaged_song(c.engine, c.lost), c.refused);
+        EXPECT_EQ(c.lost, c.after);
+    }
+    EXPECT_EQ(zintra_damaged_song_text("a.xm", "cut"), "a.xm is damaged: cut");
+    zintra_engine_deinit(silent);
+    tmem_free(silent);
 }
 
 // A file no one may read: as root too, whose file-system rights this thread

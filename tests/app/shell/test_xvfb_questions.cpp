@@ -2,8 +2,10 @@
 // X server's input and signals: "Restore previous session?" keeps the
 // session unless answered "No"; the ending signals end the program as a
 // confirmed exit without a question; a question holds the keys and the
-// pointer to itself; a second start hands its file to the running copy.
+// pointer to itself; a second start hands its file to the running copy,
+// and a damaged song it hands over is refused or opened with a box.
 #include "tests/app/shell/child_process.h"
+#include "tests/synth/project/tracker_fixture.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -57,6 +59,20 @@ protected:
     // Waits for the window's title to become `want`.
     bool wait_title(const std::string& window, const std::string& want) {
         return wait_until([&] { return title_of(window) == want; });
+    }
+
+    // Presses Escape until a frame shows `gone` (the box it closes gone);
+    // that frame goes to f.  An Escape that came before the box took the
+    // keys is pressed again.
+    template <class Gone>
+    bool escape_until(Gone gone, frame* f) {
+        for (int attempt = 0; attempt < 3; attempt++) {
+            if (keys("Escape") != 0) return false;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+                if (look(f) && gone(*f)) return true;
+        }
+        return false;
     }
 };
 
@@ -270,6 +286,56 @@ TEST_F(XvfbQuestions, PlayAndStopLeaveNothingToSave) {
     ASSERT_TRUE(wait_quiet(&opened));
     EXPECT_EQ(title_of(window), song_title) << "Escape kept the song";
     if (HasFailure()) keep_frames({{"calm", &calm}, {"stopped", &stopped}, {"typed", &typed}, {"asking", &asking}});
+}
+
+// Songs cut short, handed over by a second start.  One that kept nothing
+// that sounds is refused with a box that says why, and the open project
+// stays: its title, its picture, and no "Save changes?" before the next
+// file.  One that kept part of its song opens, with a box that says it is
+// damaged and what was kept.  Escape closes each box.
+TEST_F(XvfbQuestions, DamagedSongsAreRefusedOrOpenSayingSo) {
+    const std::vector<uint8_t> xm = tracker::two_note_xm();
+    ASSERT_TRUE(testsupport::write_file(work_dir() + "silent.xm", xm.data(), tracker::XM_TWO_NOTES_PATTERN_DATA + 640));
+    ASSERT_TRUE(testsupport::write_file(work_dir() + "half.xm", xm.data(), xm.size() - 64 - 100));
+    write_project(work_dir() + "orig.zintra", "Orig");
+    std::string window;
+    frame calm;
+    int cs = 0;
+    ASSERT_NO_FATAL_FAILURE(start_calm(&window, &calm, &cs, {"orig.zintra"}));
+    ASSERT_TRUE(wait_title(window, "orig.zintra"));
+
+    EXPECT_EQ(second_start({"silent.xm"}), 0);
+    EXPECT_TRUE(wait_until([&] {
+        return output_text().find("silent.xm: the file is cut short: 1 of 1 patterns and 0 of 2 instruments kept; "
+                                  "nothing that sounds was kept\n") != std::string::npos;
+    })) << "the terminal did not say why";
+    frame refused, closed;
+    ASSERT_TRUE(wait_frame([&](const frame& f) { return window_in_middle(calm, f); }, &refused)) << "no box";
+    const rect box = window_box(calm, refused);
+    ASSERT_TRUE(escape_until([&](const frame& f) { return same_inside(f, calm, box); }, &closed))
+        << "the box stayed, or the project under it changed";
+    EXPECT_EQ(title_of(window), "orig.zintra");
+
+    // Unchanged: the next song opens without a question first.
+    EXPECT_EQ(second_start({"half.xm"}), 0);
+    ASSERT_TRUE(wait_title(window, "half.xm")) << "the song did not open at once";
+    EXPECT_TRUE(wait_until([&] {
+        return output_text().find("half.xm is damaged: the file is cut short: 1 of 1 patterns and 1 of 2 "
+                                  "instruments kept; what was kept is open\n") != std::string::npos;
+    })) << "the terminal did not say what was lost";
+    // The box blinks: its text stays where it is until it closes.
+    frame opened, song;
+    rect box_over_song;
+    ASSERT_TRUE(wait_blinking_question(&opened, &box_over_song)) << "no box";
+    ASSERT_TRUE(escape_until([&](const frame& f) { return !same_text(opened, f, box_over_song); }, &song))
+        << "the box stayed";
+    ASSERT_TRUE(wait_quiet(&song)) << "something still blinks";
+    EXPECT_TRUE(window_in_middle(song, opened)) << "the box stood over the song";
+    EXPECT_EQ(title_of(window), "half.xm") << "the song stays open";
+    EXPECT_TRUE(running());
+    if (HasFailure())
+        keep_frames(
+            {{"calm", &calm}, {"refused", &refused}, {"closed", &closed}, {"opened", &opened}, {"song", &song}});
 }
 
 }  // namespace

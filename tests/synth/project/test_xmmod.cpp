@@ -1266,6 +1266,44 @@ TEST(ModReader, SoundtrackerFiles) {
 }
 
 // Samples packed as 4-bit ADPCM unpack to the wave they hold.
+// What a cut XM says it kept, in both layouts: an instrument is kept with
+// its samples, which files before version 0x0104 hold after all the
+// patterns, so one of those cut in its patterns keeps no instrument.
+TEST(XmReader, CutFilesSayWhatWasKept) {
+    for (const bool old : {false, true}) {
+        const bytes xm = two_note_xm(old);
+        // Where the pattern's data and (old) the samples' data start; an
+        // instrument of the new layout is 303 bytes of headers, then 64 of data.
+        const size_t samples = xm.size() - 2 * 64;
+        const size_t pattern = old ? samples - 4 * 64 * 5 : tracker::XM_TWO_NOTES_PATTERN_DATA;
+        const struct {
+            const char* what;
+            size_t at;
+            std::string says;
+        } cases[] = {
+            {"in the pattern", pattern + 640, "the file is cut short: 1 of 1 patterns and 0 of 2 instruments kept"},
+            {"in the first sample", old ? samples + 10 : xm.size() - (303 + 64) - 54,
+             "the file is cut short in the samples of instrument 1: 1 of 1 patterns and 1 of 2 instruments kept, "
+             "that one in part"},
+            {"in the second sample", xm.size() - 10,
+             "the file is cut short in the samples of instrument 2: 1 of 1 patterns and 2 of 2 instruments kept, "
+             "that one in part"},
+            {"whole", xm.size(), ""},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(old ? "old " : "") + c.what);
+            const std::string said = files::with_memory_file(bytes(xm.begin(), xm.begin() + long(c.at)), [](int fd) {
+                std::string why = "no song";
+                xm_song* song = xm_load_song(fd, &why);
+                if (song) why = song->problem;
+                xm_remove_song(song);
+                return why;
+            });
+            EXPECT_EQ(said, c.says);
+        }
+    }
+}
+
 TEST(ModReader, AdpcmSamplesAreUnpacked) {
     mod_song m;
     m.adpcm = true;

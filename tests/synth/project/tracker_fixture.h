@@ -75,13 +75,18 @@ struct xm_file {
     bool adpcm = false;  // samples packed as 4-bit ADPCM (marked by reserved byte 0xAD)
     std::vector<int8_t> data;  // the samples' frames (unlooped); empty: as looped_square says
 
+    // Laid out as files before version 0x0104: every instrument's headers
+    // first, then the patterns (their headers a byte shorter), then the
+    // samples' data.
+    bool old_layout = false;
+
     bytes build() const {
         bytes b;
         fixed(b, "Extended Module: ", 17);
         fixed(b, name, 20);
         b.push_back(0x1A);
         fixed(b, "test", 20);
-        le16(b, 0x0104);
+        le16(b, old_layout ? 0x0103 : 0x0104);
         u32(b, uint32_t(20 + orders_held));
         le16(b, uint32_t(length < 0 ? orders.size() : length));
         le16(b, 0);
@@ -92,6 +97,14 @@ struct xm_file {
         le16(b, uint32_t(tempo));
         le16(b, uint32_t(bpm));
         for (int i = 0; i < orders_held; i++) b.push_back(i < int(orders.size()) ? orders[size_t(i)] : 0);
+        bytes heads, datas;  // the instruments' headers and their samples' data, as the layout places them
+        for (size_t n = 0; n < instruments.size(); n++) {
+            const auto& [iname, frames] = instruments[n];
+            heads = heads + instrument_head(iname, frames, n < volumes.size() ? volumes[n] : sample_volume);
+            bytes& to = old_layout ? datas : heads;
+            to = to + sample_data(frames);
+        }
+        if (old_layout) b = b + heads;
         for (const auto& [rows, cells] : patterns) {
             // A pattern without cells is stored empty: no data at all.
             bytes d(cells.empty() ? 0 : size_t(rows) * channels * 5, 0);
@@ -99,56 +112,80 @@ struct xm_file {
                 uint8_t* p = &d[(size_t(c.row) * channels + c.channel) * 5];
                 p[0] = c.note, p[1] = c.instrument, p[2] = c.volume, p[3] = c.effect, p[4] = c.param;
             }
-            u32(b, 9);
+            u32(b, old_layout ? 8 : 9);
             b.push_back(0);
-            le16(b, uint32_t(rows));
+            if (old_layout)
+                b.push_back(uint8_t(rows - 1));
+            else
+                le16(b, uint32_t(rows));
             le16(b, uint32_t(d.size()));
             b = b + d;
         }
-        for (size_t n = 0; n < instruments.size(); n++) {
-            const auto& [iname, frames] = instruments[n];
-            u32(b, frames ? 263 : 29);
-            fixed(b, iname, 22);
-            b.push_back(0);
-            le16(b, frames ? 1 : 0);
-            if (!frames) continue;
-            u32(b, 40);
-            b.insert(b.end(), 96, 0);  // every note plays sample 0
-            const xm_envelope& v = volume_envelope;
-            for (size_t p = 0; p < 12; p++) {
-                le16(b, p < v.points.size() ? uint32_t(v.points[p].first) : 0);
-                le16(b, p < v.points.size() ? uint32_t(v.points[p].second) : 0);
-            }
-            b.insert(b.end(), 48, 0);  // panning envelope
-            b.push_back(uint8_t(v.points.size()));
-            b.push_back(0);
-            b.insert(b.end(), {v.sustain, v.loop_start, v.loop_end, 0, 0, 0, v.type});
-            b.insert(b.end(), 1 + 4 + 2 + 22, 0);  // panning type, vibrato, fadeout, reserved
-            u32(b, uint32_t(frames));
-            u32(b, 0);
-            u32(b, looped_square ? uint32_t(frames) : 0);
-            b.push_back(n < volumes.size() ? volumes[n] : sample_volume);
-            b.push_back(uint8_t(finetune));
-            b.push_back(looped_square ? 1 : 0);  // forward loop
-            b.push_back(0);                      // panning
-            b.push_back(uint8_t(relative_note));
-            b.push_back(adpcm ? 0xAD : 0);
-            fixed(b, "smp", 22);
-            if (adpcm) {
-                b = b + adpcm_square(frames);
-                continue;
-            }
-            int last = 0;  // delta coded
-            for (int i = 0; i < frames - (cut_sample ? 1 : 0); i++) {
-                const int given = i < int(data.size()) ? data[size_t(i)] : 0;
-                const int now = !data.empty() ? given : looped_square ? square(i) : 0x20;
-                b.push_back(uint8_t(now - last));
-                last = now;
-            }
+        return b + (old_layout ? datas : heads);
+    }
+
+    // An instrument's header with its sample's header.
+    bytes instrument_head(const std::string& iname, int frames, uint8_t volume) const {
+        bytes b;
+        u32(b, frames ? 263 : 29);
+        fixed(b, iname, 22);
+        b.push_back(0);
+        le16(b, frames ? 1 : 0);
+        if (!frames) return b;
+        u32(b, 40);
+        b.insert(b.end(), 96, 0);  // every note plays sample 0
+        const xm_envelope& v = volume_envelope;
+        for (size_t p = 0; p < 12; p++) {
+            le16(b, p < v.points.size() ? uint32_t(v.points[p].first) : 0);
+            le16(b, p < v.points.size() ? uint32_t(v.points[p].second) : 0);
+        }
+        b.insert(b.end(), 48, 0);  // panning envelope
+        b.push_back(uint8_t(v.points.size()));
+        b.push_back(0);
+        b.insert(b.end(), {v.sustain, v.loop_start, v.loop_end, 0, 0, 0, v.type});
+        b.insert(b.end(), 1 + 4 + 2 + 22, 0);  // panning type, vibrato, fadeout, reserved
+        u32(b, uint32_t(frames));
+        u32(b, 0);
+        u32(b, looped_square ? uint32_t(frames) : 0);
+        b.push_back(volume);
+        b.push_back(uint8_t(finetune));
+        b.push_back(looped_square ? 1 : 0);  // forward loop
+        b.push_back(0);                      // panning
+        b.push_back(uint8_t(relative_note));
+        b.push_back(adpcm ? 0xAD : 0);
+        fixed(b, "smp", 22);
+        return b;
+    }
+    // An instrument's sample data.
+    bytes sample_data(int frames) const {
+        if (!frames) return {};
+        if (adpcm) return adpcm_square(frames);
+        bytes b;
+        int last = 0;  // delta coded
+        for (int i = 0; i < frames - (cut_sample ? 1 : 0); i++) {
+            const int given = i < int(data.size()) ? data[size_t(i)] : 0;
+            const int now = !data.empty() ? given : looped_square ? square(i) : 0x20;
+            b.push_back(uint8_t(now - last));
+            last = now;
         }
         return b;
     }
 };
+
+// A small song for the tests that cut it short: one pattern of 64 rows
+// with a note on each of two instruments, each a looped square wave.  Its
+// pattern's data starts XM_TWO_NOTES_PATTERN_DATA bytes in (after the
+// header, the order table and the pattern's header) unless it is laid out
+// as an old file.
+inline bytes two_note_xm(bool old_layout = false) {
+    xm_file x;
+    x.old_layout = old_layout;
+    x.looped_square = true;
+    x.instruments = {{"one", 64}, {"two", 64}};
+    x.patterns = {{64, {{0, 0, 49, 1, 0, 0, 0}, {0, 1, 49, 2, 0, 0, 0}}}};
+    return x.build();
+}
+constexpr size_t XM_TWO_NOTES_PATTERN_DATA = 60 + 20 + 256 + 9;
 
 // A MOD file as its writers laid it out, with one looped sample
 // (instrument 1): a square wave, or the frames given.  Patterns hold 64 rows of `channels` cells given
