@@ -118,9 +118,11 @@ protected:
 
     // Fails on every handler complaint in the output (`what` names the step).
     void expect_no_complaints(const std::string& what) {
-        for (const std::string& line : handler_complaints(output_text()))
-            ADD_FAILURE() << what << ": " << line;
+        const std::vector<std::string> all = handler_complaints(output_text());
+        for (size_t i = complaints_seen_; i < all.size(); i++) ADD_FAILURE() << what << ": " << all[i];
+        complaints_seen_ = all.size();
     }
+    size_t complaints_seen_ = 0;
 
     // Runs `open`, waits for what it opens (enough of the frame changed)
     // and for its drawing to finish, checks its controls are drawn, closes
@@ -210,6 +212,13 @@ protected:
     void pattern_item(int n) {
         ASSERT_NO_FATAL_FAILURE(list_item(calm_.width - 2 * cs_ - cs_ / 2, cs_ / 2, n, PAT_MENU_ITEMS + 1));
     }
+    // The timeline's menu button: the right one of the three at the right
+    // end of its top bar (the timeline lies under the second divider, a
+    // control high, at three quarters of the height).
+    void timeline_item(int n) {
+        ASSERT_NO_FATAL_FAILURE(list_item(calm_.width - cs_ - cs_ / 2, calm_.height * 3 / 4 + cs_ + cs_ / 2, n,
+                                          TL_OP_COUNT + 1));
+    }
 };
 
 TEST_F(XvfbAllWindows, MainMenu) {
@@ -252,6 +261,23 @@ TEST_F(XvfbAllWindows, PatternMenu) {
     ASSERT_NO_FATAL_FAILURE(check_window("Scale", item(PAT_SCALE), [this] {
         ASSERT_EQ(click(window_, last_box_.x1 - cs_ / 2, (last_box_.y0 + last_box_.y1) / 2), 0);
     }));
+}
+
+TEST_F(XvfbAllWindows, TimelineMenu) {
+    const std::string song = write_song();
+    ASSERT_NO_FATAL_FAILURE(start({song}));
+    auto item = [&](int n) { return [this, n] { timeline_item(n); }; };
+    auto esc = [this] { escape(); };
+    struct step {
+        const char* what;
+        int item;
+    };
+    // Delete and Save ask only with patterns selected.
+    ASSERT_NO_FATAL_FAILURE(timeline_item(TL_OP_SELECT_ALL));
+    ASSERT_TRUE(wait_quiet(&calm_, 700ms, &calm_states_));
+    for (const step& s : {step{"Delete (patterns?)", TL_OP_DELETE}, {"Load patterns", TL_OP_LOAD},
+                          {"Save patterns", TL_OP_SAVE}})
+        ASSERT_NO_FATAL_FAILURE(check_window(s.what, item(s.item), esc));
 }
 
 }  // namespace
