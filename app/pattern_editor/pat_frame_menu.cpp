@@ -67,10 +67,13 @@ void pattern_action(pat_editor_data* f, int type, int payload) {
     record(f->main->engine, &a);
 }
 
-// Creates a decorated dialog once; afterwards only shows it.
-void show_tool_window(window*& w, unsigned title, window_handler handler, window_manager* wm) {
-    if (!w) w = new_decorated_window(zintra_get_text(title), wm->normal_window_xsize, 200, wm->c_dlg, wm->root,
-                                     handler, 1024, wm);
+// Creates a decorated dialog once; afterwards only shows it. It sits under
+// the root like every floating window and carries the main window as host
+// data, from which its handler takes the project.
+void show_tool_window(window*& w, window* main_win, unsigned title, window_handler handler, window_manager* wm) {
+    if (!w)
+        w = new_decorated_window_with_data(zintra_get_text(title), wm->normal_window_xsize, 200, wm->c_dlg, wm->root,
+                                           main_win, handler, 1024, wm);
     if (!w) return;
     set_focus_window(w, wm);
     show_window(w);
@@ -302,13 +305,13 @@ void pat_editor_menu_op(pat_editor_data* f, pat_body_data* b, int item, window_m
         pat_editor_make_menu(f);
         break;
     }
-    case 8: show_tool_window(f->transp_win, ZT_TRANSPOSE, transp_handler, wm); break;
+    case 8: show_tool_window(f->transp_win, main_win, ZT_TRANSPOSE, transp_handler, wm); break;
     case 9: show_pat_interpolator(main_win); break;
     case 11:
         if (p) pat_remap_scan(f, main_win);
         remap_open(f, wm);
         break;
-    case 13: show_tool_window(f->shift_win, ZT_CYCLIC_SHIFT, shift_handler, wm); break;
+    case 13: show_tool_window(f->shift_win, main_win, ZT_CYCLIC_SHIFT, shift_handler, wm); break;
     case 15: effect_popup(f, wm); break;
     case 16: draw_tbar_open(main_win); break;
     case 17: {

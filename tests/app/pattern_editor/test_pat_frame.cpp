@@ -9,6 +9,7 @@
 
 #include "app/pattern_editor/pat_entry.h"
 #include "app/pattern_editor/pat_frame.h"
+#include "app/pattern_editor/pat_selection.h"
 #include "app/core/zintra_text.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
@@ -374,11 +375,20 @@ TEST_F(Frame, MenuTextAndSelectionOperations) {
         for (int j = 0; j < i; j++) EXPECT_NE(pat_effect_rows[i].code, pat_effect_rows[j].code) << i;
     }
 
-    // Tool windows are made once, then only shown again.
+    // Tool windows float under the root, reach the project through the main
+    // window and hold their row of buttons; they are made once, then only
+    // shown again.
     for (window* pat_editor_data::*w : {&pat_editor_data::transp_win, &pat_editor_data::shift_win}) {
         op(w == &pat_editor_data::transp_win ? 8 : 13);
         window* first = f->*w;
         ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->parent, root);
+        ASSERT_GT(first->children_count, 0);
+        window* inner = first->children[0];
+        auto* s = static_cast<pat_shift_transp_data*>(inner->data);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->main, d);
+        EXPECT_EQ(inner->children_count, 5);  // Close and four steps
         hide_window(first);
         op(w == &pat_editor_data::transp_win ? 8 : 13);
         EXPECT_EQ(f->*w, first);
