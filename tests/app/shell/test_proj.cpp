@@ -227,6 +227,19 @@ TEST_F(Proj, SaveAndLoadKeepCursorNameAndTitle) {
     EXPECT_EQ(t->scroll_y, 0);
 }
 
+// "Saving..." stays only while the file is written: a save that worked and
+// one that failed both leave no strip (nor its timer) behind.
+TEST_F(Proj, SavingMessageGoesWhenTheSaveEnds) {
+    for (const std::string& path : {dir + "tune.zintra", dir + "missing/tune.zintra"}) {
+        SCOPED_TRACE(path);
+        const int r = save_proj_with_ui_info(path.c_str(), main_win, 2);
+        EXPECT_EQ(r == 0, path == dir + "tune.zintra");
+        EXPECT_EQ(find_window(root, "status", status_win_handler), nullptr);
+        EXPECT_EQ(wm.status_words[2], -1);
+        if (window* box = dialog_with(root, "Can't save")) remove_window(find_parent_with_handler(box, decorator_handler), &wm);
+    }
+}
+
 TEST_F(Proj, FailedLoadShowsCantLoadWithTheFileName) {
     const std::string path = dir + "missing.zintra";
     EXPECT_NE(load_proj_with_name(path.c_str(), 0, ZINTRA_LOAD_UNSAVED, main_win), 0);

@@ -705,6 +705,29 @@ TEST_F(TimelineOps, PatternFlagOperations) {
     EXPECT_TRUE(props_shown());
 }
 
+// "Set restart position" takes the play line, with every pattern selected
+// or none, and is one undo step that undo and redo give back.
+TEST_F(TimelineOps, RestartPositionIsOneUndoStep) {
+    int a = pat(0, 0, 32);
+    for (bool all : {true, false}) {
+        SCOPED_TRACE(all);
+        clear_sel();
+        if (all) op(TL_OP_SELECT_ALL);
+        EXPECT_EQ(sel(a), all);
+        const int32_t before = e->restart_line;
+        const int32_t line = before + 12;
+        e->line.store(line);
+        const uint32_t n = undo_count();
+        op(TL_OP_RESTART);
+        EXPECT_EQ(e->restart_line, line);
+        ASSERT_EQ(undo_count(), n + 1);
+        EXPECT_EQ(zintra_undo(main_win), 0);
+        EXPECT_EQ(e->restart_line, before);
+        EXPECT_EQ(zintra_redo(main_win), 0);
+        EXPECT_EQ(e->restart_line, line);
+    }
+}
+
 // Undo and redo make current the pattern that was current when the
 // operation was made, not the first one of the table.
 TEST_F(TimelineOps, UndoAndRedoOfSelectionOperationsKeepTheCurrentPattern) {
