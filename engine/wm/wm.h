@@ -359,6 +359,10 @@ struct window_manager {
 
     wm_timer timers[WM_MAX_TIMERS] = {};
     int timer_count = 0;
+    // While timer handlers run, a removed timer only loses its handler: the
+    // table closes up after the round, so the timer a handler was given
+    // stays where it is for the whole call.
+    int timers_running = 0;
     int last_timer_id = 0;
     int key_repeat_timer_id = -1;
     window_event key_repeat_event{};

@@ -92,13 +92,15 @@ void fold_moves(window_manager* wm) {
 
 void run_timers(window_manager* wm) {
     uint32_t now = ttime_ms();
+    wm->timers_running++;
     for (int i = 0; i < wm->timer_count; i++) {
         wm_timer* t = &wm->timers[i];
         if (!t->handler || !deadline_reached(now, t->deadline)) continue;
         int id = t->id;
         t->handler(t->user_data, t, wm);
-        if (i < wm->timer_count && t->handler && t->id == id) t->deadline = ttime_ms() + t->period;
+        if (t->handler && t->id == id) t->deadline = ttime_ms() + t->period;
     }
+    if (--wm->timers_running == 0) compact_timers(wm);
 }
 
 }  // namespace
@@ -331,8 +333,14 @@ int wm_frame_step(window_manager* wm) {
 }
 
 int add_timer(wm_timer_handler handler, void* user_data, uint32_t period_ms, window_manager* wm) {
-    if (wm->timer_count >= WM_MAX_TIMERS) return -1;
-    wm_timer& t = wm->timers[wm->timer_count++];
+    // A place freed during the round of handlers is taken again when the
+    // table is full.
+    int at = wm->timer_count;
+    if (at >= WM_MAX_TIMERS)
+        for (at = 0; at < WM_MAX_TIMERS && wm->timers[at].handler; at++) {}
+    if (at >= WM_MAX_TIMERS) return -1;
+    if (at == wm->timer_count) wm->timer_count++;
+    wm_timer& t = wm->timers[at];
     t.handler = handler;
     t.user_data = user_data;
     t.period = period_ms;
@@ -348,7 +356,7 @@ void remove_timer(int id, window_manager* wm) {
     for (int i = 0; i < wm->timer_count; i++) {
         if (wm->timers[i].handler && wm->timers[i].id == id) {
             wm->timers[i].handler = nullptr;
-            compact_timers(wm);
+            if (wm->timers_running == 0) compact_timers(wm);
             return;
         }
     }

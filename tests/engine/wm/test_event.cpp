@@ -1,5 +1,7 @@
 // The queue, routing, double clicks, key repeat, move folding, timers and
 // the frame step, on a scripted clock.
+#include <map>
+
 #include "engine/runtime/tmem.h"
 #include "wm_fixture.h"
 
@@ -206,6 +208,29 @@ TEST_F(WmEvents, TimersFireOnFramesAndHonourRemoval) {
     remove_timer(keep, &wm);
     for (int i = 0; i < WM_MAX_TIMERS; i++) EXPECT_GT(add_timer(counting, nullptr, 10, &wm), 0);
     EXPECT_EQ(add_timer(counting, nullptr, 10, &wm), -1);
+}
+
+// A handler that removes another timer (a status message hidden while a
+// save runs) and then sets its own period writes its own timer, not the
+// one the removal moved into its place.
+int g_removed_id = 0;
+int removes_then_sets_period(void*, wm_timer* t, window_manager* wm) {
+    remove_timer(g_removed_id, wm);
+    t->period = 777;
+    return 0;
+}
+
+TEST_F(WmEvents, AHandlerKeepsItsTimerWhenItRemovesAnother) {
+    g_removed_id = add_timer(counting, nullptr, 1000, &wm);
+    const int own = add_timer(removes_then_sets_period, nullptr, 20, &wm);
+    const int after = add_timer(counting, nullptr, 100, &wm);
+    run_ms(30);
+    std::map<int, uint32_t> period;
+    for (int i = 0; i < wm.timer_count; i++) period[wm.timers[i].id] = wm.timers[i].period;
+    EXPECT_EQ(period, (std::map<int, uint32_t>{{own, 777}, {after, 100}}));
+    remove_timer(own, &wm);
+    remove_timer(after, &wm);
+    EXPECT_EQ(wm.timer_count, 0);
 }
 
 TEST_F(WmEvents, TimerDeadlinesSurviveTheMillisecondWrap) {
