@@ -216,9 +216,13 @@ protected:
             calm_states_ = before_states;
             const std::vector<uint8_t> after_moving = moving_;
             moving_ = before_moving;
+            // The clock at the left end of the timeline's divider turns
+            // with the minute.
             const rect all{0, 0, closed.width - 1, status_top(closed) - 1};
-            EXPECT_TRUE(wait_frame([&](const frame& x) { return new_in(x, all) == 0; }, &again))
-                << what << ": the program does not show what it showed before (" << new_in(closed, all)
+            const rect clock{0, closed.height * 3 / 4, 2 * cs_, closed.height * 3 / 4 + cs_ - 1};
+            auto changed = [&](const frame& x) { return new_in(x, all) - new_in(x, clock); };
+            EXPECT_TRUE(wait_frame([&](const frame& x) { return changed(x) == 0; }, &again))
+                << what << ": the program does not show what it showed before (" << changed(closed)
                 << " pixels differ)";
             if (std::getenv("ZINTRA_KEEP_TEST_FILES")) keep_frames({{(what + " after").c_str(), &again}});
             calm_states_ = after_states;
@@ -281,12 +285,12 @@ protected:
     void pattern_item(int n) {
         ASSERT_NO_FATAL_FAILURE(list_item(calm_.width - 2 * cs_ - cs_ / 2, cs_ / 2, n, PAT_MENU_ITEMS + 1));
     }
-    // Picks item n of the list a button at (x, y) opens with the keys (the
+    // Picks item n of the list a press at (x, y) opens with the keys (the
     // first Down selects item 0), once the list shows, and waits until the
     // list has gone.  (A long list pushed against the window's bottom runs
     // under the status line, where its rows cannot be measured.)
-    void key_item(int x, int y, int n) {
-        ASSERT_EQ(click(window_, x, y), 0);
+    void key_item(int x, int y, int n, int button = 1) {
+        ASSERT_EQ(press(window_, x, y, button), 0);
         frame list;
         ASSERT_TRUE(wait_frame([&](const frame& v) { return new_in(v, opened_box(v)) >= cs_ * cs_; }, &list))
             << "no list";
