@@ -5,221 +5,11 @@
 // handler that found no main window (or any other handler complaint) in the
 // program's output.  The questions that would change the project are
 // answered with Escape, and the project is then as it was.
-#include <regex>
-#include <set>
-#include <sstream>
-
-#include "app/module_view/sound_net.h"
-#include "app/pattern_editor/pat_frame.h"
-#include "app/shell/zintra_menu.h"
-#include "app/shell/zintra_timeline.h"
-#include "synth/net/tembra.h"
-#include "synth/project/zintra.h"
-#include "synth/project/zintra_files.h"
-#include "xvfb_app.h"
+#include "all_windows_fixture.h"
 
 namespace {
 
-using namespace xvfbapp;
-
-// The pattern editor's menu items that open a window.
-enum {
-    PAT_TRANSPOSE = 8, PAT_INTERPOLATE = 9, PAT_REMAP = 11, PAT_CYCLIC_SHIFT = 13, PAT_SET_EFFECT = 15, PAT_DRAW = 16,
-    PAT_CLEAR = 17, PAT_PROPERTIES = 21, PAT_SCALE = 23,
-};
-
-// How the program's output tells of a handler that gave up: a line that
-// starts with a function's name, "name(): ...".
-std::vector<std::string> handler_complaints(const std::string& out) {
-    static const std::regex complaint(R"(^[A-Za-z_][A-Za-z_0-9]*\(\): .*)");
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (std::regex_match(line, complaint)) lines.push_back(line);
-    return lines;
-}
-
-class XvfbAllWindows : public XvfbProjectApp {
-protected:
-    std::string window_;
-    int cs_ = 0;
-    frame calm_;
-    // The frames the program went through while it rested (a cursor
-    // blinks): a pixel shows something new when it differs from all.
-    std::vector<frame> calm_states_;
-    // Where the window check_window waits on shows.
-    rect last_box_;
-
-    // A project of one pattern (16 lines, 4 tracks, a note in its first
-    // line) and one generator linked to the Output; the generator's number.
-    std::string write_song() {
-        const std::string path = work_dir() + "song.zintra";
-        zintra_engine* e = new_engine();
-        int gen = tembra_add_module(-1, tembra_find_type("Analog generator", e->net), "Lead", 0, 10, 20, 0, 125, 6,
-                                    e->net);
-        tembra_toggle_link(0, gen, e->net);
-        e->last_generator = gen;
-        int p = zintra_new_pattern(16, 4, 0, 0, 1, e);
-        zintra_pattern_event* first = zintra_cell(zintra_get_pattern(p, e), 0, 0);
-        first->note = 49;
-        first->module = uint16_t(gen + 1);
-        EXPECT_EQ(zintra_save_proj_to_file(path.c_str(), 0, e), 0);
-        free_engine(e);
-        return path;
-    }
-
-    void start(const std::vector<std::string>& args) {
-        ASSERT_NO_FATAL_FAILURE(start_calm(&window_, &calm_, &cs_, args));
-        ASSERT_TRUE(wait_quiet(&calm_, 700ms, &calm_states_));
-    }
-
-    bool differs(const frame& f, int x, int y) const {
-        for (const frame& c : calm_states_)
-            if (c.width != f.width || c.height != f.height || c.at(x, y) == f.at(x, y)) return false;
-        return !calm_states_.empty();
-    }
-    int new_in(const frame& f, const rect& r) const {
-        int n = 0;
-        for (int y = std::max(r.y0, 0); y <= std::min(r.y1, f.height - 1); y++)
-            for (int x = std::max(r.x0, 0); x <= std::min(r.x1, f.width - 1); x++) n += differs(f, x, y);
-        return n;
-    }
-    // The rectangle a window opened covers in `shown`: from the first to
-    // the last row and column where at least a control size of pixels is
-    // new (the timeline's pulsing mark changes fewer).
-    rect opened_box(const frame& shown) const {
-        rect r{shown.width, shown.height, -1, -1};
-        std::vector<int> rows(size_t(shown.height), 0), cols(size_t(shown.width), 0);
-        for (int y = 0; y < status_top(shown); y++)
-            for (int x = 0; x < shown.width; x++)
-                if (differs(shown, x, y)) rows[size_t(y)]++, cols[size_t(x)]++;
-        for (int y = 0; y < status_top(shown); y++)
-            if (rows[size_t(y)] >= cs_) r.y0 = std::min(r.y0, y), r.y1 = y;
-        for (int x = 0; x < shown.width; x++)
-            if (cols[size_t(x)] >= cs_) r.x0 = std::min(r.x0, x), r.x1 = x;
-        return r;
-    }
-
-    // The status line's messages ("Saving..." as a session level is kept)
-    // come and go at the bottom, under every window.
-    int status_top(const frame& f) const { return f.height - cs_ / 2; }
-
-    // How many colours the changed pixels below the box's title strip show:
-    // an empty window shows its fill and its border, one with controls its
-    // buttons' faces, frames and texts besides.
-    int colours_below_title(const frame& shown, const rect& box) const {
-        std::set<uint16_t> seen;
-        const int title = box.y1 - box.y0 >= 2 * cs_ ? cs_ : 0;  // a bar has none
-        for (int y = box.y0 + title; y <= std::min(box.y1, status_top(shown) - 1); y++)
-            for (int x = box.x0; x <= box.x1; x++)
-                if (differs(shown, x, y)) seen.insert(shown.at(x, y));
-        return int(seen.size());
-    }
-
-    // Fails on every handler complaint in the output (`what` names the step).
-    void expect_no_complaints(const std::string& what) {
-        const std::vector<std::string> all = handler_complaints(output_text());
-        for (size_t i = complaints_seen_; i < all.size(); i++) ADD_FAILURE() << what << ": " << all[i];
-        complaints_seen_ = all.size();
-    }
-    size_t complaints_seen_ = 0;
-
-    // Runs `open`, waits for what it opens (enough of the frame changed)
-    // and for its drawing to finish, checks its controls are drawn, closes
-    // it with `close` and waits until the place is as before.  The frame
-    // that showed it goes to *shown_out when asked for.
-    template <class Open, class Close>
-    void check_window(const std::string& what, Open open, Close close, frame* shown_out = nullptr) {
-        SCOPED_TRACE(what);
-        const auto began = clock_type::now();
-        ASSERT_NO_FATAL_FAILURE(open());
-        const int least = 2 * cs_ * cs_;
-        frame shown;
-        ASSERT_TRUE(wait_frame([&](const frame& x) { return new_in(x, opened_box(x)) >= least; },
-                               &shown))
-            << what << ": nothing opened";
-        ASSERT_TRUE(wait_box_settled(&shown)) << what << ": kept growing";
-        const rect box = opened_box(shown);
-        const int colours = colours_below_title(shown, box);
-        std::cerr << what << ": box " << box.x0 << "," << box.y0 << " - " << box.x1 << "," << box.y1 << ", "
-                  << colours << " colours\n";
-        EXPECT_GE(colours, 3) << what << ": nothing drawn in the window but its fill";
-        expect_no_complaints(what);
-        if (shown_out) *shown_out = shown;
-        if (std::getenv("ZINTRA_KEEP_TEST_FILES")) keep_frames({{what.c_str(), &shown}});
-        last_box_ = box;
-        ASSERT_NO_FATAL_FAILURE(close());
-        frame closed;
-        // Closed when the window's place shows little of it (what else
-        // changed there meanwhile, as a status message, may stay).
-        const int covered = new_in(shown, box);
-        EXPECT_TRUE(wait_frame([&](const frame& x) { return new_in(x, box) * 8 < covered; }, &closed))
-            << what << ": did not close";
-        ASSERT_TRUE(wait_quiet(&closed, 700ms, &calm_states_));
-        calm_ = closed;
-        expect_no_complaints(what + " (closed)");
-        std::cerr << what << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - began).count()
-                  << " ms\n";
-    }
-
-    // Waits until what differs from calm_ has kept its place and size for
-    // a while: the window is drawn whole (a question's box blinks in
-    // shades, so its pixels never rest).  The last frame goes to f.
-    bool wait_box_settled(frame* f, std::chrono::milliseconds calm = 700ms) {
-        rect last{0, 0, -2, -2};
-        auto since = clock_type::now();
-        return wait_until([&] {
-            if (!look(f)) return false;
-            const rect now = opened_box(*f);
-            if (!(now == last)) {
-                last = now;
-                since = clock_type::now();
-            }
-            return clock_type::now() - since >= calm;
-        });
-    }
-
-    void escape() { ASSERT_EQ(keys("Escape"), 0); }
-    // A click on the close button ("x") at the right end of the title bar
-    // of the window that shows.
-    void close_button() { ASSERT_EQ(click(window_, last_box_.x1 - cs_ / 2, last_box_.y0 + cs_ / 2), 0); }
-
-    // Clicks item n of the list a button at (x, y) opens, once the list
-    // shows: `rows` rows of one height (its title and its items) from the
-    // top of what it covers.
-    void list_item(int x, int y, int n, int rows) {
-        ASSERT_EQ(click(window_, x, y), 0);
-        frame list;
-        ASSERT_TRUE(wait_frame([&](const frame& v) { return new_in(v, opened_box(v)) >= cs_ * cs_; },
-                               &list))
-            << "no list";
-        ASSERT_TRUE(wait_box_settled(&list));
-        const rect box = opened_box(list);
-        const int row = (box.y1 - box.y0 + 1) / rows;
-        ASSERT_GT(row, 4) << "list " << box.x0 << "," << box.y0 << " - " << box.x1 << "," << box.y1;
-        ASSERT_EQ(click(window_, (box.x0 + box.x1) / 2, box.y0 + (rows - n_items(rows) + n) * row + row / 2), 0);
-        // The list goes as the item's window comes, in one frame.
-        const int listed = new_in(list, box);
-        frame after;
-        ASSERT_TRUE(wait_frame([&](const frame& v) { return changed_in(list, v, box) * 2 >= listed; }, &after))
-            << "the list stayed";
-    }
-    // The lists have a title row over their items.
-    static int n_items(int rows) { return rows - 1; }
-    void main_item(int n) { ASSERT_NO_FATAL_FAILURE(list_item(cs_ / 2, cs_ / 2, n, MAIN_MENU_EXIT + 2)); }
-    // The pattern editor's menu button: the left one of the two at the
-    // right end of its top bar, left of the scroll bar.
-    void pattern_item(int n) {
-        ASSERT_NO_FATAL_FAILURE(list_item(calm_.width - 2 * cs_ - cs_ / 2, cs_ / 2, n, PAT_MENU_ITEMS + 1));
-    }
-    // The timeline's menu button: the right one of the three at the right
-    // end of its top bar (the timeline lies under the second divider, a
-    // control high, at three quarters of the height).
-    void timeline_item(int n) {
-        ASSERT_NO_FATAL_FAILURE(list_item(calm_.width - cs_ - cs_ / 2, calm_.height * 3 / 4 + cs_ + cs_ / 2, n,
-                                          TL_OP_COUNT + 1));
-    }
-};
+using namespace allwin;
 
 TEST_F(XvfbAllWindows, MainMenu) {
     const std::string song = write_song();
@@ -230,13 +20,14 @@ TEST_F(XvfbAllWindows, MainMenu) {
     struct step {
         const char* what;
         int item;
+        bool question = false;  // answered with Escape, the program shows what it showed before
     };
-    for (const step& s : {step{"New project", MAIN_MENU_NEW}, {"Load", MAIN_MENU_LOAD}, {"Merge", MAIN_MENU_MERGE},
-                          {"Save (overwrite?)", MAIN_MENU_SAVE}, {"Save as", MAIN_MENU_SAVE_AS},
+    for (const step& s : {step{"New project", MAIN_MENU_NEW, true}, {"Load", MAIN_MENU_LOAD}, {"Merge", MAIN_MENU_MERGE},
+                          {"Save (overwrite?)", MAIN_MENU_SAVE, true}, {"Save as", MAIN_MENU_SAVE_AS},
                           {"Export/Import", MAIN_MENU_EXPORT}, {"Project properties", MAIN_MENU_PROPS},
                           {"Theremin", MAIN_MENU_THEREMIN}, {"Preferences", MAIN_MENU_PREFS},
-                          {"About", MAIN_MENU_ABOUT}, {"Help", MAIN_MENU_HELP}, {"Exit", MAIN_MENU_EXIT}})
-        ASSERT_NO_FATAL_FAILURE(check_window(s.what, item(s.item), esc));
+                          {"About", MAIN_MENU_ABOUT}, {"Help", MAIN_MENU_HELP}, {"Exit", MAIN_MENU_EXIT, true}})
+        ASSERT_NO_FATAL_FAILURE(check_window(s.what, item(s.item), esc, nullptr, s.question));
     ASSERT_NO_FATAL_FAILURE(check_window("Toolbar", item(MAIN_MENU_TOOLBAR), [this] { close_button(); }));
     EXPECT_TRUE(running()) << "Escape on \"Exit\" keeps the program";
     EXPECT_EQ(testsupport::read_file(song), before) << "Escape on \"Save\" keeps the file";
@@ -250,11 +41,12 @@ TEST_F(XvfbAllWindows, PatternMenu) {
     struct step {
         const char* what;
         int item;
+        bool question = false;
     };
     for (const step& s : {step{"Transpose", PAT_TRANSPOSE}, {"Interpolate", PAT_INTERPOLATE}, {"Remap", PAT_REMAP},
                           {"Cyclic shift", PAT_CYCLIC_SHIFT}, {"Set effect", PAT_SET_EFFECT},
-                          {"Clear pattern", PAT_CLEAR}, {"Pattern properties", PAT_PROPERTIES}})
-        ASSERT_NO_FATAL_FAILURE(check_window(s.what, item(s.item), esc));
+                          {"Clear pattern", PAT_CLEAR, true}, {"Pattern properties", PAT_PROPERTIES}})
+        ASSERT_NO_FATAL_FAILURE(check_window(s.what, item(s.item), esc, nullptr, s.question));
     // The drawing tools float beside the editor, which keeps the keys.
     ASSERT_NO_FATAL_FAILURE(check_window("Draw", item(PAT_DRAW), [this] { close_button(); }));
     // The scale bar spans the editor's foot with its OK button at the right.
@@ -271,13 +63,14 @@ TEST_F(XvfbAllWindows, TimelineMenu) {
     struct step {
         const char* what;
         int item;
+        bool question = false;
     };
     // Delete and Save ask only with patterns selected.
     ASSERT_NO_FATAL_FAILURE(timeline_item(TL_OP_SELECT_ALL));
-    ASSERT_TRUE(wait_quiet(&calm_, 700ms, &calm_states_));
-    for (const step& s : {step{"Delete (patterns?)", TL_OP_DELETE}, {"Load patterns", TL_OP_LOAD},
-                          {"Save patterns", TL_OP_SAVE}})
-        ASSERT_NO_FATAL_FAILURE(check_window(s.what, item(s.item), esc));
+    ASSERT_TRUE(rest(&calm_));
+    for (const step& s : {step{"Delete (patterns?)", TL_OP_DELETE, true}, {"Load patterns", TL_OP_LOAD},
+                          {"Save patterns", TL_OP_SAVE}, {"Pattern properties", TL_OP_PROPERTIES}})
+        ASSERT_NO_FATAL_FAILURE(check_window(s.what, item(s.item), esc, nullptr, s.question));
 }
 
 }  // namespace
