@@ -4,7 +4,6 @@
 // any handler complaint in the program's output.
 #pragma once
 
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -29,12 +28,20 @@ enum {
 
 // How the program's output tells of a handler that gave up: a line that
 // starts with a function's name, "name(): ...".
+bool is_complaint(const std::string& line) {
+    const auto word = [](char c, bool first) {
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+    };
+    size_t n = 0;
+    while (n < line.size() && word(line[n], n == 0)) n++;
+    return n > 0 && line.compare(n, 4, "(): ") == 0;
+}
+
 std::vector<std::string> handler_complaints(const std::string& out) {
-    static const std::regex complaint(R"(^[A-Za-z_][A-Za-z_0-9]*\(\): .*)");
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);)
-        if (std::regex_match(line, complaint)) lines.push_back(line);
+        if (is_complaint(line)) lines.push_back(line);
     return lines;
 }
 
