@@ -58,7 +58,9 @@ void find_init(zintra_find_data* f, window* win, window_manager* wm) {
         set_window_controller(f->text, 1, wm, {iv, CTL_END});
         set_window_controller(f->text, 2, wm, {CTL_PERCENT, 100, CTL_SUB, iv, CTL_END});
         set_window_controller(f->text, 3, wm, {iv + wm->text_field_ysize, CTL_END});
-        text_set_flags(f->text, text_get_flags(f->text) | TEXT_OPT_EVERY_CHANGE);
+        // Escape while typing closes the window at once, as it does with
+        // the field at rest, rather than only ending the typing.
+        text_set_flags(f->text, text_get_flags(f->text) | TEXT_OPT_EVERY_CHANGE | TEXT_OPT_REPORT_ESCAPE);
         set_window_action_handler(f->text, zintra_find_text_handler, f);
         show_window(f->text);
     }
@@ -86,8 +88,12 @@ int zintra_find_module_by_text(const char* text, tembra_net* net) {
     return -1;
 }
 
-int zintra_find_text_handler(void* user_data, window* text, window_manager*) {
+int zintra_find_text_handler(void* user_data, window* text, window_manager* wm) {
     auto* f = static_cast<zintra_find_data*>(user_data);
+    if (f && f->win && text_get_last_action(text) == TEXT_ESCAPE) {
+        send_event(f->win, EV_CLOSE_REQUEST, wm);
+        return 0;
+    }
     if (!f || !f->d || !f->d->engine) return 0;
     int slot = zintra_find_module_by_text(text_get_text(text), f->d->engine->net);
     if (slot < 0) return 0;

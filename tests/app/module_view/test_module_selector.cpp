@@ -225,6 +225,16 @@ TEST_F(ModuleSelector, FindWindowSelectsTheFirstMatch) {
     show_zintra_find(main_win);
     EXPECT_EQ(d->find_win, f);
     EXPECT_TRUE(f->visible);
+
+    // One Escape closes it, as opened (the field taking keys) and after typing.
+    for (bool typing : {true, false}) {
+        SCOPED_TRACE(typing ? "after typing" : "as opened");
+        show_zintra_find(main_win);
+        ASSERT_TRUE(f->visible);
+        if (typing) key(data->text, 'k', &wm);
+        key(wm.focus ? wm.focus : data->text, KEY_ESCAPE, &wm);
+        EXPECT_FALSE(f->visible);
+    }
 }
 
 }  // namespace
