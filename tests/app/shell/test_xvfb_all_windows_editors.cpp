@@ -114,6 +114,24 @@ protected:
         bar_layout_ = measure_bars(current);
     }
 
+    // A click on the instrument editor's Samples tab at (x, y): the
+    // editor's panels change, and the sample editor's are drawn.
+    void samples_tab(const rect& box, int x, int y) {
+        SCOPED_TRACE("Samples tab");
+        frame envelopes, samples;
+        ASSERT_TRUE(look(&envelopes));
+        ASSERT_EQ(click(window_, x, y), 0);
+        const int area = (box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1);
+        ASSERT_TRUE(wait_frame([&](const frame& f) { return changed_in(envelopes, f, box) * 10 > area; }, &samples))
+            << "the Samples tab did not show";
+        ASSERT_TRUE(wait_still_inside(box, &samples));
+        const int colours = colours_below_title(samples, box);
+        std::cerr << "Sample editor: " << colours << " colours\n";
+        EXPECT_GE(colours, 3) << "nothing drawn in the sample editor but its fill";
+        if (std::getenv("ZINTRA_KEEP_TEST_FILES")) keep_frames({{"Sample editor", &samples}});
+        expect_no_complaints("Sample editor");
+    }
+
     // The controller bars run down the pane from under its header row (two
     // controls from the window's top), each a strip of one height left
     // from the pane's edge, a gap of the pane's colour between two; the
@@ -180,7 +198,44 @@ TEST_F(XvfbAllEditorWindows, ModuleWindowsPropertiesAndEditors) {
         EXPECT_GE(drawn, 2 * cs_) << "nothing drawn in the module's window";
         expect_no_complaints(p.type);
     }
-    keep_frames({{"start", &calm_}});
+
+    // The last module's bars and window fit the pane: a right click on its
+    // first bar opens the controller's properties.
+    calm_ = before;
+    ASSERT_TRUE(rest(&calm_));
+    const int bar_y = 2 * cs_ + bar_layout_.height / 2;
+    ASSERT_NO_FATAL_FAILURE(check_window(
+        "Controller properties", [&] { ASSERT_EQ(press(window_, PANE_X1 / 3, bar_y, 3), 0); }, [this] { escape(); }));
+
+    // The Sampler current again: its window's second row, at the bottom of
+    // what the pane shows, begins with Edit.
+    const placed* sampler = nullptr;
+    for (const placed& p : modules_)
+        if (p.type == "Sampler") sampler = &p;
+    ASSERT_NE(sampler, nullptr);
+    frame sampler_shown;
+    ASSERT_NO_FATAL_FAILURE(make_current(*sampler, pane, calm_, &sampler_shown));
+    ASSERT_TRUE(rest(&calm_));
+    int edit_bottom = -1, edit_left = -1;
+    for (int y = bottom() - 1; y > 2 * cs_ && edit_bottom < 0; y--)
+        for (int x = 0; x < PANE_X1 && edit_bottom < 0; x++)
+            if (calm_.at(x, y) != pane_colour(calm_)) edit_bottom = y;
+    ASSERT_GT(edit_bottom, 2 * cs_);
+    for (int x = 0; x < PANE_X1 && edit_left < 0; x++)
+        if (calm_.at(x, edit_bottom - cs_ / 3) != pane_colour(calm_)) edit_left = x;
+    ASSERT_GE(edit_left, 0);
+    // Edit: the instrument editor over the desktop, on its Envelopes tab
+    // (the envelope editor); its Samples tab (the sample editor) from the
+    // tab strip along its foot, right of its Close button, which closes it.
+    ASSERT_NO_FATAL_FAILURE(check_window(
+        "Instrument editor (envelopes)",
+        [&] { ASSERT_EQ(click(window_, edit_left + cs_ / 2, edit_bottom - cs_ / 3), 0); },
+        [this] {
+            const rect box = last_box_;
+            const int foot = box.y1 - cs_ * 3 / 4;
+            ASSERT_NO_FATAL_FAILURE(samples_tab(box, box.x0 + (box.x1 - box.x0) * 35 / 100, foot));
+            ASSERT_EQ(click(window_, box.x0 + 2 * cs_, foot), 0);
+        }));
 }
 
 }  // namespace
