@@ -35,7 +35,7 @@ protected:
     int view_x_ = 0, view_y_ = 0, zoom_ = 0;
 
     // A project of one module of each type with a window of its own, in a
-    // grid over the module view, the Output module current.
+    // grid over the module view (the Output module in its first cell).
     std::string write_modules() {
         const std::string path = work_dir() + "modules.zintra";
         zintra_engine* e = new_engine();
@@ -65,7 +65,6 @@ protected:
             out->y = sound_net_coord(1024 / (2 * rows), e->view_y, zoom, 1024, 0);
             output_ = {"Output", 0, out->x, out->y};
         }
-        e->sel_module = 0;
         EXPECT_EQ(zintra_save_proj_to_file(path.c_str(), 0, e), 0);
         free_engine(e);
         return path;
