@@ -544,8 +544,8 @@ intptr_t render(int slot, sv_data* d, tembra_net* net) {
 // semitone): a note steps through the table 32 x its frequency samples a
 // second, so bin b of a table of n samples sounds b x 32 / n times the
 // note.  The lowest harmonic that sounds (volume above 0, centred above
-// bin 0) is the note heard; a metal harmonic, noise spread over the whole
-// spectrum, has no pitch.  0 when no harmonic sounds.  On the thread that
+// bin 0) is the note heard; a metal harmonic, noise spread over every
+// frequency, has no pitch.  0 when no harmonic sounds.  On the thread that
 // sends the commands, as it reads the chunks.
 intptr_t note_shift(sv_data* d) {
     const int32_t n = 4096 << ctl(d, C_RES);

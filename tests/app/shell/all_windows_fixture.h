@@ -60,17 +60,7 @@ protected:
     // line) and one generator linked to the Output; the generator's number.
     std::string write_song() {
         const std::string path = work_dir() + "song.zintra";
-        zintra_engine* e = new_engine();
-        int gen = tembra_add_module(-1, tembra_find_type("Analog generator", e->net), "Lead", 0, 10, 20, 0, 125, 6,
-                                    e->net);
-        tembra_toggle_link(0, gen, e->net);
-        e->last_generator = gen;
-        int p = zintra_new_pattern(16, 4, 0, 0, 1, e);
-        zintra_pattern_event* first = zintra_cell(zintra_get_pattern(p, e), 0, 0);
-        first->note = 49;
-        first->module = uint16_t(gen + 1);
-        EXPECT_EQ(zintra_save_proj_to_file(path.c_str(), 0, e), 0);
-        free_engine(e);
+        write_lead_song(path, 16, 4, 0, 0, 49);
         return path;
     }
 
@@ -260,6 +250,21 @@ protected:
     }
 
     void escape() { ASSERT_EQ(keys("Escape"), 0); }
+
+    // A menu item that opens a window closed with Escape; a question so
+    // answered must leave the program showing what it showed before.
+    struct menu_step {
+        const char* what;
+        int item;
+        bool question = false;
+    };
+    // Each step's window, opened by open_item(its item), checked and closed.
+    template <class OpenItem>
+    void check_items(OpenItem open_item, std::initializer_list<menu_step> steps) {
+        for (const menu_step& s : steps)
+            ASSERT_NO_FATAL_FAILURE(check_window(
+                s.what, [&open_item, n = s.item] { open_item(n); }, [this] { escape(); }, nullptr, s.question));
+    }
     // A click on the close button ("x") at the right end of the title bar
     // of the window that shows.
     void close_button() { ASSERT_EQ(click(window_, last_box_.x1 - cs_ / 2, last_box_.y0 + cs_ / 2), 0); }

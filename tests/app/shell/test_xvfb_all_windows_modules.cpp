@@ -48,19 +48,13 @@ protected:
 TEST_F(XvfbAllModuleWindows, ModuleMenu) {
     ASSERT_NO_FATAL_FAILURE(start({write_net()}));
     auto item = [&](int n) { return [this, n] { module_item(n); }; };
-    auto esc = [this] { escape(); };
-    struct step {
-        const char* what;
-        int item;
-        bool question = false;  // answered with Escape, the view shows what it showed before
-    };
-    for (const step& s : {step{"New module", MODULE_MENU_NEW, true}, {"Delete (module?)", MODULE_MENU_DELETE, true},
-                          {"Replace", MODULE_MENU_REPLACE, true}, {"Load module", MODULE_MENU_LOAD},
-                          {"Save module", MODULE_MENU_SAVE}, {"Module properties", MODULE_MENU_PROPERTIES}, {"Module info", MODULE_MENU_INFO},
-                          {"CPU usage", MODULE_MENU_CPU_USAGE}})
-        ASSERT_NO_FATAL_FAILURE(check_window(s.what, item(s.item), esc, nullptr, s.question));
-    // Find keeps the keys in its text field, where Escape only ends the
-    // editing: its Close button, at the left of its bottom row.
+    ASSERT_NO_FATAL_FAILURE(check_items([this](int n) { module_item(n); },
+                                        {{"New module", MODULE_MENU_NEW, true},
+                                         {"Delete (module?)", MODULE_MENU_DELETE, true},
+                                         {"Replace", MODULE_MENU_REPLACE, true}, {"Load module", MODULE_MENU_LOAD},
+                                         {"Save module", MODULE_MENU_SAVE}, {"Module properties", MODULE_MENU_PROPERTIES},
+                                         {"Module info", MODULE_MENU_INFO}, {"CPU usage", MODULE_MENU_CPU_USAGE}}));
+    // Find, closed by its Close button at the left of its bottom row.
     ASSERT_NO_FATAL_FAILURE(check_window("Find", item(MODULE_MENU_FIND), [this] {
         ASSERT_EQ(click(window_, last_box_.x0 + 2 * cs_, last_box_.y1 - cs_ / 2), 0);
     }));

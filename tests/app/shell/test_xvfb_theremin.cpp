@@ -17,20 +17,7 @@ class XvfbTheremin : public XvfbProjectApp {
 protected:
     // One pattern of 8 lines by 2 tracks and one generator, the current
     // one; its module number in the pattern.
-    int write_song(const std::string& path) {
-        zintra_engine* e = new_engine();
-        int gen = tembra_add_module(-1, tembra_find_type("Analog generator", e->net), "Lead", 0, 10, 20, 0, 125, 6,
-                                    e->net);
-        tembra_toggle_link(0, gen, e->net);
-        e->last_generator = gen;
-        int p = zintra_new_pattern(8, 2, 0, 0, 1, e);
-        zintra_pattern_event* last = zintra_cell(zintra_get_pattern(p, e), 7, 1);
-        last->note = 61;
-        last->module = uint16_t(gen + 1);
-        EXPECT_EQ(zintra_save_proj_to_file(path.c_str(), 0, e), 0);
-        free_engine(e);
-        return gen + 1;
-    }
+    int write_song(const std::string& path) { return write_lead_song(path, 8, 2, 7, 1, 61); }
     int tool(std::initializer_list<std::string> args) { return testsupport::run_tool(args); }
 };
 

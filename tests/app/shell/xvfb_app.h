@@ -172,6 +172,25 @@ inline void free_engine(zintra_engine* e) {
     tmem_free(e);
 }
 
+// A project of one pattern of `lines` by `tracks` and one Analog generator,
+// "Lead", linked to the Output and the one the keys play, with note `note`
+// at (line, track) of the pattern.  The generator's module number in the
+// pattern (its slot + 1).
+inline int write_lead_song(const std::string& path, int lines, int tracks, int line, int track, uint8_t note) {
+    zintra_engine* e = new_engine();
+    int gen = tembra_add_module(-1, tembra_find_type("Analog generator", e->net), "Lead", 0, 10, 20, 0, 125, 6,
+                                e->net);
+    tembra_toggle_link(0, gen, e->net);
+    e->last_generator = gen;
+    int p = zintra_new_pattern(lines, tracks, 0, 0, 1, e);
+    zintra_pattern_event* cell = zintra_cell(zintra_get_pattern(p, e), line, track);
+    cell->note = note;
+    cell->module = uint16_t(gen + 1);
+    EXPECT_EQ(zintra_save_proj_to_file(path.c_str(), 0, e), 0);
+    free_engine(e);
+    return gen + 1;
+}
+
 using songbytes::small_mod;
 
 #if ZINTRA_HAVE_X11
