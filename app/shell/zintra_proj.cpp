@@ -116,9 +116,11 @@ char* zintra_backup_name(const char* name) {
 int zintra_key_generator(const zintra_engine* e) {
     tembra_net* net = e ? e->net : nullptr;
     if (!net) return -1;
+    // A module of a type this version does not know keeps the flags its
+    // file gave it, but makes no sound.
     auto generator = [net](int slot, bool unmuted) {
         const tembra_module* m = slot > 0 && uint32_t(slot) < net->slot_count ? &net->modules[slot] : nullptr;
-        return m && tembra_is_live(m) && (tembra_flags(m) & TEMBRA_GENERATOR) &&
+        return m && tembra_is_live(m) && m->handler != tembra_default_handler && (tembra_flags(m) & TEMBRA_GENERATOR) &&
                !(unmuted && (tembra_flags(m) & TEMBRA_MUTE));
     };
     if (generator(e->last_generator, false)) return e->last_generator;
