@@ -640,15 +640,19 @@ int app_init(window_manager* wm) {
             return 0;
         }
     }
+    // What became of the song named on the command line, told in the window
+    // after the previous session's question (which would hide its box).
+    int source_result = 0;
+    std::string source_why;
     if (a.source && !restarting) {
         // With a previous session there, the file opens as the saved project:
         // the session is written again only when this run changes something,
         // so unsaved work of the previous session is not replaced unasked.
         const bool keep = !a.output && previous_session_there(main_win);
         // A render tells what went wrong itself, on the terminal.
-        std::string why;
-        int r = zintra_load_named_file(a.source, keep ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win,
-                                       a.output ? &why : nullptr);
+        std::string& why = source_why;
+        int r = source_result =
+            zintra_load_named_file(a.source, keep ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win, &why);
         if (r == 0) d->cmdline_loaded = 1;
         if (a.output && r != 0) {
             // Nothing to render: end here, leaving the user's state alone.
@@ -667,6 +671,7 @@ int app_init(window_manager* wm) {
         }
     }
     zintra_did_finish_launching(main_win);
+    if (a.source && !restarting && !a.output) zintra_tell_load_outcome(a.source, source_result, source_why, main_win);
 
     // A restart's project comes back as it was: the options were applied to it once.
     if (a.option_count == 0 || restarting) return 0;

@@ -317,6 +317,12 @@ int zintra_load_named_file(const char* name, uint32_t flags, window* main_win, s
     return load_named(name, is_song(name), flags, d, main_win, why);
 }
 
+void zintra_tell_load_outcome(const char* name, int result, const std::string& why, window* main_win) {
+    if (!name || !main_win || !is_song(name)) return;
+    if (result != 0) tell_load_failed(name, why, main_win->wm);
+    else if (!why.empty()) tell_damaged(name, why, false, main_win->wm);
+}
+
 int zintra_open_file(const char* name, window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "zintra_open_file");
     if (!d || !name || !*name) return -1;
