@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 598;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 599;
 
 // Every id the code asks for by name, in numeric order.  Where a name ends
 // in _FIRST the code adds an offset to it; the comment gives the range.
@@ -316,6 +316,7 @@ enum zintra_text_id : unsigned {
     ZT_SOUND_DEVICE_FOUND = 595,      // "...(%s)"
     ZT_README_NO_OPENER = 596,        // "No program to open the README was found (%s on the PATH). It is at:"
     ZT_SETTINGS_UNKEPT = 597,         // "Settings can't be saved; ...:\n%s"
+    ZT_REC_DROPPED = 598,             // "Recording: the take ended while ... undo ...; it was not kept"
 };
 inline constexpr unsigned ZT_UNDO_NAME_COUNT = 47;
 

@@ -600,4 +600,5 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "Sound device found (%s)",
     "No program to open the README was found (%s on the PATH). It is at:",  // 596
     "Settings can't be saved; they hold until the program ends:\n%s",  // 597
+    "Recording: the take ended while an undo or redo was at work; it was not kept",  // 598
 };

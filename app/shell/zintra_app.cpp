@@ -294,14 +294,24 @@ std::string not_a_song_file(const char* name) {
 }
 
 // After the song to render loaded: the warnings a user must see, on
-// standard error (a project of a newer version, what a damaged song lost;
-// the loader refused one that kept nothing that sounds).
-void warn_before_render(const char* name, const std::string& why, zintra_engine* e, window_manager* wm) {
-    if (const std::string newer = zintra_newer_version_text(name, e->base_version); !newer.empty())
+// standard error (a project of a newer version, what a damaged song lost).
+// A damaged song whose patterns all went, so that it lasts no time, is
+// refused: false, and it said so.  One the render refuses as too long
+// says only what it lost; the render's refusal follows.
+bool warn_before_render(const zintra_app_args& a, const std::string& why, zintra_engine* e, window_manager* wm) {
+    if (const std::string newer = zintra_newer_version_text(a.source, e->base_version); !newer.empty())
         zintra_say("warning: " + newer);
-    if (!why.empty())
-        zintra_say("warning: " + zintra_damaged_song_text(named(name), why) + "; rendering what was kept" +
-                   log_pointer(wm));
+    if (why.empty()) return true;
+    if (zintra_get_proj_lines(e) <= 0) {
+        render_error(wm, "can't load " + named(a.source) + ": " + why + "; nothing that sounds was kept");
+        return false;
+    }
+    int type = 1, sample = 1;
+    zintra_export_format_of_index(a.format_index, &type, &sample);
+    const bool renders = zintra_export_length_check(e, type, sample) == ZINTRA_EXPORT_OK;
+    zintra_say("warning: " + zintra_damaged_song_text(named(a.source), why) +
+               (renders ? "; rendering what was kept" : "") + log_pointer(wm));
+    return true;
 }
 
 // Whether a previous session's outermost level is there to restore.
@@ -630,15 +640,19 @@ int app_init(window_manager* wm) {
             return 0;
         }
     }
+    // What became of the song named on the command line, told in the window
+    // after the previous session's question (which would hide its box).
+    int source_result = 0;
+    std::string source_why;
     if (a.source && !restarting) {
         // With a previous session there, the file opens as the saved project:
         // the session is written again only when this run changes something,
         // so unsaved work of the previous session is not replaced unasked.
         const bool keep = !a.output && previous_session_there(main_win);
         // A render tells what went wrong itself, on the terminal.
-        std::string why;
-        int r = zintra_load_named_file(a.source, keep ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win,
-                                       a.output ? &why : nullptr);
+        std::string& why = source_why;
+        int r = source_result =
+            zintra_load_named_file(a.source, keep ? 0u : uint32_t(ZINTRA_LOAD_UNSAVED), main_win, &why);
         if (r == 0) d->cmdline_loaded = 1;
         if (a.output && r != 0) {
             // Nothing to render: end here, leaving the user's state alone.
@@ -650,9 +664,14 @@ int app_init(window_manager* wm) {
             wm->exit_request = WM_EXIT_NO_SAVE;
             return 0;
         }
-        if (a.output) warn_before_render(a.source, why, d->engine, wm);
+        if (a.output && !warn_before_render(a, why, d->engine, wm)) {
+            wm->entry.exit_code = 1;
+            wm->exit_request = WM_EXIT_NO_SAVE;
+            return 0;
+        }
     }
     zintra_did_finish_launching(main_win);
+    if (a.source && !restarting && !a.output) zintra_tell_load_outcome(a.source, source_result, source_why, main_win);
 
     // A restart's project comes back as it was: the options were applied to it once.
     if (a.option_count == 0 || restarting) return 0;

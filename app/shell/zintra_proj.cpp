@@ -116,9 +116,11 @@ char* zintra_backup_name(const char* name) {
 int zintra_key_generator(const zintra_engine* e) {
     tembra_net* net = e ? e->net : nullptr;
     if (!net) return -1;
+    // A module of a type this version does not know keeps the flags its
+    // file gave it, but makes no sound.
     auto generator = [net](int slot, bool unmuted) {
         const tembra_module* m = slot > 0 && uint32_t(slot) < net->slot_count ? &net->modules[slot] : nullptr;
-        return m && tembra_is_live(m) && (tembra_flags(m) & TEMBRA_GENERATOR) &&
+        return m && tembra_is_live(m) && m->handler != tembra_default_handler && (tembra_flags(m) & TEMBRA_GENERATOR) &&
                !(unmuted && (tembra_flags(m) & TEMBRA_MUTE));
     };
     if (generator(e->last_generator, false)) return e->last_generator;
@@ -313,6 +315,12 @@ int zintra_load_named_file(const char* name, uint32_t flags, window* main_win, s
     zintra_win_data* d = check_zintra_win(main_win, "zintra_load_named_file");
     if (!d || !name || !*name) return -1;
     return load_named(name, is_song(name), flags, d, main_win, why);
+}
+
+void zintra_tell_load_outcome(const char* name, int result, const std::string& why, window* main_win) {
+    if (!name || !main_win || !is_song(name)) return;
+    if (result != 0) tell_load_failed(name, why, main_win->wm);
+    else if (!why.empty()) tell_damaged(name, why, false, main_win->wm);
 }
 
 int zintra_open_file(const char* name, window* main_win) {

@@ -83,6 +83,11 @@ bool zintra_ask_save_changes(window* main_win);
 // after a load that worked *why says what a damaged song lost (see
 // zintra_load_proj_from_fd).
 int zintra_load_named_file(const char* name, uint32_t flags, window* main_win, std::string* why = nullptr);
+// Tells what zintra_load_named_file (given `why`) found for a song or
+// project, as the load tells it when not given `why`: a refusal in an
+// error box and on the terminal, a damaged song's losses in a box.
+// Nothing for other files, which told it themselves.
+void zintra_tell_load_outcome(const char* name, int result, const std::string& why, window* main_win);
 // The same after asking about unsaved changes as Load does when a song
 // replaces the project.  0, or -1 when cancelled or not loaded.
 int zintra_open_file(const char* name, window* main_win);

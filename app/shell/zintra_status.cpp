@@ -92,10 +92,14 @@ void status_message_hide(window_manager* wm) {
 
 namespace {
 
-// A take cut short by its file (a full disk): told once, and the strip
-// stays until tapped or replaced.
+// A take cut short by its file (a full disk), or thrown away: told once,
+// and the strip stays until tapped or replaced.
 void status_follow_record(zintra_win_data* d, window_manager* wm) {
     const zintra_recorder& rec = d->engine->rec;
+    if (const uint32_t dropped = rec.dropped_news.load(std::memory_order_acquire); dropped != d->rec_dropped_seen) {
+        d->rec_dropped_seen = dropped;
+        show_status_message(zintra_get_text(ZT_REC_DROPPED), k_status_stays, wm);
+    }
     const uint32_t news = rec.cut_news.load(std::memory_order_acquire);
     if (news == d->rec_cut_seen) return;
     d->rec_cut_seen = news;
@@ -219,6 +223,12 @@ int zintra_redo(window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "zintra_redo");
     if (!d || !d->engine) return -1;
     end_gestures(main_win);
+    // Ctrl+Y while recording ends the take as Stop does, and keeps it; the
+    // take is then the newest step, with nothing after it to redo.
+    if (d->engine->recording.load()) {
+        main_stop(main_win);
+        return 0;
+    }
     execute_redo(&d->engine->undo);
     return 0;
 }

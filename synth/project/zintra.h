@@ -337,6 +337,9 @@ struct zintra_recorder {
     std::atomic<uint32_t> cut_news;
     std::atomic<int32_t> cut_line;
     std::atomic<uint32_t> cut_ms;
+    // +1 for every take thrown away because it ended while the undo store
+    // was at work (its patterns cannot join the history then).
+    std::atomic<uint32_t> dropped_news;
 };
 
 struct zintra_history {

@@ -97,6 +97,7 @@ struct zintra_pending_module {
     char name[TEMBRA_NAME_MAX + 1];
     tembra_handler handler;
     uint8_t has_type;
+    char unknown_type[48];       // the type name no module type answers to, cut short; "" for a known one
     int32_t finetune, relative_note;
     int32_t x, y, layer;
     int32_t scale;

@@ -285,6 +285,7 @@ void zintra_pending_module_reset(zintra_pending_module* p) {
     p->has_visualizer = 0;
     p->scale = 256;
     p->has_type = 0;
+    p->unknown_type[0] = 0;
     p->handler = nullptr;
     p->flags = 0;
     p->value_count = 0;
@@ -316,6 +317,11 @@ int zintra_pending_module_take(zintra_load_ctx* c, zintra_pending_module* p, uin
         char* t = text_of(c);
         p->handler = t ? tembra_find_type(t, c->engine->net) : tembra_default_handler;
         p->has_type = 1;
+        p->unknown_type[0] = 0;
+        if (t && p->handler == tembra_default_handler) {
+            std::strncpy(p->unknown_type, t, sizeof p->unknown_type - 1);
+            p->unknown_type[sizeof p->unknown_type - 1] = 0;
+        }
         tmem_free(t);
         break;
     }

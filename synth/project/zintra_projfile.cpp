@@ -250,6 +250,15 @@ struct pending_pattern {
     uint32_t parent_id;
     uint32_t placement;
     int32_t x, y;
+    bool seen;  // the run held a block of a pattern (an empty run keeps a slot only)
+};
+
+// What a load found damaged and mended or left out, by kind: the first
+// case in full and how many more there were.
+enum damage_kind { DAMAGE_MOVED, DAMAGE_PATTERN, DAMAGE_ORPHAN, DAMAGE_BEFORE_START, DAMAGE_TYPE, DAMAGE_KINDS };
+struct damage_note {
+    std::string first;
+    int count;
 };
 
 struct reader {
@@ -270,9 +279,37 @@ struct reader {
     std::vector<int32_t> reserved;               // pattern slots held for empty runs
     std::vector<std::vector<int32_t>> positions;  // per module slot: "SLnK"
     std::vector<int32_t> output_inputs;
-    std::string moved;  // the first pattern moved back into the song's lines
-    int moved_count;
+    damage_note damage[DAMAGE_KINDS];
 };
+
+void note_damage(reader& r, damage_kind kind, const std::string& text) {
+    damage_note& d = r.damage[kind];
+    if (d.count++ == 0) d.first = text;
+}
+
+// What the load found, joined with "; ", for the caller to say.
+std::string damage_text(const reader& r) {
+    std::string all;
+    for (const damage_note& d : r.damage) {
+        if (!d.count) continue;
+        all += (all.empty() ? "" : "; ") + d.first;
+        if (d.count > 1) all += " (and " + std::to_string(d.count - 1) + " more likewise)";
+    }
+    return all;
+}
+
+// Why a pattern run cannot make a pattern.
+std::string pattern_fault(const pending_pattern& p, uint64_t need) {
+    if (p.tracks <= 0 || p.tracks > ZINTRA_TRACKS)
+        return std::to_string(p.tracks) + " tracks, where a pattern has 1 to " + std::to_string(ZINTRA_TRACKS);
+    if (p.lines <= 0 || p.lines > ZINTRA_MAX_LINES)
+        return std::to_string(p.lines) + " lines, where a pattern has 1 to " + std::to_string(ZINTRA_MAX_LINES);
+    if (!p.events) return "its notes are missing";
+    if (p.events_size < need)
+        return "its notes fill " + std::to_string(p.events_size / (uint64_t(p.tracks) * ZINTRA_EVENT_BYTES)) +
+               " of its " + std::to_string(p.lines) + " lines";
+    return "its icon is missing";
+}
 
 void reset_pattern(pending_pattern& p) {
     tmem_free(p.events);
@@ -284,6 +321,7 @@ void reset_pattern(pending_pattern& p) {
     p.parent = -1;
     p.has_parent_id = 0;
     p.lines = 0;
+    p.seen = false;
 }
 
 void init_pattern(pending_pattern& p) {
@@ -375,6 +413,7 @@ void pattern_block(reader& r) {
     pending_pattern& p = r.pat;
     const auto* d = static_cast<const uint8_t*>(c->data);
     int32_t v = int32_t(c->value);
+    p.seen = true;
     switch (c->kind) {
     case ZB_PDTA:
         tmem_free(p.events);
@@ -431,6 +470,11 @@ int pattern_end(reader& r) {
             p.events && p.events_size >= need) {
             slot = zintra_new_pattern(p.lines, p.tracks, p.x, p.y, 0, e);
             if (slot < 0) result = 3;
+        } else if (p.seen) {
+            const std::string why = pattern_fault(p, need);
+            tlog_printf("Pattern %d is damaged (%s); left out\n", number, why.c_str());
+            note_damage(r, DAMAGE_PATTERN, "pattern " + std::to_string(number) + " is damaged (" + why +
+                                               "); it was left out");
         }
         if (slot >= 0) {
             zintra_pattern* pat = zintra_get_pattern(slot, e);
@@ -455,6 +499,8 @@ int pattern_end(reader& r) {
         }
         if (parent < 0) {
             tlog_printf("Can't find the parent pat. with ID %x. Clone will be removed.\n", p.parent_id);
+            note_damage(r, DAMAGE_ORPHAN, "pattern " + std::to_string(number) +
+                                              " is a copy of a pattern the file does not hold; it was left out");
         } else {
             slot = zintra_new_clone_slot(parent, p.x, p.y, e);
             if (slot < 0) result = 3;
@@ -464,6 +510,8 @@ int pattern_end(reader& r) {
         if (slot < 0) result = 3;
     } else {
         tlog_printf("Can't find parent for pattern %d. Will be removed.\n", number);
+        note_damage(r, DAMAGE_ORPHAN, "pattern " + std::to_string(number) +
+                                          " is a copy of a pattern the file does not hold; it was left out");
     }
     if (slot < 0 && !result && r.full) {
         // An empty or dropped run still takes its slot, so the patterns
@@ -525,6 +573,12 @@ int module_end(reader& r) {
             r.positions[size_t(s)].assign(p.in_pos, p.in_pos + p.in_pos_count);
             result = map_set(r.mod_map, number, s, 102);
             zintra_pending_module_apply(s, &p, r.flags & ZINTRA_LOAD_NO_VISUALIZER, net);
+            if (p.unknown_type[0]) {
+                tlog_printf("Module %d (%s) is of an unknown type \"%s\"; kept silent\n", s, p.name, p.unknown_type);
+                note_damage(r, DAMAGE_TYPE, "module " + std::to_string(s) + " (" + p.name +
+                                                ") is of a type this version does not know (\"" + p.unknown_type +
+                                                "\"); it is kept, silent");
+            }
         }
     }
     zintra_pending_module_reset(&p);
@@ -546,11 +600,10 @@ void keep_in_song_lines(reader& r, int slot) {
     const zintra_pattern* p = zintra_get_pattern(slot, e);
     if (!p || zintra_end_line(in, p) <= INT32_MAX) return;
     const int32_t x = INT32_MAX - p->lines;
-    tlog_printf("Pattern %d starts at line %d, past the last line of a song; moved to line %d\n", slot, in.x, x);
-    if (r.moved_count++ == 0)
-        r.moved = "pattern " + std::to_string(slot) + " starts at line " + std::to_string(in.x) +
-                  ", past the last line a song reaches (" + std::to_string(INT32_MAX) + "); it was moved to line " +
-                  std::to_string(x);
+    tlog_printf("Pattern %d ends past the last line of a song; moved from line %d to line %d\n", slot, in.x, x);
+    note_damage(r, DAMAGE_MOVED, "pattern " + std::to_string(slot) + " starts at line " + std::to_string(in.x) +
+                                     " and would end past the last line a song reaches (" +
+                                     std::to_string(INT32_MAX) + "); it was moved to line " + std::to_string(x));
     in.x = x;
 }
 
@@ -569,6 +622,8 @@ void finish_patterns(reader& r) {
             if (!by_id) in.parent = zintra_load_remap_id(in.parent, in.parent, r.pat_map);
             if (in.parent < 0 || in.parent >= e->slot_count) {
                 tlog_printf("Can't find parent for pattern %d. Will be removed.\n", i);
+                note_damage(r, DAMAGE_ORPHAN, "pattern " + std::to_string(i) +
+                                                  " is a copy of a pattern the file does not hold; it was left out");
                 zintra_remove_pattern(i, e);
                 continue;
             }
@@ -587,6 +642,13 @@ void finish_patterns(reader& r) {
             }
         }
         keep_in_song_lines(r, i);
+        // A pattern that ends before the song's first line is never heard.
+        if (const zintra_pattern* p = zintra_get_pattern(i, e); p && zintra_end_line(in, p) <= 0) {
+            tlog_printf("Pattern %d ends before line 0 (it starts at line %d); never heard\n", i, in.x);
+            note_damage(r, DAMAGE_BEFORE_START, "pattern " + std::to_string(i) + " starts at line " +
+                                                    std::to_string(in.x) +
+                                                    " and ends before the song's first line; it is never heard");
+        }
     }
     for (int i = 0; i < e->slot_count; i++)
         if (is_placeholder(i, e)) {
@@ -906,8 +968,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::stri
     }
     result = zintra_merge_end(&r.m, result);
     if (result && why) *why = result == 2 && r.c->error[0] ? r.c->error : k_no_memory;
-    if (!result && why && r.moved_count)
-        *why = r.moved + (r.moved_count > 1 ? " (and " + std::to_string(r.moved_count - 1) + " more likewise)" : "");
+    if (!result && why) *why = damage_text(r);
     if (r.full) check_indexes(r);
     reset_pattern(r.pat);
     zintra_pending_module_free(&r.mod);

@@ -610,6 +610,7 @@ int zintra_record_stop(zintra_engine* e, int discard) {
     bool drop = (discard & 0xFF) != 0;
     if (e->undo.busy != 0) {
         tlog_printf("Can't process the result of recording, because the UNDO/REDO is currently being processed.\n");
+        if (!drop) e->rec.dropped_news.fetch_add(1, std::memory_order_release);
         drop = true;
     }
     if (drop) {

@@ -290,6 +290,27 @@ bool converted_mk_header(const uint8_t* h) {
     return true;
 }
 
+// Whether `bytes` bytes of the file from `at` read as pattern cells rather
+// than sample data: nearly every cell has a sample number of 0..31 and a
+// period of 0 or within the finetuned note range, and some hold a note.
+// Sample data (8-bit signed, high bytes over every value) fails at once;
+// silence has no note.
+bool mod_bytes_read_as_cells(int fd, int64_t at, int64_t bytes) {
+    if (bytes < 256) return false;
+    std::vector<uint8_t> b(static_cast<size_t>(bytes));
+    tfs_seek(fd, at, 0);
+    if (read_some(b.data(), b.size(), fd) != b.size()) return false;
+    int64_t cells = 0, valid = 0, notes = 0;
+    for (size_t i = 0; i + 4 <= b.size(); i += 4) {
+        cells++;
+        const int period = (b[i] & 0x0F) * 256 + b[i + 1];
+        if ((b[i] >> 4) > 1 || (period != 0 && (period < 108 || period > 907))) continue;
+        valid++;
+        notes += period != 0;
+    }
+    return valid * 100 >= cells * 98 && notes * 100 >= cells;
+}
+
 // A 15-sample file has no signature: what its header holds must make sense
 // (Soundtracker volumes 0..64, finetune unused, 1..128 orders of at most
 // 128 patterns), or it is no song.
@@ -632,11 +653,12 @@ int xm_load_mod(int fd, xm_song* song) {
     const int64_t data = size - L.patterns_at;
     const uint8_t* tracks = after + 2;
     int count = 0;
-    int64_t unit = int64_t(64) * L.channels * 4, total = 0;
+    int64_t unit = int64_t(64) * L.channels * 4, total = 0, named_bytes = 0;
     if (L.kind == mod_kind::ice) {
         count = song->length;
         for (int p = 0; p < XM_ORDERS; p++) song->order[p] = uint8_t(p < count ? p : 0);
         total = int64_t(after[1]) * 256;
+        named_bytes = total;
     } else {
         // The file stores every pattern the 128 entries name, those past
         // the song's length too.  Some Soundtracker writers stored only
@@ -662,14 +684,20 @@ int xm_load_mod(int fd, xm_song* song) {
         // 8-channel file when its header is as the converters that wrote
         // such files leave it.  A 4-channel file that stores unused
         // patterns after the ones its orders name can have the same size.
+        // Such a file cut short is shorter than either layout wants; its
+        // bytes past the 4-channel patterns then still read as cells where
+        // a 4-channel file has its samples.
         const uint64_t eight = uint64_t(count) * 2048 + sample_bytes;
-        if (std::memcmp(h + 1080, "M.K.", 4) == 0 && uint64_t(data) >= eight && uint64_t(data) - eight < 1024 &&
-            converted_mk_header(h)) {
+        if (std::memcmp(h + 1080, "M.K.", 4) == 0 && converted_mk_header(h) &&
+            (uint64_t(data) >= eight ? uint64_t(data) - eight < 1024
+                                     : mod_bytes_read_as_cells(fd, L.patterns_at + count * unit,
+                                                               std::min<int64_t>(data, count * 2048) - count * unit))) {
             L.channels = 8;
             song->channels = 8;
             unit = 2048;
         }
         // Patterns the file cannot hold are not read.
+        named_bytes = count * unit;
         count = int(std::min<int64_t>(count, (data + unit - 1) / unit));
         total = count * unit;
     }
@@ -704,13 +732,13 @@ int xm_load_mod(int fd, xm_song* song) {
     }
     if (got < raw.size()) {
         note_problem(song, "the file is cut short in its patterns (%lld of %lld bytes): no sample kept",
-                     static_cast<long long>(got), static_cast<long long>(raw.size()));
+                     static_cast<long long>(got), static_cast<long long>(named_bytes));
         return 0;
     }
     tfs_seek(fd, L.patterns_at + int64_t(raw.size()), 0);
     // Samples the file ends before get no data (and so no instrument).
     int samples = 0, kept = 0;
-    bool cut = false;
+    bool cut = false, partial = false;
     for (int i = 0; i < L.samples; i++) {
         xm_instrument* in = song->instruments[i];
         xm_sample* s = in ? in->samples[0] : nullptr;
@@ -728,11 +756,12 @@ int xm_load_mod(int fd, xm_song* song) {
         kept++;
         bool adpcm = false;
         cut = !read_sample_bytes(fd, s->data, s->length, &adpcm);
+        partial = cut;
     }
     if (cut)
-        note_problem(song, "the file is cut short in its samples (%lld of %lld bytes): %d of %d samples kept",
-                     static_cast<long long>(size - L.patterns_at), static_cast<long long>(raw.size() + sample_bytes),
-                     kept, samples);
+        note_problem(song, "the file is cut short in its samples (%lld of %lld bytes): %d of %d samples kept%s",
+                     static_cast<long long>(size - L.patterns_at - int64_t(raw.size())),
+                     static_cast<long long>(sample_bytes), kept, samples, partial ? ", the last in part" : "");
     if (L.kind == mod_kind::soundtracker)
         for (int i = 0; i < L.samples; i++)
             if (xm_instrument* in = song->instruments[i]) play_from_loop_start(in->samples[0]);

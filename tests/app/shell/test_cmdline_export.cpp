@@ -438,6 +438,22 @@ TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
     m.patterns = {{tracker::mod_note(0, 0)}};
     const std::vector<uint8_t> mod = m.build();
     auto part = [](const std::vector<uint8_t>& b, size_t n) { return std::vector<uint8_t>(b.begin(), b.begin() + long(n)); };
+    // The project with a word of each pattern's run, or each module's type
+    // name, changed.
+    uint32_t lines = 0;
+    for (const files::file_block& b : blocks)
+        if (b.id == "PLIN" && !lines) lines = tbytes_get_le32(&project[b.at + 8]);
+    ASSERT_GT(lines, 0u);
+    auto with = [&](const char* id, uint32_t value) {
+        std::vector<uint8_t> f = project;
+        for (const files::file_block& b : blocks)
+            if (b.id == id) tbytes_put_le32(&f[b.at + 8], value);
+        return f;
+    };
+    std::vector<uint8_t> unknown = project;
+    for (const files::file_block& b : blocks)
+        if (b.id == "STYP") std::fill_n(unknown.begin() + long(b.at + 8), b.size - 1, 'Q');
+    const std::string dropped = "; it was left out (and 1 more likewise); nothing that sounds was kept; the log: ";
 
     ASSERT_EQ(mkfifo((h.cwd + "pipe.xm").c_str(), 0600), 0);
     fs::create_directories(h.cwd + "folder.xm");
@@ -458,6 +474,20 @@ TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
         {"cut.mod", part(mod, 1084 + 512), 1,
          "zintra: can't load cut.mod: the file is cut short in its patterns (512 of 1024 bytes): no sample kept; "
          "nothing that sounds was kept; the log: "},
+        {"nolines.zintra", with("PLIN", 0), 1,
+         "zintra: can't load nolines.zintra: pattern 0 is damaged (0 lines, where a pattern has 1 to 1048576)" +
+             dropped},
+        {"huge.zintra", with("PLIN", INT32_MAX), 1,
+         "zintra: can't load huge.zintra: pattern 0 is damaged (2147483647 lines, where a pattern has 1 to 1048576)" +
+             dropped},
+        {"before.zintra", with("PXXX", uint32_t(INT32_MIN)), 1,
+         "zintra: can't load before.zintra: pattern 0 starts at line -2147483648 and ends before the song's first "
+         "line; it is never heard (and 1 more likewise); nothing that sounds was kept; the log: "},
+        // The first pattern is the longer; the second still sounds.
+        {"longer.zintra", with("PLIN", lines + 1), 0,
+         "zintra: warning: longer.zintra is damaged: pattern 0 is damaged (its notes fill " + std::to_string(lines) +
+             " of its " + std::to_string(lines + 1) + " lines); it was left out; rendering what was kept; the log: "},
+        {"unknown.zintra", unknown, 1, "is of a type this version does not know (\"QQQ"},
         {"header.mod", part(mod, 1084), 1,
          "zintra: can't load header.mod: the file is cut short before its patterns (1084 bytes); the log: "},
         {"pipe.xm", {}, 1, "zintra: can't load pipe.xm: not a regular file (a named pipe)\n"},
@@ -986,7 +1016,8 @@ TEST_F(CmdlineExport, SongsPlacedFarOutAreRefusedInLittleMemory) {
     }
     ASSERT_TRUE(at && lines) << "a pattern with its lines and start";
     const uint32_t last = INT32_MAX - lines;  // the last start that keeps the pattern in the song
-    const std::string moved = "pattern 0 starts at line %, past the last line a song reaches (2147483647); it was "
+    const std::string moved = "pattern 0 starts at line % and would end past the last line a song reaches "
+                              "(2147483647); it was "
                               "moved to line " + std::to_string(last);
     struct Case {
         std::string name;
@@ -1030,6 +1061,7 @@ TEST_F(CmdlineExport, SongsPlacedFarOutAreRefusedInLittleMemory) {
         warning.replace(warning.find('%'), 1, std::to_string(c.x));
         EXPECT_EQ(err.find("zintra: warning: " + c.name + " is damaged: " + warning) != std::string::npos, c.moved)
             << err;
+        EXPECT_EQ(err.find("rendering what was kept"), std::string::npos) << "nothing is rendered: " << err;
         EXPECT_EQ(names_in(h.cwd), there);
     }
 }

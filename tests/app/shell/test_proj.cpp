@@ -48,6 +48,7 @@
 #include "temp_cwd.h"
 #include "tests/app/shell/song_bytes.h"
 #include "tests/support/testsupport.h"
+#include "tests/synth/project/files_fixture.h"
 #include "tests/synth/project/midi_fixture.h"
 #include "tests/synth/project/tracker_fixture.h"
 
@@ -447,18 +448,29 @@ TEST_F(Proj, DamagedSongsOpenSayingSoOrAreRefusedWhenNothingSounds) {
         std::vector<uint8_t> bytes;
         bool opens;
         std::string lost;
-    } songs[] = {
+    };
+    ASSERT_EQ(load_proj_template(main_win), 0);
+    const std::string good = dir + "good.zintra";
+    ASSERT_EQ(save_proj_with_ui_info(good.c_str(), main_win, 0), 0);
+    // The template's project with its first pattern of 0 lines: left out,
+    // the rest opens.
+    std::vector<uint8_t> damaged = testsupport::read_file(good);
+    for (const files::file_block& b : files::blocks_of(damaged))
+        if (b.id == "PLIN") {
+            tbytes_put_le32(&damaged[b.at + 8], 0);
+            break;
+        }
+    const Song songs[] = {
         {"silent.xm", part(xm, tracker::XM_TWO_NOTES_PATTERN_DATA + 640), false,
          "the file is cut short: 1 of 1 patterns and 0 of 2 instruments kept; nothing that sounds was kept"},
         {"silent.mod", part(mod, 1084 + 512), false,
          "the file is cut short in its patterns (512 of 1024 bytes): no sample kept; nothing that sounds was kept"},
         {"half.xm", part(xm, xm.size() - 64 - 100), true,
          "the file is cut short: 1 of 1 patterns and 1 of 2 instruments kept"},
+        {"damaged.zintra", damaged, true,
+         "pattern 0 is damaged (0 lines, where a pattern has 1 to 1048576); it was left out"},
     };
     for (const Song& s : songs) ASSERT_TRUE(testsupport::write_file(dir + s.name, s.bytes));
-    ASSERT_EQ(load_proj_template(main_win), 0);
-    const std::string good = dir + "good.zintra";
-    ASSERT_EQ(save_proj_with_ui_info(good.c_str(), main_win, 0), 0);
 
     for (int way = 0; way < 3; way++) {
         for (const Song& s : songs) {
@@ -493,7 +505,8 @@ TEST_F(Proj, DamagedSongsOpenSayingSoOrAreRefusedWhenNothingSounds) {
                 EXPECT_STREQ(title(), s.name);
                 EXPECT_STREQ(d->proj_filename, path.c_str());
                 EXPECT_FALSE(zintra_project_changed(main_win));
-                EXPECT_GE(patterns(), 1);
+                // The template's one pattern is the damaged project's loss.
+                EXPECT_EQ(patterns() >= 1, std::string(s.name) != "damaged.zintra");
                 EXPECT_GE(zintra_key_generator(e), 0) << "what was kept sounds";
             } else {
                 EXPECT_NE(r, 0);

@@ -152,6 +152,15 @@ TEST_F(Status, CutTake) {
     EXPECT_EQ(strip_text(), std::string(cause) + "nothing of the take was kept");
     run_ms(5000);
     EXPECT_NE(strip(), nullptr);
+
+    // A take thrown away (it ended inside an undo store's work) is told too.
+    status_message_hide(&wm);
+    e->rec.dropped_news++;
+    frame();
+    EXPECT_EQ(strip_text(), "Recording: the take ended while an undo or redo was at work; it was not kept");
+    status_message_hide(&wm);
+    frame();
+    EXPECT_EQ(strip(), nullptr);  // told once
 }
 
 // Settings that cannot be saved (a configuration folder that cannot be
@@ -386,6 +395,47 @@ TEST_F(Restore, UndoWhileRecordingUndoesNothing) {
     EXPECT_STREQ(zintra_get_pattern(pats[1], e)->name, "Lead") << "nothing undone";
     EXPECT_EQ(zintra_undo(main_win), 0);
     EXPECT_EQ(zintra_get_pattern(pats[1], e)->name, nullptr);
+}
+
+// Ctrl+Y while recording ends the take as Stop does and keeps it: the
+// take is the newest step, so the step undone before it is not redone;
+// Ctrl+Z then takes the take back.
+TEST_F(Restore, RedoWhileRecordingKeepsTheTake) {
+    ASSERT_EQ(rename(pats[1], "Lead"), 0);
+    ASSERT_EQ(zintra_undo(main_win), 0);
+    ASSERT_EQ(zintra_get_pattern(pats[1], e)->name, nullptr);
+    auto render = [this](int frames) {
+        zintra_render_request r{};
+        r.frames = frames;
+        r.out_type = 1;
+        r.out_channels = 2;
+        zintra_render(&r, e);
+    };
+    auto key = [this](bool on) {
+        zintra_kbd_event k{};
+        k.note = 50;
+        k.velocity = 100;
+        k.module = uint16_t(mods[0]);
+        k.flags = on ? uint32_t(ZINTRA_KBD_ON) : 0u;
+        zintra_put_kbd_event(&k, e);
+    };
+    main_record(main_win);
+    ASSERT_NE(e->recording.load(), 0);
+    render(6000);
+    key(true);
+    render(12000);
+    key(false);
+    render(6000);
+    const std::string take = "Keys: " + std::to_string(mods[0]) + "." + tembra_get_module(mods[0], e->net)->name;
+    ASSERT_LT(zintra_find_pattern_by_name(take.c_str(), e), 0);
+    EXPECT_EQ(zintra_redo(main_win), 0);
+    EXPECT_EQ(e->recording.load(), 0);
+    EXPECT_GE(zintra_find_pattern_by_name(take.c_str(), e), 0) << "the take is kept";
+    EXPECT_EQ(zintra_get_pattern(pats[1], e)->name, nullptr) << "nothing redone";
+    EXPECT_EQ(zintra_redo(main_win), 0);
+    EXPECT_EQ(zintra_get_pattern(pats[1], e)->name, nullptr) << "the take is the newest step";
+    EXPECT_EQ(zintra_undo(main_win), 0);
+    EXPECT_LT(zintra_find_pattern_by_name(take.c_str(), e), 0);
 }
 
 }  // namespace

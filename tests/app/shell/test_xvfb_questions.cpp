@@ -131,6 +131,42 @@ TEST_F(XvfbQuestions, RestoreQuestionKeepsTheSessionUnlessNo) {
 #endif
 }
 
+// A song the program refuses, named at a start that finds a previous
+// session: the session's question comes first, alone; the refusal's box
+// comes once it is answered, with the terminal's line, and stays until
+// closed.
+TEST_F(XvfbQuestions, RefusedSongIsToldAfterTheSessionQuestion) {
+#if !ZINTRA_HAVE_X11
+    GTEST_SKIP() << "built without the X client library";
+#else
+    const std::vector<uint8_t> xm = tracker::two_note_xm();
+    ASSERT_TRUE(testsupport::write_file(work_dir() + "silent.xm", xm.data(), tracker::XM_TWO_NOTES_PATTERN_DATA + 640));
+    write_project(session(), "Earlier");
+    const std::vector<uint8_t> earlier = testsupport::read_file(session());
+    const std::string refused = "can't load silent.xm: the file is cut short";
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(start_focused(&window, {"silent.xm"}));
+    frame asking;
+    rect box;
+    ASSERT_TRUE(wait_blinking_question(&asking, &box)) << "no \"Restore previous session?\"";
+    EXPECT_EQ(output_text().find(refused), std::string::npos) << "the refusal came first, under the question";
+    ASSERT_EQ(keys("Escape"), 0);
+    ASSERT_TRUE(wait_until([&] {
+        const std::string out = output_text();
+        return out.find(SESSION_KEPT) != std::string::npos && out.find(refused) != std::string::npos;
+    })) << "the refusal was not told after the question";
+    // The refusal's box, whose words are not the question's; Escape closes it.
+    frame told, closed;
+    rect told_box;
+    ASSERT_TRUE(wait_blinking_question(&told, &told_box)) << "no box says why";
+    EXPECT_FALSE(same_text(asking, told, box)) << "the question's words";
+    ASSERT_TRUE(escape_until([&](const frame& f) { return !same_text(told, f, told_box); }, &closed)) << "the box stayed";
+    EXPECT_TRUE(running());
+    EXPECT_EQ(testsupport::read_file(session()), earlier) << "Escape kept the session";
+    if (HasFailure()) keep_frames({{"asking", &asking}, {"told", &told}, {"closed", &closed}});
+#endif
+}
+
 // SIGTERM, SIGHUP and SIGINT end the program with status 0 and no
 // question, the session saved as a confirmed exit saves it.
 TEST_F(XvfbQuestions, EndingSignalsSaveTheSessionWithoutAQuestion) {

@@ -1078,6 +1078,64 @@ TEST(ModReader, MkFileOfEightChannelSize) {
     }
 }
 
+// Such an "M.K." file of 8 channels cut short is still read as 8
+// channels, its cells where they are, and says how much of which part it
+// lost; a 4-channel file of the same header cut short in its samples
+// stays 4 channels.  The song: 2 patterns, a note on every channel every
+// fourth row; the sample 2048 bytes.
+TEST(ModReader, CutMkFileOfEightChannelsKeepsItsLayout) {
+    auto song = [](int channels) {
+        mod_song m;
+        m.channels = channels;
+        m.tempo = 0;
+        m.frames = 2048;
+        m.loop_words = 0;
+        m.orders = {0, 1};
+        m.patterns.assign(2, {});
+        for (int p = 0; p < 2; p++)
+            for (int r = 0; r < 64; r += 4)
+                for (int c = 0; c < channels; c++) m.patterns[size_t(p)].push_back(mod_note(r, c, 200 + 10 * c + p));
+        return m.build();
+    };
+    const bytes eight = song(8), four = song(4);
+    ASSERT_EQ(eight.size(), 1084u + 2 * 2048 + 2048);
+    const struct {
+        const char* what;
+        const bytes& file;
+        size_t at;
+        int channels;
+        std::string says;
+    } cases[] = {
+        {"whole", eight, eight.size(), 8, ""},
+        {"a byte short", eight, eight.size() - 1, 8,
+         "the file is cut short in its samples (2047 of 2048 bytes): 1 of 1 samples kept, the last in part"},
+        {"at 70 %", eight, 1084 + 2048 + 1024, 8,
+         "the file is cut short in its patterns (3072 of 4096 bytes): no sample kept"},
+        {"before its samples", eight, 1084 + 4096, 8,
+         "the file is cut short in its samples (0 of 2048 bytes): 0 of 1 samples kept"},
+        {"4 channels whole", four, four.size(), 4, ""},
+        {"4 channels, in the samples", four, 1084 + 2048 + 1500, 4,
+         "the file is cut short in its samples (1500 of 2048 bytes): 1 of 1 samples kept, the last in part"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bytes cut(c.file.begin(), c.file.begin() + long(c.at));
+        std::string why;
+        xm_song* s = files::with_memory_file(cut, [&](int fd) { return xm_load_song(fd, &why); });
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->channels, c.channels);
+        EXPECT_EQ(std::string(s->problem), c.says);
+        // The first pattern is whole in every case; the second, cut, keeps its first 32 rows.
+        for (int p = 0; p < 2; p++) {
+            const xm_pattern* x = s->patterns[p];
+            ASSERT_NE(x, nullptr);
+            for (int ch = 0; ch < c.channels; ch++)
+                EXPECT_EQ(x->cells[(4 * c.channels + ch) * 8], xm_mod_note(200 + 10 * ch + p)) << p << " " << ch;
+        }
+        xm_remove_song(s);
+    }
+}
+
 // The 8-channel signatures and layouts play exactly as the same song
 // written as "8CHN".
 TEST_F(XmImport, EightChannelLayoutsPlayAsEightChn) {

@@ -631,6 +631,57 @@ TEST_F(DamagedProject, MalformedBlocks) {
     }
 }
 
+// What a load leaves out or mends it says, one kind of damage after
+// another, the first case of each in full; an empty run (a slot the file
+// keeps free) and a whole project say nothing.
+TEST_F(DamagedProject, WhatWasLeftOutIsSaid) {
+    bytes far;
+    blk32(far, "PXXX", uint32_t(INT32_MIN));
+    bytes orphan;
+    blk32(orphan, "PPAR", uint32_t(-2));
+    blk(orphan, "PEND", {});
+    bytes unknown;
+    blk32(unknown, "SFFF", TEMBRA_USED);
+    blk(unknown, "STYP", text("Quantum Harp", false));
+    blk(unknown, "SNAM", text("Harp"));
+    blk(unknown, "SEND", {});
+    const std::string left = "); it was left out";
+    const struct {
+        const char* what;
+        bytes body;
+        std::string says;
+    } cases[] = {
+        {"whole", pattern_run(4, 2), ""},
+        {"an empty run", bytes{'P', 'E', 'N', 'D', 0, 0, 0, 0} + pattern_run(4, 2), ""},
+        {"no lines", pattern_run(0, 2),
+         "pattern 0 is damaged (0 lines, where a pattern has 1 to 1048576" + left},
+        {"lines past any pattern", pattern_run(INT32_MAX, 1, {}, true, 4),
+         "pattern 0 is damaged (2147483647 lines, where a pattern has 1 to 1048576" + left},
+        {"a line more than its notes", pattern_run(4, 2, {}, true, 6),
+         "pattern 0 is damaged (its notes fill 3 of its 4 lines" + left},
+        {"40 tracks", pattern_run(2, 40), "pattern 0 is damaged (40 tracks, where a pattern has 1 to 32" + left},
+        {"no icon", pattern_run(4, 1, {}, false), "pattern 0 is damaged (its icon is missing" + left},
+        {"two of them", pattern_run(0, 2) + pattern_run(4, 2) + pattern_run(4, 2, {}, true, 1),
+         "pattern 0 is damaged (0 lines, where a pattern has 1 to 1048576" + left + " (and 1 more likewise)"},
+        {"a copy without its pattern", pattern_run(4, 1) + orphan,
+         "pattern 1 is a copy of a pattern the file does not hold; it was left out"},
+        {"before the first line", pattern_run(4, 1, far),
+         "pattern 0 starts at line -2147483648 and ends before the song's first line; it is never heard"},
+        {"a type unknown", output_run() + unknown,
+         "module 1 (Harp) is of a type this version does not know (\"Quantum Harp\"); it is kept, silent"},
+        {"each kind in turn", pattern_run(0, 1) + pattern_run(4, 1, far) + output_run() + unknown,
+         "pattern 0 is damaged (0 lines, where a pattern has 1 to 1048576" + left +
+             "; pattern 1 starts at line -2147483648 and ends before the song's first line; it is never heard; "
+             "module 1 (Harp) is of a type this version does not know (\"Quantum Harp\"); it is kept, silent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why = "unset";
+        EXPECT_EQ(load(head() + c.body, 0, nullptr, &why), 0);
+        EXPECT_EQ(why, c.says);
+    }
+}
+
 TEST_F(DamagedProject, NotAProjectLeavesTheEngine) {
     int s = pattern(4, 1);
     EXPECT_EQ(load(bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6}), -1);
@@ -690,12 +741,15 @@ TEST_F(DamagedProject, PatternsPlacedFarOut) {
         EXPECT_EQ(e->infos[1].x, clone_moved ? k_last - k_lines : c.kept + k_lines);
         if (c.moved)
             EXPECT_EQ(why, "pattern 0 starts at line " + std::to_string(c.x) +
-                               ", past the last line a song reaches (2147483647); it was moved to line " +
+                               " and would end past the last line a song reaches (2147483647); it was moved to line " +
                                std::to_string(k_last - k_lines) + " (and 1 more likewise)");
         else if (clone_moved)
             EXPECT_EQ(why, "pattern 1 starts at line " + std::to_string(c.kept + k_lines) +
-                               ", past the last line a song reaches (2147483647); it was moved to line " +
+                               " and would end past the last line a song reaches (2147483647); it was moved to line " +
                                std::to_string(k_last - k_lines));
+        else if (c.kept < 0)
+            EXPECT_EQ(why, "pattern 0 starts at line -2147483648 and ends before the song's first line; it is never "
+                           "heard (and 1 more likewise)");
         else
             EXPECT_EQ(why, "");
         // Their lines play at 250 BPM, the lines before them at 125.
