@@ -379,6 +379,63 @@ TEST_F(Template, TheRenderRestsOnceEveryInstrumentHasRungOut) {
     std::printf("the template rests %.1f s after its notes end\n", blocks * 512.0 / 44100);
 }
 
+// The drums of the template, each drum on a key that strikes it: the
+// DrumSynth's bass drum, hi-hat and snare, the FM noise drum, and the
+// Snare on two keys (every key strikes the same drum).  `noise`: its body
+// is noise, which the length of its highs shows.
+struct drum_case {
+    const char* name;
+    int note;
+    bool noise;
+};
+constexpr drum_case k_drums[] = {
+    {"Drums", 49, false}, {"Drums", 53, true},  {"Drums", 56, true},
+    {"FM Drum", 49, true}, {"Snare", 37, true},  {"Snare", 61, true},
+};
+
+// Every drum hits at the level of the others and sounds for a drum's
+// time (each key held a second): the loudest 10 ms from -24 to -10
+// dBFS, and the last 10 ms above -60 dBFS from 100 to 600 ms after the
+// key.  A noise drum's body is that long in its highs too: the signal's
+// second difference, which takes a tone of 200 Hz 60 dB down, one of
+// 5 kHz 6 dB down and noise near the top of the band not at all.
+TEST_F(Template, EveryDrumHitsAtTheDrumsLevelForADrumsLength) {
+    ASSERT_EQ(load(), 0);
+    constexpr size_t k_window = 441;
+    // The loudest window's level and the end of the last window above
+    // -60 dBFS, in dBFS and ms.
+    auto level_and_length = [&](const std::vector<double>& x) {
+        double top = 0, end = 0;
+        for (size_t a = 0; a + k_window <= x.size(); a += k_window) {
+            double sq = 0;
+            for (size_t i = a; i < a + k_window; i++) sq += x[i] * x[i];
+            const double rms = std::sqrt(sq / k_window);
+            top = std::max(top, rms);
+            if (rms > 1e-3) end = double(a + k_window) * 1000 / k_rate;
+        }
+        return std::pair{20 * std::log10(top + 1e-12), end};
+    };
+    for (const drum_case& c : k_drums) {
+        SCOPED_TRACE(std::string(c.name) + " note " + std::to_string(c.note));
+        const int s = slot(c.name);
+        ASSERT_GE(s, 0);
+        const std::vector<double> mono = play_held(s, c.note, 44100);
+        const auto [level, length] = level_and_length(mono);
+        std::vector<double> highs(mono.size(), 0.0);
+        for (size_t i = 2; i < mono.size(); i++) highs[i] = mono[i] - 2 * mono[i - 1] + mono[i - 2];
+        const double noise_length = level_and_length(highs).second;
+        std::printf("%s, note %d: %.1f dBFS for %.0f ms, highs for %.0f ms\n", c.name, c.note, level, length,
+                    noise_length);
+        EXPECT_GT(level, -24.0) << "dBFS";
+        EXPECT_LT(level, -10.0) << "dBFS";
+        EXPECT_GE(length, 100.0) << "ms";
+        EXPECT_LE(length, 600.0) << "ms";
+        if (c.noise) {
+            EXPECT_GE(noise_length, 100.0) << "ms of noise";
+        }
+    }
+}
+
 // Every pitched instrument of the template, with the notes it is checked
 // on (1 + octave * 12 + semitone: C and G).
 struct pitched_case {
