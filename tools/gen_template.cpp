@@ -71,6 +71,9 @@ enum { VOLUME, THRESHOLD, SLOPE, ATTACK, RELEASE };
 namespace reverb {
 enum { DRY, WET };
 }
+namespace multisynth {
+enum { STATIC_C5 = 126 };  // option switch: every note passed on at C5
+}
 
 // One project being built: the outer one, or the inner one of a MetaModule.
 struct proj {
@@ -106,6 +109,10 @@ struct proj {
                 ok = false;
             }
         }
+    }
+    // Moves the notes of module s by `semitones`.
+    void transpose(int s, int semitones) {
+        if (tembra_module* m = tembra_get_module(s, e->net)) m->relative_note = semitones;
     }
     // Moves the notes of module s by `finetune` 1/256 semitones.
     void tune(int s, int finetune) {
@@ -213,14 +220,22 @@ void inner_pad4(proj in) {
     in.link(r, 0);
 }
 
-// Noise through a band-pass with a short tone under it.
+// A snare: every key strikes the same drum (the hit passes each note on
+// at C5), a high-passed noise that dies away in a fifth of a second over
+// a thump at 196 Hz that dies in half that.
 void inner_snare(proj in) {
     using namespace analog;
-    const int n = in.module("Analog generator", "Noise", 384, 192,
-                            {{WAVE, WHITE_NOISE}, {VOLUME, 200}, {ATTACK, 0}, {RELEASE, 20}, {SUSTAIN, 0},
-                             {FILTER, BP12}, {FFREQ, 3500}, {FRES, 100}, {POLY, 4}});
-    const int t = in.module("Analog generator", "Tone", 384, 320,
-                            {{WAVE, TRIANGLE}, {VOLUME, 90}, {ATTACK, 0}, {RELEASE, 12}, {SUSTAIN, 0}, {POLY, 4}});
+    const int hit = in.module("MultiSynth", "Hit", 256, 256);
+    if (hit >= 0) tembra_send_ctl(hit, multisynth::STATIC_C5, 1, in.e->net);  // an option switch
+    const int n = in.module("Analog generator", "Noise", 512, 192,
+                            {{WAVE, WHITE_NOISE}, {VOLUME, 200}, {ATTACK, 0}, {RELEASE, 195}, {SUSTAIN, 0},
+                             {EXP_ENV, 1}, {FILTER, HP12}, {FFREQ, 1500}, {FRES, 300}, {POLY, 4}});
+    const int t = in.module("Analog generator", "Tone", 512, 320,
+                            {{WAVE, SIN}, {VOLUME, 200}, {ATTACK, 0}, {RELEASE, 165}, {SUSTAIN, 0}, {EXP_ENV, 1},
+                             {POLY, 4}});
+    in.transpose(t, -17);  // C5 down to G3
+    in.link(hit, n);
+    in.link(hit, t);
     in.link(n, 0);
     in.link(t, 0);
 }

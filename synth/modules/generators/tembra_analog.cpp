@@ -464,6 +464,17 @@ intptr_t note_on(const tembra_event* e, analog_data* d, tembra_net* net) {
     return 1;
 }
 
+// Whether the second oscillator's partials stand beside the first's:
+// added or subtracted within 10 dB of it (a tenth of its power or more),
+// or at any volume but 0 in the other modes, which shape the two into one
+// wave (an octave apart, it repeats at the slower one's cycle).
+bool osc2_heard(const analog_data* d) {
+    const int64_t v = ctl(d, ANALOG_OSC2_VOLUME);
+    const int mode = ctl(d, ANALOG_OSC2_MODE);
+    if (mode == 0 || mode == 1) return v * v * 10 >= int64_t(32768) * 32768;
+    return v > 0;
+}
+
 // Options 113..126 set byte 126 - n of chunk 1; some exclude others.
 void set_option(int slot, analog_data* d, tembra_net* net, int n, int value) {
     if (!d->options) d->options = static_cast<uint8_t*>(tembra_resize_chunk(slot, 1, ANALOG_OPTIONS, nullptr, 1, net));
@@ -625,9 +636,11 @@ intptr_t tembra_analog_generator(int slot, const tembra_event* e, tembra_net* ne
     case TEMBRA_CMD_NOTE_SHIFT: {
         // Octave 5 keeps to the scale; the triangle, saw and asin run a
         // cycle in half the phase, an octave up, and the half-frequency
-        // option takes one down.
+        // option takes one down.  The key is the lowest strong partial: a
+        // second oscillator tuned below the first and heard moves it there.
         const int octave = analog_wave_octave(ctl(d, ANALOG_WAVEFORM)) + (opt(d, ANALOG_OPT_HALF_FREQ) ? 1 : 0);
-        return (5 - octave) * 3072;
+        const int32_t below = 1000 - ctl(d, ANALOG_OSC2);  // 1/64 semitones
+        return (5 - octave) * 3072 - (below > 0 && osc2_heard(d) ? below * 4 : 0);
     }
     default: return voice_command(e, d);
     }

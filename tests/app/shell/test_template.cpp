@@ -1,7 +1,7 @@
 // The built-in template project: what it loads into, that its generator
 // gives the kept bytes again, that every instrument in it sounds at the
-// Output below full scale, and that every pitched one plays the written
-// note while it is held.
+// Output below full scale, that every pitched one plays the written note
+// while it is held and is exported to MIDI as the key it sounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +22,9 @@
 #include "synth/modules/generators/tembra_generators.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
+#include "synth/project/zintra_midi.h"
 #include "synth/project/zintra_request.h"
+#include "tests/synth/project/midi_fixture.h"
 
 namespace {
 
@@ -207,6 +209,26 @@ protected:
         return mono;
     }
 
+    // The keys the MIDI export writes for `notes` played one after
+    // another on module s, in the order struck.
+    std::vector<int> exported_keys(int s, const std::vector<int>& notes) {
+        const int p = zintra_new_pattern(8 * int(notes.size()), 1, 0, 0, 7, e);
+        EXPECT_GE(p, 0);
+        if (p < 0) return {};
+        for (size_t k = 0; k < notes.size(); k++) {
+            zintra_pattern_event* c = zintra_cell(zintra_get_pattern(p, e), 8 * int(k), 0);
+            c->note = uint8_t(notes[k]);
+            c->module = uint16_t(s + 1);
+        }
+        const std::string path = testsupport::process_dir() + "template.mid";
+        EXPECT_EQ(zintra_export_to_midi(path.c_str(), e), 0);
+        zintra_remove_pattern(p, e);
+        std::vector<int> keys;
+        for (const midi::written_song::note& n : midi::read_song(testsupport::read_file(path)).notes)
+            keys.push_back(n.key);
+        return keys;
+    }
+
     // Plays one note on module s for `hold` frames, then lets it ring out;
     // returns the loudest output sample.
     int play_peak(int s, int note, int hold, int tail) {
@@ -357,6 +379,63 @@ TEST_F(Template, TheRenderRestsOnceEveryInstrumentHasRungOut) {
     std::printf("the template rests %.1f s after its notes end\n", blocks * 512.0 / 44100);
 }
 
+// The drums of the template, each drum on a key that strikes it: the
+// DrumSynth's bass drum, hi-hat and snare, the FM noise drum, and the
+// Snare on two keys (every key strikes the same drum).  `noise`: its body
+// is noise, which the length of its highs shows.
+struct drum_case {
+    const char* name;
+    int note;
+    bool noise;
+};
+constexpr drum_case k_drums[] = {
+    {"Drums", 49, false}, {"Drums", 53, true},  {"Drums", 56, true},
+    {"FM Drum", 49, true}, {"Snare", 37, true},  {"Snare", 61, true},
+};
+
+// Every drum hits at the level of the others and sounds for a drum's
+// time (each key held a second): the loudest 10 ms from -24 to -10
+// dBFS, and the last 10 ms above -60 dBFS from 100 to 600 ms after the
+// key.  A noise drum's body is that long in its highs too: the signal's
+// second difference, which takes a tone of 200 Hz 60 dB down, one of
+// 5 kHz 6 dB down and noise near the top of the band not at all.
+TEST_F(Template, EveryDrumHitsAtTheDrumsLevelForADrumsLength) {
+    ASSERT_EQ(load(), 0);
+    constexpr size_t k_window = 441;
+    // The loudest window's level and the end of the last window above
+    // -60 dBFS, in dBFS and ms.
+    auto level_and_length = [&](const std::vector<double>& x) {
+        double top = 0, end = 0;
+        for (size_t a = 0; a + k_window <= x.size(); a += k_window) {
+            double sq = 0;
+            for (size_t i = a; i < a + k_window; i++) sq += x[i] * x[i];
+            const double rms = std::sqrt(sq / k_window);
+            top = std::max(top, rms);
+            if (rms > 1e-3) end = double(a + k_window) * 1000 / k_rate;
+        }
+        return std::pair{20 * std::log10(top + 1e-12), end};
+    };
+    for (const drum_case& c : k_drums) {
+        SCOPED_TRACE(std::string(c.name) + " note " + std::to_string(c.note));
+        const int s = slot(c.name);
+        ASSERT_GE(s, 0);
+        const std::vector<double> mono = play_held(s, c.note, 44100);
+        const auto [level, length] = level_and_length(mono);
+        std::vector<double> highs(mono.size(), 0.0);
+        for (size_t i = 2; i < mono.size(); i++) highs[i] = mono[i] - 2 * mono[i - 1] + mono[i - 2];
+        const double noise_length = level_and_length(highs).second;
+        std::printf("%s, note %d: %.1f dBFS for %.0f ms, highs for %.0f ms\n", c.name, c.note, level, length,
+                    noise_length);
+        EXPECT_GT(level, -24.0) << "dBFS";
+        EXPECT_LT(level, -10.0) << "dBFS";
+        EXPECT_GE(length, 100.0) << "ms";
+        EXPECT_LE(length, 600.0) << "ms";
+        if (c.noise) {
+            EXPECT_GE(noise_length, 100.0) << "ms of noise";
+        }
+    }
+}
+
 // Every pitched instrument of the template, with the notes it is checked
 // on (1 + octave * 12 + semitone: C and G).
 struct pitched_case {
@@ -370,25 +449,30 @@ constexpr pitched_case k_pitched[] = {
 };
 
 // A held note sounds the written note or a whole octave of it (as a
-// chord of two instruments wants, and as the MIDI export writes it) within
-// 8 cents (the program's scale sits 2 cents under A = 440 Hz; a detuned
-// pair through a reverb wanders a few more), over two seconds from a
-// quarter second after the key.  And it goes on sounding while held: from
-// a quarter second after the key (the pads swell in) to three quarters,
-// every window stays above -50 dBFS, so a pluck may fade but is heard for
-// half a second.
+// chord of two instruments wants) within 8 cents (the program's scale sits
+// 2 cents under A = 440 Hz; a detuned pair through a reverb wanders a few
+// more), over two seconds from a quarter second after the key, and the
+// MIDI export writes the key of that lowest partial, octave and all.  And
+// it goes on sounding while held: from a quarter second after the key (the
+// pads swell in) to three quarters, every window stays above -50 dBFS, so
+// a pluck may fade but is heard for half a second.
 TEST_F(Template, EveryPitchedInstrumentPlaysTheWrittenNoteWhileHeld) {
     ASSERT_EQ(load(), 0);
     constexpr size_t k_from = 11025, k_pitch_frames = 88200, k_level_to = 33075, k_level_window = 2048;
     for (const pitched_case& c : k_pitched) {
         const int s = slot(c.name);
         ASSERT_GE(s, 0) << c.name;
-        for (const int note : c.notes) {
+        const std::vector<int> keys = exported_keys(s, {c.notes[0], c.notes[1]});
+        ASSERT_EQ(keys.size(), 2u) << c.name;
+        for (size_t k = 0; k < 2; k++) {
+            const int note = c.notes[k];
             SCOPED_TRACE(std::string(c.name) + " note " + std::to_string(note));
             const std::vector<double> mono = play_held(s, note, k_from + k_pitch_frames);
             const double f = lowest_partial_hz({mono.begin() + k_from, mono.end()});
             ASSERT_GT(f, 0) << "silent";
             EXPECT_LT(std::fabs(cents_off_octaves(f, note)), 8.0) << f << " Hz";
+            EXPECT_LT(std::fabs(12 * std::log2(f / (440 * std::pow(2.0, (keys[k] - 69) / 12.0)))), 0.5)
+                << f << " Hz exported as key " << keys[k];
             double quietest = 1;
             for (size_t a = k_from; a + k_level_window <= k_level_to; a += k_level_window / 2) {
                 double sq = 0;
@@ -398,6 +482,14 @@ TEST_F(Template, EveryPitchedInstrumentPlaysTheWrittenNoteWhileHeld) {
             EXPECT_GT(20 * std::log10(quietest + 1e-12), -50.0) << "dBFS, the quietest window while held";
         }
     }
+}
+
+// Bass2 is a saw, which sounds an octave above the scale, with a second
+// oscillator an octave below it at half its level: its lowest partial is
+// the written note, and so is the exported key, C3 to C4.
+TEST_F(Template, Bass2IsExportedAtTheKeyItSounds) {
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(exported_keys(slot("Bass2"), {37, 44, 49, 53, 56, 61}), (std::vector<int>{48, 55, 60, 64, 67, 72}));
 }
 
 TEST_F(Template, GeneratorGivesTheKeptBytes) {

@@ -624,7 +624,8 @@ TEST_F(MidiExport, ReadsBackThroughTheImport) {
 // the engine's scale (an octave above MIDI's), moved by the module's
 // relative note and finetune and by what its type makes of a note (the
 // Analog generator's triangle and saw run an octave up, its half
-// frequency takes one down, the Generator's drawn wave runs two octaves
+// frequency takes one down, its second oscillator tuned below and heard
+// takes the key to its own, the Generator's drawn wave runs two octaves
 // down, an FM carrier at ratio 3 a twelfth above ratio 1, a SpectraVoice
 // sounds its lowest harmonic that has a volume, to the nearest semitone),
 // kept to MIDI's 0..127.  Notes at both ends of the range; the render's
@@ -641,6 +642,15 @@ TEST_F(MidiExport, NotesAreTheNotesThatSound) {
         // its key is the nearest.
         double within = 0.2;
     };
+    // An Analog generator of waveform `wave` whose second oscillator is
+    // `detune` 1/64 semitones from the first at `volume`.
+    auto two_oscillators = [](int wave, int detune, int volume) {
+        return [=](tembra_module* m, int) {
+            tembra_ctl_put(&m->ctls[ANALOG_WAVEFORM], wave);
+            tembra_ctl_put(&m->ctls[ANALOG_OSC2], 1000 + detune);
+            tembra_ctl_put(&m->ctls[ANALOG_OSC2_VOLUME], volume);
+        };
+    };
     const gen_case cases[] = {
         {"Analog generator, triangle", "Analog generator", nullptr, 0, 0, {{1, 24}, {49, 72}, {120, 127}}},
         {"Analog generator, sine, relative note -12 (as a MIDI import's)", "Analog generator",
@@ -652,6 +662,16 @@ TEST_F(MidiExport, NotesAreTheNotesThatSound) {
              tembra_send_ctl(slot, ANALOG_OPTION_CTL_LAST - ANALOG_OPT_HALF_FREQ, 1, e->net);
          },
          7, 0, {{13, 31}, {49, 67}}},
+        // The template's Bass2: a saw (an octave above the scale) whose
+        // second oscillator, an octave below it at half its level, sounds
+        // the lowest partial; at a quarter of that level (-18 dB) the saw's
+        // own partials lead; tuned above, it leaves the key to the first.
+        {"Analog generator, saw, second oscillator an octave down at half level", "Analog generator",
+         two_oscillators(1, -768, 16384), 0, 0, {{37, 48}, {61, 72}}},
+        {"Analog generator, saw, second oscillator an octave down at -18 dB", "Analog generator",
+         two_oscillators(1, -768, 4096), 0, 0, {{37, 60}}},
+        {"Analog generator, sine, second oscillator an octave up at full level", "Analog generator",
+         two_oscillators(5, 768, 32768), 0, 0, {{37, 48}}},
         {"Generator, drawn wave, finetune +100 (0.39 semitone)", "Generator",
          [](tembra_module* m, int) { tembra_ctl_put(&m->ctls[1], 4); }, 0, 100, {{61, 48}, {127, 114}}},
         {"FM, carrier and modulator at ratio 3, relative note -5", "FM",
