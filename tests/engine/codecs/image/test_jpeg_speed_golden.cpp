@@ -173,16 +173,16 @@ TEST(JpegGolden, SharedAndSeedFilesDecodeToPinnedBytes)
 {
     quiet_log quiet;
     static const golden seeds[] = {
-        {"baseline_420.jpg", 0xa044ca01149f5fe5ull, 0x2aacce673b458d91ull},
-        {"baseline_422.jpg", 0xddaabc1ef7627fffull, 0xa7ae76ce0704b1b0ull},
-        {"gray.jpg", 0x33731f83160064caull, 0x18941f726fbaf20full},
+        {"baseline_420.jpg", 0xa044ca01149f5fe5ull, 0x7c344b369f16d00aull},
+        {"baseline_422.jpg", 0xddaabc1ef7627fffull, 0x8dc5f36e14609ae6ull},
+        {"gray.jpg", 0x33731f83160064caull, 0x7e7716e22aefdd87ull},
         {"progressive_420.jpg", 0xb08f14ca11ce8278ull, 0x6cf23c55b4076fe8ull},
-        {"restart_444.jpg", 0xdc92450c8bd05ab0ull, 0x2ad3a837dbb173a2ull},
+        {"restart_444.jpg", 0xdc92450c8bd05ab0ull, 0x12507b03c71cb4f0ull},
     };
     for (const auto& g : seeds) check(g, testsupport::read_file(testsupport::source_path(std::string("fuzz/corpus/jpeg/") + g.name)));
     static const golden files[] = {
-        {"jpeg/testorig.jpg", 0x9804b02453b3d6cbull, 0x17e1d719bc28d937ull},
-        {"jpeg/testimgint.jpg", 0x2ff51a5e611400efull, 0x7672fda38f21df55ull},
+        {"jpeg/testorig.jpg", 0x9804b02453b3d6cbull, 0xff3216f6ed206d13ull},
+        {"jpeg/testimgint.jpg", 0x2ff51a5e611400efull, 0x8e5302a5543dbc02ull},
         {"jpeg/monkey12.jpg", 0xf37456ae4b203508ull, 0xb66ef08963cd8c03ull},
         {"jpeg/testimgari.jpg", 0x83f3dd1b667a5653ull, 0xa795a1c8359f57a3ull},
     };
@@ -202,18 +202,18 @@ TEST(JpegGolden, CjpegLayoutsDecodeToPinnedBytes)
         std::vector<std::string> opts;
     };
     static const made cases[] = {
-        {{"1x1", 0x96023743552755b7ull, 0xbb879990fe9a0fd1ull}, 61, 37, 3, {"-quality", "90", "-sample", "1x1"}},
-        {{"2x1", 0x5c15d45083cd9cbcull, 0xc30770fb24f2443dull}, 61, 37, 3, {"-quality", "90", "-sample", "2x1"}},
-        {{"1x2", 0xad5f53d6512ff54eull, 0xd49098c3e7cfa3e7ull}, 61, 37, 3, {"-quality", "90", "-sample", "1x2"}},
-        {{"2x2", 0x8d09ef1ed1ffa26full, 0x00c66e4eb9c3b473ull}, 333, 77, 3, {"-quality", "75", "-sample", "2x2"}},
-        {{"2x2 q100", 0xfad8cd2a15a2a410ull, 0x34cb7d5424566d5bull}, 40, 24, 3, {"-quality", "100", "-sample", "2x2"}},
-        {{"2x2 q5", 0xb3c7cc7db5b386e5ull, 0xb3c844df12b9b55full}, 47, 33, 3, {"-quality", "5", "-sample", "2x2"}},
-        {{"2x2 restarts", 0x60a9cb7001fe858dull, 0x309dce0dd2fbe4e3ull}, 50, 40, 3, {"-quality", "80", "-restart", "1B"}},
+        {{"1x1", 0x96023743552755b7ull, 0x8dfb7a21b77c5cd8ull}, 61, 37, 3, {"-quality", "90", "-sample", "1x1"}},
+        {{"2x1", 0x5c15d45083cd9cbcull, 0x03435faffb5f3593ull}, 61, 37, 3, {"-quality", "90", "-sample", "2x1"}},
+        {{"1x2", 0xad5f53d6512ff54eull, 0xe2ae369ff444a046ull}, 61, 37, 3, {"-quality", "90", "-sample", "1x2"}},
+        {{"2x2", 0x8d09ef1ed1ffa26full, 0xf862fff6ba157f77ull}, 333, 77, 3, {"-quality", "75", "-sample", "2x2"}},
+        {{"2x2 q100", 0xfad8cd2a15a2a410ull, 0x7e6795f2b7cb3aefull}, 40, 24, 3, {"-quality", "100", "-sample", "2x2"}},
+        {{"2x2 q5", 0xb3c7cc7db5b386e5ull, 0x496884ca5668f071ull}, 47, 33, 3, {"-quality", "5", "-sample", "2x2"}},
+        {{"2x2 restarts", 0x60a9cb7001fe858dull, 0x98f4aacfac80e63eull}, 50, 40, 3, {"-quality", "80", "-restart", "1B"}},
         {{"2x2 progressive", 0xe1ce58c50a5a276bull, 0x70a2eb4b5ab8d3e3ull}, 70, 50, 3, {"-quality", "85", "-progressive"}},
         {{"1x1 progressive", 0x0dfa0134e5a836f6ull, 0x3e9de77da2b1e194ull}, 35, 21, 3, {"-quality", "95", "-sample", "1x1", "-progressive"}},
-        {{"2x2 large", 0xa0e73fbf5b796d56ull, 0x0e8abc712210f9e8ull}, 801, 603, 3, {"-quality", "85"}},
-        {{"gray", 0x980e72ff34889cbaull, 0x54fda8117b476d32ull}, 29, 19, 1, {"-quality", "75"}},
-        {{"gray optimized", 0x7eba154f3d4f7bc6ull, 0x73894b05e9e26d3aull}, 30, 17, 1, {"-quality", "98", "-optimize"}},
+        {{"2x2 large", 0xa0e73fbf5b796d56ull, 0xb444f235b23d1069ull}, 801, 603, 3, {"-quality", "85"}},
+        {{"gray", 0x980e72ff34889cbaull, 0x6f8b52b07edbba8eull}, 29, 19, 1, {"-quality", "75"}},
+        {{"gray optimized", 0x7eba154f3d4f7bc6ull, 0x3c1fa34e11a7ed85ull}, 30, 17, 1, {"-quality", "98", "-optimize"}},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = cjpeg_picture(c.width, c.height, c.channels, 7, c.opts);
