@@ -92,8 +92,9 @@ double decode_ours(const std::string& path)
 {
     auto t0 = std::chrono::steady_clock::now();
     tfs_image img = {nullptr, TFS_PIXEL_RGBA32, 0, 0};
-    if (tfs_load_jpeg(nullptr, path.c_str(), 0, &img) != 0) return -1;
+    const int r = tfs_load_jpeg(nullptr, path.c_str(), 0, &img);
     tmem_free(img.pixels);
+    if (r != 0) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 

@@ -35,9 +35,9 @@ bool decode_lines(const char* path)
 bool load_rgba(const char* path)
 {
     tfs_image img = {nullptr, TFS_PIXEL_RGBA32, 0, 0};
-    if (tfs_load_jpeg(nullptr, path, 0, &img) != 0) return false;
+    const int r = tfs_load_jpeg(nullptr, path, 0, &img);
     tmem_free(img.pixels);
-    return true;
+    return r == 0;
 }
 
 }  // namespace

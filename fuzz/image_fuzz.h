@@ -23,7 +23,8 @@ inline int image_fuzz_one(image_loader load, const uint8_t* data, size_t size) {
     for (int format = 0; format < 3; format++) {
         int fd = tfs_open_in_memory(nullptr, block, static_cast<uint32_t>(size));
         tfs_image img = {nullptr, format, 0, 0};
-        if (load(nullptr, nullptr, fd, &img) == 0) tmem_free(img.pixels);
+        load(nullptr, nullptr, fd, &img);
+        tmem_free(img.pixels);  // also a picture loaded in part
         tfs_close(fd);
     }
     tmem_free(block);

@@ -4,7 +4,9 @@
 #include "engine/codecs/image/jpeg_color_line.h"
 #include "engine/codecs/image/jpeg_wide_bits.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/codecs/image/tfs_image.h"
@@ -93,6 +95,62 @@ void check_frame(jd_state* st)
     st->max_blocks_per_mcu = l.max_blocks;
     st->mcu_width = l.mcu_w;
     st->mcu_height = l.mcu_h;
+    // Three components hold red, green and blue when an Adobe segment says
+    // they were stored untransformed, or, without that segment and without
+    // a JFIF one, when their identifiers are 'R', 'G', 'B'.
+    if (st->frame_components == 3) {
+        if (st->adobe_transform >= 0)
+            st->rgb = st->adobe_transform == 0;
+        else
+            st->rgb = !st->saw_jfif && st->comp_id[0] == 'R' && st->comp_id[1] == 'G' && st->comp_id[2] == 'B';
+    }
+}
+
+// Bytes of the input not yet taken by the decoder, or -1 when the size of
+// the input is not known.
+int64_t data_left(const jd_state* st)
+{
+    int64_t size = tfs_get_fd_file_size(st->descriptor);
+    int64_t pos = tfs_tell(st->descriptor);
+    if (size <= 0 || pos < 0 || pos > size) return -1;
+    return size - pos + st->input_left;
+}
+
+// Coefficient memory a progressive frame needs beyond what its data could
+// fill is refused above this size (smaller frames are taken as they come).
+constexpr uint64_t kFreeCoefficientBytes = 8u << 20;
+
+// Bounds the work and the memory of a frame by what its data can hold.
+// Every block of a sequential scan takes two bits at least (a DC code and
+// an end of block), and every block of a progressive component at least
+// one (its first DC scan), so a frame claiming more blocks than that is cut
+// short or damaged: a sequential one ends where its data must end, a
+// progressive one (whose every coefficient is held) is refused when large.
+void bound_by_data(jd_state* st)
+{
+    st->mcu_rows_cap = st->mcus_per_col;
+    int64_t left = data_left(st);
+    if (left < 0) return;
+    uint64_t bits = static_cast<uint64_t>(left) * 8;
+    if (!st->progressive) {
+        uint64_t row_bits = 2ull * static_cast<uint64_t>(st->max_blocks_per_mcu) * static_cast<uint64_t>(st->mcus_per_row);
+        uint64_t rows = bits / row_bits + 1;
+        if (rows < static_cast<uint64_t>(st->mcus_per_col)) st->mcu_rows_cap = static_cast<int>(rows);
+        return;
+    }
+    int hmax = 1, vmax = 1;
+    for (int c = 0; c < st->frame_components; c++) {
+        hmax = std::max(hmax, st->comp_h_samp[c]);
+        vmax = std::max(vmax, st->comp_v_samp[c]);
+    }
+    uint64_t coded = 0, held = 0;
+    for (int c = 0; c < st->frame_components; c++) {
+        uint64_t across = static_cast<uint64_t>(((st->width * st->comp_h_samp[c] + hmax - 1) / hmax + 7) / 8);
+        uint64_t down = static_cast<uint64_t>(((st->height * st->comp_v_samp[c] + vmax - 1) / vmax + 7) / 8);
+        coded += across * down;
+        held += static_cast<uint64_t>(st->comp_h_samp[c]) * st->mcus_per_row * st->comp_v_samp[c] * st->mcus_per_col;
+    }
+    if (held * 130 > kFreeCoefficientBytes && coded > bits) jd_fail(JD_ERR_TOO_LITTLE_DATA, st);
 }
 
 jd_coeff_buffer* new_coeff_buffer(jd_state* st, int c, int block_w, int block_size)
@@ -113,6 +171,15 @@ jd_coeff_buffer* new_coeff_buffer(jd_state* st, int c, int block_w, int block_si
     return b;
 }
 
+// After a progressive scan: a scan that ended early, or whose blocks took
+// bits past the data's end, leaves the picture cut.  The reader is then
+// made ready for the marker search.
+void end_progressive_scan(jd_state* st, bool ended)
+{
+    if (ended || jd_fill_used(st)) st->cut = 1;
+    jd_prime_bits(st, false);
+}
+
 void decode_progressive_scans(jd_state* st)
 {
     for (int c = 0; c < st->frame_components; c++) {
@@ -127,17 +194,27 @@ void decode_progressive_scans(jd_state* st)
         if (ss > 0 && st->scan_components != 1) jd_fail(JD_ERR_SPECTRAL, st);
         if (ah > 0 && al != ah - 1) jd_fail(JD_ERR_SUCCESSIVE, st);
         if (ss > 0) {
-            jd_decode_ac_scan(st);
-            jd_prime_bits(st, false);
+            end_progressive_scan(st, jd_decode_ac_scan(st) != 0);
             continue;
         }
         jd_block_decoder decode_block = ah == 0 ? jd_decode_block_dc_first : jd_decode_block_dc_refine;
         int block_row[4] = {};
         block_walk w;
-        for (int my = 0; my < st->scan_mcus_per_col; my++) {
+        // Every block of a DC scan takes a bit at least: a row that finds
+        // no bit of the data left ends the scan (its blocks stay as they
+        // were), and so does an end of image where a restart was due.
+        bool ended = false;
+        for (int my = 0; my < st->scan_mcus_per_col && !ended; my++) {
+            if (my > 0 && st->fill_octets && !(st->restart_interval && st->restarts_left == 0) && jd_data_spent(st)) {
+                ended = true;
+                break;
+            }
             walk_row_start(&w);
             for (int mx = 0; mx < st->scan_mcus_per_row; mx++) {
-                if (st->restart_interval && st->restarts_left == 0) jd_process_restart(st);
+                if (st->restart_interval && st->restarts_left == 0 && jd_process_restart(st)) {
+                    ended = true;
+                    break;
+                }
                 for (int b = 0; b < st->blocks_per_mcu; b++) {
                     int c = st->mcu_order[b], x, y;
                     walk_next(st, &w, c, block_row, &x, &y);
@@ -147,8 +224,11 @@ void decode_progressive_scans(jd_state* st)
             }
             walk_row_end(st, block_row);
         }
-        jd_prime_bits(st, false);
+        end_progressive_scan(st, ended);
     }
+    // An end of image that only the padding past the data gave: the file
+    // may have held further scans.
+    if (jd_fill_used(st)) st->cut = 1;
     st->scan_components = st->frame_components;
     for (int i = 0; i < 4; i++) st->scan_comp_list[i] = i;
     jd_count_mcu_blocks(st);
@@ -190,6 +270,7 @@ void begin_body(jd_state* st)
     st->lines_left = st->height;
     st->mcu_lines_left = 0;
     jd_build_color_tables(st);
+    bound_by_data(st);
 
     if (st->progressive) {
         decode_progressive_scans(st);
@@ -257,21 +338,54 @@ void decode_mcu_blocks(jd_state* st, wide_bits* reader)
     *reader = bits;
 }
 
+// MCUs m onwards of the row are flat mid-gray (all coefficients zero).
+void blank_mcus(jd_state* st, int m)
+{
+    size_t per_mcu = static_cast<size_t>(st->dct_upsample ? st->expanded_blocks_per_mcu : st->blocks_per_mcu) * 64;
+    std::memset(st->sample_buffer + static_cast<size_t>(m) * per_mcu, 128,
+                static_cast<size_t>(st->scan_mcus_per_row - m) * per_mcu);
+}
+
 void decode_mcu_row(jd_state* st)
 {
     wide_bits bits;
     wide_load(st, &bits);
-    for (int m = 0; m < st->scan_mcus_per_row; m++) {
+    const bool last_row = st->lines_left <= st->mcu_height;
+    int m = 0;
+    for (; m < st->scan_mcus_per_row; m++) {
         if (st->restart_interval && st->restarts_left == 0) {
             wide_store(st, &bits);
-            jd_process_restart(st);
+            int ended = jd_process_restart(st);
             wide_load(st, &bits);
+            if (ended) break;
         }
         decode_mcu_blocks(st, &bits);
         transform_mcu(st, m);
         st->restarts_left--;
+        // Where the reader holds bits past the data (it met a marker or the
+        // data's end) and the same stretch of data goes on: when no bit of
+        // the data is left, the MCUs that follow have nothing to decode,
+        // and an MCU that took bits past the end is made up in part.
+        if ((bits.marker_ffs | st->fill_octets) && !(last_row && m + 1 == st->scan_mcus_per_row) &&
+            !(st->restart_interval && st->restarts_left == 0)) {
+            wide_store(st, &bits);
+            bool used = jd_fill_used(st), spent = jd_data_spent(st);
+            wide_load(st, &bits);
+            if (spent) {
+                if (!used) m++;
+                break;
+            }
+        }
     }
     wide_store(st, &bits);
+    if (m < st->scan_mcus_per_row) {
+        blank_mcus(st, m);
+        st->cut = 1;
+        st->rest_blank = 1;
+    } else if (last_row && jd_fill_used(st)) {
+        // The picture's last MCU took bits past the data's end.
+        st->cut = 1;
+    }
 }
 
 // 1 + the zigzag index of each natural position.
@@ -358,6 +472,13 @@ void jd_ycc_line(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_
         ycc_line_body(y, cb, cr, out, n);
 }
 
+void jd_rgb_line(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t* out, int n)
+{
+    for (int j = 0; j < n; j++)
+        out[j] = uint32_t(r[j]) << kShiftR | uint32_t(g[j]) << kShiftG | uint32_t(b[j]) << kShiftB |
+                 uint32_t(255) << kShiftA;
+}
+
 namespace {
 
 // A colour line buffer as whole pixels (pool memory, aligned to 8 bytes,
@@ -419,11 +540,11 @@ uint8_t* convert_line(jd_state* st, int r, uint8_t* dest)
             std::memcpy(pb + m * 8, blk + 128 + (r >> 1) * 8, 8);
             std::memcpy(pr + m * 8, blk + 192 + (r >> 1) * 8, 8);
         }
-        jd_ycc_line(py2, pb, pr, pixel_words(st->line1), n);
+        (st->rgb ? jd_rgb_line : jd_ycc_line)(py2, pb, pr, pixel_words(st->line1), n);
         break;
     }
     default:
-        if (jd_simd_level() >= 2) {
+        if (jd_simd_level() >= 2 && !st->rgb) {
             jd_ycc_row_2x2_avx2(sb, r, pixel_words(out), n_out);
             return out;
         }
@@ -438,7 +559,8 @@ uint8_t* convert_line(jd_state* st, int r, uint8_t* dest)
         }
         break;
     }
-    jd_ycc_line(py, pb, pr, pixel_words(out), n_out);
+    // Planes of red, green and blue (the same layout) are only interleaved.
+    (st->rgb ? jd_rgb_line : jd_ycc_line)(py, pb, pr, pixel_words(out), n_out);
     return out;
 }
 
@@ -447,8 +569,13 @@ void next_mcu_row(jd_state* st)
     if (st->progressive) {
         load_mcu_row(st);
     } else {
+        // No row past the data's end, nor past what the data can hold.
+        if (st->rest_blank || (st->height - st->lines_left) / st->mcu_height >= st->mcu_rows_cap) {
+            st->cut = 1;
+            jd_fail(JD_ERR_DATA_ENDED, st);
+        }
         decode_mcu_row(st);
-        if (st->lines_left <= st->mcu_height) {
+        if (st->lines_left <= st->mcu_height && !st->rest_blank) {
             // The last MCU row: consume the markers up to the end of image.
             jd_prime_bits(st, false);
             jd_read_markers(st);
@@ -598,39 +725,133 @@ int jd_decode_into(uint8_t* dest, const void** line, int* line_len, jd_state* st
     return 0;
 }
 
+const char* jd_status_text(int status)
+{
+    switch (status) {
+    case JD_ERR_HUFF_TOO_MANY:
+    case JD_ERR_HUFF_TABLE_NUM:
+    case JD_ERR_DHT_LENGTH:
+        return "a Huffman table is damaged";
+    case JD_ERR_DQT_LENGTH:
+    case JD_ERR_DQT_TABLE_NUM:
+    case JD_ERR_DQT_SHORT:
+        return "a quantisation table is damaged";
+    case JD_ERR_PRECISION:
+        return "its samples are not 8 bits deep (12-bit pictures are not supported)";
+    case JD_ERR_HEIGHT:
+        return "its height is 0 or above 16384 pixels";
+    case JD_ERR_WIDTH:
+        return "its width is 0 or above 16384 pixels";
+    case JD_ERR_TOO_MANY_COMPS:
+    case JD_ERR_COMPONENTS:
+        return "only gray and three-component colour pictures are supported (not CMYK)";
+    case JD_ERR_SOF_LENGTH:
+    case JD_ERR_SEGMENT_LENGTH:
+    case JD_ERR_DRI_LENGTH:
+    case JD_ERR_SOS_LENGTH:
+    case JD_ERR_SOS_COMP_ID:
+        return "a header segment is damaged";
+    case JD_ERR_ARITHMETIC:
+        return "arithmetic coding is not supported";
+    case JD_ERR_UNEXPECTED_MARKER:
+        return "a marker stands where it does not belong (a damaged file)";
+    case JD_ERR_NO_SOI:
+        return "it is not a JPEG picture (no start of image)";
+    case JD_ERR_UNSUPPORTED_FRAME:
+        return "lossless and hierarchical pictures are not supported";
+    case JD_ERR_UNDEFINED_QUANT:
+        return "a scan uses a quantisation table that is not defined";
+    case JD_ERR_UNDEFINED_HUFF:
+        return "a scan uses a Huffman table that is not defined";
+    case JD_ERR_SAMPLING:
+        return "its colour sampling is not supported";
+    case JD_ERR_DECODE:
+        return "the picture data is damaged";
+    case JD_ERR_RESTART:
+        return "the picture data is damaged (a restart marker is missing)";
+    case JD_ERR_SPECTRAL:
+    case JD_ERR_SUCCESSIVE:
+        return "a progressive scan is damaged";
+    case JD_ERR_INPUT:
+        return "the file cannot be read";
+    case JD_ERR_MEMORY:
+        return "there is not enough memory";
+    case JD_ERR_DATA_ENDED:
+        return "the file ends before the picture does";
+    case JD_ERR_TOO_LITTLE_DATA:
+        return "the file holds far too little data for the picture it claims (cut short or damaged)";
+    default:
+        return "the file is damaged";
+    }
+}
+
 // ------------------------------------------------------------------ loader
+
+namespace {
+
+void say(char* why, size_t why_size, const char* text)
+{
+    if (why && why_size) std::snprintf(why, why_size, "%s", text);
+}
+
+}  // namespace
 
 int tfs_load_jpeg(void* user, const char* name, int fd, tfs_image* image)
 {
+    return tfs_load_jpeg_why(user, name, fd, image, nullptr, 0);
+}
+
+int tfs_load_jpeg_why(void* user, const char* name, int fd, tfs_image* image, char* why, size_t why_size)
+{
+    say(why, why_size, "");
     if (name && !fd) fd = tfs_open(user, name, "rb");
-    if (!fd) return -1;
+    if (!fd) {
+        say(why, why_size, "the file cannot be opened");
+        return -1;
+    }
     int bpp = image ? tfs_image_pixel_bytes(image->format) : 0;
     int result = -1;
     uint8_t* pixels = nullptr;
     jd_state state;
     jd_state* st = &state;
+    if (!bpp) say(why, why_size, "no such pixel format");
     if (bpp) {
         int status = jd_init(fd, st);
         if (status) {
             tlog_printf("JPEG loading: jd_init() error %d\n", status);
+            say(why, why_size, jd_status_text(status));
         } else {
             image->height = st->height;
             image->width = st->width;
             if (jd_begin_decoding(st)) {
                 tlog_printf("JPEG loading: jd_begin_decoding() error %d\n", st->status);
+                say(why, why_size, jd_status_text(st->status));
             } else {
-                uint64_t size = static_cast<uint64_t>(st->width) * bpp * st->height;
+                // A sequential frame has no rows past what its data can
+                // hold: the block is made for those.
+                int room = st->height;
+                if (!st->progressive) room = std::min(room, st->mcu_rows_cap * st->mcu_height);
+                size_t row_bytes = static_cast<size_t>(st->width) * bpp;
+                uint64_t size = static_cast<uint64_t>(row_bytes) * room;
                 pixels = static_cast<uint8_t*>(tmem_new(static_cast<uint32_t>(size), "tfs_load_jpeg"));
                 if (pixels) plat_memory_prefer_large_pages(pixels, size);  // written once, front to back
+                else say(why, why_size, jd_status_text(JD_ERR_MEMORY));
                 bool color = st->frame_components == 3;
                 // Colour lines in the wanted layout are converted in place.
                 bool direct = color && image->format == TFS_PIXEL_RGBA32;
-                for (int row = 0; pixels && row < st->height; row++) {
+                int row = 0;
+                for (; pixels && row < room; row++) {
                     const void* line;
                     int len;
-                    uint8_t* dst = pixels + static_cast<size_t>(row) * st->width * bpp;
+                    uint8_t* dst = pixels + static_cast<size_t>(row) * row_bytes;
                     if (jd_decode_into(direct ? dst : nullptr, &line, &len, st) != 0) {
+                        // The rows before the data's end are the picture.
+                        if (st->status == JD_ERR_DATA_ENDED && row > 0) break;
                         tlog_printf("JPEG loading: jd_decode() error %d\n", st->status);
+                        if (st->status == JD_ERR_DATA_ENDED)
+                            say(why, why_size, "the file ends before the picture's first row");
+                        else
+                            say(why, why_size, jd_status_text(st->status));
                         tmem_free(pixels);
                         pixels = nullptr;
                         break;
@@ -650,8 +871,25 @@ int tfs_load_jpeg(void* user, const char* name, int fd, tfs_image* image)
                     }
                 }
                 if (pixels) {
-                    image->pixels = pixels;
                     result = 0;
+                    if (row < st->height) {
+                        // Cut to the rows the data gave.
+                        if (auto* cut = static_cast<uint8_t*>(tmem_resize(pixels, static_cast<uint32_t>(row_bytes * row))))
+                            pixels = cut;
+                        image->height = row;
+                        tlog_printf("JPEG loading: the data ends after %d of %d rows\n", row, st->height);
+                        if (why && why_size)
+                            std::snprintf(why, why_size, "the file is cut short: it ends after %d of the picture's %d rows",
+                                          row, st->height);
+                        result = TFS_IMAGE_CUT_SHORT;
+                    } else if (st->cut) {
+                        tlog_printf("JPEG loading: the data ends before the picture does\n");
+                        say(why, why_size, st->progressive
+                                               ? "the file is cut short: the picture lacks detail or parts"
+                                               : "the file is cut short: the end of the picture is flat gray");
+                        result = TFS_IMAGE_CUT_SHORT;
+                    }
+                    image->pixels = pixels;
                 }
             }
         }

@@ -46,7 +46,16 @@ enum {
     JD_ERR_SUCCESSIVE = -226,
     JD_ERR_INPUT = -225,
     JD_ERR_MEMORY = -224,
+    // The data ends before the picture does: jd_decode gives no more lines
+    // (those delivered hold what the data gave).
+    JD_ERR_DATA_ENDED = -223,
+    // A progressive frame far larger than its data could fill: its
+    // coefficients are not allocated.
+    JD_ERR_TOO_LITTLE_DATA = -222,
 };
+
+// A text for a status code (for the user), never null.
+const char* jd_status_text(int status);
 
 constexpr int JD_INPUT_SIZE = 8192;
 constexpr int JD_INPUT_MARGIN = 128;
@@ -152,6 +161,24 @@ struct jd_state {
     int plane_bytes;
     int status;
     uint8_t ready;
+    // Colour model: a JFIF marker seen, the Adobe marker's transform (-1
+    // none), and whether the three components hold red, green and blue
+    // (no conversion) rather than Y, Cb and Cr.
+    uint8_t saw_jfif;
+    int adobe_transform;
+    uint8_t rgb;
+    // Bytes the bit reader was given that the data did not hold (1-bits
+    // in front of a marker, the padding past the end) since it was last
+    // primed.  They always come after the data's own bytes.
+    int fill_octets;
+    // MCU rows that the data can hold at all (each block takes at least two
+    // bits); sequential frames end there.  mcus_per_col when not bounded.
+    int mcu_rows_cap;
+    // Set when the data ended before the picture did, though every line was
+    // delivered: blocks past the end are flat (sequential), or scans were
+    // cut or missing (progressive).
+    uint8_t cut;
+    uint8_t rest_blank;  // the current MCU row ended the data: no more rows
 };
 
 // ------------------------------------------------------------ constants
@@ -195,7 +222,27 @@ void jd_prime_bits(jd_state* st, bool no_markers);
 
 int jd_read_markers(jd_state* st);
 void jd_read_dht(jd_state* st);
-void jd_process_restart(jd_state* st);
+// 0 when the expected restart marker was found and the reader restarted;
+// 1 when the data ends there (an end of image, or the end of the data, in
+// the marker's place).
+int jd_process_restart(jd_state* st);
+
+// The reader's bits past the data's end, once its state is in the record:
+// true when it used some of them (the blocks decoded last were made up in
+// part), and when no bit of the data is left at all.
+inline bool jd_fill_used(const jd_state* st)
+{
+    return st->fill_octets * 8 > st->bit_count + 16;
+}
+inline bool jd_data_spent(const jd_state* st)
+{
+    return st->fill_octets * 8 >= st->bit_count + 16;
+}
+// Counts one byte of fill given to the reader.
+inline void jd_count_fill(jd_state* st)
+{
+    if (st->fill_octets < (1 << 20)) st->fill_octets++;
+}
 int jd_next_scan(jd_state* st);
 void jd_count_mcu_blocks(jd_state* st);
 
@@ -351,8 +398,10 @@ void jd_decode_block_dc_refine(jd_state* st, int c, int bx, int by);
 void jd_decode_block_ac_first(jd_state* st, int c, int bx, int by);
 void jd_decode_block_ac_refine(jd_state* st, int c, int bx, int by);
 // A whole AC scan (one component, blocks in raster order, restart markers
-// between intervals), first or refining as the scan header says.
-void jd_decode_ac_scan(jd_state* st);
+// between intervals), first or refining as the scan header says.  1 when
+// the data ended before the scan did (the rest of its blocks stay as they
+// were), else 0.
+int jd_decode_ac_scan(jd_state* st);
 
 // Inverse DCT of one block: 64 dequantised coefficients (natural order) to
 // 64 samples; n = 1 + zigzag index of the last coefficient that may be
@@ -407,3 +456,5 @@ void jd_ycc_pixel(const jd_state* st, uint8_t* out, int y, int cb, int cr);
 // The same conversion for n pixels from planes of Y, Cb and Cr, each pixel
 // one word holding the bytes red, green, blue, 255 in memory order.
 void jd_ycc_line(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, int n);
+// n pixels of a picture stored as red, green and blue from their planes.
+void jd_rgb_line(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t* out, int n);

@@ -109,7 +109,10 @@ int jd_get_char(jd_state* st)
 {
     if (!st->input_left) {
         jd_refill_input(st);
-        if (!st->input_left) return padding_byte(st);
+        if (!st->input_left) {
+            jd_count_fill(st);
+            return padding_byte(st);
+        }
     }
     st->input_left--;
     return *st->input_pos++;
@@ -130,6 +133,7 @@ int jd_get_octet(jd_state* st)
         // entropy-coded data reads as 1-bits, like any other marker.
         if (!st->input_left) {
             padding_byte(st);
+            jd_count_fill(st);
             return 0xFF;
         }
     }
@@ -141,6 +145,7 @@ int jd_get_octet(jd_state* st)
         if (!st->input_left) {
             st->pad_toggle ^= 1;
             jd_push_byte(st, 0xFF);
+            jd_count_fill(st);
             return 0xFF;
         }
     }
@@ -150,6 +155,7 @@ int jd_get_octet(jd_state* st)
     // A marker: leave it in the input, so every further read meets it again.
     jd_push_byte(st, next);
     jd_push_byte(st, 0xFF);
+    jd_count_fill(st);
     return 0xFF;
 }
 
@@ -211,6 +217,7 @@ void jd_prime_bits(jd_state* st, bool no_markers)
 {
     st->bit_count = 16;
     st->bit_buffer = 0;
+    st->fill_octets = 0;
     if (no_markers) {
         jd_get_bits_no_markers(st, 16);
         jd_get_bits_no_markers(st, 16);
@@ -243,11 +250,29 @@ void read_dqt(jd_state* st)
     }
 }
 
-void skip_segment(jd_state* st)
+// Skips a segment, keeping its first bytes (up to `keep`) in `head`;
+// returns how many were kept.
+int skip_segment(jd_state* st, uint8_t* head = nullptr, int keep = 0)
 {
     int len = static_cast<int>(jd_get_bits(st, 16));
     if (len < 2) jd_fail(JD_ERR_SEGMENT_LENGTH, st);
-    for (int i = 2; i < len; i++) jd_get_bits(st, 8);
+    int kept = 0;
+    for (int i = 2; i < len; i++) {
+        auto b = static_cast<uint8_t>(jd_get_bits(st, 8));
+        if (kept < keep) head[kept++] = b;
+    }
+    return kept;
+}
+
+// APP0 and APP14 tell the colour model: a JFIF picture is Y, Cb, Cr; the
+// Adobe segment's last byte says whether the components were transformed
+// (1 Y, Cb, Cr; 2 Y, Cb, Cr, K) or not (0).
+void read_app_segment(jd_state* st, int marker)
+{
+    uint8_t head[12];
+    int n = skip_segment(st, head, static_cast<int>(sizeof head));
+    if (marker == 0xE0 && n >= 5 && std::memcmp(head, "JFIF", 5) == 0) st->saw_jfif = 1;
+    if (marker == 0xEE && n >= 12 && std::memcmp(head, "Adobe", 5) == 0) st->adobe_transform = head[11];
 }
 
 }  // namespace
@@ -326,6 +351,9 @@ int jd_read_markers(jd_state* st)
         case 0x01: case 0xC8:
         case 0xD0: case 0xD1: case 0xD2: case 0xD3: case 0xD4: case 0xD5: case 0xD6: case 0xD7:
             jd_fail(JD_ERR_UNEXPECTED_MARKER, st);
+        case 0xE0: case 0xEE:
+            read_app_segment(st, c);
+            break;
         default:
             skip_segment(st);
             break;
@@ -333,7 +361,7 @@ int jd_read_markers(jd_state* st)
     }
 }
 
-void jd_process_restart(jd_state* st)
+int jd_process_restart(jd_state* st)
 {
     int budget = 1536;
     int c;
@@ -345,12 +373,22 @@ void jd_process_restart(jd_state* st)
         if (budget-- <= 0) jd_fail(JD_ERR_RESTART, st);
         c = jd_get_char(st);
     } while (c == 0xFF);
+    // The end of the image (or of the data, whose padding reads as one)
+    // where the marker was due: the data stops here.  The reader stays in
+    // front of it and reads 1-bits.
+    if (c == 0xD9) {
+        jd_push_byte(st, 0xD9);
+        jd_push_byte(st, 0xFF);
+        jd_prime_bits(st, true);
+        return 1;
+    }
     if (c != 0xD0 + st->next_restart) jd_fail(JD_ERR_RESTART, st);
     for (int i = 0; i < 4; i++) st->last_dc[i] = 0;
     st->eob_run = 0;
     st->restarts_left = st->restart_interval;
     st->next_restart = (st->next_restart + 1) & 7;
     jd_prime_bits(st, true);
+    return 0;
 }
 
 // ------------------------------------------------------------------ start
@@ -420,6 +458,7 @@ int jd_init(int descriptor, jd_state* st)
 {
     std::memset(static_cast<void*>(st), 0, sizeof *st);
     st->descriptor = descriptor;
+    st->adobe_transform = -1;
     st->input_pos = st->input_area + JD_INPUT_MARGIN;
     if (setjmp(st->jump_point)) return st->status;
     init_body(st);

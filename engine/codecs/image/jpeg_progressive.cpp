@@ -175,18 +175,28 @@ void jd_decode_block_ac_refine(jd_state* st, int c, int bx, int by)
     jd_bits_store(st, rd.b);
 }
 
-void jd_decode_ac_scan(jd_state* st)
+int jd_decode_ac_scan(jd_state* st)
 {
     const int c = st->scan_comp_list[0];
     const bool refine = st->approx_high != 0;
     wide_reader rd{st, {}};
     wide_load(st, &rd.w);
-    for (int y = 0; y < st->scan_mcus_per_col; y++) {
+    int ended = 0;
+    for (int y = 0; y < st->scan_mcus_per_col && !ended; y++) {
+        // A block may take no bit (an end-of-band run covers it), so only
+        // a row after bits past the data's end were used ends the scan.
+        if (y > 0 && (rd.w.marker_ffs | st->fill_octets) && !(st->restart_interval && st->restarts_left == 0)) {
+            wide_store(st, &rd.w);
+            ended = jd_fill_used(st);
+            wide_load(st, &rd.w);
+            if (ended) break;
+        }
         for (int x = 0; x < st->scan_mcus_per_row; x++) {
             if (st->restart_interval && st->restarts_left == 0) {
                 wide_store(st, &rd.w);
-                jd_process_restart(st);
+                ended = jd_process_restart(st);
                 wide_load(st, &rd.w);
+                if (ended) break;
             }
             if (refine)
                 ac_refine(st, rd, c, x, y);
@@ -196,4 +206,5 @@ void jd_decode_ac_scan(jd_state* st)
         }
     }
     wide_store(st, &rd.w);
+    return ended;
 }

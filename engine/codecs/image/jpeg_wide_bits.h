@@ -118,18 +118,24 @@ inline bool wide_refill(wide_bits& w)
     // Only the bits used modulo 16 matter, so a long scan may wrap `loaded`.
     uint32_t used = static_cast<uint32_t>(w->phase) + w->loaded - static_cast<uint32_t>(w->nbits);
     int valid = 32 - static_cast<int>(used & 15u);
+    // The 1-bytes the register made up at a marker and keeps count as the
+    // record's fill (from 16 on the count stops, which is more than the
+    // record holds, so the tests on it still hold).
+    int kept_ffs = w->marker_ffs;
     if (w->nbits >= valid) {
         // Hand back whole bytes read ahead: 1-bytes at a marker first, then
         // input bytes, an FF 00 pair counting as one.
         int back = (w->nbits - valid) >> 3;
         int ffs = back < w->marker_ffs ? back : w->marker_ffs;
+        kept_ffs -= ffs;
         for (back -= ffs; back > 0; back--) {
             int step = (w->pos[-1] == 0 && w->pos[-2] == 0xFF) ? 2 : 1;
             w->pos -= step;
             w->left += step;
         }
     } else {
-        // The record's reader would have read further: the same reads.
+        // The record's reader would have read further: the same reads
+        // (which count their own fill).
         wide_clear_below(w);
         st->input_pos = w->pos;
         st->input_left = w->left;
@@ -137,6 +143,8 @@ inline bool wide_refill(wide_bits& w)
         w->pos = st->input_pos;
         w->left = st->input_left;
     }
+    for (; kept_ffs > 0; kept_ffs--) jd_count_fill(st);
+    w->marker_ffs = 0;
     uint32_t keep = valid == 32 ? ~0u : ~(~0u >> valid);
     st->bit_buffer = static_cast<uint32_t>(w->acc >> 32) & keep;
     st->bit_count = valid - 16;

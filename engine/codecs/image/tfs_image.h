@@ -5,6 +5,7 @@
 // loaders convert whatever the file stores into that one format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum tfs_image_pixel_format {
@@ -73,9 +74,22 @@ inline void tfs_image_put_gray(uint8_t* dst, int format, uint8_t v)
 // Loaders: (user value for tfs_open, virtual name or null, descriptor or 0,
 // record with format set).  With a name and no descriptor the file is
 // opened "rb"; whenever a name is given the descriptor is closed before
-// returning.  0 when loaded, -1 otherwise (pixels then stay null).
+// returning.  0 when loaded, -1 otherwise (pixels then stay null); the JPEG
+// loader also answers TFS_IMAGE_CUT_SHORT.
 int tfs_load_png(void* user, const char* name, int fd, tfs_image* image);
 int tfs_load_jpeg(void* user, const char* name, int fd, tfs_image* image);
+
+// A picture whose data ends before the picture does: the pixels hold what
+// the data gave, the rows up to its end (the height says how many), or for
+// a progressive picture every row with less detail or flat parts.  The
+// caller owns the pixels as after a whole load, and tells the user.
+constexpr int TFS_IMAGE_CUT_SHORT = 1;
+
+// tfs_load_jpeg that also says, for any result but 0, what is wrong with
+// the file in words for the user ("the file is cut short: it ends after 16
+// of the picture's 16384 rows", "arithmetic coding is not supported") into
+// why (why_size bytes, when given).
+int tfs_load_jpeg_why(void* user, const char* name, int fd, tfs_image* image, char* why, size_t why_size);
 
 // Parameters of tfs_save_jpeg.
 struct tfs_jpeg_save_params {

@@ -3,6 +3,7 @@
 // while the Sampler plays on, and only the exchange of the new chunks for
 // the old ones happens under the module mutex.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -255,15 +256,20 @@ bool is_picture(const uint8_t* m, size_t got) {
            (m[0] == 'i' && m[1] == 'f');
 }
 
-// A picture as an 8-bit sample at 44100 Hz, one frame per pixel.
+// A picture as an 8-bit sample at 44100 Hz, one frame per pixel.  A
+// picture that fails says why; one cut short loads what it holds, and says
+// so.
 int stage_picture(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
     tfs_rewind(fd);
     tfs_image img{nullptr, TFS_PIXEL_GRAY8, 0, 0};
-    tfs_load_jpeg(nullptr, nullptr, fd, &img);
+    char why[160];
+    const int loaded = tfs_load_jpeg_why(nullptr, nullptr, fd, &img, why, sizeof why);
     const uint64_t pixels = img.pixels && img.width > 0 && img.height > 0 ? uint64_t(img.width) * uint64_t(img.height) : 0;
+    char text[200];
     if (pixels == 0 || pixels > k_max_sample_bytes) {
         tmem_free(img.pixels);
-        tell("JPEG loading error", nullptr, ui);
+        std::snprintf(text, sizeof text, "JPEG loading error: %s", pixels ? "the picture is too large for a sample" : why);
+        tell(text, name, ui);
         return -1;
     }
     uint8_t* data = sampler_new_sample(base_name(name), 0, uint32_t(pixels), 8, 1, 44100, &s->st, &s->net, s->n);
@@ -271,6 +277,10 @@ int stage_picture(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
     if (data)
         for (uint64_t i = 0; i < pixels; i++) data[i] = uint8_t(px[i] ^ 0x80);  // pixel - 128
     tmem_free(img.pixels);
+    if (data && loaded == TFS_IMAGE_CUT_SHORT) {
+        std::snprintf(text, sizeof text, "JPEG picture loaded in part: %s", why);
+        tell(text, name, ui);
+    }
     return data ? 0 : -1;
 }
 

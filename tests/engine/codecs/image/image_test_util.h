@@ -90,17 +90,35 @@ inline int load_file(loader_fn load, const std::string& path, int format, tfs_im
     return load(nullptr, path.c_str(), 0, img);
 }
 
+// Calls f(descriptor) on an in-memory file holding the bytes.
+template <class F>
+inline int with_memory_file(const std::vector<uint8_t>& bytes, F&& f)
+{
+    void* block = tmem_new(static_cast<uint32_t>(bytes.size() ? bytes.size() : 1), "test");
+    if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
+    int fd = tfs_open_in_memory(nullptr, block, static_cast<uint32_t>(bytes.size()));
+    int r = f(fd);
+    tfs_close(fd);
+    tmem_free(block);
+    return r;
+}
+
 // Loads bytes held in memory through an in-memory descriptor.
 inline int load_bytes(loader_fn load, const std::vector<uint8_t>& bytes, int format, tfs_image* img)
 {
     std::memset(img, 0, sizeof *img);
     img->format = format;
-    void* block = tmem_new(static_cast<uint32_t>(bytes.size() ? bytes.size() : 1), "test");
-    if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
-    int fd = tfs_open_in_memory(nullptr, block, static_cast<uint32_t>(bytes.size()));
-    int r = load(nullptr, nullptr, fd, img);
-    tfs_close(fd);
-    tmem_free(block);
+    return with_memory_file(bytes, [&](int fd) { return load(nullptr, nullptr, fd, img); });
+}
+
+// The same through the JPEG loader that says what is wrong.
+inline int load_jpeg_why(const std::vector<uint8_t>& bytes, int format, tfs_image* img, std::string* why)
+{
+    std::memset(img, 0, sizeof *img);
+    img->format = format;
+    char text[200];
+    int r = with_memory_file(bytes, [&](int fd) { return tfs_load_jpeg_why(nullptr, nullptr, fd, img, text, sizeof text); });
+    *why = text;
     return r;
 }
 

@@ -2,7 +2,10 @@
 // made at test time with cjpeg / jpegtran, compared with djpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "engine/codecs/image/jpeg_decoder.h"
 #include "image_test_util.h"
@@ -239,5 +242,89 @@ TEST(JpegFixtures, TargetFormats)
         uint16_t w;
         std::memcpy(&w, &c555[i * 2], 2);
         EXPECT_EQ(w, ((p[0] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[2] >> 3));
+    }
+}
+
+// Pictures stored as red, green and blue: cjpeg -rgb marks them with an
+// Adobe segment whose transform is 0.  They decode close to djpeg, and to
+// the same pixels when only the component identifiers 'R', 'G', 'B' tell
+// (no Adobe segment) and when the file is made progressive.
+TEST(JpegFixtures, RgbPicturesKeepTheirColours)
+{
+    REQUIRE_TOOL("cjpeg");
+    REQUIRE_TOOL("djpeg");
+    REQUIRE_TOOL("jpegtran");
+    memory_check mem;
+    picture src = make_test_picture(61, 37, 3, 11);
+    std::string path = make_jpeg(src, {"-rgb", "-quality", "90"}, "rgb.jpg");
+    expect_close_to_djpeg(path, false, 40.0);
+    std::vector<uint8_t> want = decode_raw(path, TFS_PIXEL_RGBA32);
+    ASSERT_FALSE(want.empty());
+
+    std::vector<uint8_t> bytes = testsupport::read_file(path);
+    size_t app14 = 0;
+    for (size_t i = 2; i + 4 < bytes.size() && !app14; i++)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xEE) app14 = i;
+    ASSERT_GT(app14, 0u) << "cjpeg -rgb wrote no Adobe segment";
+    size_t len = 2 + (size_t(bytes[app14 + 2]) << 8 | bytes[app14 + 3]);
+    bytes.erase(bytes.begin() + static_cast<long>(app14), bytes.begin() + static_cast<long>(app14 + len));
+    std::string bare = testsupport::make_temp_dir("rgb") + "bare.jpg";
+    ASSERT_TRUE(testsupport::write_file(bare, bytes));
+    EXPECT_EQ(decode_raw(bare, TFS_PIXEL_RGBA32), want) << "identifiers R, G, B without an Adobe segment";
+    EXPECT_EQ(decode_raw(transcode(path, {"-progressive"}, "p.jpg"), TFS_PIXEL_RGBA32), want) << "progressive";
+}
+
+// Files cut short, of every kind cjpeg makes, are said to be cut.  Cut in
+// half, a sequential picture ends with the rows its data gave: those of the
+// whole file, but for the last MCU row (where the data ends, the rest of
+// that row is flat); a progressive one keeps its size with less detail.
+// Cut in its last bytes, a picture keeps its rows and is still said to be
+// cut.
+TEST(JpegFixtures, CutFilesAreSaidToBeCut)
+{
+    REQUIRE_TOOL("cjpeg");
+    struct {
+        const char* what;
+        std::vector<std::string> opts;
+        bool progressive;
+    } kinds[] = {
+        {"2x2", {"-sample", "2x2"}, false},      {"1x1", {"-sample", "1x1"}, false},
+        {"2x1", {"-sample", "2x1"}, false},      {"1x2", {"-sample", "1x2"}, false},
+        {"gray", {"-grayscale"}, false},         {"restarts", {"-restart", "1"}, false},
+        {"rgb", {"-rgb"}, false},                {"progressive", {"-progressive"}, true},
+    };
+    const int w = 96, h = 80;
+    picture src = make_test_picture(w, h, 3, 4);
+    for (auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        memory_check mem;
+        std::vector<std::string> opts = k.opts;
+        opts.insert(opts.end(), {"-quality", "85"});
+        std::vector<uint8_t> whole = testsupport::read_file(make_jpeg(src, opts, "c.jpg"));
+        tfs_image img;
+        std::string why;
+        ASSERT_EQ(load_jpeg_why(whole, TFS_PIXEL_RGBA32, &img, &why), 0);
+        picture full = to_picture(img);
+        tmem_free(img.pixels);
+        for (size_t cut : {whole.size() / 2, whole.size() - 3}) {
+            SCOPED_TRACE(cut);
+            std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<long>(cut));
+            ASSERT_EQ(load_jpeg_why(part, TFS_PIXEL_RGBA32, &img, &why), TFS_IMAGE_CUT_SHORT);
+            EXPECT_NE(why.find("cut short"), std::string::npos) << why;
+            ASSERT_NE(img.pixels, nullptr);
+            EXPECT_EQ(img.width, w);
+            EXPECT_EQ(tmem_get_size(img.pixels), uint32_t(img.width * img.height * 4));
+            if (k.progressive || cut == whole.size() - 3) {
+                EXPECT_EQ(img.height, h);
+            } else {
+                EXPECT_GT(img.height, 0);
+                EXPECT_LT(img.height, h);
+                EXPECT_EQ(img.height % 8, 0);
+                // Rows before the last MCU row (16 rows at most) are whole.
+                size_t same = size_t(std::max(img.height - 16, 0)) * w * 4;
+                EXPECT_EQ(std::memcmp(img.pixels, full.data.data(), same), 0);
+            }
+            tmem_free(img.pixels);
+        }
     }
 }

@@ -4,7 +4,9 @@
 // arithmetic and the failure paths.  Any change of a single output byte, of
 // a status code or of the number of lines delivered before a failure
 // changes a hash.  The expected values were taken from the decoder as it
-// stood before its speed work; the cjpeg-made inputs depend on the cjpeg
+// stood before its speed work, and again when pictures cut short came to
+// end at their data's end and to be said to be cut (whole files decode to
+// the same bytes as before); the cjpeg-made inputs depend on the cjpeg
 // of the test machine, and their hashes are checked only when the input
 // file itself is the expected one (a different input is a skip that says
 // so, and a failure when the outside files are required).
@@ -80,7 +82,7 @@ uint64_t decode_hash(const std::vector<uint8_t>& bytes)
         tfs_image img;
         int lr = load_bytes(tfs_load_jpeg, bytes, format, &img);
         f.add_int(lr);
-        if (lr == 0) {
+        if (img.pixels) {  // also a picture cut short
             f.add_int(img.width);
             f.add_int(img.height);
             f.add(img.pixels, static_cast<size_t>(img.width) * img.height * tfs_image_pixel_bytes(format));
@@ -171,16 +173,16 @@ TEST(JpegGolden, SharedAndSeedFilesDecodeToPinnedBytes)
 {
     quiet_log quiet;
     static const golden seeds[] = {
-        {"baseline_420.jpg", 0xa044ca01149f5fe5ull, 0x2aacce673b458d91ull},
-        {"baseline_422.jpg", 0xddaabc1ef7627fffull, 0xa7ae76ce0704b1b0ull},
-        {"gray.jpg", 0x33731f83160064caull, 0x18941f726fbaf20full},
-        {"progressive_420.jpg", 0xb08f14ca11ce8278ull, 0x6004cb5bfa21f0b4ull},
-        {"restart_444.jpg", 0xdc92450c8bd05ab0ull, 0x2ad3a837dbb173a2ull},
+        {"baseline_420.jpg", 0xa044ca01149f5fe5ull, 0x7c344b369f16d00aull},
+        {"baseline_422.jpg", 0xddaabc1ef7627fffull, 0x8dc5f36e14609ae6ull},
+        {"gray.jpg", 0x33731f83160064caull, 0x7e7716e22aefdd87ull},
+        {"progressive_420.jpg", 0xb08f14ca11ce8278ull, 0x6cf23c55b4076fe8ull},
+        {"restart_444.jpg", 0xdc92450c8bd05ab0ull, 0x12507b03c71cb4f0ull},
     };
     for (const auto& g : seeds) check(g, testsupport::read_file(testsupport::source_path(std::string("fuzz/corpus/jpeg/") + g.name)));
     static const golden files[] = {
-        {"jpeg/testorig.jpg", 0x9804b02453b3d6cbull, 0x16dd44279369e13full},
-        {"jpeg/testimgint.jpg", 0x2ff51a5e611400efull, 0xf8b55ecbbd5a46aeull},
+        {"jpeg/testorig.jpg", 0x9804b02453b3d6cbull, 0xff3216f6ed206d13ull},
+        {"jpeg/testimgint.jpg", 0x2ff51a5e611400efull, 0x8e5302a5543dbc02ull},
         {"jpeg/monkey12.jpg", 0xf37456ae4b203508ull, 0xb66ef08963cd8c03ull},
         {"jpeg/testimgari.jpg", 0x83f3dd1b667a5653ull, 0xa795a1c8359f57a3ull},
     };
@@ -200,18 +202,18 @@ TEST(JpegGolden, CjpegLayoutsDecodeToPinnedBytes)
         std::vector<std::string> opts;
     };
     static const made cases[] = {
-        {{"1x1", 0x96023743552755b7ull, 0x6776f13cedd900c8ull}, 61, 37, 3, {"-quality", "90", "-sample", "1x1"}},
-        {{"2x1", 0x5c15d45083cd9cbcull, 0x91afbbefaee5cf18ull}, 61, 37, 3, {"-quality", "90", "-sample", "2x1"}},
-        {{"1x2", 0xad5f53d6512ff54eull, 0xaaa7fa2858532b98ull}, 61, 37, 3, {"-quality", "90", "-sample", "1x2"}},
-        {{"2x2", 0x8d09ef1ed1ffa26full, 0xf98addbd6388c965ull}, 333, 77, 3, {"-quality", "75", "-sample", "2x2"}},
-        {{"2x2 q100", 0xfad8cd2a15a2a410ull, 0xd025d15290428b7aull}, 40, 24, 3, {"-quality", "100", "-sample", "2x2"}},
-        {{"2x2 q5", 0xb3c7cc7db5b386e5ull, 0xe76e9a94f214c5edull}, 47, 33, 3, {"-quality", "5", "-sample", "2x2"}},
-        {{"2x2 restarts", 0x60a9cb7001fe858dull, 0x309dce0dd2fbe4e3ull}, 50, 40, 3, {"-quality", "80", "-restart", "1B"}},
-        {{"2x2 progressive", 0xe1ce58c50a5a276bull, 0xd153f49950aa4b79ull}, 70, 50, 3, {"-quality", "85", "-progressive"}},
-        {{"1x1 progressive", 0x0dfa0134e5a836f6ull, 0x6c952d84a4893d67ull}, 35, 21, 3, {"-quality", "95", "-sample", "1x1", "-progressive"}},
-        {{"2x2 large", 0xa0e73fbf5b796d56ull, 0xfdfa927df6f3fb21ull}, 801, 603, 3, {"-quality", "85"}},
-        {{"gray", 0x980e72ff34889cbaull, 0xd2eb1f5339951ae9ull}, 29, 19, 1, {"-quality", "75"}},
-        {{"gray optimized", 0x7eba154f3d4f7bc6ull, 0x4cd89556802a7024ull}, 30, 17, 1, {"-quality", "98", "-optimize"}},
+        {{"1x1", 0x96023743552755b7ull, 0x8dfb7a21b77c5cd8ull}, 61, 37, 3, {"-quality", "90", "-sample", "1x1"}},
+        {{"2x1", 0x5c15d45083cd9cbcull, 0x03435faffb5f3593ull}, 61, 37, 3, {"-quality", "90", "-sample", "2x1"}},
+        {{"1x2", 0xad5f53d6512ff54eull, 0xe2ae369ff444a046ull}, 61, 37, 3, {"-quality", "90", "-sample", "1x2"}},
+        {{"2x2", 0x8d09ef1ed1ffa26full, 0xf862fff6ba157f77ull}, 333, 77, 3, {"-quality", "75", "-sample", "2x2"}},
+        {{"2x2 q100", 0xfad8cd2a15a2a410ull, 0x7e6795f2b7cb3aefull}, 40, 24, 3, {"-quality", "100", "-sample", "2x2"}},
+        {{"2x2 q5", 0xb3c7cc7db5b386e5ull, 0x496884ca5668f071ull}, 47, 33, 3, {"-quality", "5", "-sample", "2x2"}},
+        {{"2x2 restarts", 0x60a9cb7001fe858dull, 0x98f4aacfac80e63eull}, 50, 40, 3, {"-quality", "80", "-restart", "1B"}},
+        {{"2x2 progressive", 0xe1ce58c50a5a276bull, 0x70a2eb4b5ab8d3e3ull}, 70, 50, 3, {"-quality", "85", "-progressive"}},
+        {{"1x1 progressive", 0x0dfa0134e5a836f6ull, 0x3e9de77da2b1e194ull}, 35, 21, 3, {"-quality", "95", "-sample", "1x1", "-progressive"}},
+        {{"2x2 large", 0xa0e73fbf5b796d56ull, 0xb444f235b23d1069ull}, 801, 603, 3, {"-quality", "85"}},
+        {{"gray", 0x980e72ff34889cbaull, 0x6f8b52b07edbba8eull}, 29, 19, 1, {"-quality", "75"}},
+        {{"gray optimized", 0x7eba154f3d4f7bc6ull, 0x3c1fa34e11a7ed85ull}, 30, 17, 1, {"-quality", "98", "-optimize"}},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = cjpeg_picture(c.width, c.height, c.channels, 7, c.opts);
@@ -234,10 +236,10 @@ TEST(JpegGolden, CutAndMarkedStreamsDecodeToPinnedBytes)
         std::vector<std::string> opts;
     };
     static const made cases[] = {
-        {{"q95", 0x73442f5c375bbf51ull, 0x7edbaa9f0e9c95bdull}, {"-quality", "95"}},
-        {{"q95 restarts", 0xf10e85198da74ff9ull, 0xdfae1d633211ebe5ull}, {"-quality", "95", "-restart", "2"}},
-        {{"q95 progressive", 0x7963105c4d804a3bull, 0x3f095e0f9598cdf9ull}, {"-quality", "95", "-progressive"}},
-        {{"q95 progressive restarts", 0xb40403289ff30ad6ull, 0x7b408729e5e25d8bull},
+        {{"q95", 0x73442f5c375bbf51ull, 0x53bf4d6db929303eull}, {"-quality", "95"}},
+        {{"q95 restarts", 0xf10e85198da74ff9ull, 0x623a121063e72db2ull}, {"-quality", "95", "-restart", "2"}},
+        {{"q95 progressive", 0x7963105c4d804a3bull, 0x5085a4a4c0778935ull}, {"-quality", "95", "-progressive"}},
+        {{"q95 progressive restarts", 0xb40403289ff30ad6ull, 0xa877f51b06853749ull},
          {"-quality", "95", "-progressive", "-restart", "3"}},
     };
     for (const auto& c : cases) {

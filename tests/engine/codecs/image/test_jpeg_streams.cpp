@@ -2,6 +2,9 @@
 // the byte and bit readers, restart markers, truncation, and line output.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+
 #include "engine/codecs/image/jpeg_decoder.h"
 #include "image_test_util.h"
 
@@ -367,18 +370,102 @@ TEST(JpegStreams, RestartMarkers)
     EXPECT_EQ(decode_status(wrong), JD_ERR_RESTART);
 }
 
-// A file cut off inside its scan still delivers a whole picture.
-TEST(JpegStreams, TruncatedScanCompletes)
+namespace {
+
+// What tracked memory rose to during a load, above what it held before
+// (each tracked allocation asks the hook first).
+std::atomic<uint64_t> g_peak{0};
+bool watch_allocation(size_t size)
+{
+    const uint64_t now = uint64_t(tmem_get_allocated_bytes()) + size;
+    uint64_t seen = g_peak.load();
+    while (now > seen && !g_peak.compare_exchange_weak(seen, now)) {
+    }
+    return true;
+}
+
+// The frame header's height and width set to h and w.
+void claim_size(bytes& f, int w, int h)
+{
+    for (size_t i = 0; i + 9 < f.size(); i++)
+        if (f[i] == 0xFF && (f[i + 1] == 0xC0 || f[i + 1] == 0xC2)) {
+            f[i + 5] = uint8_t(h >> 8);
+            f[i + 6] = uint8_t(h);
+            f[i + 7] = uint8_t(w >> 8);
+            f[i + 8] = uint8_t(w);
+            return;
+        }
+    ADD_FAILURE() << "no frame header";
+}
+
+}  // namespace
+
+// A file of a few hundred bytes whose frame header claims 16384 x 16384
+// pixels costs what its data holds: a sequential picture ends where its
+// data does (or must) and is said to be cut; a progressive one, whose
+// coefficients would all be held, is refused.  Flat pictures of as many
+// blocks whose data is all there load whole: the bounds are those of
+// valid data.
+TEST(JpegStreams, HugeFrameClaimsCostWhatTheDataHolds)
 {
     REQUIRE_TOOL("cjpeg");
-    picture src = make_test_picture(64, 48, 3, 9);
-    for (const char* mode : {"-baseline", "-progressive"}) {
+    picture flat;
+    flat.width = flat.height = 16;
+    flat.channels = 3;
+    flat.data.assign(16 * 16 * 3, 200);
+    picture flat_gray = flat;
+    flat_gray.channels = 1;
+    flat_gray.data.resize(16 * 16);
+    struct {
+        const char* what;
+        bytes file;
+        int result, status;
+    } cases[] = {
+        {"baseline colour", testsupport::read_file(cjpeg_file(flat, {})), TFS_IMAGE_CUT_SHORT, JD_ERR_DATA_ENDED},
+        {"baseline gray", testsupport::read_file(cjpeg_file(flat_gray, {})), TFS_IMAGE_CUT_SHORT, JD_ERR_DATA_ENDED},
+        {"progressive", testsupport::read_file(cjpeg_file(flat, {"-progressive"})), -1, JD_ERR_TOO_LITTLE_DATA},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LT(c.file.size(), 700u);
+        claim_size(c.file, 16384, 16384);
         memory_check mem;
-        bytes whole = testsupport::read_file(cjpeg_file(src, {"-quality", "85", mode}));
-        bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3));
-        int r = -1;
-        bytes px = load_rgba(cut, &r);
-        EXPECT_EQ(r, 0) << mode;
-        EXPECT_EQ(px.size(), 64u * 48 * 4) << mode;
+        EXPECT_EQ(decode_status(c.file), c.status);
+        for (int format : {TFS_PIXEL_GRAY8, TFS_PIXEL_RGBA32}) {
+            const uint64_t before = tmem_get_allocated_bytes();
+            g_peak = before;
+            tmem_set_fail_hook(watch_allocation);
+            tfs_image img;
+            std::string why;
+            int r = load_jpeg_why(c.file, format, &img, &why);
+            tmem_set_fail_hook(nullptr);
+            EXPECT_EQ(r, c.result) << why;
+            EXPECT_LT(g_peak.load() - before, 4u << 20) << "format " << format;
+            if (img.pixels) {
+                EXPECT_EQ(img.width, 16384);
+                EXPECT_LE(img.height, 16);
+            }
+            tmem_free(img.pixels);
+        }
+    }
+
+    // Valid flat pictures: a tall baseline one, and a progressive one whose
+    // coefficients pass the size from which they are checked.
+    picture tall;
+    tall.width = 8;
+    tall.height = 16384;
+    tall.channels = 1;
+    tall.data.assign(size_t(8) * 16384, 90);
+    picture square = tall;
+    square.width = square.height = 2048;
+    square.data.assign(size_t(2048) * 2048, 90);
+    for (const auto& [p, opts] : {std::pair{&tall, std::vector<std::string>{}},
+                                  std::pair{&square, std::vector<std::string>{"-progressive"}}}) {
+        memory_check mem;
+        tfs_image img;
+        std::string why;
+        ASSERT_EQ(load_jpeg_why(testsupport::read_file(cjpeg_file(*p, opts)), TFS_PIXEL_GRAY8, &img, &why), 0) << why;
+        EXPECT_EQ(img.height, p->height);
+        tmem_free(img.pixels);
     }
 }

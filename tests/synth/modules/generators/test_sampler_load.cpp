@@ -170,6 +170,77 @@ TEST(SamplerLoad, PictureBecomesAnEightBitSample) {
     EXPECT_NE(r.chunk(1), nullptr);  // the other slot stays
 }
 
+// What a Sampler tells its view: the texts and details of its reports.
+std::vector<std::pair<std::string, std::string>> g_reports;
+int note_report(tembra_net*, int, const char* text, const char* detail) {
+    g_reports.emplace_back(text, detail ? detail : "");
+    return 1;
+}
+
+// A picture that fails says which file and why; one cut short loads the
+// rows its data holds and says so, also when its header claims 16384 x
+// 16384 pixels in a few hundred bytes (not a 268-million-frame sample).
+TEST(SamplerLoad, PicturesThatFailOrAreCutSayWhichFileAndWhy) {
+    REQUIRE_TOOL("cjpeg");
+    const std::string dir = testsupport::make_temp_dir("smppicbad");
+    auto gray_jpeg = [&](int w, int h, bool flat) {
+        std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        std::vector<uint8_t> bytes(pgm.begin(), pgm.end());
+        for (int i = 0; i < w * h; i++) bytes.push_back(flat ? 200 : uint8_t(i * 37 + (i / w) * 11));
+        EXPECT_TRUE(testsupport::write_file(dir + "/p.pgm", bytes));
+        EXPECT_EQ(testsupport::run_tool({"cjpeg", "-grayscale", "-outfile", dir + "/p.jpg", dir + "/p.pgm"}), 0);
+        return testsupport::read_file(dir + "/p.jpg");
+    };
+    auto frame_header = [](std::vector<uint8_t>& f) {
+        for (size_t i = 0; i + 9 < f.size(); i++)
+            if (f[i] == 0xFF && f[i + 1] == 0xC0) return i;
+        ADD_FAILURE() << "no frame header";
+        return size_t(0);
+    };
+    std::vector<uint8_t> twelve = gray_jpeg(16, 16, true);
+    twelve[frame_header(twelve) + 4] = 12;  // 12-bit samples
+    std::vector<uint8_t> cut = gray_jpeg(64, 48, false);
+    cut.resize(cut.size() / 2);
+    std::vector<uint8_t> huge = gray_jpeg(16, 16, true);
+    ASSERT_LT(huge.size(), 700u);
+    const size_t sof = frame_header(huge);
+    for (int i = 0; i < 4; i++) huge[sof + 5 + size_t(i)] = i % 2 ? 0x00 : 0x40;  // 16384 x 16384
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& file;
+        uint32_t min_frames, max_frames;  // 0, 0: refused
+        const char* says;
+    } cases[] = {
+        {"twelve.jpg", twelve, 0, 0, "JPEG loading error: its samples are not 8 bits deep"},
+        {"cut.jpg", cut, 64, 64 * 40, "JPEG picture loaded in part: the file is cut short"},
+        {"huge.jpg", huge, 16384, 16384 * 16, "JPEG picture loaded in part: the file is cut short"},
+    };
+    static const tembra_view_hooks hooks = {nullptr, nullptr, nullptr, note_report};
+    tembra_set_view_hooks(&hooks);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        ASSERT_TRUE(testsupport::write_file(path, c.file));
+        rig r;
+        r.new_sample(-1, 10, 8);
+        g_reports.clear();
+        const int res = sampler_load_copy(path.c_str(), r.slot, r.net, 2);
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0].first.rfind(c.says, 0), 0u) << g_reports[0].first;
+        EXPECT_EQ(g_reports[0].second, c.name);
+        if (!c.max_frames) {
+            EXPECT_EQ(res, -1);
+            EXPECT_EQ(r.chunk(sampler_info_chunk(2)), nullptr);
+            continue;
+        }
+        ASSERT_EQ(res, 0);
+        EXPECT_GE(r.info(2, SS_LENGTH), c.min_frames);
+        EXPECT_LE(r.info(2, SS_LENGTH), c.max_frames);
+        EXPECT_EQ(r.info(2, SS_LENGTH) % 64, 0u);
+    }
+    tembra_set_view_hooks(nullptr);
+}
+
 struct raw_answer {
     int result;
     sampler_raw_format format;
