@@ -317,7 +317,7 @@ int stage_picture(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
     if (pixels == 0 || pixels > k_max_sample_bytes) {
         tmem_free(img.pixels);
         tell("JPEG loading error", nullptr, ui);
-        return -1;
+        return -2;
     }
     uint8_t* data = sampler_new_sample(base_name(name), 0, uint32_t(pixels), 8, 1, 44100, &s->st, &s->net, s->n);
     const uint8_t* px = static_cast<const uint8_t*>(img.pixels);
@@ -341,7 +341,8 @@ int ask_raw(const char* name, int slot, tembra_net* net, sampler_raw_format* f, 
     return sampler_raw_view ? sampler_raw_view(slot, net, f) : -1;
 }
 
-// The raw data (or the picture) onto the stage.
+// The raw data (or the picture) onto the stage: 0, or -2 when the user was
+// told why not (-1 for a picture without pixels to put in).
 int stage_raw(sampler_stage* s, const char* name, tembra_net* ui, const sampler_raw_format& f, bool picture) {
     if (picture) {
         const int fd = tfs_open(nullptr, name, "rb");
@@ -356,7 +357,7 @@ int stage_raw(sampler_stage* s, const char* name, tembra_net* ui, const sampler_
     const int64_t size = tfs_get_file_size(name);
     if (size <= 0) {
         tell(tembra_text(k_text_empty), nullptr, ui);
-        return -1;
+        return -2;
     }
     const uint32_t bytes = uint32_t(std::min<int64_t>(size, int64_t(k_max_sample_bytes)));
     uint8_t* data = sampler_new_sample(base_name(name), 0, bytes, k_bits[type], channels,
@@ -364,13 +365,13 @@ int stage_raw(sampler_stage* s, const char* name, tembra_net* ui, const sampler_
     const int in = data ? tfs_open(nullptr, name, "rb") : 0;
     if (!in) {
         tell(tembra_text(k_text_cant_create), nullptr, ui);
-        return -1;
+        return -2;
     }
     const size_t read = tfs_read(data, 1, bytes, in);
     tfs_close(in);
     if (read == 0) {
         tell(tembra_text(k_text_empty), nullptr, ui);
-        return -1;
+        return -2;
     }
     if (type == 3)
         for (size_t i = 0; i < read; i++) data[i] = uint8_t(data[i] + 128);
@@ -410,7 +411,9 @@ int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int
     sampler_stage* s = sampler_stage_new(n);
     if (!s) return -1;
     tembra_view_changed(net, slot, TEMBRA_VIEW_BUSY);
-    int res = sampler_stage_load(s, name, fd, net);
+    // Without the raw fallback the load asks nothing and shows nothing (a
+    // preview while the user browses): what went wrong goes to the log.
+    int res = sampler_stage_load(s, name, fd, raw ? net : nullptr);
     tembra_view_changed(net, slot, TEMBRA_VIEW_IDLE);
     if (res == -1 && raw) {
         sampler_raw_format f{};
@@ -425,7 +428,7 @@ int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int
     }
     if (res != 0) {
         sampler_stage_free(s);
-        return -1;
+        return res == -2 ? -2 : -1;
     }
     return commit_and_free(s, slot, net);
 }

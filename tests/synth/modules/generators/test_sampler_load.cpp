@@ -212,7 +212,7 @@ TEST(SamplerLoad, RawDataInTheFormatTheUserGives) {
         {"float, rate and channels clamped", text, 0, {0, 7, 900000}, 0, 500, 0x60, 0x80},
         {"refused", text, -1, {}, -1, 0, 0, 0},
         {"cancelled at the format", text, 1, {}, 0, 0, 0, 0},
-        {"empty file", empty, 0, {1, 1, 44100}, -1, 0, 0, 0},
+        {"empty file", empty, 0, {1, 1, 44100}, -2, 0, 0, 0},
     };
     sampler_raw_ask = answer_raw;
     for (const auto& c : cases) {
@@ -336,7 +336,7 @@ TEST(SamplerLoad, KnownFilesItDoesNotTakeAreRefusedWithTheirReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const user_load u = load_as_user(dir + c.name, c.file);
-        EXPECT_EQ(u.result, -1);
+        EXPECT_EQ(u.result, -2);
         EXPECT_EQ(u.asked_raw, 0);
         EXPECT_EQ(u.reports, std::vector<std::string>{c.says});
         EXPECT_EQ(u.length, 10u);
