@@ -170,7 +170,8 @@ int stage_decoded(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
         } else {
             char kind[8] = {};
             const char* ext = tfs_get_file_format_ext(format);
-            for (size_t i = 0; ext && ext[i] && i + 1 < sizeof kind; i++) kind[i] = char(std::toupper(ext[i]));
+            for (size_t i = 0; ext && ext[i] && i + 1 < sizeof kind; i++)
+                kind[i] = char(std::toupper(static_cast<unsigned char>(ext[i])));
             tell_about(ui, "%s is a damaged %s file that can't be read", shown_name(name), kind);
         }
         return -2;
