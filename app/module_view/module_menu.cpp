@@ -307,7 +307,9 @@ int load_as_new_module(const menu_ctx& c, const char* name, int replace) {
         tembra_rename_module(slot, tfs_get_filename_without_dir(name), c.net);
         return 0;
     }
-    edialog_open(zintra_get_text(song ? ZT_PROJECT_LOAD_ERROR : ZT_SAMPLE_LOAD_ERROR), nullptr, c.main_win->wm);
+    // A Sampler that said why already is not covered by a plainer box.
+    if (song || r != -2)
+        edialog_open(zintra_get_text(song ? ZT_PROJECT_LOAD_ERROR : ZT_SAMPLE_LOAD_ERROR), nullptr, c.main_win->wm);
     return -1;
 }
 

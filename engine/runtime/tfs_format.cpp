@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tmem.h"
 
 namespace {
 
@@ -122,6 +123,52 @@ int mp3_after_zeros(int fd) {
     return result;
 }
 
+// MPEG audio Layer III frames after bytes of another kind (a damaged or
+// unknown tag, a few bytes of anything): a chain of frames whose headers
+// agree, each where the one before it ends, found within the first bytes
+// of the file.  A chain of four is as good as a signature.
+constexpr int CHAIN_SEARCH_BYTES = 256 * 1024;
+constexpr int CHAIN_FRAMES = 4;
+
+// Bytes of the Layer III frame whose header is at h; 0 for no such header
+// (free format included: it has no length of its own).
+int layer3_frame_bytes(const uint8_t* h) {
+    static const int kbps[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+                                    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+    static const int rates[3] = {44100, 48000, 32000};
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+    const int version = (h[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int bitrate = h[2] >> 4, rate = (h[2] >> 2) & 3;
+    if (version == 1 || ((h[1] >> 1) & 3) != 1 || bitrate == 0 || bitrate == 15 || rate == 3) return 0;
+    const bool mpeg1 = version == 3;
+    const int hz = rates[rate] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    return (mpeg1 ? 144000 : 72000) * kbps[mpeg1 ? 0 : 1][bitrate] / hz + ((h[2] >> 1) & 1);
+}
+
+int mp3_frame_chain(int fd) {
+    auto* buf = static_cast<uint8_t*>(tmem_new(CHAIN_SEARCH_BYTES, "tfs_get_file_format"));
+    if (!buf) return TFS_FORMAT_UNKNOWN;
+    tfs_rewind(fd);
+    const int got = int(tfs_read(buf, 1, CHAIN_SEARCH_BYTES, fd));
+    tfs_rewind(fd);
+    int result = TFS_FORMAT_UNKNOWN;
+    for (int i = 0; i + 4 <= got && result == TFS_FORMAT_UNKNOWN; i++) {
+        int at = i, frames = 0;
+        while (frames < CHAIN_FRAMES && at + 4 <= got) {
+            const int bytes = layer3_frame_bytes(buf + at);
+            // Version, layer and sample rate stay the same along a stream.
+            if (!bytes || (frames && ((buf[at + 1] ^ buf[i + 1]) & 0xFE) != 0) ||
+                (frames && ((buf[at + 2] ^ buf[i + 2]) & 0x0C) != 0))
+                break;
+            frames++;
+            at += bytes;
+        }
+        if (frames == CHAIN_FRAMES) result = TFS_FORMAT_MP3;
+    }
+    tmem_free(buf);
+    return result;
+}
+
 int detect(int fd) {
     uint8_t head[HEAD] = {};
     tfs_rewind(fd);
@@ -134,7 +181,8 @@ int detect(int fd) {
         if (has_mod_tag(fd)) return TFS_FORMAT_MOD;
         if (mp4_candidate) return TFS_FORMAT_MP4;
     }
-    return mp3_after_zeros(fd);
+    const int code = mp3_after_zeros(fd);
+    return code != TFS_FORMAT_UNKNOWN ? code : mp3_frame_chain(fd);
 }
 
 }  // namespace

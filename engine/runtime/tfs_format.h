@@ -34,7 +34,8 @@ constexpr int TFS_KIND_VIDEO = 5;
 // open and is set back to position 0).  0 when the file cannot be opened
 // or nothing matches.  MPEG audio is recognised by an ID3 tag or by the
 // frame sync of Layer III in MPEG-1, MPEG-2 and MPEG-2.5, also after up to
-// 2047 leading zero bytes.
+// 2047 leading zero bytes, and by a chain of four Layer III frames that
+// starts within the first 256 KiB (after a damaged tag or other bytes).
 int tfs_get_file_format(const char* name, int fd);
 // The extension without dot for codes 1 to 16, else null.
 const char* tfs_get_file_format_ext(int code);

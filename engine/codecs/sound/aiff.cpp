@@ -18,6 +18,19 @@ void id_text(const uint8_t* p, char out[5]) {
     out[4] = 0;
 }
 
+// What the compression types of AIFF-C files we meet but do not read are
+// called; null for one we have no name for.
+const char* aifc_compression_name(const uint8_t* type) {
+    static const struct {
+        const char* id;
+        const char* name;
+    } names[] = {{"ulaw", "u-law"}, {"ULAW", "u-law"}, {"alaw", "A-law"}, {"ALAW", "A-law"},
+                 {"ima4", "IMA ADPCM"}, {"MAC3", "MACE 3:1"}, {"MAC6", "MACE 6:1"}, {"GSM ", "GSM 6.10"}};
+    for (const auto& n : names)
+        if (std::memcmp(type, n.id, 4) == 0) return n.name;
+    return nullptr;
+}
+
 }  // namespace
 
 int aiff_extended_to_rate(const uint8_t ext[10]) {
@@ -89,6 +102,12 @@ int aiff_decoder_init(tfs_sound_decoder* d) {
                     id_text(comp, t);
                     tlog_printf("AIFF decoder: wrong compression format %s. Only uncompressed PCM files supported\n",
                                 t);
+                    if (const char* name = aifc_compression_name(comp))
+                        sound_decoder_refuse(d, "is an AIFF-C file of %s data; only uncompressed AIFF files are read",
+                                             name);
+                    else
+                        sound_decoder_refuse(d, "is an AIFF-C file compressed as '%s'; only uncompressed AIFF files are read",
+                                             t);
                     return AIFF_ERR_COMPRESSION;
                 }
                 // The compression name (a counted string) is skipped with
@@ -96,9 +115,14 @@ int aiff_decoder_init(tfs_sound_decoder* d) {
             }
             if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
                 tlog_printf("AIFF decoder: %d-bit sample width is not supported\n", int(bits));
+                sound_decoder_refuse(d, "is an AIFF file of %u-bit samples; samples of 8, 16, 24, 32 or 64 bits are read",
+                                     bits);
                 return AIFF_ERR_SAMPLE_WIDTH;
             }
-            if (channels == 0 || rate <= 0) return AIFF_ERR_COMM;
+            if (channels == 0 || rate <= 0) {
+                sound_decoder_refuse(d, "is an AIFF file with %s", channels ? "no usable sample rate" : "no channels");
+                return AIFF_ERR_COMM;
+            }
         } else if (std::memcmp(hdr, "SSND", 4) == 0) {
             uint8_t s[8];
             if (st->data_offset == 0 && size >= 8 && read_exact(s, 8, fd)) {
@@ -130,6 +154,10 @@ int aiff_decoder_init(tfs_sound_decoder* d) {
         if (file_size > 0 && next >= file_size) break;
         if (tfs_seek(fd, next, 0) != 0) break;
     }
+    if (result == AIFF_ERR_INT64)
+        sound_decoder_refuse(d, "is an AIFF file of 64-bit integer samples; integers of up to 32 bits are read");
+    else if (result != 0)
+        sound_decoder_refuse(d, "is an AIFF file without sound data (no 'SSND' chunk)");
     if (result != 0) return result;
     if (st->data_offset == 0) return AIFF_ERR_DATA_OFFSET;
     tfs_seek(fd, st->data_offset, 0);

@@ -5,6 +5,7 @@
 #include <FLAC/stream_encoder.h>
 
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 
 namespace {
@@ -21,9 +22,18 @@ struct flac_reader {
     uint64_t frame_first;
     uint32_t frame_size;
     bool have_frame;
+    // A frame of another rate, channel count or width came (a stream
+    // joined on): the reads end before it.
+    bool stopped;
     uint64_t frames_decoded;  // counts write callbacks
+    // Where the next decoded frame starts.  Frames are placed one after
+    // the other as they come, not by the numbers in their headers, which
+    // a stream whose STREAMINFO gives another block size than its frames
+    // have (or a joined stream) gets wrong.
+    uint64_t next_first;
     uint64_t read_pos;        // in frames
     unsigned bits;            // of the STREAMINFO
+    unsigned shift;           // up to the sample format's width (12 bits: 4)
 };
 
 struct flac_writer {
@@ -82,15 +92,24 @@ FLAC__StreamDecoderWriteStatus flac_decoder_on_write(const FLAC__StreamDecoder*,
                                                      const FLAC__int32* const buffer[], void* client) {
     tfs_sound_decoder* d = decoder_of(client);
     flac_reader* r = reader_of(d);
-    // A frame must have the layout the STREAMINFO promised: the reading
-    // step takes one buffer per channel of the STREAMINFO.
-    if (d->channels <= 0 || int(frame->header.channels) != d->channels || frame->header.bits_per_sample != r->bits)
-        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    if (r->stopped) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    // A frame must have the layout and rate the STREAMINFO promised: the
+    // reading step takes one buffer per channel of the STREAMINFO, and the
+    // caller plays every frame at its rate.
+    const FLAC__FrameHeader& h = frame->header;
+    if (d->channels <= 0 || int(h.channels) != d->channels || h.bits_per_sample != r->bits ||
+        int(h.sample_rate) != d->rate) {
+        tlog_printf("FLAC decoder: a frame of %u Hz, %u channels, %u bits after %llu frames: the reading ends\n",
+                    h.sample_rate, h.channels, h.bits_per_sample, static_cast<unsigned long long>(r->next_first));
+        r->stopped = true;
+        r->have_frame = false;
+        sound_decoder_stop_at_change(d, int(h.sample_rate), int(h.channels), int(h.bits_per_sample));
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
     for (int c = 0; c < d->channels; c++) r->buffers[c] = buffer[c];
-    r->frame_first = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
-                         ? frame->header.number.sample_number
-                         : uint64_t(frame->header.number.frame_number) * frame->header.blocksize;
-    r->frame_size = frame->header.blocksize;
+    r->frame_first = r->next_first;
+    r->frame_size = h.blocksize;
+    r->next_first += h.blocksize;
     r->have_frame = true;
     r->frames_decoded++;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -102,19 +121,20 @@ void flac_decoder_on_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMeta
     const FLAC__StreamMetadata_StreamInfo& si = m->data.stream_info;
     d->rate = int(si.sample_rate);
     d->channels = int(si.channels);
+    // 0 when the writer did not know it (a stream written to a pipe).
     d->length = si.total_samples > UINT32_MAX ? UINT32_MAX : uint32_t(si.total_samples);
-    int format = -1;
-    switch (si.bits_per_sample) {
-    case 8: format = SOUND_SAMPLE_INT8; break;
-    case 16: format = SOUND_SAMPLE_INT16; break;
-    case 24: format = SOUND_SAMPLE_INT24; break;
-    case 32: format = SOUND_SAMPLE_INT32; break;
-    default: break;
-    }
-    if (format >= 0) {
+    // Widths between the sample formats' (12, 20 bits) go to the next
+    // wider one, shifted up so that full scale stays full scale.
+    const unsigned bits = si.bits_per_sample;
+    if (bits >= 4 && bits <= 32) {
+        const int format = bits <= 8    ? SOUND_SAMPLE_INT8
+                           : bits <= 16 ? SOUND_SAMPLE_INT16
+                           : bits <= 24 ? SOUND_SAMPLE_INT24
+                                        : SOUND_SAMPLE_INT32;
         d->stream_format = format;
         d->stream_bytes_per_sample = sound_sample_format_bytes(format);
-        reader_of(d)->bits = si.bits_per_sample;
+        reader_of(d)->bits = bits;
+        reader_of(d)->shift = unsigned(d->stream_bytes_per_sample) * 8u - bits;
     }
     d->stream_bytes_per_frame = d->stream_bytes_per_sample * d->channels;
 }
@@ -159,9 +179,13 @@ int flac_decoder_init(tfs_sound_decoder* d) {
         result = FLAC_ERR_INIT;
     else if (!FLAC__stream_decoder_process_until_end_of_metadata(r->dec))
         result = FLAC_ERR_METADATA;
-    else if (d->channels <= 0 || d->channels > MAX_CHANNELS || d->stream_bytes_per_sample == 0 || d->length == 0 ||
-             r->bits == 0)
+    else if (d->channels <= 0 || d->channels > MAX_CHANNELS || d->stream_bytes_per_sample == 0 || r->bits == 0 ||
+             d->rate <= 0)
         result = FLAC_ERR_STREAMINFO;
+    if (result == FLAC_ERR_METADATA)
+        sound_decoder_refuse(d, "is a damaged FLAC file: its metadata can't be read");
+    else if (result == FLAC_ERR_STREAMINFO)
+        sound_decoder_refuse(d, "is a damaged FLAC file: its STREAMINFO gives no usable format");
     if (result != 0) {
         FLAC__stream_decoder_delete(r->dec);
         r->dec = nullptr;
@@ -171,12 +195,15 @@ int flac_decoder_init(tfs_sound_decoder* d) {
 
 uint32_t flac_decoder_read(tfs_sound_decoder* d, void* buffer, uint32_t frames) {
     flac_reader* r = reader_of(d);
-    if (!r || !r->dec || r->read_pos >= d->length || frames == 0) return 0;
+    if (!r || !r->dec || frames == 0) return 0;
     // Decode until the frame holding the read position is there.  A call
     // that gives no frame (lost sync) is retried a few times; the end of the
-    // stream or an aborted frame ends the read.
+    // stream or an aborted frame ends the read.  The STREAMINFO's total
+    // plays no part: the stream may hold more (or fewer) frames, or give
+    // none (written to a pipe).
     int idle = 0;
     while (!r->have_frame || r->read_pos >= r->frame_first + r->frame_size) {
+        if (r->stopped) return 0;
         const uint64_t before = r->frames_decoded;
         if (!FLAC__stream_decoder_process_single(r->dec)) return 0;
         if (r->frames_decoded != before) {
@@ -187,18 +214,16 @@ uint32_t flac_decoder_read(tfs_sound_decoder* d, void* buffer, uint32_t frames) 
         if (s == FLAC__STREAM_DECODER_END_OF_STREAM || s == FLAC__STREAM_DECODER_ABORTED || ++idle > 16) return 0;
     }
     if (r->frame_first > r->read_pos) r->read_pos = r->frame_first;
-    if (r->read_pos >= d->length) return 0;
-    // Never past the frame, nor past the length the STREAMINFO gave.
-    uint64_t left = r->frame_first + r->frame_size - r->read_pos;
-    if (left > d->length - r->read_pos) left = d->length - r->read_pos;
+    const uint64_t left = r->frame_first + r->frame_size - r->read_pos;
     const uint32_t n = left < frames ? uint32_t(left) : frames;
     const size_t at = size_t(r->read_pos - r->frame_first);
     const int ch = d->channels;
     auto* out = static_cast<uint8_t*>(buffer);
     const int bps = d->stream_bytes_per_sample;
+    const unsigned shift = r->shift;
     for (uint32_t i = 0; i < n; i++) {
         for (int c = 0; c < ch; c++, out += bps) {
-            const uint32_t v = uint32_t(r->buffers[c][at + i]);
+            const uint32_t v = uint32_t(r->buffers[c][at + i]) << shift;
             out[0] = uint8_t(v);
             if (bps > 1) out[1] = uint8_t(v >> 8);
             if (bps > 2) out[2] = uint8_t(v >> 16);
@@ -213,12 +238,17 @@ int flac_decoder_seek(tfs_sound_decoder* d, uint32_t frame) {
     flac_reader* r = reader_of(d);
     if (!r || !r->dec) return 1;
     r->have_frame = false;
+    r->stopped = false;
+    // The one frame the seek hands over starts at the frame sought.
+    r->next_first = frame;
     if (FLAC__stream_decoder_seek_absolute(r->dec, frame)) {
         r->read_pos = frame;
         return 0;
     }
     if (FLAC__stream_decoder_get_state(r->dec) == FLAC__STREAM_DECODER_SEEK_ERROR)
         FLAC__stream_decoder_flush(r->dec);
+    r->have_frame = false;
+    r->next_first = r->read_pos;
     return 1;
 }
 

@@ -1,7 +1,10 @@
 // FLAC reader and writer (format type 5) over libFLAC's stream decoder and
-// encoder with our own I/O callbacks.  The reader takes 8-, 16-, 24- and
-// 32-bit streams (sample formats 0 to 3); the writer takes integer frames
-// at their width and 32-bit float frames as 24 bits.
+// encoder with our own I/O callbacks.  The reader takes streams of 4 to 32
+// bits in the sample format of their width or the next wider one (12 bits
+// as 16, 20 as 24, shifted up to full scale), reads every frame the stream
+// holds whatever total its STREAMINFO gives (none, from a pipe), and ends
+// at a frame of another rate, channel count or width; the writer takes
+// integer frames at their width and 32-bit float frames as 24 bits.
 #pragma once
 
 #include "engine/codecs/sound/sound_codec.h"
@@ -9,7 +12,7 @@
 constexpr int FLAC_ERR_NEW = -2;        // no libFLAC object
 constexpr int FLAC_ERR_INIT = -3;       // a setting or the stream set-up refused
 constexpr int FLAC_ERR_METADATA = -4;   // metadata not readable
-constexpr int FLAC_ERR_STREAMINFO = -5; // no usable STREAMINFO
+constexpr int FLAC_ERR_STREAMINFO = -5; // no usable STREAMINFO (channels, width, rate)
 
 int flac_decoder_init(tfs_sound_decoder* decoder);
 uint32_t flac_decoder_read(tfs_sound_decoder* decoder, void* buffer, uint32_t frames);

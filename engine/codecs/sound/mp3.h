@@ -7,8 +7,12 @@
 // frames, seeks to any PCM frame (from the start or through a table of seek
 // points) and offers one-call readers of a whole stream.  Trailing ID3v1 and
 // APE tags are no audio on any input path; a frame of another sample rate
-// than the first (two streams joined) ends the stream.  One stream serves
-// one thread.
+// than the first (two streams joined) ends the stream (next_rate tells).
+// A stream whose frames switch between one and two channels is read in the
+// layout of its first frame, or of the widest frame seen when the frames
+// were counted first (the decoder object and the whole-stream readers do):
+// single-channel frames then come on both channels.  One stream serves one
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +50,10 @@ struct mp3_stream {
     mp3_alloc_callbacks alloc;
     int frame_channels;         // of the last decoded frame
     int frame_rate;
+    int widest_channels;        // the most channels of any frame decoded or counted
+    int next_rate;              // rate of a frame that ended the stream in any pass; 0 none
+    int other_layer;            // layer (1, 2) of frames seen that give no samples
+    uint64_t frame_pos;         // byte position of the last accepted frame
     int frames_taken;           // PCM frames already taken from pcm
     int frames_left;            // PCM frames left in pcm
     int16_t pcm[MP3_MAX_SAMPLES_PER_FRAME * 2];

@@ -638,6 +638,7 @@ int mp3_frame_decode_window(mp3_frame_decoder* dec, const uint8_t* data, int siz
     const uint8_t* h = data + offset;
     memcpy(dec->header, h, 4);
     info->frame_bytes = offset + length;
+    info->skipped = offset;
     info->channels = hdr_is_mono(h) ? 1 : 2;
     info->hz = mp3_header_sample_rate(h);
     info->layer = hdr_layer(h);

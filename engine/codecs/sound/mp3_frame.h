@@ -29,6 +29,7 @@ struct mp3_frame_decoder {
 
 struct mp3_frame_info {
     int frame_bytes;   // bytes to consume (skipped bytes plus the accepted frame)
+    int skipped;       // of those, the bytes before the accepted frame
     int channels;      // 1 for single channel, else 2
     int hz;            // sampling frequency
     int layer;         // 1, 2 or 3

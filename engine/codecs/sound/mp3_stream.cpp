@@ -129,6 +129,7 @@ int decode_step(mp3_stream* s, int16_t* pcm, int* samples) {
         }
         const int size = avail > size_t(INT_MAX) ? INT_MAX : int(avail);
         if (size_t(size) < avail) input_ends = false;
+        const uint64_t window_pos = s->memory ? uint64_t(s->memory_pos) : s->stream_cursor - s->data_size;
         mp3_frame_info info;
         const int n = mp3_frame_decode_window(&s->decoder, p, size, input_ends, pcm, &info);
         size_t used = info.frame_bytes > 0 ? size_t(info.frame_bytes) : 0;
@@ -143,10 +144,14 @@ int decode_step(mp3_stream* s, int16_t* pcm, int* samples) {
             if (s->sample_rate && info.hz != s->sample_rate) {
                 s->flags |= MP3_FLAG_AT_END;
                 s->frames_left = 0;
+                s->next_rate = info.hz;
                 return 0;
             }
+            s->frame_pos = window_pos + uint64_t(info.skipped);
             *samples = n;
+            if (!n && info.layer != 3) s->other_layer = info.layer;
             if (n) {
+                if (info.channels > s->widest_channels) s->widest_channels = info.channels;
                 s->frame_channels = info.channels;
                 s->frame_rate = info.hz;
                 // A measured frame (no PCM buffer) leaves nothing to read.
@@ -610,6 +615,10 @@ T* open_and_read(mp3_read_fn on_read, mp3_seek_fn on_seek, void* user, const voi
     const int ok = data ? mp3_stream_init_memory(s, data, size, alloc)
                         : mp3_stream_init(s, on_read, on_seek, user, alloc);
     T* result = nullptr;
+    // Counting sees every frame: a stream that switches to two channels
+    // later is read as two from its start.
+    if (ok && mp3_stream_get_frame_counts(s, nullptr, nullptr) && s->widest_channels > s->channels)
+        s->channels = s->widest_channels;
     if (ok) result = full_read<T>(s, format, total_frames);
     mp3_free(s, alloc);
     return result;
@@ -743,30 +752,31 @@ int mp3_decoder_init(tfs_sound_decoder* decoder) {
     st->audio_end = find_audio_end(decoder, st->scratch);
     mp3_decoder_io_seek(decoder, 0, 0);
 
-    // Gapless information: an ID3v2 tag is skipped, then a first frame of
-    // Layer III may carry a Xing/Info header.
-    for (int probe = 0; probe < 2; probe++) {
-        uint8_t head[10];
-        if (!read_exact(decoder, head, sizeof(head))) break;
-        if (memcmp(head, "ID3", 3) == 0) {
-            const int size = (head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F);
-            if (!mp3_decoder_io_seek(decoder, size, 1)) break;
-            continue;
-        }
-        probe_info_frame(decoder, st, head);
-        break;
-    }
-    mp3_decoder_io_seek(decoder, 0, 0);
-
     mp3_stream* s = &st->stream;
     if (!mp3_stream_init(s, mp3_decoder_io_read, mp3_decoder_io_seek, decoder, nullptr)) {
+        const int layer = s->other_layer;
         mp3_stream_uninit(s);
+        if (layer)
+            sound_decoder_refuse(decoder, "is MPEG audio of Layer %d; only Layer III (MP3) is read", layer);
+        else
+            sound_decoder_refuse(decoder, "holds no MP3 frames that can be read");
         return MP3_ERR_NO_FRAME;
     }
+    // Gapless information: the first frame, wherever the stream found it
+    // (after an ID3v2 tag, a damaged tag or other bytes), may be a Layer
+    // III frame with a Xing/Info header.
+    uint8_t head[10];
+    if (s->frame_pos <= uint64_t(INT_MAX) && mp3_decoder_io_seek(decoder, int(s->frame_pos), 0) &&
+        read_exact(decoder, head, sizeof(head)))
+        probe_info_frame(decoder, st, head);
+
     decoder->rate = s->sample_rate;
-    decoder->channels = s->channels;
     uint64_t total = 0;
     if (!mp3_stream_get_frame_counts(s, nullptr, &total)) total = 0;
+    // The count saw every frame: a stream that switches between one and
+    // two channels is read as two, its single-channel frames on both.
+    if (s->widest_channels > s->channels) s->channels = s->widest_channels;
+    decoder->channels = s->channels;
     // The length is the frames the reads deliver: the stream after the
     // start skip and the pre-roll, and without the encoder's padding (which
     // covers the pre-roll at the end when an info frame gives it; without
@@ -790,9 +800,13 @@ uint32_t mp3_decoder_read(tfs_sound_decoder* decoder, void* buffer, uint32_t fra
     if (!st) return 0;
     // Reads end at the stated length: the encoder's padding is no audio.
     const int64_t left = int64_t(decoder->length) - mp3_decoder_tell(decoder);
-    if (left <= 0) return 0;
-    if (uint64_t(left) < frames) frames = uint32_t(left);
-    return uint32_t(mp3_stream_read_s16(&st->stream, frames, static_cast<int16_t*>(buffer)));
+    const uint32_t want = left <= 0 ? 0 : uint64_t(left) < frames ? uint32_t(left) : frames;
+    const uint32_t got =
+        want ? uint32_t(mp3_stream_read_s16(&st->stream, want, static_cast<int16_t*>(buffer))) : 0;
+    // A stream of another rate joined on (the count stopped there too):
+    // the reads end at it.
+    if (got < frames && st->stream.next_rate) sound_decoder_stop_at_change(decoder, st->stream.next_rate, 0, 0);
+    return got;
 }
 
 int mp3_decoder_seek(tfs_sound_decoder* decoder, uint32_t frame) {

@@ -2,6 +2,7 @@
 #include "engine/codecs/sound/ogg.h"
 
 #include <climits>
+#include <cstring>
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <ogg/ogg.h>
@@ -10,6 +11,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
 #include "engine/runtime/ttime.h"
@@ -22,6 +24,7 @@ struct ogg_reader {
     bool open;
     bool decoding;  // a read has set the decoder up
     bool broken;    // the decoder could not be set up from the stream's headers
+    bool stopped;   // a part of another rate or channel count came: the reads end
 };
 
 struct ogg_writer {
@@ -36,6 +39,28 @@ struct ogg_writer {
 };
 
 ogg_reader* reader_of(tfs_sound_decoder* d) { return static_cast<ogg_reader*>(d->priv); }
+
+// What the first packet of an Ogg file that is no Vorbis stream holds, by
+// its codec's signature; null when it is none we know.
+const char* ogg_codec_name(int fd) {
+    uint8_t page[27 + 255 + 8] = {};
+    tfs_rewind(fd);
+    const size_t got = tfs_read(page, 1, sizeof page, fd);
+    tfs_rewind(fd);
+    if (got < 28 || std::memcmp(page, "OggS", 4) != 0) return nullptr;
+    const size_t body = 27 + size_t(page[26]);
+    const uint8_t* p = page + body;
+    static const struct {
+        const char* magic;
+        size_t size;
+        const char* name;
+    } codecs[] = {{"OpusHead", 8, "Opus audio"},      {"\x7f" "FLAC", 5, "FLAC audio"},
+                  {"Speex   ", 8, "Speex audio"},    {"\x80" "theora", 7, "Theora video"},
+                  {"\x01" "vorbis", 7, "Vorbis audio"}};
+    for (const auto& c : codecs)
+        if (body + c.size <= got && std::memcmp(p, c.magic, c.size) == 0) return c.name;
+    return nullptr;
+}
 
 // Writes a page unless an earlier one failed: a file with a gap in its
 // pages is no better than one that stops.
@@ -85,7 +110,16 @@ int ogg_decoder_init(tfs_sound_decoder* d) {
     };
     r->callbacks.close_func = ogg_decoder_io_close;
     r->callbacks.tell_func = ogg_decoder_io_tell;
-    if (ov_open_callbacks(d, &r->vf, nullptr, 0, r->callbacks) != 0) return OGG_ERR_OPEN;
+    if (ov_open_callbacks(d, &r->vf, nullptr, 0, r->callbacks) != 0) {
+        const char* codec = ogg_codec_name(d->fd);
+        if (codec && std::strcmp(codec, "Vorbis audio") == 0)
+            sound_decoder_refuse(d, "is a damaged Ogg Vorbis file: its headers can't be read");
+        else if (codec)
+            sound_decoder_refuse(d, "is an Ogg file of %s; only Ogg Vorbis is read", codec);
+        else
+            sound_decoder_refuse(d, "is an Ogg file of no Vorbis stream; only Ogg Vorbis is read");
+        return OGG_ERR_OPEN;
+    }
     r->open = true;
     const vorbis_info* vi = ov_info(&r->vf, -1);
     // A total the library cannot measure comes back negative: such a
@@ -108,7 +142,7 @@ uint32_t ogg_decoder_read(tfs_sound_decoder* d, void* buffer, uint32_t frames) {
     ogg_reader* r = reader_of(d);
     // After a failed decoder set-up the library would decode packets with
     // a decoder that does not exist: nothing more is read.
-    if (!r || !r->open || r->broken) return 0;
+    if (!r || !r->open || r->broken || r->stopped) return 0;
     const int bpf = d->stream_bytes_per_frame;
     const uint64_t want = uint64_t(frames) * uint64_t(bpf);
     const int len = want > uint64_t(INT_MAX / bpf * bpf) ? INT_MAX / bpf * bpf : int(want);
@@ -119,10 +153,19 @@ uint32_t ogg_decoder_read(tfs_sound_decoder* d, void* buffer, uint32_t frames) {
         if (got == OV_EBADLINK || got == OV_EFAULT || got == OV_EINVAL) r->broken = true;
         if (got <= 0) return 0;
         r->decoding = true;
-        // A chained stream may change its channel count: stop there rather
-        // than deliver frames of another layout.
+        // A chained stream may change its channel count or rate: stop
+        // there rather than deliver frames of another layout, or frames
+        // the caller would play at the first part's rate.  One read never
+        // mixes parts.
         const vorbis_info* vi = ov_info(&r->vf, link);
-        if (!vi || vi->channels != d->channels) return 0;
+        if (!vi || vi->channels != d->channels || vi->rate != d->rate) {
+            r->stopped = true;
+            const int rate = vi && vi->rate > 0 && vi->rate <= INT_MAX ? int(vi->rate) : 0;
+            sound_decoder_stop_at_change(d, rate, vi ? vi->channels : 0, 0);
+            tlog_printf("OGG decoder: a part of %d Hz, %d channels follows: the reading ends\n", rate,
+                        vi ? vi->channels : 0);
+            return 0;
+        }
         return uint32_t(got / bpf);
     }
     return 0;
@@ -151,12 +194,14 @@ static bool ogg_seekable(ogg_reader* r) {
 int ogg_decoder_seek(tfs_sound_decoder* d, uint32_t frame) {
     ogg_reader* r = reader_of(d);
     if (!ogg_seekable(r)) return -1;
+    r->stopped = false;
     return ov_pcm_seek(&r->vf, ogg_int64_t(frame));
 }
 
 int ogg_decoder_time_seek(tfs_sound_decoder* d, double seconds) {
     ogg_reader* r = reader_of(d);
     if (!ogg_seekable(r)) return -1;
+    r->stopped = false;
     return ov_time_seek(&r->vf, seconds);
 }
 

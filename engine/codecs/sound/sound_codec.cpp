@@ -2,6 +2,8 @@
 // read loop and the conversions to 32-bit float.
 #include "engine/codecs/sound/sound_codec.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/codecs/sound/aiff.h"
@@ -124,6 +126,9 @@ int tfs_sound_decoder_init(void* user_value, const char* file_name, int fd, int 
     d->type = type;
     d->init_fn = nullptr;
     d->priv = nullptr;
+    d->refusal[0] = 0;
+    d->changed = 0;
+    d->next_rate = d->next_channels = d->next_bits = 0;
     if (type < 1 || type > 5 || !decoder_table[type].init) {
         close_if_opened(d->fd, d->opened_here);
         free_private(d->priv);
@@ -217,6 +222,35 @@ uint32_t tfs_sound_decoder_read_part(tfs_sound_decoder* d, void* buffer, uint32_
         }
     }
     return n;
+}
+
+void sound_decoder_refuse(tfs_sound_decoder* d, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(d->refusal, sizeof d->refusal, format, args);
+    va_end(args);
+}
+
+void sound_decoder_stop_at_change(tfs_sound_decoder* d, int rate, int channels, int bits) {
+    d->changed = 1;
+    d->next_rate = rate;
+    d->next_channels = channels;
+    d->next_bits = bits;
+}
+
+void sound_decoder_change_text(const tfs_sound_decoder* d, char* text, size_t size) {
+    if (!size) return;
+    text[0] = 0;
+    if (!d->changed) return;
+    if (d->next_rate && d->next_rate != d->rate)
+        std::snprintf(text, size, "changes from %d Hz to %d Hz", d->rate, d->next_rate);
+    else if (d->next_channels && d->next_channels != d->channels)
+        std::snprintf(text, size, "changes from %d channel%s to %d", d->channels, d->channels == 1 ? "" : "s",
+                      d->next_channels);
+    else if (d->next_bits)
+        std::snprintf(text, size, "changes its sample width to %d bits", d->next_bits);
+    else
+        std::snprintf(text, size, "changes its format");
 }
 
 int tfs_sound_decoder_seek(tfs_sound_decoder* d, uint32_t frame) {

@@ -8,6 +8,7 @@
 // (see the table in sound_codec.cpp); frames are interleaved.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/runtime/tbytes.h"
@@ -108,7 +109,9 @@ struct tfs_sound_decoder {
     int output_bytes_per_frame;
     int rate;              // frames per second
     int channels;
-    uint32_t length;       // frames
+    uint32_t length;       // frames the header gives, 0 when it gives none
+                           // (a FLAC written to a pipe); the reads deliver
+                           // what the stream holds, which may differ
     uint8_t loop_type;     // SOUND_LOOP_*
     uint32_t loop_start;   // frames
     uint32_t loop_length;  // frames
@@ -119,6 +122,19 @@ struct tfs_sound_decoder {
     sound_decoder_seek_fn seek_fn;
     sound_decoder_tell_fn tell_fn;
     void* priv;            // tracked block of the format, or null
+    // Why a file of the format is not read, set by the format's init when
+    // it refuses a file it recognises: a phrase that follows the file's
+    // name ("is a u-law WAV file; ..."); empty for a file that is not of
+    // the format at all, or damaged beyond telling.
+    char refusal[128];
+    // Set when the reads ended early because the stream changes its rate,
+    // channels or sample width part way (a chained or joined file): what
+    // the part after the change has (0 where it is unknown).  The frames
+    // before the change were all delivered.
+    uint8_t changed;
+    int next_rate;
+    int next_channels;
+    int next_bits;
 };
 
 struct tfs_sound_encoder {
@@ -155,6 +171,14 @@ uint32_t tfs_sound_decoder_read(tfs_sound_decoder* decoder, void* buffer, uint32
 // One read step of the format, converted to the output format.
 uint32_t tfs_sound_decoder_read_part(tfs_sound_decoder* decoder, void* buffer, uint32_t frames);
 int tfs_sound_decoder_seek(tfs_sound_decoder* decoder, uint32_t frame);
+// For the formats: the refusal phrase (printf-style).
+void sound_decoder_refuse(tfs_sound_decoder* decoder, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// For the formats: the reads end at a part of another rate, channel count
+// or sample width (bits 0 when the format has none).
+void sound_decoder_stop_at_change(tfs_sound_decoder* decoder, int rate, int channels, int bits);
+// What changed where the reads ended early ("changes from 44100 Hz to
+// 22050 Hz"), into text; empty when nothing did.
+void sound_decoder_change_text(const tfs_sound_decoder* decoder, char* text, size_t size);
 int64_t tfs_sound_decoder_tell(tfs_sound_decoder* decoder);
 void tfs_sound_decoder_deinit(tfs_sound_decoder* decoder);
 

@@ -32,6 +32,26 @@ bool is_id(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0
 
 bool read_exact(void* buf, size_t n, int fd) { return tfs_read(buf, 1, n, fd) == n; }
 
+// What the encodings of WAV files we meet but do not read are called.
+const char* wav_encoding_name(uint32_t tag) {
+    switch (tag) {
+    case 0x0002: return "Microsoft ADPCM";
+    case 0x0006: return "A-law";
+    case 0x0007: return "u-law";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0031: return "GSM 6.10";
+    case 0x0040: return "G.721 ADPCM";
+    case 0x0050: return "MPEG audio";
+    case 0x0055: return "MP3";
+    case 0x00FF: return "AAC";
+    case 0x0161: return "Windows Media Audio";
+    case 0x2000: return "AC-3";
+    default: return nullptr;
+    }
+}
+
+constexpr const char* k_wav_taken = "only PCM and floating-point WAV files are read";
+
 }  // namespace
 
 // ------------------------------------------------------ shared PCM reading
@@ -83,15 +103,14 @@ int wav_decoder_init(tfs_sound_decoder* d) {
 
         if (is_id(hdr, "fmt ")) {
             uint8_t f[16];
-            if (size < 16 || !read_exact(f, 16, fd)) return WAV_ERR_COMPRESSION;
+            if (size < 16 || !read_exact(f, 16, fd)) {
+                sound_decoder_refuse(d, "is a WAV file whose format chunk is damaged (%u bytes long)", size);
+                return WAV_ERR_COMPRESSION;
+            }
             tag = tbytes_get_le16(f);
             channels = tbytes_get_le16(f + 2);
             rate = tbytes_get_le32(f + 4);
             bits = tbytes_get_le16(f + 14);
-            if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
-                tlog_printf("WAV decoder: %d-bit sample width is not supported\n", int(bits));
-                return WAV_ERR_SAMPLE_WIDTH;
-            }
             if (tag == 0xFFFE) {
                 uint8_t ext[24];
                 if (size == 40) {
@@ -99,14 +118,43 @@ int wav_decoder_init(tfs_sound_decoder* d) {
                     tag = tbytes_get_le16(ext + 8);  // first two bytes of the sub-format
                 } else {
                     tlog_printf("WAV decoder: unsupported SubFormat size %d\n", int(size));
+                    sound_decoder_refuse(d, "is a WAV file whose format chunk is damaged (%u bytes long)", size);
+                    return WAV_ERR_COMPRESSION;
                 }
             }
+            // The encoding first: compressed formats give bit widths (4 for
+            // ADPCM) that would hide what the file really is.
             if (tag != 1 && tag != 3) {
                 tlog_printf("WAV decoder: wrong compression format %d. Only uncompressed PCM files supported\n",
                             int(tag));
+                if (const char* name = wav_encoding_name(tag))
+                    sound_decoder_refuse(d, "is a WAV file of %s data; %s", name, k_wav_taken);
+                else
+                    sound_decoder_refuse(d, "is a WAV file of an encoding that is not read (format 0x%04X); %s",
+                                         unsigned(tag), k_wav_taken);
                 return WAV_ERR_COMPRESSION;
             }
-            if (channels == 0) return WAV_ERR_NO_CHANNELS;
+            if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
+                tlog_printf("WAV decoder: %d-bit sample width is not supported\n", int(bits));
+                sound_decoder_refuse(d, "is a WAV file of %u-bit samples; samples of 8, 16, 24, 32 or 64 bits are read",
+                                     bits);
+                return WAV_ERR_SAMPLE_WIDTH;
+            }
+            // Floats are 32 or 64 bits wide: anything else would be read
+            // as integers.
+            if (tag == 3 && bits != 32 && bits != 64) {
+                sound_decoder_refuse(d, "is a WAV file of %u-bit floating-point samples; 32 and 64 bits are read",
+                                     bits);
+                return WAV_ERR_SAMPLE_WIDTH;
+            }
+            if (tag == 1 && bits == 64) {
+                sound_decoder_refuse(d, "is a WAV file of 64-bit integer samples; integers of up to 32 bits are read");
+                return WAV_ERR_INT64;
+            }
+            if (channels == 0) {
+                sound_decoder_refuse(d, "is a WAV file with no channels");
+                return WAV_ERR_NO_CHANNELS;
+            }
         } else if (is_id(hdr, "smpl")) {
             uint8_t s[36];
             if (size >= 36 && read_exact(s, 36, fd)) {
@@ -128,16 +176,21 @@ int wav_decoder_init(tfs_sound_decoder* d) {
                 }
             }
         } else if (is_id(hdr, "data")) {
-            if (file_size > 0 && int64_t(size) >= file_size) {
-                tlog_printf("WAV decoder: incorrect 'data' chunk (%u bytes)\n", size);
-                return WAV_ERR_DATA_CHUNK;
-            }
             if (st->data_offset == 0) {
                 st->data_offset = chunk_pos + 8;
                 st->data_end = st->data_offset + size;
+                // A file written to a pipe gives a size it could not know
+                // (0xFFFFFFFF, 0x7FFFF000), a cut file one it does not hold:
+                // the samples are what the file holds.
+                if (file_size > 0 && st->data_end > file_size) {
+                    tlog_printf("WAV decoder: 'data' chunk of %u bytes, %lld in the file: reading those\n", size,
+                                static_cast<long long>(file_size - st->data_offset));
+                    st->data_end = file_size > st->data_offset ? file_size : st->data_offset;
+                }
                 d->channels = int(channels);
                 d->rate = int(rate);
-                d->length = size / (bits / 8) / channels;
+                const int64_t frames = (st->data_end - st->data_offset) / (bits / 8) / channels;
+                d->length = frames > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(frames);
                 switch (bits) {
                 case 8: d->stream_format = SOUND_SAMPLE_INT8; break;
                 case 16: d->stream_format = SOUND_SAMPLE_INT16; break;
@@ -145,7 +198,7 @@ int wav_decoder_init(tfs_sound_decoder* d) {
                 case 32: d->stream_format = tag == 3 ? SOUND_SAMPLE_FLOAT32 : SOUND_SAMPLE_INT32; break;
                 default: d->stream_format = SOUND_SAMPLE_FLOAT64; break;
                 }
-                result = bits == 64 && tag != 3 ? WAV_ERR_INT64 : 0;
+                result = 0;
                 d->stream_bytes_per_sample = sound_sample_format_bytes(d->stream_format);
                 d->stream_bytes_per_frame = d->stream_bytes_per_sample * d->channels;
             }
@@ -154,7 +207,10 @@ int wav_decoder_init(tfs_sound_decoder* d) {
         if (file_size > 0 && next >= file_size) break;
         if (tfs_seek(fd, next, 0) != 0) break;
     }
-    if (result != 0) return result;
+    if (result != 0) {
+        sound_decoder_refuse(d, "is a WAV file without sound data (no 'data' chunk)");
+        return result;
+    }
     if (st->data_offset == 0) return WAV_ERR_DATA_OFFSET;
     tfs_seek(fd, st->data_offset, 0);
     return 0;

@@ -8,7 +8,6 @@
 constexpr int WAV_ERR_NO_DATA = -1;          // no "data" chunk
 constexpr int WAV_ERR_SAMPLE_WIDTH = -2;     // bits not 8/16/24/32/64
 constexpr int WAV_ERR_COMPRESSION = -3;      // not PCM/float, or a bad "fmt "
-constexpr int WAV_ERR_DATA_CHUNK = -4;       // "data" not smaller than the file
 constexpr int WAV_ERR_INT64 = -5;            // 64-bit integer PCM
 constexpr int WAV_ERR_NO_CHANNELS = -6;      // "fmt " with 0 channels
 constexpr int WAV_ERR_DATA_OFFSET = -10;

@@ -196,9 +196,12 @@ sampler_instrument_state* sampler_stage_state(sampler_stage* s);
 // anything else goes through the sound decoders (WAV, AIFF, OGG, MP3,
 // FLAC, with their loops), sized by the frames the stream delivers.  fd 0
 // opens the file by name.  `ui` is the Sampler's network, for the
-// messages.  0; -1 when no reader takes the file; -2 when a sound file
-// yields no frames or the sample cannot be had (said in the log, and in a
-// dialog when there is a user interface).
+// messages (null: the log only).  0 (a stream that changes its rate or
+// channels part way loads up to the change, and says so); -1 when no
+// reader takes the file; -2 when a sound file is of a kind or layout a
+// Sampler does not take (3 to 8 channels, u-law, ADPCM, ...), yields no
+// frames, or the sample cannot be had: the reason said in the log, and in
+// a dialog when there is a user interface.
 int sampler_stage_load(sampler_stage* s, const char* name, int fd, tembra_net* ui);
 // Puts the stage into the Sampler in `slot` (with its derived state `st`);
 // the caller holds the module mutex (and stops the voices when they must
@@ -444,7 +447,10 @@ void sampler_rec_close(int slot, sampler_data* d, tembra_net* net);
 // opens the file by name.  raw: a file no reader takes is loaded as raw
 // data: a picture (JPEG) becomes an 8-bit sample at 44100 Hz; anything else
 // is read as frames in the format the user gives (asked with no lock
-// held).  0 loaded (or the raw questions were cancelled), -1 otherwise (a
+// held).  A sound file of a kind the decoders know is never raw data: when
+// it cannot be loaded the user is told why.  Without raw nothing is asked
+// or shown (what goes wrong is logged).  0 loaded (or the raw questions
+// were cancelled), -2 not loaded and the user told why, -1 otherwise (a
 // load that fails changes nothing).  The voices stop.
 int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int raw);
 // Offers the song import the loader for its instruments (done at set-up).

@@ -3,6 +3,8 @@
 // while the Sampler plays on, and only the exchange of the new chunks for
 // the old ones happens under the module mutex.
 #include <algorithm>
+#include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -37,13 +39,30 @@ constexpr uint32_t k_read_frames = 1u << 16;
 constexpr int k_text_cant_create = 293;       // "!Can't create a new sample"
 constexpr int k_text_empty = 294;             // "!File is empty": also a sound file that yields no frames
 
-// A failure: logged, and shown in an error dialog (with the file's name)
-// when there is a user interface.
+// A failure: shown in an error dialog (with the file's name) when there is
+// a user interface, which logs it; logged otherwise.
 void tell(const char* text, const char* name, tembra_net* net) {
     if (!text) return;
     const char* plain = text[0] == '!' ? text + 1 : text;
+    if (net && tembra_view_report(net, -1, plain, name ? base_name(name) : nullptr)) return;
     tlog_printf("%s%s%s\n", plain, name ? ": " : "", name ? name : "");
-    if (net) tembra_view_report(net, -1, plain, name ? base_name(name) : nullptr);
+}
+
+// The same for a text that names the file itself.
+void tell_about(tembra_net* net, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void tell_about(tembra_net* net, const char* format, ...) {
+    char text[320];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    tell(text, nullptr, net);
+}
+
+// The file's name as a message starts with it.
+const char* shown_name(const char* name) {
+    const char* b = base_name(name);
+    return *b ? b : "The file";
 }
 
 // The frames the decoder delivers, read in pieces into a block that grows
@@ -55,7 +74,8 @@ void tell(const char* text, const char* name, tembra_net* net) {
 uint8_t* read_frames(tfs_sound_decoder& d, int fd, uint32_t bpf, uint32_t* frames) {
     *frames = 0;
     const uint64_t most = k_max_sample_bytes / bpf;
-    uint64_t room = std::min<uint64_t>(d.length, most);
+    // No frame count at all (a FLAC written to a pipe): the stream decides.
+    uint64_t room = std::min<uint64_t>(d.length ? d.length : most, most);
     const int64_t size = tfs_get_fd_file_size(fd);
     if (d.type == SOUND_FORMAT_WAV || d.type == SOUND_FORMAT_AIFF) {
         if (size > 0 && d.stream_bytes_per_frame > 0)
@@ -132,7 +152,9 @@ sampler_instrument_state* sampler_stage_state(sampler_stage* s) { return s ? &s-
 
 namespace {
 
-// A sound file through the decoders into the stage.
+// A sound file through the decoders into the stage: 0 loaded, -1 no sound
+// file the decoders know (the raw data may be offered), -2 a sound file
+// that could not be loaded, and the user was told why.
 int stage_decoded(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
     const int format = tfs_get_file_format(nullptr, fd);
     if (format < SOUND_FORMAT_WAV || format > SOUND_FORMAT_FLAC) return -1;
@@ -141,16 +163,44 @@ int stage_decoded(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
     const int err = tfs_sound_decoder_init(nullptr, nullptr, fd, format, SOUND_CONVERT_ALL, &d);
     if (err != 0) {
         tlog_printf("tfs_sound_decoder_init() error %d\n", err);
-        return -1;
+        // A file of a kind the decoders know is no raw data: it is refused
+        // with what is wrong with it.
+        if (d.refusal[0]) {
+            tell_about(ui, "%s %s", shown_name(name), d.refusal);
+        } else {
+            char kind[8] = {};
+            const char* ext = tfs_get_file_format_ext(format);
+            for (size_t i = 0; ext && ext[i] && i + 1 < sizeof kind; i++)
+                kind[i] = char(std::toupper(static_cast<unsigned char>(ext[i])));
+            tell_about(ui, "%s is a damaged %s file that can't be read", shown_name(name), kind);
+        }
+        return -2;
+    }
+    if (d.channels > 2) {
+        tell_about(ui, "%s has %d channels; a Sampler takes 1 or 2", shown_name(name), d.channels);
+        tfs_sound_decoder_deinit(&d);
+        return -2;
     }
     const int bits = d.output_format == SOUND_SAMPLE_INT16 ? 16 : d.output_format == SOUND_SAMPLE_FLOAT32 ? 32 : 8;
     const uint32_t bpf = uint32_t(bits / 8) * uint32_t(std::max(d.channels, 0));
-    if (!bpf || d.channels > 2 || d.output_bytes_per_frame != int(bpf)) {
+    if (!bpf || d.output_bytes_per_frame != int(bpf)) {
+        tell_about(ui, "%s has samples a Sampler can't take", shown_name(name));
         tfs_sound_decoder_deinit(&d);
-        return -1;
+        return -2;
     }
     uint32_t frames = 0;
     uint8_t* data = read_frames(d, fd, bpf, &frames);
+    // A stream that changes its rate or channels part way was read up to
+    // the change: the rest would play at the wrong speed or in the wrong
+    // layout.
+    char change[96];
+    sound_decoder_change_text(&d, change, sizeof change);
+    if (data && frames == 0 && change[0]) {
+        tfs_sound_decoder_deinit(&d);
+        tmem_free(data);
+        tell_about(ui, "%s %s at its start; nothing was loaded", shown_name(name), change);
+        return -2;
+    }
     if (!data || frames == 0) {
         tfs_sound_decoder_deinit(&d);
         tmem_free(data);
@@ -170,6 +220,9 @@ int stage_decoded(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
         tbytes_put_le32(h + SS_LOOP_LEN, d.loop_length);
         h[SS_FLAGS] = uint8_t((h[SS_FLAGS] & ~SAMPLER_LOOP_MASK) | (d.loop_type & SAMPLER_LOOP_MASK));
     }
+    if (change[0])
+        tell_about(ui, "%s %s after %u frames (%.2f s); only the part before the change was loaded", shown_name(name),
+                   change, frames, double(frames) / double(std::max(d.rate, 1)));
     tfs_sound_decoder_deinit(&d);
     return 0;
 }
@@ -270,7 +323,7 @@ int stage_picture(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
         tmem_free(img.pixels);
         std::snprintf(text, sizeof text, "JPEG loading error: %s", pixels ? "the picture is too large for a sample" : why);
         tell(text, name, ui);
-        return -1;
+        return -2;
     }
     uint8_t* data = sampler_new_sample(base_name(name), 0, uint32_t(pixels), 8, 1, 44100, &s->st, &s->net, s->n);
     const uint8_t* px = static_cast<const uint8_t*>(img.pixels);
@@ -298,7 +351,8 @@ int ask_raw(const char* name, int slot, tembra_net* net, sampler_raw_format* f, 
     return sampler_raw_view ? sampler_raw_view(slot, net, f) : -1;
 }
 
-// The raw data (or the picture) onto the stage.
+// The raw data (or the picture) onto the stage: 0, or -2 when the user was
+// told why not (-1 for a picture without pixels to put in).
 int stage_raw(sampler_stage* s, const char* name, tembra_net* ui, const sampler_raw_format& f, bool picture) {
     if (picture) {
         const int fd = tfs_open(nullptr, name, "rb");
@@ -313,7 +367,7 @@ int stage_raw(sampler_stage* s, const char* name, tembra_net* ui, const sampler_
     const int64_t size = tfs_get_file_size(name);
     if (size <= 0) {
         tell(tembra_text(k_text_empty), nullptr, ui);
-        return -1;
+        return -2;
     }
     const uint32_t bytes = uint32_t(std::min<int64_t>(size, int64_t(k_max_sample_bytes)));
     uint8_t* data = sampler_new_sample(base_name(name), 0, bytes, k_bits[type], channels,
@@ -321,13 +375,13 @@ int stage_raw(sampler_stage* s, const char* name, tembra_net* ui, const sampler_
     const int in = data ? tfs_open(nullptr, name, "rb") : 0;
     if (!in) {
         tell(tembra_text(k_text_cant_create), nullptr, ui);
-        return -1;
+        return -2;
     }
     const size_t read = tfs_read(data, 1, bytes, in);
     tfs_close(in);
     if (read == 0) {
         tell(tembra_text(k_text_empty), nullptr, ui);
-        return -1;
+        return -2;
     }
     if (type == 3)
         for (size_t i = 0; i < read; i++) data[i] = uint8_t(data[i] + 128);
@@ -367,7 +421,9 @@ int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int
     sampler_stage* s = sampler_stage_new(n);
     if (!s) return -1;
     tembra_view_changed(net, slot, TEMBRA_VIEW_BUSY);
-    int res = sampler_stage_load(s, name, fd, net);
+    // Without the raw fallback the load asks nothing and shows nothing (a
+    // preview while the user browses): what went wrong goes to the log.
+    int res = sampler_stage_load(s, name, fd, raw ? net : nullptr);
     tembra_view_changed(net, slot, TEMBRA_VIEW_IDLE);
     if (res == -1 && raw) {
         sampler_raw_format f{};
@@ -382,7 +438,7 @@ int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int
     }
     if (res != 0) {
         sampler_stage_free(s);
-        return -1;
+        return res == -2 ? -2 : -1;
     }
     return commit_and_free(s, slot, net);
 }

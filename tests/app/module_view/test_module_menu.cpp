@@ -476,6 +476,33 @@ TEST_F(ModuleMenu, LoadsModulesSongsSamplesAndJunk) {
         execute_undo(&e->undo);
         EXPECT_EQ(snapshot(), before);
     }
+    // A sound file a Sampler does not take: one box with its reason (no
+    // plainer one over it), and no raw-data question.
+    {
+        std::string wav = std::string("RIFF\x2C\x04\0\0WAVEfmt \x10\0\0\0\x01\0\x06\0\x44\xAC\0\0", 28);
+        wav += std::string("\x10\x0F\x08\0\x0C\0\x10\0data\0\x04\0\0", 16) + std::string(1024, '\0');
+        std::ofstream(file("six.wav"), std::ios::binary) << wav;
+        // Any question runs a modal loop: it is counted and cancelled.
+        int asked = 0;
+        mainwin::g_during_modal = [&] {
+            dialog_data* dd = top_dialog() ? dialog_get_data(top_dialog()) : nullptr;
+            if (!dd || dd->button_count == 0) return false;
+            asked++;
+            push_tap(dd->buttons[dd->button_count - 1]);
+            return true;
+        };
+        auto boxes = [&] {
+            int n = 0;
+            for (int i = 0; i < root->children_count; i++) n += dialog_get_data(root->children[i]) != nullptr;
+            return n;
+        };
+        const int before = boxes();
+        EXPECT_EQ(module_load(file("six.wav").c_str(), 0, 0, main_win), -1);
+        mainwin::g_during_modal = nullptr;
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(boxes(), before + 1);
+        EXPECT_EQ(top_dialog_text().rfind("six.wav has 6 channels; a Sampler takes 1 or 2", 0), 0u) << top_dialog_text();
+    }
     // Through the dialog, replacing the current module.
     e->sel_module = y;
     net_state before = snapshot();

@@ -24,6 +24,14 @@ std::string with_tag_at_1080(std::string head, const std::string& tag) {
     return head + tag;
 }
 
+// `n` MPEG-1 Layer III frames of 417 bytes (128 kbit/s, 44100 Hz) holding
+// nothing but their headers.
+std::string layer3_frames(int n) {
+    std::string f = lit("\xFF\xFB\x90\xC0") + zeros(413), out;
+    for (int i = 0; i < n; i++) out += f;
+    return out;
+}
+
 // Detects through a memory descriptor left at another position; the call
 // must set it back to the start.
 int detect_in_memory(const std::string& data, int64_t* pos_after) {
@@ -94,6 +102,14 @@ TEST(TfsFormat, SignatureTable) {
         {"2048 zeros only", zeros(2048), TFS_FORMAT_UNKNOWN},
         {"zeros, then text", zeros(10) + "abc", TFS_FORMAT_UNKNOWN},
         {"short text", "ZN", TFS_FORMAT_UNKNOWN},
+        // Frames after bytes of another kind are known by a chain of four.
+        {"text, then four frames", std::string(3000, 'x') + layer3_frames(4), TFS_FORMAT_MP3},
+        {"a damaged tag, then frames", lit("ID\x02\x03") + std::string(200, 'x') + layer3_frames(6), TFS_FORMAT_MP3},
+        {"4000 zeros, then frames", zeros(4000) + layer3_frames(4), TFS_FORMAT_MP3},
+        {"text, then three frames", std::string(3000, 'x') + layer3_frames(3), TFS_FORMAT_UNKNOWN},
+        {"a stray header, then four frames", std::string(100, 'x') + lit("\xFF\xFB\x90\xC0") + zeros(100) +
+                                                 layer3_frames(4), TFS_FORMAT_MP3},
+        {"text, then four frames past 256 KiB", std::string(256 * 1024, 'x') + layer3_frames(4), TFS_FORMAT_UNKNOWN},
     };
     for (const Case& c : cases) {
         int64_t pos = -1;

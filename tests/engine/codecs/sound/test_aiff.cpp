@@ -165,6 +165,27 @@ TEST(Aiff, ReaderCases) {
     }
 }
 
+// What the reader does not take is named.
+TEST(Aiff, RefusalsSayWhatTheFileIs) {
+    const bytes r44 = extended(44100), be = {1, 2, 3, 4};
+    const struct {
+        bytes file;
+        const char* says;
+    } cases[] = {
+        {form("AIFC", {chunk("COMM", comm(1, 16, r44, "ulaw", "")), chunk("SSND", ssnd(0, be))}),
+         "is an AIFF-C file of u-law data"},
+        {form("AIFC", {chunk("COMM", comm(1, 16, r44, "xyz1", "")), chunk("SSND", ssnd(0, be))}),
+         "is an AIFF-C file compressed as 'xyz1'"},
+        {form("AIFF", {chunk("COMM", comm(1, 12, r44)), chunk("SSND", ssnd(0, be))}), "of 12-bit samples"},
+        {form("AIFF", {chunk("COMM", comm(1, 16, r44))}), "without sound data"},
+    };
+    for (const auto& c : cases) {
+        const decoded d = decode_bytes(c.file, SOUND_FORMAT_AIFF);
+        EXPECT_NE(d.rc, 0);
+        EXPECT_NE(std::string(d.d.refusal).find(c.says), std::string::npos) << c.says << ": " << d.d.refusal;
+    }
+}
+
 // An offset field beyond its chunk would make the length negative.
 TEST(Aiff, SsndOffsetBeyondTheChunkIsRefused) {
     bytes file = form("AIFF", {chunk("COMM", comm(1, 16, extended(8000))), chunk("SSND", ssnd(0, bytes(8)))});

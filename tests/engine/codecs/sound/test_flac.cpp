@@ -41,6 +41,68 @@ cli_file flac_cli_file(uint32_t frames, const std::vector<std::string>& options)
     return f;
 }
 
+// What `flac -d` makes of a file, as raw little-endian samples (it ends
+// with an error when the stream holds fewer samples than the STREAMINFO
+// says, after writing all it holds).
+bytes flac_d_raw(const std::string& path) {
+    std::string out;
+    testsupport::run_tool({"flac", "-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", path},
+                          &out);
+    EXPECT_FALSE(out.empty());
+    return bytes(out.begin(), out.end());
+}
+
+// An extensible WAV of `valid` bits in `container` bits (samples at the top
+// of the container, as WAV has them): a stereo sine of `frames` frames.
+bytes extensible_wav(unsigned container, unsigned valid, uint32_t frames) {
+    const uint32_t bps = container / 8;
+    bytes fmt;
+    le16(fmt, 0xFFFE);
+    le16(fmt, 2);
+    le32(fmt, 44100);
+    le32(fmt, 44100 * 2 * bps);
+    le16(fmt, 2 * bps);
+    le16(fmt, container);
+    le16(fmt, 22);
+    le16(fmt, valid);
+    le32(fmt, 3);
+    append(fmt, {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});  // PCM
+    bytes samples;
+    const double full = double((1u << (valid - 1)) - 1);
+    for (uint32_t i = 0; i < frames; i++)
+        for (int c = 1; c <= 2; c++) {
+            const uint32_t v = uint32_t(int32_t(0.8 * full * std::sin(i * 0.03 * c))) << (container - valid);
+            for (uint32_t b = 0; b < bps; b++) samples.push_back(uint8_t(v >> (8 * b)));
+        }
+    bytes wav;
+    put(wav, "RIFF");
+    le32(wav, uint32_t(4 + 8 + fmt.size() + 8 + samples.size()));
+    put(wav, "WAVE");
+    put(wav, "fmt ");
+    le32(wav, uint32_t(fmt.size()));
+    append(wav, fmt);
+    put(wav, "data");
+    le32(wav, uint32_t(samples.size()));
+    append(wav, samples);
+    return wav;
+}
+
+// The samples of a WAV file we made (data chunk at the end).
+bytes wav_samples(const bytes& wav) {
+    for (size_t i = 12; i + 8 <= wav.size(); i += 8 + rd_le32(wav, i + 4))
+        if (std::memcmp(&wav[i], "data", 4) == 0) return bytes(wav.begin() + long(i) + 8, wav.end());
+    return {};
+}
+
+// STREAMINFO fields: the 36-bit total, and the block sizes.
+void set_total(bytes& b, uint64_t total) {
+    b[21] = uint8_t((b[21] & 0xF0) | ((total >> 32) & 0x0F));
+    for (int i = 0; i < 4; i++) b[22 + size_t(i)] = uint8_t(total >> (24 - 8 * i));
+}
+void set_block_sizes(bytes& b, uint32_t size) {
+    for (size_t at : {8u, 10u}) b[at] = uint8_t(size >> 8), b[at + 1] = uint8_t(size);
+}
+
 }  // namespace
 
 TEST(Flac, CompressionLevelOfQuality) {
@@ -132,39 +194,8 @@ TEST(Flac, CliFileReadInOddPiecesAndSeek) {
     tfs_sound_decoder_deinit(&dec);
 }
 
-TEST(Flac, UnsupportedAndDamagedStreams) {
+TEST(Flac, DamagedStreams) {
     REQUIRE_TOOL("flac");
-    REQUIRE_TOOL("metaflac");
-    // 20 bits per sample has no sample format (made by `flac` from a WAV
-    // whose 24-bit samples have 20 valid bits).
-    bytes fmt;
-    for (uint32_t v : {0xFFFEu, 1u}) le16(fmt, v);
-    le32(fmt, 44100);
-    le32(fmt, 44100 * 3);
-    for (uint32_t v : {3u, 24u, 22u, 20u}) le16(fmt, v);
-    le32(fmt, 4);
-    append(fmt, {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});  // PCM
-    bytes samples;
-    for (int i = 0; i < 2000; i++) {
-        uint32_t v = uint32_t(int32_t(400000 * std::sin(i / 10.0)) * 16);
-        samples.push_back(uint8_t(v)), samples.push_back(uint8_t(v >> 8)), samples.push_back(uint8_t(v >> 16));
-    }
-    bytes wav;
-    put(wav, "RIFF");
-    le32(wav, uint32_t(4 + 8 + fmt.size() + 8 + samples.size()));
-    put(wav, "WAVE");
-    put(wav, "fmt ");
-    le32(wav, uint32_t(fmt.size()));
-    append(wav, fmt);
-    put(wav, "data");
-    le32(wav, uint32_t(samples.size()));
-    append(wav, samples);
-    const std::string w20 = temp_file("w20.wav"), f20 = temp_file("w20.flac");
-    testsupport::write_file(w20, wav);
-    ASSERT_EQ(testsupport::run_tool({"flac", "-s", "-f", "-o", f20, w20}), 0);
-    ASSERT_EQ(tool_output({"metaflac", "--show-bps", f20}), "20\n");
-    EXPECT_EQ(decode_file(f20, SOUND_FORMAT_FLAC).rc, FLAC_ERR_STREAMINFO);
-
     cli_file f = flac_cli_file(10000, {"-b", "1152", "--no-padding"});
     const bytes good = testsupport::read_file(f.path);
     ASSERT_GT(good.size(), 42u);
@@ -197,21 +228,6 @@ TEST(Flac, UnsupportedAndDamagedStreams) {
     EXPECT_EQ(d.d.stream_format, SOUND_SAMPLE_INT24);
     EXPECT_TRUE(d.data.empty());
 
-    // A total above the real one: the reading ends with the stream.  Below
-    // it: the reading ends at the total.  None: refused.
-    auto with_total = [&](uint32_t total) {
-        return patched([total](bytes& b) {
-            b[21] &= 0xF0;
-            for (int i = 0; i < 4; i++) b[22 + i] = uint8_t(total >> (24 - 8 * i));
-        });
-    };
-    d = decode_bytes(with_total(50000), SOUND_FORMAT_FLAC);
-    EXPECT_EQ(d.d.length, 50000u);
-    EXPECT_EQ(d.data, f.raw);
-    d = decode_bytes(with_total(3000), SOUND_FORMAT_FLAC);
-    EXPECT_EQ(d.data.size(), 3000u * 4);
-    EXPECT_EQ(decode_bytes(with_total(0), SOUND_FORMAT_FLAC).rc, FLAC_ERR_STREAMINFO);
-
     // Not FLAC at all, or cut inside the metadata.
     EXPECT_LT(decode_bytes(bytes(100, 0x42), SOUND_FORMAT_FLAC).rc, 0);
     EXPECT_LT(decode_bytes(bytes(good.begin(), good.begin() + 30), SOUND_FORMAT_FLAC).rc, 0);
@@ -221,6 +237,115 @@ TEST(Flac, UnsupportedAndDamagedStreams) {
     EXPECT_GT(d.data.size(), 0u);
     EXPECT_LT(d.data.size(), f.raw.size());
     EXPECT_TRUE(std::equal(d.data.begin(), d.data.end(), f.raw.begin()));
+}
+
+// Whatever total the STREAMINFO gives (none from a pipe, a wrong one) and
+// whatever block size it claims, every frame of the stream is read, in
+// order, as `flac -d` reads it.
+TEST(Flac, StreamsOtherProgramsWriteReadWhole) {
+    REQUIRE_TOOL("flac");
+    const cli_file f = flac_cli_file(40000, {"-b", "4096"});
+    const bytes good = testsupport::read_file(f.path);
+    // Written from standard input to standard output: no total.
+    const std::string raw = temp_file("pipe.raw"), piped = temp_file("pipe.flac");
+    testsupport::write_file(raw, f.raw);
+    std::string out;
+    ASSERT_EQ(testsupport::run_tool({"flac", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed",
+                                     "--channels=2", "--sample-rate=44100", "--bps=16", "-"},
+                                    &out, raw),
+              0);
+    bytes from_pipe(out.begin(), out.end());
+    ASSERT_GT(from_pipe.size(), 42u);
+    // Frames of 16384 under a STREAMINFO that says 4096 (the frame numbers
+    // then give wrong positions).
+    cli_file big = flac_cli_file(70000, {"-b", "16384", "--lax"});
+    bytes big_blocks = testsupport::read_file(big.path);
+    set_block_sizes(big_blocks, 4096);
+    bytes low_total = good, high_total = good;
+    set_total(low_total, 13000);
+    set_total(high_total, 90000);
+    const struct {
+        const char* what;
+        bytes file;
+        const bytes& pcm;
+        uint32_t header_length;
+    } cases[] = {
+        {"from a pipe: no total", from_pipe, f.raw, 0},
+        {"a total below the stream's", low_total, f.raw, 13000},
+        {"a total above the stream's", high_total, f.raw, 90000},
+        {"blocks larger than the STREAMINFO says", big_blocks, big.raw, 70000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = temp_file("whole.flac");
+        ASSERT_TRUE(testsupport::write_file(path, c.file));
+        const decoded d = decode_file(path, SOUND_FORMAT_FLAC, 0, 1000);
+        ASSERT_EQ(d.rc, 0);
+        EXPECT_EQ(d.d.length, c.header_length);
+        EXPECT_EQ(d.data.size(), c.pcm.size());
+        EXPECT_TRUE(d.data == c.pcm);
+        EXPECT_TRUE(d.data == flac_d_raw(path));
+        EXPECT_FALSE(d.d.changed);
+    }
+}
+
+// Widths between the sample formats come in the next wider one, at the
+// top of its bits like the WAV file `flac -d` writes of them.
+TEST(Flac, TwelveAndTwentyBitStreamsComeInTheNextWiderFormat) {
+    REQUIRE_TOOL("flac");
+    const struct {
+        unsigned container, valid;
+        int format;
+    } cases[] = {{16, 12, SOUND_SAMPLE_INT16}, {24, 20, SOUND_SAMPLE_INT24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.valid);
+        const bytes wav = extensible_wav(c.container, c.valid, 5000);
+        const std::string in = temp_file("odd.wav"), flac = temp_file("odd.flac"), back = temp_file("back.wav");
+        testsupport::write_file(in, wav);
+        ASSERT_EQ(testsupport::run_tool({"flac", "-s", "-f", "-o", flac, in}), 0);
+        ASSERT_EQ(tool_output({"metaflac", "--show-bps", flac}), std::to_string(c.valid) + "\n");
+        const decoded d = decode_file(flac, SOUND_FORMAT_FLAC, 0, 1000);
+        ASSERT_EQ(d.rc, 0);
+        EXPECT_EQ(d.d.stream_format, c.format);
+        EXPECT_EQ(d.d.length, 5000u);
+        EXPECT_TRUE(d.data == wav_samples(wav));
+        ASSERT_EQ(testsupport::run_tool({"flac", "-d", "-s", "-f", "-o", back, flac}), 0);
+        EXPECT_TRUE(d.data == wav_samples(testsupport::read_file(back)));
+    }
+}
+
+// Two streams joined: the frames of the first are read, and the reading
+// ends where frames of another rate or channel count begin, saying so.
+TEST(Flac, AFrameOfAnotherRateOrLayoutEndsTheReading) {
+    REQUIRE_TOOL("flac");
+    const cli_file first = flac_cli_file(9000, {"-b", "4096"});
+    const bytes head = testsupport::read_file(first.path);
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        int rate, channels;
+    } cases[] = {
+        {"22050 Hz after 44100 Hz", {"--sample-rate=22050"}, 22050, 2},
+        {"one channel after two", {"--channels=1"}, 44100, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string raw = temp_file("tail.raw"), tail = temp_file("tail.flac");
+        testsupport::write_file(raw, sine(SOUND_SAMPLE_INT16, 2, 6000));
+        std::vector<std::string> argv = {"flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
+                                         "--bps=16", "--channels=2", "--sample-rate=44100"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());  // the later option wins
+        for (std::string a : {"-o", tail.c_str(), raw.c_str()}) argv.push_back(a);
+        ASSERT_EQ(testsupport::run_tool(argv), 0);
+        bytes joined = head;
+        append(joined, testsupport::read_file(tail));
+        const decoded d = decode_bytes(joined, SOUND_FORMAT_FLAC);
+        ASSERT_EQ(d.rc, 0);
+        EXPECT_TRUE(d.data == first.raw);
+        EXPECT_TRUE(d.d.changed);
+        EXPECT_EQ(d.d.next_rate, c.rate);
+        EXPECT_EQ(d.d.next_channels, c.channels);
+    }
 }
 
 TEST(Flac, EncoderRefusals) {

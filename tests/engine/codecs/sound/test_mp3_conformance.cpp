@@ -2,6 +2,7 @@
 // reference output, and robustness on damaged and truncated streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "engine/codecs/sound/mp3.h"
 #include "engine/codecs/sound/mp3_frame.h"
+#include "sound_test_util.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -151,36 +153,53 @@ TEST(Mp3Conformance, TagsAroundTheAudioAreSkipped) {
     }
 }
 
-TEST(Mp3Conformance, ChannelChangesKeepTheStreamLayout) {
-    // This vector switches between single-channel and two-channel frames;
-    // the reader delivers every frame in the first frame's layout (one
-    // channel: the first channel of two-channel frames).
+TEST(Mp3Conformance, ChannelChangesComeOnBothChannels) {
+    // This vector switches between single-channel and two-channel frames
+    // (its first frame has one): it is read as two channels throughout,
+    // single-channel frames on both, as the reference output holds them.
     REQUIRE_CORPUS("mp3/l3-he_mode.bit");
     const std::string path = testsupport::corpus_path("mp3/l3-he_mode.bit");
     const bytes bit = testsupport::read_file(path);
-    const frame_decode_result frames = decode_frames(bit);
+    const std::vector<int16_t> ref = read_pcm(testsupport::corpus_path("mp3/l3-he_mode.pcm"));
     mp3_stream_format fmt{};
     uint64_t total = 0;
     int16_t* pcm = mp3_open_memory_and_read_s16(bit.data(), bit.size(), &fmt, &total, nullptr);
     ASSERT_NE(pcm, nullptr);
-    EXPECT_EQ(fmt.channels, 1);
-    EXPECT_EQ(total, uint64_t(frames.frames_with_samples) * 1152);
-    // Frame by frame: one-channel frames as they are, two-channel frames
-    // by their first channel.
+    EXPECT_EQ(fmt.channels, 2);
+    ASSERT_EQ(total, 128u * 1152);
+    // The reference holds each frame in its own layout.
     static mp3_frame_decoder dec;
     std::memset(&dec, 0, sizeof(dec));
     std::vector<int16_t> frame(MP3_MAX_SAMPLES_PER_FRAME * 2);
-    size_t pos = 0, at = 0;
-    int mismatches = 0;
+    size_t pos = 0, at = 0, in_ref = 0;
+    int peak = 0, mono_frames = 0;
     while (pos < bit.size() && at < total) {
         mp3_frame_info info;
         const int n = mp3_frame_decode(&dec, bit.data() + pos, int(bit.size() - pos), frame.data(), &info);
         if (info.frame_bytes <= 0) break;
         pos += size_t(info.frame_bytes);
-        for (int i = 0; i < n; i++, at++)
-            if (pcm[at] != frame[size_t(i * info.channels)]) mismatches++;
+        mono_frames += n && info.channels == 1;
+        for (int i = 0; i < n && in_ref + size_t(info.channels) <= ref.size(); i++, at++) {
+            for (int c = 0; c < 2; c++) {
+                const int want = ref[in_ref + size_t(info.channels == 2 ? c : 0)];
+                peak = std::max(peak, std::abs(int(pcm[2 * at + size_t(c)]) - want));
+            }
+            in_ref += size_t(info.channels);
+        }
     }
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(mono_frames, 28);
+    EXPECT_EQ(in_ref, ref.size());
+    EXPECT_LE(peak, 4);
+
+    // The decoder object reads the same, after its pre-roll.
+    tfs_sound_decoder d{};
+    ASSERT_EQ(tfs_sound_decoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_MP3, 0, &d), 0);
+    EXPECT_EQ(d.channels, 2);
+    std::vector<int16_t> got(size_t(total) * 2);
+    const uint32_t frames = tfs_sound_decoder_read(&d, got.data(), uint32_t(total));
+    EXPECT_EQ(frames, total - MP3_PREROLL_FRAMES);
+    EXPECT_EQ(0, std::memcmp(got.data(), pcm + 2 * MP3_PREROLL_FRAMES, size_t(frames) * 4));
+    tfs_sound_decoder_deinit(&d);
     mp3_free(pcm, nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/codecs/sound/mp3.h"
 #include "engine/codecs/sound/sound_codec.h"
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tfs_format.h"
 #include "engine/runtime/tmem.h"
 #include "support/testsupport.h"
 
@@ -483,6 +484,42 @@ TEST(Mp3Decoder, TruncatedFilesOpenOrFailCleanly) {
     }
 }
 
+// Bytes of another kind before the first frame (anything, a tag whose
+// size is wrong, an ID3v1 tag in front) are skipped: the file is known as
+// MP3, its gapless information is still found on the first frame, and it
+// reads as the clean file does and as mpg123 reads it.
+TEST(Mp3Decoder, BytesBeforeTheFirstFrameAreSkipped) {
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("mpg123");
+    const std::string wav = make_wav("j.wav", 44100, 2, 30000);
+    const bytes clean = testsupport::read_file(encode(wav, "j.mp3", {"-b", "128"}));
+    bytes junk(3000);
+    uint32_t seed = 99;
+    for (uint8_t& b : junk) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    bytes short_id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10};  // says 10 bytes, holds 210
+    short_id3.insert(short_id3.end(), {'T', 'I', 'T', '2', 0, 0, 0, 200, 0, 0});
+    short_id3.resize(short_id3.size() + 200, 0x41);
+    bytes id3v1(128, ' ');
+    std::memcpy(id3v1.data(), "TAG", 3);
+    const decoded_file ref = decode_object(temp_path("j.mp3"));
+    ASSERT_EQ(ref.rc, 0);
+    EXPECT_EQ(ref.length, 30000u);
+    for (const auto& [what, head] : {std::pair<const char*, bytes>{"junk", junk}, {"short ID3v2 tag", short_id3},
+                                     {"ID3v1 tag in front", id3v1}}) {
+        SCOPED_TRACE(what);
+        bytes file = head;
+        file.insert(file.end(), clean.begin(), clean.end());
+        const std::string path = temp_path("front.mp3");
+        testsupport::write_file(path, file);
+        EXPECT_EQ(tfs_get_file_format(path.c_str(), 0), SOUND_FORMAT_MP3);
+        const decoded_file f = decode_object(path);
+        ASSERT_EQ(f.rc, 0);
+        EXPECT_EQ(f.length, ref.length);
+        EXPECT_TRUE(f.pcm == ref.pcm);
+        EXPECT_EQ(mpg123_decode(path, true).size(), f.pcm.size());
+    }
+}
+
 TEST(Mp3Decoder, NoFrameIsAnError) {
     const std::string path = temp_path("none.mp3");
     bytes junk(5000);
@@ -665,6 +702,15 @@ TEST(Mp3Framing, ASampleRateChangeEndsTheStream) {
     EXPECT_EQ(r.callbacks, 12u * 1152);
     EXPECT_EQ(r.object, 12u * 1152 - MP3_PREROLL_FRAMES);
     EXPECT_EQ(r.object_length, r.object);
+    // The decoder object says why its reads ended.
+    tfs_sound_decoder d{};
+    ASSERT_EQ(tfs_sound_decoder_init(nullptr, temp_path("joined.mp3").c_str(), 0, SOUND_FORMAT_MP3, 0, &d), 0);
+    std::vector<int16_t> buf(4096);
+    while (tfs_sound_decoder_read(&d, buf.data(), 4096)) {
+    }
+    EXPECT_TRUE(d.changed);
+    EXPECT_EQ(d.next_rate, 48000);
+    tfs_sound_decoder_deinit(&d);
 }
 
 TEST(Mp3Stream, SeekPointsOfACallbackStreamWithATrailingTag) {

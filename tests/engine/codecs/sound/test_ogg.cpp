@@ -118,6 +118,70 @@ TEST(Ogg, FilesFromOggencReadLikeOggdec) {
     expect_close(wav_samples(back), d.data, 2);
 }
 
+// A chained file reads on through parts of the same rate and channels,
+// and ends (saying so) where a part of another rate or channel count
+// begins, as oggdec ends there: its frames would play at the first part's
+// rate, or in another layout.
+TEST(Ogg, ChainedPartsOfAnotherRateOrLayoutEndTheReading) {
+    REQUIRE_TOOL("oggenc");
+    REQUIRE_TOOL("oggdec");
+    // A part made by oggenc with a serial number of its own.
+    auto part = [](int rate, int channels, uint32_t frames, int serial) {
+        const std::string wav = temp_file("part.wav"), ogg = temp_file("part.ogg");
+        EXPECT_EQ(encode_file(wav, SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, rate, channels,
+                              sine(SOUND_SAMPLE_INT16, channels, frames, 300, rate)),
+                  0);
+        EXPECT_EQ(testsupport::run_tool({"oggenc", "-Q", "--serial", std::to_string(serial), "-o", ogg, wav}), 0);
+        return testsupport::read_file(ogg);
+    };
+    // Parts of several pages: libvorbisfile (and so oggdec) skips a first
+    // part whose sound is all on its last page.
+    const bytes first = part(44100, 2, 60000, 1);
+    const struct {
+        const char* what;
+        bytes second;
+        uint32_t frames;
+        bool changed;
+        int rate, channels;
+    } cases[] = {
+        {"same rate and channels", part(44100, 2, 30000, 2), 90000, false, 0, 0},
+        {"22050 Hz after 44100 Hz", part(22050, 2, 30000, 3), 60000, true, 22050, 2},
+        {"one channel after two", part(44100, 1, 30000, 4), 60000, true, 44100, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes chain = first;
+        append(chain, c.second);
+        const std::string path = temp_file("chain.ogg"), back = temp_file("chain.wav");
+        ASSERT_TRUE(testsupport::write_file(path, chain));
+        const decoded d = decode_file(path, SOUND_FORMAT_OGG, 0, 999);
+        ASSERT_EQ(d.rc, 0);
+        EXPECT_EQ(d.d.rate, 44100);
+        EXPECT_EQ(d.data.size(), size_t(c.frames) * 4);
+        EXPECT_EQ(bool(d.d.changed), c.changed);
+        EXPECT_EQ(d.d.next_rate, c.rate);
+        EXPECT_EQ(d.d.next_channels, c.channels);
+        ASSERT_EQ(testsupport::run_tool({"oggdec", "-Q", "-o", back, path}), 0);
+        expect_close(wav_samples(back), d.data, 2);
+    }
+}
+
+// Ogg files of other codecs are refused with the codec's name.
+TEST(Ogg, OtherCodecsAreNamed) {
+    auto page = [](const char* magic, size_t size) {
+        bytes b = {'O', 'g', 'g', 'S', 0, 2};
+        b.resize(26, 0);
+        b.push_back(1);  // one segment
+        b.push_back(uint8_t(size));
+        for (size_t i = 0; i < size; i++) b.push_back(uint8_t(magic[i]));
+        return b;
+    };
+    EXPECT_NE(std::string(decode_bytes(page("OpusHead\1\2", 10), SOUND_FORMAT_OGG).d.refusal).find("Opus audio"),
+              std::string::npos);
+    EXPECT_NE(std::string(decode_bytes(page("\x7f" "FLAC\1\0", 7), SOUND_FORMAT_OGG).d.refusal).find("FLAC audio"),
+              std::string::npos);
+}
+
 TEST(Ogg, SeekTellAndShortReads) {
     std::string path = temp_file("seek.ogg");
     ASSERT_EQ(encode_file(path, SOUND_FORMAT_OGG, SOUND_SAMPLE_INT16, 44100, 2, sine(SOUND_SAMPLE_INT16, 2, 50000)), 0);

@@ -222,7 +222,7 @@ TEST(Wav, ReaderCases) {
         {"no channels", riff({chunk("fmt ", fmt_body(1, 0, 8000, 16)), chunk("data", bytes(16))}),
          WAV_ERR_NO_CHANNELS},
         {"no data", riff({fmt16}), WAV_ERR_NO_DATA},
-        {"data not smaller than file", riff({fmt16, chunk("data", s16, 0xFFFFFFFF)}), WAV_ERR_DATA_CHUNK},
+        {"data size past the file", riff({fmt16, chunk("data", s16, 0xFFFFFFFF)}), 0, SOUND_SAMPLE_INT16, 2, 32000, 2},
         {"second data skipped", riff({fmt16, chunk("data", s16), chunk("data", bytes(100))}), 0, SOUND_SAMPLE_INT16,
          2, 32000, 2},
         {"empty", {}, WAV_ERR_NO_DATA},
@@ -236,6 +236,68 @@ TEST(Wav, ReaderCases) {
         EXPECT_EQ(d.d.channels, r.channels);
         EXPECT_EQ(d.d.rate, r.rate);
         EXPECT_EQ(d.d.length, r.length);
+    }
+}
+
+// Files written to a pipe give a data size the writer could not know, cut
+// files one they do not hold: both read what is there, as sox reads them
+// (the piece of a frame at a cut end is left out).
+TEST(Wav, PipedAndCutFilesReadWhatTheyHoldLikeSox) {
+    REQUIRE_TOOL("sox");
+    const bytes pcm = sine(SOUND_SAMPLE_INT16, 2, 3001);
+    const bytes whole = riff({chunk("fmt ", fmt_body(1, 2, 22050, 16)), chunk("data", pcm)});
+    auto with_size = [&](uint32_t size) {
+        bytes b = whole;
+        for (int i = 0; i < 4; i++) b[40 + size_t(i)] = uint8_t(size >> (8 * i));
+        return b;
+    };
+    const struct {
+        const char* what;
+        bytes file;
+        uint32_t frames;
+    } cases[] = {
+        {"size 0xFFFFFFFF (a pipe)", with_size(0xFFFFFFFFu), 3001},
+        {"size 0x7FFFF000 (sox to a pipe)", with_size(0x7FFFF000u), 3001},
+        {"cut inside a frame", bytes(whole.begin(), whole.begin() + 44 + 1000 * 4 + 3), 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = temp_file("piped.wav");
+        ASSERT_TRUE(testsupport::write_file(path, c.file));
+        decoded r = decode_file(path, SOUND_FORMAT_WAV);
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.d.length, c.frames);
+        EXPECT_EQ(r.data.size(), size_t(c.frames) * 4);
+        EXPECT_EQ(r.data, sox_raw(path, SOUND_SAMPLE_INT16));
+    }
+}
+
+// A WAV file of an encoding, width or layout the reader does not take is
+// refused with what it is; the encoding is named before the width that
+// comes with it (4 bits for ADPCM).
+TEST(Wav, RefusalsSayWhatTheFileIs) {
+    const struct {
+        uint32_t tag, channels, bits;
+        int rc;
+        const char* says;
+    } cases[] = {
+        {7, 1, 8, WAV_ERR_COMPRESSION, "is a WAV file of u-law data"},
+        {6, 1, 8, WAV_ERR_COMPRESSION, "is a WAV file of A-law data"},
+        {0x11, 1, 4, WAV_ERR_COMPRESSION, "is a WAV file of IMA ADPCM data"},
+        {2, 2, 4, WAV_ERR_COMPRESSION, "is a WAV file of Microsoft ADPCM data"},
+        {0x55, 2, 0, WAV_ERR_COMPRESSION, "is a WAV file of MP3 data"},
+        {0x1234, 1, 16, WAV_ERR_COMPRESSION, "encoding that is not read (format 0x1234)"},
+        {1, 1, 12, WAV_ERR_SAMPLE_WIDTH, "is a WAV file of 12-bit samples"},
+        {3, 1, 16, WAV_ERR_SAMPLE_WIDTH, "16-bit floating-point samples"},
+        {1, 1, 64, WAV_ERR_INT64, "64-bit integer samples"},
+        {1, 0, 16, WAV_ERR_NO_CHANNELS, "no channels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        decoded r = decode_bytes(riff({chunk("fmt ", fmt_body(c.tag, c.channels, 8000, c.bits)), chunk("data", bytes(64))}),
+                                 SOUND_FORMAT_WAV);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_NE(std::string(r.d.refusal).find(c.says), std::string::npos) << r.d.refusal;
     }
 }
 
@@ -254,7 +316,7 @@ TEST(Wav, ReadsStopAtTheEndOfTheSamples) {
     truncated.erase(truncated.end() - 2, truncated.end());
     r = decode_bytes(truncated, SOUND_FORMAT_WAV);
     ASSERT_EQ(r.rc, 0);
-    EXPECT_EQ(r.d.length, 20u);
+    EXPECT_EQ(r.d.length, 4u);  // what the file holds
     EXPECT_EQ(r.data, samples16({1, -2, 3, -4}));
 }
 

@@ -283,7 +283,7 @@ TEST(SamplerLoad, RawDataInTheFormatTheUserGives) {
         {"float, rate and channels clamped", text, 0, {0, 7, 900000}, 0, 500, 0x60, 0x80},
         {"refused", text, -1, {}, -1, 0, 0, 0},
         {"cancelled at the format", text, 1, {}, 0, 0, 0, 0},
-        {"empty file", empty, 0, {1, 1, 44100}, -1, 0, 0, 0},
+        {"empty file", empty, 0, {1, 1, 44100}, -2, 0, 0, 0},
     };
     sampler_raw_ask = answer_raw;
     for (const auto& c : cases) {
@@ -306,6 +306,183 @@ TEST(SamplerLoad, RawDataInTheFormatTheUserGives) {
     sampler_raw_ask = nullptr;
     rig r;
     EXPECT_EQ(sampler_load_copy(text.c_str(), r.slot, r.net, 3), -1);
+}
+
+// ------------------------------------------------- what other programs write
+
+// What the Sampler told its user while the hooks are installed.
+std::vector<std::string> g_reports;
+int record_report(tembra_net*, int, const char* text, const char* detail) {
+    g_reports.push_back(std::string(text) + (detail ? std::string(" ") + detail : ""));
+    return 1;
+}
+struct report_hooks {
+    tembra_view_hooks hooks{nullptr, nullptr, nullptr, record_report};
+    report_hooks() {
+        g_reports.clear();
+        tembra_set_view_hooks(&hooks);
+    }
+    ~report_hooks() { tembra_set_view_hooks(nullptr); }
+};
+
+int g_asked_raw = 0;
+int count_raw_question(int, tembra_net*, sampler_raw_format*) {
+    g_asked_raw++;
+    return -1;
+}
+
+// The bytes as a file of that path, loaded into a new Sampler (holding an
+// instrument of 10 frames) as the window's load does: what came back, what
+// the user was told and asked, and the length and layout of sample 0.
+struct user_load {
+    int result = 0;
+    int asked_raw = 0;
+    std::vector<std::string> reports;
+    uint32_t length = 0;
+    bool stereo = false;
+    int rate = 0;
+};
+user_load load_as_user(const std::string& path, const std::vector<uint8_t>& file) {
+    user_load u;
+    EXPECT_TRUE(testsupport::write_file(path, file));
+    rig r;
+    r.new_sample(-1, 10, 8);
+    report_hooks hooks;
+    g_asked_raw = 0;
+    sampler_raw_ask = count_raw_question;
+    u.result = sampler_load_copy(path.c_str(), r.slot, r.net, -1);
+    sampler_raw_ask = nullptr;
+    u.asked_raw = g_asked_raw;
+    u.reports = g_reports;
+    u.length = r.info(0, SS_LENGTH);
+    u.stereo = (r.chunk(1)[SS_FLAGS] & SAMPLER_STEREO) != 0;
+    u.rate = r.st.sample_rate[0];
+    return u;
+}
+
+// A WAV file of any format tag, channels and width, with `data` as its
+// samples.
+std::vector<uint8_t> wav_of(uint32_t tag, uint32_t channels, uint32_t bits, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> w;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) w.push_back(uint8_t(v >> (8 * i))); };
+    auto u16 = [&](uint32_t v) { w.push_back(uint8_t(v)); w.push_back(uint8_t(v >> 8)); };
+    w.insert(w.end(), {'R', 'I', 'F', 'F'});
+    u32(uint32_t(36 + data.size()));
+    w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    u32(16);
+    u16(tag);
+    u16(channels);
+    u32(44100);
+    u32(44100 * channels * std::max(bits / 8, 1u));
+    u16(channels * std::max(bits / 8, 1u));
+    u16(bits);
+    w.insert(w.end(), {'d', 'a', 't', 'a'});
+    u32(uint32_t(data.size()));
+    w.insert(w.end(), data.begin(), data.end());
+    return w;
+}
+
+// A sound file of a kind the program knows but a Sampler does not take is
+// refused with what it is, and no raw data is offered for it; the
+// instrument stays as it was.
+TEST(SamplerLoad, KnownFilesItDoesNotTakeAreRefusedWithTheirReason) {
+    const std::string dir = testsupport::make_temp_dir("smprefuse");
+    const std::vector<uint8_t> data(1200, 0x11);
+    std::vector<uint8_t> no_data = wav_of(1, 1, 16, {});
+    no_data.resize(no_data.size() - 8);  // no "data" chunk
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* says;
+    } cases[] = {
+        {"six.wav", wav_of(1, 6, 16, data), "six.wav has 6 channels; a Sampler takes 1 or 2"},
+        {"ulaw.wav", wav_of(7, 1, 8, data),
+         "ulaw.wav is a WAV file of u-law data; only PCM and floating-point WAV files are read"},
+        {"adpcm.wav", wav_of(0x11, 1, 4, data),
+         "adpcm.wav is a WAV file of IMA ADPCM data; only PCM and floating-point WAV files are read"},
+        {"mp3.wav", wav_of(0x55, 2, 0, data),
+         "mp3.wav is a WAV file of MP3 data; only PCM and floating-point WAV files are read"},
+        {"nodata.wav", no_data, "nodata.wav is a WAV file without sound data (no 'data' chunk)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const user_load u = load_as_user(dir + c.name, c.file);
+        EXPECT_EQ(u.result, -2);
+        EXPECT_EQ(u.asked_raw, 0);
+        EXPECT_EQ(u.reports, std::vector<std::string>{c.says});
+        EXPECT_EQ(u.length, 10u);
+    }
+}
+
+// Files of programs that write to a pipe or put other bytes in front load
+// whole, without a word.
+TEST(SamplerLoad, FilesOtherProgramsWriteLoadWhole) {
+    REQUIRE_TOOL("flac");
+    REQUIRE_TOOL("lame");
+    const std::string dir = testsupport::make_temp_dir("smpwhole");
+    // 30000 frames of a stereo 16-bit tone.
+    std::vector<uint8_t> pcm;
+    for (int i = 0; i < 30000; i++)
+        for (int c = 1; c <= 2; c++) {
+            const auto v = uint16_t(int16_t(12000 * std::sin(i * 0.02 * c)));
+            pcm.push_back(uint8_t(v)), pcm.push_back(uint8_t(v >> 8));
+        }
+    const std::string raw = dir + "tone.raw", wav = dir + "tone.wav";
+    ASSERT_TRUE(testsupport::write_file(raw, pcm));
+    std::vector<uint8_t> piped_wav = wav_of(1, 2, 16, pcm);
+    ASSERT_TRUE(testsupport::write_file(wav, piped_wav));
+    for (size_t i : {4u, 40u}) piped_wav[i] = piped_wav[i + 1] = piped_wav[i + 2] = piped_wav[i + 3] = 0xFF;
+    std::string flac;
+    ASSERT_EQ(testsupport::run_tool({"flac", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed",
+                                     "--channels=2", "--sample-rate=44100", "--bps=16", "-"},
+                                    &flac, raw),
+              0);
+    ASSERT_EQ(testsupport::run_tool({"lame", "--quiet", "-b", "128", wav, dir + "tone.mp3"}), 0);
+    std::vector<uint8_t> junk_mp3(2000, 0x5A);
+    const std::vector<uint8_t> mp3 = testsupport::read_file(dir + "tone.mp3");
+    junk_mp3.insert(junk_mp3.end(), mp3.begin(), mp3.end());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+    } cases[] = {
+        {"pipe.flac", std::vector<uint8_t>(flac.begin(), flac.end())},
+        {"pipe.wav", piped_wav},
+        {"junk.mp3", junk_mp3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const user_load u = load_as_user(dir + c.name, c.file);
+        EXPECT_EQ(u.result, 0);
+        EXPECT_EQ(u.asked_raw, 0);
+        EXPECT_TRUE(u.reports.empty());
+        EXPECT_EQ(u.length, 30000u);
+        EXPECT_TRUE(u.stereo);
+    }
+}
+
+// Two FLAC streams of different rates joined: the first loads, at its
+// rate, and the user is told where the rest went.
+TEST(SamplerLoad, AStreamThatChangesItsRateLoadsUpToTheChangeAndSaysSo) {
+    const std::string dir = testsupport::make_temp_dir("smpchange");
+    std::vector<uint8_t> joined;
+    for (const int rate : {44100, 22050}) {
+        const std::string path = dir + "part.flac";
+        tfs_sound_encoder e{};
+        ASSERT_EQ(tfs_sound_encoder_init(nullptr, path.c_str(), 0, SOUND_FORMAT_FLAC, SOUND_SAMPLE_INT16, rate, 1,
+                                         22050, 0, &e),
+                  0);
+        const std::vector<int16_t> tone(22050, 1000);
+        ASSERT_EQ(tfs_sound_encoder_write(&e, tone.data(), 22050), 22050);
+        ASSERT_EQ(tfs_sound_encoder_deinit(&e), 0);
+        const std::vector<uint8_t> part = testsupport::read_file(path);
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    const user_load u = load_as_user(dir + "joined.flac", joined);
+    EXPECT_EQ(u.result, 0);
+    EXPECT_EQ(u.length, 22050u);
+    EXPECT_EQ(u.rate, 44100);
+    EXPECT_EQ(u.reports, std::vector<std::string>{"joined.flac changes from 44100 Hz to 22050 Hz after 22050 frames "
+                                                  "(0.50 s); only the part before the change was loaded"});
 }
 
 // ------------------------------------------------------ damaged headers
@@ -451,7 +628,7 @@ TEST(SamplerLoad, HeadersClaimingFarMoreThanTheFileHoldsCostOnlyWhatItDelivers) 
         {"FLAC without frames", flac_head, 0, 0},
         {"Ogg Vorbis", ogg, 40000, 40000 + 4096},
         {"AIFF", make_aiff(3000), 3000, 3000},
-        {"WAV (its reader refuses a data chunk past the file)", wav, 0, 0},
+        {"WAV", wav, 3000, 3000},
         {"MP3 with an Info frame", make_mp3(4), 1, 5 * 1152},
     };
     for (const auto& c : cases) {
