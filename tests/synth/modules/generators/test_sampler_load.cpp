@@ -171,9 +171,9 @@ TEST(SamplerLoad, PictureBecomesAnEightBitSample) {
 }
 
 // What a Sampler tells its view: the texts and details of its reports.
-std::vector<std::pair<std::string, std::string>> g_reports;
-int note_report(tembra_net*, int, const char* text, const char* detail) {
-    g_reports.emplace_back(text, detail ? detail : "");
+std::vector<std::pair<std::string, std::string>> g_picture_reports;
+int note_picture_report(tembra_net*, int, const char* text, const char* detail) {
+    g_picture_reports.emplace_back(text, detail ? detail : "");
     return 1;
 }
 
@@ -215,7 +215,7 @@ TEST(SamplerLoad, PicturesThatFailOrAreCutSayWhichFileAndWhy) {
         {"cut.jpg", cut, 64, 64 * 40, "JPEG picture loaded in part: the file is cut short"},
         {"huge.jpg", huge, 16384, 16384 * 16, "JPEG picture loaded in part: the file is cut short"},
     };
-    static const tembra_view_hooks hooks = {nullptr, nullptr, nullptr, note_report};
+    static const tembra_view_hooks hooks = {nullptr, nullptr, nullptr, note_picture_report};
     tembra_set_view_hooks(&hooks);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,13 +223,13 @@ TEST(SamplerLoad, PicturesThatFailOrAreCutSayWhichFileAndWhy) {
         ASSERT_TRUE(testsupport::write_file(path, c.file));
         rig r;
         r.new_sample(-1, 10, 8);
-        g_reports.clear();
+        g_picture_reports.clear();
         const int res = sampler_load_copy(path.c_str(), r.slot, r.net, 2);
-        ASSERT_EQ(g_reports.size(), 1u);
-        EXPECT_EQ(g_reports[0].first.rfind(c.says, 0), 0u) << g_reports[0].first;
-        EXPECT_EQ(g_reports[0].second, c.name);
+        ASSERT_EQ(g_picture_reports.size(), 1u);
+        EXPECT_EQ(g_picture_reports[0].first.rfind(c.says, 0), 0u) << g_picture_reports[0].first;
+        EXPECT_EQ(g_picture_reports[0].second, c.name);
         if (!c.max_frames) {
-            EXPECT_EQ(res, -1);
+            EXPECT_EQ(res, -2) << "refused, and the user told why";
             EXPECT_EQ(r.chunk(sampler_info_chunk(2)), nullptr);
             continue;
         }
