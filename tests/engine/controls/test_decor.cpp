@@ -155,10 +155,9 @@ TEST_F(Decor, EdgesStopAtTheLeastSizeAndAtTheParentsEdges) {
     const int x0 = (320 - own_w) / 2, y0 = (240 - own_h) / 2;
     const int title_w = [&] {
         window* f = open(120, 60, DECOR_CLOSE_BUTTON | DECOR_HELP_BUTTON);
-        f->children[0]->name = const_cast<char*>(long_title);
+        set_window_name(f->children[0], long_title);
         int w, hh;
         decorator_min_size(f, 1000, 1000, &w, &hh);
-        f->children[0]->name = nullptr;
         remove_window(f, &wm);
         recalc_regions(&wm);
         return w;
