@@ -287,8 +287,9 @@ TEST_F(XvfbBoxes, NumberBoxKeepsItsContentAndPassesTheKeysItDoesNotUse) {
     EXPECT_TRUE(wait_tree([](const window_tree& w) { return w.box_named("Finetune") < 0; }, &t)) << "Escape did not close it";
     EXPECT_TRUE(wait_frame([&](const frame& x) { return same_inside(before, x, bar_rect); }, &f))
         << "Escape did not restore the value at opening";
+    ASSERT_TRUE(settle(&t));
+    EXPECT_EQ(t.boxes().size(), 1u) << "the module properties alone (no question)";
     EXPECT_GE(t.box_named("Module properties"), 0);
-    EXPECT_EQ(output_text().find("Exit"), std::string::npos);
 }
 
 // Seeded random pointer work on the controller pane (the current Sampler's
