@@ -286,7 +286,7 @@ int icon_handler(window_event* ev, window_manager* wm) {
         c->pressed = 1;
         return 1;
     case EV_POINTER_UP: {
-        bool open = c->pressed && control_inside(win, ev->x, ev->y, 0);
+        bool open = c->pressed && control_inside(win, control_x(win, ev), control_y(win, ev), 0);
         c->pressed = 0;
         if (open) icon_editor_open(c->main_win);
         if (c->zwin && c->zwin->timeline_win) draw_window(c->zwin->timeline_win, wm);

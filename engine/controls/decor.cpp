@@ -117,11 +117,66 @@ void pointer_down(decorator_data* d, window_event* ev, window_manager* wm) {
     draw_window(frame, wm);
 }
 
+// An edge drag: the dragged edges follow the pointer, never past the
+// parent's edge nor closer together than the least size.  A frame that
+// leaves the maximised state this way gets back its own place and size on
+// the sides not dragged.
+void drag_edges(decorator_data* d, int dx, int dy, int pw, int ph, int* x, int* y, int* xsize, int* ysize) {
+    window* frame = d->head.win;
+    int min_w, min_h;
+    decorator_min_size(frame, pw, ph, &min_w, &min_h);
+    const int ox = *x, oxs = *xsize, oys = *ysize;
+    if (d->drag_mode & DECOR_DRAG_LEFT) {
+        const int right = d->drag_x + d->drag_xsize;
+        *x = std::clamp(d->drag_x + dx, std::min(0, right - min_w), right - min_w);
+        *xsize = right - *x;
+    }
+    if (d->drag_mode & DECOR_DRAG_RIGHT) {
+        *xsize = std::clamp(d->drag_xsize + dx, min_w, std::max(min_w, pw - *x));
+        // A frame made narrower than its least width grows inside.
+        if (*x + *xsize > pw) *x = std::max(0, pw - *xsize);
+    }
+    if (d->drag_mode & DECOR_DRAG_BOTTOM) *ysize = std::clamp(d->drag_ysize + dy, min_h, std::max(min_h, ph - *y));
+    if (*x == ox && *xsize == oxs && *ysize == oys) return;
+    if (d->flags & DECOR_MAXIMIZED) {
+        if (!(d->drag_mode & (DECOR_DRAG_LEFT | DECOR_DRAG_RIGHT))) {
+            *x = d->saved_x;
+            *xsize = d->saved_xsize;
+        }
+        if (!(d->drag_mode & DECOR_DRAG_BOTTOM)) {
+            *y = d->saved_y;
+            *ysize = d->saved_ysize;
+        }
+    }
+    d->flags &= ~DECOR_MAXIMIZED;
+}
+
+// Keeps a frame that is neither maximised nor collapsed within its least
+// size and the parent's, and its title bar reachable: below the parent's
+// top, the title bar above its bottom, a control's width inside.
+void keep_reachable(decorator_data* d, int pw, int ph, window_manager* wm) {
+    window* frame = d->head.win;
+    if (!(d->flags & DECOR_MINIMIZED)) {
+        int min_w, min_h;
+        decorator_min_size(frame, pw, ph, &min_w, &min_h);
+        frame->xsize = int16_t(std::clamp<int>(frame->xsize, min_w, std::max(min_w, pw)));
+        frame->ysize = int16_t(std::clamp<int>(frame->ysize, min_h, std::max(min_h, ph)));
+    }
+    int title = wm->decor_border_size + wm->decor_header_size;
+    int y = std::min(std::max<int>(frame->y, 0), ph - title);
+    int x = std::min<int>(frame->x, pw - wm->control_size);
+    x = std::max(x, wm->control_size - frame->xsize);
+    frame->x = int16_t(x);
+    frame->y = int16_t(y);
+}
+
 void pointer_move(decorator_data* d, window_event* ev, window_manager* wm) {
     window* frame = d->head.win;
     if (!(ev->key & WM_BUTTON_LEFT) || (d->flags & DECOR_FIXED) || !d->drag_mode) return;
     int dx = ev->x - d->drag_pointer_x, dy = ev->y - d->drag_pointer_y;
     if (dx == 0 && dy == 0) return;
+    int pw, ph;
+    parent_size(frame, &pw, &ph);
     int x = frame->x, y = frame->y, xsize = frame->xsize, ysize = frame->ysize;
     if (d->drag_mode == DECOR_DRAG_MOVE) {
         int nx = d->drag_x + dx, ny = d->drag_y + dy;
@@ -132,34 +187,15 @@ void pointer_move(decorator_data* d, window_event* ev, window_manager* wm) {
         }
         x = nx;
         y = ny;
-    }
-    if (!(d->flags & DECOR_NO_BORDER)) {
-        int ox = x, oxs = xsize, oys = ysize;
-        if (d->drag_mode & DECOR_DRAG_LEFT) {
-            x = d->drag_x + dx;
-            xsize = d->drag_xsize - dx;
-        }
-        if (d->drag_mode & DECOR_DRAG_RIGHT) xsize = d->drag_xsize + dx;
-        if (d->drag_mode & DECOR_DRAG_BOTTOM) ysize = d->drag_ysize + dy;
-        if (x != ox || xsize != oxs || ysize != oys) d->flags &= ~DECOR_MAXIMIZED;
+    } else if (!(d->flags & DECOR_NO_BORDER)) {
+        drag_edges(d, dx, dy, pw, ph, &x, &y, &xsize, &ysize);
     }
     frame->x = int16_t(x);
     frame->y = int16_t(y);
     frame->xsize = int16_t(xsize);
     frame->ysize = int16_t(ysize);
     decorator_set_inner_controllers(frame);
-    if (!(d->flags & DECOR_MAXIMIZED)) {
-        int pw, ph;
-        parent_size(frame, &pw, &ph);
-        int title = wm->decor_border_size + wm->decor_header_size;
-        y = std::min(std::max(y, 0), ph - title);
-        x = std::min(x, pw - wm->control_size);
-        x = std::max(x, wm->control_size - frame->xsize);
-        frame->x = int16_t(x);
-        frame->y = int16_t(y);
-        frame->xsize = int16_t(std::max<int>(frame->xsize, wm->control_size + 2 * d->border));
-        frame->ysize = int16_t(std::max<int>(frame->ysize, title));
-    }
+    if (!(d->flags & DECOR_MAXIMIZED)) keep_reachable(d, pw, ph, wm);
     relayout(wm);
 }
 
@@ -219,6 +255,36 @@ decorator_data* get_decorator_data(window* inner) {
     decorator_data* d = frame_record(inner->parent);
     if (!d) tlog_printf("Can't get decorator data of window %s\n", inner->name ? inner->name : "");
     return d;
+}
+
+void decorator_set_min_inner_size(window* inner, int xsize, int ysize) {
+    decorator_data* d = get_decorator_data(inner);
+    if (!d) return;
+    d->min_inner_xsize = std::max(0, xsize);
+    d->min_inner_ysize = std::max(0, ysize);
+}
+
+void decorator_min_size(window* frame, int pw, int ph, int* xsize, int* ysize) {
+    decorator_data* d = frame_record(frame);
+    window_manager* wm = frame->wm;
+    *xsize = std::min(pw, wm->control_size);
+    *ysize = std::min(ph, wm->decor_border_size + wm->decor_header_size);
+    window* inner = inner_of(frame);
+    if (!d || !inner) return;
+    const int b = d->border, h = d->header;
+    int w = 2 * b + (d->min_inner_xsize > 0 ? d->min_inner_xsize : d->inner_xsize);
+    int hgt = 2 * b + h + (d->min_inner_ysize > 0 ? d->min_inner_ysize : d->inner_ysize);
+    // The title and the buttons right of it stay whole.
+    if (!(d->flags & DECOR_NO_HEADER)) {
+        int buttons = 0;
+        for (window* btn : {d->close_button, d->minimize_button, d->help_button}) buttons += btn ? btn->xsize : 0;
+        int title = inner->name && *inner->name
+                        ? font_string_x_size(inner->name, frame->font, wm) * wm->text_scale / 256 + 2 * wm->interval
+                        : 0;
+        w = std::max(w, 2 * b + title + buttons);
+    }
+    *xsize = std::min(pw, std::max({w, wm->control_size + 2 * b}));
+    *ysize = std::min(ph, std::max(hgt, wm->decor_border_size + wm->decor_header_size));
 }
 
 void resize_decorated_window(window* inner, int xsize, int ysize) {

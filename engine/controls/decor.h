@@ -38,6 +38,8 @@ struct decorator_data {
     int32_t border;
     int32_t header;
     int32_t inner_xsize, inner_ysize;
+    // The least inner size the content needs (0: the requested size).
+    int32_t min_inner_xsize, min_inner_ysize;
     window* close_button;
     window* minimize_button;
     window* help_button;
@@ -55,6 +57,13 @@ window* new_decorated_window(const char* name, int xsize, int ysize, uint16_t co
 void resize_decorated_window(window* inner, int xsize, int ysize);
 // The frame record of an inner window; null (logged) when it has none.
 decorator_data* get_decorator_data(window* inner);
+// The least inner size the window's content needs, where it needs less
+// than it asked for (a value <= 0: the requested size of that side).  The
+// edges never drag the frame smaller, nor narrower than its title and its
+// title buttons.
+void decorator_set_min_inner_size(window* inner, int xsize, int ysize);
+// The least frame size the edges leave, within a parent of pw x ph.
+void decorator_min_size(window* frame, int pw, int ph, int* xsize, int* ysize);
 void decorator_layout(window* frame);
 void decorator_set_inner_controllers(window* frame);
 int decorator_handler(window_event* ev, window_manager* wm);

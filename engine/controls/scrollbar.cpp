@@ -378,11 +378,12 @@ void pen(scrollbar_data* s, window_event* ev, window_manager* wm) {
 }
 
 // The number window: created once, brought to the top while it exists.
+// Escape closes it as Cancel does.
 void open_number_window(scrollbar_data* s, window_manager* wm) {
     if (!s->number_window) {
         s->number_window = new_decorated_window_with_data(s->name, wm->normal_window_xsize,
                                                           wm->normal_window_ysize, wm->c_dlg, wm->root, s,
-                                                          scrollbar_value_popup_handler, 0, wm);
+                                                          scrollbar_value_popup_handler, DECOR_ESC_CLOSES, wm);
         if (!s->number_window) return;
     }
     show_window(s->number_window);
@@ -729,6 +730,8 @@ int scrollbar_value_popup_handler(window_event* ev, window_manager* wm) {
         if (p->field) {
             set_window_controller(p->field, 2, wm, {CTL_PERCENT, 100, CTL_SUB, iv, CTL_END});
             text_set_int(p->field, s->value + s->show_offset, wm);
+            // Escape in the field is the window's Cancel.
+            text_set_flags(p->field, text_get_flags(p->field) | TEXT_OPT_REPORT_ESCAPE);
             set_window_action_handler(p->field, scrollbar_value_popup_enter_handler, p);
         }
         p->ok = popup_button(p, 0, iv, scrollbar_value_popup_ok_handler, wm);
@@ -736,6 +739,9 @@ int scrollbar_value_popup_handler(window_event* ev, window_manager* wm) {
         p->cancel = popup_button(p, 2, cancel_x, scrollbar_value_popup_cancel_handler, wm);
         set_focus_window(p->field, wm);
         p->inner_ysize = 3 * iv + wm->slider_ysize + wm->text_ysize;
+        // The field may narrow; the buttons stay whole.
+        int buttons = cancel_x + (p->cancel ? p->cancel->xsize : 0) + iv;
+        decorator_set_min_inner_size(win, buttons, p->inner_ysize);
         return 0;
     }
     case EV_SCREEN_RESIZE:
@@ -747,6 +753,9 @@ int scrollbar_value_popup_handler(window_event* ev, window_manager* wm) {
     case EV_CLOSE:
         if (p->bar) p->bar->number_window = nullptr;
         return 0;
+    case EV_CLOSE_REQUEST:
+        scrollbar_value_popup_cancel_handler(p, win, wm);
+        return 1;
     case EV_FOCUS_IN:
     case EV_FOCUS_OUT:
     case EV_POINTER_DOWN:
@@ -755,17 +764,23 @@ int scrollbar_value_popup_handler(window_event* ev, window_manager* wm) {
     case EV_POINTER2_DOWN:
     case EV_POINTER2_UP:
     case EV_POINTER2_MOVE:
+        return 1;
     case EV_KEY_DOWN:
-    case EV_KEY_UP:
+        // Escape cancels; the keys the window does not use (shortcuts)
+        // go on to the rest of the program.
+        if (ev->key != KEY_ESCAPE) return 0;
+        scrollbar_value_popup_cancel_handler(p, win, wm);
         return 1;
     default:
         return 0;
     }
 }
 
-int scrollbar_value_popup_enter_handler(void* user_data, window*, window_manager* wm) {
+int scrollbar_value_popup_enter_handler(void* user_data, window* field, window_manager* wm) {
     auto* p = static_cast<scrollbar_value_popup_data*>(user_data);
     if (!p->bar) return 0;
+    if (field == p->field && text_get_last_action(field) == TEXT_ESCAPE)
+        return scrollbar_value_popup_cancel_handler(user_data, field, wm);
     set_typed_value(p->bar, text_get_int(p->field, wm) - p->bar->show_offset, wm);
     return 0;
 }

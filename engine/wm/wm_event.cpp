@@ -9,6 +9,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/ttime.h"
 #include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_dump.h"
 #include "engine/wm/wm_layout.h"
 #include "platform/display.h"
 
@@ -328,6 +329,7 @@ int wm_frame_step(window_manager* wm) {
         wm->draw_immediately = 0;
     }
     if (wm->video_device.redraw) wm->video_device.redraw(wm);
+    wm_debug_dump_windows(wm);
     if ((wm->flags & WM_FLAG_OPTIMIZE_MOVE_EVENTS) && wm->queue_count > 0) fold_moves(wm);
     return 0;
 }

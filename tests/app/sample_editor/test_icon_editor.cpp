@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/pattern_editor/pat_frame.h"
+#include "app/pattern_editor/pat_props.h"
 #include "app/sample_editor/icon_editor.h"
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
@@ -54,7 +55,9 @@ protected:
         ASSERT_GE(slot, 0);
         e->cur_pattern = slot;
         set_colors({200, 40, 8}, {16, 64, 248});
-        cell = new_window_with_data("Icon", 0, 0, 64, 64, wm.c_1, root, main_win, icon_handler, &wm);
+        // Away from the root's corner: the cell takes pointer events in
+        // screen coordinates.
+        cell = new_window_with_data("Icon", 560, 400, 64, 64, wm.c_1, root, main_win, icon_handler, &wm);
         ASSERT_NE(cell, nullptr);
         show_window(cell);
         recalc_regions(&wm);
@@ -277,6 +280,56 @@ TEST_F(IconEditor, CloseHidesAndTheCellReopensTheSameWindow) {
     e->cur_pattern = -1;
     draw_window(root, &wm);
     EXPECT_EQ(ie->grid_size, 0);
+}
+
+// A release on the cell opens the editor; one that leaves the cell does
+// not.  The cells the program places (the pattern editor's frame, the
+// pattern properties) open it the same way.
+TEST_F(IconEditor, ReleaseOnTheCellOpensTheEditor) {
+    window* frame = pat_frame_of(main_win)->icon_editor_win;
+    ASSERT_NE(frame, nullptr);
+    auto closed = [&] {
+        tap(ie->close_btn);
+        return (frame->flags & WIN_HIDDEN) != 0;
+    };
+    show_pattern_properties(main_win);
+    pat_props_data* props = pat_props_of(main_win);
+    ASSERT_NE(props, nullptr);
+    // The properties go to one side, so that the cells stand clear.
+    window* props_frame = pat_frame_of(main_win)->props_win;
+    props_frame->x = 0;
+    props_frame->y = 0;
+    recalc_regions(&wm);
+    struct Case {
+        const char* what;
+        window* cell;
+        int dx, dy;  // the release, from the press at the cell's middle
+        bool opens;
+    } cases[] = {
+        {"test cell", cell, 0, 0, true},
+        {"test cell, released at its corner", cell, 31, 31, true},
+        {"test cell, released beside it", cell, 40, 0, false},
+        {"test cell, released above it", cell, 0, -40, false},
+        {"pattern editor frame", pat_frame_of(main_win)->icon, 0, 0, true},
+        {"pattern properties", props->icon_win, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.cell, nullptr);
+        ASSERT_TRUE(closed());
+        int x = c.cell->screen_x + c.cell->xsize / 2, y = c.cell->screen_y + c.cell->ysize / 2;
+        ASSERT_GT(c.cell->screen_x + c.cell->screen_y, 0) << "away from the corner";
+        window* hit = nullptr;
+        wm.pointer_x = x;
+        wm.pointer_y = y;
+        ASSERT_TRUE(find_window_at_point(root, &hit, &wm));
+        ASSERT_EQ(hit, c.cell) << "the cell is uncovered";
+        push_event(EV_POINTER_DOWN, 0, x, y, WM_BUTTON_LEFT, 0, &wm);
+        push_event(EV_POINTER_UP, 0, x + c.dx, y + c.dy, WM_BUTTON_LEFT, 0, &wm);
+        drain();
+        EXPECT_EQ((frame->flags & WIN_HIDDEN) == 0, c.opens);
+        wmtest::advance_ms(1000);
+    }
 }
 
 TEST_F(IconEditor, CellDrawsTheIconTintedOnItsBackground) {

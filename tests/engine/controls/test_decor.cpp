@@ -138,9 +138,121 @@ TEST_F(Decor, DraggingKeepsTheFrameReachable) {
         recalc_regions(&wm);
         advance_ms(1000);
     }
-    // Shrinking from the right edge stops at the smallest width.
-    drag(f->screen_x + f->xsize - 2, f->screen_y + 30, f->screen_x - 100, f->screen_y + 30);
-    EXPECT_EQ(f->xsize, cs + 2 * b);
+}
+
+TEST_F(Decor, EdgesStopAtTheLeastSizeAndAtTheParentsEdges) {
+    const char* long_title = "A title longer than the window";
+    struct Case {
+        const char* what;
+        const char* title;
+        uint32_t flags;
+        int min_inner_x, min_inner_y;  // 0: none given
+        int edge;                      // the drag mode's edge bit
+        int to;                        // where the edge is dragged (screen x or y)
+        int want_x, want_y, want_w, want_h;  // -1: as the frame was
+    };
+    const int own_w = 120 + 2 * b, own_h = 60 + h + 2 * b;
+    const int x0 = (320 - own_w) / 2, y0 = (240 - own_h) / 2;
+    const int title_w = [&] {
+        window* f = open(120, 60, DECOR_CLOSE_BUTTON | DECOR_HELP_BUTTON);
+        set_window_name(f->children[0], long_title);
+        int w, hh;
+        decorator_min_size(f, 1000, 1000, &w, &hh);
+        remove_window(f, &wm);
+        recalc_regions(&wm);
+        return w;
+    }();
+    ASSERT_GE(title_w, font_string_x_size(long_title, root->font, &wm) + 2 * wm.small_button_size);
+    const Case cases[] = {
+        {"right edge far left: its own width", "Props", 0, 0, 0, DECOR_DRAG_RIGHT, 0, x0, y0, own_w, own_h},
+        {"left edge far right: its own width", "Props", 0, 0, 0, DECOR_DRAG_LEFT, 319, x0, y0, own_w, own_h},
+        {"bottom edge far up: its own height", "Props", 0, 0, 0, DECOR_DRAG_BOTTOM, 0, x0, y0, own_w, own_h},
+        {"right edge past the parent", "Props", 0, 0, 0, DECOR_DRAG_RIGHT, 400, x0, y0, 320 - x0, own_h},
+        {"left edge past the parent", "Props", 0, 0, 0, DECOR_DRAG_LEFT, -50, 0, y0, x0 + own_w, own_h},
+        {"bottom edge past the parent", "Props", 0, 0, 0, DECOR_DRAG_BOTTOM, 300, x0, y0, own_w, 240 - y0},
+        {"content that narrows", "", 0, 40, 20, DECOR_DRAG_RIGHT, 0, x0, y0, std::max(40 + 2 * b, cs + 2 * b), own_h},
+        {"content that lowers", "", 0, 40, 20, DECOR_DRAG_BOTTOM, 0, x0, y0, own_w, 20 + h + 2 * b},
+        // Made narrower than its title, the frame grows to it inside the
+        // parent.
+        {"a long title and its buttons", long_title, DECOR_CLOSE_BUTTON | DECOR_HELP_BUTTON, 10, 0, DECOR_DRAG_RIGHT,
+         0, 320 - std::min(title_w, 320), y0, std::min(title_w, 320), own_h},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window* f = open(120, 60, c.flags);
+        window* inner = f->children[0];
+        set_window_name(inner, c.title);
+        decorator_set_min_inner_size(inner, c.min_inner_x, c.min_inner_y);
+        ASSERT_EQ(f->x, x0);
+        ASSERT_EQ(f->y, y0);
+        int mid_y = f->screen_y + f->ysize / 2, mid_x = f->screen_x + f->xsize / 2;
+        if (c.edge == DECOR_DRAG_RIGHT) drag(f->screen_x + f->xsize - 2, mid_y, c.to, mid_y);
+        if (c.edge == DECOR_DRAG_LEFT) drag(f->screen_x + 1, mid_y, c.to, mid_y);
+        if (c.edge == DECOR_DRAG_BOTTOM) drag(mid_x, f->screen_y + f->ysize - 1, mid_x, c.to);
+        EXPECT_EQ(f->x, c.want_x);
+        EXPECT_EQ(f->y, c.want_y);
+        EXPECT_EQ(f->xsize, c.want_w);
+        EXPECT_EQ(f->ysize, c.want_h);
+        remove_window(f, &wm);
+        recalc_regions(&wm);
+        advance_ms(1000);
+    }
+}
+
+// Maximised, a double click on the title, then an edge dragged in: the
+// frame leaves the maximised state with its own place and size on the
+// sides not dragged, never narrower than its least size, never taller
+// than the parent.
+TEST_F(Decor, AnEdgeDragOutOfTheMaximisedStateGivesBackTheOwnSize) {
+    const int own_w = 120 + 2 * b, own_h = 60 + h + 2 * b;
+    const int x0 = (320 - own_w) / 2, y0 = (240 - own_h) / 2;
+    struct Case {
+        const char* what;
+        int edge;
+        int px, py;  // press point (screen), on the maximised frame
+        int tx, ty;  // release point
+        int want_x, want_y, want_w, want_h;
+    } cases[] = {
+        {"right edge in to x = 50", DECOR_DRAG_RIGHT, 318, 120, 50, 120, 0, y0, own_w, own_h},
+        {"right edge in a little", DECOR_DRAG_RIGHT, 318, 120, 250, 120, 0, y0, 252, own_h},
+        {"left edge in a little", DECOR_DRAG_LEFT, 1, 120, 40, 120, 39, y0, 281, own_h},
+        {"left edge far in", DECOR_DRAG_LEFT, 1, 120, 310, 120, 320 - own_w, y0, own_w, own_h},
+        {"bottom edge up", DECOR_DRAG_BOTTOM, 160, 239, 160, 150, x0, 0, own_w, 151},
+        {"bottom edge far up", DECOR_DRAG_BOTTOM, 160, 239, 160, 3, x0, 0, own_w, own_h},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window* f = open(120, 60, 0);
+        decorator_data* d = data(f);
+        double_click(f->screen_x + 40, f->screen_y + 2);
+        ASSERT_TRUE(d->flags & DECOR_MAXIMIZED);
+        ASSERT_EQ(f->xsize, 320);
+        advance_ms(1000);
+        pointer(EV_POINTER_DOWN, c.px, c.py);
+        ASSERT_EQ(d->drag_mode, DECOR_DRAG_MOVE | c.edge);
+        pointer(EV_POINTER_MOVE, (c.px + c.tx) / 2, (c.py + c.ty) / 2);
+        pointer(EV_POINTER_MOVE, c.tx, c.ty);
+        pointer(EV_POINTER_UP, c.tx, c.ty);
+        EXPECT_FALSE(d->flags & DECOR_MAXIMIZED);
+        EXPECT_EQ(f->x, c.want_x);
+        EXPECT_EQ(f->y, c.want_y);
+        EXPECT_EQ(f->xsize, c.want_w);
+        EXPECT_EQ(f->ysize, c.want_h);
+        EXPECT_EQ(f->children[0]->ysize, f->ysize - h - 2 * b) << "the inner window follows";
+        // A double click now maximises again and the next one gives back
+        // the size before it.
+        advance_ms(1000);
+        double_click(f->screen_x + 40, f->screen_y + 2);
+        ASSERT_TRUE(d->flags & DECOR_MAXIMIZED);
+        advance_ms(1000);
+        double_click(40, 2);
+        EXPECT_EQ(f->xsize, c.want_w);
+        EXPECT_EQ(f->ysize, c.want_h);
+        remove_window(f, &wm);
+        recalc_regions(&wm);
+        advance_ms(1000);
+    }
+    (void)x0;
 }
 
 TEST_F(Decor, DoubleClickMaximisesAndAMoveRestores) {

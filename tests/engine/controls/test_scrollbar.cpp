@@ -11,6 +11,7 @@
 namespace {
 
 using namespace ctltest;
+using wmtest::g_log;
 
 struct edit_log {
     int begins = 0, ends = 0;
@@ -273,6 +274,84 @@ TEST_F(Scrollbar, NumberWindowOkClampsAndCloses) {
     EXPECT_EQ(scrollbar_get_value(b), 100);
     EXPECT_EQ(s->number_window, nullptr);
     EXPECT_EQ(s->press_mods, 0u);
+}
+
+// Escape closes the number window as Cancel does, wherever in it the
+// focus is; the keys it does not use go on to the rest of the program.
+TEST_F(Scrollbar, NumberWindowEscapeCancelsAndOtherKeysGoOn) {
+    window* fallback = control("fallback", 0, 200, 10, 10, wmtest::recording_handler);
+    wm.fallback = fallback;
+    window* b = bar(SCROLLBAR_COMPACT, 20, 20, 200, 24, 100);
+    scrollbar_set_name(b, "Finetune");
+    scrollbar_data* s = data(b);
+    enum { FIELD, INNER, FRAME };
+    for (int where : {FIELD, INNER, FRAME}) {
+        SCOPED_TRACE(where == FIELD ? "field" : where == INNER ? "inner window" : "frame");
+        scrollbar_set_value(b, 10);
+        pointer(EV_POINTER_DOWN, 60, 30, WM_BUTTON_RIGHT);
+        pointer(EV_POINTER_UP, 60, 30, WM_BUTTON_RIGHT);
+        ASSERT_NE(s->number_window, nullptr);
+        window* frame = s->number_window;
+        window* inner = frame->children[0];
+        auto* p = static_cast<scrollbar_value_popup_data*>(inner->data);
+        // A value typed and taken with Enter, then the focus put where the
+        // case says (a click on the title bar focuses the frame).
+        text_set_text(p->field, "50", &wm);
+        key(KEY_ENTER);
+        ASSERT_EQ(scrollbar_get_value(b), 50);
+        if (where == FIELD) set_focus_window(p->field, &wm);
+        if (where == INNER) set_focus_window(inner, &wm);
+        if (where == FRAME) tap(frame->screen_x + 20, frame->screen_y + 2);
+        ASSERT_EQ(wm.focus, where == FIELD ? p->field : where == INNER ? inner : frame);
+        g_log.clear();
+        for (uint32_t k : {uint32_t('z'), uint32_t('y')}) key(k, KEYMOD_CTRL);
+        key(KEY_F1 + 8);
+        std::vector<uint32_t> passed;
+        for (auto& r : g_log)
+            if (r.type == EV_KEY_DOWN && r.target == fallback) passed.push_back(r.key);
+        EXPECT_EQ(passed, (std::vector<uint32_t>{'z', 'y', KEY_F1 + 8}));
+        EXPECT_EQ(s->number_window, frame) << "still open";
+        int reports = actions.count();
+        g_log.clear();
+        key(KEY_ESCAPE);
+        EXPECT_EQ(s->number_window, nullptr);
+        EXPECT_EQ(scrollbar_get_value(b), 10) << "the value at opening, as Cancel gives";
+        EXPECT_EQ(actions.count(), reports + 1);
+        EXPECT_EQ(find_window(root, "decorator", decorator_handler), nullptr);
+        for (auto& r : g_log) EXPECT_FALSE(r.type == EV_KEY_DOWN && r.key == KEY_ESCAPE) << "Escape went on";
+        advance_ms(1000);
+    }
+}
+
+// The steps of a report: maximised by a double click on its title, then
+// its right edge dragged in to x = 50: the window keeps its own height and
+// stays as wide as its buttons and title.
+TEST_F(Scrollbar, NumberWindowOutOfTheMaximisedStateKeepsItsContent) {
+    window* b = bar(SCROLLBAR_COMPACT, 20, 20, 200, 24, 100);
+    scrollbar_set_name(b, "Finetune");
+    pointer(EV_POINTER_DOWN, 60, 30, WM_BUTTON_RIGHT);
+    pointer(EV_POINTER_UP, 60, 30, WM_BUTTON_RIGHT);
+    window* frame = data(b)->number_window;
+    ASSERT_NE(frame, nullptr);
+    window* inner = frame->children[0];
+    auto* p = static_cast<scrollbar_value_popup_data*>(inner->data);
+    const int own_h = frame->ysize;
+    ASSERT_LT(own_h, 240);
+    advance_ms(1000);
+    for (int i = 0; i < 2; i++) tap(frame->screen_x + 30, frame->screen_y + 2);
+    ASSERT_EQ(frame->xsize, 320);
+    ASSERT_EQ(frame->ysize, 240);
+    advance_ms(1000);
+    pointer(EV_POINTER_DOWN, 318, 120);
+    pointer(EV_POINTER_MOVE, 200, 120);
+    pointer(EV_POINTER_MOVE, 50, 120);
+    pointer(EV_POINTER_UP, 50, 120);
+    EXPECT_EQ(frame->ysize, own_h);
+    EXPECT_LE(frame->screen_y + frame->ysize, 240);
+    EXPECT_LE(p->cancel->screen_x + p->cancel->xsize + wm.interval, inner->screen_x + inner->xsize)
+        << "Cancel inside the window";
+    EXPECT_GE(inner->xsize, font_string_x_size("Finetune", frame->font, &wm)) << "the title whole";
+    EXPECT_EQ(p->ok->y + p->ok->ysize, inner->ysize - wm.interval);
 }
 
 TEST_F(Scrollbar, NumberWindowGoesWithItsBar) {
