@@ -113,7 +113,9 @@ void place_envelope_controls(envelope_editor_left_data* l, window_manager* wm) {
     for (int k = 0; k < 2; k++)
         if (window* bar = k == 0 ? l->gain_bar : l->velocity_bar)
             need = std::max(need, scrollbar_compact_xsize(bar, envelope_bar_name(k)));
-    const bool beside = win->xsize - right_x >= need;
+    // Beside the list until the panel has a width (the window is first
+    // sized for that; the panel scrolls when they move under it).
+    const bool beside = win->xsize <= 1 || win->xsize - right_x >= need;
     if (beside)
         set_window_controller(l->list, 3, wm, {CTL_PERCENT, 100, CTL_END});
     else

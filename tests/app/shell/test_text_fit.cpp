@@ -14,12 +14,14 @@
 
 #include "app/core/zintra_text.h"
 #include "app/module_view/module_view_state.h"
+#include "app/module_view/module_visualizer.h"
 #include "app/module_view/ctl_props.h"
 #include "app/module_view/module_ctls.h"
 #include "app/module_view/module_props.h"
 #include "app/module_view/module_selector.h"
 #include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_editor.h"
+#include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_props.h"
 #include "app/pattern_editor/piano.h"
 #include "app/sample_editor/envelope_editor.h"
@@ -34,7 +36,10 @@
 #include "engine/controls/filedlg.h"
 #include "engine/controls/list.h"
 #include "engine/controls/popup.h"
+#include "engine/controls/keymap.h"
 #include "engine/controls/prefs.h"
+#include "engine/controls/theme.h"
+#include "engine/controls/ui_scale.h"
 #include "engine/controls/tlist.h"
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
@@ -191,6 +196,75 @@ TEST_P(TextFit, PropertiesWindowsPreferencesAndModuleSelector) {
         list_select_item(pw->list, n, 1);
         invoke_window_action(pw->list);
         expect_whole_texts("preferences page " + std::to_string(n));
+    }
+}
+
+// The windows the preference pages open: UI scale, colour theme, fonts,
+// the shortcut editor, the visualizer and the spectrum analyzer settings.
+TEST_P(TextFit, WindowsThePreferencePagesOpen) {
+    const struct {
+        const char* what;
+        void (*open)(window* main_win);
+    } windows[] = {
+        {"UI scale", [](window* w) { scale_dialog_open(w->wm); }},
+        {"colour theme", [](window* w) { show_color_theme_win(w->wm); }},
+        {"fonts", [](window* w) { prefs_ui_fonts_open(w->wm); }},
+        {"shortcuts", [](window* w) { keymap_editor_open(w->wm); }},
+        {"visualizer", [](window* w) { open_module_visualizer_settings(w, 1, w->wm); }},
+    };
+    for (const auto& w : windows) {
+        const int before = root->children_count;
+        w.open(main_win);
+        ASSERT_GT(root->children_count, before) << w.what;
+        expect_whole_texts(w.what);
+        remove_window(root->children[root->children_count - 1], &wm);
+    }
+    // The spectrum analyzer's settings, a modal dialog: checked while it
+    // shows, then cancelled.
+    bool checked = false;
+    mainwin::g_during_modal = [&] {
+        window* cancel = dialog_button(1);
+        if (!cancel) return false;
+        expect_whole_texts("spectrum analyzer");
+        checked = true;
+        push_tap(cancel);
+        return true;
+    };
+    prefs_modules_spectrum_handler(nullptr, nullptr, &wm);
+    EXPECT_TRUE(checked);
+}
+
+// The windows of the pattern editor's menu, each checked as it shows (a
+// modal one from its loop) and closed with Escape.
+TEST_P(TextFit, PatternMenuWindows) {
+    pat_editor_data* f = pat_frame_of(main_win);
+    pat_body_data* b = pat_body_of(main_win);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(b, nullptr);
+    const struct {
+        const char* what;
+        int item;
+    } items[] = {{"transpose", 8}, {"interpolate", 9}, {"remap", 11}, {"cyclic shift", 13}, {"set effect", 15},
+                 {"draw tools", 16}};
+    for (const auto& it : items) {
+        bool checked = false;
+        const int before = root->children_count;
+        mainwin::g_during_modal = [&] {
+            expect_whole_texts(it.what);
+            checked = true;
+            push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, &wm);
+            push_event(EV_KEY_UP, 0, 0, 0, KEY_ESCAPE, 0, &wm);
+            return true;
+        };
+        pat_editor_menu_op(f, b, it.item, &wm);
+        mainwin::g_during_modal = nullptr;
+        if (!checked && root->children_count > before) {
+            expect_whole_texts(it.what);
+            checked = true;
+            remove_window(root->children[root->children_count - 1], &wm);
+        }
+        EXPECT_TRUE(checked) << it.what << " showed no window";
+        drain();
     }
 }
 
