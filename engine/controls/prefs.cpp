@@ -825,8 +825,22 @@ int prefs_ui_fonts_dialog_handler(void*, window* win, window_manager* wm) {
 void prefs_audio_text(prefs_audio_data* d, window_manager* wm) {
     window** c = d->controls;
     const char* autot = T(TXT_AUTO);
+    // A driver's or a device's name can be longer than the page is wide:
+    // it is shortened with an ellipsis to fit.
+    const int xsize = d->head.win->xsize;
     auto caption = [&](int which, int text, const std::string& value) {
-        if (c[which]) button_set_text(c[which], (std::string(T(text)) + " = " + value).c_str());
+        window* b = c[which];
+        if (!b) return;
+        const std::string name = std::string(T(text)) + " = ";
+        std::string v = value;
+        bool cut = false;
+        while (!v.empty() && prefs_button_need(b, (name + v + (cut ? "\u2026" : "")).c_str()) > xsize) {
+            // The last character off: its UTF-8 continuation bytes, then its lead byte.
+            while (!v.empty() && (uint8_t(v.back()) & 0xC0) == 0x80) v.pop_back();
+            if (!v.empty()) v.pop_back();
+            cut = true;
+        }
+        button_set_text(b, (name + v + (cut ? "\u2026" : "")).c_str());
     };
     const char* drv = str_key("audiodriver");
     std::string shown = drv ? drv : autot;

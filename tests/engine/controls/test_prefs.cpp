@@ -293,13 +293,21 @@ struct drawn_text {
 };
 std::vector<drawn_text> g_drawn;
 
-// The Audio page's lines under its choosers (the current driver, rate and
-// latency) wrap in the page: a long driver name is shown whole, not cut at
-// the page's right edge.
-TEST_F(Prefs, AudioLinesWrapInThePage) {
+// The Audio page fits long names in its width: its lines under the
+// choosers (the current driver, rate and latency) wrap, a long driver name
+// shown whole; a device name too long for its chooser is shortened with an
+// ellipsis, not cut at the page's right edge.
+TEST_F(Prefs, AudioPageFitsLongNames) {
     tolvan_sound snd;
     ASSERT_EQ(tolvan_sound_init(&snd, &wm.sound_host, TOLVAN_SOUND_INT16, 44100, 2, TOLVAN_SOUND_NO_DEVICE), 0);
-    window* page = audio_page()->head.win;
+    const std::string device = "Built-in Audio Analog Stereo of a very long name indeed";
+    load(("audiodevice \"" + device + "\"\n").c_str());
+    prefs_audio_data* a = audio_page();
+    window* page = a->head.win;
+    const std::string output = text(a->controls[PREFS_OUTPUT]);
+    EXPECT_TRUE(output.starts_with("Output = Built-in")) << output;
+    EXPECT_TRUE(output.ends_with("\u2026")) << output;
+    EXPECT_LE(prefs_button_need(a->controls[PREFS_OUTPUT], output.c_str()), page->xsize) << output;
     g_drawn.clear();
     wm.text_observer = [](window*, const char* text, int x, int y, int xsize, int ysize, window_manager*) {
         g_drawn.push_back({text, x, y, xsize, ysize});
