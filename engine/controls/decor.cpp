@@ -58,16 +58,6 @@ void shrink_around_centre(int delta, int limit, int* pos, int* size) {
     *size = grown;
 }
 
-// The inner width that shows the title whole beside the title bar's
-// buttons (0 without a title bar).
-int title_inner_xsize(const decorator_data* d, const window* frame, const window* inner, window_manager* wm) {
-    if ((d->flags & DECOR_NO_HEADER) || !inner->name || !*inner->name) return 0;
-    int buttons = 0;
-    for (uint32_t f : {DECOR_CLOSE_BUTTON, DECOR_MINIMIZE_BUTTON, DECOR_HELP_BUTTON}) buttons += (d->flags & f) ? 1 : 0;
-    return wm->interval + font_string_x_size(inner->name, frame->font, wm) + wm->interval +
-           buttons * wm->small_button_size;
-}
-
 window* add_title_button(decorator_data* d, const char* name, window_action_handler action, int* edge, void* host,
                          window_manager* wm) {
     window* frame = d->head.win;
@@ -206,9 +196,9 @@ window* new_decorated_window_with_data(const char* name, int xsize, int ysize, u
     decorator_data* d = frame_record(frame);
     window* inner = new_window_with_data(name, 0, 0, xsize, ysize, color, frame, host_data, handler, wm);
     if (!d || !inner) return frame;
-    d->flags = flags;
-    d->inner_xsize = std::max(xsize, title_inner_xsize(d, frame, inner, wm));
+    d->inner_xsize = xsize;
     d->inner_ysize = ysize;
+    d->flags = flags;
     decorator_layout(frame);
     int edge = d->border;
     if (flags & DECOR_CLOSE_BUTTON) d->close_button = add_title_button(d, "x", decorator_close_action, &edge, host_data, wm);
@@ -235,7 +225,6 @@ void resize_decorated_window(window* inner, int xsize, int ysize) {
     decorator_data* d = get_decorator_data(inner);
     if (!d) return;
     window* frame = d->head.win;
-    if (xsize > 0) xsize = std::max(xsize, title_inner_xsize(d, frame, inner, frame->wm));
     if (xsize > 0) d->inner_xsize = xsize;
     if (ysize > 0) d->inner_ysize = ysize;
     int pw, ph;
@@ -261,6 +250,16 @@ void resize_decorated_window(window* inner, int xsize, int ysize) {
             frame->ysize = int16_t(h);
         }
     }
+}
+
+int decorated_title_xsize(window* inner) {
+    decorator_data* d = inner ? frame_record(inner->parent) : nullptr;
+    if (!d || (d->flags & DECOR_NO_HEADER) || !inner->name || !*inner->name) return 0;
+    window_manager* wm = inner->wm;
+    int buttons = 0;
+    for (window* b : {d->close_button, d->minimize_button, d->help_button}) buttons += b ? 1 : 0;
+    return wm->interval + font_string_x_size(inner->name, d->head.win->font, wm) + wm->interval +
+           buttons * wm->small_button_size;
 }
 
 void decorator_set_inner_controllers(window* frame) {
