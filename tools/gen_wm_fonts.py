@@ -9,11 +9,11 @@ enjoy.").
 FONT_DIR defaults to /usr/share/fonts/X11/misc.  Sources:
   font 0 (8 x 8, monospaced)     5x8.pcf.gz, widened by one pixel (bold)
   font 1 (12 high, proportional) 6x12.pcf.gz, widened by one pixel (bold)
-(the bold step keeps every hole of the source glyph open)
+(the bold step keeps every hole and every gap between strokes open)
   font 2 (8 high, proportional)  5x8.pcf.gz
 Glyph layout: 0..127 ASCII (32..126 from the fonts), 0x81 U+0401,
-0x90..0xCF U+0410..U+044F, 0xD1 U+0451; 12..28, 30, 31 pictograms drawn
-below.  Each font block: height, 256 advance widths, 256 x height rows
+0x90..0xCF U+0410..U+044F, 0xD1 U+0451; 2..7 the punctuation of
+PUNCTUATION below (from the fonts); 12..28, 30, 31 pictograms drawn below.  Each font block: height, 256 advance widths, 256 x height rows
 (bit 7 = leftmost pixel).
 """
 import gzip
@@ -164,16 +164,41 @@ PICTOGRAMS = {
     31: [0x18, 0x7E, 0x66, 0xC3, 0xC3, 0x66, 0x7E, 0x18],  # gear
 }
 
+# The 8 x 8 M, N and W: the source's are four pixels wide, and bolder they
+# lose their middle strokes.
+MONO_BOLD_M = [0x00, 0xC6, 0xEE, 0xD6, 0xC6, 0xC6, 0xC6, 0x00]
+MONO_BOLD_N = [0x00, 0xC6, 0xE6, 0xF6, 0xDE, 0xCE, 0xC6, 0x00]
+MONO_BOLD_W = [0x00, 0xC6, 0xC6, 0xD6, 0xD6, 0xD6, 0x6C, 0x00]
+
 # Glyphs drawn by hand per font (the proportional fonts get a small
 # asterisk that fits their narrow "*" advance).
 PINNED = {
-    'mono-bold': {ord('A'): [0x3E, 0x63, 0x63, 0x7F, 0x63, 0x63, 0x63, 0x00]},
+    'mono-bold': {ord('A'): [0x3E, 0x63, 0x63, 0x7F, 0x63, 0x63, 0x63, 0x00],
+                  ord('M'): MONO_BOLD_M, 0x9C: MONO_BOLD_M,  # Latin M, Cyrillic Em
+                  ord('N'): MONO_BOLD_N, ord('W'): MONO_BOLD_W},
     'prop-bold': {ord('*'): [0x00, 0x00, 0x00, 0x00, 0xA0, 0x40, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x00]},
     'prop': {ord('*'): [0x00, 0x00, 0xA0, 0x40, 0xA0, 0x00, 0x00, 0x00]},
 }
 
 
+# Punctuation beyond ASCII that the texts use, in glyphs of control
+# characters that no text draws (wm_font.cpp's glyph_index maps them).
+PUNCTUATION = {
+    2: 0x00AB,  # left guillemet
+    3: 0x00BB,  # right guillemet
+    4: 0x2014,  # em dash
+    5: 0x2013,  # en dash
+    6: 0x2026,  # ellipsis
+    7: 0x2116,  # numero sign
+}
+# Glyphs a bold font takes as the source draws them: the 6 x 12 numero
+# sign, bolder, would fill all eight columns and touch the next glyph.
+NOT_BOLDER = {'prop-bold': {7}}
+
+
 def codepoint_of(slot):
+    if slot in PUNCTUATION:
+        return PUNCTUATION[slot]
     if 32 <= slot <= 126:
         return slot
     if slot == 0x81:
@@ -222,24 +247,65 @@ def holes(rows):
     return [sum(0x80 >> x for x in range(8) if not ink(x, y) and (x, y) not in seen) for y in range(height)]
 
 
+def ink_at(rows, x, y):
+    return 0 <= x < 8 and bool(rows[y] & (0x80 >> x))
+
+
+def runs(row):
+    """The number of separate runs of ink in a row byte."""
+    return bin(row & ~(row >> 1) & 0xFF).count('1')
+
+
 def embolden(rows):
-    """One pixel bolder, keeping the holes of the source (the inside of 0,
-    6, 8, 9, A, B, D, O, P, Q, R stays open): each ink pixel grows to the
-    right, or to the left where its right neighbour is a hole.  The result
+    """One pixel bolder without closing a gap: every vertical run of ink in
+    a column (a piece of a stroke) grows one pixel to the right; where, in
+    any of its rows, that would fill a hole of the source (the inside of 0,
+    6, 8, 9, A, B, D, O, P, Q, R) or the one blank pixel between two
+    strokes (m, w, M, W, Ш, Щ, ш, щ, Ж, ...), it grows one pixel to the
+    left instead; where that would as well, it stays as it is.  A stroke
+    grows the same way all along, so a stem stays straight.  The result
     stands one pixel to the right of the source (room for a left growth)."""
-    out = []
-    for r, h in zip(rows, holes(rows)):
-        r, h = r >> 1, h >> 1
-        grown = r
-        for x in range(8):
-            bit = 0x80 >> x
-            if not r & bit:
-                continue
-            if not (bit >> 1) & h:
-                grown |= bit >> 1
-            elif x > 0 and not (bit << 1) & h:
-                grown |= bit << 1
-        out.append(grown & 0xFF)
+    height = len(rows)
+    src = [r >> 1 for r in rows]
+    hole = [h >> 1 for h in holes(rows)]
+
+    def may_fill(grown, x, y, beyond):
+        # (x, y) may take ink: it has some, or it is a blank that is no
+        # hole and the pixel past it (`beyond`) is blank too.
+        if not 0 <= x < 8:
+            return False
+        if ink_at(grown, x, y):
+            return True
+        return not hole[y] & (0x80 >> x) and not ink_at(grown, beyond, y)
+
+    pieces = []
+    for x in range(8):
+        y = 0
+        while y < height:
+            if ink_at(src, x, y):
+                top = y
+                while y < height and ink_at(src, x, y):
+                    y += 1
+                pieces.append((x, range(top, y)))
+            else:
+                y += 1
+    out = list(src)
+    left = []
+    for x, ys in pieces:
+        if all(may_fill(src, x + 1, y, x + 2) for y in ys):
+            for y in ys:
+                out[y] |= 0x80 >> (x + 1)
+        else:
+            left.append((x, ys))
+    # Judged on what has grown so far: a piece grown right may stand next
+    # to the blank a left growth would fill.
+    for x, ys in left:
+        if all(may_fill(out, x - 1, y, x - 2) for y in ys):
+            for y in ys:
+                out[y] |= 0x80 >> (x - 1)
+    for y in range(height):
+        assert runs(out[y]) == runs(src[y]), 'a gap closed'
+        assert not out[y] & hole[y], 'a hole filled'
     return out
 
 
@@ -252,7 +318,8 @@ def build(font, height, kind):
         if cp is not None:
             rows = place(font, cp, height)
             if rows is not None and kind in ('mono-bold', 'prop-bold'):
-                rows = embolden(rows)  # one pixel bolder, one pixel left margin
+                # One pixel bolder, one pixel left margin.
+                rows = [r >> 1 for r in rows] if slot in NOT_BOLDER.get(kind, ()) else embolden(rows)
         elif slot in PICTOGRAMS:
             pic = PICTOGRAMS[slot]
             pad = (height - 8) // 2

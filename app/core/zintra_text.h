@@ -286,6 +286,7 @@ enum zintra_text_id : unsigned {
     ZT_DELETE_PATTERNS_ASK = 561,     // "!Delete selected patterns?"
     ZT_DELETE_MODULES_ASK = 562,      // "!Delete selected modules?"
     ZT_NO_MODULE_SELECTED = 563,      // "No module selected"
+    ZT_RESTORE_SESSION_ASK = 564,     // "!Restore previous session?"
     ZT_BRIEF_INSTRUCTION_TEXT = 565,  // the brief instruction's bulleted text
     ZT_BRIEF_INSTRUCTION = 566,       // "Brief instruction"
     ZT_CLOSE_READ_MORE = 567,         // "Close;Read more"

@@ -221,7 +221,11 @@ int draw_tbar_handler(window_event* ev, window_manager* wm) {
         return 0;
     }
     case EV_DRAW: draw_window_fill(win, wm); return 1;
-    case EV_SHOW: resize_decorated_window(win, t->width, t->height); return 0;
+    case EV_SHOW:
+        // As wide as its tools or its title, whichever is wider.
+        t->width = std::max<int32_t>(t->width, decorated_title_xsize(win));
+        resize_decorated_window(win, t->width, t->height);
+        return 0;
     case EV_SCREEN_RESIZE:
     case EV_HIDE:
         if (ev->type == EV_SCREEN_RESIZE && !win->visible) return 0;

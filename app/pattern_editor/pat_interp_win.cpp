@@ -135,6 +135,8 @@ void build(pat_interp_data* p, window_manager* wm) {
     p->interp_btn = new_text_button(p, zintra_get_text(ZT_INTERPOLATE), &bx, pat_interp_apply_handler, wm);
     p->apply_env_btn = new_text_button(p, zintra_get_text(ZT_APPLY_ENVELOPE), &bx, pat_interp_apply_handler, wm);
     p->win_height = y + wm->text_ysize + iv;
+    // As wide as the bottom buttons need.
+    p->win_width = std::max(wm->normal_window_xsize, bx);
     load_state(p);
     pat_interp_refresh(p);
 }
@@ -242,7 +244,7 @@ int pat_interpolator_win_handler(window_event* ev, window_manager* wm) {
         return 0;
     }
     case EV_DRAW: draw_window_fill(win, wm); return 1;
-    case EV_SHOW: resize_decorated_window(win, 0, p->win_height); return 0;
+    case EV_SHOW: resize_decorated_window(win, p->win_width, p->win_height); return 0;
     case EV_SCREEN_RESIZE:
         if (win->visible) resize_decorated_window(win, 0, p->win_height);
         return 0;

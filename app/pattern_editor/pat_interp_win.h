@@ -60,7 +60,7 @@ struct pat_interp_data {
     window* interp_btn;
     window* apply_env_btn;
     window* close_btn;
-    int32_t win_height;
+    int32_t win_width, win_height;
     int32_t curve;
     int32_t pingpong;
     int32_t step;

@@ -95,6 +95,41 @@ uint8_t* left_envelope(const envelope_editor_left_data* l, int envelope) {
     return e && tmem_get_size(e) >= SE_POINTS ? e : nullptr;
 }
 
+// The names of the gain and velocity bars (a compact bar shows them
+// without their unit where it is short).
+const char* envelope_bar_name(int k) { return tembra_text(k == 0 ? ST_GAIN : ST_VELOCITY); }
+
+// The gain and velocity bars, and the effect module's control under them,
+// stand beside the envelope list where the panel leaves them room to show
+// their names, else under the list across the panel.  Run on every layout
+// of the panel (its width changes with the divider).
+void place_envelope_controls(envelope_editor_left_data* l, window_manager* wm) {
+    window* win = l->win;
+    if (!l->list) return;
+    const int iv = wm->interval, s = wm->slider_ysize;
+    const int list_ysize = 7 * std::max(1, wm->menu_item_ysize);
+    const int right_x = l->list->xsize + iv;
+    int need = 0;
+    for (int k = 0; k < 2; k++)
+        if (window* bar = k == 0 ? l->gain_bar : l->velocity_bar)
+            need = std::max(need, scrollbar_compact_xsize(bar, envelope_bar_name(k)));
+    // Beside the list until the panel has a width (the window is first
+    // sized for that; the panel scrolls when they move under it).
+    const bool beside = win->xsize <= 1 || win->xsize - right_x >= need;
+    if (beside)
+        set_window_controller(l->list, 3, wm, {CTL_PERCENT, 100, CTL_END});
+    else
+        set_window_controller(l->list, 3, wm, {l->list->y + list_ysize, CTL_END});
+    int y = beside ? l->list->y : l->list->y + list_ysize + iv;
+    for (window* w : {l->gain_bar, l->velocity_bar, l->eff_module}) {
+        if (!w) continue;
+        w->x = int16_t(beside ? right_x : 0);
+        w->y = int16_t(y);
+        if (!(w->flags & WIN_HIDDEN)) y += w->ysize + iv;
+    }
+    l->content_ysize = std::max(l->caption_y + std::max(5 * (s + iv), list_ysize), y);
+}
+
 void left_init(envelope_editor_left_data* l, window_manager* wm) {
     window* win = l->win;
     const int iv = wm->interval, s = wm->slider_ysize;
@@ -131,7 +166,6 @@ void left_init(envelope_editor_left_data* l, window_manager* wm) {
         show_window(l->list);
     }
     const int right_x = list_xsize + iv;
-    const char* names[2] = {tembra_text(ST_GAIN), tembra_text(ST_VELOCITY)};
     const char* window_names[2] = {"env.gain", "env.velocity_influence"};
     window** bars[2] = {&l->gain_bar, &l->velocity_bar};
     for (int k = 0; k < 2; k++) {
@@ -141,7 +175,7 @@ void left_init(envelope_editor_left_data* l, window_manager* wm) {
         *bars[k] = bar;
         if (!bar) continue;
         char name[128];
-        std::snprintf(name, sizeof name, "%s (%%)", names[k]);
+        std::snprintf(name, sizeof name, "%s (%%)", envelope_bar_name(k));
         scrollbar_set_name(bar, name);
         scrollbar_set_params(bar, 100, 100, 1, 1);
         scrollbar_set_normal_value(bar, 100);
@@ -156,7 +190,8 @@ void left_init(envelope_editor_left_data* l, window_manager* wm) {
         set_window_controller(l->eff_module, 2, wm, {CTL_PERCENT, 100, CTL_END});
         set_window_hidden(l->eff_module);
     }
-    l->content_ysize = l->caption_y + std::max(5 * (s + iv), 7 * row);
+    place_envelope_controls(l, wm);
+    win->flags |= WIN_AFTER_LAYOUT;
 }
 
 void left_draw(envelope_editor_left_data* l, window_manager* wm) {
@@ -285,6 +320,7 @@ int envelope_editor_handler_left(window_event* ev, window_manager* wm) {
         l->win = win;
         left_init(l, wm);
         return 0;
+    case EV_AFTER_LAYOUT: place_envelope_controls(l, wm); return 0;
     case EV_DRAW: left_draw(l, wm); return 1;
     case EV_POINTER2_DOWN:
     case EV_POINTER2_UP:

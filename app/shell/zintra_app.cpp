@@ -23,11 +23,13 @@
 #include "app/shell/zintra_entry.h"
 #include "app/shell/zintra_instance.h"
 #include "app/core/zintra_keymap_main.h"
+#include "app/core/zintra_text.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_restart.h"
 #include "app/shell/zintra_signals.h"
 #include "app/shell/zintra_stack.h"
+#include "app/shell/zintra_text_log.h"
 #include "app/core/zintra_win.h"
 #include "app/shell/zintra_main.h"
 #include "engine/codecs/sound/sound_codec.h"
@@ -63,7 +65,8 @@ int g_export_percentage = -1;
 // A command-line export is running: the launch leaves the session alone.
 bool g_exporting = false;
 
-constexpr int WM_TEXT_OK = 0;  // "OK"
+constexpr int WM_TEXT_OK = 0;      // "OK"
+constexpr int WM_TEXT_YES_NO = 3;  // "Yes;No"
 
 constexpr const char* FORMAT_NAMES[] = {"wav16", "wav32", "flac16", "flac24", "ogg"};
 
@@ -587,6 +590,7 @@ int app_init(window_manager* wm) {
         load_color_theme(wm);
     }
     zintra_keymap_main_init(nullptr, nullptr, wm);
+    zintra_text_log_start(wm);
     // Every event and every frame pass the application first.
     wm->app_event_hook = zintra_app_event_hook;
     if (!g_exporting) wm->restart_hook = zintra_restart_keep;
@@ -732,7 +736,8 @@ void zintra_did_finish_launching(window* main_win) {
         // closed while it asks keeps it, and the next start asks again.
         const int answer = tconfig_get_int_value("auto_session_restore", -1, nullptr) != -1
                                ? 0
-                               : dialog_run(nullptr, "!Restore previous session?", "Yes;No", wm);
+                               : dialog_run(nullptr, zintra_get_text(ZT_RESTORE_SESSION_ASK),
+                                            wm_get_text(WM_TEXT_YES_NO), wm);
         if (answer == 0) {
             std::string why;
             if (load_session(session, main_win, &why) == 0) {

@@ -112,14 +112,17 @@ struct page_builder {
     window_manager* wm;
 };
 
-window* page_button(page_builder* b, const char* caption, const char* items, window_action_handler fn, void* data) {
+// A button across the page, or, with `across` false, one that a prefs_rows
+// places.
+window* page_button(page_builder* b, const char* caption, const char* items, window_action_handler fn, void* data,
+                    bool across = true) {
     window_manager* wm = b->wm;
     wm->next.button_flags = items ? (BUTTON_LEFT_ALIGN | BUTTON_MENU_CURRENT) : BUTTON_LEFT_ALIGN;
     window* w = new_window(caption, 0, b->y, 1, wm->text_field_ysize, wm->c_btn, b->page, button_handler, wm);
     if (!w) return nullptr;
     if (items) button_set_menu(w, items);
     set_window_action_handler(w, fn, data);
-    set_window_controller(w, 2, wm, {CTL_PERCENT, 100, CTL_END});
+    if (across) set_window_controller(w, 2, wm, {CTL_PERCENT, 100, CTL_END});
     show_window(w);
     return w;
 }
@@ -127,12 +130,6 @@ window* page_button(page_builder* b, const char* caption, const char* items, win
 void next_row(page_builder* b, int height) {
     b->y += height + b->wm->interval;
     b->rows++;
-}
-
-// Two buttons side by side in one row.
-void split_row(window* left, window* right, window_manager* wm) {
-    if (left) set_window_controller(left, 2, wm, {CTL_PERCENT, 50, CTL_SUB, wm->half_interval, CTL_END});
-    if (right) set_window_controller(right, 0, wm, {CTL_PERCENT, 50, CTL_END});
 }
 
 void finish_page(page_builder* b) { b->wm->prefs_page_ysize = b->y; }
@@ -269,23 +266,30 @@ int modules_action(void* user_data, window* w, window_manager* wm) {
     return redraw_page(p, prefs_modules_items, wm);
 }
 
+// The two switches side by side where the page has room for both
+// captions, else one under the other; the rest a row each.
 void build_modules(prefs_modules_data* p, window_manager* wm) {
     page_builder b{p->head.win, 0, 0, wm};
     window** c = p->controls;
-    c[PREFS_MODULES_SCOPES] = page_button(&b, Z(ZT_SHOW_SCOPE), nullptr, modules_action, p);
-    c[PREFS_MODULES_LEVELS] = page_button(&b, Z(ZT_SHOW_LEVELS), nullptr, modules_action, p);
-    split_row(c[PREFS_MODULES_SCOPES], c[PREFS_MODULES_LEVELS], wm);
-    next_row(&b, wm->text_field_ysize);
-    c[PREFS_MODULES_VISUALIZER] = page_button(&b, Z(ZT_DEFAULT_VISUALIZER), nullptr, modules_action, p);
-    next_row(&b, wm->text_field_ysize);
-    c[PREFS_MODULES_SPECTRUM] = page_button(&b, Z(ZT_SPECTRUM), nullptr, prefs_modules_spectrum_handler, p);
-    next_row(&b, wm->text_field_ysize);
+    prefs_rows* rows = &p->rows;
+    auto add = [&](int which, const char* caption, const char* items, window_action_handler fn) {
+        c[which] = page_button(&b, caption, items, fn, p, false);
+        prefs_rows_add(rows, c[which], prefs_button_need(c[which], caption));
+    };
+    add(PREFS_MODULES_SCOPES, Z(ZT_SHOW_SCOPE), nullptr, modules_action);
+    add(PREFS_MODULES_LEVELS, Z(ZT_SHOW_LEVELS), nullptr, modules_action);
+    prefs_rows_end_row(rows);
+    add(PREFS_MODULES_VISUALIZER, Z(ZT_DEFAULT_VISUALIZER), nullptr, modules_action);
+    prefs_rows_end_row(rows);
+    add(PREFS_MODULES_SPECTRUM, Z(ZT_SPECTRUM), nullptr, prefs_modules_spectrum_handler);
+    prefs_rows_end_row(rows);
     std::string grids = W(WT_AUTO);
     for (int g : MODULE_GRIDS) grids += format("\n%d", g);
-    c[PREFS_MODULES_GRID] = page_button(&b, Z(ZT_GRID_RESOLUTION), grids.c_str(), modules_action, p);
-    next_row(&b, wm->text_field_ysize);
+    add(PREFS_MODULES_GRID, Z(ZT_GRID_RESOLUTION), grids.c_str(), modules_action);
+    prefs_rows_end_row(rows);
     prefs_modules_items(p, wm);
-    finish_page(&b);
+    wm->prefs_page_ysize = prefs_rows_layout(rows, p->head.win->xsize, wm);
+    p->head.win->flags |= WIN_AFTER_LAYOUT;
 }
 
 // The spectrum dialog's rows: items (" / " there stands for "\n"), the
@@ -468,7 +472,7 @@ int toolbar_button(void* user_data, window* w, window_manager* wm) {
 void build_toolbars(prefs_toolbars_data* p, window_manager* wm) {
     window* page = p->head.win;
     int y = 0;
-    int line = char_y_size(wm);
+    int line = font_char_y_size(page->font, wm);  // no window is locked while the page builds
     for (int n = 0; n < PREFS_TOOLBARS; n++) {
         window* label = new_window(Z(ZT_TOOLBAR1 + unsigned(n)), 0, y, 1, line, page->color, page, label_handler, wm);
         p->labels[n] = label;
@@ -543,7 +547,8 @@ void build_recording(prefs_recording_data* p, window_manager* wm) {
     finish_page(&b);
 }
 
-// The common handler shape of the five pages.
+// The common handler shape of the five pages; a page with rows of its own
+// lays them out by its width.
 template <class T>
 int page_handler(window_event* ev, const char* check_name, void (*build)(T*, window_manager*), window_manager* wm) {
     if (ev->type == EV_QUERY_DATA_SIZE) return int(sizeof(T));
@@ -552,6 +557,12 @@ int page_handler(window_event* ev, const char* check_name, void (*build)(T*, win
     if (ev->type == EV_INIT) {
         build(start_page<T>(win, check_name), wm);
         return 0;
+    }
+    if constexpr (requires(T* p) { p->rows; }) {
+        if (ev->type == EV_AFTER_LAYOUT) {
+            prefs_rows_layout(&static_cast<T*>(win->data)->rows, win->xsize, wm);
+            return 0;
+        }
     }
     return page_event(ev);
 }

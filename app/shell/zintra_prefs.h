@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "engine/controls/prefs.h"
 #include "engine/wm/wm.h"
 
 struct zintra_win_data;
@@ -46,6 +47,7 @@ enum prefs_modules_control {
 struct prefs_modules_data {
     prefs_page_head head;
     window* controls[PREFS_MODULES_CONTROLS];
+    prefs_rows rows;  // laid out by the page's width
 };
 
 enum prefs_timeline_control {

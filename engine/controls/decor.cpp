@@ -318,6 +318,16 @@ void resize_decorated_window(window* inner, int xsize, int ysize) {
     }
 }
 
+int decorated_title_xsize(window* inner) {
+    decorator_data* d = inner ? frame_record(inner->parent) : nullptr;
+    if (!d || (d->flags & DECOR_NO_HEADER) || !inner->name || !*inner->name) return 0;
+    window_manager* wm = inner->wm;
+    int buttons = 0;
+    for (window* b : {d->close_button, d->minimize_button, d->help_button}) buttons += b ? 1 : 0;
+    return wm->interval + font_string_x_size(inner->name, d->head.win->font, wm) + wm->interval +
+           buttons * wm->small_button_size;
+}
+
 void decorator_set_inner_controllers(window* frame) {
     decorator_data* d = frame_record(frame);
     window* inner = inner_of(frame);

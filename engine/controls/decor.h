@@ -55,6 +55,9 @@ window* new_decorated_window(const char* name, int xsize, int ysize, uint16_t co
 // A new requested inner size (<= 0 keeps that side) around the same centre;
 // the caller recalculates regions and redraws.
 void resize_decorated_window(window* inner, int xsize, int ysize);
+// The inner width that shows the window's title whole beside its title
+// bar's buttons (0 without a title bar).
+int decorated_title_xsize(window* inner);
 // The frame record of an inner window; null (logged) when it has none.
 decorator_data* get_decorator_data(window* inner);
 // The least inner size the window's content needs, where it needs less

@@ -168,6 +168,8 @@ void size_dialog(window* inner, const char* text, dialog_item* items, window_man
         h = std::min(mh, desktop_ysize(wm) - wm->control_size);
     }
     int rows = items ? dialog_items_rows_ysize(items, inner) : 0;
+    // As wide as the items' texts need (within the desktop).
+    if (items) w = std::max(w, std::min(dialog_items_xsize(items, inner), desktop_xsize(wm) - 2 * wm->decor_border_size));
     resize_decorated_window(inner, w, h + rows + wm->text_ysize + 3 * wm->interval);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/controls/dialog_items.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/controls/button.h"
@@ -153,6 +154,38 @@ int dialog_items_rows_ysize(const dialog_item* list, window* dialog) {
         if (last) total += dialog->wm->interval + dialog_item_height(it->kind, dialog);
     });
     return total - dialog->wm->interval;
+}
+
+int dialog_items_xsize(const dialog_item* list, window* dialog) {
+    if (!list || !dialog) return 0;
+    window_manager* wm = dialog->wm;
+    int widest = 0, row_need = 0;
+    for_each_in_rows(const_cast<dialog_item*>(list), [&](dialog_item* it, int, int n, bool last) {
+        const window* c = it->control;
+        const int font = c ? c->font : dialog->font;
+        int need = 0;
+        switch (it->kind) {
+        case DITEM_POPUP:
+            // Its name above the current choice.
+            need = it->text ? font_string_x_size(it->text, font, wm) : 0;
+            if (c && c->handler == button_handler && c->data)
+                if (const char* menu = static_cast<const button_data*>(c->data)->menu)
+                    need = std::max(need, font_string_x_size(menu, font, wm));
+            break;
+        case DITEM_TOGGLE: need = it->text ? font_string_x_size(it->text, font, wm) : 0; break;
+        case DITEM_SLIDER: need = c ? scrollbar_compact_xsize(it->control, it->text) : 0; break;
+        default: break;
+        }
+        row_need = std::max(row_need, need);
+        if (last) {
+            // The row's first item, the narrowest, takes `step` percent of
+            // the width less two intervals (dialog_items_make_controls).
+            const int step = 100 / n;
+            widest = std::max(widest, ((row_need + 2 * wm->interval) * 100 + step - 1) / step);
+            row_need = 0;
+        }
+    });
+    return widest;
 }
 
 void dialog_item_update(dialog_item* it) {

@@ -58,6 +58,9 @@ struct dialog_item {
 dialog_item* dialog_item_add(dialog_item** list);
 dialog_item* dialog_item_find(dialog_item* list, int32_t id);
 dialog_item* dialog_get_items(window* dialog);
+// The width the items of `dialog` need to show their names and choices
+// whole, in their rows as laid out (each of n items on an n-th of the width).
+int dialog_items_xsize(const dialog_item* list, window* dialog);
 // Makes the controls of items added since, brings every control to its
 // item, redraws the dialog, and shows and raises it when `show`.
 void dialog_refresh_items(window* dialog, int show);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/controls/button.h"
 #include "engine/controls/decor.h"
@@ -109,41 +110,6 @@ std::string format(const char* fmt, auto... args) {
 void redraw_root(window_manager* wm) {
     recalc_regions(wm);
     draw_window(wm->root, wm);
-}
-
-// ----------------------------------------------------------- row layout
-
-struct prefs_row_layout {
-    int16_t y;
-    window** row;  // tracked block
-    int count;
-    window_manager* wm;
-};
-
-void prefs_row_add(prefs_row_layout* l, window* w) {
-    if (!w) return;
-    tmem_array_set_ptr(reinterpret_cast<void***>(&l->row), w, 0, uint32_t(l->count));
-    l->count++;
-}
-
-void prefs_row_end(prefs_row_layout* l) {
-    window_manager* wm = l->wm;
-    int n = 0, tallest = 0;
-    for (int i = 0; i < l->count; i++)
-        if (!(l->row[i]->flags & WIN_HIDDEN)) n++;
-    int k = 0;
-    for (int i = 0; i < l->count; i++) {
-        window* w = l->row[i];
-        if (w->flags & WIN_HIDDEN) continue;
-        w->y = l->y;
-        set_window_controller(w, 0, wm, {CTL_PERCENT, k * 100 / n, CTL_END});
-        if (k == n - 1) set_window_controller(w, 2, wm, {CTL_PERCENT, 100, CTL_END});
-        else set_window_controller(w, 2, wm, {CTL_PERCENT, (k + 1) * 100 / n, CTL_SUB, wm->half_interval, CTL_END});
-        tallest = std::max<int>(tallest, w->ysize);
-        k++;
-    }
-    l->y = int16_t(l->y + wm->interval + tallest);
-    l->count = 0;
 }
 
 window* page_button(window* page, const char* name, const char* items, window_action_handler fn, void* data,
@@ -312,41 +278,84 @@ int open_shortcuts(void*, window*, window_manager* wm) {
     return 0;
 }
 
+// What the choosers of the Interface page show after their names.
+constexpr int CONTROL_TYPE_TEXT[] = {TXT_AUTO, TXT_FINGERS, TXT_PEN};
+constexpr int TEXT_KEYBOARD_TEXT[] = {TXT_AUTO, TXT_ON, TXT_OFF};
+constexpr int ZOOM_BUTTONS_TEXT[] = {TXT_AUTO, TXT_YES, TXT_NO};
+constexpr const char* LANGUAGE_TEXT[] = {nullptr, "English", "Русский"};  // Auto first
+
+std::string double_click_text(int ms, bool automatic) {
+    return automatic ? format("%s (%d%s)", T(TXT_AUTO), ms, T(TXT_MS)) : format("%d%s", ms, T(TXT_MS));
+}
+
+// The width a button of a page needs for the widest of the captions it may
+// show: its name, or the text of `caption` followed by " = " and each value.
+int chooser_need(window* b, int caption, const std::vector<std::string>& values) {
+    if (!b) return 0;
+    if (values.empty()) return prefs_button_need(b, b->name);
+    int need = 0;
+    for (const std::string& v : values)
+        need = std::max(need, prefs_button_need(b, (std::string(T(caption)) + " = " + v).c_str()));
+    return need;
+}
+
 void build_interface(prefs_interface_data* d, window_manager* wm) {
     window* page = d->head.win;
-    prefs_row_layout l{0, nullptr, 0, wm};
-    auto add = [&](int which, const char* name, const char* items, window_action_handler fn) {
-        d->controls[which] = page_button(page, name, items, fn, d, wm);
-        prefs_row_add(&l, d->controls[which]);
+    prefs_rows* rows = &d->rows;
+    const std::string autot = T(TXT_AUTO);
+    auto add = [&](int which, const char* name, const char* items, window_action_handler fn, int caption = 0,
+                   std::vector<std::string> values = {}) {
+        window* b = page_button(page, name, items, fn, d, wm);
+        d->controls[which] = b;
+        prefs_rows_add(rows, b, chooser_need(b, caption, values));
     };
-    std::string fps = T(TXT_AUTO);
-    for (int f : FPS_CHOICES) fps += "\n" + std::to_string(f);
-    std::string clicks = std::string(T(TXT_AUTO)) + "\n100\n150\n200\n250\n300\n350\n400\n450\n500";
-    std::string langs = std::string(T(TXT_AUTO)) + "\nEnglish\nРусский";
+    auto texts = [&](const auto& ids) {
+        std::vector<std::string> v;
+        for (int id : ids) v.emplace_back(T(id));
+        return v;
+    };
+    std::string fps = autot;
+    std::vector<std::string> fps_values = {std::to_string(wm->maxfps)};
+    for (int f : FPS_CHOICES) {
+        fps += "\n" + std::to_string(f);
+        fps_values.push_back(std::to_string(f));
+    }
+    std::string clicks = autot;
+    std::vector<std::string> click_values = {double_click_text(wm->doubleclick_ms, true),
+                                             double_click_text(int_key("doubleclick", 0), false)};
+    for (int ms = 100; ms <= 500; ms += 50) {
+        clicks += "\n" + std::to_string(ms);
+        click_values.push_back(double_click_text(ms, false));
+    }
+    std::string langs = autot + "\n" + LANGUAGE_TEXT[1] + "\n" + LANGUAGE_TEXT[2];
     add(PREFS_SCALE, T(TXT_SCALE), nullptr, open_scale);
-    prefs_row_end(&l);
-    add(PREFS_ROTATION, T(TXT_ROTATION), "0\n90\n180\n270", rotation_handler);
-    add(PREFS_MAXFPS, T(TXT_MAXFPS), fps.c_str(), maxfps_handler);
-    prefs_row_end(&l);
+    prefs_rows_end_row(rows);
+    add(PREFS_ROTATION, T(TXT_ROTATION), "0\n90\n180\n270", rotation_handler, TXT_ROTATION, {"0", "90", "180", "270"});
+    add(PREFS_MAXFPS, T(TXT_MAXFPS), fps.c_str(), maxfps_handler, TXT_MAXFPS, fps_values);
+    prefs_rows_end_row(rows);
     add(PREFS_COLOR_THEME, T(TXT_COLOR_THEME), nullptr, open_theme);
     add(PREFS_FONTS, T(TXT_FONTS), nullptr, open_fonts);
-    prefs_row_end(&l);
-    add(PREFS_CONTROL_TYPE, T(TXT_CONTROL_TYPE), T(TXT_AUTO_CONTROL), control_type_handler);
-    add(PREFS_ZOOM_BUTTONS, T(TXT_ZOOM_BUTTONS_BUTTON), T(TXT_AUTO_YES_NO), zoom_buttons_handler);
-    prefs_row_end(&l);
-    add(PREFS_DOUBLE_CLICK, T(TXT_DOUBLE_CLICK), clicks.c_str(), double_click_handler);
-    prefs_row_end(&l);
-    add(PREFS_TEXT_KEYBOARD, T(TXT_TEXT_KEYBOARD), T(TXT_AUTO_ON_OFF), text_keyboard_handler);
+    prefs_rows_end_row(rows);
+    add(PREFS_CONTROL_TYPE, T(TXT_CONTROL_TYPE), T(TXT_AUTO_CONTROL), control_type_handler, TXT_CONTROL_TYPE,
+        texts(CONTROL_TYPE_TEXT));
+    add(PREFS_ZOOM_BUTTONS, T(TXT_ZOOM_BUTTONS_BUTTON), T(TXT_AUTO_YES_NO), zoom_buttons_handler, TXT_ZOOM_BUTTONS,
+        texts(ZOOM_BUTTONS_TEXT));
+    prefs_rows_end_row(rows);
+    add(PREFS_DOUBLE_CLICK, T(TXT_DOUBLE_CLICK), clicks.c_str(), double_click_handler, TXT_DOUBLE_CLICK, click_values);
+    prefs_rows_end_row(rows);
+    add(PREFS_TEXT_KEYBOARD, T(TXT_TEXT_KEYBOARD), T(TXT_AUTO_ON_OFF), text_keyboard_handler, TXT_TEXT_KEYBOARD,
+        texts(TEXT_KEYBOARD_TEXT));
     add(PREFS_SHORTCUTS, T(TXT_SHORTCUTS), nullptr, open_shortcuts);
-    prefs_row_end(&l);
-    add(PREFS_LANGUAGE, T(TXT_LANGUAGE), langs.c_str(), language_handler);
-    prefs_row_end(&l);
+    prefs_rows_end_row(rows);
+    add(PREFS_LANGUAGE, T(TXT_LANGUAGE), langs.c_str(), language_handler, TXT_LANGUAGE,
+        {autot, LANGUAGE_TEXT[1], LANGUAGE_TEXT[2]});
+    prefs_rows_end_row(rows);
     add(PREFS_HIDE_RECENT, T(TXT_HIDE_RECENT), nullptr, hide_recent_handler);
     add(PREFS_SHOW_HIDDEN, T(TXT_SHOW_HIDDEN), nullptr, show_hidden_handler);
-    prefs_row_end(&l);
+    prefs_rows_end_row(rows);
     prefs_interface_text(d, wm);
-    wm->prefs_page_ysize = l.y;
-    tmem_free(l.row);
+    wm->prefs_page_ysize = prefs_rows_layout(rows, page->xsize, wm);
+    page->flags |= WIN_AFTER_LAYOUT;
 }
 
 int consume_page_event(int type) {
@@ -500,13 +509,70 @@ void draw_audio(prefs_audio_data* d, window_manager* wm) {
     };
     wm->draw_color = wm->c_2;
     int y = rate->y + rate->ysize + wm->interval;
+    // Each line wrapped to the page (a driver's name may be long).
     for (const std::string& line : lines) {
-        draw_string(line.c_str(), 0, y, wm);
-        y += char_y_size(wm);
+        int h = 0;
+        draw_string_wrapped(line.c_str(), 0, y, page->xsize, nullptr, &h, 0, wm);
+        y += h;
     }
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ page rows
+
+int prefs_button_need(window* b, const char* text) {
+    if (!b || !text) return 0;
+    window_manager* wm = b->wm;
+    return font_string_x_size(text, b->font, wm) + 2 * wm->half_interval;
+}
+
+void prefs_rows_add(prefs_rows* r, window* b, int need) {
+    if (!b || r->count >= PREFS_ROWS_MAX) return;
+    r->button[r->count] = b;
+    r->row[r->count] = int16_t(r->rows);
+    r->need[r->count] = int16_t(std::min(need, int(INT16_MAX)));
+    r->count++;
+}
+
+void prefs_rows_end_row(prefs_rows* r) {
+    if (r->count > 0 && r->row[r->count - 1] == r->rows) r->rows++;
+}
+
+int prefs_rows_layout(prefs_rows* r, int xsize, window_manager* wm) {
+    int y = 0;
+    for (int i = 0; i < r->count;) {
+        int end = i, shown = 0, widest = 0;
+        for (; end < r->count && r->row[end] == r->row[i]; end++)
+            if (!(r->button[end]->flags & WIN_HIDDEN)) {
+                shown++;
+                widest = std::max<int>(widest, r->need[end]);
+            }
+        // Side by side on equal shares (a half interval apart), or one
+        // under the other.
+        const bool side = shown <= 1 || widest <= (xsize - (shown - 1) * wm->half_interval) / shown;
+        int k = 0, line_y = y, tallest = 0;
+        for (int j = i; j < end; j++) {
+            window* b = r->button[j];
+            if (b->flags & WIN_HIDDEN) continue;
+            int x0 = 0, x1 = xsize;
+            if (side) {
+                x0 = k * xsize / shown;
+                if (k < shown - 1) x1 = (k + 1) * xsize / shown - wm->half_interval;
+            } else if (k > 0) {
+                line_y += tallest + wm->interval;
+            }
+            b->x = int16_t(x0);
+            b->xsize = int16_t(std::max(1, x1 - x0));
+            b->y = int16_t(line_y);
+            tallest = std::max<int>(tallest, b->ysize);
+            k++;
+        }
+        if (shown > 0) y = line_y + tallest + wm->interval;
+        i = end;
+    }
+    return y;
+}
 
 // -------------------------------------------------------------- sections
 
@@ -546,7 +612,10 @@ window* make_page(prefs_win_data* d, int section, window_manager* wm) {
     window* win = d->head.win;
     int iv = wm->interval;
     window_handler h = section < wm->prefs_section_count ? wm->prefs_section_handlers[section] : nullptr;
-    window* page = new_window("Section", iv + d->list_xsize + iv, iv, 1, 1, win->color, win, h, wm);
+    // Made as wide as its controllers keep it: the page lays its rows out
+    // by its width as it builds them.
+    const int x = iv + d->list_xsize + iv;
+    window* page = new_window("Section", x, iv, std::max(1, win->xsize - iv - x), 1, win->color, win, h, wm);
     if (!page) return nullptr;
     set_window_controller(page, 2, wm, {CTL_PERCENT, 100, CTL_SUB, iv, CTL_END});
     set_window_controller(page, 3, wm, {CTL_PERCENT, 100, CTL_SUB, iv, CTL_END});
@@ -654,24 +723,21 @@ void prefs_interface_text(prefs_interface_data* d, window_manager* wm) {
     int rot = int_key("rotate", 0);
     caption(PREFS_ROTATION, TXT_ROTATION, std::to_string(rot), rot / 90);
     int ct = control_type_item();
-    static constexpr int CT_TEXT[] = {TXT_AUTO, TXT_FINGERS, TXT_PEN};
-    caption(PREFS_CONTROL_TYPE, TXT_CONTROL_TYPE, T(CT_TEXT[ct]), ct);
+    caption(PREFS_CONTROL_TYPE, TXT_CONTROL_TYPE, T(CONTROL_TYPE_TEXT[ct]), ct);
     int zb = int_key("zoombtns", -1);
-    caption(PREFS_ZOOM_BUTTONS, TXT_ZOOM_BUTTONS, zb == 0 ? T(TXT_NO) : zb == 1 ? T(TXT_YES) : autot,
-            zb == 0 ? 2 : zb == 1 ? 1 : 0);
+    const int zb_item = zb == 0 ? 2 : zb == 1 ? 1 : 0;
+    caption(PREFS_ZOOM_BUTTONS, TXT_ZOOM_BUTTONS, T(ZOOM_BUTTONS_TEXT[zb_item]), zb_item);
     if (!has_key("doubleclick")) {
-        caption(PREFS_DOUBLE_CLICK, TXT_DOUBLE_CLICK, format("%s (%d%s)", autot, wm->doubleclick_ms, T(TXT_MS)), 0);
+        caption(PREFS_DOUBLE_CLICK, TXT_DOUBLE_CLICK, double_click_text(wm->doubleclick_ms, true), 0);
     } else {
         int v = int_key("doubleclick", 0);
-        caption(PREFS_DOUBLE_CLICK, TXT_DOUBLE_CLICK, format("%d%s", v, T(TXT_MS)), v >= 100 ? (v - 100) / 50 + 1 : -1);
+        caption(PREFS_DOUBLE_CLICK, TXT_DOUBLE_CLICK, double_click_text(v, false), v >= 100 ? (v - 100) / 50 + 1 : -1);
     }
     int kb = has_key("hide_virt_kbd") ? 2 : has_key("show_virt_kbd") ? 1 : 0;
-    static constexpr int KB_TEXT[] = {TXT_AUTO, TXT_ON, TXT_OFF};
-    caption(PREFS_TEXT_KEYBOARD, TXT_TEXT_KEYBOARD, T(KB_TEXT[kb]), kb);
+    caption(PREFS_TEXT_KEYBOARD, TXT_TEXT_KEYBOARD, T(TEXT_KEYBOARD_TEXT[kb]), kb);
     const char* lang = str_key("locale_lang");
     int li = lang && std::strstr(lang, "ru_") ? 2 : lang && std::strstr(lang, "en_") ? 1 : 0;
-    static constexpr const char* LANG_TEXT[] = {nullptr, "English", "Русский"};
-    caption(PREFS_LANGUAGE, TXT_LANGUAGE, li ? LANG_TEXT[li] : autot, li);
+    caption(PREFS_LANGUAGE, TXT_LANGUAGE, li ? LANGUAGE_TEXT[li] : autot, li);
     auto tint = [&](int which, const char* key) {
         if (c[which]) c[which]->color = has_key(key) ? blend_colors(wm->c_btn, wm->c_sel, SELECTED_TINT) : wm->c_btn;
     };
@@ -688,6 +754,9 @@ int prefs_interface_handler(window_event* ev, window_manager* wm) {
     case EV_INIT:
         d->head = {win, CK_PREFS};
         build_interface(d, wm);
+        return 0;
+    case EV_AFTER_LAYOUT:
+        prefs_rows_layout(&d->rows, win->xsize, wm);
         return 0;
     case EV_DRAW:
         draw_window_fill(win, wm);
@@ -756,8 +825,22 @@ int prefs_ui_fonts_dialog_handler(void*, window* win, window_manager* wm) {
 void prefs_audio_text(prefs_audio_data* d, window_manager* wm) {
     window** c = d->controls;
     const char* autot = T(TXT_AUTO);
+    // A driver's or a device's name can be longer than the page is wide:
+    // it is shortened with an ellipsis to fit.
+    const int xsize = d->head.win->xsize;
     auto caption = [&](int which, int text, const std::string& value) {
-        if (c[which]) button_set_text(c[which], (std::string(T(text)) + " = " + value).c_str());
+        window* b = c[which];
+        if (!b) return;
+        const std::string name = std::string(T(text)) + " = ";
+        std::string v = value;
+        bool cut = false;
+        while (!v.empty() && prefs_button_need(b, (name + v + (cut ? "\u2026" : "")).c_str()) > xsize) {
+            // The last character off: its UTF-8 continuation bytes, then its lead byte.
+            while (!v.empty() && (uint8_t(v.back()) & 0xC0) == 0x80) v.pop_back();
+            if (!v.empty()) v.pop_back();
+            cut = true;
+        }
+        button_set_text(b, (name + v + (cut ? "\u2026" : "")).c_str());
     };
     const char* drv = str_key("audiodriver");
     std::string shown = drv ? drv : autot;

@@ -34,9 +34,32 @@ enum prefs_interface_control {
     PREFS_INTERFACE_CONTROLS,
 };
 
+// The rows of buttons of a page.  The page lays them out by its width
+// whenever it is laid out (prefs_rows_layout on EV_AFTER_LAYOUT): the
+// buttons of a row stand side by side on equal shares when each has room
+// there for the widest text it may show, else each on a line of its own,
+// one under the other.  A hidden button takes no place.
+constexpr int PREFS_ROWS_MAX = 16;
+struct prefs_rows {
+    window* button[PREFS_ROWS_MAX];
+    int16_t row[PREFS_ROWS_MAX];   // the row the button was put in
+    int16_t need[PREFS_ROWS_MAX];  // the width its widest text needs
+    int32_t count;
+    int32_t rows;  // rows ended
+};
+// The width button `b` needs to show `text` whole in its font.
+int prefs_button_need(window* b, const char* text);
+// Puts `b` at the end of the current row; `need` as from prefs_button_need.
+void prefs_rows_add(prefs_rows* r, window* b, int need);
+void prefs_rows_end_row(prefs_rows* r);
+// Places the buttons in a page `xsize` wide from its top; the height taken
+// (an interval below each line included).
+int prefs_rows_layout(prefs_rows* r, int xsize, window_manager* wm);
+
 struct prefs_interface_data {
     control_head head;
     window* controls[PREFS_INTERFACE_CONTROLS];
+    prefs_rows rows;
 };
 
 enum prefs_audio_control { PREFS_BUFFER, PREFS_FREQUENCY, PREFS_DRIVER, PREFS_OUTPUT, PREFS_INPUT, PREFS_AUDIO_CONTROLS };

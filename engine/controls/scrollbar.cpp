@@ -102,11 +102,13 @@ window* make_arrow(scrollbar_data* s, char glyph, window_manager* wm) {
 // Both arrows lie across the bar at its far end, each `len` long: the
 // second at the very end of a vertical bar, the first at the end of a
 // horizontal one.  Run after the bar's own layout, before its children's.
+int compact_arrow_length(int thick, window_manager* wm) { return std::min(thick * 235 / 256, wm->control_size); }
+
 void place_arrows(scrollbar_data* s, window_manager* wm) {
     window* bar = s->head.win;
     int thick = s->vertical ? bar->xsize : bar->ysize;
     int length = s->vertical ? bar->ysize : bar->xsize;
-    int len = s->compact ? std::min(thick * 235 / 256, wm->control_size) : wm->control_size;
+    int len = s->compact ? compact_arrow_length(thick, wm) : wm->control_size;
     window* end = s->vertical ? s->arrow2 : s->arrow1;
     window* inner = s->vertical ? s->arrow1 : s->arrow2;
     for (window* a : {end, inner}) {
@@ -678,6 +680,12 @@ void keep_text(char** block, const char* text) {
 }
 
 }  // namespace
+
+int scrollbar_compact_xsize(window* win, const char* text) {
+    if (!win || !text) return 0;
+    window_manager* wm = win->wm;
+    return font_string_x_size(text, win->font, wm) + 2 * compact_arrow_length(win->ysize, wm);
+}
 
 void scrollbar_set_name(window* win, const char* name) {
     if (scrollbar_data* s = bar_of(win)) keep_text(&s->name, name);

@@ -92,6 +92,9 @@ void scrollbar_set_show_offset(window* win, int n);
 void scrollbar_set_show_mode(window* win, int mode);
 uint32_t scrollbar_get_press_flags(window* win);
 void scrollbar_set_name(window* win, const char* name);
+// The length a horizontal compact bar as thick as `win` needs to show
+// `text` whole before its arrows.
+int scrollbar_compact_xsize(window* win, const char* text);
 void scrollbar_set_values(window* win, const char* names, char separator);
 // Prepares the shown name and the value text; returns the value text
 // (empty for normal bars).

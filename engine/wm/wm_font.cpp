@@ -83,7 +83,28 @@ bool start_outside(int x, int y, window_manager* wm) {
 int glyph_index(uint32_t c) {
     if (c < 128) return int(c);
     if (c >= 0x400 && c <= 0x4FF) return 0x80 + int(c & 0x7F);
-    return 42;
+    switch (c) {
+    // Punctuation with glyphs of its own.
+    case 0x00AB: return WM_GLYPH_LEFT_GUILLEMET;
+    case 0x00BB: return WM_GLYPH_RIGHT_GUILLEMET;
+    case 0x2014: return WM_GLYPH_EM_DASH;
+    case 0x2013: return WM_GLYPH_EN_DASH;
+    case 0x2026: return WM_GLYPH_ELLIPSIS;
+    case 0x2116: return WM_GLYPH_NUMERO;
+    // Look-alikes drawn with an ASCII glyph.
+    case 0x00A0: return ' ';  // no-break space
+    case 0x2010:              // hyphen
+    case 0x2011:              // non-breaking hyphen
+    case 0x2012:              // figure dash
+    case 0x2212: return '-';  // minus
+    case 0x2018:
+    case 0x2019:
+    case 0x201A: return '\'';  // single quotes
+    case 0x201C:
+    case 0x201D:
+    case 0x201E: return '"';  // double quotes
+    default: return 42;
+    }
 }
 
 void wm_fonts_setup(window_manager* wm) {

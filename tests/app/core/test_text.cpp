@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "engine/controls/wm_text.h"
+#include "engine/runtime/tstring.h"
+#include "engine/wm/wm_font.h"
+#include "synth/net/tembra.h"
+#include "synth/net/tembra_text.h"
+#include "synth/types/tembra_builtin.h"
 #include "tests/app/shell/shell_locale.h"
 
 namespace {
@@ -140,6 +147,64 @@ TEST(Text, LanguageIsReadOnEveryCall) {
         EXPECT_EQ(zintra_get_text_lang(ZINTRA_TEXT_COUNT, c.russian), nullptr);
     }
     shelltest::clear_locale();
+}
+
+// Every character of every text the program shows, in either language, has
+// a glyph with ink in every font (or an ASCII look-alike): none is drawn as
+// the "*" that stands for a missing one, nor left blank.  The texts: the
+// application's, the engine's and the synth's tables, and the module
+// types' names and descriptions.
+TEST(Text, EveryCharacterHasAGlyphInEveryFont) {
+    tembra_types_install();
+    std::vector<std::pair<std::string, const char*>> texts;  // where, text
+    for (bool ru : {false, true}) {
+        const std::string lang = ru ? " (ru)" : " (en)";
+        for (unsigned id = 0; id < ZINTRA_TEXT_COUNT; id++)
+            texts.emplace_back("application text " + std::to_string(id) + lang, zintra_get_text_lang(id, ru));
+        for (int id = 0; id < WM_TEXT_COUNT; id++)
+            texts.emplace_back("engine text " + std::to_string(id) + lang, wm_get_text_lang(id, ru));
+        for (int n = 0; n < TEMBRA_TEXT_COUNT; n++)
+            texts.emplace_back("synth text " + std::to_string(n) + lang, ru ? tembra_text_ru(n) : tembra_text_en(n));
+        shelltest::set_locale(ru ? "ru_RU" : "en_US");
+        for (tembra_handler h : tembra_module_types()) {
+            if (!h) continue;
+            const char* name = tembra_type_name(h, nullptr);
+            texts.emplace_back("module type" + lang, name);
+            texts.emplace_back(std::string("description of ") + (name ? name : "?") + lang,
+                               reinterpret_cast<const char*>(tembra_ask_type(h, TEMBRA_CMD_DESCRIPTION, nullptr)));
+        }
+    }
+    shelltest::clear_locale();
+    const uint8_t* fonts[3] = {wm_font_data_8x8, wm_font_data_12, wm_font_data_8};
+    auto has_ink = [&](int glyph) {
+        for (const uint8_t* f : fonts) {
+            int ink = 0;
+            for (int r = 0; r < f[0]; r++) ink |= f[257 + glyph * f[0] + r];
+            if (!ink) return false;
+        }
+        return true;
+    };
+    std::string missing;
+    size_t characters = 0;
+    for (const auto& [where, text] : texts) {
+        if (!text) continue;
+        for (const char* p = text; *p;) {
+            uint32_t c = 0;
+            const int n = utf8_to_utf32_char(p, &c);
+            ASSERT_GT(n, 0) << where;
+            p += n;
+            characters++;
+            if (c == '\n' || c == ' ') continue;
+            const int g = glyph_index(c);
+            if ((g == '*' && c != '*') || !has_ink(g)) {
+                char code[16];
+                std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+                missing += "\n  " + std::string(code) + " in " + where + ": " + text;
+            }
+        }
+    }
+    EXPECT_GT(characters, 10000u) << "the tables were read";
+    EXPECT_TRUE(missing.empty()) << missing;
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Every text drawn by the windows a user meets first, at the first window
-// size of a 1280 x 800 desktop (80 %: 1024 x 640) and the default scale,
-// is shown whole: it lies inside its window and inside every window around
-// it across (a pane that scrolls shows the rest further down, so only the
-// window's own height counts), and no shown child of its window covers it.
+// size of a 1280 x 800 desktop (80 %: 1024 x 640) and the default scale, in
+// English and in Russian, is shown whole (zintra_text_cut: inside its window
+// and every window around it across, under no shown child of its window).
 // The texts are taken as drawing places them, through the window manager's
 // text observer.  Views of scrolled or scaled content (pattern lines, keys,
 // module boxes, layers, envelope points) are left out: their texts follow
@@ -13,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "app/core/zintra_text.h"
 #include "app/module_view/module_view_state.h"
+#include "app/module_view/module_visualizer.h"
 #include "app/module_view/ctl_props.h"
 #include "app/module_view/module_ctls.h"
 #include "app/module_view/module_props.h"
 #include "app/module_view/module_selector.h"
 #include "app/module_view/sound_net.h"
 #include "app/pattern_editor/pat_editor.h"
+#include "app/pattern_editor/pat_frame.h"
 #include "app/pattern_editor/pat_props.h"
 #include "app/pattern_editor/piano.h"
 #include "app/sample_editor/envelope_editor.h"
@@ -28,13 +30,18 @@
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_prefs.h"
 #include "app/shell/zintra_proj.h"
+#include "app/shell/zintra_text_log.h"
 #include "app/shell/zintra_timeline.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/filedlg.h"
 #include "engine/controls/list.h"
 #include "engine/controls/popup.h"
+#include "engine/controls/keymap.h"
 #include "engine/controls/prefs.h"
+#include "engine/controls/theme.h"
+#include "engine/controls/ui_scale.h"
 #include "engine/controls/tlist.h"
+#include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "app/module_windows/tembra_sampler_gui.h"
 #include "synth/net/tembra.h"
@@ -54,50 +61,27 @@ void observe(window* win, const char* text, int x, int y, int xsize, int ysize, 
     g_drawn.push_back({win, win->id, text, x, y, xsize, ysize});
 }
 
-std::string path_of(const window* w) {
-    std::string s;
-    for (; w; w = w->parent) s = std::string(w->name ? w->name : "?") + (s.empty() ? "" : "/" + s);
-    return s;
-}
-
+// The views of content the program leaves out, and the test's own draw
+// counters that stand in two of them.
 bool in_content_view(const window* w) {
+    if (zintra_in_content_view(w)) return true;
     for (; w; w = w->parent)
-        if (w->handler == pat_body_handler || w->handler == mainwin::pat_body_draw_counter ||
-            w->handler == piano_handler || w->handler == sound_net_win_handler ||
-            w->handler == mainwin::sound_net_draw_counter || w->handler == module_layer_handler ||
-            w->handler == envelope_editor_handler_right)
-            return true;
+        if (w->handler == mainwin::pat_body_draw_counter || w->handler == mainwin::sound_net_draw_counter) return true;
     return false;
 }
 
 bool shown(const window* w) { return w->visible && !(w->flags & (WIN_HIDDEN | WIN_REMOVED)); }
 
-// Why the text is not shown whole, or "" when it is.
-std::string cut_of(const drawn_text& t) {
-    const window* w = t.win;
-    const int x0 = w->screen_x + t.x, x1 = x0 + t.xsize;
-    for (const window* a = w; a; a = a->parent)
-        if (x0 < a->screen_x || x1 > a->screen_x + a->xsize)
-            return "runs past " + std::string(a == w ? "its window" : "\"" + path_of(a) + "\"") + " across";
-    // A list shows its rows as far as they reach.
-    if ((t.y < 0 || t.y + t.ysize > w->ysize) && w->handler != list_handler) return "runs past its window's height";
-    for (int i = 0; i < w->children_count; i++) {
-        const window* c = w->children[i];
-        if (shown(c) && t.x < c->x + c->xsize && c->x < t.x + t.xsize && t.y < c->y + c->ysize &&
-            c->y < t.y + t.ysize)
-            return "lies under \"" + std::string(c->name ? c->name : "?") + "\"";
-    }
-    return "";
-}
-
-class TextFit : public mainwin::DialogDriver {
+// The parameter is the language string.
+class TextFit : public mainwin::DialogDriver, public ::testing::WithParamInterface<const char*> {
 protected:
     int first_xsize = 1024, first_ysize = 640;
 
     void SetUp() override {
         DialogDriver::SetUp();
         tfs_remove_file(TIMELINE_STATE_FILE);  // the timeline starts with its defaults
-        boot(first_xsize, first_ysize);
+        boot(first_xsize, first_ysize, std::string("locale_lang ") + GetParam() + "\n");
+        tlocale_init();
         ASSERT_NE(open_driven(), nullptr);
         ASSERT_EQ(load_proj_template(main_win), 0);
     }
@@ -105,6 +89,7 @@ protected:
         wm.text_observer = nullptr;
         fdialog_deinit(&wm);
         DialogDriver::TearDown();
+        tlocale_deinit();
     }
 
     // Draws the whole screen and lists every text shown in part.
@@ -119,8 +104,8 @@ protected:
         for (const drawn_text& t : g_drawn) {
             if (t.win->id != t.id || in_content_view(t.win)) continue;
             drawn++;
-            std::string why = cut_of(t);
-            if (!why.empty()) cuts += "\n  \"" + t.text + "\" in " + path_of(t.win) + ": " + why;
+            std::string why = zintra_text_cut(t.win, t.x, t.y, t.xsize, t.ysize);
+            if (!why.empty()) cuts += "\n  \"" + t.text + "\" in " + zintra_window_path(t.win) + ": " + why;
         }
         EXPECT_GT(drawn, 0) << where;
         EXPECT_TRUE(cuts.empty()) << where << ":" << cuts;
@@ -157,7 +142,7 @@ protected:
     }
 };
 
-TEST_F(TextFit, MainWindowWithEachTemplateModule) {
+TEST_P(TextFit, MainWindowWithEachTemplateModule) {
     expect_whole_texts("main window");
     ASSERT_NE(module_ctls_get_view(main_win), nullptr);
     int modules = 0;
@@ -171,7 +156,7 @@ TEST_F(TextFit, MainWindowWithEachTemplateModule) {
     EXPECT_GT(modules, 1);
 }
 
-TEST_F(TextFit, SamplerWindowAndItsInstrumentEditor) { check_sampler(); }
+TEST_P(TextFit, SamplerWindowAndItsInstrumentEditor) { check_sampler(); }
 
 // The smallest first size (a desktop under 1000 x 750): Record moves to the
 // second row of the Sampler's window.
@@ -180,9 +165,9 @@ protected:
     TextFitSmallest() { first_xsize = 800, first_ysize = 600; }
 };
 
-TEST_F(TextFitSmallest, SamplerWindowAndItsInstrumentEditor) { check_sampler(); }
+TEST_P(TextFitSmallest, SamplerWindowAndItsInstrumentEditor) { check_sampler(); }
 
-TEST_F(TextFit, PropertiesWindowsPreferencesAndModuleSelector) {
+TEST_P(TextFit, PropertiesWindowsPreferencesAndModuleSelector) {
     main_menu_op(main_win, MAIN_MENU_PROPS);
     ASSERT_NE(d->proj_props_win, nullptr);
     expect_whole_texts("project properties");
@@ -214,9 +199,78 @@ TEST_F(TextFit, PropertiesWindowsPreferencesAndModuleSelector) {
     }
 }
 
+// The windows the preference pages open: UI scale, colour theme, fonts,
+// the shortcut editor, the visualizer and the spectrum analyzer settings.
+TEST_P(TextFit, WindowsThePreferencePagesOpen) {
+    const struct {
+        const char* what;
+        void (*open)(window* main_win);
+    } windows[] = {
+        {"UI scale", [](window* w) { scale_dialog_open(w->wm); }},
+        {"colour theme", [](window* w) { show_color_theme_win(w->wm); }},
+        {"fonts", [](window* w) { prefs_ui_fonts_open(w->wm); }},
+        {"shortcuts", [](window* w) { keymap_editor_open(w->wm); }},
+        {"visualizer", [](window* w) { open_module_visualizer_settings(w, 1, w->wm); }},
+    };
+    for (const auto& w : windows) {
+        const int before = root->children_count;
+        w.open(main_win);
+        ASSERT_GT(root->children_count, before) << w.what;
+        expect_whole_texts(w.what);
+        remove_window(root->children[root->children_count - 1], &wm);
+    }
+    // The spectrum analyzer's settings, a modal dialog: checked while it
+    // shows, then cancelled.
+    bool checked = false;
+    mainwin::g_during_modal = [&] {
+        window* cancel = dialog_button(1);
+        if (!cancel) return false;
+        expect_whole_texts("spectrum analyzer");
+        checked = true;
+        push_tap(cancel);
+        return true;
+    };
+    prefs_modules_spectrum_handler(nullptr, nullptr, &wm);
+    EXPECT_TRUE(checked);
+}
+
+// The windows of the pattern editor's menu, each checked as it shows (a
+// modal one from its loop) and closed with Escape.
+TEST_P(TextFit, PatternMenuWindows) {
+    pat_editor_data* f = pat_frame_of(main_win);
+    pat_body_data* b = pat_body_of(main_win);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(b, nullptr);
+    const struct {
+        const char* what;
+        int item;
+    } items[] = {{"transpose", 8}, {"interpolate", 9}, {"remap", 11}, {"cyclic shift", 13}, {"set effect", 15},
+                 {"draw tools", 16}};
+    for (const auto& it : items) {
+        bool checked = false;
+        const int before = root->children_count;
+        mainwin::g_during_modal = [&] {
+            expect_whole_texts(it.what);
+            checked = true;
+            push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, &wm);
+            push_event(EV_KEY_UP, 0, 0, 0, KEY_ESCAPE, 0, &wm);
+            return true;
+        };
+        pat_editor_menu_op(f, b, it.item, &wm);
+        mainwin::g_during_modal = nullptr;
+        if (!checked && root->children_count > before) {
+            expect_whole_texts(it.what);
+            checked = true;
+            remove_window(root->children[root->children_count - 1], &wm);
+        }
+        EXPECT_TRUE(checked) << it.what << " showed no window";
+        drain();
+    }
+}
+
 // A pattern's name on the timeline shows in whole words: a box too short
 // for the first word shows none, a longer one as many words as fit.
-TEST_F(TextFit, TimelineNamesInWholeWords) {
+TEST_P(TextFit, TimelineNamesInWholeWords) {
     const char* name = "Options (compatibility with old tracker formats)";
     // As the tracker import makes it: above the first track, no icon.
     for (int x : {-64, 0}) {
@@ -232,9 +286,9 @@ TEST_F(TextFit, TimelineNamesInWholeWords) {
     EXPECT_TRUE(named) << "the long box shows its first words";
 }
 
-TEST_F(TextFit, MainMenuAboutAndBriefHelp) {
+TEST_P(TextFit, MainMenuAboutAndBriefHelp) {
     tap(d->menu_btn);
-    window* menu = find_window(root, "Main menu", popup_menu_handler);
+    window* menu = find_window(root, zintra_get_text(ZT_MAIN_MENU), popup_menu_handler);
     ASSERT_NE(menu, nullptr);
     expect_whole_texts("main menu");
     remove_window(menu, &wm);
@@ -248,7 +302,7 @@ TEST_F(TextFit, MainMenuAboutAndBriefHelp) {
 // The export menu, the WAV export's format dialog and the file dialog,
 // each checked from the modal loop that shows it; the file dialog is
 // cancelled.
-TEST_F(TextFit, ExportMenuFormatAndFileDialogs) {
+TEST_P(TextFit, ExportMenuFormatAndFileDialogs) {
     std::vector<std::string> seen;
     mainwin::g_during_modal = [&] {
         for (int i = root->children_count - 1; i >= 0; i--) {
@@ -282,5 +336,8 @@ TEST_F(TextFit, ExportMenuFormatAndFileDialogs) {
     export_project(main_win);
     EXPECT_EQ(seen, (std::vector<std::string>{"menu", "format", "file"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, TextFit, ::testing::Values("en_US", "ru_RU"));
+INSTANTIATE_TEST_SUITE_P(Languages, TextFitSmallest, ::testing::Values("en_US", "ru_RU"));
 
 }  // namespace

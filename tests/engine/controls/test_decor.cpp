@@ -361,6 +361,18 @@ TEST_F(Decor, ResizeKeepsTheCentre) {
     EXPECT_EQ(f->xsize, 320);
 }
 
+// The width a window's title needs beside its title bar's buttons.
+TEST_F(Decor, TitleWidth) {
+    const char* title = "A title longer than the window";
+    window* f = new_decorated_window(title, 40, 40, wm.c_dlg, root, recording_handler,
+                                     DECOR_CLOSE_BUTTON | DECOR_HELP_BUTTON, &wm);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(decorated_title_xsize(f->children[0]), wm.interval + font_string_x_size(title, f->font, &wm) +
+                                                         wm.interval + 2 * wm.small_button_size);
+    EXPECT_EQ(decorated_title_xsize(open(40, 40, DECOR_NO_HEADER)->children[0]), 0) << "no title bar";
+    EXPECT_EQ(decorated_title_xsize(root), 0) << "not a decorated window";
+}
+
 TEST_F(Decor, ResizeWhileMaximisedChangesTheSavedGeometry) {
     window* f = open(100, 100, 0);
     double_click(f->screen_x + 40, f->screen_y + 2);

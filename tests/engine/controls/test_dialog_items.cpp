@@ -86,6 +86,27 @@ TEST_F(DialogItems, RowOfThreeSplitsTheWidth) {
     EXPECT_EQ(dialog_item_height(DITEM_GAP, root), 0);
 }
 
+// The dialog is as wide as its items' texts need: each choice button shows
+// its name and its widest choice whole, a slider its name before its arrows.
+TEST_F(DialogItems, DialogWidensToShowTheItemsTextsWhole) {
+    stop();  // a screen with room for a wider dialog
+    start("maxfps 1000\nhide_virt_kbd 1\n", 1024, 600);
+    root = make_root(wm_rgb(0, 0, 16));
+    dialog_item* a = add(DITEM_POPUP, "pop1", ditem_row(2), "A rather long choice name");
+    a->popup_items = "short\nan even longer choice of the list";
+    add(DITEM_POPUP, "pop2", 0, "Another long name");
+    add(DITEM_SLIDER, "sld1", 0, "A slider with a long name");
+    window* f = open();
+    ASSERT_NE(f, nullptr);
+    window* dlg = f->children[0];
+    EXPECT_GT(dlg->xsize, wm.normal_window_xsize) << "wider than a plain dialog";
+    recalc_regions(&wm);
+    auto width = [&](const char* s) { return font_string_x_size(s, dlg->font, &wm); };
+    EXPECT_GE(list[0].control->xsize, width("an even longer choice of the list"));
+    EXPECT_GE(list[1].control->xsize, width("Another long name"));
+    EXPECT_GE(list[2].control->xsize, scrollbar_compact_xsize(list[2].control, list[2].text));
+}
+
 TEST_F(DialogItems, EditedTextLeavesTheCallersStringAlone) {
     char mine[] = "take";
     dialog_item* it = add(DITEM_TEXT, "name", DITEM_FOCUS, mine);

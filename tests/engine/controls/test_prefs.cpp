@@ -11,6 +11,7 @@
 #include "engine/controls/dialog_items.h"
 #include "engine/controls/list.h"
 #include "engine/runtime/tconfig.h"
+#include "engine/sound/tsound.h"
 #include "engine/sound/tsound_device.h"
 
 namespace {
@@ -241,6 +242,92 @@ TEST_F(Prefs, AudioCaptionsAndChoices) {
     EXPECT_EQ(text(a->controls[PREFS_FREQUENCY]), "Sample rate = 48000 Hz");
     choose(a->controls[PREFS_FREQUENCY], 0);
     EXPECT_EQ(str("frequency"), "<none>");
+}
+
+// A page's rows: the buttons of a row side by side on equal shares where
+// each has room for its widest text there, else one under the other (the
+// rows after it moving down); a hidden button takes no place.
+TEST_F(Prefs, RowsStandSideBySideOnlyWhereTheirTextsFit) {
+    window* page = child(root, 0, 0, 200, 200);
+    window* b[4];
+    for (window*& w : b) w = child(page, 0, 0, 1, 20);
+    prefs_rows rows{};
+    prefs_rows_add(&rows, b[0], 90);
+    prefs_rows_add(&rows, b[1], 60);
+    prefs_rows_end_row(&rows);
+    prefs_rows_add(&rows, b[2], 300);  // wider than the page: a row of its own all the same
+    prefs_rows_end_row(&rows);
+    prefs_rows_add(&rows, b[3], 10);
+    prefs_rows_end_row(&rows);
+    const int iv = wm.interval, hi = wm.half_interval;
+    struct Case {
+        int xsize;
+        bool side;  // the first row side by side
+    } cases[] = {{200, true}, {2 * 90 + hi, true}, {2 * 90 + hi - 1, false}};
+    for (const Case& c : cases) {
+        const int height = prefs_rows_layout(&rows, c.xsize, &wm);
+        SCOPED_TRACE(c.xsize);
+        if (c.side) {
+            EXPECT_EQ(b[1]->y, b[0]->y);
+            EXPECT_EQ(b[1]->x, c.xsize / 2);
+            EXPECT_EQ(b[0]->xsize, c.xsize / 2 - hi);
+            EXPECT_EQ(b[1]->x + b[1]->xsize, c.xsize);
+        } else {
+            EXPECT_EQ(b[1]->y, b[0]->y + 20 + iv);
+            for (int k : {0, 1}) EXPECT_EQ(b[k]->x + b[k]->xsize, c.xsize) << k;
+        }
+        EXPECT_EQ(b[2]->y, b[1]->y + 20 + iv);
+        EXPECT_EQ(b[2]->xsize, c.xsize);
+        EXPECT_EQ(b[3]->y, b[2]->y + 20 + iv);
+        EXPECT_EQ(height, b[3]->y + 20 + iv);
+    }
+    set_window_hidden(b[0]);
+    prefs_rows_layout(&rows, 100, &wm);
+    EXPECT_EQ(b[1]->x, 0);
+    EXPECT_EQ(b[1]->xsize, 100) << "alone in its row";
+}
+
+struct drawn_text {
+    std::string text;
+    int x, y, xsize, ysize;
+};
+std::vector<drawn_text> g_drawn;
+
+// The Audio page fits long names in its width: its lines under the
+// choosers (the current driver, rate and latency) wrap, a long driver name
+// shown whole; a device name too long for its chooser is shortened with an
+// ellipsis, not cut at the page's right edge.
+TEST_F(Prefs, AudioPageFitsLongNames) {
+    tolvan_sound snd;
+    ASSERT_EQ(tolvan_sound_init(&snd, &wm.sound_host, TOLVAN_SOUND_INT16, 44100, 2, TOLVAN_SOUND_NO_DEVICE), 0);
+    const std::string device = "Built-in Audio Analog Stereo of a very long name indeed";
+    load(("audiodevice \"" + device + "\"\n").c_str());
+    prefs_audio_data* a = audio_page();
+    window* page = a->head.win;
+    const std::string output = text(a->controls[PREFS_OUTPUT]);
+    EXPECT_TRUE(output.starts_with("Output = Built-in")) << output;
+    EXPECT_TRUE(output.ends_with("\u2026")) << output;
+    EXPECT_LE(prefs_button_need(a->controls[PREFS_OUTPUT], output.c_str()), page->xsize) << output;
+    g_drawn.clear();
+    wm.text_observer = [](window*, const char* text, int x, int y, int xsize, int ysize, window_manager*) {
+        g_drawn.push_back({text, x, y, xsize, ysize});
+    };
+    draw_window(page, &wm);
+    wm.text_observer = nullptr;
+    auto line = std::find_if(g_drawn.begin(), g_drawn.end(),
+                             [](const drawn_text& t) { return t.text.starts_with("Current driver: Unknown"); });
+    ASSERT_NE(line, g_drawn.end());
+    EXPECT_GT(line->ysize, font_char_y_size(page->font, &wm)) << "wrapped: the line is wider than the page";
+    for (const drawn_text& t : g_drawn) {
+        EXPECT_GE(t.x, 0) << t.text;
+        EXPECT_LE(t.x + t.xsize, page->xsize) << t.text;
+    }
+    // The lines follow one another (the second starts under the wrapped first).
+    auto rate = std::find_if(g_drawn.begin(), g_drawn.end(),
+                             [](const drawn_text& t) { return t.text.starts_with("Current sample rate"); });
+    ASSERT_NE(rate, g_drawn.end());
+    EXPECT_EQ(rate->y, line->y + line->ysize);
+    tolvan_sound_deinit(&snd);
 }
 
 }  // namespace

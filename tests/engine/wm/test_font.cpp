@@ -1,5 +1,7 @@
 // Fonts: data, glyph lookup, metrics, drawing at scale and wrapped text.
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -91,6 +93,53 @@ TEST(WmFontData, GlyphsKeepTheirHoles) {
     }
 }
 
+// Separate runs of ink in a glyph row.
+int ink_runs(uint8_t row) { return std::popcount(unsigned(row & ~(row >> 1)) & 0xFFu); }
+
+const uint8_t* glyph_of(const uint8_t* font, uint32_t c) { return font + 257 + glyph_index(c) * font[0]; }
+
+// The letters whose upright strokes stand one pixel apart in the source
+// show them apart in the bold fonts too: a bolder stroke that closed the
+// gap drew "m" or "Ш" as a solid block.
+TEST(WmFontData, BoldLettersKeepTheirStrokesApart) {
+    const uint8_t* bold[2] = {wm_font_data_8x8, wm_font_data_12};
+    for (int f = 0; f < 2; f++) {
+        const int height = bold[f][0];
+        for (uint32_t c : {U'm', U'w', U'M', U'W', U'Ш', U'Щ', U'ш', U'щ', U'Ж', U'ж', U'М', U'м', U'Ы', U'Ю'}) {
+            const uint8_t* rows = glyph_of(bold[f], c);
+            int most = 0;
+            for (int r = 0; r < height; r++) most = std::max(most, ink_runs(rows[r]));
+            EXPECT_GE(most, 3) << "font " << f << " U+" << std::hex << unsigned(c);
+        }
+    }
+    // No letter or digit of either bold font holds a solid 3 x 3 block:
+    // its strokes are two pixels wide, and two that touch ran together.
+    for (int f = 0; f < 2; f++) {
+        const int height = bold[f][0];
+        auto letters = std::vector<uint32_t>{U'Ё', U'ё'};
+        for (uint32_t c = '0'; c <= 'z'; c++)
+            if (std::isalnum(int(c))) letters.push_back(c);
+        for (uint32_t c = 0x410; c <= 0x44F; c++) letters.push_back(c);
+        for (uint32_t c : letters) {
+            const uint8_t* rows = glyph_of(bold[f], c);
+            for (int r = 0; r + 2 < height; r++) {
+                const unsigned block = rows[r] & rows[r + 1] & rows[r + 2];
+                EXPECT_EQ(block & (block >> 1) & (block >> 2), 0u)
+                    << "font " << f << " U+" << std::hex << unsigned(c) << " row " << std::dec << r;
+            }
+        }
+    }
+    // The 8 x 8 font is the small font's glyphs made bolder: no row of it has
+    // fewer separate strokes than the same row of the thin glyph ("A" and
+    // "*" are drawn apart in each).
+    for (int g = 33; g < 256; g++) {
+        if (g == 127 || g == 'A' || g == '*') continue;
+        for (int r = 0; r < 8; r++)
+            EXPECT_GE(ink_runs(wm_font_data_8x8[257 + g * 8 + r]), ink_runs(wm_font_data_8[257 + g * 8 + r]))
+                << "glyph " << g << " row " << r;
+    }
+}
+
 // Glyph 27 marks an empty field of the pattern editor: a faint mark, not a
 // pictogram that makes an empty pattern look full.
 TEST(WmFontData, EmptyFieldMarkIsSmall) {
@@ -109,6 +158,14 @@ TEST(WmFontData, GlyphIndex) {
     EXPECT_EQ(glyph_index(0x496), 0x96);
     EXPECT_EQ(glyph_index(0x401), 0x81);
     EXPECT_EQ(glyph_index(0xE9), '*');
+    // Punctuation of the texts: glyphs of its own, or ASCII look-alikes.
+    EXPECT_EQ(glyph_index(0xAB), WM_GLYPH_LEFT_GUILLEMET);
+    EXPECT_EQ(glyph_index(0x2014), WM_GLYPH_EM_DASH);
+    EXPECT_EQ(glyph_index(0x2116), WM_GLYPH_NUMERO);
+    EXPECT_EQ(glyph_index(0x201C), '"');
+    EXPECT_EQ(glyph_index(0x2019), '\'');
+    EXPECT_EQ(glyph_index(0x2212), '-');
+    EXPECT_EQ(glyph_index(0xA0), ' ');
 }
 
 TEST_F(WmFont, Metrics) {
