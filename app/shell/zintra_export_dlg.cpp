@@ -34,6 +34,7 @@
 
 namespace {
 
+constexpr int WM_TEXT_OK = 0;
 constexpr int WM_TEXT_CANCEL = 2;
 
 constexpr uint32_t MENU_TEXT_BYTES = 256;
@@ -65,6 +66,7 @@ const export_format& format_of(int choice) { return FORMATS[choice - CHOICE_WAV]
 struct export_request {
     std::string name;  // empty until the file dialog gives one
     int sample_type = 1;
+    bool replaces = false;  // a file of that name was there: "Overwrite?" was asked
 };
 
 // Fills the format dialog's items from the main window's settings, runs it
@@ -147,7 +149,9 @@ bool choose_file(int choice, const zintra_win_data* d, export_request* req, wind
         req->name = chosen;
     }
     if (choice != CHOICE_MIDI && zintra_export_is_dry_run(req->name.c_str())) return true;
-    return tfs_get_file_size(req->name.c_str()) <= 0 || dialog_overwrite(req->name.c_str(), wm) == 0;
+    if (tfs_get_file_size(req->name.c_str()) <= 0) return true;
+    req->replaces = true;
+    return dialog_overwrite(req->name.c_str(), wm) == 0;
 }
 
 void redraw_screen(window_manager* wm) {
@@ -202,14 +206,15 @@ bool export_midi(const std::string& name, zintra_engine* e, window_manager* wm) 
 // holds the engine's own lines on it); a failed test is an error with its
 // cause.
 void show_test_result(int result, uint32_t ms, zintra_engine* e, window_manager* wm) {
-    if (result != ZINTRA_EXPORT_OK) {
+    const bool stopped = result == ZINTRA_EXPORT_ABANDONED || (result == ZINTRA_EXPORT_OK && e->export_stop.load());
+    if (result != ZINTRA_EXPORT_OK && !stopped) {
         edialog_open("The export test failed:", zintra_export_error_text(result), wm);
         return;
     }
     const double song = e->net && e->net->rate > 0 ? double(zintra_get_proj_frames(e)) / e->net->rate : 0;
     const double took = ms * 0.001;
     char text[256];
-    if (e->export_stop.load())
+    if (stopped)
         std::snprintf(text, sizeof text, "Export test: stopped after %.2f s; nothing was written.", took);
     else
         std::snprintf(text, sizeof text,
@@ -260,6 +265,13 @@ void export_project(window* main_win) {
     const int r = export_audio(choice, req, main_win, d, wm);
     if (zintra_export_is_dry_run(req.name.c_str())) {
         show_test_result(r, ttime_ms() - start, d->engine, wm);
+    } else if (r == ZINTRA_EXPORT_ABANDONED) {
+        // Cancel (or a quit) in the progress window: every file begun is
+        // gone, and what had the name before keeps it.
+        std::string text = "Export cancelled: nothing was written.";
+        if (req.replaces) text += "\n" + std::string(tfs_get_filename_without_dir(req.name.c_str())) + " is as it was.";
+        tlog_printf("%s\n", text.c_str());
+        if (!wm->exit_request) dialog_open_text(text.c_str(), wm_get_text(WM_TEXT_OK), 0, wm);
     } else if (r == ZINTRA_EXPORT_FILE_ERROR && tfs_save_errno() != 0) {
         // The system's cause says more than "A file could not be written".
         fdialog_save_done(r, req.name.c_str(), zintra_get_text(ZT_CANT_SAVE), wm);
@@ -311,6 +323,7 @@ int export_progress_callback(void* user, int progress) {
 
 int export_cancel_handler(void* user_data, window*, window_manager*) {
     auto* p = static_cast<export_progress_data*>(user_data);
-    if (p && p->main_data && p->main_data->engine) p->main_data->engine->export_stop.store(1);
+    if (p && p->main_data && p->main_data->engine)
+        p->main_data->engine->export_stop.store(ZINTRA_EXPORT_STOP_DISCARD);
     return 0;
 }

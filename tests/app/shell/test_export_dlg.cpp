@@ -440,29 +440,52 @@ TEST_F(ExportDlg, SpeedTest) {
     EXPECT_FALSE(fs::exists(dir + "exporttest.flac"));
 }
 
-// Cancel in the progress window stops the render: the file is complete and
-// shorter than the song, the windows are gone, and keys pressed meanwhile
-// never reached the interface.
-TEST_F(ExportDlg, CancelEndsEarlyWithAValidFile) {
-    REQUIRE_TOOL("soxi");
+// Cancel in the progress window stops the render and writes nothing, in
+// every mode: the files that had the names before are as they were,
+// nothing is left beside them, a box says so, the windows are gone, and
+// keys pressed meanwhile never reached the interface.
+TEST_F(ExportDlg, CancelWritesNothingAndKeepsTheFilesThatWereThere) {
     song(2048);
     window* keys = new_window("keys", 0, 0, 1, 1, 0, root, key_counter, &wm);
     wm.fallback = keys;
-    g_fallback_keys = 0;
-    std::string f = dir + "cut.wav";
-    Seen s = run(ask(MENU_WAV, 0, 0, -1, 0, f, 0, true, true));
-    EXPECT_EQ(s.steps.back(), "progress Exporting to WAV...");
-    EXPECT_TRUE(s.background_covers);
-    EXPECT_EQ(g_fallback_keys, 0) << "keys wait while the export renders";
-    EXPECT_EQ(find_window(root, "Export background", nullptr), nullptr);
-    EXPECT_EQ(find_window_by_handler(root, export_wav_handler), nullptr);
-    EXPECT_EQ(open_dialog_text(), "");
-    ASSERT_TRUE(fs::exists(f));
-    long frames = std::stol(tool({"soxi", "-s", f}));
-    EXPECT_GT(frames, 0);
-    EXPECT_LT(frames, zintra_get_proj_frames(e));
-    EXPECT_EQ(tool({"soxi", "-b", f}), "16");
-
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "song_%02X_G.flac", gen);
+    struct Case {
+        const char* what;
+        Answers a;
+        std::vector<std::string> there;  // files of the export's names there before
+        const char* told;
+    } cases[] = {
+        {"one file over an older one", ask(MENU_WAV, 0, ZINTRA_EXPORT_OUTPUT, -1, 0, "cut.wav", 0, true, true),
+         {"cut.wav"}, "Export cancelled: nothing was written.\ncut.wav is as it was."},
+        {"one new file", ask(MENU_WAV, 1, ZINTRA_EXPORT_OUTPUT, -1, 0, "new.wav", 0, true, true), {},
+         "Export cancelled: nothing was written."},
+        {"a file per module", ask(MENU_FLAC, 0, ZINTRA_EXPORT_PER_MODULE, -1, 0, "song.flac", 0, true, true),
+         {"song.flac", stem}, "Export cancelled: nothing was written.\nsong.flac is as it was."},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sub = testsupport::make_temp_dir("cancel");
+        c.a.file = sub + c.a.file;
+        for (const std::string& f : c.there) ASSERT_TRUE(testsupport::write_file(sub + f, "older", 5));
+        g_fallback_keys = 0;
+        Seen s = run(c.a);
+        EXPECT_EQ(std::count(s.steps.begin(), s.steps.end(), "overwrite"), c.there.empty() ? 0 : 1);
+        EXPECT_TRUE(s.steps.back().starts_with("progress Exporting to ")) << s.steps.back();
+        EXPECT_TRUE(s.background_covers);
+        EXPECT_EQ(g_fallback_keys, 0) << "keys wait while the export renders";
+        EXPECT_EQ(find_window(root, "Export background", nullptr), nullptr);
+        EXPECT_EQ(find_window_by_handler(root, export_wav_handler), nullptr);
+        EXPECT_EQ(open_dialog_text(), c.told);
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(sub)) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>(c.there.begin(), c.there.end())) << "nothing beside them";
+        for (const std::string& f : c.there) {
+            const std::vector<uint8_t> kept = testsupport::read_file(sub + f);
+            EXPECT_TRUE(std::string(kept.begin(), kept.end()) == "older") << f << " holds " << kept.size() << " bytes";
+        }
+        close_dialogs();
+    }
     push_event(EV_KEY_DOWN, 0, 0, 0, 'a', 0, &wm);
     drain();
     EXPECT_EQ(g_fallback_keys, 1) << "and reach it again afterwards";
@@ -596,7 +619,8 @@ TEST_F(ExportDlg, TooLongForWavShowsWhyAndKeepsTheOldFile) {
 }
 
 // The progress bar: ((width - 2 intervals) x progress) >> 8 wide, one
-// control high, in c_2; Cancel raises the engine's stop request.
+// control high, in c_2; Cancel asks the engine's export to stop and
+// write nothing.
 TEST_F(ExportDlg, ProgressWindow) {
     window* frame = new_decorated_window_with_data("P", wm.normal_window_xsize,
                                                    wm.control_size + wm.text_ysize + 3 * wm.interval, wm.c_dlg, root,
@@ -634,7 +658,7 @@ TEST_F(ExportDlg, ProgressWindow) {
     EXPECT_EQ(b->ysize, wm.text_ysize);
     e->export_stop.store(0);
     invoke_window_action(b);
-    EXPECT_EQ(e->export_stop.load(), 1);
+    EXPECT_EQ(e->export_stop.load(), ZINTRA_EXPORT_STOP_DISCARD);
 }
 
 }  // namespace
