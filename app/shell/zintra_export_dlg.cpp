@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_proj.h"
@@ -163,7 +164,8 @@ void engine_progress(void* user, int progress) { export_progress_callback(user, 
 
 // The audio export behind a window that takes the pointer from the rest of
 // the interface and a progress window with Cancel; the engine's result.
-int export_audio(int choice, const export_request& req, window* main_win, zintra_win_data* d, window_manager* wm) {
+int export_audio(int choice, const export_request& req, window* main_win, zintra_win_data* d, window_manager* wm,
+                 std::vector<zintra_export_clip>* clipped) {
     window* root = wm->root;
     zintra_engine* e = d->engine;
     bool test = zintra_export_is_dry_run(req.name.c_str());
@@ -185,7 +187,8 @@ int export_audio(int choice, const export_request& req, window* main_win, zintra
     // change the project (a file handed over) waits for the export's end.
     const wm_inner_loop loop(wm);
     int r = zintra_export_to_wav(req.name.c_str(), req.sample_type, f.file_type, d->ogg_export_q, d->export_mode,
-                                 e->sel_module, progress_data ? engine_progress : nullptr, progress_data, e);
+                                 e->sel_module, progress_data ? engine_progress : nullptr, progress_data, e,
+                                 clipped);
 
     if (frame) remove_window(frame, wm);
     if (background) remove_window(background, wm);
@@ -262,7 +265,8 @@ void export_project(window* main_win) {
         return;
     }
     const uint32_t start = ttime_ms();
-    const int r = export_audio(choice, req, main_win, d, wm);
+    std::vector<zintra_export_clip> clipped;
+    const int r = export_audio(choice, req, main_win, d, wm, &clipped);
     if (zintra_export_is_dry_run(req.name.c_str())) {
         show_test_result(r, ttime_ms() - start, d->engine, wm);
     } else if (r == ZINTRA_EXPORT_ABANDONED) {
@@ -280,6 +284,10 @@ void export_project(window* main_win) {
         edialog_open(zintra_get_text(ZT_CANT_SAVE), why.c_str(), wm);
     } else {
         fdialog_saved(req.name.c_str(), wm);
+        // Written, but a stem (or the mix) lost its peaks to the integers.
+        if (!clipped.empty())
+            dialog_open_text(zintra_export_clip_text(clipped, format_of(choice).file_type, req.sample_type).c_str(),
+                             wm_get_text(WM_TEXT_OK), 0, wm);
     }
 }
 

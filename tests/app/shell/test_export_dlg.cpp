@@ -491,6 +491,42 @@ TEST_F(ExportDlg, CancelWritesNothingAndKeepsTheFilesThatWereThere) {
     EXPECT_EQ(g_fallback_keys, 1) << "and reach it again afterwards";
 }
 
+// A module past full scale (6000 in 4.12), not linked to the Output.
+intptr_t loud_module(int slot, const tembra_event* e, tembra_net* net) {
+    switch (e->command) {
+    case TEMBRA_CMD_DATA_SIZE: return 4;
+    case TEMBRA_CMD_NAME: return reinterpret_cast<intptr_t>("Loud");
+    case TEMBRA_CMD_COLOR: return reinterpret_cast<intptr_t>("#808080");
+    case TEMBRA_CMD_OUTPUT_CHANNELS: return 2;
+    case TEMBRA_CMD_FLAGS: return TEMBRA_GENERATOR;
+    case TEMBRA_CMD_RENDER: {
+        tembra_module* m = tembra_get_module(slot, net);
+        for (int ch = 0; ch < 2; ch++)
+            std::fill(m->out[ch] + m->span_pos, m->out[ch] + m->span_pos + m->span_len, int16_t(6000));
+        return TEMBRA_WRITTEN;
+    }
+    default: return 0;
+    }
+}
+
+// A file per module at 16 bits whose stem clipped says which, and that a
+// 32-bit float WAV keeps it; that export says nothing.
+TEST_F(ExportDlg, ClippedStemsAreTold) {
+    const int loud = tembra_add_module(-1, loud_module, "Loud", 0, 0, 0, 0, 125, 6, e->net);
+    ASSERT_GT(loud, 0);
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "song_%02X_Loud.wav", loud);
+    ASSERT_EQ(zintra_get_proj_frames(e), 169344);  // every sample of both channels clips
+    run(ask(MENU_WAV, 0, ZINTRA_EXPORT_PER_MODULE, -1, 0, dir + "song.wav"));
+    EXPECT_EQ(open_dialog_text(), "At 16 bits this file clipped (samples at full scale): " + std::string(stem) +
+                                      " (338,688). A 32-bit float WAV keeps it whole.");
+    close_dialogs();
+    const std::string sub = testsupport::make_temp_dir("float");
+    run(ask(MENU_WAV, 1, ZINTRA_EXPORT_PER_MODULE, -1, 0, sub + "song.wav"));
+    EXPECT_EQ(open_dialog_text(), "");
+    EXPECT_TRUE(fs::exists(sub + stem));
+}
+
 // Focus changes, a suspend and Stop while an export renders leave the
 // engine to the export: the file is the same, byte for byte, as a quiet
 // export's.
