@@ -196,8 +196,11 @@ std::string zintra_export_clip_text(const std::vector<zintra_export_clip>& clips
     const bool one = clips.size() == 1;
     std::string text = std::string("At ") + (format == SOUND_FORMAT_FLAC && sample_type == 2 ? "24" : "16") +
                        " bits " + (one ? "this file" : "these files") + " clipped (samples at full scale): ";
-    for (size_t i = 0; i < clips.size(); i++)
+    // A box holds a few names; the log has every one.
+    constexpr size_t k_named = 8;
+    for (size_t i = 0; i < clips.size() && i < k_named; i++)
         text += (i ? ", " : "") + clips[i].name + " (" + with_commas(clips[i].samples) + ")";
+    if (clips.size() > k_named) text += " and " + std::to_string(clips.size() - k_named) + " more";
     return text + ". A 32-bit float WAV keeps " + (one ? "it" : "them") + " whole.";
 }
 

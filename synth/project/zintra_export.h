@@ -108,8 +108,9 @@ struct zintra_export_clip {
     std::string name;  // the file's name, without its folder
     int64_t samples;   // samples at full scale
 };
-// What to tell of them: the bits, each file with its count, and that a
-// 32-bit float WAV keeps them ("" for none).
+// What to tell of them: the bits, the first eight files with their counts
+// (and how many more), and that a 32-bit float WAV keeps them ("" for
+// none).
 std::string zintra_export_clip_text(const std::vector<zintra_export_clip>& clips, int format, int sample_type);
 
 // sample_type: 1 int16 or 2 float32; format: 1 WAV, 3 OGG, 5 FLAC; quality:

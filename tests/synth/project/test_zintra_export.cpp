@@ -256,6 +256,10 @@ TEST(ExportClips, TextNamesTheBitsTheFilesAndFloat) {
          "WAV keeps them whole."},
         {{{"c.ogg", 100}}, SOUND_FORMAT_OGG, 1,
          "At 16 bits this file clipped (samples at full scale): c.ogg (100). A 32-bit float WAV keeps it whole."},
+        {{{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}, {"9", 9}, {"10", 10}},
+         SOUND_FORMAT_WAV, 1,
+         "At 16 bits these files clipped (samples at full scale): 1 (1), 2 (2), 3 (3), 4 (4), 5 (5), 6 (6), 7 (7), 8 "
+         "(8) and 2 more. A 32-bit float WAV keeps them whole."},
     };
     for (const Case& c : cases) EXPECT_EQ(zintra_export_clip_text(c.clips, c.format, c.type), c.want);
 }
