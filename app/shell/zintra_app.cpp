@@ -224,7 +224,8 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
     g_export_percentage = -1;
     export_context context{wm, e};
     const uint32_t start = ttime_ms();
-    int r = zintra_export_to_wav(out.c_str(), sample, type, a.quality, 0, 0, export_progress, &context, e);
+    std::vector<zintra_export_clip> clipped;
+    int r = zintra_export_to_wav(out.c_str(), sample, type, a.quality, 0, 0, export_progress, &context, e, &clipped);
     const uint32_t took = ttime_ms() - start;
     clear_progress();
     if (r == ZINTRA_EXPORT_ABANDONED) {
@@ -248,6 +249,7 @@ void run_export(const zintra_app_args& a, zintra_engine* e, window_manager* wm) 
         const std::string line = result_line(out, FORMAT_NAMES[index], type, took, dry, a.source);
         tlog_printf("%s\n", line.c_str());
         std::printf("%s\n", line.c_str());
+        if (!clipped.empty()) zintra_say("warning: " + zintra_export_clip_text(clipped, type, sample) + " (-of wav32)");
     }
     std::fflush(stdout);
 }

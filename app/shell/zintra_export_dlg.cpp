@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/shell/zintra_app.h"
 #include "app/shell/zintra_proj.h"
@@ -34,6 +35,7 @@
 
 namespace {
 
+constexpr int WM_TEXT_OK = 0;
 constexpr int WM_TEXT_CANCEL = 2;
 
 constexpr uint32_t MENU_TEXT_BYTES = 256;
@@ -65,6 +67,7 @@ const export_format& format_of(int choice) { return FORMATS[choice - CHOICE_WAV]
 struct export_request {
     std::string name;  // empty until the file dialog gives one
     int sample_type = 1;
+    bool replaces = false;  // a file of that name was there: "Overwrite?" was asked
 };
 
 // Fills the format dialog's items from the main window's settings, runs it
@@ -147,7 +150,9 @@ bool choose_file(int choice, const zintra_win_data* d, export_request* req, wind
         req->name = chosen;
     }
     if (choice != CHOICE_MIDI && zintra_export_is_dry_run(req->name.c_str())) return true;
-    return tfs_get_file_size(req->name.c_str()) <= 0 || dialog_overwrite(req->name.c_str(), wm) == 0;
+    if (tfs_get_file_size(req->name.c_str()) <= 0) return true;
+    req->replaces = true;
+    return dialog_overwrite(req->name.c_str(), wm) == 0;
 }
 
 void redraw_screen(window_manager* wm) {
@@ -159,7 +164,8 @@ void engine_progress(void* user, int progress) { export_progress_callback(user, 
 
 // The audio export behind a window that takes the pointer from the rest of
 // the interface and a progress window with Cancel; the engine's result.
-int export_audio(int choice, const export_request& req, window* main_win, zintra_win_data* d, window_manager* wm) {
+int export_audio(int choice, const export_request& req, window* main_win, zintra_win_data* d, window_manager* wm,
+                 std::vector<zintra_export_clip>* clipped) {
     window* root = wm->root;
     zintra_engine* e = d->engine;
     bool test = zintra_export_is_dry_run(req.name.c_str());
@@ -181,7 +187,8 @@ int export_audio(int choice, const export_request& req, window* main_win, zintra
     // change the project (a file handed over) waits for the export's end.
     const wm_inner_loop loop(wm);
     int r = zintra_export_to_wav(req.name.c_str(), req.sample_type, f.file_type, d->ogg_export_q, d->export_mode,
-                                 e->sel_module, progress_data ? engine_progress : nullptr, progress_data, e);
+                                 e->sel_module, progress_data ? engine_progress : nullptr, progress_data, e,
+                                 clipped);
 
     if (frame) remove_window(frame, wm);
     if (background) remove_window(background, wm);
@@ -202,14 +209,15 @@ bool export_midi(const std::string& name, zintra_engine* e, window_manager* wm) 
 // holds the engine's own lines on it); a failed test is an error with its
 // cause.
 void show_test_result(int result, uint32_t ms, zintra_engine* e, window_manager* wm) {
-    if (result != ZINTRA_EXPORT_OK) {
+    const bool stopped = result == ZINTRA_EXPORT_ABANDONED || (result == ZINTRA_EXPORT_OK && e->export_stop.load());
+    if (result != ZINTRA_EXPORT_OK && !stopped) {
         edialog_open("The export test failed:", zintra_export_error_text(result), wm);
         return;
     }
     const double song = e->net && e->net->rate > 0 ? double(zintra_get_proj_frames(e)) / e->net->rate : 0;
     const double took = ms * 0.001;
     char text[256];
-    if (e->export_stop.load())
+    if (stopped)
         std::snprintf(text, sizeof text, "Export test: stopped after %.2f s; nothing was written.", took);
     else
         std::snprintf(text, sizeof text,
@@ -257,9 +265,17 @@ void export_project(window* main_win) {
         return;
     }
     const uint32_t start = ttime_ms();
-    const int r = export_audio(choice, req, main_win, d, wm);
+    std::vector<zintra_export_clip> clipped;
+    const int r = export_audio(choice, req, main_win, d, wm, &clipped);
     if (zintra_export_is_dry_run(req.name.c_str())) {
         show_test_result(r, ttime_ms() - start, d->engine, wm);
+    } else if (r == ZINTRA_EXPORT_ABANDONED) {
+        // Cancel (or a quit) in the progress window: every file begun is
+        // gone, and what had the name before keeps it.
+        std::string text = "Export cancelled: nothing was written.";
+        if (req.replaces) text += "\n" + std::string(tfs_get_filename_without_dir(req.name.c_str())) + " is as it was.";
+        tlog_printf("%s\n", text.c_str());
+        if (!wm->exit_request) dialog_open_text(text.c_str(), wm_get_text(WM_TEXT_OK), 0, wm);
     } else if (r == ZINTRA_EXPORT_FILE_ERROR && tfs_save_errno() != 0) {
         // The system's cause says more than "A file could not be written".
         fdialog_save_done(r, req.name.c_str(), zintra_get_text(ZT_CANT_SAVE), wm);
@@ -268,6 +284,10 @@ void export_project(window* main_win) {
         edialog_open(zintra_get_text(ZT_CANT_SAVE), why.c_str(), wm);
     } else {
         fdialog_saved(req.name.c_str(), wm);
+        // Written, but a stem (or the mix) lost its peaks to the integers.
+        if (!clipped.empty())
+            dialog_open_text(zintra_export_clip_text(clipped, format_of(choice).file_type, req.sample_type).c_str(),
+                             wm_get_text(WM_TEXT_OK), 0, wm);
     }
 }
 
@@ -311,6 +331,7 @@ int export_progress_callback(void* user, int progress) {
 
 int export_cancel_handler(void* user_data, window*, window_manager*) {
     auto* p = static_cast<export_progress_data*>(user_data);
-    if (p && p->main_data && p->main_data->engine) p->main_data->engine->export_stop.store(1);
+    if (p && p->main_data && p->main_data->engine)
+        p->main_data->engine->export_stop.store(ZINTRA_EXPORT_STOP_DISCARD);
     return 0;
 }

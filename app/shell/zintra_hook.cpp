@@ -25,6 +25,7 @@
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_layout.h"
 #include "synth/project/zintra.h"
+#include "synth/project/zintra_export.h"
 #include "synth/project/zintra_start.h"
 
 namespace {
@@ -201,8 +202,9 @@ int frame(window_manager* wm) {
     zintra_engine* e = d->engine;
     uint32_t now = ttime_ms();
     uint32_t redraw = 0;
-    // A quit asked for while an export renders ends the export early.
-    if (wm->exit_request) e->export_stop.store(1);
+    // A quit asked for while an export renders ends the export, as Cancel
+    // does: nothing is written, and the files that were there stay.
+    if (wm->exit_request) e->export_stop.store(ZINTRA_EXPORT_STOP_DISCARD);
     drain_ui_ring(d, &redraw, wm);
     if (d->sound) tolvan_sound_input_update(d->sound);
     status_follow_sound(d, wm);

@@ -41,6 +41,11 @@ enum tembra_cmd : uint32_t {
     TEMBRA_CMD_SETUP_FINISHED = 10,
     TEMBRA_CMD_BEFORE_SAVE = 11,
     TEMBRA_CMD_AFTER_SAVE = 12,
+    // Start afresh: silence, and every value the module's render and notes
+    // change (voices, phases, seeds, glides, lines) as INIT and
+    // SETUP_FINISHED left it for the controller values it holds now.  Sent
+    // to every module before an export and a play of the song from its
+    // start, so that each renders as after a fresh load of the project.
     TEMBRA_CMD_CLEAN = 13,
     TEMBRA_CMD_BEFORE_RENDER = 14,
     TEMBRA_CMD_RENDER = 15,

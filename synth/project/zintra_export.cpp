@@ -92,7 +92,9 @@ struct export_file {
     bool open;
     int sample_type;  // of the render: 1 int16, 2 float32
     int channels;
+    bool float_clips; // float samples go to 24-bit integers (FLAC), cut at full scale
     int32_t peak;     // in 16-bit steps
+    int64_t clipped;  // samples at the full scale of the file's integers
     bool failed;      // its encoder took fewer frames than it was given
 };
 
@@ -124,18 +126,37 @@ std::string hours_minutes(int64_t frames, int rate) {
     return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
 }
 
-// The largest magnitude of `count` samples, in 16-bit steps.
-int32_t peak_of(const void* buffer, int sample_type, size_t count) {
-    if (sample_type == 1) {
+// Adds the largest magnitude of `count` samples (in 16-bit steps) and the
+// samples at full scale to the file's.
+void measure(export_file* f, const void* buffer, size_t count) {
+    int64_t clipped = 0;
+    if (f->sample_type == 1) {
         const auto* s = static_cast<const int16_t*>(buffer);
         int32_t peak = 0;
-        for (size_t i = 0; i < count; i++) peak = std::max(peak, std::abs(int32_t(s[i])));
-        return peak;
+        for (size_t i = 0; i < count; i++) {
+            peak = std::max(peak, std::abs(int32_t(s[i])));
+            clipped += s[i] == INT16_MAX || s[i] == INT16_MIN;
+        }
+        f->peak = std::max(f->peak, peak);
+    } else {
+        const auto* s = static_cast<const float*>(buffer);
+        float peak = 0;
+        for (size_t i = 0; i < count; i++) peak = std::max(peak, std::fabs(s[i]));
+        if (f->float_clips && peak >= 1.0f)
+            for (size_t i = 0; i < count; i++) clipped += std::fabs(s[i]) >= 1.0f;
+        f->peak = std::max(f->peak, int32_t(std::min(peak, 1.0f) * 32768.0f));
     }
-    const auto* s = static_cast<const float*>(buffer);
-    float peak = 0;
-    for (size_t i = 0; i < count; i++) peak = std::max(peak, std::fabs(s[i]));
-    return int32_t(std::min(peak, 1.0f) * 32768.0f);
+    f->clipped += clipped;
+}
+
+// 98488 as "98,488".
+std::string with_commas(int64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 // After the song: its sequencer has stopped at the song's end, its notes
@@ -165,9 +186,22 @@ void render_tail(zintra_export_job* job) {
 void zintra_export_write(void* sink, const void* buffer, int frames) {
     auto* f = static_cast<export_file*>(sink);
     if (!f || frames <= 0) return;
-    f->peak = std::max(f->peak, peak_of(buffer, f->sample_type, size_t(frames) * size_t(f->channels)));
+    measure(f, buffer, size_t(frames) * size_t(f->channels));
     if (f->open && f->enc.initialised && !f->failed)
         f->failed = tfs_sound_encoder_write(&f->enc, buffer, uint32_t(frames)) < frames;
+}
+
+std::string zintra_export_clip_text(const std::vector<zintra_export_clip>& clips, int format, int sample_type) {
+    if (clips.empty()) return "";
+    const bool one = clips.size() == 1;
+    std::string text = std::string("At ") + (format == SOUND_FORMAT_FLAC && sample_type == 2 ? "24" : "16") +
+                       " bits " + (one ? "this file" : "these files") + " clipped (samples at full scale): ";
+    // A box holds a few names; the log has every one.
+    constexpr size_t k_named = 8;
+    for (size_t i = 0; i < clips.size() && i < k_named; i++)
+        text += (i ? ", " : "") + clips[i].name + " (" + with_commas(clips[i].samples) + ")";
+    if (clips.size() > k_named) text += " and " + std::to_string(clips.size() - k_named) + " more";
+    return text + ". A 32-bit float WAV keeps " + (one ? "it" : "them") + " whole.";
 }
 
 std::string zintra_export_file_name(const char* name, int module, const char* module_name, int format) {
@@ -274,7 +308,9 @@ int zintra_export_length_check(zintra_engine* e, int format, int sample_type) {
 }
 
 int zintra_export_to_wav(const char* name, int sample_type, int format, int quality, int mode, int module,
-                         zintra_export_progress progress, void* user, zintra_engine* e) {
+                         zintra_export_progress progress, void* user, zintra_engine* e,
+                         std::vector<zintra_export_clip>* clipped) {
+    if (clipped) clipped->clear();
     if (!e || !e->net || !name || (sample_type != 1 && sample_type != 2) || mode < ZINTRA_EXPORT_OUTPUT ||
         mode > ZINTRA_EXPORT_PER_MODULE_INPUT) {
         tlog_printf("zintra_export_to_wav() error %d\n", ZINTRA_EXPORT_BAD_ARGUMENT);
@@ -363,6 +399,7 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
             const int s = chosen[i];
             f.sample_type = sample_type;
             f.channels = job.channels;
+            f.float_clips = format == SOUND_FORMAT_FLAC;
             encoders[s] = &f;
             if (dry) continue;
             f.enc = tfs_sound_encoder{};
@@ -431,6 +468,12 @@ int zintra_export_to_wav(const char* name, int sample_type, int format, int qual
             tlog_printf("Can't write %s\n", f.name.c_str());
             result = ZINTRA_EXPORT_FILE_ERROR;
         }
+    }
+    for (const export_file& f : files) {
+        if (result != 0 || !f.open || f.clipped == 0) continue;
+        tlog_printf("Export: %s clipped: %lld samples at full scale\n", f.name.c_str(),
+                    static_cast<long long>(f.clipped));
+        if (clipped) clipped->push_back({tfs_get_filename_without_dir(f.name.c_str()), f.clipped});
     }
     tmem_free(encoders);
     net->flags = kept_net_flags;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "synth/project/zintra.h"
 
@@ -98,6 +99,20 @@ constexpr int64_t ZINTRA_EXPORT_MOST_SONG_FRAMES = INT32_MAX;
 // in two channels, else ZINTRA_EXPORT_OK.
 int zintra_export_length_check(zintra_engine* e, int format, int sample_type);
 
+// A file of an export whose samples reached the full scale of its integer
+// samples (16 bits, or 24 for FLAC's larger size): what went past it was
+// cut there.  The network carries eight times full scale, which a 32-bit
+// float WAV keeps whole, so a module's own signal (a stem) may clip where
+// the mix does not.
+struct zintra_export_clip {
+    std::string name;  // the file's name, without its folder
+    int64_t samples;   // samples at full scale
+};
+// What to tell of them: the bits, the first eight files with their counts
+// (and how many more), and that a 32-bit float WAV keeps them ("" for
+// none).
+std::string zintra_export_clip_text(const std::vector<zintra_export_clip>& clips, int format, int sample_type);
+
 // sample_type: 1 int16 or 2 float32; format: 1 WAV, 3 OGG, 5 FLAC; quality:
 // the OGG quality preset into every encoder.  Returns 0 or a negative
 // ZINTRA_EXPORT_* result.  A song the export cannot hold whole
@@ -107,6 +122,8 @@ int zintra_export_length_check(zintra_engine* e, int format, int sample_type);
 // export is complete: after a failure none is, and the outputs' previous files
 // stay; a stopped export keeps complete files of what was rendered,
 // unless the stop asked to discard them.  While it runs the engine carries
-// ZINTRA_EXPORTING and the transport calls leave it alone.
+// ZINTRA_EXPORTING and the transport calls leave it alone.  `clipped`, when
+// given, gets the files written that clipped, in the order of their modules.
 int zintra_export_to_wav(const char* name, int sample_type, int format, int quality, int mode, int module,
-                         zintra_export_progress progress, void* user, zintra_engine* e);
+                         zintra_export_progress progress, void* user, zintra_engine* e,
+                         std::vector<zintra_export_clip>* clipped = nullptr);

@@ -483,11 +483,16 @@ void zintra_play(int slot, zintra_engine* e) {
         zintra_start_state_settle(e);
         zintra_start_state_take(e);
         if (one) e->line.store(start);
+        // The song from its start: every module starts afresh, as after a
+        // load of the project's file, so that it sounds as its export does.
+        const bool from_start = !one && e->line.load() == 0;
         zintra_sort_patterns(e);
         zintra_set_position_state(0, e);
         e->line.store(e->line.load() - 1);
         e->project_frames = zintra_get_proj_frames(e);
-        send_note(ZINTRA_NOTE_PLAY, uint16_t(slot + 1), ttime_ticks(), e);
+        const uint32_t now = ttime_ticks();
+        if (from_start) send_note(ZINTRA_NOTE_CLEAN, 0, now, e);
+        send_note(ZINTRA_NOTE_PLAY, uint16_t(slot + 1), now, e);
         wait_for_player(1, e);
     }
     mark_play_call(e);

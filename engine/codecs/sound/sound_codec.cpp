@@ -328,7 +328,9 @@ uint64_t tfs_sound_encoder_max_frames(int type, int sample_format, int channels,
     const int bytes = sound_sample_format_bytes(sample_format);
     if (bytes == 0 || channels <= 0) return 0;
     switch (type) {
-    case SOUND_FORMAT_WAV: return wav_max_frames(uint32_t(bytes * channels), with_loop);
+    case SOUND_FORMAT_WAV:
+        return wav_max_frames(uint32_t(bytes * channels), with_loop,
+                              sample_format == SOUND_SAMPLE_FLOAT32 || sample_format == SOUND_SAMPLE_FLOAT64);
     case SOUND_FORMAT_FLAC: return (uint64_t(1) << 36) - 1;
     case SOUND_FORMAT_OGG: return UINT64_MAX;
     default: return 0;

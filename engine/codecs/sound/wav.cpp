@@ -310,9 +310,15 @@ int wav_encoder_deinit(tfs_sound_encoder* e) {
     return too_long ? SOUND_ERR_TOO_LONG : ok ? 0 : SOUND_ERR_WRITE;
 }
 
-uint64_t wav_max_frames(uint32_t bytes_per_frame, bool with_loop) {
-    twav_layout l{};
-    l.overhead = with_loop ? WAV_OVERHEAD_SMPL : WAV_OVERHEAD;
+uint64_t wav_max_frames(uint32_t bytes_per_frame, bool with_loop, bool is_float) {
+    twav_format f{};
+    f.channels = 1;
+    f.bytes_per_sample = int(bytes_per_frame);
+    f.is_float = is_float;
+    f.loop_type = with_loop ? 1 : 0;
+    f.loop_length = with_loop ? 1 : 0;
+    uint8_t h[TWAV_HEADER_MAX];
+    const twav_layout l = twav_make_header(h, f, 0);
     return bytes_per_frame ? data_limit(l) / bytes_per_frame : 0;
 }
 

@@ -12,11 +12,6 @@ constexpr int WAV_ERR_INT64 = -5;            // 64-bit integer PCM
 constexpr int WAV_ERR_NO_CHANNELS = -6;      // "fmt " with 0 channels
 constexpr int WAV_ERR_DATA_OFFSET = -10;
 
-// Header bytes before the samples that the writer adds to the data size in
-// the RIFF size: without and with the "smpl" chunk.
-constexpr uint32_t WAV_OVERHEAD = 36;
-constexpr uint32_t WAV_OVERHEAD_SMPL = 104;
-
 // Reader state shared with the AIFF reader: where the samples start and
 // where the sample chunk ends (reads stop there, so a chunk behind the
 // samples is never delivered as sound).
@@ -47,9 +42,10 @@ int32_t wav_encoder_write(tfs_sound_encoder* encoder, const void* buffer, uint32
 // SOUND_ERR_WRITE when that or an earlier write failed.
 int wav_encoder_deinit(tfs_sound_encoder* encoder);
 
-// The most frames of bytes_per_frame a WAV file declares, with or without
-// the "smpl" chunk of a loop (0 for no bytes per frame).
-uint64_t wav_max_frames(uint32_t bytes_per_frame, bool with_loop);
+// The most frames of bytes_per_frame a WAV file of integer or float
+// samples declares, with or without the "smpl" chunk of a loop (0 for no
+// bytes per frame).
+uint64_t wav_max_frames(uint32_t bytes_per_frame, bool with_loop, bool is_float);
 // Test seam: from now on a WAV file takes at most `bytes` of sound data
 // (so that tests reach the limit with a few kilobytes); 0 restores the
 // format's own limit.  The writers read it at every write.

@@ -204,6 +204,9 @@ intptr_t tembra_flanger(int slot, const tembra_event* e, tembra_net* net) {
         d.phase = 0;
         d.silent = 1;
         d.quiet = 0;
+        // The delay starts where a new module's does, not where the last
+        // play's glide left it.
+        snap_delay(d);
         if (net->base_version > k_reset_gate) phase_reset(slot, m, net);
         return 1;
     case TEMBRA_CMD_RENDER: return flanger_render(m, net);

@@ -221,6 +221,18 @@ void reset_voice(drum_voice& v) {
     v.tone_on = v.noise_on = 0;
 }
 
+// Every voice as a new module has it: its noise seed too, so that the song
+// sounds the same from every start.
+void start_voices(drumsynth_data* d) {
+    for (drum_voice& v : d->voices) {
+        v = drum_voice{};
+        reset_voice(v);
+        v.id = -1;
+    }
+    d->silent = 1;
+    d->next_voice = 0;
+}
+
 // Starts segment `seg` (positions carry on unless it is the first).
 void start_segment(drum_part& p, int seg) {
     p.seg = seg;
@@ -381,25 +393,11 @@ intptr_t tembra_drumsynth(int slot, const tembra_event* e, tembra_net* net) {
     switch (e->command) {
     case TEMBRA_CMD_INIT:
         tembra_fx_register(slot, net, k_ctls, &d->volume);
-        for (drum_voice& v : d->voices) {
-            reset_voice(v);
-            v.playing = 0;
-            v.id = -1;
-            std::fill(std::begin(v.diff_mem), std::end(v.diff_mem), int16_t(0));
-        }
-        d->silent = 1;
-        d->next_voice = 0;
+        start_voices(d);
         d->smooth = tembra_ramp_coefs{464, 32304};
         tembra_get_temp_buf(slot, net, 0);
         return 1;
-    case TEMBRA_CMD_CLEAN:
-        for (drum_voice& v : d->voices) {
-            reset_voice(v);
-            v.playing = 0;
-            v.id = -1;
-        }
-        d->silent = 1;
-        return 1;
+    case TEMBRA_CMD_CLEAN: start_voices(d); return 1;
     case TEMBRA_CMD_RENDER: return render(slot, d, net);
     case TEMBRA_CMD_NOTE_ON: return note_on(e, d, net);
     case TEMBRA_CMD_CLOSE: return 1;

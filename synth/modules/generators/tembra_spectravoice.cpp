@@ -387,6 +387,18 @@ void set_step(sv_voice* v, int32_t pitch, int rate) {
     v->step_frac = uint32_t(r & 0xFFFC);
 }
 
+// The voices as a new module has them, with the phases of the notes to
+// come starting over: every start of the song sounds the same.
+void start_voices(sv_data* d) {
+    for (sv_voice& v : d->voices) {
+        v = sv_voice{};
+        v.id = -1;
+    }
+    d->silent = 1;
+    d->next_voice = 0;
+    d->phase_seed = 0;
+}
+
 intptr_t note_on(const tembra_event* e, sv_data* d, tembra_net* net) {
     const int vi = tembra_gen_note_voice(
         d->silent, &d->next_voice, d->voices, k_voices, ctl(d, C_POLY), e->id,
@@ -624,11 +636,7 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         d->slot = slot;
         d->net = net;
         tembra_fx_register(slot, net, k_ctls, d->ctls);
-        for (sv_voice& v : d->voices) {
-            v = sv_voice{};
-            v.id = -1;
-        }
-        d->silent = 1;
+        start_voices(d);
         d->wavetable = nullptr;
         d->wavetable_size = 0;
         for (int n = 0; n < 4; n++) tembra_new_chunk(slot, n, k_chunk_size[n], 0, 0, net);
@@ -639,8 +647,6 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
             c[2][0] = uint8_t(k_ctls[C_WIDTH].def);
             c[3][0] = uint8_t(k_ctls[C_TYPE].def);
         }
-        d->next_voice = 0;
-        d->phase_seed = 0;
         d->smooth = tembra_smooth_pair(net->rate);
         d->base_index_44100 = tembra_gen_base_index(44100);
         tembra_get_temp_buf(slot, net, 0);
@@ -661,13 +667,7 @@ intptr_t tembra_spectravoice(int slot, const tembra_event* e, tembra_net* net) {
         recalc_samples(false, d);
         set_channels(slot, d, net);
         return 1;
-    case TEMBRA_CMD_CLEAN:
-        for (sv_voice& v : d->voices) {
-            v.active = 0;
-            v.id = -1;
-        }
-        d->silent = 1;
-        return 1;
+    case TEMBRA_CMD_CLEAN: start_voices(d); return 1;
     case TEMBRA_CMD_RENDER:
         show_rebuilds(d, m);
         return render(slot, d, net);

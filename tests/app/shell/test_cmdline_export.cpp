@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -196,8 +197,9 @@ protected:
     void SetUp() override {
         for (const char* t : {"soxi", "flac", "metaflac", "ogginfo"}) REQUIRE_TOOL(t);
     }
-    // Our own project file, made from a small song by the engine.
-    std::string make_project(const Home& h, const std::string& source) {
+    // Our own project file, made from a small song by the engine (with
+    // the master volume given, 256 for unity).
+    std::string make_project(const Home& h, const std::string& source, int volume = -1) {
         std::string path = h.cwd + "own.zintra";
         tmem_global_init();
         tfs_global_init();
@@ -205,6 +207,7 @@ protected:
         auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
         zintra_engine_init(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO, 44100, nullptr, nullptr, nullptr, nullptr, e);
         EXPECT_EQ(zintra_load_proj_from_file(source.c_str(), 0, e), 0);
+        if (volume >= 0) e->net->volume = volume;
         EXPECT_EQ(zintra_save_proj_to_file(path.c_str(), 0, e), 0);
         zintra_engine_deinit(e);
         tmem_free(e);
@@ -414,6 +417,44 @@ std::vector<std::string> names_in(const std::string& dir) {
     return names;
 }
 
+
+// A mix louder than full scale: the 16-bit file holds it clipped, and a
+// warning on standard error says how many samples and that a 32-bit float
+// WAV keeps them, which that file does (its peak is above 1.0).
+TEST_F(CmdlineExport, ClippedMixIsToldAndFloatKeepsIt) {
+    Home h;
+    testsupport::write_file(h.cwd + "tune.mid", midi::held_note(96 * 8));
+    const std::string project = make_project(h, h.cwd + "tune.mid", 256 * 20);
+    std::string err;
+    Result r = h.run_apart({"-o", "loud.wav", project}, &err);
+    ASSERT_EQ(r.status, 0) << r.out << err;
+    EXPECT_EQ(r.out.rfind("zintra: wrote loud.wav (wav16): ", 0), 0u) << r.out;
+    const std::vector<uint8_t> wav = testsupport::read_file(h.cwd + "loud.wav");
+    ASSERT_GT(wav.size(), 44u);
+    long full = 0;
+    for (size_t i = 44; i + 1 < wav.size(); i += 2) {
+        const int16_t v = int16_t(wav[i] | wav[i + 1] << 8);
+        full += v == INT16_MAX || v == INT16_MIN;
+    }
+    ASSERT_GT(full, 1000) << "the mix does not clip";
+    std::string count = std::to_string(full);
+    for (int i = int(count.size()) - 3; i > 0; i -= 3) count.insert(size_t(i), ",");
+    EXPECT_EQ(err, "zintra: warning: At 16 bits this file clipped (samples at full scale): loud.wav (" + count +
+                       "). A 32-bit float WAV keeps it whole. (-of wav32)\n");
+
+    r = h.run_apart({"-of", "wav32", "-o", "loud32.wav", project}, &err);
+    ASSERT_EQ(r.status, 0) << r.out << err;
+    EXPECT_EQ(err, "");
+    const std::vector<uint8_t> f = testsupport::read_file(h.cwd + "loud32.wav");
+    ASSERT_GT(f.size(), 58u);
+    float peak = 0;
+    for (size_t i = 58; i + 3 < f.size(); i += 4) {
+        float v;
+        std::memcpy(&v, f.data() + i, 4);
+        peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_GT(peak, 1.5f);
+}
 
 // A song the render cannot use is refused with what is wrong with it, on
 // standard error: exit status 1, nothing on standard output, no file.  A

@@ -440,32 +440,91 @@ TEST_F(ExportDlg, SpeedTest) {
     EXPECT_FALSE(fs::exists(dir + "exporttest.flac"));
 }
 
-// Cancel in the progress window stops the render: the file is complete and
-// shorter than the song, the windows are gone, and keys pressed meanwhile
-// never reached the interface.
-TEST_F(ExportDlg, CancelEndsEarlyWithAValidFile) {
-    REQUIRE_TOOL("soxi");
+// Cancel in the progress window stops the render and writes nothing, in
+// every mode: the files that had the names before are as they were,
+// nothing is left beside them, a box says so, the windows are gone, and
+// keys pressed meanwhile never reached the interface.
+TEST_F(ExportDlg, CancelWritesNothingAndKeepsTheFilesThatWereThere) {
     song(2048);
     window* keys = new_window("keys", 0, 0, 1, 1, 0, root, key_counter, &wm);
     wm.fallback = keys;
-    g_fallback_keys = 0;
-    std::string f = dir + "cut.wav";
-    Seen s = run(ask(MENU_WAV, 0, 0, -1, 0, f, 0, true, true));
-    EXPECT_EQ(s.steps.back(), "progress Exporting to WAV...");
-    EXPECT_TRUE(s.background_covers);
-    EXPECT_EQ(g_fallback_keys, 0) << "keys wait while the export renders";
-    EXPECT_EQ(find_window(root, "Export background", nullptr), nullptr);
-    EXPECT_EQ(find_window_by_handler(root, export_wav_handler), nullptr);
-    EXPECT_EQ(open_dialog_text(), "");
-    ASSERT_TRUE(fs::exists(f));
-    long frames = std::stol(tool({"soxi", "-s", f}));
-    EXPECT_GT(frames, 0);
-    EXPECT_LT(frames, zintra_get_proj_frames(e));
-    EXPECT_EQ(tool({"soxi", "-b", f}), "16");
-
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "song_%02X_G.flac", gen);
+    struct Case {
+        const char* what;
+        Answers a;
+        std::vector<std::string> there;  // files of the export's names there before
+        const char* told;
+    } cases[] = {
+        {"one file over an older one", ask(MENU_WAV, 0, ZINTRA_EXPORT_OUTPUT, -1, 0, "cut.wav", 0, true, true),
+         {"cut.wav"}, "Export cancelled: nothing was written.\ncut.wav is as it was."},
+        {"one new file", ask(MENU_WAV, 1, ZINTRA_EXPORT_OUTPUT, -1, 0, "new.wav", 0, true, true), {},
+         "Export cancelled: nothing was written."},
+        {"a file per module", ask(MENU_FLAC, 0, ZINTRA_EXPORT_PER_MODULE, -1, 0, "song.flac", 0, true, true),
+         {"song.flac", stem}, "Export cancelled: nothing was written.\nsong.flac is as it was."},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sub = testsupport::make_temp_dir("cancel");
+        c.a.file = sub + c.a.file;
+        for (const std::string& f : c.there) ASSERT_TRUE(testsupport::write_file(sub + f, "older", 5));
+        g_fallback_keys = 0;
+        Seen s = run(c.a);
+        EXPECT_EQ(std::count(s.steps.begin(), s.steps.end(), "overwrite"), c.there.empty() ? 0 : 1);
+        EXPECT_TRUE(s.steps.back().starts_with("progress Exporting to ")) << s.steps.back();
+        EXPECT_TRUE(s.background_covers);
+        EXPECT_EQ(g_fallback_keys, 0) << "keys wait while the export renders";
+        EXPECT_EQ(find_window(root, "Export background", nullptr), nullptr);
+        EXPECT_EQ(find_window_by_handler(root, export_wav_handler), nullptr);
+        EXPECT_EQ(open_dialog_text(), c.told);
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(sub)) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>(c.there.begin(), c.there.end())) << "nothing beside them";
+        for (const std::string& f : c.there) {
+            const std::vector<uint8_t> kept = testsupport::read_file(sub + f);
+            EXPECT_TRUE(std::string(kept.begin(), kept.end()) == "older") << f << " holds " << kept.size() << " bytes";
+        }
+        close_dialogs();
+    }
     push_event(EV_KEY_DOWN, 0, 0, 0, 'a', 0, &wm);
     drain();
     EXPECT_EQ(g_fallback_keys, 1) << "and reach it again afterwards";
+}
+
+// A module past full scale (6000 in 4.12), not linked to the Output.
+intptr_t loud_module(int slot, const tembra_event* e, tembra_net* net) {
+    switch (e->command) {
+    case TEMBRA_CMD_DATA_SIZE: return 4;
+    case TEMBRA_CMD_NAME: return reinterpret_cast<intptr_t>("Loud");
+    case TEMBRA_CMD_COLOR: return reinterpret_cast<intptr_t>("#808080");
+    case TEMBRA_CMD_OUTPUT_CHANNELS: return 2;
+    case TEMBRA_CMD_FLAGS: return TEMBRA_GENERATOR;
+    case TEMBRA_CMD_RENDER: {
+        tembra_module* m = tembra_get_module(slot, net);
+        for (int ch = 0; ch < 2; ch++)
+            std::fill(m->out[ch] + m->span_pos, m->out[ch] + m->span_pos + m->span_len, int16_t(6000));
+        return TEMBRA_WRITTEN;
+    }
+    default: return 0;
+    }
+}
+
+// A file per module at 16 bits whose stem clipped says which, and that a
+// 32-bit float WAV keeps it; that export says nothing.
+TEST_F(ExportDlg, ClippedStemsAreTold) {
+    const int loud = tembra_add_module(-1, loud_module, "Loud", 0, 0, 0, 0, 125, 6, e->net);
+    ASSERT_GT(loud, 0);
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "song_%02X_Loud.wav", loud);
+    ASSERT_EQ(zintra_get_proj_frames(e), 169344);  // every sample of both channels clips
+    run(ask(MENU_WAV, 0, ZINTRA_EXPORT_PER_MODULE, -1, 0, dir + "song.wav"));
+    EXPECT_EQ(open_dialog_text(), "At 16 bits this file clipped (samples at full scale): " + std::string(stem) +
+                                      " (338,688). A 32-bit float WAV keeps it whole.");
+    close_dialogs();
+    const std::string sub = testsupport::make_temp_dir("float");
+    run(ask(MENU_WAV, 1, ZINTRA_EXPORT_PER_MODULE, -1, 0, sub + "song.wav"));
+    EXPECT_EQ(open_dialog_text(), "");
+    EXPECT_TRUE(fs::exists(sub + stem));
 }
 
 // Focus changes, a suspend and Stop while an export renders leave the
@@ -596,7 +655,8 @@ TEST_F(ExportDlg, TooLongForWavShowsWhyAndKeepsTheOldFile) {
 }
 
 // The progress bar: ((width - 2 intervals) x progress) >> 8 wide, one
-// control high, in c_2; Cancel raises the engine's stop request.
+// control high, in c_2; Cancel asks the engine's export to stop and
+// write nothing.
 TEST_F(ExportDlg, ProgressWindow) {
     window* frame = new_decorated_window_with_data("P", wm.normal_window_xsize,
                                                    wm.control_size + wm.text_ysize + 3 * wm.interval, wm.c_dlg, root,
@@ -634,7 +694,7 @@ TEST_F(ExportDlg, ProgressWindow) {
     EXPECT_EQ(b->ysize, wm.text_ysize);
     e->export_stop.store(0);
     invoke_window_action(b);
-    EXPECT_EQ(e->export_stop.load(), 1);
+    EXPECT_EQ(e->export_stop.load(), ZINTRA_EXPORT_STOP_DISCARD);
 }
 
 }  // namespace

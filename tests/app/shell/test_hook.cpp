@@ -13,6 +13,7 @@
 #include "engine/wm/wm_event.h"
 #include "mainwin_fixture.h"
 #include "temp_cwd.h"
+#include "synth/project/zintra_export.h"
 #include "synth/project/zintra_files.h"
 #include "synth/project/zintra_private.h"
 
@@ -336,9 +337,9 @@ TEST_F(Hook, QuitAsksOnceAndYesEnds) {
         EXPECT_EQ(wm.exit_request, c.exit_request);
         EXPECT_EQ(d->quit_asking, 0);
     }
-    // A quit asked for during an export stops the render.
+    // A quit asked for during an export stops the render and writes nothing.
     frame();
-    EXPECT_EQ(e->export_stop.load(), 1);
+    EXPECT_EQ(e->export_stop.load(), ZINTRA_EXPORT_STOP_DISCARD);
 }
 
 TEST_F(Hook, NothingWithoutTheMainWindow) {

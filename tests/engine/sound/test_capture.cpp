@@ -102,8 +102,10 @@ TEST_F(Capture, ShortCaptureIsACompleteWavFile) {
         EXPECT_NE(soxi("-e", path).find(f.encoding), std::string::npos) << soxi("-e", path);
         EXPECT_EQ(soxi("-s", path), "44100");
         std::vector<uint8_t> file = testsupport::read_file(path);
-        ASSERT_EQ(file.size(), 44 + rendered.size());
-        EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), file.begin() + 44));
+        // A float file's header has the longer "fmt " and the "fact" chunk.
+        const size_t header = f.type == TOLVAN_SOUND_FLOAT ? 58 : 44;
+        ASSERT_EQ(file.size(), header + rendered.size());
+        EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), file.begin() + long(header)));
         tolvan_sound_deinit(&snd);
     }
 }

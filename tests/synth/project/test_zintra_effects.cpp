@@ -344,7 +344,7 @@ const std::vector<effect_case>& cases() {
          nullptr,
          [](zintra_engine*, int) {
              EXPECT_EQ(heard_cmd(TEMBRA_CMD_ALL_NOTES_OFF).size(), 1u);
-             EXPECT_EQ(heard_cmd(TEMBRA_CMD_CLEAN).size(), 1u);
+             EXPECT_EQ(heard_cmd(TEMBRA_CMD_CLEAN).size(), 2u);  // the play from the start's, then 130's
          }},
         {"134 to the right raises the note",
          [](int m) { return std::vector<cell>{{0, 0, ev(m, 61)}, {0, 1, ev(0, 134, 0, 0x05, 256)}, {0, 2, ev(0, 134, 0, 0x05, 256)}}; },
@@ -357,7 +357,9 @@ const std::vector<effect_case>& cases() {
          nullptr,
          [](zintra_engine*, int) { EXPECT_EQ(frames_of(TEMBRA_CMD_NOTE_ON), std::vector<int64_t>{6 * k_tick}); }},
         {"140 cleans one module", [](int m) { return one(m, 140); }, nullptr,
-         [](zintra_engine*, int) { EXPECT_EQ(heard_cmd(TEMBRA_CMD_CLEAN).size(), 1u); }},
+         [](zintra_engine*, int) {
+             EXPECT_EQ(heard_cmd(TEMBRA_CMD_CLEAN).size(), 2u);  // the play from the start's, then 140's
+         }},
     };
     return c;
 }

@@ -33,7 +33,7 @@ struct const_state {
 };
 const_state g_const;
 
-intptr_t const_module(int slot, const tembra_event* e, tembra_net* net, uint32_t flags) {
+intptr_t const_module(int slot, const tembra_event* e, tembra_net* net, uint32_t flags, int level = k_level) {
     switch (e->command) {
     case TEMBRA_CMD_DATA_SIZE: return 4;
     case TEMBRA_CMD_NAME: return reinterpret_cast<intptr_t>("Const");
@@ -44,7 +44,7 @@ intptr_t const_module(int slot, const tembra_event* e, tembra_net* net, uint32_t
     case TEMBRA_CMD_RENDER: {
         tembra_module* m = tembra_get_module(slot, net);
         for (int ch = 0; ch < 2; ch++)
-            std::fill(m->out[ch] + m->span_pos, m->out[ch] + m->span_pos + m->span_len, int16_t(k_level));
+            std::fill(m->out[ch] + m->span_pos, m->out[ch] + m->span_pos + m->span_len, int16_t(level));
         g_const.frames += m->span_len;
         if (g_const.stop_after && g_const.frames >= g_const.stop_after && g_const.engine)
             g_const.engine->export_stop.store(1);
@@ -59,6 +59,11 @@ intptr_t const_generator(int slot, const tembra_event* e, tembra_net* net) {
 }
 intptr_t const_effect(int slot, const tembra_event* e, tembra_net* net) {
     return const_module(slot, e, net, TEMBRA_EFFECT);
+}
+// Past full scale (4096 in 4.12): 48000 as a 16-bit sample, 1.46 as a float.
+constexpr int k_loud = 6000;
+intptr_t loud_generator(int slot, const tembra_event* e, tembra_net* net) {
+    return const_module(slot, e, net, TEMBRA_GENERATOR, k_loud);
 }
 
 std::set<std::string> files_in(const std::string& dir) {
@@ -192,6 +197,71 @@ TEST_F(Export, PerModuleModesChooseTheirModules) {
     EXPECT_EQ(run(dir + "m.wav", SOUND_FORMAT_WAV, 1, ZINTRA_EXPORT_MODULE, muted), ZINTRA_EXPORT_MODULE_SILENT);
     EXPECT_EQ(run(dir + "m.wav", SOUND_FORMAT_WAV, 1, ZINTRA_EXPORT_MODULE, 99), ZINTRA_EXPORT_MODULE_SILENT);
     EXPECT_TRUE(files_in(dir).empty());
+}
+
+// A stem past full scale (not linked to the Output, so the mix stays
+// within it) is named with its clipped samples at 16 bits and at FLAC's 24;
+// the 32-bit float WAV names none and holds the stem's level whole.
+TEST_F(Export, ClippedStemsAreNamedAndFloatKeepsThem) {
+    const int loud = add(loud_generator, "Loud");
+    char l[8];
+    std::snprintf(l, sizeof l, "%02X", loud);
+    const std::string stem = std::string("song_") + l + "_Loud";
+    const int64_t samples = 2 * zintra_get_proj_frames(e);
+    struct Case {
+        const char* cli;
+        std::vector<zintra_export_clip> clipped;
+    } cases[] = {
+        {"wav16", {{stem + ".wav", samples}}},
+        {"flac24", {{stem + ".flac", samples}}},
+        {"wav32", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cli);
+        int format = 0, type = 0;
+        ASSERT_TRUE(zintra_export_format_of(c.cli, &format, &type));
+        const std::string sub = testsupport::make_temp_dir("clip");
+        std::vector<zintra_export_clip> clipped{{"stale", 1}};
+        ASSERT_EQ(zintra_export_to_wav((sub + "song").c_str(), type, format, 40, ZINTRA_EXPORT_PER_MODULE, 0, nullptr,
+                                       nullptr, e, &clipped),
+                  0);
+        ASSERT_EQ(clipped.size(), c.clipped.size());
+        for (size_t i = 0; i < clipped.size(); i++) {
+            EXPECT_EQ(clipped[i].name, c.clipped[i].name);
+            EXPECT_EQ(clipped[i].samples, c.clipped[i].samples);
+        }
+        if (type == 2 && format == SOUND_FORMAT_WAV) {
+            tfs_sound_decoder d{};
+            ASSERT_EQ(tfs_sound_decoder_init(nullptr, (sub + stem + ".wav").c_str(), 0, SOUND_FORMAT_WAV, 0, &d), 0);
+            float s[2];
+            ASSERT_EQ(tfs_sound_decoder_read(&d, s, 1), 1u);
+            tfs_sound_decoder_deinit(&d);
+            EXPECT_FLOAT_EQ(s[0], float(k_loud) / 4096.0f);
+        }
+    }
+}
+
+TEST(ExportClips, TextNamesTheBitsTheFilesAndFloat) {
+    struct Case {
+        std::vector<zintra_export_clip> clips;
+        int format, type;
+        const char* want;
+    } cases[] = {
+        {{}, SOUND_FORMAT_WAV, 1, ""},
+        {{{"song_05_Amplifier.wav", 98488}}, SOUND_FORMAT_WAV, 1,
+         "At 16 bits this file clipped (samples at full scale): song_05_Amplifier.wav (98,488). A 32-bit float WAV "
+         "keeps it whole."},
+        {{{"a.flac", 1234567}, {"b.flac", 12}}, SOUND_FORMAT_FLAC, 2,
+         "At 24 bits these files clipped (samples at full scale): a.flac (1,234,567), b.flac (12). A 32-bit float "
+         "WAV keeps them whole."},
+        {{{"c.ogg", 100}}, SOUND_FORMAT_OGG, 1,
+         "At 16 bits this file clipped (samples at full scale): c.ogg (100). A 32-bit float WAV keeps it whole."},
+        {{{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}, {"9", 9}, {"10", 10}},
+         SOUND_FORMAT_WAV, 1,
+         "At 16 bits these files clipped (samples at full scale): 1 (1), 2 (2), 3 (3), 4 (4), 5 (5), 6 (6), 7 (7), 8 "
+         "(8) and 2 more. A 32-bit float WAV keeps them whole."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zintra_export_clip_text(c.clips, c.format, c.type), c.want);
 }
 
 TEST(ExportNames, BaseNameModuleNumberAndSafeModuleName) {

@@ -101,7 +101,9 @@ TEST_F(Engine, PlayAndStopWithoutSoundThread) {
     EXPECT_EQ(e->playing.load(), 0);
     EXPECT_EQ(heard_cmd(TEMBRA_CMD_NOTE_OFF).size(), 1u);
     EXPECT_EQ(heard_cmd(TEMBRA_CMD_STOP).size(), 1u);
-    EXPECT_EQ(statuses(e), (std::vector<uint32_t>{ZINTRA_UI_PLAYING, ZINTRA_UI_STOPPED}));
+    // The song from its start: every module starts afresh first.
+    EXPECT_EQ(heard_cmd(TEMBRA_CMD_CLEAN).size(), 1u);
+    EXPECT_EQ(statuses(e), (std::vector<uint32_t>{ZINTRA_UI_CLEANED, ZINTRA_UI_PLAYING, ZINTRA_UI_STOPPED}));
 }
 
 TEST_F(Engine, StopWhileStoppedCleansBetweenSlotStopAndPlay) {

@@ -400,7 +400,7 @@ TEST(Wav, MostFramesOfEachFormat) {
         uint64_t frames;
     } cases[] = {
         {SOUND_FORMAT_WAV, SOUND_SAMPLE_INT16, 2, false, (0xFFFFFFFFull - 36 - 1) / 4},  // 6 h 45 min at 44.1 kHz
-        {SOUND_FORMAT_WAV, SOUND_SAMPLE_FLOAT32, 2, false, (0xFFFFFFFFull - 36 - 1) / 8},
+        {SOUND_FORMAT_WAV, SOUND_SAMPLE_FLOAT32, 2, false, (0xFFFFFFFFull - 50 - 1) / 8},  // 18-byte "fmt ", "fact"
         {SOUND_FORMAT_WAV, SOUND_SAMPLE_INT8, 1, true, 0xFFFFFFFFull - 104 - 1},  // the "smpl" chunk takes room
         {SOUND_FORMAT_FLAC, SOUND_SAMPLE_INT16, 2, false, (1ull << 36) - 1},
         {SOUND_FORMAT_OGG, SOUND_SAMPLE_INT16, 2, false, UINT64_MAX},
