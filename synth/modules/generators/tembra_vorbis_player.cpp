@@ -1,9 +1,13 @@
 // Vorbis player: plays an OGG Vorbis file held whole in the module's chunk
 // 0.  Each note rewinds a voice's own decoder (opened with the data) and
 // plays it at the note's pitch or at the file's own speed, decoding a read
-// at a time into a small ring just ahead of the playing position.
+// at a time into a small ring just ahead of the playing position.  A voice
+// whose step passes over many frames (a high Transpose) reads the file
+// decoded once at set-up instead, so its cost per frame does not grow with
+// the step.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/codecs/sound/ogg.h"
 #include "engine/runtime/tfs.h"
@@ -77,9 +81,80 @@ void close_stream(vplayer_voice* v) {
     v->id = -1;
 }
 
+void free_table(vplayer_data* d) {
+    tmem_free(d->table);
+    d->table = nullptr;
+    d->table_frames = d->table_entries = 0;
+    d->table_stride = 1;
+    d->table_channels = 0;
+}
+
 void close_streams(vplayer_data* d) {
     for (vplayer_voice& v : d->voices) close_stream(&v);
+    free_table(d);
     d->silent = 1;
+}
+
+// Decodes the whole file into the table, through a decoder of its own, as
+// a voice's decoder delivers it.  The table grows as frames come (the
+// length a file claims is only a first guess); when it would pass its
+// bytes, every other entry goes and the stride doubles.  No table when the
+// file does not decode or the memory cannot be had: voices then decode as
+// they play.
+void build_table(vplayer_data* d) {
+    free_table(d);
+    tfs_sound_decoder dec;
+    int fd = 0;
+    if (!open_stream(d, &dec, &fd)) return;
+    const uint32_t ch = uint32_t(dec.channels), keep = std::min(ch, 2u);
+    const uint64_t cap = std::max<uint64_t>(2, d->table_bytes / (2 * keep));  // entries
+    uint64_t room = std::min<uint64_t>(std::clamp<uint64_t>(dec.length, 4096, 1 << 20), cap);
+    uint64_t entries = 0, stride = 1, done = 0;
+    auto* table = static_cast<int16_t*>(tmem_new(uint32_t(room * keep * 2), "vplayer table"));
+    std::vector<int16_t> buf(8192);
+    const uint32_t per_read = uint32_t(buf.size()) / ch;
+    bool ok = table != nullptr;
+    while (ok && done < UINT32_MAX - per_read) {
+        const uint32_t n = tfs_sound_decoder_read_part(&dec, buf.data(), per_read);
+        if (n == 0) break;
+        for (uint32_t f = 0; f < n && ok; f++) {
+            const uint64_t at = done + f;
+            if (at % stride) continue;
+            if (entries == cap) {
+                for (uint64_t e = 0; 2 * e < entries; e++)
+                    for (uint32_t c = 0; c < keep; c++) table[e * keep + c] = table[2 * e * keep + c];
+                entries = (entries + 1) / 2;
+                stride *= 2;
+                if (at % stride) continue;
+            }
+            if (entries == room) {
+                room = std::min(2 * room, cap);
+                auto* grown = static_cast<int16_t*>(tmem_resize(table, uint32_t(room * keep * 2)));
+                if (!grown) {
+                    ok = false;
+                    break;
+                }
+                table = grown;
+            }
+            for (uint32_t c = 0; c < keep; c++) table[entries * keep + c] = buf[f * ch + c];
+            entries++;
+        }
+        done += n;
+    }
+    tfs_sound_decoder_deinit(&dec);
+    if (fd) tfs_close(fd);
+    if (!ok || done == 0) {
+        if (!ok) tlog_printf("Vorbis player: no decoded table; notes of a large step decode as they play\n");
+        tmem_free(table);
+        return;
+    }
+    if (entries < room)
+        if (auto* fitted = static_cast<int16_t*>(tmem_resize(table, uint32_t(entries * keep * 2)))) table = fitted;
+    d->table = table;
+    d->table_frames = uint32_t(done);
+    d->table_entries = uint32_t(entries);
+    d->table_stride = uint32_t(stride);
+    d->table_channels = int32_t(keep);
 }
 
 constexpr uint32_t k_warm_frames = 16384;
@@ -105,6 +180,7 @@ void open_streams(vplayer_data* d) {
             }
             tfs_sound_decoder_seek(&v.stream, 0);
         }
+    build_table(d);
 }
 
 // Frame count and rate of the data through a short-lived stream.
@@ -169,6 +245,8 @@ intptr_t note_on(int slot, const tembra_event* e, vplayer_data* d, tembra_net* n
     v.pos_frac = 0;
     v.decoded = 0;
     v.rewound_at = -1;
+    v.on_table = 0;
+    v.table_at = 0;
     tembra_gen_tap_start(&v.tap);
     d->silent = 0;
     return 1;
@@ -178,6 +256,9 @@ void stop(vplayer_voice* v) {
     v->active = 0;
     v->id = -1;
 }
+
+constexpr int32_t k_fold_at = 1 << 30, k_fold = 1 << 29;
+static_assert(k_fold % VPLAYER_RING == 0);
 
 // Decodes until frame pos + 1 is in the ring; false when the voice stopped.
 bool decode(vplayer_data* d, vplayer_voice* v) {
@@ -194,6 +275,13 @@ bool decode(vplayer_data* d, vplayer_voice* v) {
                 return false;
             }
             v->rewound_at = v->decoded;
+            // The counts run from the note's start: a note that repeats for
+            // long takes them back by a whole number of rings.
+            if (v->decoded >= k_fold_at) {
+                v->decoded -= k_fold;
+                v->pos -= k_fold;
+                v->rewound_at -= k_fold;
+            }
             continue;
         }
         int at = int((int64_t(keep) * v->decoded) % VPLAYER_RING);
@@ -209,6 +297,70 @@ bool decode(vplayer_data* d, vplayer_voice* v) {
 
 inline int32_t ring_at(const vplayer_voice& v, int32_t p, int c) {
     return v.channels == 1 ? v.ring[p & (VPLAYER_RING - 1)] : v.ring[2 * (p & (VPLAYER_RING / 2 - 1)) + c];
+}
+
+// Moves a voice onto the table (its step became large) or back to its
+// stream, at the file frame it has reached; false when the voice stopped.
+bool switch_source(vplayer_data* d, vplayer_voice* v, bool table) {
+    if (table == bool(v->on_table)) return true;
+    if (table) {
+        // The stream's next frame is frame `decoded` of the voice.
+        int64_t at = tfs_sound_decoder_tell(&v->stream) + int64_t(v->pos) - v->decoded;
+        const int64_t len = d->table_frames;
+        if (ctl(d, C_REPEAT)) at %= len;
+        if (at < 0) at += len;
+        v->table_at = uint32_t(std::clamp<int64_t>(at, 0, len));
+        v->on_table = 1;
+        return true;
+    }
+    v->on_table = 0;
+    if (v->table_at >= d->table_frames || tfs_sound_decoder_seek(&v->stream, v->table_at) != 0) {
+        stop(v);
+        return false;
+    }
+    v->decoded = v->pos;
+    v->rewound_at = -1;
+    return true;
+}
+
+// Writes frames 0 .. end-1 of the span from the table; returns the frame
+// reached (before `end` when the voice ended there).
+int play_table(const vplayer_data* d, vplayer_voice* v, int16_t* const out[2], int end, bool first, int32_t vol,
+               int32_t step, uint32_t step_frac, bool interp) {
+    const bool repeat = ctl(d, C_REPEAT) != 0;
+    const uint32_t len = d->table_frames, k = d->table_stride, n = d->table_entries;
+    const uint32_t keep = uint32_t(d->table_channels);
+    uint32_t at = v->table_at, frac = v->pos_frac;
+    int i = 0;
+    for (; i < end; i++) {
+        if (at >= len || (interp && !repeat && at + 1 >= len)) {
+            stop(v);
+            break;
+        }
+        const uint32_t j = at / k, j1 = j + 1 < n ? j + 1 : (repeat ? 0 : n - 1);
+        // The fraction between the kept frames j and j + 1.
+        const uint32_t f = k == 1 ? frac : uint32_t(((uint64_t(at % k) << 16) + frac) / k);
+        for (uint32_t c = 0; c < 2; c++) {
+            const uint32_t cc = keep == 1 ? 0 : c;
+            int32_t s = d->table[j * keep + cc];
+            if (interp) {
+                const int32_t b = d->table[j1 * keep + cc];
+                s = int32_t(((int64_t(s) * (65535 - f)) >> 16) + ((int64_t(f) * b) >> 16));
+            }
+            const int32_t y = vol == 256 ? s >> 3 : vol * (s >> 3) / 256;
+            out[c][i] = first ? int16_t(y) : int16_t(out[c][i] + y);
+        }
+        uint64_t next = uint64_t(at) + uint64_t(step);
+        frac += step_frac;
+        if (frac > 0xFFFF) {
+            frac &= 0xFFFF;
+            next++;
+        }
+        at = uint32_t(repeat ? next % len : std::min<uint64_t>(next, len));
+    }
+    v->table_at = at;
+    v->pos_frac = frac;
+    return i;
 }
 
 intptr_t render(int slot, vplayer_data* d, tembra_net* net) {
@@ -238,7 +390,11 @@ intptr_t render(int slot, vplayer_data* d, tembra_net* net) {
         const int release_at = tembra_gen_tap_run(&v.tap, frames);
         const int end_at = release_at >= 0 ? release_at : frames;
         int done = 0;
-        while (done < end_at && v.active) {
+        if (switch_source(d, &v, d->table && step >= VPLAYER_TABLE_STEP) && v.on_table) {
+            int16_t* const out[2] = {m->out[0] + o, m->out[1] + o};
+            done = play_table(d, &v, out, end_at, first, vol, step, step_frac, interp);
+        }
+        while (done < end_at && v.active && !v.on_table) {
             if (!decode(d, &v)) break;
             int end = done;
             int32_t pos = v.pos;
@@ -286,6 +442,10 @@ intptr_t set_position(int slot, const tembra_event* e, vplayer_data* d, tembra_n
     const uint32_t value = tembra_event_word(*e);
     int64_t pos = e->command == TEMBRA_CMD_SAMPLE_OFFSET ? int64_t(value) : (d->length * int64_t(value)) >> 15;
     if (pos >= d->length) pos = d->length - 1;
+    if (v->on_table) {
+        v->table_at = uint32_t(std::clamp<int64_t>(pos, 0, int64_t(d->table_frames) - 1));
+        return 1;
+    }
     if (!try_lock(slot, net)) return 1;
     tfs_sound_decoder_seek(&v->stream, uint32_t(std::clamp<int64_t>(pos, 0, UINT32_MAX)));
     unlock(slot, net);
@@ -314,6 +474,9 @@ intptr_t tembra_vorbis_player(int slot, const tembra_event* e, tembra_net* net) 
         d->file_name = nullptr;
         d->length = 0;
         d->render_off = 0;
+        d->table = nullptr;
+        d->table_bytes = VPLAYER_TABLE_BYTES;
+        free_table(d);
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED: {
         // Streams opened before read the data they were opened on.
@@ -417,6 +580,7 @@ static vplayer_voice* host_voice(vplayer_data* d) {
 int64_t vplayer_get_pos(int slot, tembra_net* net) {
     vplayer_data* d = data_of(slot, net);
     vplayer_voice* v = d ? host_voice(d) : nullptr;
+    if (v && v->on_table) return v->table_at;
     return v ? tfs_sound_decoder_tell(&v->stream) : -1;
 }
 
@@ -424,6 +588,11 @@ int vplayer_set_pos(int slot, int64_t pos, tembra_net* net) {
     vplayer_data* d = data_of(slot, net);
     vplayer_voice* v = d ? host_voice(d) : nullptr;
     if (!v) return -1;
+    if (v->on_table) {
+        if (pos < 0 || pos >= int64_t(d->table_frames)) return -1;
+        v->table_at = uint32_t(pos);
+        return 0;
+    }
     return tfs_sound_decoder_seek(&v->stream, uint32_t(std::clamp<int64_t>(pos, 0, UINT32_MAX)));
 }
 

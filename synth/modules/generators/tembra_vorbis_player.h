@@ -10,6 +10,13 @@
 constexpr int VPLAYER_VOICES = 4;
 constexpr int VPLAYER_RING = 256;         // samples (128 frames of a stereo file)
 constexpr int VPLAYER_READ_SAMPLES = 252; // one read: 504 bytes
+// A voice whose step is this many frames or more plays from the module's
+// decoded table (when it has one) instead of decoding every frame it
+// passes over.
+constexpr int32_t VPLAYER_TABLE_STEP = 16;
+// Bytes the decoded table may take (its usual limit); a longer file keeps
+// every k-th frame.
+constexpr uint32_t VPLAYER_TABLE_BYTES = 32u << 20;
 
 struct vplayer_voice {
     uint8_t active;
@@ -25,6 +32,8 @@ struct vplayer_voice {
     int32_t channels;          // of the file; the ring keeps at most two
     int32_t decoded;           // frames decoded since the note started
     int32_t rewound_at;        // `decoded` at the last rewind (-1: none yet)
+    uint8_t on_table;          // playing from the table: the stream stands still
+    uint32_t table_at;         // file frame of the playing position on the table
     int16_t ring[VPLAYER_RING];
     tembra_gen_tap tap;
 };
@@ -42,6 +51,14 @@ struct vplayer_data {
     char* file_name;    // file mode: every stream reads this file
     uint32_t ogg_size;
     int64_t length;     // frames
+    // The whole file decoded once, off the sound thread, for voices of a
+    // large step: `table_frames` frames as the decoder delivers them, every
+    // `table_stride`-th kept (1 while it fits `table_bytes`), at most two
+    // channels interleaved.  None when the file cannot be decoded.
+    int16_t* table;
+    uint32_t table_frames, table_entries, table_stride;
+    int32_t table_channels;
+    uint32_t table_bytes;  // VPLAYER_TABLE_BYTES
     int32_t render_off; // controller 152
     void* wm;
 };

@@ -118,6 +118,145 @@ TEST_F(VorbisPlayer, RepeatLoopsWithoutAGap) {
     EXPECT_EQ(p.d().voices[0].active, 0);
 }
 
+// Where a voice should read the file: frame `at` and the 16-bit fraction,
+// stepping as the voice does and looping over the file's end; with a
+// stride k it joins the frames at multiples of k around it.
+struct file_walk {
+    const decoded& want;
+    uint64_t at = 0;
+    uint32_t frac = 0;
+
+    int64_t len() const { return int64_t(want.pcm.size()) / want.channels; }
+    int16_t sample(uint64_t f, int c) const {
+        return want.pcm[size_t(f % uint64_t(len())) * size_t(want.channels) + size_t(std::min(c, want.channels - 1))];
+    }
+    // The output of `frames` frames at this step (interpolated, full volume).
+    std::vector<int16_t> expect(int frames, int32_t step, uint32_t step_frac, int c, uint32_t k = 1) {
+        std::vector<int16_t> out;
+        const bool interp = !(step == 1 && step_frac == 0);
+        uint64_t a = at;
+        uint32_t fr = frac;
+        for (int i = 0; i < frames; i++) {
+            const uint64_t lo = a / k * k, hi = lo + k < uint64_t(len()) ? lo + k : 0;
+            const uint32_t f = uint32_t((((a - lo) << 16) + fr) / k);
+            int32_t s = sample(lo, c);
+            if (interp) s = int32_t(((int64_t(s) * (65535 - f)) >> 16) + ((int64_t(f) * sample(hi, c)) >> 16));
+            out.push_back(int16_t(s >> 3));
+            fr += step_frac;
+            if (fr > 0xFFFF) {
+                fr &= 0xFFFF;
+                a++;
+            }
+            a = (a + uint64_t(step)) % uint64_t(len());
+        }
+        if (c == 1) {
+            at = a;
+            frac = fr;
+        }
+        return out;
+    }
+};
+
+// At Transpose 256 a note steps over hundreds of frames: it plays the frames
+// the step lands on, read from the file decoded once at set-up (its own
+// decoder reads nothing), over the file's end, from where a position event
+// puts it, and on through its decoder when a pitch makes the step small.
+// A mono file sounds on both outputs.
+TEST_F(VorbisPlayer, ALargeStepPlaysTheFramesItLandsOn) {
+    for (int channels : {2, 1}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const std::string path = make_ogg(dir, 44100, channels, tone(44100, channels, 3000, 441.7));
+        const decoded want = decode(path);
+        player p(path);
+        const int32_t own = p.r.get(TRANSPOSE);
+        p.r.set(ORIG, 0);
+        p.r.set(REPEAT, 1);
+        p.r.set(TRANSPOSE, 256);
+        gen::note_on(p.r, 1, 60);
+        const vplayer_voice& v = p.d().voices[0];
+        ASSERT_GE(v.step, 300);
+        file_walk w{want};
+        auto check = [&](int frames, const char* what) {
+            std::vector<int16_t> right, left = play(p.r, frames, 0, &right);
+            EXPECT_EQ(left, w.expect(frames, v.step, v.step_frac, 0)) << what;
+            EXPECT_EQ(right, w.expect(frames, v.step, v.step_frac, 1)) << what;
+        };
+        check(2000, "large step, many times over the file");
+        EXPECT_EQ(v.decoded, 0) << "nothing decoded as it plays";
+        tembra_event e{};
+        e.id = 1;
+        e.command = TEMBRA_CMD_SAMPLE_OFFSET;
+        tembra_event_set_word(e, 1234);
+        EXPECT_EQ(tembra_handle_event(p.r.slot, &e, p.r.net), 1);
+        EXPECT_EQ(vplayer_get_pos(p.r.slot, p.r.net), 1234);
+        w.at = 1234;
+        check(300, "after a position event");
+        p.r.set(TRANSPOSE, own);
+        gen::voice_event(p.r, TEMBRA_CMD_PITCH, 1, 0, 256, gen::pitch_of(60));
+        ASSERT_LT(v.step, VPLAYER_TABLE_STEP);
+        check(5000, "back on its decoder at the frame reached");
+        EXPECT_GT(v.decoded, 0);
+        // Without Repeat the note ends with the file.
+        p.r.set(REPEAT, 0);
+        p.r.set(TRANSPOSE, 256);
+        gen::note_on(p.r, 2, 60);
+        const std::vector<int16_t> s = play(p.r, 100, 0);
+        // It plays every frame that has a frame after it to interpolate with.
+        size_t frames = 0;
+        for (uint64_t at = 0, fr = 0; int64_t(at) + 1 < w.len(); frames++) {
+            fr += v.step_frac;
+            at += uint64_t(v.step) + (fr >> 16);
+            fr &= 0xFFFF;
+        }
+        w.at = 0;
+        w.frac = 0;
+        const std::vector<int16_t> heard = w.expect(int(frames), v.step, v.step_frac, 0);
+        EXPECT_EQ(std::vector<int16_t>(s.begin(), s.begin() + long(frames)), heard);
+        for (size_t i = frames; i < s.size(); i++) ASSERT_EQ(s[i], 0) << i;
+        EXPECT_EQ(v.active, 0);
+        // A file longer than the table's bytes keeps every k-th frame: the
+        // note joins the kept frames around where the step lands.
+        p.d().table_bytes = uint32_t(3000 * channels);  // half the frames
+        ASSERT_EQ(vplayer_load_copy(p.r.slot, path.c_str(), 0, p.r.net), 0);
+        EXPECT_EQ(p.d().table_stride, 2u);
+        p.r.set(REPEAT, 1);
+        p.r.set(TRANSPOSE, 256);
+        gen::note_on(p.r, 3, 60);
+        w.at = 0;
+        w.frac = 0;
+        std::vector<int16_t> right, left = play(p.r, 2000, 0, &right);
+        EXPECT_EQ(left, w.expect(2000, v.step, v.step_frac, 0, 2));
+        EXPECT_EQ(right, w.expect(2000, v.step, v.step_frac, 1, 2));
+    }
+}
+
+// A note that repeats for hours counts its frames past what 32 bits hold
+// (half an hour at a step of 30): it plays on where it is.
+TEST_F(VorbisPlayer, ALongRepeatingNoteKeepsItsPlace) {
+    const std::string path = make_ogg(dir, 44100, 2, tone(44100, 2, 1000, 441.7));
+    const decoded want = decode(path);
+    player p(path);
+    p.r.set(ORIG, 0);
+    p.r.set(REPEAT, 1);
+    gen::note_on(p.r, 1, 60);
+    vplayer_voice& v = p.d().voices[0];
+    v.step = 7;
+    v.step_frac = 0x4564;
+    file_walk w{want};
+    play(p.r, 100, 0);
+    w.expect(100, v.step, v.step_frac, 0);
+    w.expect(100, v.step, v.step_frac, 1);
+    // As if it had sounded for 2^31 frames less 65536 (the same place in
+    // the ring; its decoder goes on where it is).
+    const int32_t skip = 0x7FFF0000;
+    v.pos += skip;
+    v.decoded += skip;
+    if (v.rewound_at >= 0) v.rewound_at += skip;
+    std::vector<int16_t> right, left = play(p.r, 12000, 0, &right);
+    EXPECT_EQ(left, w.expect(12000, v.step, v.step_frac, 0));
+    EXPECT_EQ(right, w.expect(12000, v.step, v.step_frac, 1));
+}
+
 TEST_F(VorbisPlayer, FileRateAndNotePitch) {
     // A 22050 Hz file at Original speed on a 44100 net takes 0.5 frames a
     // frame: it lasts twice as long.
