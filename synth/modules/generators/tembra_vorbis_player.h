@@ -1,6 +1,7 @@
 // Vorbis player records, shared by the module and its tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/codecs/sound/sound_codec.h"
@@ -18,6 +19,14 @@ constexpr int32_t VPLAYER_TABLE_STEP = 16;
 // every k-th frame.
 constexpr uint32_t VPLAYER_TABLE_BYTES = 32u << 20;
 
+// A voice's own decoder over the module's OGG data (or the named file),
+// made and warmed up off the sound thread.  It keeps its address while it
+// lives: the decoder library holds a pointer to it.
+struct vplayer_stream {
+    tfs_sound_decoder dec;
+    int fd;  // memory descriptor over the OGG data, or 0
+};
+
 struct vplayer_voice {
     uint8_t active;
     int32_t id;
@@ -26,9 +35,7 @@ struct vplayer_voice {
     uint32_t pos_frac;         // 16-bit fraction
     int32_t step;
     uint32_t step_frac;        // 16-bit fraction, low two bits clear
-    tfs_sound_decoder stream;  // reads the module's OGG data (or the named file)
-    int fd;                    // memory descriptor over the OGG data, or 0
-    uint8_t opened;
+    vplayer_stream* stream;    // null: the voice cannot play (no data, or it did not open)
     int32_t channels;          // of the file; the ring keeps at most two
     int32_t decoded;           // frames decoded since the note started
     int32_t rewound_at;        // `decoded` at the last rewind (-1: none yet)
@@ -62,3 +69,9 @@ struct vplayer_data {
     int32_t render_off; // controller 152
     void* wm;
 };
+
+// Test hook: called after each read of a decoder made for new data (a
+// voice's warm-up or the table), on the thread that prepares the data,
+// with the module's record (still the old data's while it is called).
+// Null (the default) for none.
+extern std::atomic<void (*)(const vplayer_data* d)> vplayer_decode_probe;

@@ -3,7 +3,9 @@
 // rate, repeat, positions, the frozen render and the failure paths.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <thread>
 
@@ -424,6 +426,111 @@ TEST_F(VorbisPlayer, DataThatDoesNotPlay) {
         loader.join();
         gen::note_on(p.r, 1, 60);
         EXPECT_EQ(p.d().voices[0].active, 1);
+    }
+}
+
+// What the decoder reads made for a change of the data (a load, a file
+// named) find, counted on the thread that makes them: the module's mutex
+// held (by another thread, or by this one: the mutex is recursive, so a
+// try takes it a second time) and the module's record no longer the old
+// data's.  The first read waits until the test has rendered meanwhile.
+struct decode_watch {
+    static inline tmutex* mutex = nullptr;
+    static inline const uint8_t* old_data = nullptr;
+    static inline std::atomic<int> reads{0}, held{0}, touched{0};
+    static inline std::atomic<bool> decoding{false}, go{false};
+
+    static void probe(const vplayer_data* d) {
+        reads++;
+        if (tmutex_trylock(mutex) != 0) {
+            held++;
+        } else {
+            if (mutex->depth > 1) held++;
+            tmutex_unlock(mutex);
+        }
+        if (d->ogg_data != old_data || !d->voices[0].active) touched++;
+        if (!decoding.exchange(true))
+            while (!go) std::this_thread::yield();
+    }
+    static void start(tmutex* m, const uint8_t* data) {
+        mutex = m;
+        old_data = data;
+        reads = held = touched = 0;
+        decoding = go = false;
+        vplayer_decode_probe = probe;
+    }
+};
+
+// A change of the data decodes the new file (every voice's warm-up and the
+// table) with the module's mutex free and the module untouched: the
+// network renders it on another thread meanwhile, and the note it plays
+// goes on sample for sample, no block skipped.  Only the exchange after
+// takes the mutex: it stops the voices, and a note then plays the new data.
+TEST_F(VorbisPlayer, ANewFileIsDecodedWhileTheOldOnePlaysOn) {
+    const std::string old_file = make_ogg(dir, 44100, 2, tone(44100, 2, 30000, 441));
+    const std::string new_file = make_ogg(dir, 44100, 1, tone(44100, 1, 20000, 300));
+    const decoded old_pcm = decode(old_file), new_pcm = decode(new_file);
+    struct change {
+        const char* name;
+        std::function<int(fx::rig&)> run;
+        const decoded& after;  // what a note plays after the change
+    };
+    const change changes[] = {
+        {"load a copy", [&](fx::rig& r) { return vplayer_load_copy(r.slot, new_file.c_str(), 0, r.net); }, new_pcm},
+        // The data the module holds goes before the file named.
+        {"name a file", [&](fx::rig& r) { return vplayer_set_filename(r.slot, new_file.c_str(), r.net), 0; }, old_pcm},
+    };
+    constexpr int k_block = 512;
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.name);
+        player p(old_file);
+        tembra_toggle_link(0, p.r.slot, p.r.net);
+        std::vector<int16_t> heard;
+        auto block = [&](bool note) {
+            tembra_render_begin(p.r.net);
+            tembra_render_end(p.r.net);
+            if (note) {
+                const tembra_event e = gen::note_event(1, 60);
+                tembra_add_event(p.r.slot, &e, p.r.net);
+            }
+            tembra_render_setup(k_block, 0, nullptr, 0, 0, p.r.net);
+            tembra_render_net(p.r.net);
+            const int16_t* out = p.r.m()->out[0];
+            heard.insert(heard.end(), out, out + k_block);
+        };
+        auto expect_plays = [&](const decoded& want, const char* what) {
+            ASSERT_LE(heard.size(), want.pcm.size() / size_t(want.channels)) << what;
+            for (size_t i = 0; i < heard.size(); i++)
+                ASSERT_EQ(heard[i], want.pcm[i * size_t(want.channels)] >> 3) << what << ", frame " << i;
+        };
+        block(true);
+        block(false);
+
+        decode_watch::start(tembra_get_module_mutex(p.r.slot, p.r.net), p.d().ogg_data);
+        std::atomic<bool> done{false};
+        int rc = -1;
+        std::thread loader([&] {
+            rc = c.run(p.r);
+            done = true;
+        });
+        while (!decode_watch::decoding && !done) std::this_thread::yield();
+        EXPECT_TRUE(decode_watch::decoding) << "the change decoded nothing";
+        for (int k = 0; k < 3 && !done; k++) block(false);
+        decode_watch::go = true;
+        loader.join();
+        vplayer_decode_probe = nullptr;
+        EXPECT_EQ(rc, 0);
+        expect_plays(old_pcm, "the note before and during the change");
+        EXPECT_EQ(tembra_shared(p.r.net->skipped_renders).load(), 0u);
+        EXPECT_GE(decode_watch::reads, 5) << "each voice's warm-up and the table";
+        EXPECT_EQ(decode_watch::held, 0);
+        EXPECT_EQ(decode_watch::touched, 0);
+        EXPECT_EQ(p.d().voices[0].active, 0) << "the exchange stops the voices";
+
+        heard.clear();
+        block(true);
+        block(false);
+        expect_plays(c.after, "a note after the change");
     }
 }
 
