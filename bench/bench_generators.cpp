@@ -124,6 +124,15 @@ void BM_VorbisPlayerOwnSpeed(benchmark::State& s) { play_second(s, tembra_vorbis
 void BM_VorbisPlayerPitched(benchmark::State& s) {
     play_second(s, tembra_vorbis_player, {{5, 4}, {6, 1}, {1, 0}}, 4, load_ogg);
 }
+// At Transpose 256 (set after the load, which sets it for the file's
+// rate) every note steps over hundreds of frames; one voice and four.
+void load_ogg_transposed(int slot, tembra_net* net) {
+    load_ogg(slot, net);
+    *tembra_get_module(slot, net)->ctls[3].value = 256;
+}
+void BM_VorbisPlayerTranspose256(benchmark::State& s) {
+    play_second(s, tembra_vorbis_player, {{5, 4}, {6, 1}, {1, 0}}, int(s.range(0)), load_ogg_transposed);
+}
 
 }  // namespace
 
@@ -143,3 +152,4 @@ BENCHMARK(BM_SpectraVoiceHQ)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectraVoiceLQ)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VorbisPlayerOwnSpeed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VorbisPlayerPitched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VorbisPlayerTranspose256)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,8 @@
 // a 10-minute 44.1 kHz stereo 16-bit sample: loading into a Sampler, the
 // sample editor's whole-sample commands, conversions and effects, the end
 // of a recording take, the save commands of a project or module save, and
-// the MetaModule's Load and Save.  Target: no hold over 1 ms.  The render
+// the MetaModule's Load and Save, and a 3-minute OGG file loaded into a
+// Vorbis player.  Target: no hold over 1 ms.  The render
 // only tries the mutex: while it is held the module plays nothing.  Each
 // action runs once (the benchmark's one iteration); the counters are the
 // longest hold and the whole action, in ms.
@@ -33,8 +34,9 @@ void BM_MutexHolds(benchmark::State& state) {
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir);  // the raw sample clipboard is written to the current folder
     holds::rig r;
+    r.ogg_frames = 44100u * 180u;
     if (!r.start(static_cast<zintra_win_data*>(main_win->data)->engine, &wm, dir, k_frames)) {
-        state.SkipWithError("the Sampler or MetaModule did not start");
+        state.SkipWithError("the Sampler, MetaModule or Vorbis player did not start");
     } else {
         for (auto _ : state) {
             int64_t worst = 0;

@@ -267,6 +267,14 @@ struct tembra_module {
     // as no sound, and the modules after it and the engine's output may
     // fall silent (render thread; cleared before each render).
     uint8_t settled;
+    // The render's walk over input links, kept here rather than on the
+    // thread's stack so a chain of any length renders (render thread):
+    // while the module is in progress, the module whose walk reached it
+    // (-1: none), the input link it has come to, and what its inputs hold
+    // so far.
+    int32_t walk_from;
+    uint32_t walk_link;
+    uint8_t walk_bits;
 };
 
 struct tembra_thread_ctx {

@@ -126,15 +126,29 @@ void mix_source(tembra_module* m, const tembra_module* src, int n, bool has[2], 
     }
 }
 
-// Marks every module that feeds a soloed module (through its input links,
-// feedback pairs excepted): the solo must not silence its own sources.
-void mark_feeds_solo(tembra_net* net, tembra_module* m) {
-    for (uint32_t i = 0; i < m->in_link_count; i++) {
-        tembra_module* src = tembra_get_module(m->in_links[i], net);
+// Marks every module that feeds the soloed module in `slot` (through its
+// input links, feedback pairs excepted): the solo must not silence its own
+// sources.  The walk keeps its way back in the modules (walk_from,
+// walk_link), not on the stack: each module is entered once, when marked.
+void mark_feeds_solo(tembra_net* net, int slot) {
+    tembra_module* root = &net->modules[slot];
+    root->walk_from = -1;
+    root->walk_link = 0;
+    for (int cur = slot; cur >= 0;) {
+        tembra_module* m = &net->modules[cur];
+        if (m->walk_link >= m->in_link_count) {
+            cur = m->walk_from;
+            continue;
+        }
+        const int s = m->in_links[m->walk_link++];
+        tembra_module* src = tembra_get_module(s, net);
         if (!src || (src->render_state & TEMBRA_RS_FEEDS_SOLO)) continue;
         if ((tembra_flags(m) & TEMBRA_FEEDBACK) && (tembra_flags(src) & TEMBRA_FEEDBACK)) continue;
         src->render_state |= TEMBRA_RS_FEEDS_SOLO;
-        mark_feeds_solo(net, src);
+        if (src == root) continue;  // its walk is under way
+        src->walk_from = cur;
+        src->walk_link = 0;
+        cur = s;
     }
 }
 
@@ -503,18 +517,21 @@ void tembra_render_net(tembra_net* net) {
         for (uint32_t i = 0; i < net->slot_count; i++) {
             tembra_module* m = &net->modules[i];
             if (tembra_is_live(m) && (tembra_flags(m) & TEMBRA_SOLO) && !(tembra_flags(m) & TEMBRA_NO_MSB))
-                mark_feeds_solo(net, m);
+                mark_feeds_solo(net, int(i));
         }
     render_output(net, n);
     for (uint32_t i = 1; i < net->slot_count; i++) tembra_render_module(int(i), net);
     if (!(net->flags & TEMBRA_NET_NO_VISUALIZER)) visualize(net, n);
 }
 
-int tembra_render_module(int slot, tembra_net* net) {
-    tembra_module* m = tembra_get_live_module(slot, net);
-    if (!m || (m->render_state & TEMBRA_RS_DONE)) return 0;
-    if (m->render_state & TEMBRA_RS_IN_PROGRESS) return -1;
-    int n = net->block_len;
+namespace {
+
+constexpr uint8_t k_walk_has[2] = {0x01, 0x02};
+constexpr uint8_t k_walk_apart = 0x04;
+
+// A module's render starts: in progress, its mute, solo and bypass taken
+// for this piece, its walk over its input links at the first.
+void begin_module(tembra_module* m, int from) {
     uint8_t& rs = m->render_state;
     rs = uint8_t((rs | TEMBRA_RS_IN_PROGRESS) &
                  ~(TEMBRA_RS_SILENCED | TEMBRA_RS_SOLO_PATH | TEMBRA_RS_BYPASSED | TEMBRA_RS_EVENTS_KEPT));
@@ -523,23 +540,17 @@ int tembra_render_module(int slot, tembra_net* net) {
         if (tembra_flags(m) & TEMBRA_SOLO) rs |= TEMBRA_RS_SOLO_PATH;
         if (tembra_flags(m) & TEMBRA_BYPASS) rs |= TEMBRA_RS_BYPASSED;
     }
-    bool apart = (tembra_flags(m) & TEMBRA_INPUTS_APART) && !(rs & TEMBRA_RS_BYPASSED);
+    const bool apart = (tembra_flags(m) & TEMBRA_INPUTS_APART) && !(rs & TEMBRA_RS_BYPASSED);
+    m->walk_from = from;
+    m->walk_link = 0;
+    m->walk_bits = apart ? k_walk_apart : 0;
+}
 
-    bool has[2] = {false, false};
-    for (uint32_t i = 0; i < m->in_link_count; i++) {
-        int s = m->in_links[i];
-        if (s < 0 || uint32_t(s) >= net->slot_count) continue;
-        tembra_module* src = &net->modules[s];
-        if ((tembra_flags(m) & TEMBRA_FEEDBACK) && (tembra_flags(src) & TEMBRA_FEEDBACK)) {
-            rs |= src->render_state & TEMBRA_RS_SOLO_PATH;
-            continue;
-        }
-        if (!(src->render_state & TEMBRA_RS_DONE) && tembra_render_module(s, net) < 0) continue;
-        if (src->render_state & TEMBRA_RS_SOLO_PATH) rs |= TEMBRA_RS_SOLO_PATH;
-        if (!(src->render_state & TEMBRA_RS_DONE)) continue;
-        mix_source(m, src, n, has, apart);
-    }
-
+// Its sources done and mixed, the module renders its spans and events.
+void finish_module(int slot, tembra_module* m, tembra_net* net) {
+    int n = net->block_len;
+    uint8_t& rs = m->render_state;
+    const bool has[2] = {(m->walk_bits & k_walk_has[0]) != 0, (m->walk_bits & k_walk_has[1]) != 0};
     // Stable sort of the event indexes by frame offset (kept events too:
     // they wait in the order they were due).
     int32_t* list = m->event_list;
@@ -612,6 +623,57 @@ int tembra_render_module(int slot, tembra_net* net) {
         bump_change_counter(m);
     }
     rs = uint8_t((rs & ~TEMBRA_RS_IN_PROGRESS) | TEMBRA_RS_DONE);
+}
+
+}  // namespace
+
+// Renders a module after its sources, depth first through the input links
+// in their order.  The walk is a loop: the way back from a source to the
+// module that asked for it is kept in the modules (walk_from).
+int tembra_render_module(int slot, tembra_net* net) {
+    tembra_module* m = tembra_get_live_module(slot, net);
+    if (!m || (m->render_state & TEMBRA_RS_DONE)) return 0;
+    if (m->render_state & TEMBRA_RS_IN_PROGRESS) return -1;
+    const int n = net->block_len;
+    begin_module(m, -1);
+    for (int cur = slot; cur >= 0;) {
+        m = &net->modules[cur];
+        if (m->walk_link >= m->in_link_count) {
+            finish_module(cur, m, net);
+            cur = net->modules[cur].walk_from;
+            continue;
+        }
+        const int s = m->in_links[m->walk_link];
+        if (s < 0 || uint32_t(s) >= net->slot_count) {
+            m->walk_link++;
+            continue;
+        }
+        tembra_module* src = &net->modules[s];
+        if ((tembra_flags(m) & TEMBRA_FEEDBACK) && (tembra_flags(src) & TEMBRA_FEEDBACK)) {
+            m->render_state |= src->render_state & TEMBRA_RS_SOLO_PATH;
+            m->walk_link++;
+            continue;
+        }
+        if (!(src->render_state & TEMBRA_RS_DONE) && tembra_get_live_module(s, net)) {
+            // A source in progress closes a cycle: that link is skipped.
+            if (src->render_state & TEMBRA_RS_IN_PROGRESS) {
+                m->walk_link++;
+                continue;
+            }
+            // The source first; this link is taken up again when it is done.
+            begin_module(src, cur);
+            cur = s;
+            continue;
+        }
+        if (src->render_state & TEMBRA_RS_SOLO_PATH) m->render_state |= TEMBRA_RS_SOLO_PATH;
+        if (src->render_state & TEMBRA_RS_DONE) {
+            bool has[2] = {(m->walk_bits & k_walk_has[0]) != 0, (m->walk_bits & k_walk_has[1]) != 0};
+            mix_source(m, src, n, has, (m->walk_bits & k_walk_apart) != 0);
+            for (int c = 0; c < 2; c++)
+                if (has[c]) m->walk_bits |= k_walk_has[c];
+        }
+        m->walk_link++;
+    }
     return 0;
 }
 

@@ -19,8 +19,12 @@ enum { LP, HP, BP, NOTCH };
 enum { W_SIN, W_SAW, W_SAW2, W_SQUARE, W_RANDOM };
 constexpr int k_stages = 4;
 
+// Wide enough that no state or product wraps: a stage whose gain near the
+// Nyquist frequency is high, fed a loud or wrapped signal, would otherwise
+// overflow and oscillate on after its input ends.  Where 32 bits suffice
+// the arithmetic gives the same values.
 struct filter_stage {
-    int32_t band, low, mem;  // sample x 32
+    int64_t band, low, mem;  // sample x 32
 };
 
 struct filter_data {
@@ -145,24 +149,38 @@ struct stage_pars {
     bool hq;
 };
 
+// Largest single-step coefficient for damping q (both in 1/1024) that keeps
+// the stage's low-pass gain at the Nyquist frequency, f^2 / (4 - 2fq - f^2),
+// at or below 1: f * (f + q) <= 2 * 1024^2.  Above it the pole near -1
+// closes in on the unit circle, the stage amplifies the top of the band up
+// to 66 times (at 14000 Hz, 44100 Hz) and a cascade saturates.
+int32_t lq_coef_limit(int32_t q) {
+    constexpr int64_t k_bound = 2 * 1024 * 1024;
+    auto fits = [q](int64_t f) { return f * (f + q) <= k_bound; };
+    int64_t f = (int64_t(int_sqrt(uint32_t(int64_t(q) * q + 4 * k_bound))) - q) / 2;
+    while (f > 0 && !fits(f)) f--;
+    while (fits(f + 1)) f++;
+    return int32_t(f);
+}
+
 void run_stage(filter_stage& s, const stage_pars& p, const int16_t* src, int16_t* out, int n) {
-    const int32_t g = p.gain, q = p.q, f = p.f;
+    const int64_t g = p.gain, q = p.q, f = p.hq ? p.f : std::min(p.f, lq_coef_limit(p.q));
     if (f == 0 && (p.type == LP || p.type == BP)) {
-        int32_t& acc = p.type == LP ? s.low : s.band;
+        int64_t& acc = p.type == LP ? s.low : s.band;
         for (int i = 0; i < n; i++) {
-            out[i] = int16_t(g * std::clamp(acc / 32, -32767, 32767) / 256);
+            out[i] = int16_t(g * std::clamp<int64_t>(acc / 32, -32767, 32767) / 256);
             acc = acc * 255 / 256;
         }
         return;
     }
-    int32_t band = s.band, low = s.low, mem = s.mem;
+    int64_t band = s.band, low = s.low, mem = s.mem;
     for (int i = 0; i < n; i++) {
-        const int32_t x = src[i] * 32;
-        int32_t y;
+        const int64_t x = src[i] * 32;
+        int64_t y;
         if (!p.hq) {
             low += f * band / 1024;
-            int32_t high = x - q * band / 1024 - low;
-            int32_t notch = high + low;
+            int64_t high = x - q * band / 1024 - low;
+            int64_t notch = high + low;
             band += f * high / 1024;
             switch (p.type) {
             case LP: y = low; break;
@@ -172,12 +190,12 @@ void run_stage(filter_stage& s, const stage_pars& p, const int16_t* src, int16_t
             }
             out[i] = int16_t(g * (y / 32) / 256);
         } else {
-            int32_t low1 = low + f * band / 1024;
-            int32_t high1 = x - q * band / 1024 - low1;
-            int32_t band1 = band + f * high1 / 1024;
-            int32_t low2 = low1 + f * band1 / 1024;
-            int32_t high2 = x - q * band1 / 1024 - low2;
-            int32_t band2 = band1 + f * high2 / 1024;
+            int64_t low1 = low + f * band / 1024;
+            int64_t high1 = x - q * band / 1024 - low1;
+            int64_t band1 = band + f * high1 / 1024;
+            int64_t low2 = low1 + f * band1 / 1024;
+            int64_t high2 = x - q * band1 / 1024 - low2;
+            int64_t band2 = band1 + f * high2 / 1024;
             switch (p.type) {
             case LP: y = low + low1; break;
             case HP: y = high1 + mem; mem = high2; break;

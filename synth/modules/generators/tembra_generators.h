@@ -35,7 +35,9 @@ int vplayer_set_pos(int slot, int64_t pos, tembra_net* net);
 // File mode: streams read the named file when the module holds no data.
 void vplayer_set_filename(int slot, const char* name, tembra_net* net);
 // Loads a file (from `fd`'s position to its end, or the named file) into
-// chunk 0 under the module's mutex; 0, or -1 when nothing was loaded.
+// chunk 0; 0, or -1 when nothing was loaded.  Both read and decode the new
+// data while the module plays on; only the exchange for the old data takes
+// the module's mutex (and stops its voices).
 int vplayer_load_copy(int slot, const char* name, int fd, tembra_net* net);
 
 // Set by the application while the built-in template project loads

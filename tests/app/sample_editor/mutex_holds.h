@@ -2,8 +2,9 @@
 // long samples, and the hold probe that times them: loading into a Sampler,
 // the sample editor's whole-sample commands, conversions and effects, the
 // end of a recording take, saving a project or a module (the save commands
-// of the Sampler and the MetaModule), and the MetaModule's own Load and
-// Save.  Shared by the hold test and the benchmark that reports the holds.
+// of the Sampler and the MetaModule), the MetaModule's own Load and Save,
+// and loading an OGG file into a Vorbis player.  Shared by the hold test
+// and the benchmark that reports the holds.
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "synth/modules/control/tembra_control.h"
 #include "app/module_windows/tembra_control_gui.h"
 #include "synth/modules/control/tembra_metamodule.h"
+#include "synth/modules/generators/tembra_generators.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/project/zintra.h"
 #include "synth/project/zintra_files.h"
@@ -77,9 +79,9 @@ inline void fill_frames(uint8_t* p, uint32_t frames) {
     }
 }
 
-// What the actions work on: a Sampler with its instrument editor and a
-// MetaModule with its window in the network of a main window, and files
-// in a folder of their own.
+// What the actions work on: a Sampler with its instrument editor, a
+// MetaModule with its window and a Vorbis player in the network of a main
+// window, and files in a folder of their own.
 struct rig {
     zintra_engine* e = nullptr;
     tembra_net* net = nullptr;
@@ -91,7 +93,9 @@ struct rig {
     metamodule_gui_data* meta_gui = nullptr;
     std::string dir;       // ends with '/'
     uint32_t frames = 0;   // of the long sample
-    std::string wav, inner_project;
+    int vplayer = -1;
+    uint32_t ogg_frames = 44100 * 10;  // of the OGG file (set before start)
+    std::string wav, inner_project, ogg;
 
     // False when a piece is missing.
     bool start(zintra_engine* engine, window_manager* w, const std::string& folder, uint32_t long_frames) {
@@ -114,9 +118,39 @@ struct rig {
         window* own = tembra_module_own_window(meta, net);
         if (!own) return false;
         meta_gui = static_cast<metamodule_gui_data*>(own->data);
+        vplayer = tembra_add_module(-1, tembra_find_type("Vorbis player", net), nullptr, 0, 0, 0, 0, 125, 6, net);
+        if (vplayer < 0) return false;
+        tembra_send_cmd(vplayer, TEMBRA_CMD_SETUP_FINISHED, net);
         wav = dir + "long.wav";
         inner_project = dir + "inner.zintra";
-        return write_wav() && write_inner_project();
+        ogg = dir + "long.ogg";
+        return write_wav() && write_inner_project() && write_ogg();
+    }
+
+    // An OGG Vorbis file of `ogg_frames` stereo frames (a chord that
+    // changes every second) written with the tree's encoder.
+    bool write_ogg() const {
+        tfs_sound_encoder enc{};
+        if (tfs_sound_encoder_init(nullptr, ogg.c_str(), 0, SOUND_FORMAT_OGG, SOUND_SAMPLE_INT16, 44100, 2, ogg_frames,
+                                   0, &enc) != 0)
+            return false;
+        std::vector<int16_t> block(size_t(44100) * 2);
+        for (uint32_t done = 0; done < ogg_frames;) {
+            const uint32_t n = std::min<uint32_t>(ogg_frames - done, 44100);
+            const uint32_t second = done / 44100;
+            for (uint32_t f = 0; f < n; f++)
+                for (uint32_t c = 0; c < 2; c++) {
+                    const uint32_t t = f * (c + 2);
+                    // Three square-ish partials whose periods move with the second.
+                    const int32_t v = ((t / (50 + second % 7)) & 1 ? 3000 : -3000) +
+                                      ((t / (73 + second % 5)) & 1 ? 2000 : -2000) +
+                                      ((t / (31 + second % 3)) & 1 ? 1000 : -1000);
+                    block[2 * size_t(f) + c] = int16_t(v);
+                }
+            tfs_sound_encoder_write(&enc, block.data(), n);
+            done += n;
+        }
+        return tfs_sound_encoder_deinit(&enc) == 0;
     }
 
     // A long 16-bit stereo WAV written with the tree's encoder.
@@ -278,6 +312,8 @@ inline std::vector<action> actions() {
          [](rig& r) { return metamodule_load(r.inner_project.c_str(), 0, r.meta, r.net) == 0; }},
         {"MetaModule: Save", [](rig&) { return true; },
          [](rig& r) { return metamodule_gui_save_file(r.meta_gui, (r.dir + "meta.zintra").c_str(), r.wm) == 0; }},
+        {"Vorbis player: load an OGG file", [](rig&) { return true; },
+         [](rig& r) { return vplayer_load_copy(r.vplayer, r.ogg.c_str(), 0, r.net) == 0; }},
         {"project save (save commands)", sample16,
          [](rig& r) { return zintra_save_proj_to_file((r.dir + "project.zintra").c_str(), 0, r.e) == 0; }},
         {"Sampler: save as a module (save commands)", sample16,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "spy.h"
 
@@ -179,6 +180,50 @@ TEST_F(Render, RingOfTwoRendersEachOnce) {
     // a renders first (through b's input), the closing link b -> a is skipped.
     EXPECT_EQ(spy::log()[0].slot, a);
     EXPECT_EQ(mod(b)->in[0][0], 100);
+}
+
+// A chain of thousands of effects closed into a ring, its last module
+// soloed: each renders once, after its source, the ring's closing link is
+// skipped, the solo reaches back to the first, and the sound comes through.
+// On a thread with a small stack too: the walk does not recurse.
+TEST_F(Render, LongChainRendersOnASmallStack) {
+    constexpr int k_chain = 4000;
+    spy::cfg(0).render = spy::CONSTANT;
+    spy::cfg(1).render = spy::PASS;
+    spy::cfg(1).flags = TEMBRA_EFFECT;
+    std::vector<int> chain{add(spy::handler<0>)};
+    for (int i = 1; i < k_chain; i++) {
+        chain.push_back(add(spy::handler<1>));
+        link(chain[size_t(i) - 1], chain.back());
+    }
+    link(chain.back(), chain.front());
+    link(chain.back(), 0);
+    tembra_set_module_flags(chain.back(), TEMBRA_SOLO, 0, net);
+    auto check = [&](const char* where) {
+        std::vector<int> order;
+        for (const spy::call& c : spy::log())
+            if (c.cmd == TEMBRA_CMD_RENDER) order.push_back(c.slot);
+        EXPECT_EQ(order, chain) << where;
+        int silenced = 0;
+        for (int s : chain) silenced += (mod(s)->render_state & TEMBRA_RS_SILENCED) != 0;
+        EXPECT_EQ(silenced, 0) << where;
+        EXPECT_EQ(mod(0)->in[0][63], 100) << where;
+    };
+    render(64);
+    check("this thread");
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 << 10), 0);
+    pthread_t t;
+    auto run = [](void* n) -> void* {
+        spy::render(static_cast<tembra_net*>(n), 64);
+        return nullptr;
+    };
+    spy::log().clear();
+    ASSERT_EQ(pthread_create(&t, &attr, run, net), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    check("a thread of 256 KiB of stack");
 }
 
 TEST_F(Render, FeedbackPairIsNotFollowed) {

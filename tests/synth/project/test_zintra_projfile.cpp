@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "files_fixture.h"
+#include "engine/codecs/sound/sound_codec.h"
 #include "synth/project/zintra_export.h"
 
 namespace {
@@ -143,6 +144,33 @@ TEST_F(ProjectFile, LinkPositionsSurvive) {
     ASSERT_GE(eo->in_link_count, 4u);
     EXPECT_EQ(eo->in_links[3], vib);
     EXPECT_TRUE(same_bytes(save(0, f), a));
+    free_engine(f);
+}
+
+// A file whose generator sounds through a chain of 2,400 effects (Amplifier
+// and Filter by turns) loads and exports whole: the render follows the
+// chain without a call per link on the export thread's stack.
+TEST_F(ProjectFile, AChainOfThousandsOfEffectsLoadsAndExports) {
+    const int first = add("Generator", "Gen");
+    int last = first;
+    for (int i = 0; i < 2400; i++) {
+        const int fx = add(i % 2 ? "Filter" : "Amplifier", i % 2 ? "Filter" : "Amp");
+        ASSERT_GE(fx, 0);
+        tembra_toggle_link(fx, last, e->net);
+        last = fx;
+    }
+    tembra_toggle_link(0, last, e->net);
+    zintra_cell(zintra_get_pattern(pattern(1, 1), e), 0, 0)->note = 60;
+    zintra_cell(zintra_get_pattern(0, e), 0, 0)->module = uint16_t(first + 1);
+    zintra_engine* f = make_engine(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UNDO | ZINTRA_NO_UI);
+    ASSERT_EQ(load(save(), 0, f), 0);
+    ASSERT_EQ(tembra_get_module(last, f->net)->in_links[0], last - 1);
+    const std::string wav = testsupport::process_dir() + "chain.wav";
+    EXPECT_EQ(zintra_export_to_wav(wav.c_str(), 1, SOUND_FORMAT_WAV, 40, 0, 0, nullptr, nullptr, f), 0);
+    tfs_sound_decoder d{};
+    ASSERT_EQ(tfs_sound_decoder_init(nullptr, wav.c_str(), 0, SOUND_FORMAT_WAV, 0, &d), 0);
+    EXPECT_EQ(int64_t(d.length), zintra_get_proj_frames(f));
+    tfs_sound_decoder_deinit(&d);
     free_engine(f);
 }
 

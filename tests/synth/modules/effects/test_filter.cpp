@@ -125,18 +125,65 @@ TEST(Filter, ResonanceRaisesTheCutOffAndStaysStable) {
     const double flat = gain_db({{FREQ, 2000}}, 2000);
     const double peak = gain_db({{FREQ, 2000}, {RESONANCE, 1400}}, 2000);
     EXPECT_GT(peak, flat + 15);
-    // The extremes: highest cut-off, full resonance, four stages.  (LQ
-    // steps once per frame, so near the top of its range it sits at the
-    // edge of stability and may ring on at the Nyquist frequency.)
+    // The extremes: highest cut-off, full resonance, four stages.
     for (int mode : {0, 2}) {
         fx::rig r(tembra_filter);
-        setup(r, {{FREQ, mode == 0 ? 14000 : 10000}, {RESONANCE, 1530}, {ROLL_OFF, 3}, {MODE, mode}});
+        setup(r, {{FREQ, 14000}, {RESONANCE, 1530}, {ROLL_OFF, 3}, {MODE, mode}});
         r.input_both(sine(r.block(), 5000));
         for (int b = 0; b < 20; b++) ASSERT_EQ(r.render(), 1);
         r.silence();
         for (int b = 0; b * r.block() < k_rate; b++) ASSERT_EQ(r.render(), 1);
         EXPECT_LT(rms(r.out(0), 0), 20) << "rings out, mode " << mode;
     }
+}
+
+// A chord of three sawtooths, peak 3900: rich up to the Nyquist frequency.
+std::vector<int16_t> saw_chord(int n, int from, int rate) {
+    std::vector<int16_t> s(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        double v = 0;
+        for (double hz : {220.0, 277.2, 329.6}) v += (2 * std::fmod((from + i) * hz / rate, 1.0) - 1) * 1300;
+        s[size_t(i)] = int16_t(std::lround(v));
+    }
+    return s;
+}
+
+// Every mode, roll-off and type over the range of cut-off and resonance, at
+// two rates: the output rings out once the input ends, and without resonance
+// the low-pass never raises the level.  (LQ near the top of its range used to
+// amplify the Nyquist frequency up to 66 times a stage, and a cascade then
+// overflowed its state and oscillated on.)
+TEST(Filter, EverySettingRingsOutAndTheLowPassStaysBelowItsInput) {
+    std::string bad;
+    for (int rate : {44100, 22050})
+        for (int mode = 0; mode < 4; mode++)
+            for (int roll = 0; roll < 4; roll++)
+                for (int type : {LP, HP, BP, NOTCH})
+                    for (int freq : {1000, 5000, 10000, 12000, 14000})
+                        for (int res : {0, 700, 1400}) {
+                            fx::rig r(tembra_filter, rate);
+                            setup(r, {{MODE, mode}, {ROLL_OFF, roll}, {TYPE, type}, {FREQ, freq}, {RESONANCE, res}});
+                            const int n = r.block();
+                            int peak = 0, in_peak = 0, tail = 0;
+                            for (int b = 0; b * n < rate / 10; b++) {
+                                const auto in = saw_chord(n, b * n, rate);
+                                r.input_both(in);
+                                r.render();
+                                for (int16_t x : in) in_peak = std::max(in_peak, std::abs(int(x)));
+                                for (int16_t x : r.out(0)) peak = std::max(peak, std::abs(int(x)));
+                            }
+                            r.silence();
+                            for (int b = 0; b * n < rate / 5; b++) r.render();
+                            for (int c = 0; c < ((mode & 1) ? 1 : 2); c++)
+                                for (int16_t x : r.out(c)) tail = std::max(tail, std::abs(int(x)));
+                            const bool loud = res == 0 && type == LP && peak > in_peak;
+                            if (tail > 16 || loud)
+                                bad += "\n rate " + std::to_string(rate) + " mode " + std::to_string(mode) + " roll-off " +
+                                       std::to_string(roll) + " type " + std::to_string(type) + " freq " +
+                                       std::to_string(freq) + " resonance " + std::to_string(res) + ": peak " +
+                                       std::to_string(peak) + ", tail " + std::to_string(tail);
+                        }
+    EXPECT_EQ(bad, "");
 }
 
 TEST(Filter, CutOffBelowTheFirstCoefficientStepDecays) {

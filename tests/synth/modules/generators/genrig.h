@@ -24,13 +24,18 @@ bool wait_for(F f, int ms = 5000) {
     return f();
 }
 
-inline intptr_t note_on(fx::rig& r, int id, int note, int velocity = 256) {
+inline tembra_event note_event(int id, int note, int velocity = 256) {
     tembra_event e{};
     e.command = TEMBRA_CMD_NOTE_ON;
     e.id = id;
     e.arg1 = uint16_t(note);
     e.arg2 = uint16_t(int16_t(velocity));
     e.pitch = pitch_of(note);
+    return e;
+}
+
+inline intptr_t note_on(fx::rig& r, int id, int note, int velocity = 256) {
+    const tembra_event e = note_event(id, note, velocity);
     return tembra_handle_event(r.slot, &e, r.net);
 }
 
