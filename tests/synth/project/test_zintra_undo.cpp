@@ -575,6 +575,23 @@ TEST_F(Undo, ShrinkKeepsEveryEventForTheUndo) {
     EXPECT_TRUE(files::same_bytes(state(), before));
 }
 
+// Lines hidden by a shorter size lie where doubling spreads the lines: an
+// undo of the doubling, then of the size, shows them as they were.
+TEST_F(Undo, ExpandKeepsTheLinesAShorterSizeHid) {
+    bytes before = state();
+    ASSERT_EQ(act(ZINTRA_ACT_PAT_SIZE, p0, 0, 0, 6), 0);
+    ASSERT_EQ(act(ZINTRA_ACT_PAT_EXPAND, p0), 0);
+    EXPECT_EQ(zintra_get_pattern(p0, e)->lines, 12);
+    EXPECT_EQ(cell(p0, 8, 0).note, 44) << "line 4 spread to line 8";
+    undo();
+    undo();
+    EXPECT_EQ(zintra_get_pattern(p0, e)->lines, 16);
+    EXPECT_TRUE(files::same_bytes(state(), before));
+    redo();
+    redo();
+    EXPECT_EQ(cell(p0, 8, 0).note, 44);
+}
+
 TEST_F(Undo, TransposeWrapsWithinTheNoteRangeAndLeavesCommandsAlone) {
     const int shifts[] = {1, -1, 121, -250};
     for (int d : shifts) {
