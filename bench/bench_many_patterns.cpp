@@ -8,9 +8,10 @@
 //   BM_ManyPatternsLoad: the project read from its file into a bare engine
 //     as a command-line render reads it (headless_ms), and into the window
 //     as the user opens it (window_ms).
-//   BM_ManyPatternsAtRest: what the window does while nothing moves: one
-//     frame of the application's hook (frame_us) and one redraw of the
-//     timeline, as its cursor blinks (redraw_us).
+//   BM_ManyPatternsAtRest: what the window does while nothing moves, after
+//     a first frame and redraw: one frame of the application's hook
+//     (frame_us) and one redraw of the timeline, as its cursor blinks
+//     (redraw_us).
 // Every set-up (making, selecting, writing the patterns) is outside the
 // clock.
 #include <benchmark/benchmark.h>
@@ -161,6 +162,10 @@ void BM_ManyPatternsAtRest(benchmark::State& state) {
     b.fill(int(state.range(0)));
     window_event frame{};
     frame.type = EV_FRAME;
+    // What a change of the project leaves to the next frame and redraw
+    // (the song's length, the timeline's index) is done before the clock.
+    zintra_app_event_hook(&frame, &b.wm);
+    timeline_redraw(b.ed, b.ed->win);
     double frames = 0, redraws = 0;
     int64_t k = 0;
     for (auto _ : state) {
