@@ -846,6 +846,7 @@ void zintra_patterns_aside_free(zintra_patterns_aside* a, zintra_engine* e) {
     tmem_free(a->infos);
     tmem_free(t->patterns);
     tmem_free(t->infos);
+    zintra_pattern_index_free(t);
     tmem_free(t);
     a->~zintra_patterns_aside();
     tmem_free(a);

@@ -757,6 +757,13 @@ struct snapshot_entry {
 // i is pats[i] (null for an empty slot or a clone), its head infos[i].
 void append_snapshot(std::vector<uint8_t>& v, const zintra_pattern* const* pats, const zintra_pattern_info* infos,
                      int n) {
+    // Made once at its size: a snapshot of many patterns is large.
+    size_t size = v.size() + size_t(std::max(n, 0)) * 16;
+    for (int i = 0; i < n; i++)
+        if (const zintra_pattern* p = pats[i])
+            size += ZINTRA_PATTERN_IMAGE_BYTES + size_t(p->alloc_tracks) * size_t(p->alloc_lines) * ZINTRA_EVENT_BYTES +
+                    (p->name ? std::strlen(p->name) : 0);
+    v.reserve(size);
     for (int i = 0; i < n; i++) {
         put32(v, infos[i].flags);
         put32(v, uint32_t(infos[i].parent));
