@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 599;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 603;
 
 // Every id the code asks for by name, in numeric order.  Where a name ends
 // in _FIRST the code adds an offset to it; the comment gives the range.
@@ -318,6 +318,10 @@ enum zintra_text_id : unsigned {
     ZT_README_NO_OPENER = 596,        // "No program to open the README was found (%s on the PATH). It is at:"
     ZT_SETTINGS_UNKEPT = 597,         // "Settings can't be saved; ...:\n%s"
     ZT_REC_DROPPED = 598,             // "Recording: the take ended while ... undo ...; it was not kept"
+    ZT_DIGIT_GROUPS = 599,            // "," (between groups of three digits: "1,000")
+    ZT_UNKEPT_DELETE_PATTERNS = 600,  // "Deleting %s patterns cannot be undone: ..."
+    ZT_UNKEPT_DELETE_PATTERN = 601,   // "Deleting the pattern cannot be undone: ..."
+    ZT_UNKEPT_STEP = 602,             // "This step (%s) cannot be undone: ..."
 };
 inline constexpr unsigned ZT_UNDO_NAME_COUNT = 47;
 

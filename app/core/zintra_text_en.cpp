@@ -601,4 +601,8 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "No program to open the README was found (%s on the PATH). It is at:",  // 596
     "Settings can't be saved; they hold until the program ends:\n%s",  // 597
     "Recording: the take ended while an undo or redo was at work; it was not kept",  // 598
+    ",",  // 599
+    "Deleting %s patterns cannot be undone: it is larger than the undo store",
+    "Deleting the pattern cannot be undone: it is larger than the undo store",
+    "This step (%s) cannot be undone: it is larger than the undo store",
 };

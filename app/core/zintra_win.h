@@ -106,6 +106,7 @@ struct zintra_win_data {
     uint32_t sound_news_seen;  // the sound object's device_news the status line last told
     uint32_t rec_cut_seen;     // the engine's rec.cut_news the status line last told
     uint32_t rec_dropped_seen; // the engine's rec.dropped_news the status line last told
+    uint32_t undo_unkept_seen;  // the undo store's unkept_stamp the status line last told
     uint8_t settings_unkept_told;  // the status line told that the settings cannot be saved
     int play_line;
     int last_play_line;

@@ -363,6 +363,7 @@ int pat_props_xy_handler(void* user_data, window*, window_manager* wm) {
     // The pattern moves now; the action's first perform changes nothing.
     in.x = x;
     in.y = y;
+    zintra_patterns_changed(e);
     undo_action a{};
     create_pat_action(&a, slot, ZINTRA_ACT_PAT_POSITION, p->main_win);
     a.p2 = 1;

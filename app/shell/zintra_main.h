@@ -3,6 +3,7 @@
 // Its record, which the editors share, is in app/core/zintra_win.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/core/zintra_win.h"
@@ -62,6 +63,10 @@ void status_message_hide(window_manager* wm);
 // because its file could not be written, and (once) that the settings
 // cannot be saved (frame hook).
 void status_follow_sound(zintra_win_data* d, window_manager* wm);
+// What the status line says of a step the undo store could not keep, from
+// the step's first action: "Deleting 1,000 patterns cannot be undone: it
+// is larger than the undo store".
+void zintra_unkept_step_text(const undo_action& first, char* out, size_t size);
 int status_timer_callback(void* user_data, wm_timer* timer, window_manager* wm);
 int status_win_handler(window_event* ev, window_manager* wm);
 

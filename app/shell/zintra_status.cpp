@@ -1,6 +1,7 @@
 // The status line (a message strip at the bottom of the screen), undo and
 // redo, and what the user interface restores after an undone or redone
 // project action.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -34,6 +35,7 @@ namespace {
 constexpr const char* k_status_name = "status";
 constexpr int k_timer_word = 2;  // wm->status_words: the status timer's id
 constexpr int k_status_stays = 1000;  // seconds: until tapped or replaced
+constexpr int k_unkept_seconds = 10;
 
 // The status window's record: the text it shows (a tracked copy).
 struct status_data {
@@ -146,13 +148,46 @@ void status_follow_settings(zintra_win_data* d, window_manager* wm) {
     tlog_printf("Told: %s\n", text);
 }
 
+// A step of the project too large for the undo store: told when it is
+// made (the store drops it as it closes the step).
+void status_follow_undo(zintra_win_data* d, window_manager* wm) {
+    const undo_manager& u = d->engine->undo;
+    if (u.unkept_stamp == 0 || u.unkept_stamp == d->undo_unkept_seen) return;
+    d->undo_unkept_seen = u.unkept_stamp;
+    char text[512];
+    zintra_unkept_step_text(u.unkept, text, sizeof text);
+    show_status_message(text, k_unkept_seconds, wm);
+    tlog_printf("Told: %s (%lld bytes; the undo store keeps %lld)\n", text, static_cast<long long>(u.unkept_bytes),
+                static_cast<long long>(u.data_limit));
+}
+
 }  // namespace
+
+void zintra_unkept_step_text(const undo_action& first, char* out, size_t size) {
+    if (!out || !size) return;
+    if (first.type == ZINTRA_ACT_DELETE_PATTERNS && first.p0 == 1) {
+        std::snprintf(out, size, "%s", zintra_get_text(ZT_UNKEPT_DELETE_PATTERN));
+    } else if (first.type == ZINTRA_ACT_DELETE_PATTERNS) {
+        // The count in groups of three digits: "1,000".
+        const std::string digits = std::to_string(std::max(first.p0, 0));
+        std::string grouped;
+        for (size_t i = 0; i < digits.size(); i++) {
+            if (i && (digits.size() - i) % 3 == 0) grouped += zintra_get_text(ZT_DIGIT_GROUPS);
+            grouped += digits[i];
+        }
+        std::snprintf(out, size, zintra_get_text(ZT_UNKEPT_DELETE_PATTERNS), grouped.c_str());
+    } else {
+        const char* name = first.type < ZT_UNDO_NAME_COUNT ? zintra_get_text(ZT_UNDO_NAME_FIRST + first.type) : "?";
+        std::snprintf(out, size, zintra_get_text(ZT_UNKEPT_STEP), name);
+    }
+}
 
 void status_follow_sound(zintra_win_data* d, window_manager* wm) {
     if (!d) return;
     // First: news of the sound outweighs it.
     status_follow_settings(d, wm);
     status_follow_device(d, wm);
+    if (d->engine) status_follow_undo(d, wm);
     // Last: a lost take outweighs a device that came back.
     if (d->engine) status_follow_record(d, wm);
 }

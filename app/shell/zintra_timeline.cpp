@@ -134,8 +134,11 @@ void set_pointer_position(timeline_editor_data* d, int x, int y, uint16_t flags)
 }
 
 // The topmost pattern holding (px, py) strictly inside its box, or -1.
-int pattern_at(const zintra_engine* e, int px, int py) {
-    for (int i = e->slot_count - 1; i >= 0; i--) {
+int pattern_at(zintra_engine* e, int px, int py) {
+    std::vector<int32_t> near;
+    zintra_patterns_in_box(px, int64_t(px) + 1, py, int64_t(py) + 1, &near, e);
+    for (auto it = near.rbegin(); it != near.rend(); ++it) {
+        const int i = *it;
         const zintra_pattern* p = zintra_get_pattern(i, e);
         if (!p) continue;
         const zintra_pattern_info& in = e->infos[i];
@@ -362,7 +365,14 @@ bool supertracks_on(const zintra_engine* e) { return (zintra_flags(e) & ZINTRA_O
 int hit_test(const timeline_editor_data* d, int a, int b) {
     zintra_engine* e = engine_of(d);
     timeline_view v = timeline_get_view(d);
-    for (int i = e->slot_count - 1; i >= 0; i--) {
+    // The patterns near the point (a pixel's worth of lines and units
+    // around it); the test itself is in pixels.
+    const int64_t line = timeline_coord(a, v.L, v.zl, v.scroll_l), unit = timeline_coord(b, v.T, v.zt, v.scroll_t);
+    const int64_t ml = 128 / v.zl + 2, mt = 128 / v.zt + 2;
+    std::vector<int32_t> near;
+    zintra_patterns_in_box(line - ml, line + ml, unit - mt, unit + mt, &near, e);
+    for (auto it = near.rbegin(); it != near.rend(); ++it) {
+        const int i = *it;
         const zintra_pattern* p = zintra_get_pattern(i, e);
         if (!p) continue;
         const zintra_pattern_info& in = e->infos[i];
@@ -496,6 +506,7 @@ void drag_patterns(timeline_editor_data* d, int x, int y, uint16_t flags) {
         in.y = ny;
         n++;
     }
+    if (n) zintra_patterns_changed(e);
     d->moved_count = n;
 }
 
@@ -997,7 +1008,7 @@ void timeline_delete_patterns(timeline_editor_data* d, int ask) {
     zintra_engine* e = engine_of(d);
     if (!e || !any_selected(e)) return;
     if (ask && dialog_run(nullptr, zintra_get_text(ZT_DELETE_PATTERNS_ASK), wm_get_text(WT_YES_NO), d->win->wm) != 0) return;
-    std::vector<int32_t> list;
+    std::vector<int32_t> list, clones;
     int parents = 0;
     for (int i = 0; i < e->slot_count; i++) {
         if (!selected(i, e) || (e->infos[i].flags & TIMELINE_TAG)) continue;
@@ -1005,13 +1016,13 @@ void timeline_delete_patterns(timeline_editor_data* d, int ask) {
         e->infos[i].flags |= TIMELINE_TAG;
         if (e->infos[i].flags & ZINTRA_INFO_CLONE) continue;
         parents++;
-        for (int j = 0; j < e->slot_count; j++) {
-            zintra_pattern_info& c = e->infos[j];
-            if (has(j, e) && (c.flags & ZINTRA_INFO_CLONE) && c.parent == i && !(c.flags & TIMELINE_TAG)) {
+        // Its clones follow it.
+        zintra_patterns_clones_of(i, &clones, e);
+        for (int32_t j : clones)
+            if (!(e->infos[j].flags & TIMELINE_TAG)) {
                 list.push_back(j);
-                c.flags |= TIMELINE_TAG;
+                e->infos[j].flags |= TIMELINE_TAG;
             }
-        }
     }
     undo_action a{};
     a.type = ZINTRA_ACT_DELETE_PATTERNS;

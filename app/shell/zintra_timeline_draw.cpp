@@ -147,22 +147,14 @@ void draw_supertracks(const canvas& cv, const timeline_editor_data* d, const zin
     }
 }
 
-void extents(timeline_editor_data* d, const zintra_engine* e) {
-    int64_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
-    for (int i = 0; i < e->slot_count; i++) {
-        const zintra_pattern* p = zintra_get_pattern(i, e);
-        if (!p) continue;
-        const zintra_pattern_info& in = e->infos[i];
-        min_x = std::min<int64_t>(min_x, in.x);
-        min_y = std::min<int64_t>(min_y, in.y);
-        max_x = std::max<int64_t>(max_x, int64_t(in.x) + p->lines);
-        max_y = std::max<int64_t>(max_y, int64_t(in.y) + p->height);
-    }
+void extents(timeline_editor_data* d, zintra_engine* e) {
+    // Kept by the engine from one change of the patterns to the next.
+    const zintra_pattern_extent x = zintra_get_pattern_extent(e);
     auto c32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    d->min_x = c32(min_x);
-    d->max_x = c32(max_x);
-    d->min_y = c32(min_y);
-    d->max_y = c32(max_y);
+    d->min_x = c32(x.min_x);
+    d->max_x = c32(x.max_x);
+    d->min_y = c32(x.min_y);
+    d->max_y = c32(x.max_y);
     // One bit per slot of the pattern table.
     uint32_t words = uint32_t(e->slot_count / 32 + 8);
     uint32_t had = d->rect_bits ? tmem_get_size(d->rect_bits) : 0;
@@ -251,14 +243,36 @@ struct drawn_box {
     int64_t l0, l1, t0, t1;
 };
 
-drawn_box draw_boxes(const canvas& cv, const timeline_editor_data* d, const zintra_engine* e, int cs, int fh) {
+// The slots to draw, in slot order: the patterns whose boxes meet the
+// window (a little more: the exact test is in pixels), and the selected
+// clones of those patterns, whose arcs reach into it.
+std::vector<int32_t> slots_in_view(const canvas& cv, const timeline_editor_data* d, zintra_engine* e) {
+    const timeline_view& v = cv.v;
+    auto line_at = [&](int a) { return int64_t(timeline_coord(a, v.L, v.zl, v.scroll_l)); };
+    auto unit_at = [&](int b) { return int64_t(timeline_coord(b, v.T, v.zt, v.scroll_t)); };
+    const int64_t ml = 2 * 128 / v.zl + 2, mt = 2 * 128 / v.zt + 2;
+    std::vector<int32_t> in_view, clones, out;
+    zintra_patterns_in_box(line_at(0) - ml, line_at(v.L) + ml, unit_at(0) - mt, unit_at(v.T) + mt, &in_view, e);
+    out = in_view;
+    for (int32_t s : in_view) {
+        if (e->infos[s].flags & ZINTRA_INFO_CLONE) continue;
+        zintra_patterns_clones_of(s, &clones, e);
+        for (int32_t c : clones)
+            if ((e->infos[c].flags & ZINTRA_INFO_SELECTED) || rect_bit(d, c)) out.push_back(c);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+drawn_box draw_boxes(const canvas& cv, const timeline_editor_data* d, zintra_engine* e, int cs, int fh) {
     window_manager* wm = cv.wm;
     drawn_box cur;
     wm_image* atlas = e->atlas && e->atlas->pixels ? e->atlas : nullptr;
     int lw = d->line_width;
     int s = d->zoom / 4 - 2 * lw;
     int icon_space = s >= 12 ? s + 2 * lw : 0;
-    for (int i = 0; i < e->slot_count; i++) {
+    for (int i : slots_in_view(cv, d, e)) {
         const zintra_pattern* p = zintra_get_pattern(i, e);
         if (!p) continue;
         const zintra_pattern_info& in = e->infos[i];

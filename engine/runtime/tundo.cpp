@@ -1,5 +1,6 @@
 #include "engine/runtime/tundo.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -46,6 +47,25 @@ void drop_oldest_level(undo_manager* m) {
         m->count--;
         if (m->position > 0) m->position--;
     }
+}
+
+// Notes a step the store cannot keep: `first` is its first action.
+void note_unkept(undo_manager* m, const undo_action& first, int64_t bytes) {
+    static std::atomic<uint32_t> stamps{0};
+    uint32_t stamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (stamp == 0) stamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+    m->unkept_stamp = stamp;
+    m->unkept = first;
+    m->unkept.data = nullptr;
+    m->unkept_bytes = bytes;
+}
+
+// The bytes of data of the oldest level.
+int64_t oldest_level_bytes(const undo_manager* m) {
+    int64_t bytes = 0;
+    const uint32_t level = at(m, 0).level;
+    for (uint32_t i = 0; i < m->count && at(m, i).level == level; i++) bytes += block_size(at(m, i).data);
+    return bytes;
 }
 
 void discard_redo_tail(undo_manager* m) {
@@ -138,6 +158,7 @@ int undo_add_action(undo_action* action, undo_manager* m) {
             // The open level fills every slot: keeping only its tail would
             // let undo restore a state that never existed.  Forget the
             // history and perform the rest of this level unrecorded.
+            note_unkept(m, at(m, 0), m->data_size + block_size(action->data));
             undo_reset(m);
             m->not_recording = 1;
             drop_caller_data(action);
@@ -155,7 +176,12 @@ int undo_add_action(undo_action* action, undo_manager* m) {
 
 void undo_next_level(undo_manager* m) {
     if (!m) return;
-    while (m->data_size > m->data_limit && m->count > 0) drop_oldest_level(m);
+    while (m->data_size > m->data_limit && m->count > 0) {
+        // Older steps go first; when the closing step is all that is left,
+        // it is too large to keep.
+        if (at(m, 0).level == m->level) note_unkept(m, at(m, 0), oldest_level_bytes(m));
+        drop_oldest_level(m);
+    }
     m->level++;
     m->not_recording = 0;
 }

@@ -48,12 +48,22 @@ struct undo_manager {
     // Set when the open level alone outgrew the ring: its remaining actions
     // are performed without being recorded until undo_next_level.
     int not_recording;
+    // The last step the store could not keep (its data alone above the
+    // limit, or more actions than the ring holds), for the user to be told:
+    // a stamp no store of the process gives twice (0: none since init),
+    // the step's first action (its words; no data) and the bytes of data
+    // the step had when it went.
+    uint32_t unkept_stamp;
+    undo_action unkept;
+    int64_t unkept_bytes;
 };
 
 // Returns the data limit.  A budget below 128 bytes gives no slot, and
 // every add is then refused.
 int64_t undo_init(int64_t budget, undo_handler handler, void* owner, undo_manager* manager);
 int undo_add_action(undo_action* action, undo_manager* manager);
+// Closes the open level.  A level whose data alone is above the data limit
+// cannot be kept: it is dropped here and noted in unkept_stamp.
 void undo_next_level(undo_manager* manager);
 void execute_undo(undo_manager* manager);
 void execute_redo(undo_manager* manager);

@@ -342,6 +342,15 @@ struct zintra_recorder {
     std::atomic<uint32_t> dropped_news;
 };
 
+// Where the patterns lie on the timeline, the origin included: the least
+// start line and the greatest end line (start plus lines), the least top
+// and the greatest bottom (top plus display height).
+struct zintra_pattern_extent {
+    int64_t min_x, max_x, min_y, max_y;
+};
+
+struct zintra_pattern_index;
+
 struct zintra_history {
     std::atomic<uint32_t> time;
     std::atomic<int32_t> fill;
@@ -401,6 +410,19 @@ struct zintra_engine {
     zintra_pattern** patterns;
     zintra_pattern_info* infos;
     int32_t slot_count;
+    // Every slot below it holds a pattern: the search for a free slot
+    // starts there.
+    int32_t free_hint;
+    // Changes with every change of where the patterns lie: a pattern made
+    // or removed, moved to another slot or place, or given another length
+    // or height (zintra_patterns_changed).  A stamp the process never gives
+    // twice, so that what is worked out from one state of the table (the
+    // song's length, the timeline's extent and index) is known to be of
+    // that state, also in the record of a new project.
+    uint64_t layout_stamp;
+    uint64_t extent_stamp;  // the stamp `extent` was worked out at
+    zintra_pattern_extent extent;
+    zintra_pattern_index* index;  // made on demand (zintra_patterns_in_box)
     uint32_t next_id;
     int32_t cur_pattern, cur_track, cur_line;
     tembra_net* net;
@@ -409,6 +431,7 @@ struct zintra_engine {
     // 256 pixels wide of the owner's window manager (none without one).
     struct wm_image* atlas;
     uint8_t* atlas_slots;
+    uint32_t atlas_hint;  // the cells below it are taken
     std::atomic<uint8_t> play_requested;
     uint8_t line_loaded;
     zintra_pattern_state live;
@@ -455,6 +478,9 @@ struct zintra_engine {
 
 // ------------------------------------------------------------- lifecycle
 
+// The default of the setting `undosize`: the undo store's budget in KiB.
+constexpr int64_t ZINTRA_UNDO_KIB = 256 * 1024;
+
 int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* sound, zintra_sound_ctl ctl,
                        void* ctl_object, zintra_engine* e);
 void zintra_engine_deinit(zintra_engine* e);
@@ -496,10 +522,32 @@ inline void zintra_set_follow(zintra_engine* e, uint8_t on) {
 
 // -------------------------------------------------------------- patterns
 
+// Where the patterns lie changed (see layout_stamp): every path that makes,
+// removes or moves a pattern, or changes its lines or display height,
+// calls it (the pattern functions here and the project's undo actions do).
+void zintra_patterns_changed(zintra_engine* e);
+// The patterns' extent, worked out once per change of the table.
+zintra_pattern_extent zintra_get_pattern_extent(zintra_engine* e);
+// The slots, in slot order, of the patterns whose box (start line to end
+// line, top to bottom) meets the rectangle [x0, x1) x [y0, y1), or touches
+// it: a box that ends at x0 or y0 is in.  The index behind it is made
+// again after a change of the table (n log n), then a question costs in
+// proportion to the boxes it finds.
+void zintra_patterns_in_box(int64_t x0, int64_t x1, int64_t y0, int64_t y1, std::vector<int32_t>* out,
+                            zintra_engine* e);
+// The clones of the pattern in slot `parent` (the slots holding a pattern
+// with the clone flag and that parent), in slot order; kept with the same
+// index.
+void zintra_patterns_clones_of(int parent, std::vector<int32_t>* out, zintra_engine* e);
+void zintra_pattern_index_free(zintra_engine* e);
+
 int zintra_get_free_pattern_num(zintra_engine* e);
 void zintra_new_pattern_with_num(int slot, int lines, int tracks, int x, int y, uint32_t seed, zintra_engine* e);
 int zintra_new_pattern(int lines, int tracks, int x, int y, uint32_t seed, zintra_engine* e);
 void zintra_remove_pattern(int slot, zintra_engine* e);
+// zintra_remove_pattern of every listed slot, in one pass over the table
+// (removing them one by one looks for the clones of each).
+void zintra_remove_patterns(const int32_t* slots, int n, zintra_engine* e);
 void zintra_set_pattern_name(int slot, const char* name, zintra_engine* e);
 void zintra_set_pattern_flags(int slot, uint32_t pat_bits, uint32_t info_bits, uint8_t set, zintra_engine* e);
 void zintra_update_pattern_solo_state(zintra_engine* e);

@@ -116,6 +116,10 @@ int save_block_u32(int kind, uint32_t value, zintra_save_ctx* c) {
 
 namespace {
 
+// Blocks from this size on are held against the file's size before they
+// are read.
+constexpr uint32_t k_checked_block = 1u << 20;
+
 // A block's tag as a message shows it: the four bytes of the file, those
 // that are no printable text escaped ("\x1b").
 std::string tag_text(const char* id) { return printable_text(std::string_view(id, 4)); }
@@ -161,10 +165,16 @@ int load_block(zintra_load_ctx* c) {
         c->data = nullptr;
         return 0;
     }
-    // A size beyond what the file still holds is refused before anything
-    // is allocated for it.
-    int64_t total = tfs_get_fd_file_size(c->fd), pos = tfs_tell(c->fd);
-    int64_t left = (total >= 0 && pos >= 0 && total >= pos) ? total - pos : -1;
+    // A large size beyond what the file still holds is refused before
+    // anything is allocated for it.  Smaller blocks are only read: asking
+    // for the file's size costs a system call, block after block (a project
+    // of 100,000 patterns has some 800,000 blocks), and a short read finds
+    // a block cut short all the same.
+    int64_t left = -1;
+    if (size >= k_checked_block) {
+        const int64_t total = tfs_get_fd_file_size(c->fd), pos = tfs_tell(c->fd);
+        if (total >= 0 && pos >= 0 && total >= pos) left = total - pos;
+    }
     if ((left >= 0 && int64_t(size) > left) || size > 0x7FFFFF00u) {
         std::snprintf(c->error, sizeof c->error, "cut short in block %s", tag_text(c->id).c_str());
         tlog_printf("load_block(): can't read the data of block %s; required size %u; received %u\n",

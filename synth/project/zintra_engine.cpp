@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tmem.h"
@@ -41,6 +42,7 @@ int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* soun
     if (!e) return -1;
     if (ctl) ctl(ZINTRA_SOUND_LOCK, ctl_object, nullptr);
     new (e) zintra_engine();
+    zintra_patterns_changed(e);
     e->sound_ctl = ctl;
     e->ctl_object = ctl_object;
     if (ctl) ctl(ZINTRA_SOUND_UNLOCK, ctl_object, nullptr);
@@ -116,7 +118,9 @@ int zintra_engine_init(uint32_t flags, int rate, void* owner, tolvan_sound* soun
     if (!(flags & ZINTRA_NO_UNDO)) {
         e->record_ring = tring_buf_new(k_record_ring, TRING_BUF_NO_READ_LOCK | TRING_BUF_NO_WRITE_LOCK);
         tmutex_init(&e->undo_lock, 0);
-        int64_t kb = tconfig_get_int_value("undosize", 2048, nullptr);
+        // The undo store's budget in KiB: 256 MiB, room for deleting some
+        // 100,000 patterns of 64 lines and 4 tracks as one step.
+        int64_t kb = tconfig_get_int_value("undosize", ZINTRA_UNDO_KIB, nullptr);
         undo_init(kb * 1024, zintra_action_handler, e, &e->undo);
     }
     e->velocity_scale = 256;
@@ -142,7 +146,12 @@ void zintra_engine_deinit(zintra_engine* e) {
     zintra_call_sound_ctl(e, ZINTRA_SOUND_UNLOCK);
 
     uint32_t flags = zintra_flags(e);
-    for (int i = 0; i < e->slot_count; i++) zintra_remove_pattern(i, e);
+    {
+        std::vector<int32_t> all(size_t(std::max(e->slot_count, 0)));
+        for (size_t i = 0; i < all.size(); i++) all[i] = int32_t(i);
+        zintra_remove_patterns(all.data(), int(all.size()), e);
+    }
+    zintra_pattern_index_free(e);
     tmem_free(e->patterns);
     e->patterns = nullptr;
     tmem_free(e->infos);

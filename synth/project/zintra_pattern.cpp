@@ -1,5 +1,6 @@
 // Patterns, the pattern table, clones, icons and the play order.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -58,17 +59,25 @@ void free_record(zintra_pattern* p, zintra_engine* e) {
     tmem_free(p->data);
     tmem_free(p->name);
     if (!(zintra_flags(e) & ZINTRA_NO_UI) && p->atlas_slot >= 0 && e->atlas_slots &&
-        uint32_t(p->atlas_slot) < tmem_get_size(e->atlas_slots))
+        uint32_t(p->atlas_slot) < tmem_get_size(e->atlas_slots)) {
         e->atlas_slots[p->atlas_slot] = 0;
+        e->atlas_hint = std::min(e->atlas_hint, uint32_t(p->atlas_slot));
+    }
     tmem_free(p);
 }
+
+// A slot became empty: the search for a free slot starts at it at the latest.
+void slot_emptied(int slot, zintra_engine* e) { e->free_hint = std::clamp(slot, 0, e->free_hint); }
 
 // Frees a slot's own record and empties every slot that shares it.
 void drop_record(int slot, zintra_engine* e) {
     zintra_pattern* p = e->patterns[slot];
-    free_record(p, e);
     for (int i = 0; i < e->slot_count; i++)
-        if (e->patterns[i] == p) e->patterns[i] = nullptr;
+        if (e->patterns[i] == p) {
+            e->patterns[i] = nullptr;
+            slot_emptied(i, e);
+        }
+    free_record(p, e);
 }
 
 int row_of(int y) { return (y + 16) / 32; }
@@ -89,7 +98,31 @@ void fix_refs(int at, int by, zintra_engine* e) {
     if (!(zintra_flags(e) & ZINTRA_NO_UI) && e->cur_pattern >= at) e->cur_pattern += by;
 }
 
+std::atomic<uint64_t> g_layout_stamps{0};
+
 }  // namespace
+
+void zintra_patterns_changed(zintra_engine* e) {
+    if (e) e->layout_stamp = g_layout_stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+zintra_pattern_extent zintra_get_pattern_extent(zintra_engine* e) {
+    if (!e) return {};
+    if (e->layout_stamp != 0 && e->extent_stamp == e->layout_stamp) return e->extent;
+    zintra_pattern_extent x{};
+    for (int i = 0; i < e->slot_count; i++) {
+        const zintra_pattern* p = zintra_get_pattern(i, e);
+        if (!p) continue;
+        const zintra_pattern_info& in = e->infos[i];
+        x.min_x = std::min<int64_t>(x.min_x, in.x);
+        x.min_y = std::min<int64_t>(x.min_y, in.y);
+        x.max_x = std::max(x.max_x, zintra_end_line(in, p));
+        x.max_y = std::max<int64_t>(x.max_y, int64_t(in.y) + p->height);
+    }
+    e->extent = x;
+    e->extent_stamp = e->layout_stamp;
+    return x;
+}
 
 void zintra_pattern_event_pack(const zintra_pattern_event& ev, uint8_t* out) {
     out[0] = ev.note;
@@ -131,8 +164,14 @@ void zintra_reset_track_states(zintra_pattern_state* s) {
 
 int zintra_get_free_pattern_num(zintra_engine* e) {
     if (!e) return -1;
-    for (int i = 0; i < e->slot_count; i++)
-        if (!e->patterns[i]) return i;
+    // The slots below the hint hold patterns; the slot found stays the
+    // hint until it is filled (the caller may leave it empty).
+    for (int i = std::clamp(e->free_hint, 0, std::max(e->slot_count, 0)); i < e->slot_count; i++)
+        if (!e->patterns[i]) {
+            e->free_hint = i;
+            return i;
+        }
+    e->free_hint = std::max(e->slot_count, 0);
     int first = e->slot_count;
     return grow_table(e) ? first : -1;
 }
@@ -165,6 +204,7 @@ void zintra_new_pattern_with_num(int slot, int lines, int tracks, int x, int y, 
     in.x = x;
     in.y = y;
     in.state = 0;
+    zintra_patterns_changed(e);
 }
 
 int zintra_new_pattern(int lines, int tracks, int x, int y, uint32_t seed, zintra_engine* e) {
@@ -176,11 +216,38 @@ int zintra_new_pattern(int lines, int tracks, int x, int y, uint32_t seed, zintr
 
 void zintra_remove_pattern(int slot, zintra_engine* e) {
     if (!valid_slot(slot, e) || !e->patterns[slot]) return;
+    zintra_patterns_changed(e);
     if (e->patterns[slot] == &g_clone_placeholder || (e->infos[slot].flags & ZINTRA_INFO_CLONE)) {
         e->patterns[slot] = nullptr;
+        slot_emptied(slot, e);
         return;
     }
     drop_record(slot, e);
+}
+
+void zintra_remove_patterns(const int32_t* slots, int n, zintra_engine* e) {
+    if (!e || !slots || n <= 0) return;
+    // The records to free (each once), then one pass empties every slot
+    // that holds one of them: their clones.
+    std::vector<zintra_pattern*> records;
+    for (int i = 0; i < n; i++) {
+        const int slot = slots[i];
+        if (!valid_slot(slot, e) || !e->patterns[slot]) continue;
+        zintra_pattern* p = e->patterns[slot];
+        e->patterns[slot] = nullptr;
+        slot_emptied(slot, e);
+        if (p != &g_clone_placeholder && !(e->infos[slot].flags & ZINTRA_INFO_CLONE)) records.push_back(p);
+    }
+    zintra_patterns_changed(e);
+    if (records.empty()) return;
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    for (int i = 0; i < e->slot_count; i++)
+        if (e->patterns[i] && std::binary_search(records.begin(), records.end(), e->patterns[i])) {
+            e->patterns[i] = nullptr;
+            slot_emptied(i, e);
+        }
+    for (zintra_pattern* p : records) free_record(p, e);
 }
 
 void zintra_set_pattern_name(int slot, const char* name, zintra_engine* e) {
@@ -218,6 +285,7 @@ void zintra_make_clone(int slot, int parent, zintra_engine* e) {
     e->patterns[slot] = src;
     e->infos[slot].flags |= ZINTRA_INFO_CLONE;
     e->infos[slot].parent = parent;
+    zintra_patterns_changed(e);
 }
 
 int zintra_clone_pattern(int slot, int x, int y, zintra_engine* e) {
@@ -227,13 +295,8 @@ int zintra_clone_pattern(int slot, int x, int y, zintra_engine* e) {
     if (e->infos[slot].flags & ZINTRA_INFO_CLONE)
         for (int i = 0; i < e->slot_count; i++)
             if (e->patterns[i] == p && !(e->infos[i].flags & ZINTRA_INFO_CLONE)) source = i;
-    int n = -1;
-    for (int i = 0; i < e->slot_count && n < 0; i++)
-        if (!e->patterns[i]) n = i;
-    if (n < 0) {
-        n = e->slot_count;
-        if (!grow_table(e)) return -1;
-    }
+    int n = zintra_get_free_pattern_num(e);
+    if (n < 0) return -1;
     e->patterns[n] = p;
     zintra_pattern_info& in = e->infos[n];
     in.flags = (e->infos[slot].flags & (ZINTRA_INFO_MUTED | ZINTRA_INFO_SOLO)) | ZINTRA_INFO_CLONE;
@@ -241,6 +304,7 @@ int zintra_clone_pattern(int slot, int x, int y, zintra_engine* e) {
     in.y = y;
     in.state = 0;
     in.parent = source;
+    zintra_patterns_changed(e);
     return n;
 }
 
@@ -260,6 +324,7 @@ void zintra_detach_clone(int slot, zintra_engine* e) {
     c->id = take_id(e);
     e->infos[slot].flags &= ~ZINTRA_INFO_CLONE;
     e->patterns[slot] = c;
+    zintra_patterns_changed(e);
 }
 
 void zintra_set_pattern_id(int slot, uint32_t id, zintra_engine* e) {
@@ -279,6 +344,7 @@ int zintra_new_clone_slot(int parent, int x, int y, zintra_engine* e) {
     e->infos[slot].parent = parent;
     e->infos[slot].x = x;
     e->infos[slot].y = y;
+    zintra_patterns_changed(e);
     return slot;
 }
 
@@ -307,13 +373,17 @@ int zintra_get_free_icon_number(zintra_engine* e) {
             return 0;
         }
         e->atlas = a;
+        e->atlas_hint = 0;
     }
+    // The cells below the hint are taken.
     uint32_t cells = tmem_get_size(e->atlas_slots);
-    for (uint32_t i = 0; i < cells; i++)
+    for (uint32_t i = e->atlas_hint; i < cells; i++)
         if (!e->atlas_slots[i]) {
             e->atlas_slots[i] = 1;
+            e->atlas_hint = i + 1;
             return int(i);
         }
+    e->atlas_hint = cells;
     void* sl = tmem_resize2(e->atlas_slots, cells * 2);
     if (!sl) return 0;
     e->atlas_slots = static_cast<uint8_t*>(sl);
@@ -324,6 +394,7 @@ int zintra_get_free_icon_number(zintra_engine* e) {
     if (!grown) return 0;
     e->atlas = grown;
     e->atlas_slots[cells] = 1;
+    e->atlas_hint = cells + 1;
     return int(cells);
 }
 
@@ -426,6 +497,7 @@ int zintra_pattern_set_number_of_lines(int slot, int lines, uint8_t stretch, zin
         }
     }
     p->lines = lines;
+    zintra_patterns_changed(e);
     return 0;
 }
 
@@ -508,19 +580,11 @@ int build_play_order(const zintra_engine* e, int32_t* order, int32_t* lines) {
         end = std::max(end, zintra_end_line(e->infos[i], p));
     }
     *lines = zintra_song_lines(end);
-    for (int k = 1; k < len; k++) {
-        int s = order[k];
-        int j = k;
-        while (j > 0) {
-            int q = order[j - 1];
-            bool before = e->infos[q].x > e->infos[s].x ||
-                          (e->infos[q].x == e->infos[s].x && e->patterns[q]->lines > e->patterns[s]->lines);
-            if (!before) break;
-            order[j] = q;
-            j--;
-        }
-        order[j] = s;
-    }
+    // Stable: patterns equal in start and length keep slot order.
+    std::stable_sort(order, order + len, [e](int a, int b) {
+        const int64_t xa = e->infos[a].x, xb = e->infos[b].x;
+        return xa < xb || (xa == xb && e->patterns[a]->lines < e->patterns[b]->lines);
+    });
     return len;
 }
 
@@ -722,6 +786,8 @@ void zintra_patterns_aside_install(zintra_patterns_aside* a, zintra_engine* e) {
     }
     e->next_id = t->next_id;
     a->installed = true;
+    e->free_hint = 0;
+    zintra_patterns_changed(e);
     zintra_update_pattern_solo_state(e);
     if (!a->order) return;
     // The patterns that sound now, by play state.  At rest the order is the
@@ -773,13 +839,14 @@ void zintra_patterns_aside_free(zintra_patterns_aside* a, zintra_engine* e) {
     } else {
         // Never installed: what the copy added goes with it.
         added_slots(a, e);
-        for (int32_t s : a->added) zintra_remove_pattern(s, t);
+        zintra_remove_patterns(a->added.data(), int(a->added.size()), t);
     }
     tmem_free(a->order);
     tmem_free(a->patterns);
     tmem_free(a->infos);
     tmem_free(t->patterns);
     tmem_free(t->infos);
+    zintra_pattern_index_free(t);
     tmem_free(t);
     a->~zintra_patterns_aside();
     tmem_free(a);
@@ -808,47 +875,112 @@ void zintra_move_patterns_playing(const int32_t* slots, int n, int64_t dx, int64
 
 // -------------------------------------------------------- slot runs
 
+namespace {
+
+// Runs of slots in the terms of a gap list: (position, length) pairs, each
+// position in the table without the runs before it.  `from` is each run's
+// first slot in the table with the runs (position plus the lengths before
+// it), `before` the lengths before it.
+struct slot_runs {
+    std::vector<int32_t> pos, len;
+    std::vector<int64_t> from, before;
+    void add(int32_t p, int32_t l) {
+        const int64_t b = before.empty() ? 0 : before.back() + len.back();
+        pos.push_back(p);
+        len.push_back(l);
+        before.push_back(b);
+        from.push_back(p + b);
+    }
+    size_t size() const { return pos.size(); }
+    // A slot number of the table without the runs (a clone's parent, the
+    // current pattern) in the table with them: raised by the runs at or
+    // below it, as inserting the runs one after the other raises it.
+    // `limit` counts only the first runs.
+    int64_t raised(int64_t slot, size_t limit) const {
+        size_t k = size_t(std::upper_bound(pos.begin(), pos.end(), slot) - pos.begin());
+        k = std::min(k, limit);
+        return k == 0 ? slot : slot + before[k - 1] + len[k - 1];
+    }
+    // The other way: a slot of the table with the runs lowered by the runs
+    // wholly below it.
+    int64_t lowered(int64_t slot) const {
+        size_t k = 0, hi = size();
+        while (k < hi) {  // the runs that end at or before the slot
+            size_t mid = (k + hi) / 2;
+            if (from[mid] + len[mid] <= slot)
+                k = mid + 1;
+            else
+                hi = mid;
+        }
+        return k == 0 ? slot : slot - (before[k - 1] + len[k - 1]);
+    }
+};
+
+// Every clone's parent and the current pattern follow the slots' move.
+template <class Moved>
+void keep_in_step(zintra_engine* e, Moved moved) {
+    auto to = [&moved](int32_t slot) { return int32_t(std::clamp<int64_t>(moved(slot), INT32_MIN, INT32_MAX)); };
+    for (int i = 0; i < e->slot_count; i++)
+        if (e->patterns[i] && (e->infos[i].flags & ZINTRA_INFO_CLONE)) e->infos[i].parent = to(e->infos[i].parent);
+    if (!(zintra_flags(e) & ZINTRA_NO_UI)) e->cur_pattern = to(e->cur_pattern);
+}
+
+}  // namespace
+
 int32_t* zintra_optimize_patterns_and_save_holes(uint32_t* bytes, zintra_engine* e) {
     if (!e) return nullptr;
-    int32_t* list = nullptr;
-    if (bytes) {
-        list = static_cast<int32_t*>(tmem_new(16 * 8, "zintra_optimize_patterns_and_save_holes"));
-        *bytes = 0;
-    }
+    if (bytes) *bytes = 0;
+    // Every run of empty slots that a pattern follows closes; the empty
+    // slots at the end of the table stay.
+    slot_runs runs;
     int empty = 0;
     for (int i = 0; i < e->slot_count; i++) {
         if (!e->patterns[i]) {
             empty++;
             continue;
         }
-        if (empty == 0) continue;
-        int k = empty, pos = i - k;
-        if (bytes && list) {
-            if (*bytes + 8 > tmem_get_size(list)) {
-                void* l = tmem_resize(list, tmem_get_size(list) + 16 * 8);
-                if (l) list = static_cast<int32_t*>(l);
-            }
-            if (*bytes + 8 <= tmem_get_size(list)) {
-                list[*bytes / 4] = pos;
-                list[*bytes / 4 + 1] = k;
-                *bytes += 8;
-            }
-        }
-        for (int s = pos; s + k < e->slot_count; s++) {
-            e->patterns[s] = e->patterns[s + k];
-            e->infos[s] = e->infos[s + k];
-        }
-        for (int s = e->slot_count - k; s < e->slot_count; s++) e->patterns[s] = nullptr;
-        fix_refs(pos + k, -k, e);
+        if (empty) runs.add(int32_t(i - empty - (runs.size() ? runs.before.back() + runs.len.back() : 0)), empty);
         empty = 0;
     }
+    int32_t* list = nullptr;
+    if (bytes) {
+        // Without its list no run closes: what the list would reopen stays.
+        const uint32_t need = uint32_t(runs.size() * 8);
+        list = static_cast<int32_t*>(tmem_new(std::max<uint32_t>(need, 16 * 8), "zintra_optimize_patterns_and_save_holes"));
+        if (!list) return nullptr;
+        for (size_t k = 0; k < runs.size(); k++) {
+            list[2 * k] = runs.pos[k];
+            list[2 * k + 1] = runs.len[k];
+        }
+        *bytes = need;
+    }
+    if (!runs.size()) return list;
+    // Every slot outside the runs moves down by the runs below it; the top
+    // slots empty (their info stays).
+    size_t r = 0;
+    int64_t closed = 0;
+    for (int i = 0; i < e->slot_count; i++) {
+        if (r < runs.size() && i >= runs.from[r] + runs.len[r]) closed += runs.len[r++];
+        if (r < runs.size() && i >= runs.from[r]) continue;  // inside run r
+        if (closed) {
+            e->patterns[i - closed] = e->patterns[i];
+            e->infos[i - closed] = e->infos[i];
+        }
+    }
+    for (int64_t i = e->slot_count - closed; i < e->slot_count; i++) e->patterns[i] = nullptr;
+    keep_in_step(e, [&runs](int64_t slot) { return runs.lowered(slot); });
+    e->free_hint = 0;
+    zintra_patterns_changed(e);
     return list;
 }
 
 void zintra_compact_patterns(zintra_engine* e) { zintra_optimize_patterns_and_save_holes(nullptr, e); }
 
-void zintra_insert_pattern_slots(uint32_t bytes, const int32_t* runs, zintra_engine* e) {
-    if (!e || !runs || bytes < 8) return;
+namespace {
+
+// Inserting the runs one after the other: each moves the slots from its
+// place on up by its length (the top ones fall off).  Any list.
+void insert_slots_one_by_one(uint32_t bytes, const int32_t* runs, zintra_engine* e) {
     int offset = 0;
     for (uint32_t r = 0; r + 8 <= bytes; r += 8) {
         int pos = runs[r / 4], len = runs[r / 4 + 1];
@@ -862,6 +994,51 @@ void zintra_insert_pattern_slots(uint32_t bytes, const int32_t* runs, zintra_eng
         for (int s = index; s < std::min(index + len, e->slot_count); s++) e->patterns[s] = nullptr;
         fix_refs(index, len, e);
     }
+}
+
+}  // namespace
+
+void zintra_insert_pattern_slots(uint32_t bytes, const int32_t* list, zintra_engine* e) {
+    if (!e || !list || bytes < 8) return;
+    zintra_patterns_changed(e);
+    e->free_hint = 0;
+    // A list as zintra_optimize_patterns_and_save_holes makes them (runs in
+    // rising order inside the table) is put back in one pass; the same
+    // result as one run after the other.
+    slot_runs runs;
+    int64_t last_end = 0;
+    for (uint32_t r = 0; r + 8 <= bytes; r += 8) {
+        const int32_t pos = list[r / 4], len = list[r / 4 + 1];
+        const int64_t from = int64_t(pos) + (runs.size() ? runs.before.back() + runs.len.back() : 0);
+        if (len <= 0 || from < last_end || from >= e->slot_count || pos < 0) {
+            insert_slots_one_by_one(bytes, list, e);
+            return;
+        }
+        runs.add(pos, len);
+        last_end = from + len;
+    }
+    // From the top down, each slot takes the slot its runs below moved up
+    // to it; a slot inside a run empties and keeps the info of the slot
+    // that lay there when its run was put in.
+    const size_t n = runs.size();
+    size_t r = n;
+    for (int64_t s = int64_t(e->slot_count) - 1; s >= runs.from[0]; s--) {
+        while (r > 0 && runs.from[r - 1] > s) r--;
+        const size_t j = r - 1;  // the last run starting at or below s
+        if (s < runs.from[j] + runs.len[j]) {
+            const int64_t src = s - runs.before[j];
+            zintra_pattern_info in = e->infos[src];
+            if (e->patterns[src] && (in.flags & ZINTRA_INFO_CLONE))
+                in.parent = int32_t(std::clamp<int64_t>(runs.raised(in.parent, j), INT32_MIN, INT32_MAX));
+            e->patterns[s] = nullptr;
+            e->infos[s] = in;
+        } else {
+            const int64_t src = s - runs.before[j] - runs.len[j];
+            e->patterns[s] = e->patterns[src];
+            e->infos[s] = e->infos[src];
+        }
+    }
+    keep_in_step(e, [&runs, n](int64_t slot) { return runs.raised(slot, n); });
 }
 
 int32_t* zintra_save_get_pat_remap_table(zintra_engine* e, uint32_t flags) {

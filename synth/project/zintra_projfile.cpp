@@ -613,6 +613,9 @@ void finish_patterns(reader& r) {
         e->patterns[s] = nullptr;
         e->infos[s] = zintra_pattern_info{};
     }
+    // Slots emptied, patterns given their heights and moved, clones linked
+    // here: the table is new from the first slot on.
+    e->free_hint = 0;
     for (int i = 0; i < e->slot_count; i++) {
         zintra_pattern_info& in = e->infos[i];
         if (!e->patterns[i] || !(in.flags & ZINTRA_INFO_NEW) || !loaded_here(r, i)) continue;
@@ -656,6 +659,7 @@ void finish_patterns(reader& r) {
             e->patterns[i] = nullptr;
             e->infos[i] = zintra_pattern_info{};
         }
+    zintra_patterns_changed(e);
     zintra_update_pattern_solo_state(e);
 }
 

@@ -692,11 +692,8 @@ int64_t zintra_build_tempo_map(zintra_tempo_entry* map, int lines, zintra_engine
 }
 
 int32_t zintra_get_proj_lines(zintra_engine* e) {
-    if (!e) return 0;
-    int64_t end = 0;
-    for (int s = 0; s < e->slot_count; s++)
-        if (zintra_pattern* p = zintra_get_pattern(s, e)) end = std::max(end, zintra_end_line(e->infos[s], p));
-    return zintra_song_lines(end);
+    // Worked out once per change of the patterns, not on every call.
+    return e ? zintra_song_lines(zintra_get_pattern_extent(e).max_x) : 0;
 }
 
 int64_t zintra_get_proj_frames_uncapped(zintra_engine* e) {

@@ -417,11 +417,47 @@ int pat_shrink(act& c, const pat_ctx& pc) {
     return k_ok;
 }
 
+// Doubling spreads the lines over twice as many, writing over the lines
+// that a shorter shape hides in the allocation (a pattern shortened without
+// stretching shows them again when it grows back): those are kept in the
+// block, p2 lines from line p3 on, every allocated track, and the undo puts
+// them back after halving.
 int pat_expand(act& c, const pat_ctx& pc) {
     zintra_engine* e = c.e;
+    undo_action* a = c.a;
+    zintra_pattern* p = pc.p;
+    int32_t& kept = a->p2;
+    int32_t& from = a->p3;
     stop(e);
-    if (c.fwd) return zintra_pattern_set_number_of_lines(pc.slot, pc.L * 2, 1, e) == 0 ? k_ok : k_fail;
-    return zintra_pattern_set_number_of_lines(pc.slot, std::max(pc.L / 2, 1), 1, e) == 0 ? k_ok : k_fail;
+    if (c.fwd) {
+        tmem_free(a->data);
+        a->data = nullptr;
+        from = pc.L;
+        kept = int32_t(std::clamp<int64_t>(int64_t(p->alloc_lines) - pc.L, 0, pc.L));
+        if (kept) {
+            std::vector<uint8_t> v(size_t(kept) * size_t(p->alloc_tracks) * ZINTRA_EVENT_BYTES);
+            for (int l = 0; l < kept; l++)
+                for (int t = 0; t < p->alloc_tracks; t++)
+                    zintra_pattern_event_pack(*zintra_cell(p, from + l, t),
+                                              &v[(size_t(l) * size_t(p->alloc_tracks) + size_t(t)) * ZINTRA_EVENT_BYTES]);
+            a->data = block_of(v);
+            if (!a->data) return k_fail;
+        }
+        return zintra_pattern_set_number_of_lines(pc.slot, pc.L * 2, 1, e) == 0 ? k_ok : k_fail;
+    }
+    if (zintra_pattern_set_number_of_lines(pc.slot, std::max(pc.L / 2, 1), 1, e) != 0) return k_fail;
+    if (a->data && kept > 0 && from >= 0) {
+        const auto* b = static_cast<const uint8_t*>(a->data);
+        const size_t have = tmem_get_size(a->data) / ZINTRA_EVENT_BYTES;
+        for (int l = 0; l < kept && int64_t(from) + l < p->alloc_lines; l++)
+            for (int t = 0; t < p->alloc_tracks; t++) {
+                const size_t i = size_t(l) * size_t(p->alloc_tracks) + size_t(t);
+                if (i < have) *zintra_cell(p, from + l, t) = zintra_pattern_event_unpack(b + i * ZINTRA_EVENT_BYTES);
+            }
+    }
+    tmem_free(a->data);
+    a->data = nullptr;
+    return k_ok;
 }
 
 // A pattern made by an action gets the same id on every redo: clones
@@ -721,6 +757,13 @@ struct snapshot_entry {
 // i is pats[i] (null for an empty slot or a clone), its head infos[i].
 void append_snapshot(std::vector<uint8_t>& v, const zintra_pattern* const* pats, const zintra_pattern_info* infos,
                      int n) {
+    // Made once at its size: a snapshot of many patterns is large.
+    size_t size = v.size() + size_t(std::max(n, 0)) * 16;
+    for (int i = 0; i < n; i++)
+        if (const zintra_pattern* p = pats[i])
+            size += ZINTRA_PATTERN_IMAGE_BYTES + size_t(p->alloc_tracks) * size_t(p->alloc_lines) * ZINTRA_EVENT_BYTES +
+                    (p->name ? std::strlen(p->name) : 0);
+    v.reserve(size);
     for (int i = 0; i < n; i++) {
         put32(v, infos[i].flags);
         put32(v, uint32_t(infos[i].parent));
@@ -852,22 +895,26 @@ int delete_patterns(act& c) {
     if (c.fwd) {
         stop(e);
         clear_highlight(e);
-        int32_t* slots = words(a->data);
-        for (int i = 0; i < n; i++) zintra_remove_pattern(slots[i], e);
+        // Room for the gap list first (a table has at most one run of
+        // empty slots per two slots): once the patterns are gone, nothing
+        // may fail before their way back is kept.
+        const uint64_t room = uint64_t(gaps_at) + 4 + 8 * (uint64_t(std::max(e->slot_count, 0)) / 2 + 1);
+        if (room > UINT32_MAX) return k_fail;
+        if (tmem_get_size(a->data) < room) {
+            void* nb = tmem_resize(a->data, uint32_t(room));
+            if (!nb) return k_fail;
+            a->data = nb;
+        }
+        zintra_remove_patterns(words(a->data), n, e);
         uint32_t bytes = 0;
         int32_t* gaps = zintra_optimize_patterns_and_save_holes(&bytes, e);
-        std::vector<uint8_t> v(static_cast<uint8_t*>(a->data), static_cast<uint8_t*>(a->data) + gaps_at);
-        put32(v, bytes);
-        if (gaps) {
-            auto* g = reinterpret_cast<uint8_t*>(gaps);
-            v.insert(v.end(), g, g + bytes);
-        }
+        auto* b = static_cast<uint8_t*>(a->data);
+        tbytes_put_le32(b + gaps_at, gaps ? bytes : 0);
+        if (gaps && bytes) std::memcpy(b + gaps_at + 4, gaps, bytes);
         tmem_free(gaps);
-        void* nb = block_of(v);
+        // The block ends with the list (a shorter one when it cannot shrink).
+        if (void* nb = tmem_resize(a->data, gaps_at + 4 + (gaps ? bytes : 0))) a->data = nb;
         zintra_update_pattern_solo_state(e);
-        if (!nb) return k_fail;
-        tmem_free(a->data);
-        a->data = nb;
         return k_ok;
     }
     stop(e);
@@ -1008,7 +1055,7 @@ int clone_patterns(act& c) {
             highlight(w[n + i], e);
         }
     } else {
-        for (int i = 0; i < n; i++) zintra_remove_pattern(w[n + i], e);
+        zintra_remove_patterns(w + n, n, e);
         for (int i = 0; i < n; i++) highlight(w[i], e);
     }
     return k_ok;
@@ -1055,7 +1102,7 @@ int inject_patterns(act& c) {
     int n = a->p0;
     if (n < 0 || block_words(a->data) < uint32_t(n)) return k_fail;
     if (!c.fwd) {
-        for (int i = 0; i < n; i++) zintra_remove_pattern(words(a->data)[i], e);
+        zintra_remove_patterns(words(a->data), n, e);
         return k_ok;
     }
     return restore_snapshot(a->data, n, uint32_t(n) * 4, true, e) ? k_ok : k_fail;
@@ -1651,7 +1698,9 @@ int merge(act& c) {
     }
     if (P) stop(e);
     lock(e);
-    for (uint32_t i = 0; i < P; i++) zintra_remove_pattern(int32_t(tbytes_get_le32(b + 16 + 4 * i)), e);
+    std::vector<int32_t> pats(P);
+    for (uint32_t i = 0; i < P; i++) pats[i] = int32_t(tbytes_get_le32(b + 16 + 4 * i));
+    zintra_remove_patterns(pats.data(), int(P), e);
     unlock(e);
     std::vector<int32_t> mods(M);
     for (uint32_t i = 0; i < M; i++) mods[i] = int32_t(tbytes_get_le32(b + 16 + 4 * (P + i)));
@@ -1811,6 +1860,30 @@ int zintra_stop_before_undo(zintra_engine* e) {
     return r;
 }
 
+namespace {
+
+// The actions that may make, remove or move patterns, or change their
+// lines, height or clone links (the rest edit events, icons, names, flags
+// and modules).
+bool changes_layout(uint32_t type) {
+    switch (type) {
+    case ZINTRA_ACT_PAT_SHRINK:
+    case ZINTRA_ACT_PAT_EXPAND:
+    case ZINTRA_ACT_PAT_SLICE:
+    case ZINTRA_ACT_PAT_SIZE:
+    case ZINTRA_ACT_PAT_POSITION:
+    case ZINTRA_ACT_NEW_PATTERN:
+    case ZINTRA_ACT_DELETE_PATTERNS:
+    case ZINTRA_ACT_CLONE_PATTERNS:
+    case ZINTRA_ACT_DETACH_PATTERNS:
+    case ZINTRA_ACT_INJECT_PATTERNS:
+    case ZINTRA_ACT_MERGE: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 int zintra_action_handler(int mode, undo_action* action, undo_manager* manager) {
     if (!action || !manager) return k_fail;
     auto* e = static_cast<zintra_engine*>(manager->owner);
@@ -1820,6 +1893,7 @@ int zintra_action_handler(int mode, undo_action* action, undo_manager* manager) 
     act c{e, action, (mode & 0xFF) == 1, manager->busy == UNDO_BUSY_ADD && (mode & 0xFF) == 1, manager};
     // Module and project actions need the module network.
     int r = action->type >= ZINTRA_ACT_MOVE_MODULES && !e->net ? k_fail : k_actions[action->type](c);
+    if (changes_layout(action->type)) zintra_patterns_changed(e);
     if (r == k_silent) return k_ok;
     if (r == k_ok && !(zintra_flags(e) & ZINTRA_NO_UI)) {
         if (zintra_action_gfx_fn gfx = zintra_action_gfx_hook.load()) return gfx(mode, action, manager);

@@ -16,6 +16,7 @@
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_font.h"
 #include "mainwin_fixture.h"
+#include "shell_locale.h"
 #include "synth/project/zintra_undo.h"
 #include "tests/support/testsupport.h"
 
@@ -196,6 +197,52 @@ TEST_F(Status, ActionNames) {
     EXPECT_STREQ(zintra_undo_action_name(46), "toggle supertrack mute");
     EXPECT_STREQ(zintra_undo_action_name(47), "?");
     EXPECT_STREQ(zintra_undo_action_name(0xFFFFFFFF), "?");
+}
+
+// A step larger than the undo store goes as it closes: the status line
+// says so then, once, and an undo brings nothing back.
+TEST_F(Status, AStepTheUndoStoreCannotKeepIsToldWhenItIsMade) {
+    undo_deinit(&e->undo);
+    undo_init(int64_t(1) << 20, zintra_action_handler, e.get(), &e->undo);  // a store of 1 MiB
+    for (int i = 0; i < e->slot_count; i++) zintra_remove_pattern(i, e);
+    for (int i = 0; i < 1000; i++) ASSERT_GE(zintra_new_pattern(64, 4, (i % 64) * 64, (i / 64) * 32, 1, e), 0);
+    for (int i = 0; i < e->slot_count; i++) e->infos[i].flags |= ZINTRA_INFO_SELECTED;
+    timeline_delete_patterns(static_cast<timeline_editor_data*>(d->timeline), 0);
+    frame();
+    EXPECT_EQ(strip_text(), "Deleting 1,000 patterns cannot be undone: it is larger than the undo store");
+    EXPECT_EQ(zintra_undo(main_win), 0);
+    EXPECT_EQ(zintra_get_proj_lines(e), 0) << "nothing came back";
+    status_message_hide(&wm);
+    frame();
+    EXPECT_EQ(strip(), nullptr) << "told once";
+}
+
+TEST(StatusText, UnkeptStepNamesTheStepInTheLanguage) {
+    struct Case {
+        bool russian;
+        uint32_t type;
+        int32_t p0;
+        const char* text;
+    } cases[] = {
+        {false, ZINTRA_ACT_DELETE_PATTERNS, 1, "Deleting the pattern cannot be undone: it is larger than the undo store"},
+        {false, ZINTRA_ACT_DELETE_PATTERNS, 999, "Deleting 999 patterns cannot be undone: it is larger than the undo store"},
+        {false, ZINTRA_ACT_DELETE_PATTERNS, 1234567,
+         "Deleting 1,234,567 patterns cannot be undone: it is larger than the undo store"},
+        {false, ZINTRA_ACT_DELETE_MODULES, 3,
+         "This step (delete module(s)) cannot be undone: it is larger than the undo store"},
+        {true, ZINTRA_ACT_DELETE_PATTERNS, 1234567,
+         "Удаление паттернов (1 234 567) нельзя отменить: оно больше, чем вмещает история отмен"},
+    };
+    for (const Case& c : cases) {
+        shelltest::set_locale(c.russian ? "ru_RU" : "en_US");
+        undo_action a{};
+        a.type = c.type;
+        a.p0 = c.p0;
+        char text[512];
+        zintra_unkept_step_text(a, text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
+    shelltest::clear_locale();
 }
 
 // ------------------------------------------------------------ undo, redo

@@ -646,6 +646,18 @@ TEST_F(TimelineOps, DeleteTakesClonesOfAParentEachOnce) {
     EXPECT_EQ(count_patterns(), 3);
 }
 
+// The undo store of a desktop keeps deleting a thousand patterns of 64
+// lines and 4 tracks as one step.
+TEST_F(TimelineOps, DeletingAThousandPatternsUndoesWithTheDefaultStore) {
+    for (int i = 0; i < 1000; i++) ASSERT_GE(pat((i % 64) * 64, (i / 64) * 32, 64), 0);
+    op(TL_OP_SELECT_ALL);
+    timeline_delete_patterns(ed, 0);
+    ASSERT_EQ(count_patterns(), 0);
+    ASSERT_EQ(zintra_undo(main_win), 0);
+    EXPECT_EQ(count_patterns(), 1000);
+    EXPECT_EQ(zintra_get_proj_lines(e), 64 * 64);
+}
+
 TEST_F(TimelineOps, AutoselectTakesTheTopmostPatternStrictlyUnderThePointer) {
     int low = pat(0, 0, 32), high = pat(10, 0, 32);
     ed->pointer_x = 12;

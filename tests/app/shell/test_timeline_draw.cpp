@@ -222,6 +222,30 @@ TEST_F(TimelineDraw, PlayLineAndPatternsInVerticalMode) {
     EXPECT_EQ(at(330, y0 + 30), ew->color);
 }
 
+// The window shows the patterns where they are at every step of a drag
+// and after its undo, and the scroll bars count with their extent.
+TEST_F(TimelineDraw, WhatADragMovesIsDrawnWhereItIs) {
+    int s = coloured(20, 100, 40);
+    e->cur_pattern = -1;
+    redraw();
+    EXPECT_NE(at(40, 115), ew->color);
+    EXPECT_EQ(ed->max_x, 60);
+    press(40, 115);
+    move(340, 215);
+    ASSERT_EQ(e->infos[s].x, 320);
+    ASSERT_EQ(e->infos[s].y, 200);
+    EXPECT_EQ(at(40, 115), ew->color) << "nothing is left at the old place";
+    EXPECT_NE(at(340, 215), ew->color);
+    EXPECT_EQ(ed->max_x, 360);
+    EXPECT_EQ(bar(t->hscroll)->max, 360);
+    release(340, 215);
+    ASSERT_EQ(zintra_undo(main_win), 0);
+    redraw();
+    EXPECT_NE(at(40, 115), ew->color);
+    EXPECT_EQ(at(340, 215), ew->color);
+    EXPECT_EQ(ed->max_x, 60);
+}
+
 TEST_F(TimelineDraw, MutedSupertrackShowsItsButton) {
     timeline_menu_op(ed, TL_OP_SUPERTRACKS, TIMELINE_AT_POINTER, 0, &wm);
     e->supertrack_mutes[0] = 1u << 2;

@@ -53,6 +53,7 @@ protected:
     int pat(int x, int y, int lines, int height = 32) {
         int s = zintra_new_pattern(lines, 4, x, y, 7, e);
         if (s >= 0) e->patterns[s]->height = height;
+        zintra_patterns_changed(e);
         return s;
     }
     void op(int n) { timeline_menu_op(ed, n, TIMELINE_AT_POINTER, 0, &wm); }

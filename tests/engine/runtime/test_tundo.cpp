@@ -144,6 +144,8 @@ TEST_F(Tundo, OpenLevelLargerThanRingIsNeverHalfRecorded) {
     undo_next_level(&m);
     for (uint32_t t = 1; t <= 12; t++) ASSERT_EQ(add(t, 4), 0);
     EXPECT_EQ(types_called(1).size(), 13u) << "every action is still performed";
+    EXPECT_NE(m.unkept_stamp, 0u) << "the step is told as it goes";
+    EXPECT_EQ(m.unkept.type, 1u);
     rec.fail[13] = UNDO_ERR_RESET;  // a reset inside the step does not resume recording it
     EXPECT_EQ(add(13), UNDO_ERR_RESET);
     add(14);
@@ -160,16 +162,39 @@ TEST_F(Tundo, OpenLevelLargerThanRingIsNeverHalfRecorded) {
     EXPECT_EQ(types_called(0), (std::vector<uint32_t>{50}));
 }
 
-TEST_F(Tundo, OverLimitBlockStaysUntilLevelCloses) {
+TEST_F(Tundo, OverLimitBlockStaysUntilLevelClosesAndIsToldAsUnkept) {
     init(1024);  // data limit 768
     add(1, 100);
     undo_next_level(&m);
-    add(2, 1000);
-    EXPECT_EQ(m.count, 2u);
-    EXPECT_EQ(m.data_size, 1100);
+    add(2, 700);
+    undo_next_level(&m);
+    EXPECT_EQ(m.count, 1u) << "the older step made room";
+    EXPECT_EQ(m.unkept_stamp, 0u) << "older steps dropped for room are no news";
+    add(3, 1000);
+    add(4, 8);
+    EXPECT_EQ(m.count, 3u);
+    EXPECT_EQ(m.data_size, 1708);
     undo_next_level(&m);
     EXPECT_EQ(m.count, 0u);
     EXPECT_EQ(m.data_size, 0);
+    const uint32_t first = m.unkept_stamp;
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(m.unkept.type, 3u) << "the step is named by its first action";
+    EXPECT_EQ(m.unkept.data, nullptr);
+    EXPECT_EQ(m.unkept_bytes, 1008);
+
+    // Another store's news and this store's next have stamps of their own.
+    undo_manager other{};
+    undo_init(1024, record_handler, &rec, &other);
+    add_to(&other, 5, 900);
+    undo_next_level(&other);
+    add(6, 800);
+    undo_next_level(&m);
+    EXPECT_NE(other.unkept_stamp, first);
+    EXPECT_NE(m.unkept_stamp, first);
+    EXPECT_NE(m.unkept_stamp, other.unkept_stamp);
+    EXPECT_EQ(m.unkept.type, 6u);
+    undo_deinit(&other);
 }
 
 TEST_F(Tundo, AddErrorsFreeDataAndResetOnlyWithResetBit) {

@@ -1,5 +1,7 @@
 // The engine record's lifecycle and the pattern table.
 #include <cstring>
+#include <random>
+#include <vector>
 #include <cstdio>
 #include <string>
 
@@ -228,6 +230,90 @@ TEST_F(Table, OptimiseThenInsertRestoresSlots) {
     EXPECT_EQ(e->patterns[1], nullptr);
     EXPECT_EQ(e->cur_pattern, b);
     tmem_free(runs);
+}
+
+// Tables with runs of empty slots anywhere (one after another, at the
+// start, at the end), clones and a current pattern: closing the runs leaves
+// the patterns in their order below every empty slot, each clone on its
+// parent and the current pattern on its record; reopening them puts every
+// slot back; the free slot found is the first empty one.
+TEST_F(Table, ClosingAndReopeningTheRunsOfAnyTableRestoresIt) {
+    std::mt19937 rng(7);
+    auto first_empty = [&] {
+        for (int i = 0; i < e->slot_count; i++)
+            if (!e->patterns[i]) return i;
+        return e->slot_count;
+    };
+    for (int round = 0; round < 30; round++) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < e->slot_count; i++) zintra_remove_pattern(i, e);
+        const int n = 4 + int(rng() % 60);
+        for (int i = 0; i < n; i++) pattern(4, 1, i);
+        for (int i = 0; i < n; i++)
+            if (rng() % 4 == 0) zintra_clone_pattern(int(rng() % uint32_t(n)), 100 + i, 0, e);
+        for (int i = 0; i < e->slot_count; i++)
+            if (rng() % 2) zintra_remove_pattern(i, e);
+        std::vector<int> full;
+        for (int i = 0; i < e->slot_count; i++)
+            if (e->patterns[i]) full.push_back(i);
+        e->cur_pattern = full.empty() ? 0 : full[rng() % full.size()];
+        const int cur = e->cur_pattern;
+        const std::vector<zintra_pattern*> pats(e->patterns, e->patterns + e->slot_count);
+        const std::vector<zintra_pattern_info> infos(e->infos, e->infos + e->slot_count);
+        EXPECT_EQ(zintra_get_free_pattern_num(e), first_empty());
+
+        uint32_t bytes = 0;
+        int32_t* runs = zintra_optimize_patterns_and_save_holes(&bytes, e);
+        ASSERT_NE(runs, nullptr);
+        for (size_t i = 0; i < size_t(e->slot_count); i++)
+            EXPECT_EQ(e->patterns[i], i < full.size() ? pats[size_t(full[i])] : nullptr) << i;
+        for (int i = 0; i < int(full.size()); i++)
+            if (e->infos[i].flags & ZINTRA_INFO_CLONE) {
+                const int parent = e->infos[i].parent;
+                ASSERT_TRUE(parent >= 0 && parent < e->slot_count) << i;
+                EXPECT_EQ(e->patterns[parent], e->patterns[i]) << i;
+                EXPECT_FALSE(e->infos[parent].flags & ZINTRA_INFO_CLONE) << i;
+            }
+        if (!full.empty()) {
+            EXPECT_EQ(e->patterns[e->cur_pattern], pats[size_t(cur)]);
+        }
+        EXPECT_EQ(zintra_get_free_pattern_num(e), int(full.size()) < e->slot_count ? int(full.size()) : e->slot_count);
+
+        zintra_insert_pattern_slots(bytes, runs, e);
+        tmem_free(runs);
+        ASSERT_EQ(e->slot_count, int(pats.size()));
+        for (int i = 0; i < e->slot_count; i++) {
+            EXPECT_EQ(e->patterns[i], pats[size_t(i)]) << i;
+            if (!pats[size_t(i)]) continue;
+            EXPECT_EQ(e->infos[i].flags, infos[size_t(i)].flags) << i;
+            EXPECT_EQ(e->infos[i].x, infos[size_t(i)].x) << i;
+            if (infos[size_t(i)].flags & ZINTRA_INFO_CLONE) {
+                EXPECT_EQ(e->infos[i].parent, infos[size_t(i)].parent) << i;
+            }
+        }
+        EXPECT_EQ(e->cur_pattern, cur);
+        EXPECT_EQ(zintra_get_free_pattern_num(e), first_empty());
+    }
+}
+
+// Removing a list: clones go with their source, a slot listed twice or a
+// clone listed with its source is no second removal, slots outside the
+// table are passed over; the first free slot is the lowest one emptied.
+TEST_F(Table, RemovingAListTakesTheClonesAlong) {
+    int a = pattern(8, 1, 0), b = pattern(8, 1, 8), c = pattern(8, 1, 16);
+    int ca = zintra_clone_pattern(a, 30, 0, e), cb = zintra_clone_pattern(b, 40, 0, e);
+    int cc = zintra_clone_pattern(c, 50, 0, e), cb2 = zintra_clone_pattern(b, 60, 0, e);
+    EXPECT_EQ(zintra_get_free_pattern_num(e), cb2 + 1);
+    const int32_t list[] = {cb, a, -1, ca, a, 1 << 20, cb2};
+    zintra_remove_patterns(list, 7, e);
+    for (int s : {a, ca, cb, cb2}) EXPECT_EQ(e->patterns[s], nullptr) << s;
+    for (int s : {b, c, cc}) EXPECT_NE(e->patterns[s], nullptr) << s;
+    EXPECT_EQ(zintra_get_pattern(cc, e), zintra_get_pattern(c, e));
+    EXPECT_EQ(zintra_get_free_pattern_num(e), a);
+    const int32_t rest[] = {c, b};
+    zintra_remove_patterns(rest, 2, e);
+    for (int i = 0; i < e->slot_count; i++) EXPECT_EQ(e->patterns[i], nullptr) << i;
+    EXPECT_EQ(zintra_get_free_pattern_num(e), 0);
 }
 
 TEST(TableStates, OverlapsBeyondSixtyFourShareTheLastState) {

@@ -38,6 +38,44 @@ protected:
             if (e->net->modules[i].flags & TEMBRA_USED) v.push_back(int(i));
         return v;
     }
+    // What the engine keeps of where the patterns lie between changes (the
+    // song's length, the extent, its index of boxes and of clones) is what
+    // counting the patterns now gives.
+    void expect_layout_kept() {
+        zintra_pattern_extent c{};
+        std::vector<std::vector<int32_t>> clones(size_t(e->slot_count));
+        for (int i = 0; i < e->slot_count; i++)
+            if (const zintra_pattern* p = zintra_get_pattern(i, e)) {
+                const zintra_pattern_info& in = e->infos[i];
+                c.min_x = std::min<int64_t>(c.min_x, in.x);
+                c.max_x = std::max(c.max_x, zintra_end_line(in, p));
+                c.min_y = std::min<int64_t>(c.min_y, in.y);
+                c.max_y = std::max<int64_t>(c.max_y, int64_t(in.y) + p->height);
+                if ((in.flags & ZINTRA_INFO_CLONE) && in.parent >= 0 && in.parent < e->slot_count)
+                    clones[size_t(in.parent)].push_back(i);
+            }
+        const zintra_pattern_extent k = zintra_get_pattern_extent(e);
+        EXPECT_TRUE(k.min_x == c.min_x && k.max_x == c.max_x && k.min_y == c.min_y && k.max_y == c.max_y)
+            << "kept " << k.min_x << ".." << k.max_x << " x " << k.min_y << ".." << k.max_y << ", counted " << c.min_x
+            << ".." << c.max_x << " x " << c.min_y << ".." << c.max_y;
+        EXPECT_EQ(zintra_get_proj_lines(e), zintra_song_lines(c.max_x));
+        std::vector<int32_t> got;
+        for (int i = 0; i < e->slot_count; i++) {
+            zintra_patterns_clones_of(i, &got, e);
+            EXPECT_EQ(got, clones[size_t(i)]) << "clones of " << i;
+        }
+        // The middle third of the lines, the upper half of the rows.
+        const int64_t w = c.max_x - c.min_x, x0 = c.min_x + w / 3, x1 = c.min_x + 2 * w / 3, y1 = (c.min_y + c.max_y) / 2;
+        std::vector<int32_t> want;
+        for (int i = 0; i < e->slot_count; i++)
+            if (const zintra_pattern* p = zintra_get_pattern(i, e)) {
+                const zintra_pattern_info& in = e->infos[i];
+                if (in.x < x1 && zintra_end_line(in, p) >= x0 && in.y < y1 && int64_t(in.y) + p->height >= c.min_y)
+                    want.push_back(i);
+            }
+        zintra_patterns_in_box(x0, x1, c.min_y, y1, &got, e);
+        EXPECT_EQ(got, want);
+    }
     // The saved project, then every pattern's id: a clone pasted later
     // finds its parent by it.
     bytes walk_state() {
@@ -457,13 +495,16 @@ TEST_F(UndoWalk, EveryTypeUndoesToTheStartAndRedoesToTheEnd) {
             uint32_t n = e->undo.position;
             random_action(type);
             ASSERT_FALSE(HasFatalFailure());
+            expect_layout_kept();
             if (e->undo.position == n) continue;
             stored.insert(type);
             bytes after = walk_state();
             undo();
             ASSERT_TRUE(files::same_bytes(walk_state(), before)) << "undo of step " << i;
+            expect_layout_kept();
             redo();
             ASSERT_TRUE(files::same_bytes(walk_state(), after)) << "redo of step " << i;
+            expect_layout_kept();
         }
         uint32_t done = e->undo.count;
         ASSERT_GT(done, 150u);
@@ -505,6 +546,8 @@ TEST_F(UndoWalk, HistoryCarriedThroughASaveAndALoadUndoesAndRedoesTheSame) {
         zintra_engine* const first = e;
         zintra_engine* const second = make_engine(ZINTRA_NO_SOUND_THREAD);
         ASSERT_EQ(load(state(), 0, second), 0);
+        e = second;
+        expect_layout_kept();
         EXPECT_EQ(zintra_put_history_state(static_cast<uint8_t*>(extras), tmem_get_size(extras), second), 0);
         EXPECT_EQ(undo_load_history(static_cast<uint8_t*>(history), tmem_get_size(history), &second->undo), 0);
         tmem_free(history);
@@ -518,6 +561,7 @@ TEST_F(UndoWalk, HistoryCarriedThroughASaveAndALoadUndoesAndRedoesTheSame) {
             const bytes want = walk_state();
             e = second;
             forward ? redo() : undo();
+            expect_layout_kept();
             return files::same_bytes(walk_state(), want);
         };
         for (int i = 0; second->undo.position < count; i++) ASSERT_TRUE(step_both(true)) << "redo " << i;
@@ -573,6 +617,23 @@ TEST_F(Undo, ShrinkKeepsEveryEventForTheUndo) {
     undo();
     EXPECT_EQ(zintra_get_pattern(p2, e)->lines, 5);
     EXPECT_TRUE(files::same_bytes(state(), before));
+}
+
+// Lines hidden by a shorter size lie where doubling spreads the lines: an
+// undo of the doubling, then of the size, shows them as they were.
+TEST_F(Undo, ExpandKeepsTheLinesAShorterSizeHid) {
+    bytes before = state();
+    ASSERT_EQ(act(ZINTRA_ACT_PAT_SIZE, p0, 0, 0, 6), 0);
+    ASSERT_EQ(act(ZINTRA_ACT_PAT_EXPAND, p0), 0);
+    EXPECT_EQ(zintra_get_pattern(p0, e)->lines, 12);
+    EXPECT_EQ(cell(p0, 8, 0).note, 44) << "line 4 spread to line 8";
+    undo();
+    undo();
+    EXPECT_EQ(zintra_get_pattern(p0, e)->lines, 16);
+    EXPECT_TRUE(files::same_bytes(state(), before));
+    redo();
+    redo();
+    EXPECT_EQ(cell(p0, 8, 0).note, 44);
 }
 
 TEST_F(Undo, TransposeWrapsWithinTheNoteRangeAndLeavesCommandsAlone) {

@@ -1,0 +1,187 @@
+// Projects of 1,000, 10,000 and 100,000 patterns (64 lines x 4 tracks,
+// 64 to a row along the timeline, rows one under the other) in the main
+// window on the offscreen display (1024 x 768, the timeline shown), with
+// an undo store large enough for every step.
+//   BM_ManyPatternsDelete: every pattern selected and deleted from the
+//     timeline (its undo action included), then the deletion undone and
+//     redone: delete_ms, undo_ms, redo_ms.
+//   BM_ManyPatternsLoad: the project read from its file into a bare engine
+//     as a command-line render reads it (headless_ms), and into the window
+//     as the user opens it (window_ms).
+//   BM_ManyPatternsAtRest: what the window does while nothing moves, after
+//     a first frame and redraw: one frame of the application's hook
+//     (frame_us) and one redraw of the timeline, as its cursor blinks
+//     (redraw_us).
+// Every set-up (making, selecting, writing the patterns) is outside the
+// clock.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "app/shell/zintra_timeline.h"
+#include "app/core/zintra_win.h"
+#include "app/shell/zintra_main.h"
+#include "app/shell/zintra_proj.h"
+#include "bench_app.h"
+#include "bench_support.h"
+#include "engine/runtime/tmem.h"
+#include "engine/wm/wm.h"
+#include "engine/wm/wm_layout.h"
+#include "synth/project/zintra.h"
+#include "synth/project/zintra_files.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point t0) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+struct bench_many {
+    window_manager wm;
+    window* main_win = nullptr;
+    zintra_win_data* d = nullptr;
+    timeline_editor_data* ed = nullptr;
+
+    bool start() {
+        main_win = bench_app_start(&wm, 1024, 768, "show_timeline 1\nundosize 4194304\n");
+        if (!main_win) return false;
+        d = static_cast<zintra_win_data*>(main_win->data);
+        d->hdiv1->y = 0;
+        if (d->hdiv2) d->hdiv2->y = int16_t(wm.control_size);
+        show_window(main_win);
+        recalc_regions(&wm);
+        ed = static_cast<timeline_editor_data*>(d->timeline);
+        return ed && ed->win;
+    }
+    void stop() { bench_app_stop(&wm); }
+    zintra_engine* engine() const { return d->engine; }
+    // Started for a benchmark, or the benchmark skipped.
+    bool started(benchmark::State& state) {
+        if (start()) return true;
+        state.SkipWithError("the window did not start");
+        stop();
+        return false;
+    }
+
+    // The window's project holds `n` patterns with their icons and no undo
+    // history.
+    void fill(int n) {
+        zintra_engine* e = engine();
+        zintra_stop(e);
+        for (int i = 0; i < e->slot_count; i++) zintra_remove_pattern(i, e);
+        for (int i = 0; i < n; i++) {
+            int s = zintra_new_pattern(64, 4, (i % 64) * 64, (i / 64) * 32, uint32_t(i), e);
+            zintra_draw_pattern_icon(s, e);
+        }
+        zintra_update_icon_atlas(e);
+        undo_reset(&e->undo);
+        ed->scroll_x = ed->win->xsize / 2;
+        ed->scroll_y = ed->win->ysize / 2;
+    }
+};
+
+void BM_ManyPatternsDelete(benchmark::State& state) {
+    static bench_many b;
+    if (!b.started(state)) return;
+    const int n = int(state.range(0));
+    double del = 0, undo = 0, redo = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.fill(n);
+        zintra_engine* e = b.engine();
+        for (int i = 0; i < e->slot_count; i++) e->infos[i].flags |= ZINTRA_INFO_SELECTED;
+        state.ResumeTiming();
+        auto t0 = clock_type::now();
+        timeline_delete_patterns(b.ed, 0);
+        del += ms_since(t0);
+        t0 = clock_type::now();
+        execute_undo(&e->undo);
+        undo += ms_since(t0);
+        t0 = clock_type::now();
+        execute_redo(&e->undo);
+        redo += ms_since(t0);
+        if (e->undo.count == 0) state.SkipWithError("the deletion was not kept for undo");
+    }
+    const double k = double(state.iterations());
+    state.counters["delete_ms"] = del / k;
+    state.counters["undo_ms"] = undo / k;
+    state.counters["redo_ms"] = redo / k;
+    b.stop();
+}
+BENCHMARK(BM_ManyPatternsDelete)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_ManyPatternsLoad(benchmark::State& state) {
+    static bench_many b;
+    if (!b.started(state)) return;
+    const int n = int(state.range(0));
+    const std::string file = bench_private_home() + "/many_" + std::to_string(n) + ".zintra";
+    b.fill(n);
+    if (zintra_save_proj_to_file(file.c_str(), 0, b.engine()) != 0) {
+        state.SkipWithError("the project was not written");
+        b.stop();
+        return;
+    }
+    double headless = 0, windowed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* x = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "bench"));
+        zintra_engine_init(ZINTRA_NO_SOUND_THREAD | ZINTRA_NO_UI, 44100, nullptr, nullptr, nullptr, nullptr, x);
+        state.ResumeTiming();
+        auto t0 = clock_type::now();
+        int r = zintra_load_proj_from_file(file.c_str(), 0, x);
+        headless += ms_since(t0);
+        state.PauseTiming();
+        zintra_engine_deinit(x);
+        tmem_free(x);
+        // The window's own project first goes to a small one, so that the
+        // load below does not also measure the removal of a large one.
+        b.fill(1);
+        state.ResumeTiming();
+        t0 = clock_type::now();
+        r |= load_proj_with_name(file.c_str(), 0, ZINTRA_LOAD_UNSAVED, b.main_win);
+        windowed += ms_since(t0);
+        if (r != 0) state.SkipWithError("the project did not load");
+    }
+    const double k = double(state.iterations());
+    state.counters["headless_ms"] = headless / k;
+    state.counters["window_ms"] = windowed / k;
+    unlink(file.c_str());
+    b.stop();
+}
+BENCHMARK(BM_ManyPatternsLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_ManyPatternsAtRest(benchmark::State& state) {
+    static bench_many b;
+    if (!b.started(state)) return;
+    b.fill(int(state.range(0)));
+    window_event frame{};
+    frame.type = EV_FRAME;
+    // What a change of the project leaves to the next frame and redraw
+    // (the song's length, the timeline's index) is done before the clock.
+    zintra_app_event_hook(&frame, &b.wm);
+    timeline_redraw(b.ed, b.ed->win);
+    double frames = 0, redraws = 0;
+    int64_t k = 0;
+    for (auto _ : state) {
+        auto t0 = clock_type::now();
+        zintra_app_event_hook(&frame, &b.wm);
+        frames += ms_since(t0);
+        t0 = clock_type::now();
+        b.ed->blink ^= 1;
+        timeline_redraw(b.ed, b.ed->win);
+        redraws += ms_since(t0);
+        k++;
+    }
+    state.counters["frame_us"] = frames * 1000 / double(k);
+    state.counters["redraw_us"] = redraws * 1000 / double(k);
+    b.stop();
+}
+BENCHMARK(BM_ManyPatternsAtRest)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

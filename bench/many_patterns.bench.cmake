@@ -1,0 +1,1 @@
+zintra_bench(many_patterns zintra_shell)
