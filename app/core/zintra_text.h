@@ -100,6 +100,7 @@ enum zintra_text_id : unsigned {
     ZT_UNDO = 105,                    // "Undo"
     ZT_TOOLBAR = 106,                 // "Toolbar"
     ZT_HIDE_TOOLBAR = 107,            // "Hide toolbar"
+    ZT_TOOLBAR_TITLE = 108,           // "Toolbar" (the floating toolbar's title)
     ZT_THEREMIN = 109,                // "Touch Theremin"
     ZT_ABOUT = 110,                   // "About"
     ZT_MODULAR_SYNTH_STUDIO = 111,    // "Modular Synth Studio"

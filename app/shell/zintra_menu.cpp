@@ -195,7 +195,7 @@ void tbar_open(window* main_win) {
         frame->x = int16_t(keep_on_screen(frame->x, frame->xsize, dw, cs));
         frame->y = int16_t(keep_on_screen(frame->y, frame->ysize, dh, cs));
     } else {
-        frame = new_decorated_window_with_data("Toolbar", 1, cs, wm->c_dlg, wm->root, main_win, tbar_handler,
+        frame = new_decorated_window_with_data(zintra_get_text(ZT_TOOLBAR_TITLE), 1, cs, wm->c_dlg, wm->root, main_win, tbar_handler,
                                                DECOR_NO_RESIZE | DECOR_CLOSE_BUTTON | DECOR_MINIMIZE_BUTTON, wm);
         if (!frame) return;
         d->tbar_win = frame;
@@ -240,7 +240,8 @@ int tbar_handler(window_event* ev, window_manager* wm) {
         if (!win->visible) return 0;
         [[fallthrough]];
     case EV_SHOW:
-        if (t->used_width > 0) resize_decorated_window(win, t->used_width, 0);
+        // As wide as its buttons or its title, whichever is wider.
+        if (t->used_width > 0) resize_decorated_window(win, std::max(t->used_width, decorated_title_xsize(win)), 0);
         return 0;
     case EV_CLOSE_REQUEST:
         if (t->d) tbar_close(t->main_win);

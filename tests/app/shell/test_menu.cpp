@@ -3,6 +3,7 @@
 // bound keys, and the six layouts with the saved divider positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -271,7 +272,8 @@ TEST_F(Menu, FloatingToolbarFromItsSetting) {
     window* inner = toolbar_inner();
     ASSERT_NE(inner, nullptr);
     int cs = wm.control_size, iv = wm.interval;
-    EXPECT_EQ(inner->xsize, 2 * cs + 2 * iv);
+    // Two buttons take less room than the title: the title sets the width.
+    EXPECT_EQ(inner->xsize, std::max(2 * cs + 2 * iv, decorated_title_xsize(inner)));
     EXPECT_NE(find_window(inner, "Cut", button_handler), nullptr);
     EXPECT_EQ(find_window(inner, "Undo", button_handler), nullptr);
     window* paste = find_window(inner, "Paste", button_handler);

@@ -299,6 +299,18 @@ TEST_P(TextFit, MainMenuAboutAndBriefHelp) {
     }
 }
 
+// The floating toolbar carries its title in the language, whole even when
+// its buttons take less room than the title.
+TEST_P(TextFit, FloatingToolbarOfOneButton) {
+    tconfig_set_str_value("tb3_cfg", "undo", nullptr);
+    tbar_open(main_win);
+    ASSERT_NE(d->tbar_win, nullptr);
+    window* inner = d->tbar_win->children_count > 0 ? d->tbar_win->children[0] : nullptr;
+    ASSERT_NE(inner, nullptr);
+    EXPECT_STREQ(inner->name, zintra_get_text(ZT_TOOLBAR_TITLE));
+    expect_whole_texts("floating toolbar");
+}
+
 // The export menu, the WAV export's format dialog and the file dialog,
 // each checked from the modal loop that shows it; the file dialog is
 // cancelled.
