@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 603;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 608;
 
 // Every id the code asks for by name, in numeric order.  Where a name ends
 // in _FIRST the code adds an offset to it; the comment gives the range.
@@ -323,6 +323,11 @@ enum zintra_text_id : unsigned {
     ZT_UNKEPT_DELETE_PATTERNS = 600,  // "Deleting %s patterns cannot be undone: ..."
     ZT_UNKEPT_DELETE_PATTERN = 601,   // "Deleting the pattern cannot be undone: ..."
     ZT_UNKEPT_STEP = 602,             // "This step (%s) cannot be undone: ..."
+    ZT_EXPORT_CANCELLED = 603,        // "Export cancelled: nothing was written."
+    ZT_EXPORT_FILE_KEPT = 604,        // "%s is as it was."
+    ZT_EXPORT_CLIPPED_ONE = 605,      // "At %s bits this file clipped ...: %s. ..."
+    ZT_EXPORT_CLIPPED_MANY = 606,     // "At %s bits these files clipped ...: %s. ..."
+    ZT_EXPORT_CLIPPED_MORE = 607,     // " and %d more"
 };
 inline constexpr unsigned ZT_UNDO_NAME_COUNT = 47;
 

@@ -605,4 +605,9 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "Deleting %s patterns cannot be undone: it is larger than the undo store",
     "Deleting the pattern cannot be undone: it is larger than the undo store",
     "This step (%s) cannot be undone: it is larger than the undo store",
+    "Export cancelled: nothing was written.",  // 603
+    "%s is as it was.",
+    "At %s bits this file clipped (samples at full scale): %s. A 32-bit float WAV keeps it whole.",  // 605
+    "At %s bits these files clipped (samples at full scale): %s. A 32-bit float WAV keeps them whole.",
+    " and %d more",
 };

@@ -272,8 +272,14 @@ void export_project(window* main_win) {
     } else if (r == ZINTRA_EXPORT_ABANDONED) {
         // Cancel (or a quit) in the progress window: every file begun is
         // gone, and what had the name before keeps it.
-        std::string text = "Export cancelled: nothing was written.";
-        if (req.replaces) text += "\n" + std::string(tfs_get_filename_without_dir(req.name.c_str())) + " is as it was.";
+        std::string text = zintra_get_text(ZT_EXPORT_CANCELLED);
+        if (req.replaces) {
+            const char* kept = zintra_get_text(ZT_EXPORT_FILE_KEPT);
+            const char* file = tfs_get_filename_without_dir(req.name.c_str());
+            std::string line(std::strlen(kept) + std::strlen(file), '\0');
+            line.resize(size_t(std::max(0, std::snprintf(line.data(), line.size() + 1, kept, file))));
+            text += "\n" + line;
+        }
         tlog_printf("%s\n", text.c_str());
         if (!wm->exit_request) dialog_open_text(text.c_str(), wm_get_text(WM_TEXT_OK), 0, wm);
     } else if (r == ZINTRA_EXPORT_FILE_ERROR && tfs_save_errno() != 0) {
@@ -285,9 +291,16 @@ void export_project(window* main_win) {
     } else {
         fdialog_saved(req.name.c_str(), wm);
         // Written, but a stem (or the mix) lost its peaks to the integers.
-        if (!clipped.empty())
-            dialog_open_text(zintra_export_clip_text(clipped, format_of(choice).file_type, req.sample_type).c_str(),
-                             wm_get_text(WM_TEXT_OK), 0, wm);
+        if (!clipped.empty()) {
+            zintra_export_clip_phrases phrases;
+            phrases.one = zintra_get_text(ZT_EXPORT_CLIPPED_ONE);
+            phrases.many = zintra_get_text(ZT_EXPORT_CLIPPED_MANY);
+            phrases.more = zintra_get_text(ZT_EXPORT_CLIPPED_MORE);
+            phrases.group = zintra_get_text(ZT_DIGIT_GROUPS);
+            const std::string told =
+                zintra_export_clip_text(clipped, format_of(choice).file_type, req.sample_type, phrases);
+            dialog_open_text(told.c_str(), wm_get_text(WM_TEXT_OK), 0, wm);
+        }
     }
 }
 

@@ -149,11 +149,11 @@ void measure(export_file* f, const void* buffer, size_t count) {
     f->clipped += clipped;
 }
 
-// 98488 as "98,488".
-std::string with_commas(int64_t n) {
+// 98488 as "98,488" (with "," as `group`).
+std::string with_commas(int64_t n, const char* group = ",") {
     std::string digits = std::to_string(n), out;
     for (size_t i = 0; i < digits.size(); i++) {
-        if (i && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') out += ',';
+        if (i && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') out += group;
         out += digits[i];
     }
     return out;
@@ -191,17 +191,24 @@ void zintra_export_write(void* sink, const void* buffer, int frames) {
         f->failed = tfs_sound_encoder_write(&f->enc, buffer, uint32_t(frames)) < frames;
 }
 
-std::string zintra_export_clip_text(const std::vector<zintra_export_clip>& clips, int format, int sample_type) {
+std::string zintra_export_clip_text(const std::vector<zintra_export_clip>& clips, int format, int sample_type,
+                                    const zintra_export_clip_phrases& phrases) {
     if (clips.empty()) return "";
-    const bool one = clips.size() == 1;
-    std::string text = std::string("At ") + (format == SOUND_FORMAT_FLAC && sample_type == 2 ? "24" : "16") +
-                       " bits " + (one ? "this file" : "these files") + " clipped (samples at full scale): ";
     // A box holds a few names; the log has every one.
     constexpr size_t k_named = 8;
+    std::string list;
     for (size_t i = 0; i < clips.size() && i < k_named; i++)
-        text += (i ? ", " : "") + clips[i].name + " (" + with_commas(clips[i].samples) + ")";
-    if (clips.size() > k_named) text += " and " + std::to_string(clips.size() - k_named) + " more";
-    return text + ". A 32-bit float WAV keeps " + (one ? "it" : "them") + " whole.";
+        list += (i ? ", " : "") + clips[i].name + " (" + with_commas(clips[i].samples, phrases.group) + ")";
+    if (clips.size() > k_named) {
+        char more[64];
+        std::snprintf(more, sizeof more, phrases.more, int(clips.size() - k_named));
+        list += more;
+    }
+    const char* bits = format == SOUND_FORMAT_FLAC && sample_type == 2 ? "24" : "16";
+    const char* sentence = clips.size() == 1 ? phrases.one : phrases.many;
+    std::string text(std::strlen(sentence) + std::strlen(bits) + list.size(), '\0');
+    text.resize(size_t(std::max(0, std::snprintf(text.data(), text.size() + 1, sentence, bits, list.c_str()))));
+    return text;
 }
 
 std::string zintra_export_file_name(const char* name, int module, const char* module_name, int format) {

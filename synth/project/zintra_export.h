@@ -108,10 +108,22 @@ struct zintra_export_clip {
     std::string name;  // the file's name, without its folder
     int64_t samples;   // samples at full scale
 };
+// The sentences of that telling, in a language: `one` and `many` take the
+// bits (%s) and the list of files (%s); `more` follows the eighth file and
+// takes how many more there are (%d); `group` stands between groups of
+// three digits of a count.
+struct zintra_export_clip_phrases {
+    const char* one = "At %s bits this file clipped (samples at full scale): %s. A 32-bit float WAV keeps it whole.";
+    const char* many =
+        "At %s bits these files clipped (samples at full scale): %s. A 32-bit float WAV keeps them whole.";
+    const char* more = " and %d more";
+    const char* group = ",";
+};
 // What to tell of them: the bits, the first eight files with their counts
 // (and how many more), and that a 32-bit float WAV keeps them ("" for
 // none).
-std::string zintra_export_clip_text(const std::vector<zintra_export_clip>& clips, int format, int sample_type);
+std::string zintra_export_clip_text(const std::vector<zintra_export_clip>& clips, int format, int sample_type,
+                                    const zintra_export_clip_phrases& phrases = {});
 
 // sample_type: 1 int16 or 2 float32; format: 1 WAV, 3 OGG, 5 FLAC; quality:
 // the OGG quality preset into every encoder.  Returns 0 or a negative

@@ -194,8 +194,8 @@ TEST(Text, EveryCharacterHasAGlyphInEveryFont) {
             ASSERT_GT(n, 0) << where;
             p += n;
             characters++;
-            if (c == '\n' || c == ' ') continue;
             const int g = glyph_index(c);
+            if (c == '\n' || g == ' ') continue;  // spaces, the no-break one too, have no ink
             if ((g == '*' && c != '*') || !has_ink(g)) {
                 char code[16];
                 std::snprintf(code, sizeof code, "U+%04X", unsigned(c));

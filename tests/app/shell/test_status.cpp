@@ -231,7 +231,7 @@ TEST(StatusText, UnkeptStepNamesTheStepInTheLanguage) {
         {false, ZINTRA_ACT_DELETE_MODULES, 3,
          "This step (delete module(s)) cannot be undone: it is larger than the undo store"},
         {true, ZINTRA_ACT_DELETE_PATTERNS, 1234567,
-         "Удаление паттернов (1 234 567) нельзя отменить: оно больше, чем вмещает история отмен"},
+         "Удаление паттернов (1\u00A0" "234\u00A0" "567) нельзя отменить: оно больше, чем вмещает история отмен"},
     };
     for (const Case& c : cases) {
         shelltest::set_locale(c.russian ? "ru_RU" : "en_US");

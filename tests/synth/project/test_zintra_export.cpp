@@ -262,6 +262,16 @@ TEST(ExportClips, TextNamesTheBitsTheFilesAndFloat) {
          "(8) and 2 more. A 32-bit float WAV keeps them whole."},
     };
     for (const Case& c : cases) EXPECT_EQ(zintra_export_clip_text(c.clips, c.format, c.type), c.want);
+
+    // Another language's sentences, its count of more files and its digit groups.
+    zintra_export_clip_phrases other;
+    other.one = "[%s] one: %s";
+    other.many = "[%s] many: %s";
+    other.more = " +%d";
+    other.group = " ";
+    EXPECT_EQ(zintra_export_clip_text({{"a.wav", 1234567}}, SOUND_FORMAT_WAV, 1, other), "[16] one: a.wav (1 234 567)");
+    EXPECT_EQ(zintra_export_clip_text(cases[4].clips, SOUND_FORMAT_FLAC, 2, other),
+              "[24] many: 1 (1), 2 (2), 3 (3), 4 (4), 5 (5), 6 (6), 7 (7), 8 (8) +2");
 }
 
 TEST(ExportNames, BaseNameModuleNumberAndSafeModuleName) {
