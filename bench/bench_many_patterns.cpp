@@ -8,6 +8,10 @@
 //   BM_ManyPatternsLoad: the project read from its file into a bare engine
 //     as a command-line render reads it (headless_ms), and into the window
 //     as the user opens it (window_ms).
+//   BM_ManyPatternsPasteCopies: as many copies (clones) as patterns, each of
+//     another pattern, selected without their patterns, written as the
+//     timeline's copy writes them, and pasted (paste_ms): each copy finds
+//     its pattern by the pattern's id.
 //   BM_ManyPatternsAtRest: what the window does while nothing moves, after
 //     a first frame and redraw: one frame of the application's hook
 //     (frame_us) and one redraw of the timeline, as its cursor blinks
@@ -155,6 +159,45 @@ void BM_ManyPatternsLoad(benchmark::State& state) {
     b.stop();
 }
 BENCHMARK(BM_ManyPatternsLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The slots holding a pattern or a clone.
+int used(const zintra_engine* e) {
+    int n = 0;
+    for (int i = 0; i < e->slot_count; i++) n += e->patterns[i] != nullptr;
+    return n;
+}
+
+void BM_ManyPatternsPasteCopies(benchmark::State& state) {
+    static bench_many b;
+    if (!b.started(state)) return;
+    const int n = int(state.range(0));
+    const std::string file = bench_private_home() + "/copies_" + std::to_string(n) + ".zinpats";
+    double paste = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.fill(n);
+        zintra_engine* e = b.engine();
+        // The copies lie in the rows under the patterns; the last
+        // patterns' copies first, so each search for a pattern by id
+        // would have far to go.
+        for (int i = n - 1; i >= 0; i--) {
+            const int s = zintra_clone_pattern(i, (i % 64) * 64, (n / 64 + 1 + i / 64) * 32, e);
+            if (s >= 0) e->infos[s].flags |= TIMELINE_TAG;
+        }
+        int r = zintra_save_proj_to_file(file.c_str(), ZINTRA_SAVE_SELECTION, e);
+        for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~TIMELINE_TAG;
+        const int before = used(e);
+        state.ResumeTiming();
+        const auto t0 = clock_type::now();
+        r |= load_pats(b.main_win, file.c_str());
+        paste += ms_since(t0);
+        if (r != 0 || used(e) != before + n) state.SkipWithError("the copies were not pasted");
+    }
+    state.counters["paste_ms"] = paste / double(state.iterations());
+    unlink(file.c_str());
+    b.stop();
+}
+BENCHMARK(BM_ManyPatternsPasteCopies)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ManyPatternsAtRest(benchmark::State& state) {
     static bench_many b;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/runtime/tbytes.h"
@@ -276,6 +277,10 @@ struct reader {
     tsymtab* pat_map;
     tsymtab* mod_map;
     std::vector<uint8_t> parent_by_id;           // per pattern slot
+    // The first slot of each pattern id (patterns, not clones), made at the
+    // first copy that names its pattern by id and kept as patterns come.
+    std::unordered_map<uint32_t, int32_t> slot_of_id;
+    bool ids_indexed;
     std::vector<int32_t> reserved;               // pattern slots held for empty runs
     std::vector<std::vector<int32_t>> positions;  // per module slot: "SLnK"
     std::vector<int32_t> output_inputs;
@@ -452,6 +457,27 @@ void pattern_block(reader& r) {
     }
 }
 
+// Adds the pattern in the slot (not a clone) to the index of ids.
+void index_pattern_id(reader& r, int slot) {
+    const zintra_engine* e = r.m.pe;
+    const zintra_pattern* q = zintra_get_pattern(slot, e);
+    if (!q || (e->infos[slot].flags & ZINTRA_INFO_CLONE)) return;
+    auto [at, added] = r.slot_of_id.try_emplace(q->id, slot);
+    if (!added && slot < at->second) at->second = slot;
+}
+
+// The first slot holding a pattern (not a clone) of the id, or -1.  The
+// table is read once, at the first copy that asks: a paste of many copies
+// whose patterns stay behind costs a look-up each, not a pass each.
+int32_t slot_of_pattern_id(reader& r, uint32_t id) {
+    if (!r.ids_indexed) {
+        r.ids_indexed = true;
+        for (int i = 0; i < r.m.pe->slot_count; i++) index_pattern_id(r, i);
+    }
+    const auto at = r.slot_of_id.find(id);
+    return at == r.slot_of_id.end() ? -1 : at->second;
+}
+
 // Turns the pending pattern into a pattern.  Returns 0 or a result code.
 int pattern_end(reader& r) {
     zintra_engine* e = r.m.pe;
@@ -490,13 +516,10 @@ int pattern_end(reader& r) {
             pat->height = p.height;
             e->infos[slot].flags = (p.placement | ZINTRA_INFO_NEW) & ~ZINTRA_INFO_CLONE;
             zintra_draw_pattern_icon(slot, e);
+            if (r.ids_indexed) index_pattern_id(r, slot);
         }
     } else if (p.has_parent_id) {
-        int parent = -1;
-        for (int i = 0; i < e->slot_count && parent < 0; i++) {
-            const zintra_pattern* q = zintra_get_pattern(i, e);
-            if (q && !(e->infos[i].flags & ZINTRA_INFO_CLONE) && q->id == p.parent_id) parent = i;
-        }
+        const int parent = slot_of_pattern_id(r, p.parent_id);
         if (parent < 0) {
             tlog_printf("Can't find the parent pat. with ID %x. Clone will be removed.\n", p.parent_id);
             note_damage(r, DAMAGE_ORPHAN, "pattern " + std::to_string(number) +
