@@ -65,7 +65,7 @@ void BM_MultiSynthRedraw32Voices(benchmark::State& state) {
         on.id = v;
         on.arg2 = 256;
         on.pitch = 30720 - 256 * (20 + 3 * v);
-        m->handler(slot, &on, net);
+        tembra_get_module(slot, net)->handler(slot, &on, net);
     }
     for (auto _ : state) {
         draw_window(win, &wm);
