@@ -656,19 +656,25 @@ struct reader {
     }
 };
 
-void put_image(std::vector<uint8_t>& v, const zintra_pattern* p, uint32_t data_bytes, uint32_t name_bytes) {
-    put32(v, uint32_t(p->alloc_tracks));
-    put32(v, uint32_t(p->alloc_lines));
-    put32(v, uint32_t(p->tracks));
-    put32(v, uint32_t(p->lines));
-    put32(v, uint32_t(p->height));
-    put32(v, p->flags);
-    put32(v, p->id);
-    for (int i = 0; i < 16; i += 2) put32(v, uint32_t(p->icon[i]) | uint32_t(p->icon[i + 1]) << 16);
-    put32(v, uint32_t(p->fg[0]) | uint32_t(p->fg[1]) << 8 | uint32_t(p->fg[2]) << 16);
-    put32(v, uint32_t(p->bg[0]) | uint32_t(p->bg[1]) << 8 | uint32_t(p->bg[2]) << 16);
-    put32(v, data_bytes);
-    put32(v, name_bytes);
+// Writes one little-endian word at `out` and steps past it.
+void put32_at(uint8_t*& out, uint32_t x) {
+    tbytes_put_le32(out, x);
+    out += 4;
+}
+
+void put_image(uint8_t*& out, const zintra_pattern* p, uint32_t data_bytes, uint32_t name_bytes) {
+    put32_at(out, uint32_t(p->alloc_tracks));
+    put32_at(out, uint32_t(p->alloc_lines));
+    put32_at(out, uint32_t(p->tracks));
+    put32_at(out, uint32_t(p->lines));
+    put32_at(out, uint32_t(p->height));
+    put32_at(out, p->flags);
+    put32_at(out, p->id);
+    for (int i = 0; i < 16; i += 2) put32_at(out, uint32_t(p->icon[i]) | uint32_t(p->icon[i + 1]) << 16);
+    put32_at(out, uint32_t(p->fg[0]) | uint32_t(p->fg[1]) << 8 | uint32_t(p->fg[2]) << 16);
+    put32_at(out, uint32_t(p->bg[0]) | uint32_t(p->bg[1]) << 8 | uint32_t(p->bg[2]) << 16);
+    put32_at(out, data_bytes);
+    put32_at(out, name_bytes);
 }
 static_assert(19 * 4 == ZINTRA_PATTERN_IMAGE_BYTES, "an image is the 19 words put_image writes");
 
@@ -753,52 +759,78 @@ struct snapshot_entry {
     int32_t parent, x, y;
 };
 
-// Appends heads, images, then event data and names: the pattern of entry
-// i is pats[i] (null for an empty slot or a clone), its head infos[i].
-void append_snapshot(std::vector<uint8_t>& v, const zintra_pattern* const* pats, const zintra_pattern_info* infos,
-                     int n) {
-    // Made once at its size: a snapshot of many patterns is large.
-    size_t size = v.size() + size_t(std::max(n, 0)) * 16;
-    for (int i = 0; i < n; i++)
-        if (const zintra_pattern* p = pats[i])
-            size += ZINTRA_PATTERN_IMAGE_BYTES + size_t(p->alloc_tracks) * size_t(p->alloc_lines) * ZINTRA_EVENT_BYTES +
-                    (p->name ? std::strlen(p->name) : 0);
-    v.reserve(size);
-    for (int i = 0; i < n; i++) {
-        put32(v, infos[i].flags);
-        put32(v, uint32_t(infos[i].parent));
-        put32(v, uint32_t(infos[i].x));
-        put32(v, uint32_t(infos[i].y));
-    }
-    auto name_bytes = [](const zintra_pattern* p) { return p->name ? uint32_t(std::strlen(p->name)) : 0u; };
-    for (int i = 0; i < n; i++)
-        if (const zintra_pattern* p = pats[i])
-            put_image(v, p, uint32_t(size_t(p->alloc_tracks) * p->alloc_lines * ZINTRA_EVENT_BYTES), name_bytes(p));
-    for (int i = 0; i < n; i++)
-        if (const zintra_pattern* p = pats[i]) {
-            size_t at = v.size(), count = size_t(p->alloc_tracks) * p->alloc_lines;
-            v.resize(at + count * ZINTRA_EVENT_BYTES);
-            for (size_t k = 0; k < count; k++) zintra_pattern_event_pack(p->data[k], &v[at + k * ZINTRA_EVENT_BYTES]);
-            v.insert(v.end(), p->name, p->name + name_bytes(p));
-        }
-}
+uint32_t name_bytes(const zintra_pattern* p) { return p->name ? uint32_t(std::strlen(p->name)) : 0u; }
+size_t event_count(const zintra_pattern* p) { return size_t(p->alloc_tracks) * size_t(p->alloc_lines); }
 
-void append_slots_snapshot(std::vector<uint8_t>& v, const int32_t* slots, int n, zintra_engine* e) {
-    std::vector<const zintra_pattern*> pats(static_cast<size_t>(n), nullptr);
-    std::vector<zintra_pattern_info> infos(static_cast<size_t>(n));
+// The patterns and heads of a snapshot of pattern slots: the pattern of
+// entry i is pats[i] (null for an empty slot or a clone), its head infos[i].
+struct snapshot_parts {
+    std::vector<const zintra_pattern*> pats;
+    std::vector<zintra_pattern_info> infos;
+
+    // Bytes of the snapshot: heads, images, event data and names.
+    uint64_t bytes() const {
+        uint64_t size = uint64_t(pats.size()) * 16;
+        for (const zintra_pattern* p : pats)
+            if (p) size += ZINTRA_PATTERN_IMAGE_BYTES + event_count(p) * ZINTRA_EVENT_BYTES + name_bytes(p);
+        return size;
+    }
+    // Writes the snapshot, bytes() of them, at `out`, straight into the
+    // block that keeps it: a snapshot of many patterns is large, and each
+    // pass over it costs.
+    void write(uint8_t* out) const {
+        for (const zintra_pattern_info& h : infos) {
+            put32_at(out, h.flags);
+            put32_at(out, uint32_t(h.parent));
+            put32_at(out, uint32_t(h.x));
+            put32_at(out, uint32_t(h.y));
+        }
+        for (const zintra_pattern* p : pats)
+            if (p) put_image(out, p, uint32_t(event_count(p) * ZINTRA_EVENT_BYTES), name_bytes(p));
+        for (const zintra_pattern* p : pats)
+            if (p) {
+                const size_t count = event_count(p);
+                for (size_t k = 0; k < count; k++, out += ZINTRA_EVENT_BYTES) zintra_pattern_event_pack(p->data[k], out);
+                if (const uint32_t nb = name_bytes(p)) {
+                    std::memcpy(out, p->name, nb);
+                    out += nb;
+                }
+            }
+    }
+};
+
+snapshot_parts slots_snapshot_parts(const int32_t* slots, int n, zintra_engine* e) {
+    snapshot_parts s;
+    s.pats.assign(size_t(std::max(n, 0)), nullptr);
+    s.infos.assign(size_t(std::max(n, 0)), zintra_pattern_info{});
     for (int i = 0; i < n; i++) {
-        int s = slots[i];
-        if (s < 0 || s >= e->slot_count) continue;
-        infos[size_t(i)] = e->infos[s];
+        int slot = slots[i];
+        if (slot < 0 || slot >= e->slot_count) continue;
+        zintra_pattern_info& h = s.infos[size_t(i)];
+        h = e->infos[slot];
         // An empty slot is kept as a clone head so that the entries and
         // images stay in step; it restores nothing.
-        if (!e->patterns[s]) {
-            infos[size_t(i)].flags |= ZINTRA_INFO_CLONE;
-            infos[size_t(i)].parent = -1;
+        if (!e->patterns[slot]) {
+            h.flags |= ZINTRA_INFO_CLONE;
+            h.parent = -1;
         }
-        if (!(infos[size_t(i)].flags & ZINTRA_INFO_CLONE)) pats[size_t(i)] = zintra_get_pattern(s, e);
+        if (!(h.flags & ZINTRA_INFO_CLONE)) s.pats[size_t(i)] = zintra_get_pattern(slot, e);
     }
-    append_snapshot(v, pats.data(), infos.data(), n);
+    return s;
+}
+
+// A block of `n` words of slots (zeros), a word of the snapshot's size when
+// `sized`, the snapshot, then `spare` bytes; null when it cannot be made.
+void* snapshot_block(const snapshot_parts& s, int n, bool sized, uint64_t spare) {
+    const uint64_t bytes = s.bytes();
+    const uint64_t head = uint64_t(n) * 4 + (sized ? 4 : 0);
+    if (bytes > UINT32_MAX || head + bytes + spare > UINT32_MAX) return nullptr;
+    auto* b = static_cast<uint8_t*>(tmem_new(uint32_t(head + bytes + spare), "zintra_action_handler"));
+    if (!b) return nullptr;
+    std::memset(b, 0, size_t(head));
+    if (sized) tbytes_put_le32(b + n * 4, uint32_t(bytes));
+    s.write(b + head);
+    return b;
 }
 
 // Rebuilds the entries of a snapshot into their slots (a deletion) or into
@@ -879,12 +911,12 @@ int delete_patterns(act& c) {
         int32_t* slots = words(a->data);
         for (int i = 0; i < n; i++)
             if (slots[i] >= 0 && slots[i] < e->slot_count) e->infos[slots[i]].flags &= ~ZINTRA_INFO_SAVE;
-        std::vector<uint8_t> v(static_cast<uint8_t*>(a->data), static_cast<uint8_t*>(a->data) + n * 4);
-        put32(v, 0);
-        append_slots_snapshot(v, slots, n, e);
-        tbytes_put_le32(&v[size_t(n) * 4], uint32_t(v.size() - body_at));
-        void* nb = block_of(v);
+        // With room for the gap list the deletion adds (see below), so that
+        // the block is not made again at its full size.
+        const uint64_t gap_room = 4 + 8 * (uint64_t(std::max(e->slot_count, 0)) / 2 + 1);
+        void* nb = snapshot_block(slots_snapshot_parts(slots, n, e), n, true, c.fwd ? gap_room : 0);
         if (!nb) return k_fail;
+        std::memcpy(nb, slots, size_t(n) * 4);
         tmem_free(a->data);
         a->data = nb;
     }
@@ -1820,17 +1852,16 @@ const char* zintra_action_name(uint32_t type) { return type <= ZINTRA_ACT_LAST ?
 
 void* zintra_undo_inject_block(const zintra_new_pattern_entry* entries, int n) {
     if (!entries || n <= 0) return nullptr;
-    std::vector<uint8_t> v(size_t(n) * 4, 0);
-    std::vector<const zintra_pattern*> pats(static_cast<size_t>(n));
-    std::vector<zintra_pattern_info> infos(static_cast<size_t>(n));
+    snapshot_parts s;
+    s.pats.resize(size_t(n));
+    s.infos.resize(size_t(n));
     for (int i = 0; i < n; i++) {
         if (!entries[i].pattern || !entries[i].pattern->data) return nullptr;
-        pats[size_t(i)] = entries[i].pattern;
-        infos[size_t(i)].x = entries[i].x;
-        infos[size_t(i)].y = entries[i].y;
+        s.pats[size_t(i)] = entries[i].pattern;
+        s.infos[size_t(i)].x = entries[i].x;
+        s.infos[size_t(i)].y = entries[i].y;
     }
-    append_snapshot(v, pats.data(), infos.data(), n);
-    return block_of(v);
+    return snapshot_block(s, n, false, 0);
 }
 
 std::atomic<zintra_action_gfx_fn> zintra_action_gfx_hook{nullptr};
