@@ -13,6 +13,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/ttime.h"
 #include "engine/wm/wm.h"
+#include "engine/wm/wm_layout.h"
 #include "platform/display.h"
 #include "synth/project/zintra_files.h"
 
@@ -33,6 +34,19 @@ inline window* bench_app_start(window_manager* wm, int xsize, int ysize, const s
     window* root = new_window("Desktop", 0, 0, wm->screen_xsize, wm->screen_ysize, wm->c_0, nullptr, nullptr, wm);
     show_window(root);
     return new_window("Zintra", 0, 0, root->xsize, root->ysize, wm->c_1, root, zintra_handler, wm);
+}
+
+// Shows the main window with its panes laid out: the upper divider at the
+// top (a tall module pane), and with `tall_timeline` the lower one a
+// control's height under it (a tall timeline under a thin pattern
+// editor).  Returns the window's record.
+inline zintra_win_data* bench_app_show(window* main_win, window_manager* wm, bool tall_timeline) {
+    auto* d = static_cast<zintra_win_data*>(main_win->data);
+    d->hdiv1->y = 0;
+    if (tall_timeline && d->hdiv2) d->hdiv2->y = int16_t(wm->control_size);
+    show_window(main_win);
+    recalc_regions(wm);
+    return d;
 }
 
 // Closes everything without writing a state file, session or configuration.

@@ -22,7 +22,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -55,11 +57,7 @@ struct bench_many {
     bool start() {
         main_win = bench_app_start(&wm, 1024, 768, "show_timeline 1\nundosize 4194304\n");
         if (!main_win) return false;
-        d = static_cast<zintra_win_data*>(main_win->data);
-        d->hdiv1->y = 0;
-        if (d->hdiv2) d->hdiv2->y = int16_t(wm.control_size);
-        show_window(main_win);
-        recalc_regions(&wm);
+        d = bench_app_show(main_win, &wm, true);
         ed = static_cast<timeline_editor_data*>(d->timeline);
         return ed && ed->win;
     }
@@ -78,7 +76,9 @@ struct bench_many {
     void fill(int n) {
         zintra_engine* e = engine();
         zintra_stop(e);
-        for (int i = 0; i < e->slot_count; i++) zintra_remove_pattern(i, e);
+        std::vector<int32_t> all(size_t(std::max(e->slot_count, 0)));
+        std::iota(all.begin(), all.end(), 0);
+        zintra_remove_patterns(all.data(), int(all.size()), e);
         for (int i = 0; i < n; i++) {
             int s = zintra_new_pattern(64, 4, (i % 64) * 64, (i / 64) * 32, uint32_t(i), e);
             zintra_draw_pattern_icon(s, e);

@@ -21,10 +21,7 @@ struct bench_view {
     bool start() {
         main_win = bench_app_start(&wm, 1024, 768);
         if (!main_win) return false;
-        auto* d = static_cast<zintra_win_data*>(main_win->data);
-        d->hdiv1->y = 0;  // a tall module pane
-        show_window(main_win);
-        recalc_regions(&wm);
+        zintra_win_data* d = bench_app_show(main_win, &wm, false);
         e = d->engine;
         v = sound_net_get_view(main_win);
         if (!v || !v->win || !e) return false;

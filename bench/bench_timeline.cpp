@@ -37,12 +37,7 @@ struct bench_timeline {
     bool start() {
         main_win = bench_app_start(&wm, 1024, 768, "show_timeline 1\n");
         if (!main_win) return false;
-        auto* d = static_cast<zintra_win_data*>(main_win->data);
-        // A tall timeline under a thin pattern editor.
-        d->hdiv1->y = 0;
-        if (d->hdiv2) d->hdiv2->y = int16_t(wm.control_size);
-        show_window(main_win);
-        recalc_regions(&wm);
+        zintra_win_data* d = bench_app_show(main_win, &wm, true);
         e = d->engine;
         ed = static_cast<timeline_editor_data*>(d->timeline);
         ew = ed ? ed->win : nullptr;

@@ -21,6 +21,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/tstring.h"
 #include "engine/sound/tsound.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
@@ -168,17 +169,10 @@ void zintra_unkept_step_text(const undo_action& first, char* out, size_t size) {
     if (first.type == ZINTRA_ACT_DELETE_PATTERNS && first.p0 == 1) {
         std::snprintf(out, size, "%s", zintra_get_text(ZT_UNKEPT_DELETE_PATTERN));
     } else if (first.type == ZINTRA_ACT_DELETE_PATTERNS) {
-        // The count in groups of three digits: "1,000".
-        const std::string digits = std::to_string(std::max(first.p0, 0));
-        std::string grouped;
-        for (size_t i = 0; i < digits.size(); i++) {
-            if (i && (digits.size() - i) % 3 == 0) grouped += zintra_get_text(ZT_DIGIT_GROUPS);
-            grouped += digits[i];
-        }
+        const std::string grouped = digit_groups(std::max(first.p0, 0), zintra_get_text(ZT_DIGIT_GROUPS));
         std::snprintf(out, size, zintra_get_text(ZT_UNKEPT_DELETE_PATTERNS), grouped.c_str());
     } else {
-        const char* name = first.type < ZT_UNDO_NAME_COUNT ? zintra_get_text(ZT_UNDO_NAME_FIRST + first.type) : "?";
-        std::snprintf(out, size, zintra_get_text(ZT_UNKEPT_STEP), name);
+        std::snprintf(out, size, zintra_get_text(ZT_UNKEPT_STEP), zintra_undo_action_name(first.type));
     }
 }
 

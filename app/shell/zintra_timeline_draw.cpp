@@ -245,7 +245,9 @@ struct drawn_box {
 
 // The slots to draw, in slot order: the patterns whose boxes meet the
 // window (a little more: the exact test is in pixels), and the selected
-// clones of those patterns, whose arcs reach into it.
+// clones of those patterns, whose arcs reach into it.  An arc between two
+// boxes both out of view is not drawn, even where it crosses the window:
+// finding those would take a pass over every pattern.
 std::vector<int32_t> slots_in_view(const canvas& cv, const timeline_editor_data* d, zintra_engine* e) {
     const timeline_view& v = cv.v;
     auto line_at = [&](int a) { return int64_t(timeline_coord(a, v.L, v.zl, v.scroll_l)); };

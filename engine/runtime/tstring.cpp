@@ -509,6 +509,16 @@ void write_hex(char* buffer, uint32_t value, int digits) {
 
 }  // namespace
 
+std::string digit_groups(int64_t value, const char* group) {
+    const std::string digits = std::to_string(value);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') out += group ? group : "";
+        out += digits[i];
+    }
+    return out;
+}
+
 int int_to_string(int32_t value, char* buffer) {
     if (!buffer) return 0;
     return write_decimal(buffer, magnitude_of(value), value < 0, 1);

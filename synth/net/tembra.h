@@ -267,9 +267,10 @@ struct tembra_module {
     // as no sound, and the modules after it and the engine's output may
     // fall silent (render thread; cleared before each render).
     uint8_t settled;
-    // The render's walk over input links, kept here rather than on the
-    // thread's stack so a chain of any length renders (render thread):
-    // while the module is in progress, the module whose walk reached it
+    // The walks over input links (the solo's marking, then the render),
+    // kept here rather than on the thread's stack so a chain of any length
+    // renders (render thread): while the module is in progress, the module
+    // whose walk reached it
     // (-1: none), the input link it has come to, and what its inputs hold
     // so far.
     int32_t walk_from;

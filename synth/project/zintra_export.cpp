@@ -16,6 +16,7 @@
 #include "engine/runtime/tfs_format.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/tstring.h"
 #include "engine/runtime/tthread.h"
 #include "engine/runtime/ttime.h"
 #include "synth/project/zintra_export.h"
@@ -149,16 +150,6 @@ void measure(export_file* f, const void* buffer, size_t count) {
     f->clipped += clipped;
 }
 
-// 98488 as "98,488" (with "," as `group`).
-std::string with_commas(int64_t n, const char* group = ",") {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); i++) {
-        if (i && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') out += group;
-        out += digits[i];
-    }
-    return out;
-}
-
 // After the song: its sequencer has stopped at the song's end, its notes
 // released; the render goes on until every file has died away, or for
 // tail_most frames.
@@ -198,7 +189,7 @@ std::string zintra_export_clip_text(const std::vector<zintra_export_clip>& clips
     constexpr size_t k_named = 8;
     std::string list;
     for (size_t i = 0; i < clips.size() && i < k_named; i++)
-        list += (i ? ", " : "") + clips[i].name + " (" + with_commas(clips[i].samples, phrases.group) + ")";
+        list += (i ? ", " : "") + clips[i].name + " (" + digit_groups(clips[i].samples, phrases.group) + ")";
     if (clips.size() > k_named) {
         char more[64];
         std::snprintf(more, sizeof more, phrases.more, int(clips.size() - k_named));

@@ -567,8 +567,8 @@ int zintra_max_pattern_overlap(zintra_engine* e) {
 
 namespace {
 
-// The slots of the patterns in play order (by first line, the longer one
-// first at one line) into `order`, which has room for every slot; its
+// The slots of the patterns in play order (by first line, the shorter one
+// first at one line, then by slot) into `order`, which has room for every slot; its
 // length.  `lines` gets the line after the last pattern's end.
 int build_play_order(const zintra_engine* e, int32_t* order, int32_t* lines) {
     int len = 0;
@@ -580,10 +580,12 @@ int build_play_order(const zintra_engine* e, int32_t* order, int32_t* lines) {
         end = std::max(end, zintra_end_line(e->infos[i], p));
     }
     *lines = zintra_song_lines(end);
-    // Stable: patterns equal in start and length keep slot order.
-    std::stable_sort(order, order + len, [e](int a, int b) {
+    // Ties go by slot, so that no stable sort (which may allocate) is
+    // needed: the sound thread sorts on a jump.
+    std::sort(order, order + len, [e](int a, int b) {
         const int64_t xa = e->infos[a].x, xb = e->infos[b].x;
-        return xa < xb || (xa == xb && e->patterns[a]->lines < e->patterns[b]->lines);
+        const int la = e->patterns[a]->lines, lb = e->patterns[b]->lines;
+        return xa < xb || (xa == xb && (la < lb || (la == lb && a < b)));
     });
     return len;
 }

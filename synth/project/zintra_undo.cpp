@@ -764,7 +764,7 @@ size_t event_count(const zintra_pattern* p) { return size_t(p->alloc_tracks) * s
 
 // The patterns and heads of a snapshot of pattern slots: the pattern of
 // entry i is pats[i] (null for an empty slot or a clone), its head infos[i].
-struct snapshot_parts {
+struct snapshot_source {
     std::vector<const zintra_pattern*> pats;
     std::vector<zintra_pattern_info> infos;
 
@@ -799,8 +799,8 @@ struct snapshot_parts {
     }
 };
 
-snapshot_parts slots_snapshot_parts(const int32_t* slots, int n, zintra_engine* e) {
-    snapshot_parts s;
+snapshot_source slots_snapshot_source(const int32_t* slots, int n, zintra_engine* e) {
+    snapshot_source s;
     s.pats.assign(size_t(std::max(n, 0)), nullptr);
     s.infos.assign(size_t(std::max(n, 0)), zintra_pattern_info{});
     for (int i = 0; i < n; i++) {
@@ -821,7 +821,7 @@ snapshot_parts slots_snapshot_parts(const int32_t* slots, int n, zintra_engine* 
 
 // A block of `n` words of slots (zeros), a word of the snapshot's size when
 // `sized`, the snapshot, then `spare` bytes; null when it cannot be made.
-void* snapshot_block(const snapshot_parts& s, int n, bool sized, uint64_t spare) {
+void* snapshot_block(const snapshot_source& s, int n, bool sized, uint64_t spare) {
     const uint64_t bytes = s.bytes();
     const uint64_t head = uint64_t(n) * 4 + (sized ? 4 : 0);
     if (bytes > UINT32_MAX || head + bytes + spare > UINT32_MAX) return nullptr;
@@ -901,6 +901,10 @@ bool restore_snapshot(void* block, int n, uint32_t heads_at, bool free_slots, zi
     return ok;
 }
 
+// Bytes for the list of empty-slot runs a deletion keeps (its length word
+// and a pair of words a run): a table has at most one run per two slots.
+uint64_t gap_list_room(const zintra_engine* e) { return 4 + 8 * (uint64_t(std::max(e->slot_count, 0)) / 2 + 1); }
+
 int delete_patterns(act& c) {
     zintra_engine* e = c.e;
     undo_action* a = c.a;
@@ -913,8 +917,7 @@ int delete_patterns(act& c) {
             if (slots[i] >= 0 && slots[i] < e->slot_count) e->infos[slots[i]].flags &= ~ZINTRA_INFO_SAVE;
         // With room for the gap list the deletion adds (see below), so that
         // the block is not made again at its full size.
-        const uint64_t gap_room = 4 + 8 * (uint64_t(std::max(e->slot_count, 0)) / 2 + 1);
-        void* nb = snapshot_block(slots_snapshot_parts(slots, n, e), n, true, c.fwd ? gap_room : 0);
+        void* nb = snapshot_block(slots_snapshot_source(slots, n, e), n, true, c.fwd ? gap_list_room(e) : 0);
         if (!nb) return k_fail;
         std::memcpy(nb, slots, size_t(n) * 4);
         tmem_free(a->data);
@@ -930,7 +933,7 @@ int delete_patterns(act& c) {
         // Room for the gap list first (a table has at most one run of
         // empty slots per two slots): once the patterns are gone, nothing
         // may fail before their way back is kept.
-        const uint64_t room = uint64_t(gaps_at) + 4 + 8 * (uint64_t(std::max(e->slot_count, 0)) / 2 + 1);
+        const uint64_t room = uint64_t(gaps_at) + gap_list_room(e);
         if (room > UINT32_MAX) return k_fail;
         if (tmem_get_size(a->data) < room) {
             void* nb = tmem_resize(a->data, uint32_t(room));
@@ -1852,7 +1855,7 @@ const char* zintra_action_name(uint32_t type) { return type <= ZINTRA_ACT_LAST ?
 
 void* zintra_undo_inject_block(const zintra_new_pattern_entry* entries, int n) {
     if (!entries || n <= 0) return nullptr;
-    snapshot_parts s;
+    snapshot_source s;
     s.pats.resize(size_t(n));
     s.infos.resize(size_t(n));
     for (int i = 0; i < n; i++) {

@@ -164,7 +164,7 @@ int32_t lq_coef_limit(int32_t q) {
 }
 
 void run_stage(filter_stage& s, const stage_pars& p, const int16_t* src, int16_t* out, int n) {
-    const int64_t g = p.gain, q = p.q, f = p.hq ? p.f : std::min(p.f, lq_coef_limit(p.q));
+    const int64_t g = p.gain, q = p.q, f = p.f;
     if (f == 0 && (p.type == LP || p.type == BP)) {
         int64_t& acc = p.type == LP ? s.low : s.band;
         for (int i = 0; i < n; i++) {
@@ -229,11 +229,17 @@ void filter_piece(filter_data& d, tembra_net* net, int c, const int16_t* in, int
     p.hq = mode < 2;
     const int32_t hz = d.freq / 256;
     const int rate = std::max(net->rate, 1);
-    p.f = p.hq ? std::min(1023, int32_t(int64_t(hz) * 32768 / (2 * rate)) * 6433 / 32768)
-               : std::min(1023, int32_t(int64_t(d.freq / 512) * 32768 / rate) * 6433 / 32768);
+    const int32_t f = p.hq ? std::min(1023, int32_t(int64_t(hz) * 32768 / (2 * rate)) * 6433 / 32768)
+                           : std::min(1023, int32_t(int64_t(d.freq / 512) * 32768 / rate) * 6433 / 32768);
+    // The single-step coefficient within its stable range for each stage's
+    // damping (every stage but the last has the same), once a piece.
+    const int32_t q_last = 1536 - d.res / 256;
+    const int32_t f_mid = p.hq ? f : std::min(f, lq_coef_limit(1536));
+    const int32_t f_last = p.hq ? f : std::min(f, lq_coef_limit(q_last));
     for (int s = 0; s <= last; s++) {
         p.gain = (net->base_version >= k_last_gain_gate && s < last) ? 256 : g;
-        p.q = s == last ? 1536 - d.res / 256 : 1536;
+        p.q = s == last ? q_last : 1536;
+        p.f = s == last ? f_last : f_mid;
         run_stage(d.st[s][c], p, s == 0 ? in : out, out, n);
     }
     if (mix < 256) {

@@ -297,9 +297,10 @@ intptr_t note_on(int slot, const tembra_event* e, vplayer_data* d, tembra_net* n
             old->id = -1;
         });
     vplayer_voice& v = d->voices[vi];
-    const bool ok = v.stream && tfs_sound_decoder_seek(&v.stream->dec, 0) == 0;
-    unlock(slot, net);
-    if (!ok) return 1;
+    if (!v.stream || tfs_sound_decoder_seek(&v.stream->dec, 0) != 0) {
+        unlock(slot, net);
+        return 1;
+    }
     v.active = 1;
     v.velocity = int16_t(e->arg2);
     v.id = e->id;
@@ -312,6 +313,7 @@ intptr_t note_on(int slot, const tembra_event* e, vplayer_data* d, tembra_net* n
     v.table_at = 0;
     tembra_gen_tap_start(&v.tap);
     d->silent = 0;
+    unlock(slot, net);
     return 1;
 }
 
@@ -505,14 +507,18 @@ intptr_t set_position(int slot, const tembra_event* e, vplayer_data* d, tembra_n
     const uint32_t value = tembra_event_word(*e);
     int64_t pos = e->command == TEMBRA_CMD_SAMPLE_OFFSET ? int64_t(value) : (d->length * int64_t(value)) >> 15;
     if (pos >= d->length) pos = d->length - 1;
-    if (v->on_table) {
-        v->table_at = uint32_t(std::clamp<int64_t>(pos, 0, int64_t(d->table_frames) - 1));
-        return 1;
-    }
     if (!try_lock(slot, net)) return 1;
-    tfs_sound_decoder_seek(&v->stream->dec, uint32_t(std::clamp<int64_t>(pos, 0, UINT32_MAX)));
+    if (v->on_table) v->table_at = uint32_t(std::clamp<int64_t>(pos, 0, int64_t(d->table_frames) - 1));
+    else tfs_sound_decoder_seek(&v->stream->dec, uint32_t(std::clamp<int64_t>(pos, 0, UINT32_MAX)));
     unlock(slot, net);
     return 1;
+}
+
+// Transpose and finetune for which `note` plays the file at its own speed.
+void apply_base_note(vplayer_data* d, int note) {
+    const int32_t a = 7680 - d->base_index;
+    d->transpose = a / 64 - note + 128;
+    d->finetune = (a % 64) * 2;
 }
 
 }  // namespace
@@ -627,9 +633,7 @@ void vplayer_set_base_note(int note, int slot, tembra_net* net) {
     vplayer_data* d = data_of(slot, net);
     if (!d || !has_data(d)) return;
     find_base_index(d);
-    const int32_t a = 7680 - d->base_index;
-    d->transpose = a / 64 - note + 128;
-    d->finetune = (a % 64) * 2;
+    apply_base_note(d, note);
 }
 
 int vplayer_get_base_note(int slot, tembra_net* net) {
@@ -734,9 +738,7 @@ int vplayer_load_copy(int slot, const char* name, int fd, tembra_net* net) {
             // Note 60 plays the file at its own speed.
             d->file_rate = rate;
             d->base_index = base_index;
-            const int32_t a = 7680 - base_index;
-            d->transpose = a / 64 - 60 + 128;
-            d->finetune = (a % 64) * 2;
+            apply_base_note(d, 60);
             rc = 0;
         }
         tmutex_unlock(mx);

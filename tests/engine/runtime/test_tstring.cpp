@@ -473,6 +473,10 @@ TEST(TStringNumbers, IntegerForms) {
         EXPECT_EQ(int_to_string_digits(c.v, buf, c.place), static_cast<int>(std::strlen(c.s)));
         EXPECT_STREQ(buf, c.s);
     }
+    struct Groups { int64_t v; const char* group; const char* s; };
+    for (const Groups& c : {Groups{0, ",", "0"}, Groups{999, ",", "999"}, Groups{98488, ",", "98,488"},
+                            Groups{-100000, ",", "-100,000"}, Groups{1000, "\xC2\xA0", "1\xC2\xA0" "000"}})
+        EXPECT_EQ(digit_groups(c.v, c.group), c.s);
     struct Hex { uint32_t v; const char* s; };
     for (const Hex& c : {Hex{0, "0"}, Hex{255, "FF"}, Hex{0xABCDEF01, "ABCDEF01"}}) {
         EXPECT_EQ(int_to_hex_string(c.v, buf), static_cast<int>(std::strlen(c.s)));

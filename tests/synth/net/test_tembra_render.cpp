@@ -5,8 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
+#include "platform/platform.h"
 #include "spy.h"
 
 namespace {
@@ -211,18 +211,12 @@ TEST_F(Render, LongChainRendersOnASmallStack) {
     };
     render(64);
     check("this thread");
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 << 10), 0);
-    pthread_t t;
-    auto run = [](void* n) -> void* {
-        spy::render(static_cast<tembra_net*>(n), 64);
-        return nullptr;
-    };
+    auto run = [](void* n) { spy::render(static_cast<tembra_net*>(n), 64); };
     spy::log().clear();
-    ASSERT_EQ(pthread_create(&t, &attr, run, net), 0);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
+    // The least stack a thread gets, the sound thread's among them.
+    plat_thread* t = plat_thread_start(run, net, 256 << 10, PLAT_PRIORITY_NORMAL);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(plat_thread_join(t, -1), 0);
     check("a thread of 256 KiB of stack");
 }
 

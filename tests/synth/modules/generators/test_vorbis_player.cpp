@@ -233,7 +233,7 @@ TEST_F(VorbisPlayer, ALargeStepPlaysTheFramesItLandsOn) {
 }
 
 // A note that repeats for hours counts its frames past what 32 bits hold
-// (half an hour at a step of 30): it plays on where it is.
+// (about an hour at a step of 15): it plays on where it is.
 TEST_F(VorbisPlayer, ALongRepeatingNoteKeepsItsPlace) {
     const std::string path = make_ogg(dir, 44100, 2, tone(44100, 2, 1000, 441.7));
     const decoded want = decode(path);
