@@ -101,18 +101,21 @@ constexpr uint8_t k_w64_chunk_tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x
 uint64_t get_le64(const uint8_t* p) { return uint64_t(tbytes_get_le32(p)) | uint64_t(tbytes_get_le32(p + 4)) << 32; }
 
 // The file's layout from its first bytes (read from the start; the
-// descriptor is left after the file's header).  A file of none of them is
-// read as RIFF, as the format check sent it here.
-wav_layout read_layout(int fd) {
+// descriptor is left after the file's header); false for a file shorter
+// than a header.  A file of none of them is read as RIFF, as the format
+// check sent it here.
+bool read_layout(int fd, wav_layout* layout) {
     uint8_t h[40];
     const size_t got = tfs_read(h, 1, sizeof h, fd);
+    *layout = wav_layout::riff;
     if (got == sizeof h && std::memcmp(h, k_w64_riff, 16) == 0 && std::memcmp(h + 24, "wave", 4) == 0 &&
         std::memcmp(h + 28, k_w64_chunk_tail, 12) == 0) {
-        return wav_layout::wave64;
+        *layout = wav_layout::wave64;
+        return true;
     }
-    tfs_seek(fd, 12, 0);
-    if (got >= 12 && (is_id(h, "RF64") || is_id(h, "BW64")) && is_id(h + 8, "WAVE")) return wav_layout::rf64;
-    return wav_layout::riff;
+    if (got < 12 || tfs_seek(fd, 12, 0) != 0) return false;
+    if ((is_id(h, "RF64") || is_id(h, "BW64")) && is_id(h + 8, "WAVE")) *layout = wav_layout::rf64;
+    return true;
 }
 
 struct wav_chunk {
@@ -240,7 +243,8 @@ int wav_decoder_init(tfs_sound_decoder* d) {
     int64_t file_size = tfs_get_fd_file_size(fd);
     if (file_size < 0) file_size = 0;
 
-    const wav_layout layout = read_layout(fd);
+    wav_layout layout;
+    if (!read_layout(fd, &layout)) return WAV_ERR_NO_DATA;
     // The size of the samples in "ds64" (RF64, BW64), for a "data" chunk
     // whose own size says -1.
     uint64_t ds64_data = 0;
