@@ -119,7 +119,7 @@ bool read_layout(int fd, wav_layout* layout) {
 }
 
 struct wav_chunk {
-    char id[4];        // the RIFF name (of a Wave64 GUID of the common tail; else zeros)
+    uint8_t id[4];     // the RIFF name (of a Wave64 GUID of the common tail; else zeros)
     uint64_t size;     // of the body
     int64_t body;      // where the body starts
     int64_t next;      // where the next chunk starts
@@ -255,18 +255,18 @@ int wav_decoder_init(tfs_sound_decoder* d) {
     // file is walked before the format is applied.
     wav_chunk c{};
     while (read_chunk(fd, layout, &c)) {
-        if (is_id(reinterpret_cast<const uint8_t*>(c.id), "fmt ")) {
+        if (is_id(c.id, "fmt ")) {
             if (!format.seen)
                 if (const int r = read_format(d, c.size, &format); r != 0) return r;
-        } else if (is_id(reinterpret_cast<const uint8_t*>(c.id), "smpl")) {
+        } else if (is_id(c.id, "smpl")) {
             read_loop(d, c.size);
-        } else if (layout == wav_layout::rf64 && is_id(reinterpret_cast<const uint8_t*>(c.id), "ds64")) {
+        } else if (layout == wav_layout::rf64 && is_id(c.id, "ds64")) {
             uint8_t b[16];
             if (c.size >= 16 && read_exact(b, 16, fd)) {
                 ds64_data = get_le64(b + 8);
                 have_ds64 = true;
             }
-        } else if (is_id(reinterpret_cast<const uint8_t*>(c.id), "data") && st->data_offset == 0) {
+        } else if (is_id(c.id, "data") && st->data_offset == 0) {
             data_size = layout == wav_layout::rf64 && have_ds64 && c.size == 0xFFFFFFFFu ? ds64_data : c.size;
             st->data_offset = c.body;
             if (data_size != c.size)
