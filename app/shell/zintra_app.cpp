@@ -268,6 +268,14 @@ file_kind kind_of_source(const char* name) {
     if (format >= TFS_FORMAT_WAV && format <= TFS_FORMAT_FLAC) {
         std::string ext = tfs_get_file_format_ext(format);
         for (char& ch : ext) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        // A sound file the decoders refuse is named with the reason a
+        // Sampler gives, not sent to a Sampler that would refuse it.
+        tfs_sound_decoder d{};
+        if (tfs_sound_decoder_init(nullptr, name, 0, format, SOUND_CONVERT_ALL, &d) != 0) {
+            if (d.refusal[0]) return {std::string("a sound file Zintra doesn't read (it ") + d.refusal + ")", ""};
+            return {"a damaged sound file (" + ext + ") that can't be read", ""};
+        }
+        tfs_sound_decoder_deinit(&d);
         return {"a sound file (" + ext + ")", "load it into a Sampler to play it"};
     }
     switch (format) {

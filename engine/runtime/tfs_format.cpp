@@ -35,7 +35,7 @@ constexpr format_names k_names[] = {
     {"zip", "application/zip"},         // 16
 };
 
-constexpr int HEAD = 32;
+constexpr int HEAD = 40;
 constexpr int MOD_TAG_OFFSET = 1080;
 constexpr int MAX_LEADING_ZEROS = 2048;
 
@@ -62,6 +62,12 @@ bool is_mp3_start(const uint8_t* b) {
     return b[1] == 0xFB || b[1] == 0xFA || b[1] == 0xF3 || b[1] == 0xF2 || b[1] == 0xE3 || b[1] == 0xE2;
 }
 
+// Sony Wave64: the GUIDs of its "riff" header and of its "wave" form.
+constexpr uint8_t k_w64_riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
+                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr uint8_t k_w64_wave[16] = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11,
+                                    0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
 bool is_mp4_box(const uint8_t* b) { return b[0] == 0 && b[1] == 0 && b[2] == 0 && at(b, 4, "ftyp"); }
 
 // The signatures of the first bytes (they exclude one another).
@@ -76,7 +82,9 @@ int match_head(const uint8_t* b, bool* mp4_candidate) {
         return TFS_FORMAT_JPEG;
     if (bytes(b, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})) return TFS_FORMAT_PNG;
     if (at(b, 0, "GIF87a") || at(b, 0, "GIF89a")) return TFS_FORMAT_GIF;
-    if (at(b, 0, "RIFF") && at(b, 8, "WAVE")) return TFS_FORMAT_WAV;
+    if ((at(b, 0, "RIFF") || at(b, 0, "RF64") || at(b, 0, "BW64")) && at(b, 8, "WAVE")) return TFS_FORMAT_WAV;
+    if (std::memcmp(b, k_w64_riff, sizeof k_w64_riff) == 0 && std::memcmp(b + 24, k_w64_wave, sizeof k_w64_wave) == 0)
+        return TFS_FORMAT_WAV;
     if (at(b, 0, "RIFF") && at(b, 8, "AVI ")) return TFS_FORMAT_AVI;
     if (is_mp3_start(b)) return TFS_FORMAT_MP3;
     if (at(b, 0, "fLaC")) return TFS_FORMAT_FLAC;
@@ -123,26 +131,38 @@ int mp3_after_zeros(int fd) {
     return result;
 }
 
-// MPEG audio Layer III frames after bytes of another kind (a damaged or
-// unknown tag, a few bytes of anything): a chain of frames whose headers
-// agree, each where the one before it ends, found within the first bytes
-// of the file.  A chain of four is as good as a signature.
+// MPEG audio frames of any layer after bytes of another kind (a damaged or
+// unknown tag, a few bytes of anything) or from the first byte (Layer I
+// and II, whose frame sync alone is too weak a signature): a chain of
+// frames whose headers agree, each where the one before it ends, found
+// within the first bytes of the file.  A chain of four is as good as a
+// signature.  Layers I and II are MPEG audio too: the MP3 reader refuses
+// them with their layer.
 constexpr int CHAIN_SEARCH_BYTES = 256 * 1024;
 constexpr int CHAIN_FRAMES = 4;
 
-// Bytes of the Layer III frame whose header is at h; 0 for no such header
+// Bytes of the MPEG audio frame whose header is at h; 0 for no such header
 // (free format included: it has no length of its own).
-int layer3_frame_bytes(const uint8_t* h) {
-    static const int kbps[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-                                    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+int mpeg_frame_bytes(const uint8_t* h) {
+    // kbps by [MPEG-1, MPEG-2/2.5][layer I, II, III].
+    static const int kbps[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
     static const int rates[3] = {44100, 48000, 32000};
     if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
     const int version = (h[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    const int bitrate = h[2] >> 4, rate = (h[2] >> 2) & 3;
-    if (version == 1 || ((h[1] >> 1) & 3) != 1 || bitrate == 0 || bitrate == 15 || rate == 3) return 0;
+    const int layer = 4 - ((h[1] >> 1) & 3);  // 4: reserved
+    const int bitrate = h[2] >> 4, rate = (h[2] >> 2) & 3, pad = (h[2] >> 1) & 1;
+    if (version == 1 || layer == 4 || bitrate == 0 || bitrate == 15 || rate == 3) return 0;
     const bool mpeg1 = version == 3;
     const int hz = rates[rate] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-    return (mpeg1 ? 144000 : 72000) * kbps[mpeg1 ? 0 : 1][bitrate] / hz + ((h[2] >> 1) & 1);
+    const int k = kbps[mpeg1 ? 0 : 1][layer - 1][bitrate];
+    if (layer == 1) return (12000 * k / hz + pad) * 4;
+    return (layer == 3 && !mpeg1 ? 72000 : 144000) * k / hz + pad;
 }
 
 int mp3_frame_chain(int fd) {
@@ -155,7 +175,7 @@ int mp3_frame_chain(int fd) {
     for (int i = 0; i + 4 <= got && result == TFS_FORMAT_UNKNOWN; i++) {
         int at = i, frames = 0;
         while (frames < CHAIN_FRAMES && at + 4 <= got) {
-            const int bytes = layer3_frame_bytes(buf + at);
+            const int bytes = mpeg_frame_bytes(buf + at);
             // Version, layer and sample rate stay the same along a stream.
             if (!bytes || (frames && ((buf[at + 1] ^ buf[i + 1]) & 0xFE) != 0) ||
                 (frames && ((buf[at + 2] ^ buf[i + 2]) & 0x0C) != 0))
@@ -169,11 +189,40 @@ int mp3_frame_chain(int fd) {
     return result;
 }
 
+// The bytes of the ID3v2 tag whose header is at b (header, body and
+// footer); 0 when b holds no valid tag header.
+int64_t id3v2_bytes(const uint8_t* b) {
+    if (!at(b, 0, "ID3") || b[3] == 0xFF || b[4] == 0xFF || ((b[6] | b[7] | b[8] | b[9]) & 0x80) != 0) return 0;
+    const int64_t size = int64_t(b[6]) << 21 | int64_t(b[7]) << 14 | int64_t(b[8]) << 7 | int64_t(b[9]);
+    return 10 + size + ((b[5] & 0x10) ? 10 : 0);
+}
+
+// A FLAC stream behind ID3v2 tags (taggers put them there; the FLAC reader
+// skips them): the tags are passed, not taken for MP3's.
+bool flac_after_id3(int fd, const uint8_t* head) {
+    int64_t pos = id3v2_bytes(head);
+    uint8_t b[10] = {};
+    bool flac = false;
+    // A few tags in a row at most.
+    for (int tags = 0; pos > 0 && tags < 4; tags++) {
+        if (tfs_seek(fd, pos, 0) != 0 || tfs_read(b, 1, sizeof b, fd) < 4) break;
+        if (at(b, 0, "fLaC")) {
+            flac = true;
+            break;
+        }
+        const int64_t next = id3v2_bytes(b);
+        pos = next > 0 ? pos + next : 0;
+    }
+    tfs_rewind(fd);
+    return flac;
+}
+
 int detect(int fd) {
     uint8_t head[HEAD] = {};
     tfs_rewind(fd);
     size_t got = tfs_read(head, 1, HEAD, fd);
     tfs_rewind(fd);
+    if (got >= 10 && flac_after_id3(fd, head)) return TFS_FORMAT_FLAC;
     if (got > 0) {
         bool mp4_candidate = false;
         int code = match_head(head, &mp4_candidate);

@@ -32,10 +32,12 @@ constexpr int TFS_KIND_VIDEO = 5;
 // The format code of a file: give a virtual name (opened read-only and
 // closed again) or an open descriptor (name null; the descriptor stays
 // open and is set back to position 0).  0 when the file cannot be opened
-// or nothing matches.  MPEG audio is recognised by an ID3 tag or by the
-// frame sync of Layer III in MPEG-1, MPEG-2 and MPEG-2.5, also after up to
-// 2047 leading zero bytes, and by a chain of four Layer III frames that
-// starts within the first 256 KiB (after a damaged tag or other bytes).
+// or nothing matches.  WAV covers RIFF, RF64, BW64 and Sony Wave64 files.
+// A FLAC stream is recognised also behind ID3v2 tags.  MPEG audio is
+// recognised by an ID3 tag or by the frame sync of Layer III in MPEG-1,
+// MPEG-2 and MPEG-2.5, also after up to 2047 leading zero bytes, and by a
+// chain of four frames of any layer that starts within the first 256 KiB
+// (from the first byte, or after a damaged tag or other bytes).
 int tfs_get_file_format(const char* name, int fd);
 // The extension without dot for codes 1 to 16, else null.
 const char* tfs_get_file_format_ext(int code);

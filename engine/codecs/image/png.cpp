@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/codecs/image/tfs_image.h"
@@ -30,7 +31,23 @@ struct png_load {
     uint8_t* palette;  // 256 entries of the target format, zero-filled
     uint8_t* pixels;
     tfs_image* image;
+    char* why;  // what is wrong with the file, for the user (may be null)
+    size_t why_size;
 };
+
+void say(png_load* ld, const char* text)
+{
+    if (ld->why && ld->why_size) std::snprintf(ld->why, ld->why_size, "%s", text);
+}
+
+// libpng's errors: the message kept for the user, then back to load_body.
+void on_png_error(png_structp png, png_const_charp message)
+{
+    auto* ld = static_cast<png_load*>(png_get_error_ptr(png));
+    tlog_printf("PNG load: %s\n", message);
+    if (ld->why && ld->why_size) std::snprintf(ld->why, ld->why_size, "the file is damaged (%s)", message);
+    png_longjmp(png, 1);
+}
 
 const char kTag[] = "tfs_load_png";
 
@@ -94,6 +111,9 @@ int load_body(png_load* ld)
     int channels = png_get_channels(ld->png, ld->info);
     if (depth != 8) {
         tlog_printf("PNG load: unsupported number of bits per channel %d\n", depth);
+        if (ld->why && ld->why_size)
+            std::snprintf(ld->why, ld->why_size, "its channels are %d bits deep; pictures of 8 bits per channel are read",
+                          depth);
         return -1;
     }
     png_set_interlace_handling(ld->png);
@@ -102,7 +122,10 @@ int load_body(png_load* ld)
     int bpp = tfs_image_bytes_per_pixel[ld->image->format];
     size_t row_bytes = png_get_rowbytes(ld->png, ld->info);
     uint64_t pixel_bytes = static_cast<uint64_t>(width) * height * bpp;
-    if (static_cast<uint64_t>(row_bytes) * height > kMaxBytes || pixel_bytes > kMaxBytes) return -1;
+    if (static_cast<uint64_t>(row_bytes) * height > kMaxBytes || pixel_bytes > kMaxBytes) {
+        say(ld, "the picture is too large");
+        return -1;
+    }
 
     ld->rows = static_cast<uint8_t**>(tmem_new(height * sizeof(uint8_t*), kTag));
     if (!ld->rows) return -1;
@@ -136,15 +159,24 @@ int load_body(png_load* ld)
 
 int tfs_load_png(void* user, const char* name, int fd, tfs_image* image)
 {
+    return tfs_load_png_why(user, name, fd, image, nullptr, 0);
+}
+
+int tfs_load_png_why(void* user, const char* name, int fd, tfs_image* image, char* why, size_t why_size)
+{
+    if (why && why_size) std::snprintf(why, why_size, "the file can't be opened");
     if (name && !fd) fd = tfs_open(user, name, "rb");
     if (!fd) return -1;
     png_load ld;
     std::memset(&ld, 0, sizeof ld);
     ld.fd = fd;
     ld.image = image;
+    ld.why = why;
+    ld.why_size = why_size;
+    say(&ld, "there is not enough memory");
     int result = -1;
     if (image && tfs_image_pixel_bytes(image->format)) {
-        ld.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        ld.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ld, on_png_error, nullptr);
         if (ld.png) ld.info = png_create_info_struct(ld.png);
         if (ld.info) result = load_body(&ld);
         png_destroy_read_struct(ld.png ? &ld.png : nullptr, ld.info ? &ld.info : nullptr, nullptr);

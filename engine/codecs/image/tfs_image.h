@@ -91,6 +91,11 @@ constexpr int TFS_IMAGE_CUT_SHORT = 1;
 // why (why_size bytes, when given).
 int tfs_load_jpeg_why(void* user, const char* name, int fd, tfs_image* image, char* why, size_t why_size);
 
+// tfs_load_png that also says, when it fails, what is wrong with the file
+// in words for the user ("its channels are 16 bits deep; ...", "the file
+// is damaged (...)") into why (why_size bytes, when given).
+int tfs_load_png_why(void* user, const char* name, int fd, tfs_image* image, char* why, size_t why_size);
+
 // Parameters of tfs_save_jpeg.
 struct tfs_jpeg_save_params {
     int quality;        // 1..100

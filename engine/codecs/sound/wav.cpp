@@ -1,7 +1,9 @@
 // WAV reader and writer.
 #include "engine/codecs/sound/wav.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/runtime/tfs.h"
@@ -81,6 +83,158 @@ int64_t sound_pcm_tell(tfs_sound_decoder* d) {
 
 // ------------------------------------------------------------------ reader
 
+namespace {
+
+// The three layouts of the same chunks: RIFF with 32-bit sizes; RF64 and
+// BW64, whose "ds64" chunk holds the sizes that pass 32 bits; and Sony
+// Wave64, whose chunks are named by 16-byte GUIDs, have 64-bit sizes that
+// count their own header, and start on 8-byte boundaries.
+enum class wav_layout { riff, rf64, wave64 };
+
+// Wave64's GUIDs: "riff" and "wave" of the file, and the common tail of
+// the chunk GUIDs whose first four bytes are the RIFF chunk's name
+// ("fmt ", "data", "smpl").
+constexpr uint8_t k_w64_riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
+                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr uint8_t k_w64_chunk_tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+uint64_t get_le64(const uint8_t* p) { return uint64_t(tbytes_get_le32(p)) | uint64_t(tbytes_get_le32(p + 4)) << 32; }
+
+// The file's layout from its first bytes (read from the start; the
+// descriptor is left after the file's header); false for a file shorter
+// than a header.  A file of none of them is read as RIFF, as the format
+// check sent it here.
+bool read_layout(int fd, wav_layout* layout) {
+    uint8_t h[40];
+    const size_t got = tfs_read(h, 1, sizeof h, fd);
+    *layout = wav_layout::riff;
+    if (got == sizeof h && std::memcmp(h, k_w64_riff, 16) == 0 && std::memcmp(h + 24, "wave", 4) == 0 &&
+        std::memcmp(h + 28, k_w64_chunk_tail, 12) == 0) {
+        *layout = wav_layout::wave64;
+        return true;
+    }
+    if (got < 12 || tfs_seek(fd, 12, 0) != 0) return false;
+    if ((is_id(h, "RF64") || is_id(h, "BW64")) && is_id(h + 8, "WAVE")) *layout = wav_layout::rf64;
+    return true;
+}
+
+struct wav_chunk {
+    uint8_t id[4];     // the RIFF name (of a Wave64 GUID of the common tail; else zeros)
+    uint64_t size;     // of the body
+    int64_t body;      // where the body starts
+    int64_t next;      // where the next chunk starts
+};
+
+bool read_chunk(int fd, wav_layout layout, wav_chunk* c) {
+    const int64_t pos = tfs_tell(fd);
+    uint8_t h[24];
+    if (layout != wav_layout::wave64) {
+        if (!read_exact(h, 8, fd)) return false;
+        std::memcpy(c->id, h, 4);
+        c->size = tbytes_get_le32(h + 4);
+        c->body = pos + 8;
+        c->next = c->body + int64_t(c->size) + int64_t(c->size & 1);
+        return true;
+    }
+    if (!read_exact(h, 24, fd)) return false;
+    const uint64_t whole = get_le64(h + 16);
+    // The size counts the header; one beyond what a file can hold ends the walk.
+    if (whole < 24 || whole > (uint64_t(1) << 62)) return false;
+    if (std::memcmp(h + 4, k_w64_chunk_tail, 12) == 0) std::memcpy(c->id, h, 4);
+    else std::memset(c->id, 0, 4);
+    c->size = whole - 24;
+    c->body = pos + 24;
+    c->next = pos + int64_t((whole + 7) & ~uint64_t(7));
+    return true;
+}
+
+// The samples' format as the "fmt " chunk gives it.
+struct wav_format {
+    bool seen;
+    uint32_t tag, channels, rate, bits;
+};
+
+// Reads and checks the "fmt " chunk whose body is at the descriptor: 0, or
+// the refusal's code with the refusal set.
+int read_format(tfs_sound_decoder* d, uint64_t size, wav_format* f) {
+    uint8_t b[16];
+    if (size < 16 || !read_exact(b, 16, d->fd)) {
+        sound_decoder_refuse(d, "is a WAV file whose format chunk is damaged (%llu bytes long)",
+                             static_cast<unsigned long long>(size));
+        return WAV_ERR_COMPRESSION;
+    }
+    uint32_t tag = tbytes_get_le16(b);
+    const uint32_t channels = tbytes_get_le16(b + 2);
+    const uint32_t rate = tbytes_get_le32(b + 4);
+    const uint32_t bits = tbytes_get_le16(b + 14);
+    if (tag == 0xFFFE) {
+        uint8_t ext[24];
+        if (size != 40 || !read_exact(ext, 24, d->fd)) {
+            tlog_printf("WAV decoder: unsupported SubFormat size %llu\n", static_cast<unsigned long long>(size));
+            sound_decoder_refuse(d, "is a WAV file whose format chunk is damaged (%llu bytes long)",
+                                 static_cast<unsigned long long>(size));
+            return WAV_ERR_COMPRESSION;
+        }
+        tag = tbytes_get_le16(ext + 8);  // first two bytes of the sub-format
+    }
+    // The encoding first: compressed formats give bit widths (4 for ADPCM)
+    // that would hide what the file really is.
+    if (tag != 1 && tag != 3) {
+        tlog_printf("WAV decoder: wrong compression format %d. Only uncompressed PCM files supported\n", int(tag));
+        if (const char* name = wav_encoding_name(tag))
+            sound_decoder_refuse(d, "is a WAV file of %s data; %s", name, k_wav_taken);
+        else
+            sound_decoder_refuse(d, "is a WAV file of an encoding that is not read (format 0x%04X); %s",
+                                 unsigned(tag), k_wav_taken);
+        return WAV_ERR_COMPRESSION;
+    }
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
+        tlog_printf("WAV decoder: %d-bit sample width is not supported\n", int(bits));
+        sound_decoder_refuse(d, "is a WAV file of %u-bit samples; samples of 8, 16, 24, 32 or 64 bits are read",
+                             bits);
+        return WAV_ERR_SAMPLE_WIDTH;
+    }
+    // Floats are 32 or 64 bits wide: anything else would be read as
+    // integers.
+    if (tag == 3 && bits != 32 && bits != 64) {
+        sound_decoder_refuse(d, "is a WAV file of %u-bit floating-point samples; 32 and 64 bits are read", bits);
+        return WAV_ERR_SAMPLE_WIDTH;
+    }
+    if (tag == 1 && bits == 64) {
+        sound_decoder_refuse(d, "is a WAV file of 64-bit integer samples; integers of up to 32 bits are read");
+        return WAV_ERR_INT64;
+    }
+    if (channels == 0) {
+        sound_decoder_refuse(d, "is a WAV file with no channels");
+        return WAV_ERR_NO_CHANNELS;
+    }
+    *f = wav_format{true, tag, channels, rate, bits};
+    return 0;
+}
+
+// The first loop of a "smpl" chunk whose body is at the descriptor.
+void read_loop(tfs_sound_decoder* d, uint64_t size) {
+    uint8_t s[36];
+    if (size < 36 || !read_exact(s, 36, d->fd)) return;
+    // The loop count comes from the file: never more loops than the chunk
+    // holds.  Only the first loop is used.
+    uint64_t loops = tbytes_get_le32(s + 28);
+    const uint64_t room = (size - 36) / 24;
+    if (loops > room) loops = room;
+    uint8_t l[24];
+    if (loops == 0 || !read_exact(l, 24, d->fd)) return;
+    const uint32_t type = tbytes_get_le32(l + 4);
+    const uint32_t start = tbytes_get_le32(l + 8);
+    const uint32_t end = tbytes_get_le32(l + 12);
+    if (end >= start && end != 0xFFFFFFFFu) {
+        d->loop_type = type == 1 ? SOUND_LOOP_PINGPONG : SOUND_LOOP_FORWARD;
+        d->loop_start = start;
+        d->loop_length = end + 1 - start;
+    }
+}
+
+}  // namespace
+
 int wav_decoder_init(tfs_sound_decoder* d) {
     auto* st = static_cast<sound_pcm_reader*>(tmem_znew(sizeof(sound_pcm_reader)));
     if (!st) return WAV_ERR_NO_DATA;
@@ -89,129 +243,70 @@ int wav_decoder_init(tfs_sound_decoder* d) {
     int64_t file_size = tfs_get_fd_file_size(fd);
     if (file_size < 0) file_size = 0;
 
-    uint8_t riff[12];
-    if (!read_exact(riff, 12, fd)) return WAV_ERR_NO_DATA;
-
-    uint32_t tag = 1, channels = 1, rate = 44100, bits = 16;
-    int result = WAV_ERR_NO_DATA;
-    for (;;) {
-        const int64_t chunk_pos = tfs_tell(fd);
-        uint8_t hdr[8];
-        if (!read_exact(hdr, 8, fd)) break;
-        const uint32_t size = tbytes_get_le32(hdr + 4);
-        const int64_t next = chunk_pos + 8 + int64_t(size) + (size & 1);
-
-        if (is_id(hdr, "fmt ")) {
-            uint8_t f[16];
-            if (size < 16 || !read_exact(f, 16, fd)) {
-                sound_decoder_refuse(d, "is a WAV file whose format chunk is damaged (%u bytes long)", size);
-                return WAV_ERR_COMPRESSION;
+    wav_layout layout;
+    if (!read_layout(fd, &layout)) return WAV_ERR_NO_DATA;
+    // The size of the samples in "ds64" (RF64, BW64), for a "data" chunk
+    // whose own size says -1.
+    uint64_t ds64_data = 0;
+    bool have_ds64 = false;
+    wav_format format{};
+    uint64_t data_size = 0;
+    // The chunks may come in any order ("fmt " after "data" too): the whole
+    // file is walked before the format is applied.
+    wav_chunk c{};
+    while (read_chunk(fd, layout, &c)) {
+        if (is_id(c.id, "fmt ")) {
+            if (!format.seen)
+                if (const int r = read_format(d, c.size, &format); r != 0) return r;
+        } else if (is_id(c.id, "smpl")) {
+            read_loop(d, c.size);
+        } else if (layout == wav_layout::rf64 && is_id(c.id, "ds64")) {
+            uint8_t b[16];
+            if (c.size >= 16 && read_exact(b, 16, fd)) {
+                ds64_data = get_le64(b + 8);
+                have_ds64 = true;
             }
-            tag = tbytes_get_le16(f);
-            channels = tbytes_get_le16(f + 2);
-            rate = tbytes_get_le32(f + 4);
-            bits = tbytes_get_le16(f + 14);
-            if (tag == 0xFFFE) {
-                uint8_t ext[24];
-                if (size == 40) {
-                    if (!read_exact(ext, 24, fd)) return WAV_ERR_COMPRESSION;
-                    tag = tbytes_get_le16(ext + 8);  // first two bytes of the sub-format
-                } else {
-                    tlog_printf("WAV decoder: unsupported SubFormat size %d\n", int(size));
-                    sound_decoder_refuse(d, "is a WAV file whose format chunk is damaged (%u bytes long)", size);
-                    return WAV_ERR_COMPRESSION;
-                }
-            }
-            // The encoding first: compressed formats give bit widths (4 for
-            // ADPCM) that would hide what the file really is.
-            if (tag != 1 && tag != 3) {
-                tlog_printf("WAV decoder: wrong compression format %d. Only uncompressed PCM files supported\n",
-                            int(tag));
-                if (const char* name = wav_encoding_name(tag))
-                    sound_decoder_refuse(d, "is a WAV file of %s data; %s", name, k_wav_taken);
-                else
-                    sound_decoder_refuse(d, "is a WAV file of an encoding that is not read (format 0x%04X); %s",
-                                         unsigned(tag), k_wav_taken);
-                return WAV_ERR_COMPRESSION;
-            }
-            if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
-                tlog_printf("WAV decoder: %d-bit sample width is not supported\n", int(bits));
-                sound_decoder_refuse(d, "is a WAV file of %u-bit samples; samples of 8, 16, 24, 32 or 64 bits are read",
-                                     bits);
-                return WAV_ERR_SAMPLE_WIDTH;
-            }
-            // Floats are 32 or 64 bits wide: anything else would be read
-            // as integers.
-            if (tag == 3 && bits != 32 && bits != 64) {
-                sound_decoder_refuse(d, "is a WAV file of %u-bit floating-point samples; 32 and 64 bits are read",
-                                     bits);
-                return WAV_ERR_SAMPLE_WIDTH;
-            }
-            if (tag == 1 && bits == 64) {
-                sound_decoder_refuse(d, "is a WAV file of 64-bit integer samples; integers of up to 32 bits are read");
-                return WAV_ERR_INT64;
-            }
-            if (channels == 0) {
-                sound_decoder_refuse(d, "is a WAV file with no channels");
-                return WAV_ERR_NO_CHANNELS;
-            }
-        } else if (is_id(hdr, "smpl")) {
-            uint8_t s[36];
-            if (size >= 36 && read_exact(s, 36, fd)) {
-                // The loop count comes from the file: never more loops than
-                // the chunk holds.  Only the first loop is used.
-                uint32_t loops = tbytes_get_le32(s + 28);
-                uint32_t room = (size - 36) / 24;
-                if (loops > room) loops = room;
-                uint8_t l[24];
-                if (loops > 0 && read_exact(l, 24, fd)) {
-                    uint32_t type = tbytes_get_le32(l + 4);
-                    uint32_t start = tbytes_get_le32(l + 8);
-                    uint32_t end = tbytes_get_le32(l + 12);
-                    if (end >= start && end != 0xFFFFFFFFu) {
-                        d->loop_type = type == 1 ? SOUND_LOOP_PINGPONG : SOUND_LOOP_FORWARD;
-                        d->loop_start = start;
-                        d->loop_length = end + 1 - start;
-                    }
-                }
-            }
-        } else if (is_id(hdr, "data")) {
-            if (st->data_offset == 0) {
-                st->data_offset = chunk_pos + 8;
-                st->data_end = st->data_offset + size;
-                // A file written to a pipe gives a size it could not know
-                // (0xFFFFFFFF, 0x7FFFF000), a cut file one it does not hold:
-                // the samples are what the file holds.
-                if (file_size > 0 && st->data_end > file_size) {
-                    tlog_printf("WAV decoder: 'data' chunk of %u bytes, %lld in the file: reading those\n", size,
-                                static_cast<long long>(file_size - st->data_offset));
-                    st->data_end = file_size > st->data_offset ? file_size : st->data_offset;
-                }
-                d->channels = int(channels);
-                d->rate = int(rate);
-                const int64_t frames = (st->data_end - st->data_offset) / (bits / 8) / channels;
-                d->length = frames > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(frames);
-                switch (bits) {
-                case 8: d->stream_format = SOUND_SAMPLE_INT8; break;
-                case 16: d->stream_format = SOUND_SAMPLE_INT16; break;
-                case 24: d->stream_format = SOUND_SAMPLE_INT24; break;
-                case 32: d->stream_format = tag == 3 ? SOUND_SAMPLE_FLOAT32 : SOUND_SAMPLE_INT32; break;
-                default: d->stream_format = SOUND_SAMPLE_FLOAT64; break;
-                }
-                result = 0;
-                d->stream_bytes_per_sample = sound_sample_format_bytes(d->stream_format);
-                d->stream_bytes_per_frame = d->stream_bytes_per_sample * d->channels;
-            }
+        } else if (is_id(c.id, "data") && st->data_offset == 0) {
+            data_size = layout == wav_layout::rf64 && have_ds64 && c.size == 0xFFFFFFFFu ? ds64_data : c.size;
+            st->data_offset = c.body;
+            if (data_size != c.size)
+                c.next = c.body + int64_t(std::min<uint64_t>(data_size + (data_size & 1), uint64_t(INT64_MAX) / 2));
         }
-        // Chunks behind the samples are read as well (a "smpl" may follow).
-        if (file_size > 0 && next >= file_size) break;
-        if (tfs_seek(fd, next, 0) != 0) break;
+        // Chunks behind the samples are read as well ("smpl", or "fmt ").
+        if (file_size > 0 && c.next >= file_size) break;
+        if (tfs_seek(fd, c.next, 0) != 0) break;
     }
-    if (result != 0) {
+    if (st->data_offset == 0) {
         sound_decoder_refuse(d, "is a WAV file without sound data (no 'data' chunk)");
-        return result;
+        return WAV_ERR_NO_DATA;
     }
-    if (st->data_offset == 0) return WAV_ERR_DATA_OFFSET;
+    // Without its format the samples could be anything: never guessed.
+    if (!format.seen) {
+        sound_decoder_refuse(d, "is a WAV file without its sample format (no 'fmt ' chunk)");
+        return WAV_ERR_NO_FORMAT;
+    }
+    st->data_end = st->data_offset + int64_t(std::min<uint64_t>(data_size, uint64_t(INT64_MAX) / 2));
+    // A file written to a pipe gives a size it could not know (0xFFFFFFFF,
+    // 0x7FFFF000), a cut file one it does not hold: the samples are what
+    // the file holds.
+    if (file_size > 0 && st->data_end > file_size) {
+        tlog_printf("WAV decoder: 'data' chunk of %llu bytes, %lld in the file: reading those\n",
+                    static_cast<unsigned long long>(data_size), static_cast<long long>(file_size - st->data_offset));
+        st->data_end = file_size > st->data_offset ? file_size : st->data_offset;
+    }
+    d->channels = int(format.channels);
+    d->rate = int(format.rate);
+    const int64_t frames = (st->data_end - st->data_offset) / (format.bits / 8) / format.channels;
+    d->length = frames > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(frames);
+    switch (format.bits) {
+    case 8: d->stream_format = SOUND_SAMPLE_INT8; break;
+    case 16: d->stream_format = SOUND_SAMPLE_INT16; break;
+    case 24: d->stream_format = SOUND_SAMPLE_INT24; break;
+    case 32: d->stream_format = format.tag == 3 ? SOUND_SAMPLE_FLOAT32 : SOUND_SAMPLE_INT32; break;
+    default: d->stream_format = SOUND_SAMPLE_FLOAT64; break;
+    }
+    d->stream_bytes_per_sample = sound_sample_format_bytes(d->stream_format);
+    d->stream_bytes_per_frame = d->stream_bytes_per_sample * d->channels;
     tfs_seek(fd, st->data_offset, 0);
     return 0;
 }

@@ -1,5 +1,7 @@
 // WAV reader and writer (format type 1): RIFF files with PCM or IEEE-float
-// samples, also in the extensible form, and the first loop of "smpl".
+// samples, also in the extensible form, and the first loop of "smpl".  The
+// reader takes the same chunks in RF64/BW64 files (sizes past 32 bits in
+// "ds64") and in Sony Wave64 files (GUID-named chunks, 64-bit sizes).
 #pragma once
 
 #include "engine/codecs/sound/sound_codec.h"
@@ -10,6 +12,7 @@ constexpr int WAV_ERR_SAMPLE_WIDTH = -2;     // bits not 8/16/24/32/64
 constexpr int WAV_ERR_COMPRESSION = -3;      // not PCM/float, or a bad "fmt "
 constexpr int WAV_ERR_INT64 = -5;            // 64-bit integer PCM
 constexpr int WAV_ERR_NO_CHANNELS = -6;      // "fmt " with 0 channels
+constexpr int WAV_ERR_NO_FORMAT = -7;        // no "fmt " chunk
 constexpr int WAV_ERR_DATA_OFFSET = -10;
 
 // Reader state shared with the AIFF reader: where the samples start and

@@ -303,25 +303,33 @@ sampler_raw_ask_fn sampler_raw_view = nullptr;
 
 namespace {
 
-bool is_picture(const uint8_t* m, size_t got) {
-    if (got < 3) return false;
-    return (m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF) || (m[0] == 'I' && m[1] == 'F') ||
-           (m[0] == 'i' && m[1] == 'f');
+// The kind of picture whose first bytes these are (TFS_FORMAT_JPEG or
+// TFS_FORMAT_PNG), 0 for none.
+int picture_kind(const uint8_t* m, size_t got) {
+    static constexpr uint8_t k_png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (got >= sizeof k_png && std::memcmp(m, k_png, sizeof k_png) == 0) return TFS_FORMAT_PNG;
+    if (got < 3) return 0;
+    const bool jpeg = (m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF) || (m[0] == 'I' && m[1] == 'F') ||
+                      (m[0] == 'i' && m[1] == 'f');
+    return jpeg ? TFS_FORMAT_JPEG : 0;
 }
 
 // A picture as an 8-bit sample at 44100 Hz, one frame per pixel.  A
 // picture that fails says why; one cut short loads what it holds, and says
 // so.
-int stage_picture(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
+int stage_picture(sampler_stage* s, int fd, int kind, const char* name, tembra_net* ui) {
     tfs_rewind(fd);
     tfs_image img{nullptr, TFS_PIXEL_GRAY8, 0, 0};
     char why[160];
-    const int loaded = tfs_load_jpeg_why(nullptr, nullptr, fd, &img, why, sizeof why);
+    const int loaded = kind == TFS_FORMAT_PNG ? tfs_load_png_why(nullptr, nullptr, fd, &img, why, sizeof why)
+                                              : tfs_load_jpeg_why(nullptr, nullptr, fd, &img, why, sizeof why);
+    const char* kind_name = kind == TFS_FORMAT_PNG ? "PNG" : "JPEG";
     const uint64_t pixels = img.pixels && img.width > 0 && img.height > 0 ? uint64_t(img.width) * uint64_t(img.height) : 0;
     char text[200];
     if (pixels == 0 || pixels > k_max_sample_bytes) {
         tmem_free(img.pixels);
-        std::snprintf(text, sizeof text, "JPEG loading error: %s", pixels ? "the picture is too large for a sample" : why);
+        std::snprintf(text, sizeof text, "%s loading error: %s", kind_name,
+                      pixels ? "the picture is too large for a sample" : why);
         tell(text, name, ui);
         return -2;
     }
@@ -331,7 +339,7 @@ int stage_picture(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
         for (uint64_t i = 0; i < pixels; i++) data[i] = uint8_t(px[i] ^ 0x80);  // pixel - 128
     tmem_free(img.pixels);
     if (data && loaded == TFS_IMAGE_CUT_SHORT) {
-        std::snprintf(text, sizeof text, "JPEG picture loaded in part: %s", why);
+        std::snprintf(text, sizeof text, "%s picture loaded in part: %s", kind_name, why);
         tell(text, name, ui);
     }
     return data ? 0 : -1;
@@ -339,12 +347,12 @@ int stage_picture(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
 
 // The questions (dialogs) come with no lock held: the Sampler plays on
 // meanwhile.  -1 refused, 1 cancelled, 0 load (a picture asks nothing).
-int ask_raw(const char* name, int slot, tembra_net* net, sampler_raw_format* f, bool* picture) {
+int ask_raw(const char* name, int slot, tembra_net* net, sampler_raw_format* f, int* picture) {
     const int fd = name ? tfs_open(nullptr, name, "rb") : 0;
-    uint8_t magic[4] = {};
+    uint8_t magic[8] = {};
     const size_t got = fd ? tfs_read(magic, 1, sizeof magic, fd) : 0;
     if (fd) tfs_close(fd);
-    *picture = fd && is_picture(magic, got);
+    *picture = fd ? picture_kind(magic, got) : 0;
     if (*picture) return 0;
     *f = sampler_raw_format{2, 1, net->rate};
     if (sampler_raw_ask) return sampler_raw_ask(slot, net, f);
@@ -353,10 +361,10 @@ int ask_raw(const char* name, int slot, tembra_net* net, sampler_raw_format* f, 
 
 // The raw data (or the picture) onto the stage: 0, or -2 when the user was
 // told why not (-1 for a picture without pixels to put in).
-int stage_raw(sampler_stage* s, const char* name, tembra_net* ui, const sampler_raw_format& f, bool picture) {
+int stage_raw(sampler_stage* s, const char* name, tembra_net* ui, const sampler_raw_format& f, int picture) {
     if (picture) {
         const int fd = tfs_open(nullptr, name, "rb");
-        const int res = fd ? stage_picture(s, fd, name, ui) : -1;
+        const int res = fd ? stage_picture(s, fd, picture, name, ui) : -1;
         if (fd) tfs_close(fd);
         return res;
     }
@@ -427,7 +435,7 @@ int sampler_load(const char* name, int fd, int slot, tembra_net* net, int n, int
     tembra_view_changed(net, slot, TEMBRA_VIEW_IDLE);
     if (res == -1 && raw) {
         sampler_raw_format f{};
-        bool picture = false;
+        int picture = 0;
         const int answer = ask_raw(name, slot, net, &f, &picture);
         // The questions ran the event loop: the module may have gone.
         if (answer != 0 || sampler_get_data(slot, net) != d) {

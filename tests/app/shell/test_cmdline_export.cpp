@@ -312,17 +312,30 @@ TEST_F(CmdlineExport, FailuresGiveStatusAndNoFile) {
 }
 
 // A file that is no song or project is refused for what it is, before
-// anything renders: a sound file (whole, or an MP3 cut short) points to
-// the Sampler, random bytes are no song the program reads.  No output is
+// anything renders: a sound file (whole, or an MP3 cut short, a FLAC
+// behind an ID3v2 tag, a Wave64) points to the Sampler, one the Sampler
+// refuses (MPEG Layer II, a WAV without its format) is named with the
+// Sampler's reason, random bytes are no song the program reads.  No output is
 // made, and one that was there keeps its bytes.
 TEST_F(CmdlineExport, FilesThatAreNoSongAreRefusedForWhatTheyAre) {
     REQUIRE_TOOL("sox");
     REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("flac");
     Home h;
     const std::string wav = h.cwd + "sine.wav", mp3 = h.cwd + "cut.mp3", junk = h.cwd + "random.bin";
     ASSERT_EQ(testsupport::run_tool({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "1", "sine",
                                      "440"}),
               0);
+    ASSERT_EQ(testsupport::run_tool({"sox", wav, "-C", "192", h.cwd + "sine.mp2"}), 0);
+    ASSERT_EQ(testsupport::run_tool({"sox", wav, "-t", "w64", h.cwd + "sine.w64"}), 0);
+    ASSERT_EQ(testsupport::run_tool({"flac", "-s", "-f", "-o", h.cwd + "plain.flac", wav}), 0);
+    const std::string tag = std::string("ID3\x03\0\0\0\0\0\x10", 10) + std::string(16, '\0');
+    const std::string id3_flac = tag + read_text(h.cwd + "plain.flac");
+    ASSERT_TRUE(testsupport::write_file(h.cwd + "tagged.flac", id3_flac.data(), id3_flac.size()));
+    std::string no_fmt = read_text(wav);
+    ASSERT_EQ(no_fmt.substr(12, 4), "fmt ");
+    no_fmt.erase(12, 24);
+    ASSERT_TRUE(testsupport::write_file(h.cwd + "nofmt.wav", no_fmt.data(), no_fmt.size()));
     ASSERT_EQ(testsupport::run_tool({"lame", "--quiet", wav, h.cwd + "whole.mp3"}), 0);
     std::string whole = read_text(h.cwd + "whole.mp3");
     ASSERT_GT(whole.size(), 4000u);
@@ -339,6 +352,14 @@ TEST_F(CmdlineExport, FilesThatAreNoSongAreRefusedForWhatTheyAre) {
               "nothing rendered\n"},
         {mp3, "cut.mp3 is a sound file (MP3), not a song or a project: load it into a Sampler to play it; "
               "nothing rendered\n"},
+        {h.cwd + "tagged.flac", "tagged.flac is a sound file (FLAC), not a song or a project: load it into a "
+                                "Sampler to play it; nothing rendered\n"},
+        {h.cwd + "sine.w64", "sine.w64 is a sound file (WAV), not a song or a project: load it into a Sampler to "
+                             "play it; nothing rendered\n"},
+        {h.cwd + "sine.mp2", "sine.mp2 is a sound file Zintra doesn't read (it is MPEG audio of Layer 2; only "
+                             "Layer III (MP3) is read), not a song or a project; nothing rendered\n"},
+        {h.cwd + "nofmt.wav", "nofmt.wav is a sound file Zintra doesn't read (it is a WAV file without its sample "
+                              "format (no 'fmt ' chunk)), not a song or a project; nothing rendered\n"},
         {junk, "can't load " + junk + ": it is not a song or a project Zintra reads"},
     };
     for (const auto& c : cases) {

@@ -32,6 +32,19 @@ std::string layer3_frames(int n) {
     return out;
 }
 
+// `n` MPEG-1 frames of Layer I (384 kbit/s, 416 bytes) or Layer II
+// (192 kbit/s, 626 bytes) at 44100 Hz, holding nothing but their headers.
+std::string layer12_frames(int layer, int n) {
+    const std::string f = layer == 1 ? lit("\xFF\xFF\xC0\xC0") + zeros(412) : lit("\xFF\xFD\xA0\xC0") + zeros(622);
+    std::string out;
+    for (int i = 0; i < n; i++) out += f;
+    return out;
+}
+
+// Wave64's "riff" and "wave" GUIDs, with the riff size between them.
+const std::string k_wave64_head = lit("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\0\0") + zeros(8) +
+                                  lit("wave\xF3\xAC\xD3\x11\x8C\xD1\0\xC0\x4F\x8E\xDB\x8A");
+
 // Detects through a memory descriptor left at another position; the call
 // must set it back to the start.
 int detect_in_memory(const std::string& data, int64_t* pos_after) {
@@ -78,6 +91,20 @@ TEST(TfsFormat, SignatureTable) {
         {"mpeg-2.5 layer III crc", lit("\xFF\xE2\x18\xC4"), TFS_FORMAT_MP3},
         {"mpeg-1 layer I", lit("\xFF\xFE\xC8\x04"), TFS_FORMAT_UNKNOWN},
         {"id3", lit("ID3\x03\0\0\0\0\0\0"), TFS_FORMAT_MP3},
+        {"id3, then layer III", lit("ID3\x03\0\0\0\0\0\x04") + zeros(4) + lit("\xFF\xFB\x90\x64"), TFS_FORMAT_MP3},
+        {"id3, then flac", lit("ID3\x04\0\0\0\0\x01\x01") + zeros(129) + "fLaC", TFS_FORMAT_FLAC},
+        {"id3 with a footer, then flac", lit("ID3\x04\0\x10\0\0\0\x04") + zeros(14) + "fLaC", TFS_FORMAT_FLAC},
+        {"two id3 tags, then flac", lit("ID3\x03\0\0\0\0\0\x02") + zeros(2) + lit("ID3\x03\0\0\0\0\0\0") + "fLaC",
+         TFS_FORMAT_FLAC},
+        {"id3, flac past the tag's end", lit("ID3\x03\0\0\0\0\0\x02") + zeros(3) + "fLaC", TFS_FORMAT_MP3},
+        {"rf64", lit("RF64\xFF\xFF\xFF\xFFWAVEds64"), TFS_FORMAT_WAV},
+        {"bw64", lit("BW64\xFF\xFF\xFF\xFFWAVEds64"), TFS_FORMAT_WAV},
+        {"wave64", k_wave64_head, TFS_FORMAT_WAV},
+        {"wave64 riff of another form", k_wave64_head.substr(0, 24) + zeros(16), TFS_FORMAT_UNKNOWN},
+        {"four layer II frames", layer12_frames(2, 4), TFS_FORMAT_MP3},
+        {"four layer I frames", layer12_frames(1, 4), TFS_FORMAT_MP3},
+        {"text, then four layer II frames", std::string(500, 'x') + layer12_frames(2, 4), TFS_FORMAT_MP3},
+        {"three layer II frames", layer12_frames(2, 3), TFS_FORMAT_UNKNOWN},
         {"flac", lit("fLaC\0\0\0\x22"), TFS_FORMAT_FLAC},
         {"zip", lit("PK\3\4\x14\0"), TFS_FORMAT_ZIP},
         {"empty zip", lit("PK\5\6") + zeros(18), TFS_FORMAT_ZIP},
@@ -165,7 +192,7 @@ TEST(TfsFormat, CorpusFiles) {
         {"mp3/l3-nonstandard-id3v2-only.bit", TFS_FORMAT_MP3},
         {"mp3/M2L3_compl24.bit", TFS_FORMAT_MP3},  // MPEG-2, no tag
         {"mp3/M2L3_bitrate_16_all.bit", TFS_FORMAT_MP3},
-        {"mp3/l1-fl1.bit", TFS_FORMAT_UNKNOWN},  // Layer I is not read
+        {"mp3/l1-fl1.bit", TFS_FORMAT_MP3},  // Layer I: MPEG audio the reader refuses by its layer
     };
     for (const Case& c : cases) {
         REQUIRE_CORPUS(c.path);
@@ -194,6 +221,8 @@ TEST(TfsFormat, FilesMadeByTools) {
         {{"sox", wav, "-t", "aifc", "-e", "signed-integer", d + "tone.aifc"}, d + "tone.aifc", TFS_FORMAT_AIFF},
         {{"flac", "-s", "-f", "-o", d + "tone.flac", wav}, d + "tone.flac", TFS_FORMAT_FLAC},
         {{"oggenc", "-Q", "-o", d + "tone.ogg", wav}, d + "tone.ogg", TFS_FORMAT_OGG},
+        {{"sox", wav, "-t", "w64", d + "tone.w64"}, d + "tone.w64", TFS_FORMAT_WAV},
+        {{"sox", wav, "-C", "192", d + "tone.mp2"}, d + "tone.mp2", TFS_FORMAT_MP3},
         {{"lame", "--quiet", wav, d + "mpeg1.mp3"}, d + "mpeg1.mp3", TFS_FORMAT_MP3},
         {{"lame", "--quiet", "--resample", "16", wav, d + "mpeg2.mp3"}, d + "mpeg2.mp3", TFS_FORMAT_MP3},
         {{"lame", "--quiet", "--resample", "8", wav, d + "mpeg25.mp3"}, d + "mpeg25.mp3", TFS_FORMAT_MP3},

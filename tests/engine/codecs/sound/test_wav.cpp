@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
 #include "engine/codecs/sound/wav.h"
 #include "sound_test_util.h"
@@ -55,6 +56,48 @@ bytes smpl_body(uint32_t loops, const std::vector<std::array<uint32_t, 3>>& loop
         le32(b, 0);
         le32(b, 0);
     }
+    return b;
+}
+
+void le64(bytes& b, uint64_t v) { le32(b, uint32_t(v)), le32(b, uint32_t(v >> 32)); }
+
+// An RF64 (or BW64) file of these chunks after its "ds64", whose sizes
+// say -1 for the RIFF and data sizes and give `data_size` in "ds64".
+bytes rf64(const char* magic, uint64_t data_size, const std::vector<bytes>& chunks) {
+    bytes ds64;
+    le64(ds64, 0);
+    le64(ds64, data_size);
+    le64(ds64, 0);
+    le32(ds64, 0);
+    bytes b;
+    put(b, magic);
+    le32(b, 0xFFFFFFFFu);
+    put(b, "WAVE");
+    append(b, chunk("ds64", ds64));
+    for (const bytes& c : chunks) append(b, c);
+    return b;
+}
+
+// A Sony Wave64 file: each chunk named by the GUID of its RIFF name, its
+// 64-bit size counting its 24-byte header, padded to 8 bytes.
+bytes wave64(const std::vector<std::pair<const char*, bytes>>& chunks) {
+    static const uint8_t riff_guid[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    static const uint8_t tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    bytes body;
+    put(body, "wave");
+    body.insert(body.end(), tail, tail + 12);
+    for (const auto& [id, data] : chunks) {
+        put(body, id);
+        body.insert(body.end(), tail, tail + 12);
+        le64(body, 24 + data.size());
+        append(body, data);
+        body.resize((body.size() + 7) & ~size_t(7), 0);
+    }
+    bytes b;
+    put(b, "riff");
+    b.insert(b.end(), riff_guid, riff_guid + 12);
+    le64(b, 24 + body.size());
+    append(b, body);
     return b;
 }
 
@@ -210,7 +253,8 @@ TEST(Wav, ReaderCases) {
     };
     const row rows[] = {
         {"plain", riff({fmt16, chunk("data", s16)}), 0, SOUND_SAMPLE_INT16, 2, 32000, 2},
-        {"data before fmt uses start values", riff({chunk("data", s16), fmt16}), 0, SOUND_SAMPLE_INT16, 1, 44100, 4},
+        {"fmt after data", riff({chunk("data", s16), fmt16}), 0, SOUND_SAMPLE_INT16, 2, 32000, 2},
+        {"no fmt", riff({chunk("data", s16)}), WAV_ERR_NO_FORMAT},
         {"extensible float", riff({chunk("fmt ", ext40), chunk("data", bytes(8))}), 0, SOUND_SAMPLE_FLOAT32, 1, 8000, 2},
         {"extensible 18 bytes", riff({chunk("fmt ", ext18), chunk("data", bytes(8))}), WAV_ERR_COMPRESSION},
         {"float 64", riff({chunk("fmt ", fmt_body(3, 1, 8000, 64)), chunk("data", bytes(16))}), 0,
@@ -236,6 +280,102 @@ TEST(Wav, ReaderCases) {
         EXPECT_EQ(d.d.channels, r.channels);
         EXPECT_EQ(d.d.rate, r.rate);
         EXPECT_EQ(d.d.length, r.length);
+    }
+}
+
+// The format is the "fmt " chunk's wherever it stands, and a file without
+// one is refused: never samples read with a made-up format.
+TEST(Wav, TheFormatComesFromTheFmtChunkWhereverItStands) {
+    const bytes pcm16 = sine(SOUND_SAMPLE_INT16, 2, 441), pcm24 = sine(SOUND_SAMPLE_INT24, 2, 480);
+    const struct {
+        const char* what;
+        bytes file;
+        const bytes* pcm;  // null: refused
+        int format, rate;
+    } cases[] = {
+        {"stereo 16-bit 44.1 kHz, fmt last", riff({chunk("data", pcm16), chunk("fmt ", fmt_body(1, 2, 44100, 16))}),
+         &pcm16, SOUND_SAMPLE_INT16, 44100},
+        {"stereo 24-bit 48 kHz, fmt last", riff({chunk("data", pcm24), chunk("fmt ", fmt_body(1, 2, 48000, 24))}),
+         &pcm24, SOUND_SAMPLE_INT24, 48000},
+        {"no fmt", riff({chunk("data", pcm16)}), nullptr, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        decoded r = decode_bytes(c.file, SOUND_FORMAT_WAV);
+        if (!c.pcm) {
+            EXPECT_EQ(r.rc, WAV_ERR_NO_FORMAT);
+            EXPECT_STREQ(r.d.refusal, "is a WAV file without its sample format (no 'fmt ' chunk)");
+            continue;
+        }
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.d.stream_format, c.format);
+        EXPECT_EQ(r.d.channels, 2);
+        EXPECT_EQ(r.d.rate, c.rate);
+        EXPECT_EQ(r.d.length, c.pcm->size() / size_t(r.d.stream_bytes_per_frame));
+        EXPECT_EQ(r.data, *c.pcm);
+    }
+}
+
+// RF64 and BW64 (sizes in "ds64") and Sony Wave64 (GUIDs, 64-bit sizes)
+// read as the RIFF file of the same chunks: the samples end where "ds64"
+// says, so a "smpl" behind them still gives its loop.
+TEST(Wav, Rf64Bw64AndWave64ReadLikeRiff) {
+    const bytes pcm = sine(SOUND_SAMPLE_INT16, 2, 1001);
+    const bytes fmt = fmt_body(1, 2, 22050, 16);
+    const bytes loop = smpl_body(1, {{0, 100, 199}});
+    // An odd data size (padded): 8-bit samples, unsigned in the file.
+    const bytes odd_pcm = sine(SOUND_SAMPLE_INT8, 1, 333);
+    bytes odd_file = odd_pcm;
+    for (uint8_t& b : odd_file) b ^= 0x80;
+    const struct {
+        const char* what;
+        bytes file;
+        const bytes& pcm;
+        int channels;
+        bool looped;
+    } cases[] = {
+        {"RF64", rf64("RF64", pcm.size(), {chunk("fmt ", fmt), chunk("data", pcm, 0xFFFFFFFF), chunk("smpl", loop)}),
+         pcm, 2, true},
+        {"BW64", rf64("BW64", pcm.size(), {chunk("fmt ", fmt), chunk("data", pcm, 0xFFFFFFFF)}), pcm, 2, false},
+        {"RF64, odd data size", rf64("RF64", odd_file.size(), {chunk("fmt ", fmt_body(1, 1, 22050, 8)),
+                                                               chunk("data", odd_file, 0xFFFFFFFF), chunk("smpl", loop)}),
+         odd_pcm, 1, true},
+        {"Wave64", wave64({{"fmt ", fmt}, {"data", pcm}, {"smpl", loop}}), pcm, 2, true},
+        {"Wave64, fmt last", wave64({{"data", odd_file}, {"fmt ", fmt_body(1, 1, 22050, 8)}}), odd_pcm, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        decoded r = decode_bytes(c.file, SOUND_FORMAT_WAV);
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.d.channels, c.channels);
+        EXPECT_EQ(r.d.rate, 22050);
+        EXPECT_EQ(r.d.length, c.pcm.size() / size_t(r.d.stream_bytes_per_frame));
+        EXPECT_EQ(r.d.loop_type, c.looped ? SOUND_LOOP_FORWARD : SOUND_LOOP_NONE);
+        EXPECT_EQ(r.d.loop_length, c.looped ? 100u : 0u);
+        EXPECT_EQ(r.data, c.pcm);
+    }
+}
+
+// What sox writes as Wave64, and our RF64 as sox reads it, give the same
+// samples here and there.
+TEST(Wav, Wave64AndRf64AgreeWithSox) {
+    REQUIRE_TOOL("sox");
+    const std::string w64 = temp_file("sox.w64");
+    ASSERT_EQ(testsupport::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", w64, "synth", "0.1", "sine",
+                                     "300", "sine", "1234"}),
+              0);
+    const std::string rf = temp_file("ours.rf64.wav");
+    const bytes pcm = sine(SOUND_SAMPLE_INT16, 2, 4410);
+    ASSERT_TRUE(testsupport::write_file(
+        rf, rf64("RF64", pcm.size(), {chunk("fmt ", fmt_body(1, 2, 44100, 16)), chunk("data", pcm, 0xFFFFFFFF)})));
+    for (const auto& [path, fmt, frames] :
+         {std::tuple{w64, SOUND_SAMPLE_INT24, 4800u}, std::tuple{rf, SOUND_SAMPLE_INT16, 4410u}}) {
+        SCOPED_TRACE(path);
+        decoded r = decode_file(path, SOUND_FORMAT_WAV);
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.d.stream_format, fmt);
+        EXPECT_EQ(r.d.length, frames);
+        EXPECT_EQ(r.data, sox_raw(path, fmt));
     }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <atomic>
@@ -170,6 +171,37 @@ TEST(SamplerLoad, PictureBecomesAnEightBitSample) {
     EXPECT_NE(r.chunk(1), nullptr);  // the other slot stays
 }
 
+// A gray PNG of w x h pixels of `level`, written by libpng (16 bits deep
+// when `deep`).
+std::vector<uint8_t> gray_png(int w, int h, uint8_t level, bool deep) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = uint32_t(w);
+    img.height = uint32_t(h);
+    img.format = deep ? PNG_FORMAT_LINEAR_Y : PNG_FORMAT_GRAY;
+    std::vector<uint16_t> deep_px(size_t(w * h), uint16_t(level * 257));
+    std::vector<uint8_t> px(size_t(w * h), level);
+    const void* pixels = deep ? static_cast<const void*>(deep_px.data()) : px.data();
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, pixels, 0, nullptr));
+    std::vector<uint8_t> out(size);
+    EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, pixels, 0, nullptr));
+    out.resize(size);
+    return out;
+}
+
+// A PNG loads as a JPEG does (no raw-data question: none is installed).
+TEST(SamplerLoad, PngPictureBecomesAnEightBitSampleToo) {
+    const std::string dir = testsupport::make_temp_dir("smppng");
+    const int w = 12, h = 5;
+    ASSERT_TRUE(testsupport::write_file(dir + "/p.png", gray_png(w, h, 200, false)));
+    rig r;
+    r.new_sample(-1, 10, 8);
+    ASSERT_EQ(sampler_load_copy((dir + "/p.png").c_str(), r.slot, r.net, 2), 0);
+    ASSERT_EQ(r.info(2, SS_LENGTH), uint32_t(w * h));
+    for (int i = 0; i < w * h; i++) EXPECT_EQ(int8_t(r.chunk(sampler_data_chunk(2))[i]), 72) << i;
+}
+
 // What a Sampler tells its view: the texts and details of its reports.
 std::vector<std::pair<std::string, std::string>> g_picture_reports;
 int note_picture_report(tembra_net*, int, const char* text, const char* detail) {
@@ -205,6 +237,9 @@ TEST(SamplerLoad, PicturesThatFailOrAreCutSayWhichFileAndWhy) {
     ASSERT_LT(huge.size(), 700u);
     const size_t sof = frame_header(huge);
     for (int i = 0; i < 4; i++) huge[sof + 5 + size_t(i)] = i % 2 ? 0x00 : 0x40;  // 16384 x 16384
+    const std::vector<uint8_t> deep_png = gray_png(8, 8, 100, true);
+    std::vector<uint8_t> cut_png = gray_png(64, 64, 100, false);
+    cut_png.resize(cut_png.size() - 20);
     const struct {
         const char* name;
         const std::vector<uint8_t>& file;
@@ -214,6 +249,9 @@ TEST(SamplerLoad, PicturesThatFailOrAreCutSayWhichFileAndWhy) {
         {"twelve.jpg", twelve, 0, 0, "JPEG loading error: its samples are not 8 bits deep"},
         {"cut.jpg", cut, 64, 64 * 40, "JPEG picture loaded in part: the file is cut short"},
         {"huge.jpg", huge, 16384, 16384 * 16, "JPEG picture loaded in part: the file is cut short"},
+        {"deep.png", deep_png, 0, 0,
+         "PNG loading error: its channels are 16 bits deep; pictures of 8 bits per channel are read"},
+        {"cut.png", cut_png, 0, 0, "PNG loading error: the file is damaged ("},
     };
     static const tembra_view_hooks hooks = {nullptr, nullptr, nullptr, note_picture_report};
     tembra_set_view_hooks(&hooks);
@@ -360,6 +398,17 @@ user_load load_as_user(const std::string& path, const std::vector<uint8_t>& file
     return u;
 }
 
+// A load that took the file whole, in stereo at its rate, without a word
+// or a question.
+void expect_whole_stereo(const user_load& u, uint32_t frames, int rate) {
+    EXPECT_EQ(u.result, 0);
+    EXPECT_EQ(u.asked_raw, 0);
+    EXPECT_TRUE(u.reports.empty());
+    EXPECT_EQ(u.length, frames);
+    EXPECT_TRUE(u.stereo);
+    EXPECT_EQ(u.rate, rate);
+}
+
 // A WAV file of any format tag, channels and width, with `data` as its
 // samples.
 std::vector<uint8_t> wav_of(uint32_t tag, uint32_t channels, uint32_t bits, const std::vector<uint8_t>& data) {
@@ -390,6 +439,15 @@ TEST(SamplerLoad, KnownFilesItDoesNotTakeAreRefusedWithTheirReason) {
     const std::vector<uint8_t> data(1200, 0x11);
     std::vector<uint8_t> no_data = wav_of(1, 1, 16, {});
     no_data.resize(no_data.size() - 8);  // no "data" chunk
+    std::vector<uint8_t> no_fmt = wav_of(1, 2, 16, data);
+    no_fmt.erase(no_fmt.begin() + 12, no_fmt.begin() + 36);  // no "fmt " chunk
+    // MPEG-1 Layer II frames (192 kbit/s, 44100 Hz) as sox -C 192 writes
+    // them, here with nothing but their headers.
+    std::vector<uint8_t> layer2;
+    for (int i = 0; i < 8; i++) {
+        layer2.insert(layer2.end(), {0xFF, 0xFD, 0xA0, 0xC0});
+        layer2.resize(layer2.size() + 622, 0);
+    }
     const struct {
         const char* name;
         std::vector<uint8_t> file;
@@ -403,6 +461,8 @@ TEST(SamplerLoad, KnownFilesItDoesNotTakeAreRefusedWithTheirReason) {
         {"mp3.wav", wav_of(0x55, 2, 0, data),
          "mp3.wav is a WAV file of MP3 data; only PCM and floating-point WAV files are read"},
         {"nodata.wav", no_data, "nodata.wav is a WAV file without sound data (no 'data' chunk)"},
+        {"nofmt.wav", no_fmt, "nofmt.wav is a WAV file without its sample format (no 'fmt ' chunk)"},
+        {"layer2.mp2", layer2, "layer2.mp2 is MPEG audio of Layer 2; only Layer III (MP3) is read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,6 +471,62 @@ TEST(SamplerLoad, KnownFilesItDoesNotTakeAreRefusedWithTheirReason) {
         EXPECT_EQ(u.asked_raw, 0);
         EXPECT_EQ(u.reports, std::vector<std::string>{c.says});
         EXPECT_EQ(u.length, 10u);
+    }
+}
+
+// A WAV whose "fmt " comes after its samples, and the RF64, BW64 and Sony
+// Wave64 forms of WAV, load with the format the file gives, without a
+// word.
+TEST(SamplerLoad, WavFilesOfEveryLayoutLoadWithTheirOwnFormat) {
+    const std::string dir = testsupport::make_temp_dir("smplayout");
+    auto bytes_of = [](std::initializer_list<std::pair<int, uint64_t>> fields) {
+        std::vector<uint8_t> b;
+        for (auto [width, v] : fields)
+            for (int i = 0; i < width; i++) b.push_back(uint8_t(v >> (8 * i)));
+        return b;
+    };
+    auto id = [](const char* t) { return std::vector<uint8_t>(t, t + 4); };
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> b;
+        for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    auto fmt_body = [&](int channels, int rate, int bits) {
+        const int align = channels * bits / 8;
+        return bytes_of({{2, 1}, {2, channels}, {4, rate}, {4, rate * align}, {2, align}, {2, bits}});
+    };
+    const std::vector<uint8_t> pcm16(4000 * 4, 0x21), pcm24(3000 * 6, 0x12);
+    auto fmt_last = [&](const std::vector<uint8_t>& pcm, int rate, int bits) {
+        const auto body = join({id("WAVE"), id("data"), bytes_of({{4, pcm.size()}}), pcm, id("fmt "), bytes_of({{4, 16}}),
+                                fmt_body(2, rate, bits)});
+        return join({id("RIFF"), bytes_of({{4, body.size()}}), body});
+    };
+    auto rf64 = [&](const char* magic) {
+        return join({id(magic), bytes_of({{4, 0xFFFFFFFF}}), id("WAVE"), id("ds64"), bytes_of({{4, 28}, {8, 0}, {8, pcm16.size()},
+                     {8, 4000}, {4, 0}}), id("fmt "), bytes_of({{4, 16}}), fmt_body(2, 44100, 16), id("data"),
+                     bytes_of({{4, 0xFFFFFFFF}}), pcm16});
+    };
+    const std::vector<uint8_t> tail = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    const std::vector<uint8_t> w64_body = join({id("wave"), tail, id("fmt "), tail, bytes_of({{8, 24 + 16}}),
+                                                fmt_body(2, 48000, 24), id("data"), tail,
+                                                bytes_of({{8, 24 + pcm24.size()}}), pcm24});
+    const std::vector<uint8_t> w64 = join({id("riff"), {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0, 0},
+                                           bytes_of({{8, 24 + w64_body.size()}}), w64_body});
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint32_t frames;
+        int rate;
+    } cases[] = {
+        {"fmt_last16.wav", fmt_last(pcm16, 44100, 16), 4000, 44100},
+        {"fmt_last24.wav", fmt_last(pcm24, 48000, 24), 3000, 48000},
+        {"rf64.wav", rf64("RF64"), 4000, 44100},
+        {"bw64.wav", rf64("BW64"), 4000, 44100},
+        {"tone.w64", w64, 3000, 48000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_whole_stereo(load_as_user(dir + c.name, c.file), c.frames, c.rate);
     }
 }
 
@@ -441,6 +557,12 @@ TEST(SamplerLoad, FilesOtherProgramsWriteLoadWhole) {
     std::vector<uint8_t> junk_mp3(2000, 0x5A);
     const std::vector<uint8_t> mp3 = testsupport::read_file(dir + "tone.mp3");
     junk_mp3.insert(junk_mp3.end(), mp3.begin(), mp3.end());
+    // An ID3v2.3 tag of 300 bytes (a title, then padding), as taggers put
+    // in front of a FLAC stream.
+    std::vector<uint8_t> id3_flac = {'I', 'D', '3', 3, 0, 0, 0, 0, 0x02, 0x2C, 'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0,
+                                     0, 't', 'i', 't', 'l', 'e'};
+    id3_flac.resize(310, 0);
+    id3_flac.insert(id3_flac.end(), flac.begin(), flac.end());
     const struct {
         const char* name;
         std::vector<uint8_t> file;
@@ -448,15 +570,11 @@ TEST(SamplerLoad, FilesOtherProgramsWriteLoadWhole) {
         {"pipe.flac", std::vector<uint8_t>(flac.begin(), flac.end())},
         {"pipe.wav", piped_wav},
         {"junk.mp3", junk_mp3},
+        {"id3.flac", id3_flac},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const user_load u = load_as_user(dir + c.name, c.file);
-        EXPECT_EQ(u.result, 0);
-        EXPECT_EQ(u.asked_raw, 0);
-        EXPECT_TRUE(u.reports.empty());
-        EXPECT_EQ(u.length, 30000u);
-        EXPECT_TRUE(u.stereo);
+        expect_whole_stereo(load_as_user(dir + c.name, c.file), 30000, 44100);
     }
 }
 
