@@ -773,10 +773,12 @@ TEST_F(CmdlineExport, RendersToOneNameAtOnce) {
 // SIGINT, SIGTERM or SIGHUP (the terminal closed) during a render: the
 // render stops, its temporary file is removed, a file of the output's name
 // stays as it was, and the status says which signal it was.
+// The song lasts three hours, so that the render is still at work when the
+// signal comes however late a busy machine sees its file.
 TEST_F(CmdlineExport, SignalStopsTheRenderAndLeavesNothing) {
-    std::string song = testsupport::corpus_path("mod/Gaffeltruck.mod");
-    if (song.empty()) GTEST_SKIP() << "corpus";
     Home h;
+    const std::string song = h.dir + "long.mid";
+    testsupport::write_file(song, midi::held_note(96 * 2 * 3600 * 3));
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         testsupport::write_file(h.cwd + "out.ogg", "an older file", 13);
@@ -821,21 +823,25 @@ TEST_F(CmdlineExport, SignalEndsARenderLeavingNoFile) {
 TEST_F(CmdlineExport, KilledRenderLeavesNoFileBehind) {
     Home h;
     testsupport::write_file(h.cwd + "tune.mid", midi::held_note(96 * 2 * 60));  // a minute
+    // The killed renders take a song of three hours (1.9 GB of WAV): a busy
+    // machine may look at the folder late, and the render must still be at
+    // work when the signal comes.
+    testsupport::write_file(h.cwd + "long.mid", midi::held_note(96 * 2 * 3600 * 3));
     testsupport::write_file(h.cwd + "out.wav", "an older file", 13);
     const std::string log = h.dir + "log.txt";
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE(round);
-        const pid_t pid = h.start({"-nfl", "-o", "out.wav", "tune.mid"}, log);
+        const pid_t pid = h.start({"-nfl", "-o", "out.wav", "long.mid"}, log);
         ASSERT_TRUE(childproc::wait_written(pid, h.cwd, 1 << 20)) << "the render writes a megabyte";
         kill(pid, SIGKILL);
         EXPECT_EQ(Home::finish(pid, log).status, -1);
-        EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"out.wav", "tune.mid"}));
+        EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"long.mid", "out.wav", "tune.mid"}));
         EXPECT_EQ(read_text(h.cwd + "out.wav"), "an older file");
     }
     Result r = h.run({"-nfl", "-o", "out.wav", "tune.mid"});
     EXPECT_EQ(r.status, 0) << r.out;
     check_file(h.cwd + "out.wav", FORMATS[0], -1);
-    EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"out.wav", "tune.mid"}));
+    EXPECT_EQ(names_in(h.cwd), (std::vector<std::string>{"long.mid", "out.wav", "tune.mid"}));
 }
 
 // A song longer than the program renders (2^31-1 frames) is refused at
