@@ -140,6 +140,40 @@ TEST(WmFontData, BoldLettersKeepTheirStrokesApart) {
     }
 }
 
+// A glyph as a reader tells it from others: its columns (bit r = row r),
+// without the blank columns at either side, and a column that repeats the
+// one before it merged into it.  Two letters the same in this form differ
+// only in width or stroke weight: the hard sign whose flag ran into its
+// stem reads as the soft sign, a Yo without its dots as E.
+std::vector<uint32_t> letter_form(const uint8_t* font, uint32_t c) {
+    const int height = font[0];
+    const uint8_t* rows = glyph_of(font, c);
+    std::vector<uint32_t> form;
+    for (int x = 0; x < 8; x++) {
+        uint32_t column = 0;
+        for (int r = 0; r < height; r++) column |= uint32_t((rows[r] >> (7 - x)) & 1) << r;
+        if (form.empty() ? column != 0 : column != form.back()) form.push_back(column);
+    }
+    if (!form.empty() && form.back() == 0) form.pop_back();
+    return form;
+}
+
+// Every letter of each alphabet, capitals and small letters together,
+// differs from every other in every font (a Latin and a Cyrillic letter may
+// share a glyph: they never stand in one word).
+TEST(WmFontData, LettersOfAnAlphabetDiffer) {
+    std::vector<uint32_t> latin, cyrillic = {U'Ё', U'ё'};
+    for (uint32_t c = 'A'; c <= 'Z'; c++) latin.insert(latin.end(), {c, c + 32});
+    for (uint32_t c = 0x410; c <= 0x44F; c++) cyrillic.push_back(c);
+    const uint8_t* fonts[3] = {wm_font_data_8x8, wm_font_data_12, wm_font_data_8};
+    for (int f = 0; f < 3; f++)
+        for (const auto* alphabet : {&latin, &cyrillic})
+            for (size_t i = 0; i < alphabet->size(); i++)
+                for (size_t j = i + 1; j < alphabet->size(); j++)
+                    EXPECT_NE(letter_form(fonts[f], (*alphabet)[i]), letter_form(fonts[f], (*alphabet)[j]))
+                        << "font " << f << ": U+" << std::hex << (*alphabet)[i] << " and U+" << (*alphabet)[j];
+}
+
 // Glyph 27 marks an empty field of the pattern editor: a faint mark, not a
 // pictogram that makes an empty pattern look full.
 TEST(WmFontData, EmptyFieldMarkIsSmall) {
