@@ -300,4 +300,38 @@ TEST_F(WmFont, WrappedText) {
     EXPECT_EQ(w, font_char_x_size('a', 1, &wm) + font_char_x_size('b', 1, &wm) + 1);
 }
 
+// Lines break at spaces, never inside a word that fits the width: not
+// after "." or "(" or a digit, which once ended words ("X.", "Org";
+// "OGG (", "Vorbis)"; "dy_0", "B_0a.wav"), and a word that fits without
+// the space after it stays on its line.  The wrapped text must draw as its
+// expected lines drawn one under the other.
+TEST_F(WmFont, WrappedTextBreaksBetweenWords) {
+    lock(0);  // every advance 8
+    const struct {
+        const char* text;
+        int columns;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"About X.Org fonts", 8, {"About", "X.Org", "fonts"}},
+        {"OGG (Vorbis)", 10, {"OGG", "(Vorbis)"}},
+        {"dy_0B_0a.wav (136)", 12, {"dy_0B_0a.wav", "(136)"}},
+        {"1/2-3,4 5.6", 8, {"1/2-3,4", "5.6"}},
+        {"Объединить с проектом", 12, {"Объединить с", "проектом"}},
+        {"ab\ncd ef", 5, {"ab", "cd ef"}},
+        {"abcdefghij", 4, {"abcd", "efgh", "ij"}},  // wider than the width: broken at the limit
+    };
+    const size_t n = size_t(wm.screen_xsize) * size_t(wm.screen_ysize);
+    for (const auto& c : cases) {
+        clear_buffer(0);
+        int w = 0, h = 0;
+        draw_string_wrapped(c.text, 0, 0, 8 * c.columns, &w, &h, 0, &wm);
+        std::vector<uint16_t> wrapped(wm.window_buffer, wm.window_buffer + n);
+        clear_buffer(0);
+        for (size_t i = 0; i < c.lines.size(); i++) draw_string(c.lines[i], 0, 8 * int(i), &wm);
+        EXPECT_TRUE(std::equal(wrapped.begin(), wrapped.end(), wm.window_buffer)) << c.text;
+        EXPECT_EQ(h, 8 * int(c.lines.size())) << c.text;
+        EXPECT_LE(w, 8 * c.columns) << c.text;
+    }
+}
+
 }  // namespace
