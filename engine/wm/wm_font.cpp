@@ -303,48 +303,53 @@ void draw_string_wrapped(const char* text, int x, int y, int width, int* width_o
     const wm_font* f = locked_font(wm);
     int lh = f ? line_height(f, wm) : 0;
     auto advance = [&](uint32_t c) { return c == 10 ? 1 : (f ? step_advance(f, glyph_index(c), wm) : 1); };
-    int R = x + width, cx = x, cy = y, maxx = x;
-    const char* p = text;
-    uint32_t word[128];
-    for (;;) {
-        int n = 0, s = 0;
-        for (;;) {
-            uint32_t c;
-            if (*p) p += decode(p, &c);
-            else c = 0;
-            word[n++] = c;
-            s += advance(c);
-            if (c <= 48 || n == 128) break;
+    // Lines break between words only: a word runs up to a space, a newline
+    // or the end, and only a word wider than the whole width is broken,
+    // where its next character would pass the right limit.
+    auto next = [](const char*& q) {
+        uint32_t c = 0;
+        if (*q) q += decode(q, &c);
+        return c;
+    };
+    auto ends_word = [](uint32_t c) { return c == 0 || c == 32 || c == 10; };
+    const int R = x + width;
+    int cx = x, cy = y, maxx = x;
+    auto new_line = [&] {
+        cy += lh;
+        cx = x;
+    };
+    auto put = [&](uint32_t c) {
+        if (!measure_only) draw_char(c, cx, cy, wm);
+        cx += advance(c);
+        maxx = std::max(maxx, cx);
+    };
+    for (const char* p = text;;) {
+        // The word's width, looked at only as far as the width allows.
+        int s = 0;
+        for (const char* q = p;;) {
+            uint32_t c = next(q);
+            if (ends_word(c) || (s += advance(c)) > width) break;
         }
-        auto put = [&](uint32_t c) {
-            if (!measure_only) draw_char(c, cx, cy, wm);
-            cx += advance(c);
-            maxx = std::max(maxx, cx);
-        };
-        if (cx + s <= R) {
-            for (int i = 0; i < n; i++) put(word[i]);
-        } else if (s > width) {
-            for (int i = 0; i < n; i++) {
-                if (cx + advance(word[i]) > R) {
-                    cy += lh;
-                    cx = x;
-                }
-                put(word[i]);
+        uint32_t c;
+        if (s > width) {
+            while (!ends_word(c = next(p))) {
+                if (cx + advance(c) > R && cx > x) new_line();
+                put(c);
             }
         } else {
-            cy += lh;
-            cx = x;
-            if (!(n == 1 && word[0] == 32))
-                for (int i = 0; i < n; i++) put(word[i]);
+            if (cx + s > R) new_line();
+            while (!ends_word(c = next(p))) put(c);
         }
-        maxx = std::max(maxx, cx);
-        uint32_t last = word[n - 1];
-        if (last == 10) {
-            cx = x;
-            cy += lh;
-        } else if (last == 0) {
-            break;
+        // What ends the word: a space or the end (counted one advance
+        // like any character) unless it would pass the right limit, where
+        // it is dropped; a newline starts the next line.
+        if (c == 10) {
+            put(c);
+            new_line();
+        } else if (cx + advance(c) <= R) {
+            put(c);
         }
+        if (c == 0) break;
     }
     if (width_out) *width_out = maxx - x;
     if (height_out) *height_out = cy + lh - y;

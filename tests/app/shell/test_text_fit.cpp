@@ -6,6 +6,8 @@
 // text observer.  Views of scrolled or scaled content (pattern lines, keys,
 // module boxes, layers, envelope points) are left out: their texts follow
 // what they label; the module boxes' names have a test of their own.
+// No text lies over another (a line below would cover the descenders of
+// the line above), and a text drawn wrapped breaks its lines between words.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_text_log.h"
 #include "app/shell/zintra_timeline.h"
+#include "engine/codecs/sound/sound_codec.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/filedlg.h"
 #include "engine/controls/list.h"
@@ -40,14 +43,20 @@
 #include "engine/controls/prefs.h"
 #include "engine/controls/theme.h"
 #include "engine/controls/ui_scale.h"
+#include "engine/controls/wm_text.h"
 #include "engine/controls/tlist.h"
 #include "engine/runtime/tconfig.h"
+#include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_font.h"
+#include "synth/project/zintra_export.h"
 #include "engine/runtime/tfs.h"
 #include "app/module_windows/tembra_sampler_gui.h"
 #include "synth/net/tembra.h"
 #include "dialog_driver.h"
 
 namespace {
+
+constexpr int WM_TEXT_OK = 0;  // "OK"
 
 struct drawn_text {
     window* win;
@@ -71,6 +80,77 @@ bool in_content_view(const window* w) {
 }
 
 bool shown(const window* w) { return w->visible && !(w->flags & (WIN_HIDDEN | WIN_REMOVED)); }
+
+// The lines of a text wrapped at spaces to `width` in `font`: each line as
+// many words as fit; a word wider than the width goes on from where the
+// line stands, broken before the character that would pass the width.
+std::vector<std::string> lines_at_spaces(const std::string& text, int width, int font, window_manager* wm) {
+    std::vector<std::string> lines;
+    auto fits = [&](const std::string& line) { return font_string_x_size(line.c_str(), font, wm) <= width; };
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string line;
+        for (size_t w = start; w <= end;) {
+            const size_t w_end = std::min(text.find(' ', w), end);
+            const std::string word = text.substr(w, w_end - w);
+            const std::string joined = w == start ? word : line + " " + word;
+            if (fits(joined)) {
+                line = joined;
+            } else if (fits(word)) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                if (w != start && fits(line + " ")) line += " ";
+                for (size_t i = 0; i < word.size();) {
+                    size_t n = 1;
+                    while (i + n < word.size() && (uint8_t(word[i + n]) & 0xC0) == 0x80) n++;
+                    if (!line.empty() && !fits(line + word.substr(i, n))) {
+                        lines.push_back(line);
+                        line.clear();
+                    }
+                    line += word.substr(i, n);
+                    i += n;
+                }
+            }
+            w = w_end + 1;
+        }
+        lines.push_back(line);
+        if (end == text.size()) return lines;
+        start = end + 1;
+    }
+}
+
+// A text drawn wrapped (taller than its own lines) in a column as wide as
+// its window less its margin at either side shows as the same text drawn
+// line by line, broken at spaces.  Both are drawn over the window's
+// picture, which is then put back.
+std::string where_lines_break(const window* w, const std::string& text, int x, int y, int ysize,
+                              window_manager* wm) {
+    const int lh = font_char_y_size(w->font, wm);
+    if (lh <= 0 || ysize <= lh * (1 + int(std::count(text.begin(), text.end(), '\n')))) return "";
+    const int width = w->xsize - 2 * x;
+    const std::vector<std::string> lines = lines_at_spaces(text, width, w->font, wm);
+    const size_t n = size_t(wm->screen_xsize) * size_t(wm->screen_ysize);
+    const std::vector<uint16_t> saved(wm->window_buffer, wm->window_buffer + n);
+    auto picture = [&](auto draw) {
+        wbd_lock(const_cast<window*>(w), wm);
+        draw_box(x, y, width, ysize, 0, wm);
+        wm->draw_color = 0xFFFF;
+        draw();
+        wbd_unlock(wm);
+        return std::vector<uint16_t>(wm->window_buffer, wm->window_buffer + n);
+    };
+    const auto wrapped = picture([&] { draw_string_wrapped(text.c_str(), x, y, width, nullptr, nullptr, 0, wm); });
+    const auto by_line = picture([&] {
+        for (size_t i = 0; i < lines.size(); i++) draw_string(lines[i].c_str(), x, y + int(i) * lh, wm);
+    });
+    std::copy(saved.begin(), saved.end(), wm->window_buffer);
+    if (wrapped == by_line) return "";
+    std::string want;
+    for (const std::string& l : lines) want += "\n    " + l;
+    return "breaks its lines elsewhere than between these words:" + want;
+}
 
 // The parameter is the language string.
 class TextFit : public mainwin::DialogDriver, public ::testing::WithParamInterface<const char*> {
@@ -101,10 +181,23 @@ protected:
         wm.text_observer = nullptr;
         std::string cuts;
         int drawn = 0;
+        std::vector<const drawn_text*> checked;
         for (const drawn_text& t : g_drawn) {
             if (t.win->id != t.id || in_content_view(t.win)) continue;
             drawn++;
             std::string why = zintra_text_cut(t.win, t.x, t.y, t.xsize, t.ysize);
+            if (why.empty()) why = where_lines_break(t.win, t.text, t.x, t.y, t.ysize, &wm);
+            // A text a window draws where it drew another covers that
+            // one's lowest rows: its descenders (a text drawn again, or
+            // again one pixel aside as a shadow, is no other text; the
+            // pictograms of arrows and handles are no texts).
+            if (std::any_of(t.text.begin(), t.text.end(), [](char c) { return uint8_t(c) > ' '; })) {
+                for (const drawn_text* o : checked)
+                    if (o->win == t.win && o->text != t.text && t.x < o->x + o->xsize && o->x < t.x + t.xsize &&
+                        t.y < o->y + o->ysize && o->y < t.y + t.ysize && why.empty())
+                        why = "lies over \"" + o->text + "\"";
+                checked.push_back(&t);
+            }
             if (!why.empty()) cuts += "\n  \"" + t.text + "\" in " + zintra_window_path(t.win) + ": " + why;
         }
         EXPECT_GT(drawn, 0) << where;
@@ -297,6 +390,31 @@ TEST_P(TextFit, MainMenuAboutAndBriefHelp) {
         expect_whole_texts(op == MAIN_MENU_ABOUT ? "about" : "brief help");
         if (window* dlg = top_dialog()) remove_window(dlg, &wm);
     }
+}
+
+// The boxes whose texts name files and formats: a Sampler's information
+// ("OGG (Vorbis)") and the box that tells which stems of an export clipped
+// (file names and counts in parentheses).
+TEST_P(TextFit, SamplerInformationAndClippedStemsBoxes) {
+    int s = tembra_add_module(-1, tembra_find_type("Sampler", e->net), nullptr, 0, 512, 512, 0, 125, 6, e->net);
+    ASSERT_GT(s, 0);
+    tembra_send_cmd(s, TEMBRA_CMD_SETUP_FINISHED, e->net);
+    e->sel_module = s;
+    module_menu_op(sound_net_get_view(main_win), MODULE_MENU_INFO);
+    ASSERT_NE(top_dialog(), nullptr);
+    expect_whole_texts("Sampler information");
+    remove_window(top_dialog(), &wm);
+
+    zintra_export_clip_phrases phrases;
+    phrases.one = zintra_get_text(ZT_EXPORT_CLIPPED_ONE);
+    phrases.many = zintra_get_text(ZT_EXPORT_CLIPPED_MANY);
+    phrases.more = zintra_get_text(ZT_EXPORT_CLIPPED_MORE);
+    phrases.group = zintra_get_text(ZT_DIGIT_GROUPS);
+    const std::vector<zintra_export_clip> clips = {
+        {"song_0B_0a.wav", 136}, {"song_0C_Amplifier.wav", 98488}, {"song_0D_drums_and_bass.wav", 1234567}};
+    const std::string told = zintra_export_clip_text(clips, SOUND_FORMAT_WAV, 1, phrases);
+    ASSERT_NE(dialog_open_text(told.c_str(), wm_get_text(WM_TEXT_OK), 0, &wm), nullptr);
+    expect_whole_texts("clipped stems");
 }
 
 // The floating toolbar carries its title in the language, whole even when

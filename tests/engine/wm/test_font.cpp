@@ -140,6 +140,40 @@ TEST(WmFontData, BoldLettersKeepTheirStrokesApart) {
     }
 }
 
+// A glyph as a reader tells it from others: its columns (bit r = row r),
+// without the blank columns at either side, and a column that repeats the
+// one before it merged into it.  Two letters the same in this form differ
+// only in width or stroke weight: the hard sign whose flag ran into its
+// stem reads as the soft sign, a Yo without its dots as E.
+std::vector<uint32_t> letter_form(const uint8_t* font, uint32_t c) {
+    const int height = font[0];
+    const uint8_t* rows = glyph_of(font, c);
+    std::vector<uint32_t> form;
+    for (int x = 0; x < 8; x++) {
+        uint32_t column = 0;
+        for (int r = 0; r < height; r++) column |= uint32_t((rows[r] >> (7 - x)) & 1) << r;
+        if (form.empty() ? column != 0 : column != form.back()) form.push_back(column);
+    }
+    if (!form.empty() && form.back() == 0) form.pop_back();
+    return form;
+}
+
+// Every letter of each alphabet, capitals and small letters together,
+// differs from every other in every font (a Latin and a Cyrillic letter may
+// share a glyph: they never stand in one word).
+TEST(WmFontData, LettersOfAnAlphabetDiffer) {
+    std::vector<uint32_t> latin, cyrillic = {U'Ё', U'ё'};
+    for (uint32_t c = 'A'; c <= 'Z'; c++) latin.insert(latin.end(), {c, c + 32});
+    for (uint32_t c = 0x410; c <= 0x44F; c++) cyrillic.push_back(c);
+    const uint8_t* fonts[3] = {wm_font_data_8x8, wm_font_data_12, wm_font_data_8};
+    for (int f = 0; f < 3; f++)
+        for (const auto* alphabet : {&latin, &cyrillic})
+            for (size_t i = 0; i < alphabet->size(); i++)
+                for (size_t j = i + 1; j < alphabet->size(); j++)
+                    EXPECT_NE(letter_form(fonts[f], (*alphabet)[i]), letter_form(fonts[f], (*alphabet)[j]))
+                        << "font " << f << ": U+" << std::hex << (*alphabet)[i] << " and U+" << (*alphabet)[j];
+}
+
 // Glyph 27 marks an empty field of the pattern editor: a faint mark, not a
 // pictogram that makes an empty pattern look full.
 TEST(WmFontData, EmptyFieldMarkIsSmall) {
@@ -264,6 +298,40 @@ TEST_F(WmFont, WrappedText) {
     lock(1);
     draw_string_wrapped("ab", 0, 0, 100, &w, &h, 1, &wm);
     EXPECT_EQ(w, font_char_x_size('a', 1, &wm) + font_char_x_size('b', 1, &wm) + 1);
+}
+
+// Lines break at spaces, never inside a word that fits the width: not
+// after "." or "(" or a digit, which once ended words ("X.", "Org";
+// "OGG (", "Vorbis)"; "dy_0", "B_0a.wav"), and a word that fits without
+// the space after it stays on its line.  The wrapped text must draw as its
+// expected lines drawn one under the other.
+TEST_F(WmFont, WrappedTextBreaksBetweenWords) {
+    lock(0);  // every advance 8
+    const struct {
+        const char* text;
+        int columns;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"About X.Org fonts", 8, {"About", "X.Org", "fonts"}},
+        {"OGG (Vorbis)", 10, {"OGG", "(Vorbis)"}},
+        {"dy_0B_0a.wav (136)", 12, {"dy_0B_0a.wav", "(136)"}},
+        {"1/2-3,4 5.6", 8, {"1/2-3,4", "5.6"}},
+        {"Объединить с проектом", 12, {"Объединить с", "проектом"}},
+        {"ab\ncd ef", 5, {"ab", "cd ef"}},
+        {"abcdefghij", 4, {"abcd", "efgh", "ij"}},  // wider than the width: broken at the limit
+    };
+    const size_t n = size_t(wm.screen_xsize) * size_t(wm.screen_ysize);
+    for (const auto& c : cases) {
+        clear_buffer(0);
+        int w = 0, h = 0;
+        draw_string_wrapped(c.text, 0, 0, 8 * c.columns, &w, &h, 0, &wm);
+        std::vector<uint16_t> wrapped(wm.window_buffer, wm.window_buffer + n);
+        clear_buffer(0);
+        for (size_t i = 0; i < c.lines.size(); i++) draw_string(c.lines[i], 0, 8 * int(i), &wm);
+        EXPECT_TRUE(std::equal(wrapped.begin(), wrapped.end(), wm.window_buffer)) << c.text;
+        EXPECT_EQ(h, 8 * int(c.lines.size())) << c.text;
+        EXPECT_LE(w, 8 * c.columns) << c.text;
+    }
 }
 
 }  // namespace
