@@ -22,7 +22,9 @@ constexpr int k_stages = 4;
 // Wide enough that no state or product wraps: a stage whose gain near the
 // Nyquist frequency is high, fed a loud or wrapped signal, would otherwise
 // overflow and oscillate on after its input ends.  Where 32 bits suffice
-// the arithmetic gives the same values.
+// the arithmetic gives the same values.  A stage's 16-bit output saturates
+// (a loud step through a high-pass overshoots) rather than wrapping into
+// noise.
 struct filter_stage {
     int64_t band, low, mem;  // sample x 32
 };
@@ -146,6 +148,7 @@ void control(tembra_module* m, tembra_net* net, int32_t c) {
 struct stage_pars {
     int type;
     int32_t gain, q, f;
+    int32_t top;  // single step: the output's scale in 1/65536
     bool hq;
 };
 
@@ -161,6 +164,30 @@ int32_t lq_coef_limit(int32_t q) {
     while (f > 0 && !fits(f)) f--;
     while (fits(f + 1)) f++;
     return int32_t(f);
+}
+
+// The scale in 1/65536 that brings a single-step output's gain at the
+// Nyquist frequency down to 1 where it is higher, for coefficient f and
+// damping q (1/1024).  With D = 4 - f^2 - 2fq that gain is f^2 / D for the
+// low-pass (at most 1 within lq_coef_limit), 4 / D for the high-pass and
+// (4 - f^2) / D for the notch (above 1 at every cut-off, growing with it)
+// and 2f / D for the band-pass (above 1 from f = 718 without resonance).
+// Scaling keeps the poles and zeros; without resonance a scaled output has
+// its highest gain at the Nyquist frequency, so no frequency comes out
+// louder than it went in, and the high-pass and notch lose the level by
+// which they lifted their pass band, about f * q / 2 (0.5 dB a stage at
+// 1,000 Hz, 44.1 kHz).
+int32_t lq_top_scale(int type, int32_t f, int32_t q) {
+    constexpr int64_t k_one = 1024 * 1024;
+    const int64_t d = 4 * k_one - int64_t(f) * f - 2 * int64_t(f) * q;  // > 0 within the limit
+    int64_t top = int64_t(f) * f;
+    switch (type) {
+    case HP: top = 4 * k_one; break;
+    case BP: top = 2 * int64_t(f) * 1024; break;
+    case NOTCH: top = 4 * k_one - top; break;
+    default: break;
+    }
+    return top <= d ? 65536 : int32_t(d * 65536 / top);
 }
 
 void run_stage(filter_stage& s, const stage_pars& p, const int16_t* src, int16_t* out, int n) {
@@ -188,7 +215,7 @@ void run_stage(filter_stage& s, const stage_pars& p, const int16_t* src, int16_t
             case BP: y = band; break;
             default: y = notch; break;
             }
-            out[i] = int16_t(g * (y / 32) / 256);
+            out[i] = tembra_sat16(g * (y * p.top / 65536 / 32) / 256);
         } else {
             int64_t low1 = low + f * band / 1024;
             int64_t high1 = x - q * band / 1024 - low1;
@@ -204,7 +231,7 @@ void run_stage(filter_stage& s, const stage_pars& p, const int16_t* src, int16_t
             }
             low = low2;
             band = band2;
-            out[i] = int16_t(g * (y / 64) / 256);
+            out[i] = tembra_sat16(g * (y / 64) / 256);
         }
     }
     s.band = band;
@@ -236,10 +263,12 @@ void filter_piece(filter_data& d, tembra_net* net, int c, const int16_t* in, int
     const int32_t q_last = 1536 - d.res / 256;
     const int32_t f_mid = p.hq ? f : std::min(f, lq_coef_limit(1536));
     const int32_t f_last = p.hq ? f : std::min(f, lq_coef_limit(q_last));
+    const int32_t top_mid = lq_top_scale(p.type, f_mid, 1536), top_last = lq_top_scale(p.type, f_last, q_last);
     for (int s = 0; s <= last; s++) {
         p.gain = (net->base_version >= k_last_gain_gate && s < last) ? 256 : g;
         p.q = s == last ? q_last : 1536;
         p.f = s == last ? f_last : f_mid;
+        p.top = s == last ? top_last : top_mid;
         run_stage(d.st[s][c], p, s == 0 ? in : out, out, n);
     }
     if (mix < 256) {
