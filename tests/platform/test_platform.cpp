@@ -43,15 +43,14 @@ TEST(PlatformThreads, StartJoinTimeoutAndDetach) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(plat_thread_join(s, 20), 1);  // still running: the handle stays valid
     go = true;
-    EXPECT_EQ(plat_thread_join(s, 5000), 0);
+    EXPECT_EQ(plat_thread_join(s, 60000), 0);
     EXPECT_EQ(plat_thread_join(nullptr, 0), -1);
 
     std::atomic<int> m{0};
     plat_thread* d = plat_thread_start(bump, &m, 0, PLAT_PRIORITY_NORMAL);
     ASSERT_NE(d, nullptr);
     plat_thread_detach(d);
-    for (int i = 0; i < 500 && m.load() == 0; ++i) plat_sleep_ms(2);
-    EXPECT_EQ(m.load(), 1);
+    EXPECT_TRUE(testsupport::wait_until([&] { return m.load() == 1; })) << "the detached thread never ran";
 }
 
 namespace {

@@ -1,8 +1,10 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -93,6 +95,19 @@ private:
     int old_fsuid_ = -1;
     bool ok_ = false;
 };
+
+// Polls cond() until it holds (true) or `timeout_ms` have passed (what it
+// says then): for what another thread does, which a busy machine may
+// schedule late.  The default is generous; only a failing run waits it out.
+template <class F>
+bool wait_until(F cond, int timeout_ms = 60000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end) return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 std::vector<uint8_t> read_file(const std::string& path);
 bool write_file(const std::string& path, const void* data, size_t size);

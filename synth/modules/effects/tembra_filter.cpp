@@ -3,6 +3,7 @@
 // cut-off LFO, an impulse that throws the cut-off away to glide back, and
 // control-rate smoothing of volume, cut-off and resonance.
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "engine/runtime/tstring.h"
@@ -22,7 +23,9 @@ constexpr int k_stages = 4;
 // Wide enough that no state or product wraps: a stage whose gain near the
 // Nyquist frequency is high, fed a loud or wrapped signal, would otherwise
 // overflow and oscillate on after its input ends.  Where 32 bits suffice
-// the arithmetic gives the same values.
+// the arithmetic gives the same values.  A stage's 16-bit output saturates
+// (a loud step through a high-pass overshoots) rather than wrapping into
+// noise.
 struct filter_stage {
     int64_t band, low, mem;  // sample x 32
 };
@@ -38,6 +41,7 @@ struct filter_data {
     int32_t impulse;          // Hz, 0 = none
     int32_t tail, tail_len;
     tembra_fx_tempo tempo;
+    int32_t hq_type, hq_f, hq_top;  // the last HQ output scale and what it is for
 };
 
 constexpr std::array<tembra_fx_ctl, CTL_COUNT> k_ctls = {{
@@ -146,6 +150,7 @@ void control(tembra_module* m, tembra_net* net, int32_t c) {
 struct stage_pars {
     int type;
     int32_t gain, q, f;
+    int32_t top;  // the output's scale in 1/65536
     bool hq;
 };
 
@@ -161,6 +166,123 @@ int32_t lq_coef_limit(int32_t q) {
     while (f > 0 && !fits(f)) f--;
     while (fits(f + 1)) f++;
     return int32_t(f);
+}
+
+// The scale in 1/65536 that brings a single-step output's gain at the
+// Nyquist frequency down to 1 where it is higher, for coefficient f and
+// damping q (1/1024).  With D = 4 - f^2 - 2fq that gain is f^2 / D for the
+// low-pass (at most 1 within lq_coef_limit), 4 / D for the high-pass and
+// (4 - f^2) / D for the notch (above 1 at every cut-off, growing with it)
+// and 2f / D for the band-pass (above 1 from f = 718 without resonance).
+// Scaling keeps the poles and zeros; without resonance a scaled output has
+// its highest gain at the Nyquist frequency, so no frequency comes out
+// louder than it went in, and the high-pass and notch lose the level by
+// which they lifted their pass band, about f * q / 2 (0.5 dB a stage at
+// 1,000 Hz, 44.1 kHz).
+int32_t lq_top_scale(int type, int32_t f, int32_t q) {
+    constexpr int64_t k_one = 1024 * 1024;
+    const int64_t d = 4 * k_one - int64_t(f) * f - 2 * int64_t(f) * q;  // > 0 within the limit
+    int64_t top = int64_t(f) * f;
+    switch (type) {
+    case HP: top = 4 * k_one; break;
+    case BP: top = 2 * int64_t(f) * 1024; break;
+    case NOTCH: top = 4 * k_one - top; break;
+    default: break;
+    }
+    return top <= d ? 65536 : int32_t(d * 65536 / top);
+}
+
+// |p(e^jw)|^2 of a polynomial p with real coefficients, as a function of
+// c = cos w: p's autocorrelation r weighted by the Chebyshev polynomials,
+// r0 + 2 * sum r_m T_m(c).
+struct power_curve {
+    std::array<double, 4> r{};
+    int n = 0;
+
+    template <size_t N>
+    explicit power_curve(const std::array<double, N>& p) : n(int(N)) {
+        for (size_t m = 0; m < N; m++)
+            for (size_t k = 0; k + m < N; k++) r[m] += p[k] * p[k + m];
+    }
+    double at(double c) const {
+        double sum = r[0], t0 = 1, t1 = c;
+        for (int m = 1; m < n; m++) {
+            sum += 2 * r[size_t(m)] * t1;
+            const double t2 = 2 * c * t1 - t0;
+            t0 = t1;
+            t1 = t2;
+        }
+        return sum;
+    }
+};
+
+// The largest gain over frequency of an HQ stage without resonance, for
+// coefficient f (1/1024).  The two steps on the same input, with the sum of
+// two neighbouring half-steps' taps as output, make a linear filter
+// num(z) / (2 den(z)) (up to a delay) with den = z^2 - (2 - 4f^2 - 2fq +
+// f^2 (f + q)^2) z + (1 - fq)^2 and, with a = fq, num:
+//   LP     f^2 ((4 - f^2 - a) z + 4 - f^2 - 3a)
+//   HP     (z - 1)^2 (z + 1 - a)
+//   BP     f (z - 1)(z + 3 - f^2 - 2a)
+//   notch  z^3 - (1 + f^4 + f^3 q - 4f^2 + a) z^2 - (1 + f^4 + 3f^3 q - 4f^2 - 2a) z + 1 - a
+// The squared gain is a ratio of polynomials in cos w, searched on a grid
+// that is dense at the lowest frequencies (where the bumps of small
+// cut-offs sit) and refined around each of the grid's maxima.
+double hq_peak(int type, int32_t coef) {
+    const double f = coef / 1024.0, q = 1.5, a = f * q, f2 = f * f;
+    const power_curve den(std::array<double, 3>{(1 - a) * (1 - a), -(2 - 4 * f2 - 2 * a + f2 * (f + q) * (f + q)), 1});
+    const power_curve num = [&] {
+        switch (type) {
+        case LP: return power_curve(std::array<double, 2>{f2 * (4 - f2 - 3 * a), f2 * (4 - f2 - a)});
+        case HP: return power_curve(std::array<double, 4>{1 - a, 2 * a - 1, -1 - a, 1});
+        case BP: {
+            const double e = 3 - f2 - 2 * a;
+            return power_curve(std::array<double, 3>{-f * e, f * (e - 1), f});
+        }
+        default:
+            return power_curve(std::array<double, 4>{1 - a, -1 - f2 * f2 - 3 * f2 * f * q + 4 * f2 + 2 * a,
+                                                     -1 - f2 * f2 - f2 * f * q + 4 * f2 - a, 1});
+        }
+    }();
+    auto gain2 = [&](double c) { return num.at(c) / (4 * den.at(c)); };
+    constexpr int k_grid = 64;  // w = 2 asin(i / k_grid)
+    std::array<double, k_grid + 1> c{}, g{};
+    for (int i = 0; i <= k_grid; i++) {
+        const double s = double(i) / k_grid;
+        c[size_t(i)] = 1 - 2 * s * s;
+        g[size_t(i)] = gain2(c[size_t(i)]);
+    }
+    double peak = std::max(g[0], g[k_grid]);
+    for (size_t i = 1; i <= k_grid; i++) {
+        if (g[i] < g[i - 1] || (i < k_grid && g[i] < g[i + 1])) continue;
+        double lo = c[std::min<size_t>(i + 1, k_grid)], hi = c[i - 1];
+        for (int step = 0; step < 40; step++) {
+            const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+            if (gain2(m1) < gain2(m2))
+                lo = m1;
+            else
+                hi = m2;
+        }
+        peak = std::max(peak, gain2((lo + hi) / 2));
+    }
+    return std::sqrt(peak);
+}
+
+// The HQ output scale in 1/65536 that brings the stage's largest gain
+// without resonance down to 1 where it is higher (poles and zeros
+// unchanged).  At 44.1 kHz the high-pass passes 1 from a cut-off of about
+// 6,700 Hz, at the Nyquist frequency from about 7,800 Hz (up to 1.65 times
+// a stage at 10,800 Hz), and below 2,150 Hz by up to 1.0074 an octave or so
+// above the cut-off; the notch lifts the Nyquist frequency between about
+// 7,900 and 11,950 Hz (up to 1.21); the low-pass from 13,500 Hz passes a
+// few hundred hertz up to 1.0016 times; the band-pass stays below 0.8.  A
+// lift below the output's resolution counts as none, so every other
+// setting sounds bit for bit as before.  The resonant last stage takes the
+// same scale, so the resonance keeps its height over the pass band.
+int32_t hq_top_scale(int type, int32_t f) {
+    if (f == 0) return 65536;  // the high-pass and notch average two inputs
+    const double peak = hq_peak(type, f);
+    return peak * 65536 <= 65537 ? 65536 : int32_t(65536 / peak);
 }
 
 void run_stage(filter_stage& s, const stage_pars& p, const int16_t* src, int16_t* out, int n) {
@@ -188,7 +310,7 @@ void run_stage(filter_stage& s, const stage_pars& p, const int16_t* src, int16_t
             case BP: y = band; break;
             default: y = notch; break;
             }
-            out[i] = int16_t(g * (y / 32) / 256);
+            out[i] = tembra_sat16(g * (y * p.top / 65536 / 32) / 256);
         } else {
             int64_t low1 = low + f * band / 1024;
             int64_t high1 = x - q * band / 1024 - low1;
@@ -204,7 +326,7 @@ void run_stage(filter_stage& s, const stage_pars& p, const int16_t* src, int16_t
             }
             low = low2;
             band = band2;
-            out[i] = int16_t(g * (y / 64) / 256);
+            out[i] = tembra_sat16(g * (y * p.top / 65536 / 64) / 256);
         }
     }
     s.band = band;
@@ -236,10 +358,20 @@ void filter_piece(filter_data& d, tembra_net* net, int c, const int16_t* in, int
     const int32_t q_last = 1536 - d.res / 256;
     const int32_t f_mid = p.hq ? f : std::min(f, lq_coef_limit(1536));
     const int32_t f_last = p.hq ? f : std::min(f, lq_coef_limit(q_last));
+    // The HQ scale hangs on the type and coefficient alone: it is searched
+    // for again only when one of them moves.
+    if (p.hq && (p.type != d.hq_type || f != d.hq_f)) {
+        d.hq_type = p.type;
+        d.hq_f = f;
+        d.hq_top = hq_top_scale(p.type, f);
+    }
+    const int32_t top_mid = p.hq ? d.hq_top : lq_top_scale(p.type, f_mid, 1536);
+    const int32_t top_last = p.hq ? d.hq_top : lq_top_scale(p.type, f_last, q_last);
     for (int s = 0; s <= last; s++) {
         p.gain = (net->base_version >= k_last_gain_gate && s < last) ? 256 : g;
         p.q = s == last ? q_last : 1536;
         p.f = s == last ? f_last : f_mid;
+        p.top = s == last ? top_last : top_mid;
         run_stage(d.st[s][c], p, s == 0 ? in : out, out, n);
     }
     if (mix < 256) {
@@ -296,6 +428,7 @@ intptr_t tembra_filter(int slot, const tembra_event* e, tembra_net* net) {
         d.rnd = d.rnd_half = 0;
         d.sine = half_sine_table;
         d.tail = d.tail_len = 2 * net->rate;
+        d.hq_f = -1;
         return 1;
     case TEMBRA_CMD_SETUP_FINISHED:
         if (net->base_version >= k_reset_gate) phase_reset(slot, m, net);

@@ -36,6 +36,7 @@
 #include "tests/synth/project/midi_fixture.h"
 #include "tests/synth/project/lock_watch.h"
 #include "tests/synth/project/tracker_fixture.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -122,9 +123,9 @@ TEST_F(LiveEditStress, TheRenderPlaysWhileTheWindowLoadsSavesAndExports) {
         autosave_timer_callback(d, nullptr, &wm);
         EXPECT_EQ(zintra_export_to_wav("1:/exporttest.wav", 1, 0, 0, ZINTRA_EXPORT_OUTPUT, 0, nullptr, nullptr, e), 0);
     }
+    EXPECT_TRUE(testsupport::wait_until([&] { return blocks.load() > 0; })) << "the sound thread never rendered";
     stop = true;
     sound.join();
-    EXPECT_GT(blocks.load(), 0);
     EXPECT_NE(tembra_get_module(smp, e->net), nullptr);
     EXPECT_NE(tembra_get_module(fm, e->net), nullptr);
     std::printf("%d rounds, %d blocks, %u silent for a held lock\n", rounds, blocks.load(),

@@ -19,6 +19,7 @@
 #include "synth/project/zintra_request.h"
 #include "tests/app/module_view/sound_net_draw_fixture.h"
 #include "tests/synth/project/tracker_fixture.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -661,9 +662,9 @@ TEST_F(Scope, RenderThreadWritesWhileTheViewDraws) {
         wmtest::advance_ms(16);
         if (f > 5000) break;
     }
+    EXPECT_TRUE(testsupport::wait_until([&] { return blocks.load() >= 20; })) << "the render thread fell silent";
     stop.store(true);
     render.join();
-    EXPECT_GE(blocks.load(), 20);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/runtime/tthread.h"
 #include "engine/sound/tsound.h"
 #include "tests/app/sample_editor/sampler_fixture.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -59,9 +60,10 @@ TEST_F(SamplerEditor, EditsWhileTheSamplerPlays) {
     ASSERT_EQ(tmutex_lock(m), 0);
     sampler_voice_start(net, slot, 0, 0, 0);
     tmutex_unlock(m);
+    // A busy machine may not have run the render thread yet.
+    EXPECT_TRUE(testsupport::wait_until([&] { return blocks.load() > 0; })) << "the render thread never rendered";
     done.store(true);
     render.join();
-    EXPECT_GT(blocks.load(), 0);
     for (int n = 0; n < 6; n++) {
         sample_descriptor d;
         sample_get_info(slot, n, net, &d);

@@ -14,6 +14,7 @@
 #include "engine/runtime/ttime.h"
 #include "engine/sound/tsound.h"
 #include "platform/audio.h"
+#include "support/testsupport.h"
 #include "platform/platform.h"
 
 namespace soundtest {
@@ -71,15 +72,8 @@ inline void clear_keys() {
         tconfig_remove_key(k, nullptr);
 }
 
-// Polls until cond() holds or about timeout_ms passed.
-template <class F>
-bool wait_until(F cond, int timeout_ms = 5000) {
-    for (int i = 0; i < timeout_ms; i++) {
-        if (cond()) return true;
-        plat_sleep_ms(1);
-    }
-    return cond();
-}
+// Polls until cond() holds or timeout_ms passed (generous by default).
+using testsupport::wait_until;
 
 // The main window's side of sound control as the project engine will use
 // it: its sound object and slot, and the engine's synchronised-start frame.

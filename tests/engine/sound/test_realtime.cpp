@@ -64,6 +64,8 @@ TEST(RealTime, NullDeviceCallsTheSlotAtItsPace) {
     EXPECT_EQ(snd.device->input_active.load(), 1);
 
     plat_sleep_ms(3000);
+    // A call with the input open, however late a busy machine makes it.
+    EXPECT_TRUE(soundtest::wait_until([&] { return p.with_input.load() > 0; }));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     soundtest::sound_ctl(ZINTRA_SOUND_INPUT_OFF, &win, nullptr);
     tolvan_sound_input_update(&snd);
@@ -76,7 +78,6 @@ TEST(RealTime, NullDeviceCallsTheSlotAtItsPace) {
     // short of time now and then.
     EXPECT_GE(p.calls.load(), int(0.5 * seconds / block_seconds) - 2);
     EXPECT_LE(p.calls.load(), int(seconds / block_seconds) + 3);
-    EXPECT_GT(p.with_input.load(), 0);
     // The blocks' clock times advance by one buffer per block: over the run
     // the pace stays within half of real time either way.
     const double block_ticks = block_seconds * ttime_ticks_per_second();

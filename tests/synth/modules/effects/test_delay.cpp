@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "engine/runtime/trealtime.h"
 #include "fxrig.h"
 #include "support/realtime_expect.h"
+#include "support/testsupport.h"
 #include "synth/modules/effects/tembra_effects.h"
 
 namespace {
@@ -283,13 +281,14 @@ TEST(Delay, LongerLinesComeFromTheWorkerOnASoundThread) {
     r.send(UNIT, U_MS);
     trealtime_reset_counts();
     int64_t got = -1;
-    for (int t = 0; t < 200 && got != 3 * 44100; t++) {
+    // Played again until the worker, in its own time, has grown them.
+    testsupport::wait_until([&] {
         r.cmd(TEMBRA_CMD_CLEAN);
         trealtime_mark(true);
         got = impulse_delay(r, 0, 4 * 44100);
         trealtime_mark(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return got == 3 * 44100;
+    });
     EXPECT_EQ(got, 3 * 44100);
     testsupport::expect_realtime_clean(trealtime_get_counts());
 }

@@ -34,6 +34,23 @@ void setup(fx::rig& r, std::vector<std::pair<int, int32_t>> ctls) {
     r.cmd(TEMBRA_CMD_CTL_NOW);
 }
 
+// The amplitude of the sine of frequency hz in v[from..], fitted by least
+// squares: exact for a steady sine over any window, even near the Nyquist
+// frequency where an RMS over a few thousand frames beats.
+double amplitude(const std::vector<int16_t>& v, size_t from, double hz) {
+    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+    for (size_t i = from; i < v.size(); i++) {
+        const double w = 2 * std::numbers::pi * hz * double(i) / k_rate, s = std::sin(w), c = std::cos(w);
+        ss += s * s;
+        cc += c * c;
+        sc += s * c;
+        ys += v[i] * s;
+        yc += v[i] * c;
+    }
+    const double det = ss * cc - sc * sc, a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    return std::hypot(a, b);
+}
+
 // Gain in dB of a sine through the filter, measured after it settled.
 double gain_db(std::vector<std::pair<int, int32_t>> ctls, double hz) {
     fx::rig r(tembra_filter);
@@ -48,7 +65,7 @@ double gain_db(std::vector<std::pair<int, int32_t>> ctls, double hz) {
         out.insert(out.end(), o.begin(), o.end());
     }
     const size_t skip = size_t(4 * n);
-    return 20 * std::log10(rms(out, skip) / rms(in, skip));
+    return 20 * std::log10(amplitude(out, skip, hz) / amplitude(in, skip, hz));
 }
 
 // The analogue two-pole prototype of the state-variable filter: cut-off fc,
@@ -148,12 +165,27 @@ std::vector<int16_t> saw_chord(int n, int from, int rate) {
     return s;
 }
 
+// The chord with white noise of peak 4000 added: a wide-band input.
+std::vector<int16_t> wide_band(int n, int from, int rate) {
+    std::vector<int16_t> s = saw_chord(n, from, rate);
+    uint32_t seed = uint32_t(from) * 2654435761u + 1;
+    for (int16_t& x : s) {
+        seed = seed * 1664525u + 1013904223u;
+        x = int16_t(x + int((seed >> 16) % 8001) - 4000);
+    }
+    return s;
+}
+
 // Every mode, roll-off and type over the range of cut-off and resonance, at
-// two rates: the output rings out once the input ends, and without resonance
-// the low-pass never raises the level.  (LQ near the top of its range used to
-// amplify the Nyquist frequency up to 66 times a stage, and a cascade then
-// overflowed its state and oscillated on.)
-TEST(Filter, EverySettingRingsOutAndTheLowPassStaysBelowItsInput) {
+// two rates, with a wide-band input: the output rings out once the input
+// ends, and without resonance the low-pass never raises the peak and no
+// type raises the RMS.  (LQ near the top of its range used to amplify the
+// Nyquist frequency up to 66 times a stage, and a cascade then overflowed
+// its state and oscillated on; its high-pass, band-pass and notch still
+// amplified it up to 5.5 times a stage, and wrapped into broadband noise.
+// The HQ high-pass amplified it up to 1.65 times a stage, 7.5 times over
+// four.)
+TEST(Filter, EverySettingRingsOutAndNothingRaisesTheLevelWithoutResonance) {
     std::string bad;
     for (int rate : {44100, 22050})
         for (int mode = 0; mode < 4; mode++)
@@ -165,25 +197,115 @@ TEST(Filter, EverySettingRingsOutAndTheLowPassStaysBelowItsInput) {
                             setup(r, {{MODE, mode}, {ROLL_OFF, roll}, {TYPE, type}, {FREQ, freq}, {RESONANCE, res}});
                             const int n = r.block();
                             int peak = 0, in_peak = 0, tail = 0;
+                            double in_sq = 0, out_sq = 0;
                             for (int b = 0; b * n < rate / 10; b++) {
-                                const auto in = saw_chord(n, b * n, rate);
+                                const auto in = wide_band(n, b * n, rate);
                                 r.input_both(in);
                                 r.render();
-                                for (int16_t x : in) in_peak = std::max(in_peak, std::abs(int(x)));
-                                for (int16_t x : r.out(0)) peak = std::max(peak, std::abs(int(x)));
+                                for (int16_t x : in) {
+                                    in_peak = std::max(in_peak, std::abs(int(x)));
+                                    in_sq += double(x) * x;
+                                }
+                                for (int16_t x : r.out(0)) {
+                                    peak = std::max(peak, std::abs(int(x)));
+                                    out_sq += double(x) * x;
+                                }
                             }
                             r.silence();
                             for (int b = 0; b * n < rate / 5; b++) r.render();
                             for (int c = 0; c < ((mode & 1) ? 1 : 2); c++)
                                 for (int16_t x : r.out(c)) tail = std::max(tail, std::abs(int(x)));
-                            const bool loud = res == 0 && type == LP && peak > in_peak;
+                            const bool loud = res == 0 && ((type == LP && peak > in_peak) || out_sq > in_sq);
                             if (tail > 16 || loud)
                                 bad += "\n rate " + std::to_string(rate) + " mode " + std::to_string(mode) + " roll-off " +
                                        std::to_string(roll) + " type " + std::to_string(type) + " freq " +
                                        std::to_string(freq) + " resonance " + std::to_string(res) + ": peak " +
-                                       std::to_string(peak) + ", tail " + std::to_string(tail);
+                                       std::to_string(peak) + ", RMS " + std::to_string(int(std::sqrt(out_sq / in_sq) * 100)) +
+                                       " % of the input's, tail " + std::to_string(tail);
                         }
     EXPECT_EQ(bad, "");
+}
+
+// Without resonance a tone near the Nyquist frequency comes out of no type
+// louder than it went in, in either quality, at any cut-off and roll-off.
+TEST(Filter, TheTopOfTheBandComesOutAtOrBelowItsInput) {
+    std::string bad;
+    for (int mode : {0, 2})
+        for (int type : {LP, HP, BP, NOTCH})
+            for (int roll = 0; roll < 4; roll++)
+                for (int freq : {300, 1000, 5000, 8000, 9000, 10000, 11000, 12000, 14000}) {
+                    const double db = gain_db({{MODE, mode}, {TYPE, type}, {ROLL_OFF, roll}, {FREQ, freq}}, 21800);
+                    if (db > 0.01)
+                        bad += "\n mode " + std::to_string(mode) + " type " + std::to_string(type) + " roll-off " +
+                               std::to_string(roll) + " freq " + std::to_string(freq) + ": " + std::to_string(db) + " dB";
+                }
+    EXPECT_EQ(bad, "");
+}
+
+// Below the top HQ had small bumps above 1: the high-pass just above its
+// cut-off (1.007 a stage at 1,000 Hz, 1.028 at 7,000 Hz) and the low-pass
+// at 14,000 Hz near 260 Hz (1.001).  Over four stages they come out at or
+// below the input too.
+TEST(Filter, HqPassesNoFrequencyBelowTheTopLouderThanItCameIn) {
+    struct bump {
+        int type, freq;
+        double hz;
+    };
+    const bump cases[] = {{HP, 300, 1540}, {HP, 1000, 3275}, {HP, 7000, 14300}, {LP, 14000, 264}};
+    for (const bump& k : cases)
+        EXPECT_LE(gain_db({{TYPE, k.type}, {ROLL_OFF, 3}, {FREQ, k.freq}}, k.hz), 0.005)
+            << "type " << k.type << " freq " << k.freq << " at " << k.hz << " Hz";
+}
+
+// Settings that never passed 1 sound exactly as they did: in LQ the
+// low-pass (also at its limited cut-off and with resonance) and the
+// band-pass below the cut-off where its top would pass 1; in HQ the
+// low-pass below 13,500 Hz, the band-pass, the high-pass between its bumps
+// and its lifted top, and the notch outside its lifted range (also with
+// resonance).  FNV-1a of the left channel for a quarter second of the
+// wide-band input.
+TEST(Filter, SettingsThatKeptTheTopSoundAsBefore) {
+    struct pinned {
+        int mode, type, roll, freq, res;
+        uint32_t hash;
+    };
+    const pinned cases[] = {
+        {2, LP, 3, 14000, 0, 0x13d72c39},   {3, LP, 1, 3000, 900, 0xc47d5715}, {2, BP, 1, 5000, 0, 0xd11663c1},
+        {2, BP, 3, 9000, 0, 0x1692673b},    {0, LP, 3, 13000, 0, 0xd9438230},  {1, LP, 2, 3000, 900, 0xa7a2c1cd},
+        {0, BP, 3, 14000, 0, 0x90ec133e},   {0, HP, 1, 5000, 0, 0x2ab16cf3},   {0, NOTCH, 3, 14000, 0, 0x1cb129fd},
+        {0, NOTCH, 1, 5000, 700, 0x29cb9ece},
+    };
+    for (const pinned& k : cases) {
+        fx::rig r(tembra_filter);
+        setup(r, {{MODE, k.mode}, {TYPE, k.type}, {ROLL_OFF, k.roll}, {FREQ, k.freq}, {RESONANCE, k.res}});
+        const int n = r.block();
+        uint32_t h = 2166136261u;
+        for (int b = 0; b * n < k_rate / 4; b++) {
+            r.input_both(wide_band(n, b * n, k_rate));
+            r.render();
+            for (int16_t y : r.out(0)) h = (h ^ uint16_t(y)) * 16777619u;
+        }
+        EXPECT_EQ(h, k.hash) << "mode " << k.mode << " type " << k.type << " roll-off " << k.roll << " freq " << k.freq
+                             << " resonance " << k.res;
+    }
+}
+
+// A loud square wave through the LQ high-pass overshoots at each edge: the
+// stage's output saturates there in the edge's direction (it used to wrap
+// to the opposite sign).
+TEST(Filter, LoudEdgesThroughTheHighPassSaturate) {
+    for (int mode : {2, 3}) {
+        fx::rig r(tembra_filter);
+        setup(r, {{MODE, mode}, {TYPE, HP}, {FREQ, 5000}});
+        const int n = r.block();
+        std::vector<int16_t> in(static_cast<size_t>(n));
+        for (int i = 0; i < n; i++) in[size_t(i)] = (i / 100) % 2 ? -30000 : 30000;
+        r.input_both(in);
+        r.render();
+        const auto out = r.out(0);
+        for (int i = 100; i < n; i += 100)
+            EXPECT_EQ(out[size_t(i)], (i / 100) % 2 ? -32768 : 32767) << "mode " << mode << " edge at " << i;
+    }
 }
 
 TEST(Filter, CutOffBelowTheFirstCoefficientStepDecays) {

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "engine/runtime/trealtime.h"
 #include "fxrig.h"
 #include "support/realtime_expect.h"
+#include "support/testsupport.h"
 #include "synth/modules/effects/tembra_effects.h"
 
 namespace {
@@ -93,7 +91,8 @@ TEST(Loop, LongerBuffersComeFromTheWorkerOnASoundThread) {
     const std::vector<int16_t> in = ramp(frames + r.block());
     trealtime_reset_counts();
     int got = 0;
-    for (int t = 0; t < 200 && got != frames; t++) {
+    // Played again until the worker, in its own time, has grown them.
+    testsupport::wait_until([&] {
         r.cmd(TEMBRA_CMD_CLEAN);
         got = 0;
         for (int at = 0; at < int(in.size()) && got == 0; at += r.block()) {
@@ -104,8 +103,8 @@ TEST(Loop, LongerBuffersComeFromTheWorkerOnASoundThread) {
             for (int i = 0; i < r.block() && got == 0; i++)
                 if (r.m()->out[0][i] != in[size_t(at + i)]) got = at + i;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return got == frames;
+    });
     EXPECT_EQ(got, frames);
     testsupport::expect_realtime_clean(trealtime_get_counts());
 }

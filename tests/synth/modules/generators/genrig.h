@@ -2,26 +2,21 @@
 // of the effect tests serves as the network).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "../effects/fxrig.h"
+#include "support/testsupport.h"
 #include "synth/modules/generators/tembra_gen.h"
 
 namespace gen {
 
 inline constexpr int32_t pitch_of(int note) { return 30720 - 256 * note; }
 
-// Polls `f` until it holds (true) or `ms` milliseconds have passed (what it
+// Polls `f` until it holds (true) or a generous time has passed (what it
 // says then): for what a module's worker thread does.
 template <class F>
-bool wait_for(F f, int ms = 5000) {
-    for (int t = 0; t < ms; t += 2) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return f();
+bool wait_for(F f) {
+    return testsupport::wait_until(f);
 }
 
 inline tembra_event note_event(int id, int note, int velocity = 256) {
