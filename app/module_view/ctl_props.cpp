@@ -55,6 +55,14 @@ void set_unless_dragged(window* bar, int value) {
 
 bool usable(ctl_props_data* p) { return p && check_zintra_win(p->main_win, "ctl_props") && p->main->engine; }
 
+// Every bar of the window edits its controller: a number box opened on one
+// belongs to that controller of that module.
+uint64_t bar_target(void* user_data, window*) {
+    auto* p = static_cast<ctl_props_data*>(user_data);
+    if (!usable(p)) return 0;
+    return scrollbar_target_of(tembra_module_serial(p->module, p->main->engine->net), uint32_t(p->ctl));
+}
+
 // ---------------------------------------------------------------- callbacks
 
 int bar_action(void* user_data, window* bar, window_manager*) {
@@ -159,6 +167,7 @@ void build(ctl_props_data* p, window_manager* wm) {
         scrollbar_set_show_mode(p->bar, 1);
         set_window_controller(p->bar, 2, wm, {CTL_PERCENT, 100, CTL_SUB, m, CTL_END});
         set_window_action_handler(p->bar, bar_action, p);
+        scrollbar_set_target(p->bar, bar_target, p);
     }
     y += wm->slider_ysize + m;
     wm->next.text_mode = TEXT_DECIMAL;
@@ -200,6 +209,7 @@ void build(ctl_props_data* p, window_manager* wm) {
         scrollbar_set_name(b, caption);
         scrollbar_set_params(b, k ? 100 : 0, 100, 1, 1);
         scrollbar_set_show_mode(b, 2);
+        scrollbar_set_target(b, bar_target, p);
         if (k) set_window_controller(b, 0, wm, {CTL_PERCENT, 50, CTL_END});
         set_window_controller(b, 2, wm, {CTL_PERCENT, k ? 100 : 50, CTL_SUB, m, CTL_END});
     }

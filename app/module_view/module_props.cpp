@@ -60,6 +60,14 @@ void add_action(undo_action& a, zintra_engine* e) {
 
 void redraw_desktop(window_manager* wm) { draw_window(wm->root, wm); }
 
+// The bars edit the current module: a number box opened on one of them
+// belongs to the module that was current then.
+uint64_t bar_target(void* user_data, window*) {
+    auto* p = static_cast<module_props_data*>(user_data);
+    int module = -1;
+    return current_module(p->main, &module) ? tembra_module_serial(module, p->main->engine->net) : 0;
+}
+
 bool bar_dragging(window* bar) {
     auto* s = control_record<scrollbar_data>(bar, scrollbar_handler, CK_SCROLLBAR);
     return s && s->dragging;
@@ -254,6 +262,7 @@ window* add_bar(module_props_data* p, const char* name, int y, int value, int ma
     scrollbar_set_show_offset(bar, offset);
     scrollbar_set_normal_value(bar, normal);
     set_window_action_handler(bar, bar_value, p);
+    scrollbar_set_target(bar, bar_target, p);
     show_window(bar);
     return bar;
 }

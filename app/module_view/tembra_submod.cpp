@@ -62,12 +62,23 @@ void redraw_panel(submod_ctl_data* p, int changed, window_manager* wm) {
     draw_window(p->win, wm);
 }
 
+// The panel's bars edit the inner module (the value bar the controller
+// the selector shows): a number box opened on one belongs to that.
+uint64_t bar_target(void* user_data, window* bar) {
+    auto* p = static_cast<submod_ctl_data*>(user_data);
+    tembra_subengine* h = holder_of(p);
+    tembra_net* inner = h && h->engine_count > 0 && h->engines[0] ? h->engines[0]->net : nullptr;
+    const uint32_t ctl = bar == p->value_bar ? uint32_t(scrollbar_get_value(p->selector)) + 1 : 0;
+    return scrollbar_target_of(tembra_module_serial(1, inner), ctl);
+}
+
 window* new_bar(const char* name, int y, submod_ctl_data* p, window_action_handler action, window_manager* wm) {
     wm->next.scrollbar_flags = SCROLLBAR_COMPACT;
     window* bar = new_window(name, 0, y, p->win->xsize, wm->control_size, wm->c_scroll, p->win, scrollbar_handler, wm);
     if (!bar) return nullptr;
     set_window_controller(bar, 2, wm, {CTL_PERCENT, 100, CTL_END});
     set_window_action_handler(bar, action, p);
+    scrollbar_set_target(bar, bar_target, p);
     return bar;
 }
 

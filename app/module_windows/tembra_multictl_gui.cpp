@@ -103,6 +103,8 @@ void walk(const multictl_gui_data* g, F&& fn) {
     }
 }
 
+uint64_t bar_target(void* user_data, window* bar);
+
 void init(window* win, window_manager* wm) {
     auto* g = static_cast<multictl_gui_data*>(win->data);
     g->win = win;
@@ -126,6 +128,7 @@ void init(window* win, window_manager* wm) {
             wm->next.scrollbar_flags = SCROLLBAR_COMPACT;
             *b.slot = new_window(b.name, 0, y, 32, c, wm->c_scroll, win, scrollbar_handler, wm);
             set_window_action_handler(*b.slot, b.fn, g);
+            scrollbar_set_target(*b.slot, bar_target, g);
             hide_window(*b.slot);
         }
         wm->next.button_flags = BUTTON_NO_FRAME;
@@ -240,6 +243,17 @@ int row_of(const multictl_gui_data* g, window* control, window* const* set) {
         if (set[k] == control) return k;
     (void)g;
     return -1;
+}
+
+// A row's bars edit the fields of the table entry the row shows: a number
+// box opened on one belongs to that entry of that module.
+uint64_t bar_target(void* user_data, window* bar) {
+    const multictl_gui_data* g = from_control(user_data);
+    int k = -1;
+    for (window* const* set : {g->min_bars, g->max_bars, g->ctl_bars})
+        if (k < 0) k = row_of(g, bar, set);
+    const uint32_t entry = k < 0 ? 0 : uint32_t(g->row_entry[k] + 1);
+    return scrollbar_target_of(tembra_module_serial(g->module, g->net), entry);
 }
 
 int bar_changed(void* user_data, window* bar, window* const* set, int offset) {

@@ -90,6 +90,15 @@ int current_of(const envelope_editor_left_data* l) {
     return g ? std::clamp(g->current, 0, SAMPLER_ENVELOPES - 1) : 0;
 }
 
+// The instrument's bars edit the Sampler's instrument, the gain and
+// velocity bars its current envelope: a number box opened on one belongs
+// to what its bar edited then.
+uint64_t bar_target(void* user_data, window* bar) {
+    auto* l = static_cast<envelope_editor_left_data*>(user_data);
+    const bool envelope = bar == l->gain_bar || bar == l->velocity_bar;
+    return scrollbar_target_of(tembra_module_serial(l->module, l->net), envelope ? uint32_t(current_of(l)) + 1 : 0);
+}
+
 uint8_t* left_envelope(const envelope_editor_left_data* l, int envelope) {
     auto* e = l->net ? static_cast<uint8_t*>(tembra_get_chunk(l->module, SAMPLER_CHUNK_ENV + envelope, l->net)) : nullptr;
     return e && tmem_get_size(e) >= SE_POINTS ? e : nullptr;
@@ -143,6 +152,7 @@ void left_init(envelope_editor_left_data* l, window_manager* wm) {
         scrollbar_set_normal_value(bar, k_bars[k].max);
         if (k == 0) scrollbar_set_values(bar, tembra_text(ST_VIB_TYPES), ';');
         set_window_action_handler(bar, instrument_param_handler, l);
+        scrollbar_set_target(bar, bar_target, l);
         set_window_controller(bar, 2, wm, {CTL_PERCENT, 100, CTL_END});
         show_window(bar);
     }
@@ -180,6 +190,7 @@ void left_init(envelope_editor_left_data* l, window_manager* wm) {
         scrollbar_set_params(bar, 100, 100, 1, 1);
         scrollbar_set_normal_value(bar, 100);
         set_window_action_handler(bar, instrument_param_handler, l);
+        scrollbar_set_target(bar, bar_target, l);
         set_window_controller(bar, 2, wm, {CTL_PERCENT, 100, CTL_END});
         show_window(bar);
     }

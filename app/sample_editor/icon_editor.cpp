@@ -147,6 +147,15 @@ void place(window* w, int x1, int x1_add, int y1, int y1_add, int x2, int x2_sub
     show_window(w);
 }
 
+// The colour bars edit the current pattern's foreground or background,
+// as the ground buttons choose: a number box opened on one belongs to that
+// colour of that pattern.
+uint64_t bar_target(void* user_data, window*) {
+    icon_editor_data* ie = record_of(user_data);
+    const zintra_pattern* p = ie ? current(ie->main_win, ie->zwin, nullptr) : nullptr;
+    return p ? scrollbar_target_of(p->id, uint32_t(ie->ground) + 1) : 0;
+}
+
 void build(icon_editor_data* ie, window_manager* wm) {
     const int hi = wm->half_interval;
     window* win = ie->win;
@@ -166,6 +175,7 @@ void build(icon_editor_data* ie, window_manager* wm) {
         scrollbar_set_params(bar, 0, 255, 1, 1);
         scrollbar_set_normal_value(bar, 255);
         set_window_action_handler(bar, icon_editor_rgb_handler, ie);
+        scrollbar_set_target(bar, bar_target, ie);
         place(bar, 60, 0, 20 * i, 0, 100, 0, 20 * (i + 1), hi, wm);
     }
     auto button = [&](const char* name, window_action_handler fn) {

@@ -80,6 +80,13 @@ int bar_action(void* user_data, window* bar, window_manager*) {
     return sample_editor_ctl_handler(int(reinterpret_cast<intptr_t>(user_data)), bar);
 }
 
+// The bars edit the selected sample: a number box opened on one belongs to
+// that sample of that Sampler.
+uint64_t bar_target(void*, window* bar) {
+    const sample_editor_left_data* l = left_of(bar->parent);
+    return l ? scrollbar_target_of(tembra_module_serial(l->module, l->net), uint32_t(l->selected)) : 0;
+}
+
 void set_key_width(sample_editor_left_data* l, int w, window_manager* wm) {
     l->key_xsize = std::clamp(w, 2, 64);
     draw_window(l->win, wm);
@@ -195,6 +202,7 @@ window* new_bar(sample_editor_left_data* l, int k, const char* name, int max, in
     scrollbar_set_normal_value(bar, normal);
     if (offset) scrollbar_set_show_offset(bar, offset);
     set_window_action_handler(bar, bar_action, reinterpret_cast<void*>(intptr_t(k)));
+    scrollbar_set_target(bar, bar_target, nullptr);
     set_window_controller(bar, 1, wm, {y, CTL_END});
     set_window_controller(bar, 3, wm, {y + wm->slider_ysize, CTL_END});
     set_window_controller(bar, 0, wm, {0, CTL_END});

@@ -404,6 +404,14 @@ void set_typed_value(scrollbar_data* s, int value, window_manager* wm) {
     close_edit(s);
 }
 
+uint64_t bar_target(const scrollbar_data* s) { return s->target_fn ? s->target_fn(s->target_data, s->head.win) : 0; }
+
+// Whether the bar still edits what the number window was opened for.
+bool popup_bound(const scrollbar_value_popup_data* p) {
+    const scrollbar_data* s = p->bar;
+    return s->max == p->max_at_open && s->show_offset == p->offset_at_open && bar_target(s) == p->target;
+}
+
 void remove_number_window(scrollbar_value_popup_data* p, window_manager* wm) {
     // The inner window's EV_CLOSE clears the bar's pointer.
     if (window* frame = p->bar->number_window) remove_window(frame, wm);
@@ -661,6 +669,13 @@ uint32_t scrollbar_get_press_flags(window* win) {
     return s ? s->press_mods : 0;
 }
 
+void scrollbar_set_target(window* win, scrollbar_target_fn fn, void* user_data) {
+    scrollbar_data* s = bar_of(win);
+    if (!s) return;
+    s->target_fn = fn;
+    s->target_data = user_data;
+}
+
 namespace {
 
 // Copies text into an owned block, reusing it when it is large enough.
@@ -730,6 +745,9 @@ int scrollbar_value_popup_handler(window_event* ev, window_manager* wm) {
         if (!p->bar) return 0;
         scrollbar_data* s = p->bar;
         p->value_at_open = s->value;
+        p->target = bar_target(s);
+        p->max_at_open = s->max;
+        p->offset_at_open = s->show_offset;
         int iv = wm->interval;
         wm->next.text_mode = TEXT_DECIMAL;
         wm->next.text_min = s->show_offset;
@@ -761,6 +779,14 @@ int scrollbar_value_popup_handler(window_event* ev, window_manager* wm) {
     case EV_CLOSE:
         if (p->bar) p->bar->number_window = nullptr;
         return 0;
+    case EV_DRAW:
+        // A window drawn for a bar that edits something else by now goes
+        // (not from inside the drawing: the request comes after it).
+        if (p->bar && !p->closing && !popup_bound(p)) {
+            p->closing = 1;
+            send_event(win, EV_CLOSE_REQUEST, wm);
+        }
+        return 0;
     case EV_CLOSE_REQUEST:
         scrollbar_value_popup_cancel_handler(p, win, wm);
         return 1;
@@ -787,7 +813,7 @@ int scrollbar_value_popup_handler(window_event* ev, window_manager* wm) {
 int scrollbar_value_popup_enter_handler(void* user_data, window* field, window_manager* wm) {
     auto* p = static_cast<scrollbar_value_popup_data*>(user_data);
     if (!p->bar) return 0;
-    if (field == p->field && text_get_last_action(field) == TEXT_ESCAPE)
+    if ((field == p->field && text_get_last_action(field) == TEXT_ESCAPE) || !popup_bound(p))
         return scrollbar_value_popup_cancel_handler(user_data, field, wm);
     set_typed_value(p->bar, text_get_int(p->field, wm) - p->bar->show_offset, wm);
     return 0;
@@ -796,6 +822,7 @@ int scrollbar_value_popup_enter_handler(void* user_data, window* field, window_m
 int scrollbar_value_popup_ok_handler(void* user_data, window* button, window_manager* wm) {
     auto* p = static_cast<scrollbar_value_popup_data*>(user_data);
     if (!p->bar) return 0;
+    if (!popup_bound(p)) return scrollbar_value_popup_cancel_handler(user_data, button, wm);
     scrollbar_value_popup_enter_handler(user_data, button, wm);
     remove_number_window(p, wm);
     return 0;
@@ -804,7 +831,7 @@ int scrollbar_value_popup_ok_handler(void* user_data, window* button, window_man
 int scrollbar_value_popup_cancel_handler(void* user_data, window*, window_manager* wm) {
     auto* p = static_cast<scrollbar_value_popup_data*>(user_data);
     if (!p->bar) return 0;
-    if (p->bar->value != p->value_at_open) set_typed_value(p->bar, p->value_at_open, wm);
+    if (popup_bound(p) && p->bar->value != p->value_at_open) set_typed_value(p->bar, p->value_at_open, wm);
     remove_number_window(p, wm);
     return 0;
 }

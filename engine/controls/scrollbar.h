@@ -19,6 +19,13 @@ constexpr uint32_t SCROLLBAR_FLAG_CUBIC = 0x8;
 constexpr int32_t SCROLLBAR_KEEP = -1048576;  // scrollbar_set_params: keep the value
 constexpr int SCROLLBAR_TEXT_SIZE = 320;
 
+// What a bar edits now, as its owner names it (a module and a controller,
+// say, by identities that a new module in a reused slot does not share);
+// 0 for nothing.
+using scrollbar_target_fn = uint64_t (*)(void* user_data, window* bar);
+// A target made of two parts (an owner and a part of it).
+constexpr uint64_t scrollbar_target_of(uint32_t owner, uint32_t part) { return uint64_t(owner) << 32 | part; }
+
 struct scrollbar_data {
     control_head head;
     window* arrow1;
@@ -57,6 +64,8 @@ struct scrollbar_data {
     void* end_data;
     void* option_data;
     window* prev_focus;
+    scrollbar_target_fn target_fn;  // null: the bar always edits the same thing
+    void* target_data;
 };
 
 // The number window in which a compact bar's value is typed.
@@ -68,6 +77,10 @@ struct scrollbar_value_popup_data {
     window* ok;
     window* cancel;
     int32_t inner_ysize;
+    // What the bar edited when the window opened: its target and its range.
+    uint64_t target;
+    int32_t max_at_open, offset_at_open;
+    uint8_t closing;  // a close request is on its way
 };
 
 int scrollbar_handler(window_event* ev, window_manager* wm);
@@ -91,6 +104,12 @@ void scrollbar_set_normal_value(window* win, int n);
 void scrollbar_set_show_offset(window* win, int n);
 void scrollbar_set_show_mode(window* win, int mode);
 uint32_t scrollbar_get_press_flags(window* win);
+// Names what the bar edits.  Its number window belongs to what the bar
+// edited when the window opened: once the bar edits something else (or
+// the same thing over another range) the window closes as Cancel does,
+// writing nothing (not even the value at opening) - on its next drawing,
+// or at the latest when Enter, OK or Cancel would write.
+void scrollbar_set_target(window* win, scrollbar_target_fn fn, void* user_data);
 void scrollbar_set_name(window* win, const char* name);
 // The length a horizontal compact bar as thick as `win` needs to show
 // `text` whole before its arrows.

@@ -276,6 +276,10 @@ struct tembra_module {
     int32_t walk_from;
     uint32_t walk_link;
     uint8_t walk_bits;
+    // Given when the module is made, never 0 and never given again in this
+    // process: what names this module and no other, where its slot may be
+    // taken by a new module after it (undo, a load) or be given up.
+    uint32_t serial;
 };
 
 struct tembra_thread_ctx {
@@ -395,6 +399,8 @@ int tembra_add_module(int slot, tembra_handler handler, const char* name, uint32
                       int bpm, int speed, tembra_net* net);
 void tembra_remove_module(int slot, tembra_net* net);
 tembra_module* tembra_get_module(int slot, tembra_net* net);  // used module or null
+// The serial of the module in the slot; 0 for none.
+uint32_t tembra_module_serial(int slot, tembra_net* net);
 // A module the render works on (see tembra_is_live), or null.
 tembra_module* tembra_get_live_module(int slot, tembra_net* net);
 

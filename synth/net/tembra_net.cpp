@@ -102,6 +102,11 @@ tembra_module* tembra_get_module(int slot, tembra_net* net) {
     return (tembra_shared(m->flags).load(std::memory_order_relaxed) & TEMBRA_USED) ? m : nullptr;
 }
 
+uint32_t tembra_module_serial(int slot, tembra_net* net) {
+    const tembra_module* m = tembra_get_module(slot, net);
+    return m ? m->serial : 0;
+}
+
 int tembra_init(uint32_t net_flags, int rate, int bpm, int speed, void* host, uint32_t base_version,
                 tembra_net* net) {
     if (!net) return -1;
@@ -271,6 +276,11 @@ int tembra_add_module(int slot, tembra_handler handler, const char* name, uint32
     tembra_module* m = &net->modules[slot];
     m->handler = handler;
     m->net = net;
+    // Process-wide, so that a network cleared and filled again names no
+    // new module as an old one; 0 is left out when the count wraps.
+    static std::atomic<uint32_t> serials{0};
+    do m->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (m->serial == 0);
     m->settled = 0;
     uint32_t f = flags | TEMBRA_USED | (reserved ? uint32_t(TEMBRA_DETACHED) : 0u);
     f |= uint32_t(ask(m, slot, TEMBRA_CMD_FLAGS));

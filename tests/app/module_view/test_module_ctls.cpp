@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "app/module_view/module_view_state.h"
@@ -387,6 +388,48 @@ TEST_F(CtlProps, RangeBarsRecordAction41AndRefreshKeepsADraggedMax) {
     mx->dragging = 0;
     show_ctl_props(mod, 0, main_win, 1);
     EXPECT_EQ(scrollbar_get_value(p->max_bar), 80);
+}
+
+// A number box opened on the window's bar belongs to that controller of
+// that module: when the window shows another controller, or the module
+// goes (and another takes its slot), OK closes it writing nothing.
+TEST_F(CtlProps, NumberBoxWritesOnlyTheControllerItWasOpenedFor) {
+    auto amplifier = [&] { return tembra_add_module(mod, tembra_find_type("Amplifier", e->net), nullptr, 0, 10, 10, 0, 125, 6, e->net); };
+    const struct {
+        const char* what;
+        std::function<void()> turn;
+        size_t events;
+    } cases[] = {
+        {"nothing changed", [] {}, 1},
+        {"another controller shown", [&] { show_ctl_props(mod, 3, main_win, 1); }, 0},
+        {"the module deleted", [&] { tembra_remove_module(mod, e->net); }, 0},
+        {"the module deleted, a new one in its slot",
+         [&] {
+             tembra_remove_module(mod, e->net);
+             ASSERT_EQ(amplifier(), mod);
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!tembra_get_module(mod, e->net)) {
+            ASSERT_EQ(amplifier(), mod);
+        }
+        show_ctl_props(mod, 0, main_win, 0);
+        scrollbar_value_popup_data* box = mainwin::open_number_box(p->bar);
+        ASSERT_NE(box, nullptr);
+        auto* s = static_cast<scrollbar_data*>(p->bar->data);
+        text_set_text(box->field, "200", &wm);
+        drain();
+        c.turn();
+        scrollbar_value_popup_ok_handler(box, box->ok, &wm);
+        const auto evs = drain();
+        EXPECT_EQ(s->number_window, nullptr);
+        ASSERT_EQ(evs.size(), c.events);
+        if (!evs.empty()) {
+            EXPECT_EQ(evs[0].event.ctl, 1) << "controller 0";
+        }
+    }
 }
 
 TEST_F(CtlProps, RemovedWithTheProject) {

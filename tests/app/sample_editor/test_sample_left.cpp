@@ -10,6 +10,7 @@
 #include "engine/controls/decor.h"
 #include "engine/controls/filedlg.h"
 #include "engine/controls/scrollbar.h"
+#include "engine/controls/text.h"
 #include "engine/runtime/tlog.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
@@ -173,6 +174,28 @@ TEST_F(SamplerEditor, PropertyBarsWriteTheHeader) {
     sample_editor_ctl_handler(0, left->bars[0]);
     sample_editor_sustain_btn_handler(left, left->sustain_btn, &wm);
     EXPECT_EQ(changes(), before);
+}
+
+// A number box opened on a property bar belongs to the sample selected
+// then: with another sample picked, OK closes it writing into neither.
+TEST_F(SamplerEditor, NumberBoxOfAPropertyBarWritesOnlyItsOwnSample) {
+    show_editor();
+    sample_editor_switch_tab(c, 0);
+    for (int other : {0, 1}) {
+        SCOPED_TRACE(other ? "another sample picked" : "the same sample");
+        left->selected = 0;
+        sample_editor_update_bars(left->win);
+        scrollbar_value_popup_data* box = mainwin::open_number_box(left->bars[0]);
+        ASSERT_NE(box, nullptr);
+        const uint8_t before[2] = {header(0)[SS_VOLUME], header(1)[SS_VOLUME]};
+        text_set_text(box->field, "33", &wm);
+        left->selected = other;
+        sample_editor_update_bars(left->win);
+        scrollbar_value_popup_ok_handler(box, box->ok, &wm);
+        EXPECT_EQ(static_cast<scrollbar_data*>(left->bars[0]->data)->number_window, nullptr);
+        EXPECT_EQ(header(0)[SS_VOLUME], other ? before[0] : 33);
+        EXPECT_EQ(header(1)[SS_VOLUME], before[1]);
+    }
 }
 
 TEST_F(SamplerEditor, LoopTypeNeedsTheModuleMutex) {

@@ -15,6 +15,7 @@
 #include "app/shell/zintra_main.h"
 #include "engine/controls/button.h"
 #include "engine/controls/dialog.h"
+#include "engine/controls/scrollbar.h"
 #include "engine/runtime/tmem.h"
 #include "synth/project/zintra.h"
 #include "tests/engine/wm/wm_fixture.h"
@@ -37,6 +38,23 @@ inline window* dialog_with(window* root, const char* part) {
         if (!found && w->visible && (!part || std::strstr(t, part))) found = w;
     });
     return found;
+}
+
+// Opens a compact bar's number box as a right click on the bar does; the
+// box's record, or null when none opened.
+inline scrollbar_value_popup_data* open_number_box(window* bar) {
+    window_event ev{};
+    ev.target = bar;
+    ev.target_id = bar->id;
+    ev.x = int16_t(bar->screen_x + 2);
+    ev.y = int16_t(bar->screen_y + 2);
+    ev.key = WM_BUTTON_RIGHT;
+    for (int type : {EV_POINTER_DOWN, EV_POINTER_UP}) {
+        ev.type = uint16_t(type);
+        scrollbar_handler(&ev, bar->wm);
+    }
+    const window* frame = static_cast<scrollbar_data*>(bar->data)->number_window;
+    return frame ? static_cast<scrollbar_value_popup_data*>(frame->children[0]->data) : nullptr;
 }
 
 // Draws of the pattern body: the body's handler behind a counter.

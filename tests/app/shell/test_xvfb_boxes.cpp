@@ -6,6 +6,8 @@
 //   click on its title and its right edge dragged in: it keeps its own
 //   height and stays as wide as its title and buttons; the keys it does
 //   not use work (Ctrl+Z, Ctrl+Y, F9) and Escape cancels it;
+// - a number box whose window turns to another module (an undo makes
+//   another module current) closes as Cancel and writes into neither;
 // - seeded random pointer work on the controller pane, the module window
 //   in it and the boxes they open: no box ever stands outside the window
 //   or thinner than its content;
@@ -290,6 +292,88 @@ TEST_F(XvfbBoxes, NumberBoxKeepsItsContentAndPassesTheKeysItDoesNotUse) {
     ASSERT_TRUE(settle(&t));
     EXPECT_EQ(t.boxes().size(), 1u) << "the module properties alone (no question)";
     EXPECT_GE(t.box_named("Module properties"), 0);
+}
+
+// As a tester found it: cant.mod, strings1 moved (the step an undo takes
+// back, making strings1 current again); a double click on organ opens its
+// properties, a right click on its Finetune bar the number box; Ctrl+Z
+// turns the properties to strings1.  The box was for organ: it closes as
+// Cancel, and strings1's Finetune stays 0 (the box wrote 1 into it).
+TEST_F(XvfbBoxes, NumberBoxClosesWhenItsWindowTurnsToAnotherModule) {
+    REQUIRE_CORPUS("mod/cant.mod");
+    const std::string song = testsupport::corpus_path("mod/cant.mod");
+    int organ[3] = {}, strings[3] = {}, view_x = 0, view_y = 0, zoom = 0;  // x, y, slot
+    {
+        zintra_engine* e = new_engine();
+        ASSERT_EQ(zintra_load_proj_from_file(song.c_str(), 0, e), 0);
+        for (auto [name, at] : {std::pair{"organ", organ}, std::pair{"strings1", strings}}) {
+            at[2] = tembra_find_module(name, e->net);
+            const tembra_module* m = tembra_get_module(at[2], e->net);
+            ASSERT_NE(m, nullptr) << name;
+            at[0] = m->x, at[1] = m->y;
+        }
+        view_x = e->view_x, view_y = e->view_y, zoom = sound_net_zoom(e);
+        free_engine(e);
+    }
+    module_view_cfg_ = "vdiv1_x=400|hdiv1_y=0|doubleclick=1000";
+    window_tree t;
+    ASSERT_NO_FATAL_FAILURE(start_boxes({song}, &t));
+    // Loaded: the pane shows the current module's bars.
+    ASSERT_TRUE(wait_tree([](const window_tree& w) { return w.find("ctl", w.find("module ctls")) >= 0; }, &t));
+    const int net = t.find("sound net (int)");
+    ASSERT_GE(net, 0);
+    // A module's box: from where the song places it, clicked along its row
+    // until the pane's header names it ("0B.Sampler").
+    auto box = [&](const int* at) {
+        char header[8];
+        std::snprintf(header, sizeof header, "%02X.", at[2]);
+        const int x = t[net].x + sound_net_coord(at[0], view_x, zoom, t[net].w, 1);
+        const int y = t[net].y + sound_net_coord(at[1], view_y, zoom, t[net].h, 1);
+        for (int dx = 0; dx <= 10 * cs_ / 3; dx += cs_ / 4) {
+            if (click(window_, x + dx, y) != 0 || !settle(&t)) break;
+            for (const shown_window& w : t.wins)
+                if (w.name.starts_with(header)) return std::pair{x + dx + cs_ / 4, y};
+        }
+        ADD_FAILURE() << "no box of module " << header << " right of " << x << "," << y;
+        return std::pair{-1, -1};
+    };
+    const auto [sx, sy] = box(strings);
+    ASSERT_GE(sx, 0);
+    ASSERT_EQ(drag(sx, sy, sx + 6, sy + 4), 0);
+    ASSERT_TRUE(settle(&t));
+    const auto [ox, oy] = box(organ);
+    ASSERT_GE(ox, 0);
+    ASSERT_TRUE(double_click_until(window_, ox, oy, [&] { return read_tree(&t) && t.box_named("Module properties") >= 0; }))
+        << "no module properties";
+    const int props = t.box_named("Module properties");
+    const int bar = t.find("Finetune", props);
+    ASSERT_GE(bar, 0);
+    const rect bar_rect{t[bar].x, t[bar].y, t[bar].x + t[bar].w - 1, t[bar].y + t[bar].h - 1};
+    frame zero, f;
+    ASSERT_TRUE(wait_still_inside(bar_rect, &zero));  // organ's Finetune: 0
+    ASSERT_EQ(press(window_, t[bar].cx(), t[bar].cy(), 3), 0);
+    ASSERT_TRUE(wait_tree([](const window_tree& w) { return w.box_named("Finetune") >= 0; }, &t)) << "no number box";
+    ASSERT_TRUE(settle(&t));
+    const auto [tx, ty] = title_point(t, t.box_named("Finetune"), 0.3);
+    ASSERT_EQ(click(window_, tx, ty), 0);
+    ASSERT_TRUE(wait_tree([](const window_tree& w) { return w.focus == "decorator"; }, &t)) << "focus " << t.focus;
+    ASSERT_EQ(keys("ctrl+z"), 0);
+
+    EXPECT_TRUE(wait_tree([](const window_tree& w) { return w.box_named("Finetune") < 0; }, &t))
+        << "the box stayed open when its window turned to strings1";
+    if (const int box = t.box_named("Finetune"); box >= 0) {
+        // The rest of the report's steps: 1 typed, OK.
+        const int field = t.find("SBValue", box), ok = t.find("OK", box);
+        ASSERT_GE(field, 0);
+        ASSERT_GE(ok, 0);
+        ASSERT_EQ(click(window_, t[field].x + 4, t[field].cy()), 0);
+        for (const char* k : {"End", "BackSpace", "BackSpace", "BackSpace", "1"}) ASSERT_EQ(keys(k), 0) << k;
+        ASSERT_EQ(click(window_, t[ok].cx(), t[ok].cy()), 0);
+    }
+    ASSERT_TRUE(settle(&t));
+    ASSERT_GE(t.box_named("Module properties"), 0);
+    ASSERT_TRUE(wait_still_inside(bar_rect, &f));
+    EXPECT_TRUE(same_inside(zero, f, bar_rect)) << "strings1's Finetune changed";
 }
 
 // Seeded random pointer work on the controller pane (the current Sampler's

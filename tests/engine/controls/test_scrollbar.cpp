@@ -354,6 +354,73 @@ TEST_F(Scrollbar, NumberWindowOutOfTheMaximisedStateKeepsItsContent) {
     EXPECT_EQ(p->ok->y + p->ok->ysize, inner->ysize - wm.interval);
 }
 
+// The number window belongs to what its bar edited when it opened: once
+// the owner's bar edits something else (another module, another
+// controller, the same one over another range), the window closes as
+// Cancel does and writes nothing, neither the typed value nor the value at
+// opening - on its next drawing, or when Enter, OK or Cancel comes first.
+TEST_F(Scrollbar, NumberWindowOfABarTurnedElsewhereClosesWritingNothing) {
+    uint64_t target = 7;
+    auto fn = [](void* d, window*) { return *static_cast<uint64_t*>(d); };
+    enum How { REDRAW, ENTER, OK, CANCEL_AFTER_ENTER, NOTHING_CHANGED };
+    enum Change { TARGET, RANGE, OFFSET, NONE };
+    struct Case {
+        const char* what;
+        Change change;
+        How how;
+        int value;  // of the bar afterwards
+        int reports;
+    } const cases[] = {
+        {"another target, then drawn", TARGET, REDRAW, 10, 0},
+        {"another target, then Enter", TARGET, ENTER, 10, 0},
+        {"another target, then OK", TARGET, OK, 10, 0},
+        {"Enter, another target, then Cancel", TARGET, CANCEL_AFTER_ENTER, 50, 1},
+        {"another range, then drawn", RANGE, REDRAW, 10, 0},
+        {"another offset, then OK", OFFSET, OK, 10, 0},
+        {"the same target: OK writes", NONE, OK, 50, 1},
+        {"the same target: drawn, kept open", NONE, NOTHING_CHANGED, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window* b = bar(SCROLLBAR_COMPACT, 20, 20, 200, 24, 100);
+        scrollbar_set_target(b, fn, &target);
+        scrollbar_set_value(b, 10);
+        scrollbar_data* s = data(b);
+        pointer(EV_POINTER_DOWN, 60, 30, WM_BUTTON_RIGHT);
+        pointer(EV_POINTER_UP, 60, 30, WM_BUTTON_RIGHT);
+        ASSERT_NE(s->number_window, nullptr);
+        auto* p = static_cast<scrollbar_value_popup_data*>(s->number_window->children[0]->data);
+        const int reports = actions.count();
+        text_set_text(p->field, "50", &wm);
+        if (c.how == CANCEL_AFTER_ENTER) key(KEY_ENTER);
+        // The owner turns the bar (its value with it, as a refresh does).
+        if (c.change == TARGET) target++;
+        if (c.change == RANGE) scrollbar_set_params(b, SCROLLBAR_KEEP, 200, -1, -1);
+        if (c.change == OFFSET) scrollbar_set_show_offset(b, -100);
+        if (c.change != NONE) scrollbar_set_value(b, 10);
+        switch (c.how) {
+        case REDRAW:
+        case NOTHING_CHANGED:
+            redraw();
+            drain();
+            break;
+        case ENTER: key(KEY_ENTER); break;
+        case OK: tap(p->ok->screen_x + 2, p->ok->screen_y + 2); break;
+        case CANCEL_AFTER_ENTER:
+            if (c.change != NONE) scrollbar_set_value(b, 50);  // what the new target holds
+            tap(p->cancel->screen_x + 2, p->cancel->screen_y + 2);
+            break;
+        }
+        EXPECT_EQ(scrollbar_get_value(b), c.value);
+        EXPECT_EQ(actions.count() - reports, c.reports);
+        EXPECT_EQ(s->number_window == nullptr, c.how != NOTHING_CHANGED) << "closed";
+        remove_window(b, &wm);
+        recalc_regions(&wm);
+        target = 7;
+        advance_ms(1000);
+    }
+}
+
 TEST_F(Scrollbar, NumberWindowGoesWithItsBar) {
     window* b = bar(SCROLLBAR_COMPACT, 20, 20, 200, 24, 100);
     pointer(EV_POINTER_DOWN, 60, 30, WM_BUTTON_RIGHT);
