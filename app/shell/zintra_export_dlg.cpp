@@ -14,6 +14,7 @@
 #include "app/core/zintra_text.h"
 #include "app/core/zintra_win.h"
 #include "app/shell/zintra_main.h"
+#include "app/shell/zintra_stack.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"
 #include "engine/controls/dialog_items.h"
@@ -37,6 +38,7 @@ namespace {
 
 constexpr int WM_TEXT_OK = 0;
 constexpr int WM_TEXT_CANCEL = 2;
+constexpr int WM_TEXT_YES_NO = 3;
 
 constexpr uint32_t MENU_TEXT_BYTES = 256;
 constexpr int DIALOG_ITEM_SLOTS = 6;
@@ -162,10 +164,27 @@ void redraw_screen(window_manager* wm) {
 
 void engine_progress(void* user, int progress) { export_progress_callback(user, progress); }
 
+// "<name> is as it was." for the file an export leaves alone.
+std::string kept_line(const char* path) {
+    const char* kept = zintra_get_text(ZT_EXPORT_FILE_KEPT);
+    const char* file = tfs_get_filename_without_dir(path);
+    std::string line(std::strlen(kept) + std::strlen(file), '\0');
+    line.resize(size_t(std::max(0, std::snprintf(line.data(), line.size() + 1, kept, file))));
+    return line;
+}
+
+// Moves a decorated window's frame to height y.
+void move_frame_to(window* frame, int y) {
+    frame->y = int16_t(y);
+    if (decorator_data* dd = frame->children_count ? get_decorator_data(frame->children[0]) : nullptr)
+        dd->saved_y = int16_t(y);
+}
+
 // The audio export behind a window that takes the pointer from the rest of
 // the interface and a progress window with Cancel; the engine's result.
+// *quit tells whether the exit question was answered Yes meanwhile.
 int export_audio(int choice, const export_request& req, window* main_win, zintra_win_data* d, window_manager* wm,
-                 std::vector<zintra_export_clip>* clipped) {
+                 std::vector<zintra_export_clip>* clipped, bool* quit) {
     window* root = wm->root;
     zintra_engine* e = d->engine;
     bool test = zintra_export_is_dry_run(req.name.c_str());
@@ -182,13 +201,15 @@ int export_audio(int choice, const export_request& req, window* main_win, zintra
     if (frame) show_window(frame);
     redraw_screen(wm);
 
-    void* progress_data = inner ? inner->data : nullptr;
+    auto* progress_data = inner ? static_cast<export_progress_data*>(inner->data) : nullptr;
+    if (progress_data) progress_data->kept_name = req.replaces ? req.name.c_str() : nullptr;
     // The progress runs the window's events: what they ask for that would
     // change the project (a file handed over) waits for the export's end.
     const wm_inner_loop loop(wm);
     int r = zintra_export_to_wav(req.name.c_str(), req.sample_type, f.file_type, d->ogg_export_q, d->export_mode,
                                  e->sel_module, progress_data ? engine_progress : nullptr, progress_data, e,
                                  clipped);
+    *quit = progress_data && progress_data->quit_after;
 
     if (frame) remove_window(frame, wm);
     if (background) remove_window(background, wm);
@@ -266,22 +287,19 @@ void export_project(window* main_win) {
     }
     const uint32_t start = ttime_ms();
     std::vector<zintra_export_clip> clipped;
-    const int r = export_audio(choice, req, main_win, d, wm, &clipped);
+    bool quit = false;
+    const int r = export_audio(choice, req, main_win, d, wm, &clipped, &quit);
     if (zintra_export_is_dry_run(req.name.c_str())) {
         show_test_result(r, ttime_ms() - start, d->engine, wm);
     } else if (r == ZINTRA_EXPORT_ABANDONED) {
         // Cancel (or a quit) in the progress window: every file begun is
-        // gone, and what had the name before keeps it.
+        // gone, and what had the name before keeps it.  A program that
+        // leaves says so on the terminal and in the log alone: its exit
+        // question said it before.
         std::string text = zintra_get_text(ZT_EXPORT_CANCELLED);
-        if (req.replaces) {
-            const char* kept = zintra_get_text(ZT_EXPORT_FILE_KEPT);
-            const char* file = tfs_get_filename_without_dir(req.name.c_str());
-            std::string line(std::strlen(kept) + std::strlen(file), '\0');
-            line.resize(size_t(std::max(0, std::snprintf(line.data(), line.size() + 1, kept, file))));
-            text += "\n" + line;
-        }
+        if (req.replaces) text += "\n" + kept_line(req.name.c_str());
         tlog_printf("%s\n", text.c_str());
-        if (!wm->exit_request) dialog_open_text(text.c_str(), wm_get_text(WM_TEXT_OK), 0, wm);
+        if (!wm->exit_request && !quit) dialog_open_text(text.c_str(), wm_get_text(WM_TEXT_OK), 0, wm);
     } else if (r == ZINTRA_EXPORT_FILE_ERROR && tfs_save_errno() != 0) {
         // The system's cause says more than "A file could not be written".
         fdialog_save_done(r, req.name.c_str(), zintra_get_text(ZT_CANT_SAVE), wm);
@@ -302,6 +320,10 @@ void export_project(window* main_win) {
             dialog_open_text(told.c_str(), wm_get_text(WM_TEXT_OK), 0, wm);
         }
     }
+    // The exit question was answered Yes during the export: it has stopped
+    // and the project is still, so the session is written now as any exit
+    // writes it.
+    if (quit) zintra_stack_leave(main_win);
 }
 
 int export_wav_handler(window_event* ev, window_manager* wm) {
@@ -339,7 +361,13 @@ int export_progress_callback(void* user, int progress) {
     draw_window(p->win, wm);
     window_event ev;
     wm_process_event(&ev, wm);
-    return wm_frame_step(wm);
+    const int r = wm_frame_step(wm);
+    // Whatever ends the run (an ending signal, a lost display) ends the
+    // export as Cancel does: nothing is written, and the files that were
+    // there stay.
+    if (wm->exit_request && p->main_data && p->main_data->engine)
+        p->main_data->engine->export_stop.store(ZINTRA_EXPORT_STOP_DISCARD);
+    return r;
 }
 
 int export_cancel_handler(void* user_data, window*, window_manager*) {
@@ -347,4 +375,35 @@ int export_cancel_handler(void* user_data, window*, window_manager*) {
     if (p && p->main_data && p->main_data->engine)
         p->main_data->engine->export_stop.store(ZINTRA_EXPORT_STOP_DISCARD);
     return 0;
+}
+
+bool export_ask_exit(window* main_win) {
+    window_manager* wm = main_win->wm;
+    window* inner = find_window_by_handler(wm->root, export_wav_handler);
+    auto* p = inner ? static_cast<export_progress_data*>(inner->data) : nullptr;
+    if (!p || !p->main_data || !p->main_data->engine || !inner->parent) return false;
+    std::string text = std::string(zintra_get_text(ZT_EXIT_ASK)) + "\n" + zintra_get_text(ZT_EXIT_STOPS_EXPORT);
+    if (p->kept_name) text += "\n" + kept_line(p->kept_name);
+    window* question = dialog_open_text(text.c_str(), wm_get_text(WM_TEXT_YES_NO), DIALOG_ONCE, wm);
+    if (!question) return true;
+    // The progress window and the question one under the other, the pair
+    // in the middle; the progress window goes back once the question is
+    // answered.
+    window* progress = inner->parent;
+    const int was_y = progress->y;
+    const int gap = wm->text_ysize;
+    const int pair = progress->ysize + gap + question->ysize;
+    const int top = std::max(0, (wm->root->ysize - pair) / 2);
+    move_frame_to(progress, top);
+    move_frame_to(question, top + progress->ysize + gap);
+    redraw_screen(wm);
+    const int answer = dialog_run_open(question, wm);
+    if (answer == 0) {
+        p->quit_after = 1;
+        p->main_data->engine->export_stop.store(ZINTRA_EXPORT_STOP_DISCARD);
+    } else if (!(progress->flags & WIN_REMOVED)) {
+        move_frame_to(progress, was_y);
+        redraw_screen(wm);
+    }
+    return true;
 }

@@ -28,6 +28,8 @@ struct export_progress_data {
     zintra_win_data* main_data;
     int32_t progress;  // 0..256
     window* cancel_btn;
+    const char* kept_name;  // the file of that name the export would replace, or null
+    uint8_t quit_after;     // Yes to the exit question: leave once the export has stopped
 };
 
 // Runs the whole dialog modally: the "Export/import" menu, the import, or
@@ -42,3 +44,9 @@ int export_wav_handler(window_event* ev, window_manager* wm);
 int export_progress_callback(void* user, int progress);
 // The Cancel button's action: asks the engine's export to stop.
 int export_cancel_handler(void* user_data, window* button, window_manager* wm);
+// The exit question while an export renders, beside its progress window
+// (not over it): "Exit to OS?" with what leaving does to the export.  Yes
+// cancels the export as Cancel does, and the program leaves once it has
+// stopped; No, Escape or a closed question let it go on.  False when no
+// export renders (nothing asked).
+bool export_ask_exit(window* main_win);

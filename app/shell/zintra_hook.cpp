@@ -25,7 +25,6 @@
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_layout.h"
 #include "synth/project/zintra.h"
-#include "synth/project/zintra_export.h"
 #include "synth/project/zintra_start.h"
 
 namespace {
@@ -202,9 +201,6 @@ int frame(window_manager* wm) {
     zintra_engine* e = d->engine;
     uint32_t now = ttime_ms();
     uint32_t redraw = 0;
-    // A quit asked for while an export renders ends the export, as Cancel
-    // does: nothing is written, and the files that were there stay.
-    if (wm->exit_request) e->export_stop.store(ZINTRA_EXPORT_STOP_DISCARD);
     drain_ui_ring(d, &redraw, wm);
     if (d->sound) tolvan_sound_input_update(d->sound);
     status_follow_sound(d, wm);
@@ -248,10 +244,11 @@ int quit_request(window_manager* wm) {
     return 1;
 }
 
-// An export renders: the engine keeps its CPU meters still meanwhile.
-bool exporting(window_manager* wm) {
+// An export renders and no exit question is open (the engine keeps its
+// CPU meters still meanwhile): keys reach nothing.
+bool keys_held(window_manager* wm) {
     zintra_win_data* d = main_data(wm);
-    return d && d->engine && (zintra_flags(d->engine) & ZINTRA_NO_CPU_MEASURE);
+    return d && d->engine && (zintra_flags(d->engine) & ZINTRA_NO_CPU_MEASURE) && !d->quit_asking;
 }
 
 }  // namespace
@@ -270,9 +267,10 @@ int zintra_app_event_hook(window_event* ev, window_manager* wm) {
     case EV_POINTER2_UP: pointer_bit(ev, false, wm); return 0;
     // Keys stop here during an export, as the pointer stops at the export's
     // background window: no key action may load, clear or play the project
-    // that the export renders.
+    // that the export renders.  The exit question asked meanwhile takes
+    // them (it holds the input: nothing beneath it hears them).
     case EV_KEY_DOWN:
-    case EV_KEY_UP: return exporting(wm) ? 1 : 0;
+    case EV_KEY_UP: return keys_held(wm) ? 1 : 0;
     // Another desktop window taking the focus changes nothing in the
     // transport: playback and recording go on.
     case EV_APP_DEACTIVATE: return 1;

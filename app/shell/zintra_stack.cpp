@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/shell/zintra_app.h"
+#include "app/shell/zintra_export_dlg.h"
 #include "app/shell/zintra_proj.h"
 #include "app/core/zintra_text.h"
 #include "app/core/zintra_win.h"
@@ -28,6 +29,7 @@
 namespace {
 
 constexpr int k_busy_retry_ms = 10000;
+constexpr int k_yes_no = 3;  // the engine's text "Yes;No"
 
 // Levels 0..31 have a name slot; a push needs the next one.
 constexpr int k_top_level = ZINTRA_STACK_NAMES - 1;
@@ -342,23 +344,34 @@ void zintra_stack_ask_exit(window* main_win) {
     zintra_win_data* d = check_zintra_win(main_win, "zintra_stack_ask_exit");
     if (!d) return;
     window_manager* wm = main_win->wm;
-    constexpr int yes_no = 3;  // the engine's text "Yes;No"
     // A quit request while a question is open goes on to the windows.
     d->quit_asking = 1;
-    if (dialog_run(nullptr, zintra_get_text(ZT_EXIT_ASK), wm_get_text(yes_no), wm) == 0) {
-        bool leave = true;
-        if (zintra_stack_try_save_last_session(main_win) == -2) {
-            char* name = zintra_stack_get_name(main_win, d->stack_level);
-            const char* base = name ? tfs_get_filename_without_dir(name) : "";
-            // "!Can't save\n<the session file>\nExit to OS?"
-            std::string text = std::string("!") + zintra_get_text(ZT_CANT_SAVE) + "\n" + (base ? base : "") + "\n" +
-                               (zintra_get_text(ZT_EXIT_ASK) + 1);
-            tmem_free(name);
-            leave = dialog_run(nullptr, text.c_str(), wm_get_text(yes_no), wm) == 0;
-        }
-        if (leave) wm->exit_request = WM_EXIT;
-    }
+    // During an export the export asks (and leaves once it has stopped).
+    if (!export_ask_exit(main_win) &&
+        dialog_run(nullptr, zintra_get_text(ZT_EXIT_ASK), wm_get_text(k_yes_no), wm) == 0)
+        zintra_stack_leave(main_win);
     d->quit_asking = 0;
+}
+
+void zintra_stack_leave(window* main_win) {
+    zintra_win_data* d = check_zintra_win(main_win, "zintra_stack_leave");
+    if (!d) return;
+    window_manager* wm = main_win->wm;
+    // A quit request while "Can't save" asks goes on to the windows too.
+    const uint8_t asking = d->quit_asking;
+    d->quit_asking = 1;
+    bool leave = true;
+    if (zintra_stack_try_save_last_session(main_win) == -2) {
+        char* name = zintra_stack_get_name(main_win, d->stack_level);
+        const char* base = name ? tfs_get_filename_without_dir(name) : "";
+        // "!Can't save\n<the session file>\nExit to OS?"
+        std::string text = std::string("!") + zintra_get_text(ZT_CANT_SAVE) + "\n" + (base ? base : "") + "\n" +
+                           (zintra_get_text(ZT_EXIT_ASK) + 1);
+        tmem_free(name);
+        leave = dialog_run(nullptr, text.c_str(), wm_get_text(k_yes_no), wm) == 0;
+    }
+    d->quit_asking = asking;
+    if (leave) wm->exit_request = WM_EXIT;
 }
 
 void zintra_stack_deinit(window* main_win) {

@@ -47,7 +47,11 @@ int zintra_stack_try_save_last_session(window* main_win);
 // The exit question ("Exit to OS?"); on Yes the session is written at once,
 // while the window can still say so.  A session that cannot be written is
 // named with "Can't save" and the question comes again: Yes leaves without
-// it, anything else stays.  Sets the exit request on a final Yes.
+// it, anything else stays.  Sets the exit request on a final Yes.  While
+// an export renders, the export's own question asks (export_ask_exit).
 void zintra_stack_ask_exit(window* main_win);
+// What a Yes to the exit question does: writes the session (asking again
+// when it cannot) and sets the exit request.
+void zintra_stack_leave(window* main_win);
 void zintra_stack_deinit(window* main_win);
 int autosave_timer_callback(void* user_data, wm_timer* timer, window_manager* wm);

@@ -27,6 +27,8 @@ namespace {
 constexpr int TEXT_CLOSE = 10;
 constexpr int TEXT_SAVE_LOG = 41;
 constexpr int TEXT_YES_NO = 3;
+constexpr int TEXT_YES = 4;
+constexpr int TEXT_NO = 6;
 constexpr int TEXT_OVERWRITE = 143;
 constexpr uint32_t LOG_TAIL_BYTES = 256;
 
@@ -124,6 +126,18 @@ void dialog_close(dialog_data* d, window_manager* wm) {
 
 void press(dialog_data* d, window* button, window_manager* wm) { dialog_button_pressed(d, button, wm); }
 
+// The button whose caption is the engine's word `text_id` ("Yes", "No") in
+// either language, or -1.
+int button_saying(const dialog_data* d, int text_id) {
+    for (int i = 0; i < d->button_count; i++) {
+        const char* label = d->button_labels[i];
+        if (!label) continue;
+        for (bool russian : {false, true})
+            if (std::strcmp(label, wm_get_text_lang(text_id, russian)) == 0) return i;
+    }
+    return -1;
+}
+
 bool dialog_key(dialog_data* d, uint32_t key, int flags, window_manager* wm) {
     int n = d->button_count;
     int which;
@@ -133,8 +147,13 @@ bool dialog_key(dialog_data* d, uint32_t key, int flags, window_manager* wm) {
         press(d, nullptr, wm);
         return true;
     }
-    if (key == 'y' || key == KEY_ENTER) which = 0;
-    else if (key == 'n') which = n >= 2 ? n - 1 : -1;
+    // y and n answer the buttons that say Yes and No wherever there are
+    // such (n is No in "Yes;No;Cancel", never Cancel); elsewhere y is the
+    // first button and n the last of two or more.
+    const int yes = button_saying(d, TEXT_YES), no = button_saying(d, TEXT_NO);
+    if (key == KEY_ENTER) which = 0;
+    else if (key == 'y') which = yes >= 0 ? yes : 0;
+    else if (key == 'n') which = no >= 0 ? no : n >= 2 ? n - 1 : -1;
     else if (key >= '1' && key <= '9') which = int(key - '1');
     else return false;
     if (which < 0 || which >= n) return false;
@@ -321,6 +340,8 @@ const bool message_box_installed = [] {
 int dialog_run(const char* title, const char* text, const char* buttons, window_manager* wm) {
     return run_modal(dialog_open(title, text, buttons, DIALOG_ONCE, wm), wm);
 }
+
+int dialog_run_open(window* frame, window_manager* wm) { return run_modal(frame, wm); }
 
 int dialog_run_ex(const char* title, const char* text, const char* buttons, void*, window_manager* wm) {
     return dialog_run(title, text, buttons, wm);

@@ -49,6 +49,9 @@ window* dialog_open_text(const char* text, const char* buttons, int flags, windo
 // Modal: the pressed button (0 = first), or -1 for Escape, closing or a
 // dialog that did not open.
 int dialog_run(const char* title, const char* text, const char* buttons, window_manager* wm);
+// Modal as dialog_run, for a dialog that dialog_open opened (and its
+// caller placed); -1 for a null frame.
+int dialog_run_open(window* frame, window_manager* wm);
 int dialog_run_ex(const char* title, const char* text, const char* buttons, void* extra, window_manager* wm);
 // Action handler storing the window's result into the int at user_data.
 int dialog_result_callback(void* user_data, window* win, window_manager* wm);

@@ -48,6 +48,7 @@ struct Answers {
     bool key = false;                          // press a key while the export runs
     bool disturb = false;                      // lose the focus, suspend and stop while it runs
     std::string hand_over = {};                // a file a second start hands over while it runs
+    std::vector<uint32_t> quit_keys = {};      // close the window while it runs, answer with each key in turn
 };
 
 Answers ask(int menu, int depth = -1, int mode = -1, int quality = -1, int button = 0, std::string file = "",
@@ -65,6 +66,8 @@ struct Seen {
     bool background_covers = false;
     bool handed_over = false;    // the running copy got the file while the export ran
     int opened_during = 0;       // progress steps that found the handed-over file opened
+    std::vector<std::string> questions;  // the exit questions' texts
+    int questions_apart = 0;             // of them, drawn clear of the progress window
 };
 
 // The module of that name, or -1.
@@ -79,6 +82,8 @@ struct Script {
     Seen seen;
     std::set<std::pair<window*, uint16_t>> done;
     bool busy = false;
+    size_t quit_key = 0;  // the next of a.quit_keys
+    window* progress_frame = nullptr;
 
     void tap(window* w, window_manager* wm) {
         int x = w->screen_x + w->xsize / 2, y = w->screen_y + w->ysize / 2;
@@ -152,6 +157,21 @@ struct Script {
             push_event(EV_KEY_UP, 0, 0, 0, 'a', 0, wm);
         }
         if (a.cancel) tap(p->cancel_btn, wm);
+        progress_frame = inner->parent;
+        if (!a.quit_keys.empty()) push_event(EV_QUIT_REQUEST, 0, 0, 0, 0, 0, wm);
+    }
+    // The exit question asked during the export: answered with the next key
+    // (as typed, so it must reach the question), and asked again while keys
+    // remain.
+    void exit_question(window* frame, dialog_data* dd, window_manager* wm) {
+        seen.questions.push_back(dd->text);
+        const window* pf = progress_frame;
+        seen.questions_apart += pf && (frame->screen_y >= pf->screen_y + pf->ysize ||
+                                       frame->screen_y + frame->ysize <= pf->screen_y);
+        if (quit_key >= a.quit_keys.size()) return;
+        push_event(EV_KEY_DOWN, 0, 0, 0, a.quit_keys[quit_key], 0, wm);
+        push_event(EV_KEY_UP, 0, 0, 0, a.quit_keys[quit_key], 0, wm);
+        if (++quit_key < a.quit_keys.size()) push_event(EV_QUIT_REQUEST, 0, 0, 0, 0, 0, wm);
     }
     void step(window_manager* wm) {
         if (busy) return;
@@ -181,6 +201,8 @@ struct Script {
                 } else if (dd->text && std::string(dd->text).rfind("Overwrite", 0) == 0) {
                     seen.steps.push_back("overwrite");
                     dialog_button_pressed(dd, dd->buttons[a.overwrite], wm);
+                } else if (dd->text && std::string(dd->text).rfind("Exit to OS?", 0) == 0) {
+                    exit_question(c, dd, wm);
                 }
             } else if (inner && inner->handler == fdialog_handler) {
                 file_dialog(inner, wm);
@@ -491,6 +513,54 @@ TEST_F(ExportDlg, CancelWritesNothingAndKeepsTheFilesThatWereThere) {
     EXPECT_EQ(g_fallback_keys, 1) << "and reach it again afterwards";
 }
 
+// Closing the window while an export renders asks "Exit to OS?" beside the
+// progress window, with what leaving does; the question takes its keys
+// (none reach the window beneath).  No, Escape and Enter-less answers let
+// the export go on to its file; Yes (y or Enter) cancels it as Cancel does
+// (the older file kept, nothing beside it, no box) and then leaves.
+TEST_F(ExportDlg, QuitDuringAnExportAsksApartAndYesCancelsIt) {
+    song(2048);
+    window* keys = new_window("keys", 0, 0, 1, 1, 0, root, key_counter, &wm);
+    wm.fallback = keys;
+    const std::string asked = "Exit to OS?\nThe export stops: nothing is written.\nq.wav is as it was.";
+    struct Case {
+        std::vector<uint32_t> keys;
+        bool leaves;
+    } cases[] = {
+        {{KEY_ESCAPE}, false},
+        {{'n'}, false},
+        {{'y'}, true},
+        {{KEY_ESCAPE, KEY_ENTER}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.keys));
+        const std::string sub = testsupport::make_temp_dir("quit");
+        ASSERT_TRUE(testsupport::write_file(sub + "q.wav", "older", 5));
+        Answers a = ask(MENU_WAV, 0, ZINTRA_EXPORT_OUTPUT, -1, 0, sub + "q.wav");
+        a.quit_keys = c.keys;
+        g_fallback_keys = 0;
+        wm.exit_request = 0;
+        const Seen s = run(a);
+        EXPECT_EQ(s.questions, std::vector<std::string>(c.keys.size(), asked));
+        EXPECT_EQ(s.questions_apart, int(c.keys.size())) << "the question covers the progress window";
+        EXPECT_EQ(g_fallback_keys, 0);
+        EXPECT_EQ(find_window_by_handler(root, export_wav_handler), nullptr);
+        EXPECT_EQ(wm.exit_request, c.leaves ? WM_EXIT : 0);
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(sub)) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>{"q.wav"}) << "nothing beside it";
+        const std::vector<uint8_t> got = testsupport::read_file(sub + "q.wav");
+        if (c.leaves) {
+            EXPECT_EQ(std::string(got.begin(), got.end()), "older");
+            EXPECT_EQ(open_dialog_text(), "") << "no box: the question said it";
+        } else {
+            EXPECT_GT(got.size(), 44u) << "the export went on to its file";
+        }
+        close_dialogs();
+    }
+    wm.exit_request = 0;
+}
+
 // A module past full scale (6000 in 4.12), not linked to the Output.
 intptr_t loud_module(int slot, const tembra_event* e, tembra_net* net) {
     switch (e->command) {
@@ -695,6 +765,14 @@ TEST_F(ExportDlg, ProgressWindow) {
     e->export_stop.store(0);
     invoke_window_action(b);
     EXPECT_EQ(e->export_stop.load(), ZINTRA_EXPORT_STOP_DISCARD);
+    // Whatever ends the run (a signal, a lost display) stops it the same way.
+    e->export_stop.store(0);
+    export_progress_callback(p, 0);
+    EXPECT_EQ(e->export_stop.load(), 0);
+    wm.exit_request = WM_EXIT;
+    export_progress_callback(p, 0);
+    EXPECT_EQ(e->export_stop.load(), ZINTRA_EXPORT_STOP_DISCARD);
+    wm.exit_request = 0;
 }
 
 }  // namespace

@@ -337,9 +337,6 @@ TEST_F(Hook, QuitAsksOnceAndYesEnds) {
         EXPECT_EQ(wm.exit_request, c.exit_request);
         EXPECT_EQ(d->quit_asking, 0);
     }
-    // A quit asked for during an export stops the render and writes nothing.
-    frame();
-    EXPECT_EQ(e->export_stop.load(), ZINTRA_EXPORT_STOP_DISCARD);
 }
 
 TEST_F(Hook, NothingWithoutTheMainWindow) {

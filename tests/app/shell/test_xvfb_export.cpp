@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "app/shell/zintra_menu.h"
 #include "tests/app/shell/child_process.h"
@@ -220,6 +221,71 @@ TEST_F(XvfbExport, SongTooLongToRenderIsRefusedInABox) {
         EXPECT_TRUE(wait_back(calm_, &closed)) << "the box stayed";
         EXPECT_TRUE(running());
     }
+}
+
+// Quitting while an export renders cancels it as Cancel does.  A song of
+// six hours (made here) is exported to OGG over an older file; closing the
+// window asks "Exit to OS?" apart from the progress window, saying what
+// leaving does; Escape keeps exporting, y leaves.  An ending signal ends
+// the export the same way.  Either way the older file stays byte for byte,
+// nothing is left beside it, and the program says so as it ends.
+TEST_F(XvfbExport, QuitDuringAnExportCancelsItAndKeepsTheOldFile) {
+#if ZINTRA_HAVE_X11
+    path_ = song_dir_ + "long.mid";
+    ASSERT_TRUE(testsupport::write_file(path_, midi::held_note(6 * 3600 * 192)));
+    const std::string out = song_dir_ + "long.ogg";
+    const std::string older = "an older long.ogg";
+    const std::string told = "Export cancelled: nothing was written.\nlong.ogg is as it was.";
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGTERM" : "closed window");
+        ASSERT_TRUE(testsupport::write_file(out, older.data(), older.size()));
+        ASSERT_NO_FATAL_FAILURE(start_on_song());
+        frame dialog;
+        ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, calm_, 3, &dialog));
+        ASSERT_NO_FATAL_FAILURE(export_to_file_dialog(calm_, dialog));
+        ASSERT_EQ(keys("Return"), 0);  // the name proposed beside the song
+        frame overwrite;
+        ASSERT_TRUE(wait_other_window(calm_, dialog, &overwrite)) << "no Overwrite question";
+        ASSERT_EQ(keys("y"), 0);
+        // The export logs the song's length as it starts, the progress
+        // window drawn: a frame after that shows it.
+        ASSERT_TRUE(wait_until([&] { return log_text().find("Project length (frames): ") != std::string::npos; }))
+            << log_text();
+        frame exporting;
+        ASSERT_TRUE(wait_new_frame(&exporting));
+        if (by_signal) {
+            EXPECT_TRUE(ends_with_zero_after(SIGTERM));
+        } else {
+            // The question's text (white) comes in the middle; Escape takes
+            // it away and the export goes on, the progress window where it
+            // was; asked again, y leaves.
+            auto question_shown = [&](const frame& x) { return !same_text(exporting, x, {0, 0, x.width - 1, x.height - 1}); };
+            ASSERT_TRUE(send_close_request(server_.display, window_));
+            frame asked;
+            ASSERT_TRUE(wait_frame(question_shown, &asked)) << "no question at the close request";
+            keep_frames({{"exit_question_during_export", &asked}});
+            ASSERT_EQ(keys("Escape"), 0);
+            frame back;
+            EXPECT_TRUE(wait_frame([&](const frame& x) { return !question_shown(x); }, &back)) << "the question stayed";
+            EXPECT_TRUE(running());
+            EXPECT_EQ(log_text().find("Export cancelled"), std::string::npos) << "Escape cancelled the export";
+            ASSERT_TRUE(send_close_request(server_.display, window_));
+            ASSERT_TRUE(wait_frame(question_shown, &asked)) << "no question at the second close request";
+            ASSERT_EQ(keys("y"), 0);
+            ASSERT_TRUE(wait_exit()) << "y did not answer the question";
+            EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0);
+        }
+        EXPECT_NE(output_text().find(told), std::string::npos) << output_text();
+        EXPECT_EQ(log_text().find("Export time"), log_text().rfind("Export time")) << "one export";
+        const std::vector<uint8_t> kept = testsupport::read_file(out);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), older);
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(song_dir_)) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{"long.mid", "long.ogg"})) << "nothing beside it";
+    }
+#else
+    GTEST_SKIP() << "no X11 client library";
+#endif
 }
 
 // "Test" in the WAV dialog renders without a file and says what it did;

@@ -25,6 +25,9 @@ protected:
     action_log log;
 };
 
+// Enter, digits and Escape go by position; y and n answer the buttons
+// that say Yes and No (in either language) wherever there are such, else
+// the first and the last.
 TEST_F(Dialog, KeysPressButtonsByPosition) {
     struct Case {
         const char* buttons;
@@ -34,6 +37,10 @@ TEST_F(Dialog, KeysPressButtonsByPosition) {
         {"OK;Cancel", KEY_ENTER, 0}, {"OK;Cancel", 'y', 0},   {"OK;Cancel", 'n', 1},      {"OK;Cancel", KEY_ESCAPE, -1},
         {"OK;Cancel", '2', 1},       {"OK;Cancel", '3', -2},  {"OK", 'n', -2},            {"OK", '1', 0},
         {"A;B;C", 'n', 2},           {"A;B;C", 'x', -2},      {nullptr, KEY_ENTER, -2},   {nullptr, KEY_ESCAPE, -1},
+        // "Save changes?": n is No, never the Cancel after it.
+        {"Yes;No;Cancel", 'n', 1},   {"Yes;No;Cancel", 'y', 0}, {"Yes;No;Cancel", '3', 2}, {"Yes;No;Cancel", KEY_ESCAPE, -1},
+        {"Да;Нет;Отмена", 'n', 1},   {"Да;Нет;Отмена", 'y', 0}, {"Да;Нет", 'n', 1},        {"Да;Нет;Отмена", KEY_ENTER, 0},
+        {"Cancel;Yes", 'y', 1},      {"Cancel;Yes", KEY_ENTER, 0},
     };
     for (const Case& c : cases) {
         log = {};
