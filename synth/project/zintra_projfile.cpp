@@ -668,8 +668,10 @@ void finish_patterns(reader& r) {
             }
         }
         keep_in_song_lines(r, i);
-        // A pattern that ends before the song's first line is never heard.
-        if (const zintra_pattern* p = zintra_get_pattern(i, e); p && zintra_end_line(in, p) <= 0) {
+        // A pattern the window moved before the song's first line is kept
+        // there unheard, as the user left it; one at a start no window
+        // gives is damage.
+        if (const zintra_pattern* p = zintra_get_pattern(i, e); p && in.x < ZINTRA_FIRST_START_LINE) {
             tlog_printf("Pattern %d ends before line 0 (it starts at line %d); never heard\n", i, in.x);
             note_damage(r, DAMAGE_BEFORE_START, "pattern " + std::to_string(i) + " starts at line " +
                                                     std::to_string(in.x) +
