@@ -674,13 +674,21 @@ TEST_F(MidiSong, CorpusNotesStartWithinHalfATick) {
     EXPECT_GT(files_read, 30);
 }
 
+// The corpus' MIDI files that load say nothing but for the one whose
+// track the file cuts a byte short (timidity warns of it alone).
 TEST_F(MidiSong, CorpusFilesLoadOrAreRefused) {
     for (const char* dir : {"midi", "malformed"}) {
         REQUIRE_CORPUS(dir);
         for (const auto& f : std::filesystem::directory_iterator(testsupport::corpus_path(dir))) {
             SCOPED_TRACE(f.path().string());
-            int r = zintra_load_proj_from_file(f.path().c_str(), 0, e);
+            std::string why;
+            int r = zintra_load_proj_from_file(f.path().c_str(), 0, e, &why);
             EXPECT_TRUE(r == 0 || r == -1) << r;
+            if (r == 0 && f.path().extension() == ".mid") {
+                EXPECT_EQ(why, f.path().filename() == "test-corrupt-file-missing-byte.mid"
+                                   ? "the file is cut short in track 1 (245 of 246 bytes)"
+                                   : "");
+            }
         }
     }
 }
