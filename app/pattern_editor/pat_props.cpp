@@ -354,6 +354,7 @@ int pat_props_xy_handler(void* user_data, window*, window_manager* wm) {
     zintra_engine* e = engine_of(p);
     zintra_pattern_info& in = e->infos[slot];
     int x = text_get_int(p->x_field, wm), y = text_get_int(p->y_field, wm);
+    if (const zintra_pattern* pat = zintra_get_pattern(slot, e)) x = zintra_start_in_range(x, pat->lines);
     if (x == in.x && y == in.y) return 0;
     auto* w = static_cast<int32_t*>(tmem_new(3 * sizeof(int32_t), "pat_props_xy_handler"));
     if (!w) return 0;

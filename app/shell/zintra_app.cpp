@@ -309,11 +309,24 @@ std::string not_a_song_file(const char* name) {
 // After the song to render loaded: the warnings a user must see, on
 // standard error (a project of a newer version, what a damaged song lost).
 // A damaged song whose patterns all went, so that it lasts no time, is
-// refused: false, and it said so.  One the render refuses as too long
-// says only what it lost; the render's refusal follows.
+// refused: false, and it said so; so is a whole song whose patterns all
+// lie before its first line (the window moved them there), which is
+// empty.  One the render refuses as too long says only what it lost; the
+// render's refusal follows.
 bool warn_before_render(const zintra_app_args& a, const std::string& why, zintra_engine* e, window_manager* wm) {
     if (const std::string newer = zintra_newer_version_text(a.source, e->base_version); !newer.empty())
         zintra_say("warning: " + newer);
+    if (why.empty() && zintra_get_proj_lines(e) <= 0) {
+        int before = 0;
+        for (int s = 0; s < e->slot_count; s++) before += zintra_get_pattern(s, e) != nullptr;
+        if (before > 0) {
+            render_error(wm, "can't render " + named(a.source) + ": the song is empty: " +
+                                 (before == 1 ? std::string("its pattern ends") :
+                                                "its " + std::to_string(before) + " patterns end") +
+                                 " before its first line; nothing rendered");
+            return false;
+        }
+    }
     if (why.empty()) return true;
     if (zintra_get_proj_lines(e) <= 0) {
         render_error(wm, "can't load " + named(a.source) + ": " + why + "; nothing that sounds was kept");

@@ -175,6 +175,7 @@ void op_new(timeline_editor_data* d, int x, int y) {
     a.p1 = e->cur_pattern;
     a.p2 = int32_t(std::min<int64_t>(int64_t(bar) * 2, ZINTRA_MAX_LINES));
     a.p3 = k_tracks_of_new;
+    x = zintra_start_in_range(x, a.p2);
     a.data = words_block({x, y, int32_t(ttime_ms() + uint32_t(ttime_seconds()))});
     if (!a.data) return;
     add_action(e, &a);
@@ -502,6 +503,8 @@ void drag_patterns(timeline_editor_data* d, int x, int y, uint16_t flags) {
             nx = timeline_snap_to_grid(nx, 0, d);
             ny = timeline_snap_to_grid(ny, 1, d);
         }
+        // No further than a pattern may lie: its project opens as it was left.
+        if (const zintra_pattern* p = zintra_get_pattern(i, e)) nx = zintra_start_in_range(nx, p->lines);
         in.x = nx;
         in.y = ny;
         n++;

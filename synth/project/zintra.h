@@ -634,6 +634,15 @@ inline zintra_pattern_event* zintra_cell(zintra_pattern* p, int line, int track)
 inline int64_t zintra_end_line(const zintra_pattern_info& in, const zintra_pattern* p) {
     return int64_t(in.x) + p->lines;
 }
+// The first line a pattern may start at.  Every place the window gives a
+// pattern starts there or later and ends on the last line the sequencer
+// reaches at the latest (INT32_MAX); a file that places one elsewhere
+// (at INT32_MIN, or ending past INT32_MAX) was not written by the window.
+constexpr int32_t ZINTRA_FIRST_START_LINE = INT32_MIN + 1;
+// A start `x` for a pattern of `lines` lines brought into that range.
+inline int32_t zintra_start_in_range(int64_t x, int lines) {
+    return int32_t(std::clamp<int64_t>(x, ZINTRA_FIRST_START_LINE, int64_t(INT32_MAX) - std::max(lines, 0)));
+}
 // The song's length in lines from the patterns' ends: the sequencer's line
 // is a 32-bit number, so a song ends at INT32_MAX lines at the latest.
 inline int32_t zintra_song_lines(int64_t end) { return int32_t(std::clamp<int64_t>(end, 0, INT32_MAX)); }

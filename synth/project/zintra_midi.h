@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "synth/project/zintra.h"
 
@@ -11,6 +12,7 @@
 struct midi_track {
     uint8_t* data;
     uint32_t size;
+    bool cut;  // the file ends before the length its chunk gives
 };
 
 struct midi_file {
@@ -21,6 +23,9 @@ struct midi_file {
     float fps;                  // time code; 0 for metrical time
     int32_t ticks_per_frame;    // time code; 0 for metrical time
     midi_track** tracks;        // track_count entries once the header was read
+    // What the reader found missing, for the user ("the file is cut short
+    // in track 1 (350 of 7,803 bytes)"); empty for a whole file.
+    char problem[160];
 };
 
 midi_file* midi_file_new();
@@ -28,7 +33,9 @@ midi_track* midi_track_new();
 void midi_file_remove(midi_file* f);
 uint16_t read_be16(int fd);
 // Null when the file does not start with "MThd"; the descriptor is rewound
-// in both cases.  A short read ends the load and keeps what was read.
+// in both cases.  A short read ends the load and keeps what was read; a
+// file that ends inside a track, or before the tracks its header declares,
+// says so in `problem`.
 midi_file* midi_file_load_from_fd(int fd);
 midi_file* midi_file_load(const char* name);
 
@@ -39,9 +46,11 @@ void zintra_import_put_event(int slot, int line, int track, const zintra_pattern
 // Converts a read file into the engine's project (after the project
 // reader's preparation), its modules and patterns made through `merge`.
 // modules/patterns: what the load takes.  load_flags: the project reader's
-// ZINTRA_LOAD_* flags.
+// ZINTRA_LOAD_* flags.  What the tracks lost on the way (a track whose
+// data ends inside an event: what follows is not read) is returned for the
+// user, "" when every track was read to its end.
 struct zintra_merge;
-void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, bool patterns, bool full,
+std::string zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, bool patterns, bool full,
                          zintra_merge* merge);
 // True when the file's time division can place events (no division by 0).
 bool midi_file_usable(const midi_file* f);

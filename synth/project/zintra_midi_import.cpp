@@ -2,11 +2,13 @@
 // track chunk.  Parsing the track events is the song conversion's work.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/tstring.h"
 #include "synth/project/zintra_midi.h"
 
 midi_file* midi_file_new() {
@@ -52,8 +54,8 @@ bool division_usable(const midi_file* f) { return f->ticks_per_frame ? f->fps > 
 // the file can hold (a chunk takes 8 bytes at least), so a header
 // declaring thousands of tracks in a short file allocates nothing for
 // them; a track's record is made when its chunk is read.  The chunks
-// follow the header's length.
-bool read_header(midi_file* f, uint32_t len, int64_t at, int64_t end, int fd) {
+// follow the header's length.  *declared: the tracks the header names.
+bool read_header(midi_file* f, uint32_t len, int64_t at, int64_t end, int fd, int* declared) {
     uint8_t b[6];
     if (len < 6 || int64_t(len) > end - at) {
         tlog_printf("MIDI header of %u bytes in %lld: damaged\n", len, static_cast<long long>(end - at));
@@ -79,6 +81,7 @@ bool read_header(midi_file* f, uint32_t len, int64_t at, int64_t end, int fd) {
         tlog_printf("MIDI header damaged\n");
         return false;
     }
+    *declared = f->track_count;
     const int64_t next = at + int64_t(len);
     const uint32_t room = uint32_t(std::clamp<int64_t>((end - next) / 8, 0, f->track_count));
     f->tracks = static_cast<midi_track**>(tmem_new(room * uint32_t(sizeof(midi_track*)) + 1, "midi_file_load_from_fd"));
@@ -92,11 +95,32 @@ bool read_header(midi_file* f, uint32_t len, int64_t at, int64_t end, int fd) {
 // file still holds, so a lying length allocates nothing it cannot fill.
 bool read_track(midi_track* t, uint32_t len, int64_t left, int fd) {
     uint32_t room = int64_t(len) < left ? len : uint32_t(left > 0 ? left : 0);
-    if (!room) return len == 0;
+    t->cut = room != len;
+    if (!room) return !t->cut;
     t->data = static_cast<uint8_t*>(tmem_new(room, "midi_file_load_from_fd"));
     if (!t->data) return false;
     t->size = uint32_t(tfs_read(t->data, 1, room, fd));
-    return t->size == len;
+    t->cut = t->size != len;
+    return !t->cut;
+}
+
+// Says where the end of the file cut the song: inside track `cut` (1-based,
+// -1 none) of `len` bytes, or after `read` whole tracks of the `declared`.
+void note_cut(midi_file* f, int cut, uint32_t len, int read, int declared) {
+    std::string text;
+    if (cut > 0) {
+        const midi_track* t = f->tracks[cut - 1];
+        text = "the file is cut short in track " + std::to_string(cut) +
+               (declared > 1 ? " of " + std::to_string(declared) : std::string()) + " (" +
+               digit_groups(t ? t->size : 0) + " of " + digit_groups(len) + " bytes)";
+    } else if (read > 0 && declared > read) {
+        text = "the file is cut short: " + std::to_string(read) + " of " + std::to_string(declared) + " tracks read";
+    }
+    if (text.empty()) return;
+    tlog_printf("MIDI import: %s\n", text.c_str());
+    const size_t n = std::min(text.size(), sizeof f->problem - 1);
+    std::memcpy(f->problem, text.data(), n);
+    f->problem[n] = 0;
 }
 
 }  // namespace
@@ -115,6 +139,9 @@ midi_file* midi_file_load_from_fd(int fd) {
     bool have_header = false;
     int next_track = 0;
     int chunk = 0;
+    int declared = 0;       // the tracks the header names
+    int cut_track = -1;     // the track the end of the file cuts
+    uint32_t cut_len = 0;   // its length as the file gives it
     for (;;) {
         uint8_t h[8];
         if (tfs_read(h, 1, 8, fd) != 8) break;
@@ -123,7 +150,7 @@ midi_file* midi_file_load_from_fd(int fd) {
         int64_t at = tfs_tell(fd);
         if (std::memcmp(h, "MThd", 4) == 0 && !have_header) {
             have_header = true;
-            if (!read_header(f, len, at, end, fd)) break;
+            if (!read_header(f, len, at, end, fd, &declared)) break;
             continue;
         }
         if (std::memcmp(h, "MTrk", 4) == 0 && have_header && next_track < f->track_count) {
@@ -131,7 +158,11 @@ midi_file* midi_file_load_from_fd(int fd) {
             midi_track* t = f->tracks[next_track] = midi_track_new();
             if (!t) break;
             next_track++;
-            if (!read_track(t, len, end - at, fd)) break;
+            if (!read_track(t, len, end - at, fd)) {
+                cut_track = next_track;
+                cut_len = len;
+                break;
+            }
             continue;
         }
         if (std::memcmp(h, "MTrk", 4) == 0) chunk++;
@@ -140,6 +171,7 @@ midi_file* midi_file_load_from_fd(int fd) {
     }
     // Only the tracks the file holds count.
     if (f->tracks) f->track_count = uint16_t(next_track);
+    note_cut(f, cut_track, cut_len, next_track, declared);
     return f;
 }
 

@@ -230,6 +230,9 @@ struct converter {
     bool no_notes;
     int64_t cells_left;     // of the song's pattern cells
     uint32_t events_dropped;  // that would have passed them
+    // Tracks whose data ends inside an event: the first in full.
+    std::string first_damage;
+    int damaged_tracks;
 };
 
 // Puts an event through the import's placement unless the cells the
@@ -558,40 +561,58 @@ void set_up_track(converter& c, int t) {
 // system-exclusive ones (0xF0, 0xF7) carry a length; the other system
 // messages are not events of a file, but some files hold them: 0xF1 and
 // 0xF3 take one data byte, 0xF2 two, the rest none.  None of them changes
-// the running status.  False when the track ends inside the event.
-bool system_event(converter& c, int pass, int status, track_reader& r) {
+// the running status.  "" when read, else why the track ends inside it.
+std::string system_event(converter& c, int pass, int status, track_reader& r) {
+    const uint32_t at = r.at - 1;
+    // An event whose length runs past the end of the track: its bytes, and
+    // whatever events the file meant after it, are not there.
+    auto past_end = [&](const char* what, int64_t len) {
+        if (len < 0) return std::string(what) + " at byte " + digit_groups(at) + " is cut by the track's end";
+        return std::string(what) + " at byte " + digit_groups(at) + " runs past the track's end (it gives " +
+               digit_groups(len) + " bytes, " + digit_groups(r.size - r.at) + " are left)";
+    };
     switch (status) {
     case 0xFF: {
         int mtype = r.byte();
         int64_t len = r.vlq();
-        if (mtype < 0 || len < 0 || uint64_t(len) > r.size - r.at) return false;
+        const char* what = mtype >= 0x01 && mtype <= 0x07 ? "a text event" : "a meta event";
+        if (mtype < 0 || len < 0 || uint64_t(len) > r.size - r.at) return past_end(what, mtype < 0 ? -1 : len);
         meta_event(c, pass, mtype, r.p + r.at, uint32_t(len), track_module(c, status & 15));
-        return r.skip(uint64_t(len));
+        r.skip(uint64_t(len));
+        return {};
     }
     case 0xF0:
     case 0xF7: {
         int64_t len = r.vlq();
-        return len >= 0 && r.skip(uint64_t(len));
+        if (len < 0 || uint64_t(len) > r.size - r.at) return past_end("a system-exclusive message", len);
+        r.skip(uint64_t(len));
+        return {};
     }
     case 0xF1:
-    case 0xF3: return r.skip(1);
-    case 0xF2: return r.skip(2);
-    default: return true;
+    case 0xF3: return r.skip(1) ? "" : past_end("a system message", -1);
+    case 0xF2: return r.skip(2) ? "" : past_end("a system message", -1);
+    default: return {};
     }
 }
 
-void read_track(converter& c, int pass, const midi_track* mt) {
+// Reads a track's events; "" when it was read to its end, else where its
+// data ends inside an event (what the file meant after it is lost).
+std::string read_track(converter& c, int pass, const midi_track* mt) {
     track_reader r{mt->data, mt->size, 0};
     int type = -1, channel = 0;
+    uint32_t event = 0;  // where the event being read starts
+    auto cut = [&]() { return "an event at byte " + digit_groups(event) + " is cut by the track's end"; };
     while (r.ok()) {
+        event = r.at;
         int64_t delta = r.vlq();
-        if (delta < 0) return;
+        if (delta < 0)
+            return r.ok() ? "a delta time at byte " + digit_groups(event) + " is longer than four bytes" : cut();
         if (pass == 1 && delta) advance(c, uint32_t(delta));
         else c.clock.tick += uint64_t(delta);
         int b = r.byte();
-        if (b < 0) return;
+        if (b < 0) return cut();
         if (b >= 0xF0) {
-            if (!system_event(c, pass, b, r)) return;
+            if (std::string why = system_event(c, pass, b, r); !why.empty()) return why;
             continue;
         }
         int first = -1;
@@ -610,7 +631,7 @@ void read_track(converter& c, int pass, const midi_track* mt) {
         case 0x8:
         case 0x9: {
             int note = data(), vel = data();
-            if (vel < 0) return;
+            if (vel < 0) return cut();
             if (pass != 1) break;
             if (type == 0x8 || vel == 0)
                 note_off(c, channel, note);
@@ -621,20 +642,20 @@ void read_track(converter& c, int pass, const midi_track* mt) {
         case 0xA:
         case 0xE:
             data();
-            if (data() < 0) return;
+            if (data() < 0) return cut();
             break;
         case 0xD:
-            if (data() < 0) return;
+            if (data() < 0) return cut();
             break;
         case 0xB: {
             int ctl = data(), value = data();
-            if (value < 0) return;
+            if (value < 0) return cut();
             if (pass == 1) control_change(c, channel, ctl, value, module);
             break;
         }
         case 0xC: {
             int prog = data();
-            if (prog < 0) return;
+            if (prog < 0) return cut();
             if (pass != 1) break;
             c.program = prog;
             if (c.modules && module >= 0) tembra_set_module_midi_prog(module, c.bank, c.program, c.net);
@@ -643,6 +664,7 @@ void read_track(converter& c, int pass, const midi_track* mt) {
         default: break;
         }
     }
+    return {};
 }
 
 void start_track(converter& c, int t) {
@@ -663,7 +685,10 @@ bool convert_track(converter& c, int t, const midi_track* mt) {
     start_track(c, t);
     set_up_track(c, t);
     if (c.patterns && c.pattern < 0) return false;
-    if (mt && mt->data) read_track(c, 1, mt);
+    // A track the end of the file cut is the reader's to tell.
+    if (mt && mt->data)
+        if (const std::string why = read_track(c, 1, mt); !why.empty() && !mt->cut && c.damaged_tracks++ == 0)
+            c.first_damage = "in track " + std::to_string(t + 1) + ", " + why + "; the track is read up to it";
     if (c.f->format != 0 && c.modules && c.no_notes && c.channel_module[0] >= 0) {
         zintra_merge_remove_module(c.channel_module[0], c.merge);
         c.channel_module[0] = -1;
@@ -718,10 +743,10 @@ int amplifier_volume(converter& c) {
 
 }  // namespace
 
-void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, bool patterns, bool full,
-                         zintra_merge* merge) {
+std::string zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, bool patterns, bool full,
+                                zintra_merge* merge) {
     zintra_engine* e = merge ? merge->e : nullptr;
-    if (!f || !e || !e->net || !f->tracks || !f->track_count || !midi_file_usable(f)) return;
+    if (!f || !e || !e->net || !f->tracks || !f->track_count || !midi_file_usable(f)) return {};
     converter c{};
     c.f = f;
     c.merge = merge;
@@ -745,7 +770,7 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
     c.start_speed = c.speed;
     c.speed_in_force = c.speed;
     c.tempo = static_cast<tempo_entry*>(tmem_new(k_table_step * sizeof(tempo_entry), "zintra_load_proj_from_fd"));
-    if (!c.tempo) return;
+    if (!c.tempo) return {};
     std::memset(c.tempo, 0, k_table_step * sizeof(tempo_entry));
     c.tempo_pattern = -1;
     c.amplifier = -1;
@@ -756,7 +781,7 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
         if (c.tempo_pattern < 0) {
             tlog_printf("MIDI: Can't create a new pattern\n");
             tmem_free(c.tempo);
-            return;
+            return {};
         }
         pe->infos[c.tempo_pattern].flags |= ZINTRA_INFO_NEW;
         zintra_set_pattern_name(c.tempo_pattern, "Tempo", pe);
@@ -802,4 +827,8 @@ void zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool modules, 
     if (tembra_module* a = tembra_get_module(c.amplifier, c.net); a && a->ctl_count && a->ctls[0].value)
         tembra_ctl_put_bounded(&a->ctls[0], amplifier_volume(c));
     tmem_free(c.tempo);
+    if (c.damaged_tracks > 1)
+        c.first_damage += " (and " + std::to_string(c.damaged_tracks - 1) + " more likewise)";
+    if (!c.first_damage.empty()) tlog_printf("MIDI import: %s\n", c.first_damage.c_str());
+    return c.first_damage;
 }

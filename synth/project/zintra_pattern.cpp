@@ -864,7 +864,7 @@ void zintra_move_patterns_playing(const int32_t* slots, int n, int64_t dx, int64
     for (int i = 0; i < n; i++) {
         const int s = slots[i];
         if (!zintra_get_pattern(s, t)) continue;
-        t->infos[s].x = moved(t->infos[s].x, dx);
+        t->infos[s].x = zintra_start_in_range(int64_t(t->infos[s].x) + dx, zintra_get_pattern(s, t)->lines);
         t->infos[s].y = moved(t->infos[s].y, dy);
         zintra_patterns_aside_mark(s, a);
     }

@@ -668,8 +668,10 @@ void finish_patterns(reader& r) {
             }
         }
         keep_in_song_lines(r, i);
-        // A pattern that ends before the song's first line is never heard.
-        if (const zintra_pattern* p = zintra_get_pattern(i, e); p && zintra_end_line(in, p) <= 0) {
+        // A pattern the window moved before the song's first line is kept
+        // there unheard, as the user left it; one at a start no window
+        // gives is damage.
+        if (const zintra_pattern* p = zintra_get_pattern(i, e); p && in.x < ZINTRA_FIRST_START_LINE) {
             tlog_printf("Pattern %d ends before line 0 (it starts at line %d); never heard\n", i, in.x);
             note_damage(r, DAMAGE_BEFORE_START, "pattern " + std::to_string(i) + " starts at line " +
                                                     std::to_string(in.x) +
@@ -949,8 +951,13 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::stri
     zintra_pending_module_init(&r.mod);
 
     int result = 0;
+    // What a MIDI file lost: where the file ends too soon, where a track's
+    // data ends inside an event.
+    std::string midi_lost;
     if (midi) {
-        zintra_midi_convert(midi, flags, r.modules, r.patterns, r.full, &r.m);
+        midi_lost = midi->problem;
+        const std::string tracks = zintra_midi_convert(midi, flags, r.modules, r.patterns, r.full, &r.m);
+        midi_lost += (midi_lost.empty() || tracks.empty() ? "" : "; ") + tracks;
         midi_file_remove(midi);
     }
     // The block of a pattern or module whose end block has not come yet: a
@@ -995,7 +1002,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::stri
     }
     result = zintra_merge_end(&r.m, result);
     if (result && why) *why = result == 2 && r.c->error[0] ? r.c->error : k_no_memory;
-    if (!result && why) *why = damage_text(r);
+    if (!result && why) *why = midi ? midi_lost : damage_text(r);
     if (r.full) check_indexes(r);
     reset_pattern(r.pat);
     zintra_pending_module_free(&r.mod);

@@ -88,7 +88,10 @@ bool read_sample_bytes(int fd, uint8_t* data, uint32_t bytes, bool* adpcm) {
 // Files before version 0x0104 have an 8-byte pattern header holding the
 // rows less one in a byte.  0, 1 when the file ends inside the pattern
 // data (the cells it holds are kept), -1 when it ends before the header.
-int read_xm_pattern(int fd, int num, xm_song* song) {
+// Packed data that does not fill the header's rows and channels cell by
+// cell, or runs past them, is read as far as it goes (the rest of the
+// pattern is empty) and *damage says how it is off.
+int read_xm_pattern(int fd, int num, xm_song* song, std::string* damage) {
     uint8_t h[9];
     const bool old = song->version < 0x0104;
     if (read_some(h, old ? 8 : 9, fd) < (old ? 8u : 9u)) return -1;
@@ -138,6 +141,12 @@ int read_xm_pattern(int fd, int num, xm_song* song) {
             if (c < p->channels) std::memcpy(p->cells + (size_t(r) * p->channels + c) * 8, cell, 5);
         }
         if (!ran_out) whole = r + 1;
+    }
+    if (!result && (whole < rows || at < packed)) {
+        const std::string shape = std::to_string(rows) + " rows of " + std::to_string(file_channels) + " channels";
+        *damage = "the packed data of pattern " + std::to_string(num) + " " +
+                  (whole < rows ? "fills " + std::to_string(whole) + " of its " + shape
+                                : "runs " + std::to_string(packed - at) + " bytes past its " + shape);
     }
     // A file that ends inside the pattern plays its rows up to where the
     // cells end, not the silence the header's row count would add.
@@ -561,11 +570,17 @@ int xm_load_xm(int fd, xm_song* song) {
     };
     if (old) headers();
     int patterns = 0;
+    std::string first_damaged;  // the first pattern whose packed data is off
+    int damaged = 0;
     for (; patterns < song->pattern_count && !cut; patterns++) {
-        const int r = read_xm_pattern(fd, patterns, song);
+        std::string damage;
+        const int r = read_xm_pattern(fd, patterns, song, &damage);
         if (r < 0) break;
         cut = r > 0;
+        if (!damage.empty() && damaged++ == 0) first_damaged = damage;
     }
+    if (damaged > 1) first_damaged += " (and " + std::to_string(damaged - 1) + " more likewise)";
+    if (damaged) note_problem(song, "%s", first_damaged.c_str());
     if (patterns == 0) {
         if (song->pattern_count == 0) note_problem(song, "the song has no pattern");
         else note_problem(song, "the file is cut short before its first pattern");

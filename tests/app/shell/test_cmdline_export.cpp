@@ -517,6 +517,10 @@ TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
         if (b.id == "STYP") std::fill_n(unknown.begin() + long(b.at + 8), b.size - 1, 'Q');
     const std::string dropped = "; it was left out (and 1 more likewise); nothing that sounds was kept; the log: ";
 
+    // The note byte of the second row's first cell made a flag of two
+    // fields: 3 bytes where the cell had 5.
+    std::vector<uint8_t> packed = xm;
+    packed[tracker::XM_TWO_NOTES_PATTERN_DATA + 4 * 5] = 0x98;
     ASSERT_EQ(mkfifo((h.cwd + "pipe.xm").c_str(), 0600), 0);
     fs::create_directories(h.cwd + "folder.xm");
     ASSERT_TRUE(testsupport::write_file(h.cwd + "empty.xm", "", 0));
@@ -562,6 +566,15 @@ TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
         {"tail.xm", part(xm, xm.size() - 10), 0,
          "zintra: warning: tail.xm is damaged: the file is cut short in the samples of instrument 2: 1 of 1 patterns "
          "and 2 of 2 instruments kept, that one in part; rendering what was kept; the log: "},
+        {"cut.mid", midi::header(0, 1, 96) + midi::chunk("MTrk", {0, 0x90, 60, 64, 0x60, 0x80, 60, 0}, 7803), 0,
+         "zintra: warning: cut.mid is damaged: the file is cut short in track 1 (8 of 7,803 bytes); rendering what "
+         "was kept; the log: "},
+        {"silent.mid", midi::header(0, 1, 96) + midi::chunk("MTrk", midi::bytes{0} + midi::name("Lead"), 7803), 1,
+         "zintra: can't load silent.mid: the file is cut short in track 1 (8 of 7,803 bytes); nothing that sounds "
+         "was kept; the log: "},
+        {"packed.xm", packed, 0,
+         "zintra: warning: packed.xm is damaged: the packed data of pattern 0 runs 2 bytes past its 64 rows of 4 "
+         "channels; rendering what was kept; the log: "},
         {"newer.zintra", newer, 0,
          "zintra: warning: project \"newer.zintra\" was created in a newer Zintra v127.0.1.2, so it may be loaded "
          "incorrectly (some data may be lost or broken)\n"},
@@ -1131,6 +1144,52 @@ TEST_F(CmdlineExport, SongsPlacedFarOutAreRefusedInLittleMemory) {
             << err;
         EXPECT_EQ(err.find("rendering what was kept"), std::string::npos) << "nothing is rendered: " << err;
         EXPECT_EQ(names_in(h.cwd), there);
+    }
+}
+
+// Patterns the window moved before the song's first line are no damage:
+// a project of them opens and renders without a word, one whose patterns
+// all lie there is an empty song, and only a start no window gives
+// (INT32_MIN) is said.
+TEST_F(CmdlineExport, PatternsMovedBeforeTheSongAreNoDamage) {
+    Home h;
+    const std::vector<uint8_t> project = tune_project(h);
+    std::vector<size_t> starts;
+    for (const files::file_block& b : files::blocks_of(project))
+        if (b.id == "PXXX") starts.push_back(b.at + 8);
+    ASSERT_EQ(starts.size(), 2u) << "the tempo pattern and the tune's";
+    auto placed = [&](const char* name, std::vector<int32_t> x) {
+        std::vector<uint8_t> f = project;
+        for (size_t i = 0; i < x.size(); i++) tbytes_put_le32(&f[starts[i]], uint32_t(x[i]));
+        testsupport::write_file(h.cwd + name, f);
+    };
+    const struct {
+        const char* name;
+        std::vector<int32_t> x;
+        int status;
+        std::string says;  // the whole of standard error
+    } cases[] = {
+        {"one.zintra", {-436}, 0, ""},
+        {"first.zintra", {0, ZINTRA_FIRST_START_LINE}, 0, ""},
+        {"all.zintra", {-436, -5872}, 1,
+         "zintra: can't render all.zintra: the song is empty: its 2 patterns end before its first line; nothing "
+         "rendered; the log: "},
+        {"min.zintra", {0, INT32_MIN}, 0,
+         "zintra: warning: min.zintra is damaged: pattern 1 starts at line -2147483648 and ends before the song's "
+         "first line; it is never heard; rendering what was kept; the log: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        placed(c.name, c.x);
+        std::string err;
+        const Result r = h.run_apart({"-o", "out.wav", c.name}, &err, 60);
+        EXPECT_EQ(r.status, c.status) << err;
+        EXPECT_EQ(err.substr(0, c.says.size()), c.says);
+        if (c.says.empty()) {
+            EXPECT_EQ(err, "");
+        }
+        EXPECT_EQ(r.out.rfind("zintra: wrote out.wav", 0) == 0, c.status == 0) << r.out;
+        fs::remove(h.cwd + "out.wav");
     }
 }
 

@@ -469,6 +469,11 @@ TEST_F(Proj, DamagedSongsOpenSayingSoOrAreRefusedWhenNothingSounds) {
          "the file is cut short: 1 of 1 patterns and 1 of 2 instruments kept"},
         {"damaged.zintra", damaged, true,
          "pattern 0 is damaged (0 lines, where a pattern has 1 to 1048576); it was left out"},
+        // A MIDI file whose track says 7,803 bytes: two notes, or a name only.
+        {"cut.mid", midi::header(0, 1, 96) + midi::chunk("MTrk", {0, 0x90, 60, 64, 0x60, 0x80, 60, 0, 0, 0x90, 62, 64}, 7803),
+         true, "the file is cut short in track 1 (12 of 7,803 bytes)"},
+        {"silent.mid", midi::header(1, 1, 96) + midi::chunk("MTrk", midi::bytes{0} + midi::name("Lead"), 7803), false,
+         "the file is cut short in track 1 (8 of 7,803 bytes); nothing that sounds was kept"},
     };
     for (const Song& s : songs) ASSERT_TRUE(testsupport::write_file(dir + s.name, s.bytes));
 

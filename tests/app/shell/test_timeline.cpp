@@ -18,6 +18,7 @@
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
+#include "app/shell/zintra_proj.h"
 #include "synth/project/zintra_files.h"
 #include "timeline_fixture.h"
 
@@ -419,6 +420,43 @@ TEST_F(Timeline, DragMovesSnapsAndIsOneUndoStep) {
     before = undo_count();
     tap(20, y0 + 2);
     EXPECT_EQ(undo_count(), before);
+}
+
+// A drag stops where a pattern may lie: no earlier than the first start a
+// pattern may have, no later than where it ends on the last line a song
+// reaches.  The project saved there, patterns before the song's first
+// line too, opens again as it was without a word.
+TEST_F(Timeline, DragStopsWhereTheSavedProjectOpensAsItWasLeft) {
+    const int y0 = ed->ruler_size + 16;
+    const int a = pat(16, y0, 16), b = pat(64, y0, 16), c = pat(128, y0, 16);
+    tap(20, y0 + 2);
+    tap(70, y0 + 2, KEYMOD_CTRL);
+    // Dragged far out before: the drag goes on from there.
+    press(20, y0 + 2);
+    e->infos[a].move_x = ZINTRA_FIRST_START_LINE + 10;
+    e->infos[b].move_x = INT32_MAX - 30;
+    move(0, y0 + 2, KEYMOD_SHIFT);  // 20 lines to the left
+    EXPECT_EQ(e->infos[a].x, ZINTRA_FIRST_START_LINE);
+    EXPECT_EQ(e->infos[b].x, INT32_MAX - 50);
+    move(40, y0 + 2, KEYMOD_SHIFT);  // 20 lines to the right
+    EXPECT_EQ(e->infos[a].x, ZINTRA_FIRST_START_LINE + 30);
+    EXPECT_EQ(e->infos[b].x, INT32_MAX - 16);
+    release(40, y0 + 2);
+    e->infos[c].x = -436;  // before the song, as a drag leaves it
+
+    int err = 0;
+    void* saved = save_proj_with_ui_info_to_memory(main_win, &err);
+    ASSERT_NE(saved, nullptr) << err;
+    const int fd = tfs_open_in_memory(nullptr, saved, tmem_get_size(saved));
+    std::string why = "unset";
+    ASSERT_EQ(zintra_load_project(nullptr, fd, 0, main_win, &why), 0);
+    tfs_close(fd);
+    tmem_free(saved);
+    EXPECT_EQ(why, "");
+    zintra_engine* x = d->engine;
+    EXPECT_EQ(x->infos[a].x, ZINTRA_FIRST_START_LINE + 30);
+    EXPECT_EQ(x->infos[b].x, INT32_MAX - 16);
+    EXPECT_EQ(x->infos[c].x, -436);
 }
 
 // Ctrl+Z pressed while patterns are being dragged: the drag ends there as

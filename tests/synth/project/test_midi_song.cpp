@@ -466,6 +466,53 @@ TEST_F(MidiSong, DamagedFilesLoadOrAreRefused) {
     }
 }
 
+// A file whose data ends inside a track, or a track whose data ends
+// inside an event, keeps what comes before the damage and says what was
+// lost; a whole file says nothing.  timidity renders such files as far as
+// the same byte.
+TEST_F(MidiSong, DamageIsSaidWithWhatWasKept) {
+    bytes four, two;  // quarter notes, at 96 ticks a quarter
+    for (uint8_t n = 60; n < 64; n++) four = four + bytes{0, 0x90, n, 100, 0x60, 0x80, n, 0};
+    for (uint8_t n = 70; n < 72; n++) two = two + bytes{0, 0x90, n, 100, 0x60, 0x80, n, 0};
+    const bytes whole = track(four + two);
+    // A text in the middle whose length runs 50 bytes past the track: the
+    // notes after it are inside what it claims.
+    const bytes rest = two + bytes{0, 0xFF, 0x2F, 0};
+    const bytes text = bytes{0, 0xFF, 0x01, uint8_t(rest.size() + 50)} + files::text("hello", false);
+    const bytes cut_track = chunk("MTrk", bytes(whole.begin() + 8, whole.begin() + 8 + 35), 7803);
+    struct Case {
+        const char* what;
+        bytes file;
+        std::vector<int> notes;  // of the first track
+        std::string lost;
+    } cases[] = {
+        {"whole", header(0, 1, 96) + whole, {60, 61, 62, 63, 70, 71}, ""},
+        {"the file ends inside its track", header(0, 1, 96) + cut_track, {60, 61, 62, 63},
+         "the file is cut short in track 1 (35 of 7,803 bytes)"},
+        {"the file ends inside the second of three tracks", header(1, 3, 96) + whole + cut_track,
+         {60, 61, 62, 63, 70, 71}, "the file is cut short in track 2 of 3 (35 of 7,803 bytes)"},
+        {"the file ends after one of two tracks", header(1, 2, 96) + whole, {60, 61, 62, 63, 70, 71},
+         "the file is cut short: 1 of 2 tracks read"},
+        {"a text runs past its track's end", header(0, 1, 96) + chunk("MTrk", four + text + rest), {60, 61, 62, 63},
+         "in track 1, a text event at byte 33 runs past the track's end (it gives 70 bytes, 25 are left); the "
+         "track is read up to it"},
+        {"two tracks end inside an event",
+         header(1, 2, 96) + chunk("MTrk", four + bytes{0, 0x90, 64}) + chunk("MTrk", {0, 0xF0, 0x20, 1}),
+         {60, 61, 62, 63},
+         "in track 1, an event at byte 32 is cut by the track's end; the track is read up to it (and 1 more "
+         "likewise)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why = "unset";
+        ASSERT_EQ(load(c.file, 0, nullptr, &why), 0);
+        EXPECT_EQ(why, c.lost);
+        const std::vector<int> pats = track_patterns();
+        ASSERT_FALSE(pats.empty());
+        EXPECT_EQ(notes(pats[0]), c.notes);
+    }
+}
+
 // What tracked memory rose to while a file loaded.
 std::atomic<uint64_t> g_peak{0};
 bool watch_allocation(size_t size) {
@@ -627,13 +674,21 @@ TEST_F(MidiSong, CorpusNotesStartWithinHalfATick) {
     EXPECT_GT(files_read, 30);
 }
 
+// The corpus' MIDI files that load say nothing but for the one whose
+// track the file cuts a byte short (timidity warns of it alone).
 TEST_F(MidiSong, CorpusFilesLoadOrAreRefused) {
     for (const char* dir : {"midi", "malformed"}) {
         REQUIRE_CORPUS(dir);
         for (const auto& f : std::filesystem::directory_iterator(testsupport::corpus_path(dir))) {
             SCOPED_TRACE(f.path().string());
-            int r = zintra_load_proj_from_file(f.path().c_str(), 0, e);
+            std::string why;
+            int r = zintra_load_proj_from_file(f.path().c_str(), 0, e, &why);
             EXPECT_TRUE(r == 0 || r == -1) << r;
+            if (r == 0 && f.path().extension() == ".mid") {
+                EXPECT_EQ(why, f.path().filename() == "test-corrupt-file-missing-byte.mid"
+                                   ? "the file is cut short in track 1 (245 of 246 bytes)"
+                                   : "");
+            }
         }
     }
 }

@@ -1362,6 +1362,48 @@ TEST(XmReader, CutFilesSayWhatWasKept) {
     }
 }
 
+// Packed pattern data whose cells, one byte changed, no longer fill the
+// header's rows and channels (or run past them) is read as far as it goes
+// and said; a whole pattern, or one stored empty, says nothing.
+TEST(XmReader, PatternDataThatDoesNotFitItsRowsIsSaid) {
+    xm_file x;
+    x.patterns = {{64, {{0, 0, 49, 1, 0, 0, 0}}}, {64, {{0, 0, 49, 1, 0, 0, 0}}}, {64, {}}};
+    x.orders = {0, 1, 2};
+    const bytes whole = x.build();
+    const size_t second = XM_TWO_NOTES_PATTERN_DATA + 64 * 4 * 5 + 9;  // the second pattern's data
+    auto with = [&](std::vector<std::pair<size_t, uint8_t>> changes) {
+        bytes b = whole;
+        for (const auto& [at, v] : changes) b[at] = v;
+        return b;
+    };
+    // A note byte made a flag byte of two fields takes 3 bytes where the
+    // cell had 5 (2 left over after the last row); a flag of five fields
+    // before a 5-byte cell takes 6 (the last cell is cut).
+    const size_t first = XM_TWO_NOTES_PATTERN_DATA;
+    const struct {
+        const char* what;
+        bytes file;
+        std::string says;
+    } cases[] = {
+        {"whole", whole, ""},
+        {"fewer bytes", with({{first, 0x98}}), "the packed data of pattern 0 runs 2 bytes past its 64 rows of 4 channels"},
+        {"more bytes", with({{second + 5, 0x9F}}),
+         "the packed data of pattern 1 fills 63 of its 64 rows of 4 channels"},
+        {"both", with({{first, 0x98}, {second + 5, 0x9F}}),
+         "the packed data of pattern 0 runs 2 bytes past its 64 rows of 4 channels (and 1 more likewise)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        xm_song* s = read_song(c.file);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(std::string(s->problem), c.says);
+        // What the data holds up to the damage is kept.
+        EXPECT_EQ(s->patterns[1]->cells[0], 49);
+        EXPECT_EQ(s->patterns[0]->rows, 64);
+        xm_remove_song(s);
+    }
+}
+
 TEST(ModReader, AdpcmSamplesAreUnpacked) {
     mod_song m;
     m.adpcm = true;

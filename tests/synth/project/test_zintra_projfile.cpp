@@ -775,9 +775,9 @@ TEST_F(DamagedProject, PatternsPlacedFarOut) {
             EXPECT_EQ(why, "pattern 1 starts at line " + std::to_string(c.kept + k_lines) +
                                " and would end past the last line a song reaches (2147483647); it was moved to line " +
                                std::to_string(k_last - k_lines));
-        else if (c.kept < 0)
+        else if (c.kept < 0)  // the clone lies before the song where the window may leave a pattern
             EXPECT_EQ(why, "pattern 0 starts at line -2147483648 and ends before the song's first line; it is never "
-                           "heard (and 1 more likewise)");
+                           "heard");
         else
             EXPECT_EQ(why, "");
         // Their lines play at 250 BPM, the lines before them at 125.
