@@ -42,7 +42,7 @@ TEST(TextMsgs, RussianKeepsEveryConversionInOrder) {
         ASSERT_NE(p.tr, nullptr);
         EXPECT_NE(*p.tr, '\0');
         EXPECT_EQ(conversions(p.en), conversions(p.tr)) << p.tr;
-        // Every "%" of either is part of a conversion.
+        // A stray "%" too, outside any conversion.
         EXPECT_EQ(std::count(p.tr, p.tr + std::strlen(p.tr), '%'), std::count(p.en, p.en + std::strlen(p.en), '%'));
     }
     // The checker itself sees a conversion that moved or changed.
