@@ -24,6 +24,7 @@
 #include "app/shell/zintra_instance.h"
 #include "app/core/zintra_keymap_main.h"
 #include "app/core/zintra_text.h"
+#include "app/core/zintra_text_msgs.h"
 #include "app/shell/zintra_menu.h"
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_restart.h"
@@ -586,6 +587,9 @@ int app_init(window_manager* wm) {
         zintra_clear_on_next_start = 0;
     }
     g_exporting = a.source && a.output;
+    // The messages made from formats (a refused file's reason) speak the
+    // window's language; a render's stay English, as the rest of its output.
+    zintra_text_msgs_apply(g_exporting);
     // A restart brings back the project it kept, not the command line's.
     const bool restarting = !g_exporting && zintra_restart_pending();
     // From here on an ending signal ends the render: at once while it reads
@@ -723,6 +727,7 @@ void app_deinit(window_manager* wm) {
     // The file dialog's last result and its file clipboard go with the windows.
     fdialog_deinit(wm);
     wm->app_event_hook = nullptr;
+    ttext_install(nullptr);
     if (wm->sound) {
         tolvan_sound_deinit(wm->sound);
         delete wm->sound;

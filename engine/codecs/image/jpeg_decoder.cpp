@@ -13,6 +13,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 #include "platform/platform.h"
 
 namespace {
@@ -731,57 +732,57 @@ const char* jd_status_text(int status)
     case JD_ERR_HUFF_TOO_MANY:
     case JD_ERR_HUFF_TABLE_NUM:
     case JD_ERR_DHT_LENGTH:
-        return "a Huffman table is damaged";
+        return ttext_tr("a Huffman table is damaged");
     case JD_ERR_DQT_LENGTH:
     case JD_ERR_DQT_TABLE_NUM:
     case JD_ERR_DQT_SHORT:
-        return "a quantisation table is damaged";
+        return ttext_tr("a quantisation table is damaged");
     case JD_ERR_PRECISION:
-        return "its samples are not 8 bits deep (12-bit pictures are not supported)";
+        return ttext_tr("its samples are not 8 bits deep (12-bit pictures are not supported)");
     case JD_ERR_HEIGHT:
-        return "its height is 0 or above 16384 pixels";
+        return ttext_tr("its height is 0 or above 16384 pixels");
     case JD_ERR_WIDTH:
-        return "its width is 0 or above 16384 pixels";
+        return ttext_tr("its width is 0 or above 16384 pixels");
     case JD_ERR_TOO_MANY_COMPS:
     case JD_ERR_COMPONENTS:
-        return "only gray and three-component colour pictures are supported (not CMYK)";
+        return ttext_tr("only gray and three-component colour pictures are supported (not CMYK)");
     case JD_ERR_SOF_LENGTH:
     case JD_ERR_SEGMENT_LENGTH:
     case JD_ERR_DRI_LENGTH:
     case JD_ERR_SOS_LENGTH:
     case JD_ERR_SOS_COMP_ID:
-        return "a header segment is damaged";
+        return ttext_tr("a header segment is damaged");
     case JD_ERR_ARITHMETIC:
-        return "arithmetic coding is not supported";
+        return ttext_tr("arithmetic coding is not supported");
     case JD_ERR_UNEXPECTED_MARKER:
-        return "a marker stands where it does not belong (a damaged file)";
+        return ttext_tr("a marker stands where it does not belong (a damaged file)");
     case JD_ERR_NO_SOI:
-        return "it is not a JPEG picture (no start of image)";
+        return ttext_tr("it is not a JPEG picture (no start of image)");
     case JD_ERR_UNSUPPORTED_FRAME:
-        return "lossless and hierarchical pictures are not supported";
+        return ttext_tr("lossless and hierarchical pictures are not supported");
     case JD_ERR_UNDEFINED_QUANT:
-        return "a scan uses a quantisation table that is not defined";
+        return ttext_tr("a scan uses a quantisation table that is not defined");
     case JD_ERR_UNDEFINED_HUFF:
-        return "a scan uses a Huffman table that is not defined";
+        return ttext_tr("a scan uses a Huffman table that is not defined");
     case JD_ERR_SAMPLING:
-        return "its colour sampling is not supported";
+        return ttext_tr("its colour sampling is not supported");
     case JD_ERR_DECODE:
-        return "the picture data is damaged";
+        return ttext_tr("the picture data is damaged");
     case JD_ERR_RESTART:
-        return "the picture data is damaged (a restart marker is missing)";
+        return ttext_tr("the picture data is damaged (a restart marker is missing)");
     case JD_ERR_SPECTRAL:
     case JD_ERR_SUCCESSIVE:
-        return "a progressive scan is damaged";
+        return ttext_tr("a progressive scan is damaged");
     case JD_ERR_INPUT:
-        return "the file cannot be read";
+        return ttext_tr("the file cannot be read");
     case JD_ERR_MEMORY:
-        return "there is not enough memory";
+        return ttext_tr("there is not enough memory");
     case JD_ERR_DATA_ENDED:
-        return "the file ends before the picture does";
+        return ttext_tr("the file ends before the picture does");
     case JD_ERR_TOO_LITTLE_DATA:
-        return "the file holds far too little data for the picture it claims (cut short or damaged)";
+        return ttext_tr("the file holds far too little data for the picture it claims (cut short or damaged)");
     default:
-        return "the file is damaged";
+        return ttext_tr("the file is damaged");
     }
 }
 
@@ -806,7 +807,7 @@ int tfs_load_jpeg_why(void* user, const char* name, int fd, tfs_image* image, ch
     say(why, why_size, "");
     if (name && !fd) fd = tfs_open(user, name, "rb");
     if (!fd) {
-        say(why, why_size, "the file cannot be opened");
+        say(why, why_size, ttext_tr("the file cannot be opened"));
         return -1;
     }
     int bpp = image ? tfs_image_pixel_bytes(image->format) : 0;
@@ -814,7 +815,7 @@ int tfs_load_jpeg_why(void* user, const char* name, int fd, tfs_image* image, ch
     uint8_t* pixels = nullptr;
     jd_state state;
     jd_state* st = &state;
-    if (!bpp) say(why, why_size, "no such pixel format");
+    if (!bpp) say(why, why_size, ttext_tr("no such pixel format"));
     if (bpp) {
         int status = jd_init(fd, st);
         if (status) {
@@ -849,7 +850,7 @@ int tfs_load_jpeg_why(void* user, const char* name, int fd, tfs_image* image, ch
                         if (st->status == JD_ERR_DATA_ENDED && row > 0) break;
                         tlog_printf("JPEG loading: jd_decode() error %d\n", st->status);
                         if (st->status == JD_ERR_DATA_ENDED)
-                            say(why, why_size, "the file ends before the picture's first row");
+                            say(why, why_size, ttext_tr("the file ends before the picture's first row"));
                         else
                             say(why, why_size, jd_status_text(st->status));
                         tmem_free(pixels);
@@ -879,14 +880,15 @@ int tfs_load_jpeg_why(void* user, const char* name, int fd, tfs_image* image, ch
                         image->height = row;
                         tlog_printf("JPEG loading: the data ends after %d of %d rows\n", row, st->height);
                         if (why && why_size)
-                            std::snprintf(why, why_size, "the file is cut short: it ends after %d of the picture's %d rows",
+                            std::snprintf(why, why_size,
+                                          ttext_tr("the file is cut short: it ends after %d of the picture's %d rows"),
                                           row, st->height);
                         result = TFS_IMAGE_CUT_SHORT;
                     } else if (st->cut) {
                         tlog_printf("JPEG loading: the data ends before the picture does\n");
-                        say(why, why_size, st->progressive
-                                               ? "the file is cut short: the picture lacks detail or parts"
-                                               : "the file is cut short: the end of the picture is flat gray");
+                        say(why, why_size,
+                            st->progressive ? ttext_tr("the file is cut short: the picture lacks detail or parts")
+                                            : ttext_tr("the file is cut short: the end of the picture is flat gray"));
                         result = TFS_IMAGE_CUT_SHORT;
                     }
                     image->pixels = pixels;

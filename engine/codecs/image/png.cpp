@@ -12,6 +12,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void on_png_error(png_structp png, png_const_charp message)
 {
     auto* ld = static_cast<png_load*>(png_get_error_ptr(png));
     tlog_printf("PNG load: %s\n", message);
-    if (ld->why && ld->why_size) std::snprintf(ld->why, ld->why_size, "the file is damaged (%s)", message);
+    if (ld->why && ld->why_size) std::snprintf(ld->why, ld->why_size, ttext_tr("the file is damaged (%s)"), message);
     png_longjmp(png, 1);
 }
 
@@ -112,8 +113,8 @@ int load_body(png_load* ld)
     if (depth != 8) {
         tlog_printf("PNG load: unsupported number of bits per channel %d\n", depth);
         if (ld->why && ld->why_size)
-            std::snprintf(ld->why, ld->why_size, "its channels are %d bits deep; pictures of 8 bits per channel are read",
-                          depth);
+            std::snprintf(ld->why, ld->why_size,
+                          ttext_tr("its channels are %d bits deep; pictures of 8 bits per channel are read"), depth);
         return -1;
     }
     png_set_interlace_handling(ld->png);
@@ -123,7 +124,7 @@ int load_body(png_load* ld)
     size_t row_bytes = png_get_rowbytes(ld->png, ld->info);
     uint64_t pixel_bytes = static_cast<uint64_t>(width) * height * bpp;
     if (static_cast<uint64_t>(row_bytes) * height > kMaxBytes || pixel_bytes > kMaxBytes) {
-        say(ld, "the picture is too large");
+        say(ld, ttext_tr("the picture is too large"));
         return -1;
     }
 
@@ -164,7 +165,7 @@ int tfs_load_png(void* user, const char* name, int fd, tfs_image* image)
 
 int tfs_load_png_why(void* user, const char* name, int fd, tfs_image* image, char* why, size_t why_size)
 {
-    if (why && why_size) std::snprintf(why, why_size, "the file can't be opened");
+    if (why && why_size) std::snprintf(why, why_size, "%s", ttext_tr("the file can't be opened"));
     if (name && !fd) fd = tfs_open(user, name, "rb");
     if (!fd) return -1;
     png_load ld;
@@ -173,7 +174,7 @@ int tfs_load_png_why(void* user, const char* name, int fd, tfs_image* image, cha
     ld.image = image;
     ld.why = why;
     ld.why_size = why_size;
-    say(&ld, "there is not enough memory");
+    say(&ld, ttext_tr("there is not enough memory"));
     int result = -1;
     if (image && tfs_image_pixel_bytes(image->format)) {
         ld.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ld, on_png_error, nullptr);

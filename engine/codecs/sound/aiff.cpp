@@ -7,6 +7,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 
 namespace {
 
@@ -103,11 +104,12 @@ int aiff_decoder_init(tfs_sound_decoder* d) {
                     tlog_printf("AIFF decoder: wrong compression format %s. Only uncompressed PCM files supported\n",
                                 t);
                     if (const char* name = aifc_compression_name(comp))
-                        sound_decoder_refuse(d, "is an AIFF-C file of %s data; only uncompressed AIFF files are read",
-                                             name);
+                        sound_decoder_refuse(
+                            d, ttext_tr("is an AIFF-C file of %s data; only uncompressed AIFF files are read"), name);
                     else
-                        sound_decoder_refuse(d, "is an AIFF-C file compressed as '%s'; only uncompressed AIFF files are read",
-                                             t);
+                        sound_decoder_refuse(
+                            d, ttext_tr("is an AIFF-C file compressed as '%s'; only uncompressed AIFF files are read"),
+                            t);
                     return AIFF_ERR_COMPRESSION;
                 }
                 // The compression name (a counted string) is skipped with
@@ -115,12 +117,16 @@ int aiff_decoder_init(tfs_sound_decoder* d) {
             }
             if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
                 tlog_printf("AIFF decoder: %d-bit sample width is not supported\n", int(bits));
-                sound_decoder_refuse(d, "is an AIFF file of %u-bit samples; samples of 8, 16, 24, 32 or 64 bits are read",
-                                     bits);
+                sound_decoder_refuse(
+                    d, ttext_tr("is an AIFF file of %u-bit samples; samples of 8, 16, 24, 32 or 64 bits are read"),
+                    bits);
                 return AIFF_ERR_SAMPLE_WIDTH;
             }
             if (channels == 0 || rate <= 0) {
-                sound_decoder_refuse(d, "is an AIFF file with %s", channels ? "no usable sample rate" : "no channels");
+                if (channels)
+                    sound_decoder_refuse(d, ttext_tr("is an AIFF file with no usable sample rate"));
+                else
+                    sound_decoder_refuse(d, ttext_tr("is an AIFF file with no channels"));
                 return AIFF_ERR_COMM;
             }
         } else if (std::memcmp(hdr, "SSND", 4) == 0) {
@@ -155,9 +161,10 @@ int aiff_decoder_init(tfs_sound_decoder* d) {
         if (tfs_seek(fd, next, 0) != 0) break;
     }
     if (result == AIFF_ERR_INT64)
-        sound_decoder_refuse(d, "is an AIFF file of 64-bit integer samples; integers of up to 32 bits are read");
+        sound_decoder_refuse(
+            d, ttext_tr("is an AIFF file of 64-bit integer samples; integers of up to 32 bits are read"));
     else if (result != 0)
-        sound_decoder_refuse(d, "is an AIFF file without sound data (no 'SSND' chunk)");
+        sound_decoder_refuse(d, ttext_tr("is an AIFF file without sound data (no 'SSND' chunk)"));
     if (result != 0) return result;
     if (st->data_offset == 0) return AIFF_ERR_DATA_OFFSET;
     tfs_seek(fd, st->data_offset, 0);

@@ -7,6 +7,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 
 namespace {
 
@@ -183,9 +184,9 @@ int flac_decoder_init(tfs_sound_decoder* d) {
              d->rate <= 0)
         result = FLAC_ERR_STREAMINFO;
     if (result == FLAC_ERR_METADATA)
-        sound_decoder_refuse(d, "is a damaged FLAC file: its metadata can't be read");
+        sound_decoder_refuse(d, ttext_tr("is a damaged FLAC file: its metadata can't be read"));
     else if (result == FLAC_ERR_STREAMINFO)
-        sound_decoder_refuse(d, "is a damaged FLAC file: its STREAMINFO gives no usable format");
+        sound_decoder_refuse(d, ttext_tr("is a damaged FLAC file: its STREAMINFO gives no usable format"));
     if (result != 0) {
         FLAC__stream_decoder_delete(r->dec);
         r->dec = nullptr;

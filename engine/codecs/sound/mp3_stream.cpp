@@ -11,6 +11,7 @@
 
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 
 namespace {
 
@@ -757,9 +758,9 @@ int mp3_decoder_init(tfs_sound_decoder* decoder) {
         const int layer = s->other_layer;
         mp3_stream_uninit(s);
         if (layer)
-            sound_decoder_refuse(decoder, "is MPEG audio of Layer %d; only Layer III (MP3) is read", layer);
+            sound_decoder_refuse(decoder, ttext_tr("is MPEG audio of Layer %d; only Layer III (MP3) is read"), layer);
         else
-            sound_decoder_refuse(decoder, "holds no MP3 frames that can be read");
+            sound_decoder_refuse(decoder, ttext_tr("holds no MP3 frames that can be read"));
         return MP3_ERR_NO_FRAME;
     }
     // Gapless information: the first frame, wherever the stream found it

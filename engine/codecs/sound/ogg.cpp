@@ -13,6 +13,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 #include "engine/runtime/tstring.h"
 #include "engine/runtime/ttime.h"
 
@@ -40,9 +41,15 @@ struct ogg_writer {
 
 ogg_reader* reader_of(tfs_sound_decoder* d) { return static_cast<ogg_reader*>(d->priv); }
 
-// What the first packet of an Ogg file that is no Vorbis stream holds, by
-// its codec's signature; null when it is none we know.
-const char* ogg_codec_name(int fd) {
+// The codec of an Ogg file's first packet, by its signature.
+struct ogg_codec {
+    const char* name;  // "Opus"
+    bool video;
+};
+
+// What the first packet of an Ogg file that is no Vorbis stream holds;
+// null when it is none we know.
+const ogg_codec* ogg_codec_of(int fd) {
     uint8_t page[27 + 255 + 8] = {};
     tfs_rewind(fd);
     const size_t got = tfs_read(page, 1, sizeof page, fd);
@@ -53,12 +60,12 @@ const char* ogg_codec_name(int fd) {
     static const struct {
         const char* magic;
         size_t size;
-        const char* name;
-    } codecs[] = {{"OpusHead", 8, "Opus audio"},      {"\x7f" "FLAC", 5, "FLAC audio"},
-                  {"Speex   ", 8, "Speex audio"},    {"\x80" "theora", 7, "Theora video"},
-                  {"\x01" "vorbis", 7, "Vorbis audio"}};
+        ogg_codec codec;
+    } codecs[] = {{"OpusHead", 8, {"Opus", false}},      {"\x7f" "FLAC", 5, {"FLAC", false}},
+                  {"Speex   ", 8, {"Speex", false}},    {"\x80" "theora", 7, {"Theora", true}},
+                  {"\x01" "vorbis", 7, {"Vorbis", false}}};
     for (const auto& c : codecs)
-        if (body + c.size <= got && std::memcmp(p, c.magic, c.size) == 0) return c.name;
+        if (body + c.size <= got && std::memcmp(p, c.magic, c.size) == 0) return &c.codec;
     return nullptr;
 }
 
@@ -111,13 +118,15 @@ int ogg_decoder_init(tfs_sound_decoder* d) {
     r->callbacks.close_func = ogg_decoder_io_close;
     r->callbacks.tell_func = ogg_decoder_io_tell;
     if (ov_open_callbacks(d, &r->vf, nullptr, 0, r->callbacks) != 0) {
-        const char* codec = ogg_codec_name(d->fd);
-        if (codec && std::strcmp(codec, "Vorbis audio") == 0)
-            sound_decoder_refuse(d, "is a damaged Ogg Vorbis file: its headers can't be read");
+        const ogg_codec* codec = ogg_codec_of(d->fd);
+        if (codec && std::strcmp(codec->name, "Vorbis") == 0)
+            sound_decoder_refuse(d, ttext_tr("is a damaged Ogg Vorbis file: its headers can't be read"));
+        else if (codec && codec->video)
+            sound_decoder_refuse(d, ttext_tr("is an Ogg file of %s video; only Ogg Vorbis is read"), codec->name);
         else if (codec)
-            sound_decoder_refuse(d, "is an Ogg file of %s; only Ogg Vorbis is read", codec);
+            sound_decoder_refuse(d, ttext_tr("is an Ogg file of %s audio; only Ogg Vorbis is read"), codec->name);
         else
-            sound_decoder_refuse(d, "is an Ogg file of no Vorbis stream; only Ogg Vorbis is read");
+            sound_decoder_refuse(d, ttext_tr("is an Ogg file of no Vorbis stream; only Ogg Vorbis is read"));
         return OGG_ERR_OPEN;
     }
     r->open = true;

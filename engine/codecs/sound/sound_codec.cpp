@@ -13,6 +13,7 @@
 #include "engine/codecs/sound/wav.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 
 namespace {
 
@@ -243,14 +244,15 @@ void sound_decoder_change_text(const tfs_sound_decoder* d, char* text, size_t si
     text[0] = 0;
     if (!d->changed) return;
     if (d->next_rate && d->next_rate != d->rate)
-        std::snprintf(text, size, "changes from %d Hz to %d Hz", d->rate, d->next_rate);
+        std::snprintf(text, size, ttext_tr("changes from %d Hz to %d Hz"), d->rate, d->next_rate);
+    else if (d->next_channels && d->next_channels != d->channels && d->channels == 1)
+        std::snprintf(text, size, ttext_tr("changes from 1 channel to %d"), d->next_channels);
     else if (d->next_channels && d->next_channels != d->channels)
-        std::snprintf(text, size, "changes from %d channel%s to %d", d->channels, d->channels == 1 ? "" : "s",
-                      d->next_channels);
+        std::snprintf(text, size, ttext_tr("changes from %d channels to %d"), d->channels, d->next_channels);
     else if (d->next_bits)
-        std::snprintf(text, size, "changes its sample width to %d bits", d->next_bits);
+        std::snprintf(text, size, ttext_tr("changes its sample width to %d bits"), d->next_bits);
     else
-        std::snprintf(text, size, "changes its format");
+        std::snprintf(text, size, "%s", ttext_tr("changes its format"));
 }
 
 int tfs_sound_decoder_seek(tfs_sound_decoder* d, uint32_t frame) {

@@ -126,7 +126,7 @@ struct tfs_sound_decoder {
     // it refuses a file it recognises: a phrase that follows the file's
     // name ("is a u-law WAV file; ..."); empty for a file that is not of
     // the format at all, or damaged beyond telling.
-    char refusal[128];
+    char refusal[256];
     // Set when the reads ended early because the stream changes its rate,
     // channels or sample width part way (a chained or joined file): what
     // the part after the change has (0 where it is unknown).  The frames
@@ -171,7 +171,8 @@ uint32_t tfs_sound_decoder_read(tfs_sound_decoder* decoder, void* buffer, uint32
 // One read step of the format, converted to the output format.
 uint32_t tfs_sound_decoder_read_part(tfs_sound_decoder* decoder, void* buffer, uint32_t frames);
 int tfs_sound_decoder_seek(tfs_sound_decoder* decoder, uint32_t frame);
-// For the formats: the refusal phrase (printf-style).
+// For the formats: the refusal phrase (printf-style; the format wrapped in
+// ttext_tr, so that it comes in the language of the texts).
 void sound_decoder_refuse(tfs_sound_decoder* decoder, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // For the formats: the reads end at a part of another rate, channel count
 // or sample width (bits 0 when the format has none).

@@ -9,6 +9,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 #include "engine/runtime/twav.h"
 
 namespace {
@@ -51,8 +52,6 @@ const char* wav_encoding_name(uint32_t tag) {
     default: return nullptr;
     }
 }
-
-constexpr const char* k_wav_taken = "only PCM and floating-point WAV files are read";
 
 }  // namespace
 
@@ -159,7 +158,7 @@ struct wav_format {
 int read_format(tfs_sound_decoder* d, uint64_t size, wav_format* f) {
     uint8_t b[16];
     if (size < 16 || !read_exact(b, 16, d->fd)) {
-        sound_decoder_refuse(d, "is a WAV file whose format chunk is damaged (%llu bytes long)",
+        sound_decoder_refuse(d, ttext_tr("is a WAV file whose format chunk is damaged (%llu bytes long)"),
                              static_cast<unsigned long long>(size));
         return WAV_ERR_COMPRESSION;
     }
@@ -171,7 +170,7 @@ int read_format(tfs_sound_decoder* d, uint64_t size, wav_format* f) {
         uint8_t ext[24];
         if (size != 40 || !read_exact(ext, 24, d->fd)) {
             tlog_printf("WAV decoder: unsupported SubFormat size %llu\n", static_cast<unsigned long long>(size));
-            sound_decoder_refuse(d, "is a WAV file whose format chunk is damaged (%llu bytes long)",
+            sound_decoder_refuse(d, ttext_tr("is a WAV file whose format chunk is damaged (%llu bytes long)"),
                                  static_cast<unsigned long long>(size));
             return WAV_ERR_COMPRESSION;
         }
@@ -182,30 +181,36 @@ int read_format(tfs_sound_decoder* d, uint64_t size, wav_format* f) {
     if (tag != 1 && tag != 3) {
         tlog_printf("WAV decoder: wrong compression format %d. Only uncompressed PCM files supported\n", int(tag));
         if (const char* name = wav_encoding_name(tag))
-            sound_decoder_refuse(d, "is a WAV file of %s data; %s", name, k_wav_taken);
+            sound_decoder_refuse(
+                d, ttext_tr("is a WAV file of %s data; only PCM and floating-point WAV files are read"), name);
         else
-            sound_decoder_refuse(d, "is a WAV file of an encoding that is not read (format 0x%04X); %s",
-                                 unsigned(tag), k_wav_taken);
+            sound_decoder_refuse(
+                d,
+                ttext_tr("is a WAV file of an encoding that is not read (format 0x%04X); only PCM and floating-point "
+                         "WAV files are read"),
+                unsigned(tag));
         return WAV_ERR_COMPRESSION;
     }
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
         tlog_printf("WAV decoder: %d-bit sample width is not supported\n", int(bits));
-        sound_decoder_refuse(d, "is a WAV file of %u-bit samples; samples of 8, 16, 24, 32 or 64 bits are read",
-                             bits);
+        sound_decoder_refuse(
+            d, ttext_tr("is a WAV file of %u-bit samples; samples of 8, 16, 24, 32 or 64 bits are read"), bits);
         return WAV_ERR_SAMPLE_WIDTH;
     }
     // Floats are 32 or 64 bits wide: anything else would be read as
     // integers.
     if (tag == 3 && bits != 32 && bits != 64) {
-        sound_decoder_refuse(d, "is a WAV file of %u-bit floating-point samples; 32 and 64 bits are read", bits);
+        sound_decoder_refuse(d, ttext_tr("is a WAV file of %u-bit floating-point samples; 32 and 64 bits are read"),
+                             bits);
         return WAV_ERR_SAMPLE_WIDTH;
     }
     if (tag == 1 && bits == 64) {
-        sound_decoder_refuse(d, "is a WAV file of 64-bit integer samples; integers of up to 32 bits are read");
+        sound_decoder_refuse(
+            d, ttext_tr("is a WAV file of 64-bit integer samples; integers of up to 32 bits are read"));
         return WAV_ERR_INT64;
     }
     if (channels == 0) {
-        sound_decoder_refuse(d, "is a WAV file with no channels");
+        sound_decoder_refuse(d, ttext_tr("is a WAV file with no channels"));
         return WAV_ERR_NO_CHANNELS;
     }
     *f = wav_format{true, tag, channels, rate, bits};
@@ -277,12 +282,12 @@ int wav_decoder_init(tfs_sound_decoder* d) {
         if (tfs_seek(fd, c.next, 0) != 0) break;
     }
     if (st->data_offset == 0) {
-        sound_decoder_refuse(d, "is a WAV file without sound data (no 'data' chunk)");
+        sound_decoder_refuse(d, ttext_tr("is a WAV file without sound data (no 'data' chunk)"));
         return WAV_ERR_NO_DATA;
     }
     // Without its format the samples could be anything: never guessed.
     if (!format.seen) {
-        sound_decoder_refuse(d, "is a WAV file without its sample format (no 'fmt ' chunk)");
+        sound_decoder_refuse(d, ttext_tr("is a WAV file without its sample format (no 'fmt ' chunk)"));
         return WAV_ERR_NO_FORMAT;
     }
     st->data_end = st->data_offset + int64_t(std::min<uint64_t>(data_size, uint64_t(INT64_MAX) / 2));

@@ -16,6 +16,7 @@
 #include "engine/runtime/tfs_format.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 #include "synth/modules/generators/tembra_sampler.h"
 #include "synth/net/tembra_text.h"
 
@@ -51,7 +52,7 @@ void tell(const char* text, const char* name, tembra_net* net) {
 // The same for a text that names the file itself.
 void tell_about(tembra_net* net, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void tell_about(tembra_net* net, const char* format, ...) {
-    char text[320];
+    char text[768];  // room for a long name and a refusal in Cyrillic (two bytes a letter)
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
@@ -62,7 +63,7 @@ void tell_about(tembra_net* net, const char* format, ...) {
 // The file's name as a message starts with it.
 const char* shown_name(const char* name) {
     const char* b = base_name(name);
-    return *b ? b : "The file";
+    return *b ? b : ttext_tr("The file");
 }
 
 // The frames the decoder delivers, read in pieces into a block that grows
@@ -172,19 +173,19 @@ int stage_decoded(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
             const char* ext = tfs_get_file_format_ext(format);
             for (size_t i = 0; ext && ext[i] && i + 1 < sizeof kind; i++)
                 kind[i] = char(std::toupper(static_cast<unsigned char>(ext[i])));
-            tell_about(ui, "%s is a damaged %s file that can't be read", shown_name(name), kind);
+            tell_about(ui, ttext_tr("%s is a damaged %s file that can't be read"), shown_name(name), kind);
         }
         return -2;
     }
     if (d.channels > 2) {
-        tell_about(ui, "%s has %d channels; a Sampler takes 1 or 2", shown_name(name), d.channels);
+        tell_about(ui, ttext_tr("%s has %d channels; a Sampler takes 1 or 2"), shown_name(name), d.channels);
         tfs_sound_decoder_deinit(&d);
         return -2;
     }
     const int bits = d.output_format == SOUND_SAMPLE_INT16 ? 16 : d.output_format == SOUND_SAMPLE_FLOAT32 ? 32 : 8;
     const uint32_t bpf = uint32_t(bits / 8) * uint32_t(std::max(d.channels, 0));
     if (!bpf || d.output_bytes_per_frame != int(bpf)) {
-        tell_about(ui, "%s has samples a Sampler can't take", shown_name(name));
+        tell_about(ui, ttext_tr("%s has samples a Sampler can't take"), shown_name(name));
         tfs_sound_decoder_deinit(&d);
         return -2;
     }
@@ -193,12 +194,12 @@ int stage_decoded(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
     // A stream that changes its rate or channels part way was read up to
     // the change: the rest would play at the wrong speed or in the wrong
     // layout.
-    char change[96];
+    char change[192];
     sound_decoder_change_text(&d, change, sizeof change);
     if (data && frames == 0 && change[0]) {
         tfs_sound_decoder_deinit(&d);
         tmem_free(data);
-        tell_about(ui, "%s %s at its start; nothing was loaded", shown_name(name), change);
+        tell_about(ui, ttext_tr("%s %s at its start; nothing was loaded"), shown_name(name), change);
         return -2;
     }
     if (!data || frames == 0) {
@@ -221,8 +222,8 @@ int stage_decoded(sampler_stage* s, int fd, const char* name, tembra_net* ui) {
         h[SS_FLAGS] = uint8_t((h[SS_FLAGS] & ~SAMPLER_LOOP_MASK) | (d.loop_type & SAMPLER_LOOP_MASK));
     }
     if (change[0])
-        tell_about(ui, "%s %s after %u frames (%.2f s); only the part before the change was loaded", shown_name(name),
-                   change, frames, double(frames) / double(std::max(d.rate, 1)));
+        tell_about(ui, ttext_tr("%s %s after %u frames (%.2f s); only the part before the change was loaded"),
+                   shown_name(name), change, frames, double(frames) / double(std::max(d.rate, 1)));
     tfs_sound_decoder_deinit(&d);
     return 0;
 }
@@ -320,16 +321,16 @@ int picture_kind(const uint8_t* m, size_t got) {
 int stage_picture(sampler_stage* s, int fd, int kind, const char* name, tembra_net* ui) {
     tfs_rewind(fd);
     tfs_image img{nullptr, TFS_PIXEL_GRAY8, 0, 0};
-    char why[160];
+    char why[320];
     const int loaded = kind == TFS_FORMAT_PNG ? tfs_load_png_why(nullptr, nullptr, fd, &img, why, sizeof why)
                                               : tfs_load_jpeg_why(nullptr, nullptr, fd, &img, why, sizeof why);
     const char* kind_name = kind == TFS_FORMAT_PNG ? "PNG" : "JPEG";
     const uint64_t pixels = img.pixels && img.width > 0 && img.height > 0 ? uint64_t(img.width) * uint64_t(img.height) : 0;
-    char text[200];
+    char text[512];
     if (pixels == 0 || pixels > k_max_sample_bytes) {
         tmem_free(img.pixels);
-        std::snprintf(text, sizeof text, "%s loading error: %s", kind_name,
-                      pixels ? "the picture is too large for a sample" : why);
+        std::snprintf(text, sizeof text, ttext_tr("%s loading error: %s"), kind_name,
+                      pixels ? ttext_tr("the picture is too large for a sample") : why);
         tell(text, name, ui);
         return -2;
     }
@@ -339,7 +340,7 @@ int stage_picture(sampler_stage* s, int fd, int kind, const char* name, tembra_n
         for (uint64_t i = 0; i < pixels; i++) data[i] = uint8_t(px[i] ^ 0x80);  // pixel - 128
     tmem_free(img.pixels);
     if (data && loaded == TFS_IMAGE_CUT_SHORT) {
-        std::snprintf(text, sizeof text, "%s picture loaded in part: %s", kind_name, why);
+        std::snprintf(text, sizeof text, ttext_tr("%s picture loaded in part: %s"), kind_name, why);
         tell(text, name, ui);
     }
     return data ? 0 : -1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/zintra_text_msgs.h"
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tstring.h"
 #include "engine/wm/wm_font.h"
@@ -165,6 +166,9 @@ TEST(Text, EveryCharacterHasAGlyphInEveryFont) {
             texts.emplace_back("engine text " + std::to_string(id) + lang, wm_get_text_lang(id, ru));
         for (int n = 0; n < TEMBRA_TEXT_COUNT; n++)
             texts.emplace_back("synth text " + std::to_string(n) + lang, ru ? tembra_text_ru(n) : tembra_text_en(n));
+        for (size_t i = 0; i < zintra_msgs_ru.count; i++)
+            texts.emplace_back("message " + std::to_string(i) + lang,
+                               ru ? zintra_msgs_ru.pairs[i].tr : zintra_msgs_ru.pairs[i].en);
         shelltest::set_locale(ru ? "ru_RU" : "en_US");
         for (tembra_handler h : tembra_module_types()) {
             if (!h) continue;

@@ -315,8 +315,9 @@ TEST_F(CmdlineExport, FailuresGiveStatusAndNoFile) {
 // anything renders: a sound file (whole, or an MP3 cut short, a FLAC
 // behind an ID3v2 tag, a Wave64) points to the Sampler, one the Sampler
 // refuses (MPEG Layer II, a WAV without its format) is named with the
-// Sampler's reason, random bytes are no song the program reads.  No output is
-// made, and one that was there keeps its bytes.
+// Sampler's reason (in English, also when the language is Russian), random
+// bytes are no song the program reads.  No output is made, and one that was
+// there keeps its bytes.
 TEST_F(CmdlineExport, FilesThatAreNoSongAreRefusedForWhatTheyAre) {
     REQUIRE_TOOL("sox");
     REQUIRE_TOOL("lame");
@@ -375,6 +376,14 @@ TEST_F(CmdlineExport, FilesThatAreNoSongAreRefusedForWhatTheyAre) {
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_EQ(read_text(h.cwd + "old.wav"), kept);
     }
+    // A render speaks English in Russian too: the decoder's reason as well.
+    std::vector<std::string> russian = h.env();
+    russian.insert(russian.end(), {"LANG=ru_RU.UTF-8", "LC_ALL=", "LC_MESSAGES="});
+    const std::string log = h.dir + "russian.txt";
+    const Result r = Home::finish(
+        childproc::spawn({ZINTRA_PROGRAM, "-o", "new.wav", h.cwd + "sine.mp2"}, h.cwd, russian, log, log), log);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(cases[4].says), std::string::npos) << r.out;
 }
 
 // A render speaks as command-line tools do: on a terminal its progress and

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/core/zintra_text.h"
+#include "app/core/zintra_text_msgs.h"
 #include "app/shell/zintra_menu.h"
 #include "engine/controls/wm_text.h"
 #include "xvfb_app.h"
@@ -160,6 +161,35 @@ TEST_F(XvfbTextFit, RussianQuestionFirstBoxAndPreferencesShowEveryTextWhole) {
     for (const logged& t : texts())
         if (t.verdict != "shown") cuts += "\n  \"" + t.text + "\" in " + t.path + ": " + t.verdict;
     EXPECT_TRUE(cuts.empty()) << "texts not shown whole:" << cuts;
+}
+
+// A sound file a Sampler refuses, named on the command line of the program
+// in Russian: the box tells why in Russian, the decoder's reason too, and
+// shows it whole.
+TEST_F(XvfbTextFit, RussianRefusalOfASoundFileShowsWhole) {
+    std::vector<uint8_t> layer2;  // MPEG-1 Layer II frame headers
+    for (int i = 0; i < 8; i++) {
+        layer2.insert(layer2.end(), {0xFF, 0xFD, 0xA0, 0xC0});
+        layer2.resize(layer2.size() + 622, 0);
+    }
+    ASSERT_TRUE(testsupport::write_file(work_dir() + "layer2.mp2", layer2));
+    ttext_install(&zintra_msgs_ru);
+    char reason[256];
+    std::snprintf(reason, sizeof reason, ttext_tr("is MPEG audio of Layer %d; only Layer III (MP3) is read"), 2);
+    ttext_install(nullptr);
+    const std::string says = std::string("layer2.mp2 ") + reason;
+    ASSERT_EQ(says.find("Layer 2; only"), std::string::npos) << "no Russian for the reason";
+
+    program_env_ = {"LANG=ru_RU.UTF-8", "LC_ALL=", "LC_MESSAGES=", "ZINTRA_DEBUG_TEXT_LOG=" + log_path()};
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(start_focused(&window, {work_dir() + "layer2.mp2"}));
+    const auto log = [&] {
+        const std::vector<uint8_t> bytes = testsupport::read_file(log_path());
+        return std::string(bytes.begin(), bytes.end());
+    };
+    ASSERT_TRUE(wait_until([&] { return log().find("\t" + says) != std::string::npos; })) << log();
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);) EXPECT_FALSE(line.starts_with("cut")) << line;
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+// The Russian messages made from printf formats (see ttext.h).  A message
+// is added by wrapping its English literal in ttext_tr where the code
+// makes it, and its Russian here under the same English, character for
+// character.  The tests check that every wrapped literal has an entry and
+// that both keep the same conversions in the same order.  A phrase that
+// follows a file's name ("is a WAV file ...") takes "—" where the English
+// has "is", so that "six.wav — файл WAV ..." reads as a sentence.
+#include <cstring>
+#include <iterator>
+
+#include "app/core/zintra_text_msgs.h"
+#include "engine/runtime/tconfig.h"
+
+namespace {
+
+constexpr ttext_pair k_ru[] = {
+    // A Sampler's load (tembra_sampler_load.cpp).
+    {"The file", "Файл"},
+    {"%s is a damaged %s file that can't be read", "%s — повреждённый файл %s, его нельзя прочесть"},
+    {"%s has %d channels; a Sampler takes 1 or 2", "%s: каналов — %d, а сэмплер принимает только 1 или 2"},
+    {"%s has samples a Sampler can't take", "%s: сэмплер не может принять такие отсчёты"},
+    {"%s %s at its start; nothing was loaded", "%s в самом начале %s; ничего не загружено"},
+    {"%s %s after %u frames (%.2f s); only the part before the change was loaded",
+     "%s %s на кадре %u (%.2f с); загружена только часть до изменения"},
+    {"%s loading error: %s", "Ошибка загрузки %s: %s"},
+    {"the picture is too large for a sample", "картинка слишком велика для сэмпла"},
+    {"%s picture loaded in part: %s", "Картинка %s загружена частично: %s"},
+
+    // Where a stream changes part way (sound_codec.cpp).
+    {"changes from %d Hz to %d Hz", "меняет частоту с %d Гц на %d Гц"},
+    {"changes from 1 channel to %d", "меняет число каналов с 1 на %d"},
+    {"changes from %d channels to %d", "меняет число каналов с %d на %d"},
+    {"changes its sample width to %d bits", "меняет разрядность отсчётов на %d бит"},
+    {"changes its format", "меняет формат"},
+
+    // The sound decoders' refusals.
+    {"is a damaged FLAC file: its metadata can't be read", "— повреждённый файл FLAC: его метаданные не читаются"},
+    {"is a damaged FLAC file: its STREAMINFO gives no usable format",
+     "— повреждённый файл FLAC: в его STREAMINFO нет пригодного формата"},
+    {"is a WAV file whose format chunk is damaged (%llu bytes long)",
+     "— файл WAV с повреждённым блоком формата (размер в байтах: %llu)"},
+    {"is a WAV file of %s data; only PCM and floating-point WAV files are read",
+     "— файл WAV с данными %s; читаются только файлы WAV в PCM и с плавающей точкой"},
+    {"is a WAV file of an encoding that is not read (format 0x%04X); only PCM and floating-point WAV files are read",
+     "— файл WAV в нечитаемой кодировке (формат 0x%04X); читаются только файлы WAV в PCM и с плавающей точкой"},
+    {"is a WAV file of %u-bit samples; samples of 8, 16, 24, 32 or 64 bits are read",
+     "— файл WAV с %u-битными отсчётами; читаются отсчёты в 8, 16, 24, 32 или 64 бита"},
+    {"is a WAV file of %u-bit floating-point samples; 32 and 64 bits are read",
+     "— файл WAV с %u-битными отсчётами с плавающей точкой; читаются 32 и 64 бита"},
+    {"is a WAV file of 64-bit integer samples; integers of up to 32 bits are read",
+     "— файл WAV с 64-битными целыми отсчётами; читаются целые не длиннее 32 бит"},
+    {"is a WAV file with no channels", "— файл WAV без каналов"},
+    {"is a WAV file without sound data (no 'data' chunk)", "— файл WAV без звуковых данных (нет блока 'data')"},
+    {"is a WAV file without its sample format (no 'fmt ' chunk)",
+     "— файл WAV без формата отсчётов (нет блока 'fmt ')"},
+    {"is a damaged Ogg Vorbis file: its headers can't be read",
+     "— повреждённый файл Ogg Vorbis: его заголовки не читаются"},
+    {"is an Ogg file of %s audio; only Ogg Vorbis is read", "— файл Ogg со звуком %s; читается только Ogg Vorbis"},
+    {"is an Ogg file of %s video; only Ogg Vorbis is read", "— файл Ogg с видео %s; читается только Ogg Vorbis"},
+    {"is an Ogg file of no Vorbis stream; only Ogg Vorbis is read",
+     "— файл Ogg без потока Vorbis; читается только Ogg Vorbis"},
+    {"is MPEG audio of Layer %d; only Layer III (MP3) is read",
+     "— звук MPEG Layer %d; читается только Layer III (MP3)"},
+    {"holds no MP3 frames that can be read", "не содержит читаемых кадров MP3"},
+    {"is an AIFF-C file of %s data; only uncompressed AIFF files are read",
+     "— файл AIFF-C с данными %s; читаются только несжатые файлы AIFF"},
+    {"is an AIFF-C file compressed as '%s'; only uncompressed AIFF files are read",
+     "— файл AIFF-C, сжатый как '%s'; читаются только несжатые файлы AIFF"},
+    {"is an AIFF file of %u-bit samples; samples of 8, 16, 24, 32 or 64 bits are read",
+     "— файл AIFF с %u-битными отсчётами; читаются отсчёты в 8, 16, 24, 32 или 64 бита"},
+    {"is an AIFF file with no usable sample rate", "— файл AIFF без пригодной частоты дискретизации"},
+    {"is an AIFF file with no channels", "— файл AIFF без каналов"},
+    {"is an AIFF file of 64-bit integer samples; integers of up to 32 bits are read",
+     "— файл AIFF с 64-битными целыми отсчётами; читаются целые не длиннее 32 бит"},
+    {"is an AIFF file without sound data (no 'SSND' chunk)", "— файл AIFF без звуковых данных (нет блока 'SSND')"},
+
+    // Why a picture does not load (png.cpp, jpeg_decoder.cpp): what follows
+    // "Ошибка загрузки PNG: ".
+    {"the file can't be opened", "файл не открывается"},
+    {"the file cannot be opened", "файл не открывается"},
+    {"the file cannot be read", "файл не читается"},
+    {"the file is damaged", "файл повреждён"},
+    {"the file is damaged (%s)", "файл повреждён (%s)"},
+    {"there is not enough memory", "не хватает памяти"},
+    {"no such pixel format", "нет такого формата пикселей"},
+    {"the picture is too large", "картинка слишком велика"},
+    {"its channels are %d bits deep; pictures of 8 bits per channel are read",
+     "бит на канал: %d; читаются картинки с 8 битами на канал"},
+    {"a Huffman table is damaged", "повреждена таблица Хаффмана"},
+    {"a quantisation table is damaged", "повреждена таблица квантования"},
+    {"its samples are not 8 bits deep (12-bit pictures are not supported)",
+     "глубина отсчётов не 8 бит (12-битные картинки не поддерживаются)"},
+    {"its height is 0 or above 16384 pixels", "высота равна 0 или больше 16384 пикселей"},
+    {"its width is 0 or above 16384 pixels", "ширина равна 0 или больше 16384 пикселей"},
+    {"only gray and three-component colour pictures are supported (not CMYK)",
+     "поддерживаются только серые и трёхкомпонентные цветные картинки (не CMYK)"},
+    {"a header segment is damaged", "повреждён сегмент заголовка"},
+    {"arithmetic coding is not supported", "арифметическое кодирование не поддерживается"},
+    {"a marker stands where it does not belong (a damaged file)", "маркер стоит не на своём месте (файл повреждён)"},
+    {"it is not a JPEG picture (no start of image)", "это не картинка JPEG (нет начала изображения)"},
+    {"lossless and hierarchical pictures are not supported",
+     "картинки без потерь и иерархические картинки не поддерживаются"},
+    {"a scan uses a quantisation table that is not defined", "скан ссылается на неопределённую таблицу квантования"},
+    {"a scan uses a Huffman table that is not defined", "скан ссылается на неопределённую таблицу Хаффмана"},
+    {"its colour sampling is not supported", "цветовая субдискретизация картинки не поддерживается"},
+    {"the picture data is damaged", "данные картинки повреждены"},
+    {"the picture data is damaged (a restart marker is missing)",
+     "данные картинки повреждены (нет маркера перезапуска)"},
+    {"a progressive scan is damaged", "повреждён прогрессивный скан"},
+    {"the file ends before the picture does", "файл заканчивается раньше картинки"},
+    {"the file holds far too little data for the picture it claims (cut short or damaged)",
+     "в файле слишком мало данных для заявленной картинки (он обрезан или повреждён)"},
+    {"the file ends before the picture's first row", "файл заканчивается до первой строки картинки"},
+    {"the file is cut short: it ends after %d of the picture's %d rows",
+     "файл обрезан: строк в нём %d, а в картинке %d"},
+    {"the file is cut short: the picture lacks detail or parts",
+     "файл обрезан: в картинке не хватает деталей или частей"},
+    {"the file is cut short: the end of the picture is flat gray", "файл обрезан: конец картинки залит серым"},
+};
+
+}  // namespace
+
+const ttext_table zintra_msgs_ru = {k_ru, std::size(k_ru)};
+
+void zintra_text_msgs_apply(bool english_only) {
+    const char* lang = tlocale_get_lang();
+    const bool russian = !english_only && lang && std::strstr(lang, "ru_");
+    ttext_install(russian ? &zintra_msgs_ru : nullptr);
+}
