@@ -36,8 +36,10 @@
 #include "app/shell/zintra_proj.h"
 #include "app/shell/zintra_text_log.h"
 #include "app/shell/zintra_timeline.h"
+#include "engine/controls/button.h"
 #include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"
+#include "engine/controls/dialog_items.h"
 #include "engine/controls/filedlg.h"
 #include "engine/controls/list.h"
 #include "engine/controls/popup.h"
@@ -116,27 +118,43 @@ protected:
         EXPECT_TRUE(cuts.empty()) << where << ":" << cuts;
     }
 
-    // With Russian texts: the words in Latin letters that the texts drawn
-    // in `top` at the last drawing show, beyond the abbreviations and names a
-    // Russian text keeps and the module types' names (which the project
-    // keeps).  An English text written into the code shows here.
-    std::string english_words(const window* top) const {
+    // With Russian texts: the words in Latin letters that `text` shows,
+    // beyond the abbreviations and names a Russian text keeps and the
+    // module types' names (which the project keeps).  An English text
+    // written into the code shows here.
+    std::string english_in(const std::string& text) const {
         if (std::string(GetParam()) != "ru_RU") return "";
-        static const std::set<std::string> kept = {"MIDI", "IN", "OUT", "OK", "BPM", "TPL", "sin", "Zintra"};
+        static const std::set<std::string> kept = {"MIDI", "IN",  "OUT", "OK", "BPM",
+                                                   "TPL",  "RMS", "XY",  "sin", "Zintra"};
         std::set<std::string> types;
         for (int row = 0; row < TEMBRA_TYPE_COUNT; row++)
             if (tembra_handler h = tembra_module_types()[row])
                 if (const char* name = tembra_type_name(h, e->net))
                     for (const std::string& word : words_of(name)) types.insert(word);
         std::string found;
+        for (const std::string& word : words_of(text))
+            if (word.size() > 1 && !kept.count(word) && !types.count(word)) found += " \"" + word + "\"";
+        return found;
+    }
+    // The same for every text drawn in `top` at the last drawing.
+    std::string english_words(const window* top) const {
+        std::string found;
         for (const drawn_text& t : g_drawn) {
             bool inside = false;
             for (const window* w = t.win; w && !inside; w = w->parent) inside = w == top;
             if (!inside || t.win->id != t.id) continue;
-            for (const std::string& word : words_of(t.text))
-                if (word.size() > 1 && !kept.count(word) && !types.count(word))
-                    found += "\n  \"" + word + "\" in \"" + t.text + "\" (" + zintra_window_path(t.win) + ")";
+            const std::string words = english_in(t.text);
+            if (!words.empty()) found += "\n " + words + " in \"" + t.text + "\" (" + zintra_window_path(t.win) + ")";
         }
+        return found;
+    }
+    // The same for the choice lists a dialog hands its choice buttons.
+    std::string english_choices(window* dialog) const {
+        std::string found;
+        for (dialog_item* it = dialog_get_items(dialog); it && it->kind != DITEM_END; it++)
+            if (auto* b = it->kind == DITEM_POPUP && it->control ? static_cast<button_data*>(it->control->data) : nullptr;
+                b && b->menu)
+                found += english_in(b->menu);
         return found;
     }
     static std::vector<std::string> words_of(const std::string& text) {
@@ -305,7 +323,9 @@ TEST_P(TextFit, WindowsThePreferencePagesOpen) {
         w.open(main_win);
         ASSERT_GT(root->children_count, before) << w.what;
         expect_whole_texts(w.what);
-        EXPECT_EQ(english_words(root->children[root->children_count - 1]), "") << w.what;
+        window* top = root->children[root->children_count - 1];
+        EXPECT_EQ(english_words(top), "") << w.what;
+        EXPECT_EQ(english_choices(top), "") << w.what;
         remove_window(root->children[root->children_count - 1], &wm);
     }
     // The spectrum analyzer's settings, a modal dialog: checked while it
@@ -315,7 +335,8 @@ TEST_P(TextFit, WindowsThePreferencePagesOpen) {
         window* cancel = dialog_button(1);
         if (!cancel) return false;
         expect_whole_texts("spectrum analyzer");
-        EXPECT_EQ(english_words(top_dialog()->parent), "") << "spectrum analyzer";
+        EXPECT_EQ(english_words(top_dialog()), "") << "spectrum analyzer";
+        EXPECT_EQ(english_choices(top_dialog()), "") << "spectrum analyzer";
         checked = true;
         push_tap(cancel);
         return true;
