@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 609;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 614;
 
 // Every id the code asks for by name, in numeric order.  Where a name ends
 // in _FIRST the code adds an offset to it; the comment gives the range.
@@ -138,6 +138,9 @@ enum zintra_text_id : unsigned {
     ZT_MSB_BUTTONS = 153,             // "Mute/Solo buttons"
     ZT_SCALE = 154,                   // "Scale"
     ZT_MODULE_SCALE = 156,            // "Module scale (%)"
+    ZT_GROUP_SYNTHS = 157,            // "Synths:", the New module window's group headers, 157..159
+    ZT_GROUP_EFFECTS = 158,           // "Effects:"
+    ZT_GROUP_MISC = 159,              // "Misc:"
     ZT_NEW_MODULE = 160,              // "New module"
     ZT_REPLACE_MODULE = 161,          // "Replace active module"
     ZT_VISUALIZER = 162,              // "Visualizer"
@@ -328,7 +331,12 @@ enum zintra_text_id : unsigned {
     ZT_EXPORT_CLIPPED_ONE = 605,      // "At %s bits this file clipped ...: %s. ..."
     ZT_EXPORT_CLIPPED_MANY = 606,     // "At %s bits these files clipped ...: %s. ..."
     ZT_EXPORT_CLIPPED_MORE = 607,     // " and %d more"
-    ZT_EXIT_STOPS_EXPORT = 608,       // "The export stops: nothing is written."
+    ZT_ICON_FG = 608,                 // "FG" (the icon editor draws the icon's pixels)
+    ZT_ICON_BG = 609,                 // "BG" (the icon editor clears them)
+    ZT_FFT_WINDOW_NAMES = 610,        // "rectangular\ntriangular\nsine\nHann\nBlackman\nNuttall"
+    ZT_DEFAULT_MARK = 611,            // " (default)", after an option list's default item
+    ZT_TOO_MANY_LEVELS = 612,         // "Too many nested levels"
+    ZT_EXIT_STOPS_EXPORT = 613,       // "The export stops: nothing is written."
 };
 inline constexpr unsigned ZT_UNDO_NAME_COUNT = 47;
 

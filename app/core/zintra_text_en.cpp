@@ -610,5 +610,10 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "At %s bits this file clipped (samples at full scale): %s. A 32-bit float WAV keeps it whole.",  // 605
     "At %s bits these files clipped (samples at full scale): %s. A 32-bit float WAV keeps them whole.",
     " and %d more",
-    "The export stops: nothing is written.",  // 608
+    "FG",  // 608
+    "BG",
+    "rectangular\ntriangular\nsine\nHann\nBlackman\nNuttall",  // 610
+    " (default)",
+    "Too many nested levels",
+    "The export stops: nothing is written.",  // 613
 };

@@ -5,10 +5,13 @@
 #include "app/core/zintra_text.h"
 #include "app/core/zintra_win.h"
 #include "engine/controls/dialog.h"
+#include "engine/controls/wm_text.h"
 #include "engine/wm/wm.h"
 #include "synth/project/zintra.h"
 
 namespace {
+
+constexpr int WT_CLOSE = 10;
 
 zintra_engine* engine_of(window* main_win, const char* caller) {
     zintra_win_data* d = check_zintra_win(main_win, caller);
@@ -30,7 +33,7 @@ void sound_net_make_metamodule(window* main_win) {
     switch (sound_net_selection_to_metamodule(e, e->sel_module, e->cur_layer & 7,
                                               SOUND_NET_META_FILE, &m)) {
     case SOUND_NET_META_DONE: sound_net_select_module(main_win, m, -1, 1); break;
-    case SOUND_NET_META_TOPOLOGY: dialog_open(nullptr, zintra_get_text(ZT_METAMODULE_TOPOLOGY), "Close", 0, main_win->wm); break;
+    case SOUND_NET_META_TOPOLOGY: dialog_open(nullptr, zintra_get_text(ZT_METAMODULE_TOPOLOGY), wm_get_text(WT_CLOSE), 0, main_win->wm); break;
     case SOUND_NET_META_SAVE_ERROR: edialog_open(zintra_get_text(ZT_CANT_SAVE), SOUND_NET_META_FILE, main_win->wm); break;
     case SOUND_NET_META_LOAD_ERROR: edialog_open(zintra_get_text(ZT_PROJECT_LOAD_ERROR), nullptr, main_win->wm); break;
     default: break;

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* k_group_headers[] = {"Synths:", "Effects:", "Misc:"};
+constexpr zintra_text_id k_group_headers[] = {ZT_GROUP_SYNTHS, ZT_GROUP_EFFECTS, ZT_GROUP_MISC};
 constexpr unsigned k_wm_text_ok = 0;
 constexpr unsigned k_wm_text_cancel = 2;
 constexpr unsigned k_wm_text_load = 13;
@@ -91,7 +91,7 @@ void module_selector_fill(tlist* list, tembra_net* net) {
     for (int row = 0; row < TEMBRA_TYPE_COUNT; row++) {
         tembra_handler h = tembra_module_types()[row];
         if (!h) {
-            if (header < std::size(k_group_headers)) tlist_add_item(k_group_headers[header++], 0, list);
+            if (header < std::size(k_group_headers)) tlist_add_item(zintra_get_text(k_group_headers[header++]), 0, list);
             continue;
         }
         const char* name = tembra_type_name(h, net);

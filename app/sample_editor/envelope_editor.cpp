@@ -109,34 +109,48 @@ uint8_t* left_envelope(const envelope_editor_left_data* l, int envelope) {
 const char* envelope_bar_name(int k) { return tembra_text(k == 0 ? ST_GAIN : ST_VELOCITY); }
 
 // The gain and velocity bars, and the effect module's control under them,
-// stand beside the envelope list where the panel leaves them room to show
-// their names, else under the list across the panel.  Run on every layout
-// of the panel (its width changes with the divider).
-void place_envelope_controls(envelope_editor_left_data* l, window_manager* wm) {
-    window* win = l->win;
-    if (!l->list) return;
-    const int iv = wm->interval, s = wm->slider_ysize;
-    const int list_ysize = 7 * std::max(1, wm->menu_item_ysize);
-    const int right_x = l->list->xsize + iv;
+// stand beside the envelope list where a panel `xsize` wide leaves them
+// room to show their names, else under the list across the panel.  Beside
+// the list until the panel has a width.
+bool controls_beside(const envelope_editor_left_data* l, int xsize, window_manager* wm) {
     int need = 0;
     for (int k = 0; k < 2; k++)
         if (window* bar = k == 0 ? l->gain_bar : l->velocity_bar)
             need = std::max(need, scrollbar_compact_xsize(bar, envelope_bar_name(k)));
-    // Beside the list until the panel has a width (the window is first
-    // sized for that; the panel scrolls when they move under it).
-    const bool beside = win->xsize <= 1 || win->xsize - right_x >= need;
+    return xsize <= 1 || xsize - (l->list->xsize + wm->interval) >= need;
+}
+
+// The top of the controls beside or under the list, and the height of the
+// panel's content with them there.
+int controls_y(const envelope_editor_left_data* l, bool beside, window_manager* wm) {
+    return beside ? l->list->y : l->list->y + 7 * std::max(1, wm->menu_item_ysize) + wm->interval;
+}
+int content_ysize(const envelope_editor_left_data* l, bool beside, window_manager* wm) {
+    const int iv = wm->interval, s = wm->slider_ysize;
+    int y = controls_y(l, beside, wm);
+    for (window* w : {l->gain_bar, l->velocity_bar, l->eff_module})
+        if (w && !(w->flags & WIN_HIDDEN)) y += w->ysize + iv;
+    return std::max(l->caption_y + std::max(5 * (s + iv), 7 * std::max(1, wm->menu_item_ysize)), y);
+}
+
+// Run on every layout of the panel (its width changes with the divider).
+void place_envelope_controls(envelope_editor_left_data* l, window_manager* wm) {
+    window* win = l->win;
+    if (!l->list) return;
+    const int iv = wm->interval;
+    const bool beside = controls_beside(l, win->xsize, wm);
     if (beside)
         set_window_controller(l->list, 3, wm, {CTL_PERCENT, 100, CTL_END});
     else
-        set_window_controller(l->list, 3, wm, {l->list->y + list_ysize, CTL_END});
-    int y = beside ? l->list->y : l->list->y + list_ysize + iv;
+        set_window_controller(l->list, 3, wm, {l->list->y + 7 * std::max(1, wm->menu_item_ysize), CTL_END});
+    int y = controls_y(l, beside, wm);
     for (window* w : {l->gain_bar, l->velocity_bar, l->eff_module}) {
         if (!w) continue;
-        w->x = int16_t(beside ? right_x : 0);
+        w->x = int16_t(beside ? l->list->xsize + iv : 0);
         w->y = int16_t(y);
         if (!(w->flags & WIN_HIDDEN)) y += w->ysize + iv;
     }
-    l->content_ysize = std::max(l->caption_y + std::max(5 * (s + iv), list_ysize), y);
+    l->content_ysize = content_ysize(l, beside, wm);
 }
 
 void left_init(envelope_editor_left_data* l, window_manager* wm) {
@@ -318,6 +332,12 @@ void envelope_editor_bind(window* left, window* right, int module, sampler_data*
 int envelope_editor_content_ysize(window* panel) {
     if (!panel || panel->handler != envelope_editor_handler_left || !panel->data) return 0;
     return static_cast<envelope_editor_left_data*>(panel->data)->content_ysize;
+}
+
+int envelope_editor_content_ysize_at(window* panel, int xsize) {
+    if (!panel || panel->handler != envelope_editor_handler_left || !panel->data) return 0;
+    const auto* l = static_cast<envelope_editor_left_data*>(panel->data);
+    return l->list ? content_ysize(l, controls_beside(l, xsize, panel->wm), panel->wm) : l->content_ysize;
 }
 
 int envelope_editor_handler_left(window_event* ev, window_manager* wm) {

@@ -114,6 +114,9 @@ int envelope_editor_handler_left(window_event* ev, window_manager* wm);
 void envelope_editor_bind(window* left, window* right, int module, sampler_data* data, tembra_net* net);
 // The left panel's content height (0 for another window).
 int envelope_editor_content_ysize(window* panel);
+// The height it takes at a width of `xsize` (the bars move under the list
+// in a narrow panel), before the panel is laid out at that width.
+int envelope_editor_content_ysize_at(window* panel, int xsize);
 int instrument_param_handler(void* user_data, window* bar, window_manager* wm);
 int envelope_select_handler(void* user_data, window* list, window_manager* wm);
 int envelope_eff_module_handler(void* user_data, window* ctl, window_manager* wm);

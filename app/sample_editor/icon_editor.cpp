@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "app/pattern_editor/pat_editor.h"
 #include "app/pattern_editor/pat_frame.h"
@@ -125,9 +126,18 @@ void end_stroke(icon_editor_data* ie, window_manager* wm) {
     redraw_icon_views(ie->main_win, ie->zwin, wm);
 }
 
+// The chosen ground's caption is bracketed.
 void label_buttons(icon_editor_data* ie) {
-    if (ie->fg_btn) button_set_text(ie->fg_btn, ie->ground ? "[FG]" : "FG");
-    if (ie->bg_btn) button_set_text(ie->bg_btn, ie->ground ? "BG" : "[BG]");
+    const struct {
+        window* btn;
+        zintra_text_id text;
+        bool chosen;
+    } grounds[] = {{ie->fg_btn, ZT_ICON_FG, ie->ground == 1}, {ie->bg_btn, ZT_ICON_BG, ie->ground != 1}};
+    for (const auto& g : grounds) {
+        if (!g.btn) continue;
+        const char* text = zintra_get_text(g.text);
+        button_set_text(g.btn, g.chosen ? ("[" + std::string(text) + "]").c_str() : text);
+    }
 }
 
 void select_ground(icon_editor_data* ie, int ground, window_manager* wm) {
@@ -183,9 +193,9 @@ void build(icon_editor_data* ie, window_manager* wm) {
         if (b) set_window_action_handler(b, fn, ie);
         return b;
     };
-    ie->fg_btn = button("[FG]", icon_editor_select_fg);
+    ie->fg_btn = button(zintra_get_text(ZT_ICON_FG), icon_editor_select_fg);
     place(ie->fg_btn, 60, 0, 60, hi, 80, hi, 80, 0, wm);
-    ie->bg_btn = button("BG", icon_editor_select_bg);
+    ie->bg_btn = button(zintra_get_text(ZT_ICON_BG), icon_editor_select_bg);
     place(ie->bg_btn, 80, 0, 60, hi, 100, 0, 80, 0, wm);
     ie->clear_btn = button(zintra_get_text(ZT_CLEAR), icon_editor_clear_handler);
     place(ie->clear_btn, 60, 0, 80, hi, 80, hi, 100, 0, wm);

@@ -66,9 +66,13 @@ void draw_container(sample_editor_container* c, window_manager* wm) {
     wbd_unlock(wm);
 }
 
+// The window is as high as the taller left panel's content; the envelope
+// panel's at the width the divider leaves it, which it is laid out at only
+// once the window shows.
 void fit_height(sample_editor_container* c, window_manager* wm) {
+    const int left_xsize = c->divider ? c->divider->x - 2 * wm->interval : 0;
     int a = sample_editor_panel_content_ysize(c->panels[0]);
-    int b = sample_editor_panel_content_ysize(c->panels[2]);
+    int b = envelope_editor_content_ysize_at(c->panels[2], left_xsize);
     resize_decorated_window(c->win, 0, 3 * wm->interval + wm->text_ysize + std::max(a, b));
     recalc_regions(wm);
     draw_window(wm->root, wm);

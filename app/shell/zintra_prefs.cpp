@@ -302,32 +302,37 @@ struct spectrum_row {
     int items;
     int default_item;
     bool off_item;    // item 1 is "OFF", storing 0
-    const char* const* names;  // item names after "Auto" (null: the numbers)
+    int names;        // the text of the item names after "Auto", one a line (-1: the numbers)
 };
 
-constexpr const char* WINDOW_NAMES[] = {"rectangular", "triangular", "sine", "Hann", "Blackman", "Nuttall"};
-
 constexpr spectrum_row SPECTRUM_ROWS[PREFS_SPECTRUM_ROWS] = {
-    {"fft", ZT_FFT_SIZE, 128, 1, 8, 2, false, nullptr},
-    {"fftw", ZT_FFT_WINDOW, 0, 1, 7, 3, false, WINDOW_NAMES},
-    {"fftsx", ZT_FFT_WIDTH, 64, 2, 7, 5, true, nullptr},
-    {"fftsy", ZT_FFT_HEIGHT, 64, 1, 6, 3, false, nullptr},
+    {"fft", ZT_FFT_SIZE, 128, 1, 8, 2, false, -1},
+    {"fftw", ZT_FFT_WINDOW, 0, 1, 7, 3, false, ZT_FFT_WINDOW_NAMES},
+    {"fftsx", ZT_FFT_WIDTH, 64, 2, 7, 5, true, -1},
+    {"fftsy", ZT_FFT_HEIGHT, 64, 1, 6, 3, false, -1},
 };
 
 // The value of numbered item k of a row (k from first_item on).
 int spectrum_item_value(const spectrum_row& r, int k) {
     int i = k - r.first_item;
-    return r.names ? i : r.first_value << i;
+    return r.names >= 0 ? i : r.first_value << i;
 }
 
 std::string spectrum_items(const spectrum_row& r) {
     std::string s = W(WT_AUTO);
+    std::string names = r.names >= 0 ? Z(unsigned(r.names)) : "";
     for (int k = 1; k < r.items; k++) {
         s += "\n";
-        if (r.off_item && k == 1) s += W(WT_OFF);
-        else if (r.names) s += r.names[k - r.first_item];
-        else s += std::to_string(spectrum_item_value(r, k));
-        if (k == r.default_item) s += " (default)";
+        if (r.off_item && k == 1) {
+            s += W(WT_OFF);
+        } else if (r.names >= 0) {
+            const size_t end = names.find('\n');
+            s += names.substr(0, end);
+            names.erase(0, end == std::string::npos ? end : end + 1);
+        } else {
+            s += std::to_string(spectrum_item_value(r, k));
+        }
+        if (k == r.default_item) s += Z(ZT_DEFAULT_MARK);
     }
     return s;
 }

@@ -220,7 +220,7 @@ int zintra_stack_push(zintra_engine* inner, int module, window* main_win) {
     zintra_engine* e = d->engine;
     if (d->stack_level >= k_top_level) {
         tlog_printf("zintra_stack_push(): level %d is the deepest\n", d->stack_level);
-        show_status_message("Too many nested levels", 2, main_win->wm);
+        show_status_message(zintra_get_text(ZT_TOO_MANY_LEVELS), 2, main_win->wm);
         return -1;
     }
     if (tembra_net* net = e->net) {

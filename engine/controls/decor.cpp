@@ -350,8 +350,11 @@ void decorator_set_inner_controllers(window* frame) {
         drop_controllers(frame);
     }
     if (d->flags & DECOR_MINIMIZED) {
+        // A collapsed frame keeps its title and the buttons right of it whole.
         int buttons = 1 + (d->close_button ? 1 : 0) + (d->minimize_button ? 1 : 0);
-        frame->xsize = int16_t(2 * b + wm->control_size * buttons);
+        int pw, ph;
+        parent_size(frame, &pw, &ph);
+        frame->xsize = int16_t(std::min(pw, 2 * b + std::max(wm->control_size * buttons, decorated_title_xsize(inner))));
         frame->ysize = int16_t(b + h);
     }
 }

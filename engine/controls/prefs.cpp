@@ -81,6 +81,7 @@ enum : int {
     TXT_AUTO_ON_OFF = 135,
     TXT_AUTO_YES_NO = 136,
     TXT_AUTO_CONTROL = 137,
+    TXT_FONT_ITEMS = 144,
 };
 
 constexpr int MIN_LIST_XSIZE = 16;
@@ -770,7 +771,6 @@ int prefs_interface_handler(window_event* ev, window_manager* wm) {
 
 window* prefs_ui_fonts_open(window_manager* wm) {
     dialog_item* items = nullptr;
-    static constexpr const char* FONT_ITEMS = "Auto\nMedium monospace\nBig\nSmall";
     // Shown in the order big, middle, small.
     for (int i : {1, 0, 2}) {
         const font_choice& f = FONT_CHOICES[i];
@@ -779,7 +779,7 @@ window* prefs_ui_fonts_open(window_manager* wm) {
         it->kind = DITEM_POPUP;
         it->id = ditem_id(f.id);
         it->text = T(f.caption);
-        it->popup_items = FONT_ITEMS;
+        it->popup_items = T(TXT_FONT_ITEMS);
         it->value = int_key(f.key, f.def) + 1;
     }
     std::string buttons = format("%s;%s;%s", T(TXT_OK), T(TXT_CANCEL), T(TXT_RESET));

@@ -156,6 +156,7 @@ constexpr const char* k_english[WM_TEXT_COUNT] = {
     "!Please enter the file name",
     "!The file is empty or does not exist",
     "Overwrite",
+    "Auto\nMedium monospace\nBig\nSmall",  // 144
 };
 
 // Id 0 has no Russian row of its own: "OK" reads the same.
@@ -252,7 +253,7 @@ constexpr const char* k_russian[WM_TEXT_COUNT] = {
     "Выберите цветовую тему",
     "Задать масштаб интерфейса",
     "Сочетания клавиш",
-    "Сочетания клавиш (shortcuts)",  // 90
+    "Горячие клавиши",  // 90
     "Масштаб",
     "Цветовая тема",
     "!Чтобы увидеть новые цвета, нужно перезапустить программу.\nПерезапустить сейчас?",
@@ -306,6 +307,7 @@ constexpr const char* k_russian[WM_TEXT_COUNT] = {
     "!Введите имя файла",
     "!Файл пустой или не существует",
     "Перезаписать",
+    "Авто\nСредний моноширинный\nБольшой\nМаленький",  // 144
 };
 
 }  // namespace

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-inline constexpr int WM_TEXT_COUNT = 144;
+inline constexpr int WM_TEXT_COUNT = 145;
 
 // The text of `id` in the language of the locale string ("ru_" anywhere in
-// it selects Russian), or null for an id outside 0..143.  The text is
+// it selects Russian), or null for an id outside 0..144.  The text is
 // constant and owned by the table.  The language is looked up on every
 // call.
 const char* wm_get_text(int id);

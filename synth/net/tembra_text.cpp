@@ -501,6 +501,8 @@ constexpr const char* k_en[TEMBRA_TEXT_COUNT] = {
     /* 488 */ "Ignore eff.31 after last Note OFF",
     /* 489 */ "Jump to RL pattern after last Note OFF",
     /* 490 */ "Adjust to specified length (without resampling)",
+    /* 491 */ "Options (compatibility with old tracker formats)",
+    /* 492 */ "Tempo",
 };
 
 // Same numbers, same separators and item counts as the English texts.
@@ -996,6 +998,8 @@ constexpr const char* k_ru[TEMBRA_TEXT_COUNT] = {
     /* 488 */ "Игнорировать эфф.31 после последнего Note OFF",
     /* 489 */ "Переход к паттерну RL после последнего Note OFF",
     /* 490 */ "Подогнать под заданную длину (без передискретизации)",
+    /* 491 */ "Параметры (совместимость со старыми трекерными форматами)",
+    /* 492 */ "Темп",
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
 #include "synth/net/tembra.h"
+#include "synth/net/tembra_text.h"
 #include "synth/project/zintra_files.h"
 #include "synth/project/zintra_midi.h"
 
@@ -27,6 +28,7 @@ constexpr int k_max_unit_power = 7;  // 1/128 notes
 constexpr uint8_t k_effect_bpm = ZINTRA_FX_BPM;
 constexpr uint8_t k_effect_speed = ZINTRA_FX_SPEED_OR_BPM;
 constexpr uint8_t k_effect_delay = 0x40;
+constexpr int k_tempo_name = 492;  // synth text: the "Tempo" pattern's name
 // A tempo is held when the line's length it gives is off by at most a
 // part in 10,000 (0.36 s an hour).
 constexpr double k_tempo_tolerance = 1e-4;
@@ -784,7 +786,7 @@ std::string zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool mo
             return {};
         }
         pe->infos[c.tempo_pattern].flags |= ZINTRA_INFO_NEW;
-        zintra_set_pattern_name(c.tempo_pattern, "Tempo", pe);
+        zintra_set_pattern_name(c.tempo_pattern, tembra_text(k_tempo_name), pe);  // in the language of the texts
         zintra_set_pattern_flags(c.tempo_pattern, ZINTRA_PAT_NO_ICON, 0, 1, pe);
         zintra_draw_pattern_icon(c.tempo_pattern, pe);
     }

@@ -10,6 +10,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "synth/net/tembra_text.h"
 #include "synth/project/zintra_files.h"
 #include "synth/project/zintra_xm.h"
 
@@ -31,6 +32,7 @@ constexpr int k_amplifier_fine_unity = 0x8000;
 // the tracker's global volume 64 is the Amplifier's unity 256.
 constexpr int k_global_volume_unit = 0x8000 / 1024 * 4;
 constexpr int k_options_seed = 1894;
+constexpr int k_options_name = 491;  // synth text: the options pattern's name
 
 // The event that sets the Amplifier to a tracker global volume 0..64.
 zintra_pattern_event global_volume_event(int32_t amp, int volume) {
@@ -408,7 +410,7 @@ void add_patterns(const xm_song* song, uint32_t flags, bool super, zintra_engine
     if (!opt) return;
     if (flags & ZINTRA_LOAD_KEEP_NEW_FLAGS) e->infos[slot].flags |= ZINTRA_INFO_NEW;
     opt->flags |= ZINTRA_PAT_NO_ICON;
-    zintra_set_pattern_name(slot, "Options (compatibility with old tracker formats)", e);
+    zintra_set_pattern_name(slot, tembra_text(k_options_name), e);  // in the language of the texts
     // The first also switches on the tracker's channel rule: a new note on
     // a channel cuts the one it replaces; in a MOD song, ProTracker's
     // period limits besides.

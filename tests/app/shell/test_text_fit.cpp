@@ -8,9 +8,12 @@
 // what they label; the module boxes' names have a test of their own.
 // No text lies over another (a line below would cover the descenders of
 // the line above), and a text drawn wrapped breaks its lines between words.
+// In Russian the named windows draw no English word; their bars lie inside
+// the window; a box collapsed with its "-" button keeps its title whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@
 #include "app/pattern_editor/pat_props.h"
 #include "app/pattern_editor/piano.h"
 #include "app/sample_editor/envelope_editor.h"
+#include "app/sample_editor/icon_editor.h"
 #include "app/sample_editor/sample_editor.h"
 #include "app/shell/zintra_export_dlg.h"
 #include "app/shell/zintra_menu.h"
@@ -35,7 +39,10 @@
 #include "app/shell/zintra_text_log.h"
 #include "app/shell/zintra_timeline.h"
 #include "engine/codecs/sound/sound_codec.h"
+#include "engine/controls/button.h"
+#include "engine/controls/decor.h"
 #include "engine/controls/dialog.h"
+#include "engine/controls/dialog_items.h"
 #include "engine/controls/filedlg.h"
 #include "engine/controls/list.h"
 #include "engine/controls/popup.h"
@@ -204,6 +211,91 @@ protected:
         EXPECT_TRUE(cuts.empty()) << where << ":" << cuts;
     }
 
+    // With Russian texts: the words in Latin letters that `text` shows,
+    // beyond the abbreviations and names a Russian text keeps and the
+    // module types' names (which the project keeps).  An English text
+    // written into the code shows here.
+    std::string english_in(const std::string& text) const {
+        if (std::string(GetParam()) != "ru_RU") return "";
+        static const std::set<std::string> kept = {"MIDI", "IN",  "OUT", "OK", "BPM",
+                                                   "TPL",  "RMS", "XY",  "sin", "Zintra"};
+        std::set<std::string> types;
+        for (int row = 0; row < TEMBRA_TYPE_COUNT; row++)
+            if (tembra_handler h = tembra_module_types()[row])
+                if (const char* name = tembra_type_name(h, e->net))
+                    for (const std::string& word : words_of(name)) types.insert(word);
+        std::string found;
+        for (const std::string& word : words_of(text))
+            if (word.size() > 1 && !kept.count(word) && !types.count(word)) found += " \"" + word + "\"";
+        return found;
+    }
+    // The same for every text drawn in `top` at the last drawing.
+    std::string english_words(const window* top) const {
+        std::string found;
+        for (const drawn_text& t : g_drawn) {
+            bool inside = false;
+            for (const window* w = t.win; w && !inside; w = w->parent) inside = w == top;
+            if (!inside || t.win->id != t.id) continue;
+            const std::string words = english_in(t.text);
+            if (!words.empty()) found += "\n " + words + " in \"" + t.text + "\" (" + zintra_window_path(t.win) + ")";
+        }
+        return found;
+    }
+    // The same for the choice lists a dialog hands its choice buttons.
+    std::string english_choices(window* dialog) const {
+        std::string found;
+        for (dialog_item* it = dialog_get_items(dialog); it && it->kind != DITEM_END; it++)
+            if (auto* b = it->kind == DITEM_POPUP && it->control ? static_cast<button_data*>(it->control->data) : nullptr;
+                b && b->menu)
+                found += english_in(b->menu);
+        return found;
+    }
+    static std::vector<std::string> words_of(const std::string& text) {
+        std::vector<std::string> out;
+        std::string word;
+        for (char ch : text + " ") {
+            if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')) {
+                word += ch;
+            } else {
+                if (!word.empty()) out.push_back(word);
+                word.clear();
+            }
+        }
+        return out;
+    }
+
+    // Every shown window inside `top` that reaches past the bottom of one
+    // around it (up to `top`).
+    static std::string past_bottom(const window* top, const window* w = nullptr) {
+        std::string found;
+        for (int i = 0; i < (w ? w : top)->children_count; i++) {
+            const window* c = (w ? w : top)->children[i];
+            if (!shown(c)) continue;
+            for (const window* a = c->parent; a; a = a == top ? nullptr : a->parent)
+                if (c->screen_y + c->ysize > a->screen_y + a->ysize) {
+                    found += "\n  " + zintra_window_path(c) + " passes the bottom of " + zintra_window_path(a);
+                    break;
+                }
+            found += past_bottom(top, c);
+        }
+        return found;
+    }
+
+    // Collapses the box with its "-" button: its title and buttons stay
+    // whole (the box at least as wide as they are); then opens it again.
+    void expect_whole_minimized(window* frame, const std::string& where) {
+        window* inner = frame && frame->children_count ? frame->children[0] : nullptr;
+        decorator_data* dd = inner ? get_decorator_data(inner) : nullptr;
+        ASSERT_NE(dd, nullptr) << where;
+        ASSERT_NE(dd->minimize_button, nullptr) << where;
+        invoke_window_action(dd->minimize_button);
+        ASSERT_TRUE(dd->flags & DECOR_MINIMIZED) << where;
+        EXPECT_GE(frame->xsize, 2 * dd->border + decorated_title_xsize(inner)) << where;
+        expect_whole_texts(where + ", minimized");
+        invoke_window_action(dd->minimize_button);
+        EXPECT_FALSE(dd->flags & DECOR_MINIMIZED) << where;
+    }
+
     // Makes the module current and scrolls the controller pane to its end,
     // where the module's own window is hosted under the bars.
     void show_module(int slot) {
@@ -230,7 +322,10 @@ protected:
         auto* c = static_cast<sample_editor_container*>(cw->data);
         for (int tab : {0, 1}) {
             sample_editor_switch_tab(c, tab);
-            expect_whole_texts(tab ? "instrument editor, Envelopes" : "instrument editor, Samples");
+            const char* where = tab ? "instrument editor, Envelopes" : "instrument editor, Samples";
+            expect_whole_texts(where);
+            EXPECT_EQ(english_words(c->win), "") << where;
+            EXPECT_EQ(past_bottom(c->win), "") << where;
         }
     }
 };
@@ -279,6 +374,16 @@ TEST_P(TextFit, PropertiesWindowsPreferencesAndModuleSelector) {
 
     module_selector_create(0, main_win);
     expect_whole_texts("module selector");
+    EXPECT_EQ(english_words(sound_net_get_view(main_win)->selector_win), "");
+
+    icon_editor_open(main_win);
+    ASSERT_NE(icon_editor_of(main_win), nullptr);
+    for (auto select : {icon_editor_select_bg, icon_editor_select_fg}) {
+        select(icon_editor_of(main_win), nullptr, &wm);
+        expect_whole_texts("icon editor");
+        EXPECT_EQ(english_words(icon_editor_of(main_win)->win), "");
+    }
+    icon_editor_close_handler(icon_editor_of(main_win), nullptr, &wm);
 
     prefs_open(main_win);
     ASSERT_NE(wm.prefs_window, nullptr);
@@ -289,6 +394,7 @@ TEST_P(TextFit, PropertiesWindowsPreferencesAndModuleSelector) {
         list_select_item(pw->list, n, 1);
         invoke_window_action(pw->list);
         expect_whole_texts("preferences page " + std::to_string(n));
+        EXPECT_EQ(english_words(pw->list), "") << "the pages' names";
     }
 }
 
@@ -310,6 +416,9 @@ TEST_P(TextFit, WindowsThePreferencePagesOpen) {
         w.open(main_win);
         ASSERT_GT(root->children_count, before) << w.what;
         expect_whole_texts(w.what);
+        window* top = root->children[root->children_count - 1];
+        EXPECT_EQ(english_words(top), "") << w.what;
+        EXPECT_EQ(english_choices(top), "") << w.what;
         remove_window(root->children[root->children_count - 1], &wm);
     }
     // The spectrum analyzer's settings, a modal dialog: checked while it
@@ -319,6 +428,8 @@ TEST_P(TextFit, WindowsThePreferencePagesOpen) {
         window* cancel = dialog_button(1);
         if (!cancel) return false;
         expect_whole_texts("spectrum analyzer");
+        EXPECT_EQ(english_words(top_dialog()), "") << "spectrum analyzer";
+        EXPECT_EQ(english_choices(top_dialog()), "") << "spectrum analyzer";
         checked = true;
         push_tap(cancel);
         return true;
@@ -337,8 +448,9 @@ TEST_P(TextFit, PatternMenuWindows) {
     const struct {
         const char* what;
         int item;
-    } items[] = {{"transpose", 8}, {"interpolate", 9}, {"remap", 11}, {"cyclic shift", 13}, {"set effect", 15},
-                 {"draw tools", 16}};
+        bool collapses;  // the box has a "-" button
+    } items[] = {{"transpose", 8, false},  {"interpolate", 9, false}, {"remap", 11, false},
+                 {"cyclic shift", 13, false}, {"set effect", 15, false}, {"draw tools", 16, true}};
     for (const auto& it : items) {
         bool checked = false;
         const int before = root->children_count;
@@ -353,6 +465,7 @@ TEST_P(TextFit, PatternMenuWindows) {
         mainwin::g_during_modal = nullptr;
         if (!checked && root->children_count > before) {
             expect_whole_texts(it.what);
+            if (it.collapses) expect_whole_minimized(root->children[root->children_count - 1], it.what);
             checked = true;
             remove_window(root->children[root->children_count - 1], &wm);
         }
@@ -427,6 +540,7 @@ TEST_P(TextFit, FloatingToolbarOfOneButton) {
     ASSERT_NE(inner, nullptr);
     EXPECT_STREQ(inner->name, zintra_get_text(ZT_TOOLBAR_TITLE));
     expect_whole_texts("floating toolbar");
+    expect_whole_minimized(d->tbar_win, "floating toolbar");
 }
 
 // The export menu, the WAV export's format dialog and the file dialog,

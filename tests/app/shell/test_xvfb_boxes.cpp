@@ -590,7 +590,7 @@ TEST_F(XvfbBoxes, IconEditorOpensFromBothCellsAndEditsTheIcon) {
     EXPECT_TRUE(all_new(s_empty, s_painted, timeline)) << "the timeline does not show the new icon";
     EXPECT_TRUE(all_new(s_empty, s_painted, cell_rect)) << "the cell does not show the new icon";
     // The Red bar dragged across: the foreground's colour.
-    const int red = button("Red"), fg = button("[FG]");
+    const int red = button("Red"), fg = button("FG");
     ASSERT_GE(red, 0);
     ASSERT_GE(fg, 0);
     const rect fg_rect = rect_of(fg);

@@ -307,7 +307,8 @@ TEST_F(Decor, MinimiseCollapsesToTheTitleBarAndBack) {
     ASSERT_NE(m, nullptr);
     tap(m->screen_x + 1, m->screen_y + 1);
     EXPECT_TRUE(d->flags & DECOR_MINIMIZED);
-    EXPECT_EQ(f->xsize, 2 * b + 3 * cs);
+    EXPECT_GT(decorated_title_xsize(f->children[0]), 3 * cs);
+    EXPECT_EQ(f->xsize, 2 * b + decorated_title_xsize(f->children[0])) << "the title and its buttons whole";
     EXPECT_EQ(f->ysize, b + h);
     EXPECT_EQ(f->children[0]->ysize, 0);
     EXPECT_STREQ(m->name, "+");
@@ -359,6 +360,23 @@ TEST_F(Decor, ResizeKeepsTheCentre) {
     EXPECT_EQ(f->y + f->ysize / 2, cy);
     resize_decorated_window(f->children[0], 1000, 0);
     EXPECT_EQ(f->xsize, 320);
+}
+
+// A collapsed box keeps its title whole within its parent: one with a short
+// title keeps the width of its buttons, one with a title wider than the
+// parent is as wide as the parent.
+TEST_F(Decor, MinimisedWidthFollowsTheTitleWithinTheParent) {
+    for (const char* title : {"", "A title much longer than the whole desktop is wide, in more than 320 pixels"}) {
+        SCOPED_TRACE(title);
+        window* f = new_decorated_window(title, 160, 100, wm.c_dlg, root, recording_handler,
+                                         DECOR_CLOSE_BUTTON | DECOR_MINIMIZE_BUTTON | DECOR_HELP_BUTTON, &wm);
+        show_window(f);
+        recalc_regions(&wm);
+        decorator_minimize_action(data(f), data(f)->minimize_button, &wm);
+        ASSERT_TRUE(data(f)->flags & DECOR_MINIMIZED);
+        EXPECT_EQ(f->xsize, *title ? 320 : 2 * b + 3 * cs);
+        remove_window(f, &wm);
+    }
 }
 
 // The width a window's title needs beside its title bar's buttons.

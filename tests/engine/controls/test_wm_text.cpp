@@ -61,7 +61,7 @@ TEST(WmText, LanguageFollowsTheLocaleStringOnEveryCall) {
         SCOPED_TRACE(c.lang ? c.lang : "(none)");
         EXPECT_STREQ(wm_get_text(1), c.russian ? "OK;Отмена" : "OK;Cancel");
         EXPECT_STREQ(wm_get_text(0), "OK");
-        EXPECT_EQ(wm_get_text(144), nullptr);
+        EXPECT_EQ(wm_get_text(WM_TEXT_COUNT), nullptr);
         EXPECT_EQ(wm_get_text(-1), nullptr);
     }
     tlocale_deinit();

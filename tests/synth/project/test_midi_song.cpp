@@ -6,7 +6,9 @@
 #include <map>
 #include <string>
 
+#include "engine/runtime/tconfig.h"
 #include "midi_fixture.h"
+#include "synth/net/tembra_text.h"
 #include "synth/modules/generators/tembra_analog.h"
 #include "synth/project/zintra_export.h"
 #include "wav_measure.h"
@@ -78,6 +80,19 @@ protected:
         return t;
     }
 };
+
+// The tempo pattern is named in the language of the texts at the import.
+TEST_F(MidiSong, TempoPatternNamedInTheLanguageOfTheTexts) {
+    tconfig_init(nullptr);
+    tconfig_set_str_value("locale_lang", "ru_RU", nullptr);
+    tlocale_init();
+    ASSERT_EQ(load(header(0, 1, 480) + track(bytes{0} + tempo(400000) + bytes{0, 0x90, 36, 90, 0x83, 0x60, 0x80, 36, 0})), 0);
+    EXPECT_GE(find(tembra_text_ru(492)), 0);
+    EXPECT_LT(find("Tempo"), 0);
+    tconfig_set_str_value("locale_lang", "en_US", nullptr);
+    tlocale_init();
+    tlocale_deinit();
+}
 
 TEST_F(MidiSong, TempoTrackAndTwoInstrumentTracks) {
     bytes f = header(1, 3, 480) + track(bytes{0} + tempo(400000) + bytes{0} + name("Conductor")) +

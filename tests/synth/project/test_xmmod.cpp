@@ -8,7 +8,9 @@
 #include <string>
 #include <tuple>
 
+#include "engine/runtime/tconfig.h"
 #include "synth/modules/generators/tembra_sampler.h"
+#include "synth/net/tembra_text.h"
 #include "tracker_fixture.h"
 
 namespace {
@@ -110,6 +112,34 @@ TEST_F(XmImport, ModSongKeepsToAmigaPeriods) {
         ASSERT_NE(opt, nullptr);
         EXPECT_EQ(zintra_cell(opt, 0, 0)->value, mod ? 0x3100 : 0x1100);
     }
+}
+
+// The options pattern is named in the language of the texts at the import;
+// the project keeps the name it was given, whatever the language it is
+// loaded in.
+TEST_F(XmImport, OptionsPatternNamedInTheLanguageOfTheTexts) {
+    auto set_locale = [](const char* lang) {
+        tconfig_init(nullptr);
+        tconfig_set_str_value("locale_lang", lang, nullptr);
+        tlocale_init();
+    };
+    const std::string russian = tembra_text_ru(491);
+    ASSERT_NE(russian, k_options);
+    xm_file f;
+    f.instruments = {{"Lead", 100}};
+    for (const auto& [lang, name] : {std::pair<const char*, std::string>{"en_US", k_options}, {"ru_RU", russian}}) {
+        SCOPED_TRACE(lang);
+        set_locale(lang);
+        ASSERT_EQ(load(f.build()), 0);
+        EXPECT_GE(zintra_find_pattern_by_name(name.c_str(), e), 0);
+        EXPECT_LT(zintra_find_pattern_by_name((name == k_options ? russian : std::string(k_options)).c_str(), e), 0);
+    }
+    const bytes saved = save();
+    set_locale("en_US");
+    ASSERT_EQ(load(saved), 0);
+    EXPECT_GE(zintra_find_pattern_by_name(russian.c_str(), e), 0);
+    EXPECT_LT(zintra_find_pattern_by_name(k_options, e), 0);
+    tlocale_deinit();
 }
 
 // RMS of a 44.1 kHz stereo render between two times in seconds.
