@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 608;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 609;
 
 // Every id the code asks for by name, in numeric order.  Where a name ends
 // in _FIRST the code adds an offset to it; the comment gives the range.
@@ -328,6 +328,7 @@ enum zintra_text_id : unsigned {
     ZT_EXPORT_CLIPPED_ONE = 605,      // "At %s bits this file clipped ...: %s. ..."
     ZT_EXPORT_CLIPPED_MANY = 606,     // "At %s bits these files clipped ...: %s. ..."
     ZT_EXPORT_CLIPPED_MORE = 607,     // " and %d more"
+    ZT_PATTERNS_CROWDED = 608,        // "At line %d, %s patterns play at once; %d are heard"
 };
 inline constexpr unsigned ZT_UNDO_NAME_COUNT = 47;
 

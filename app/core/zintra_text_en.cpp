@@ -610,4 +610,5 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     "At %s bits this file clipped (samples at full scale): %s. A 32-bit float WAV keeps it whole.",  // 605
     "At %s bits these files clipped (samples at full scale): %s. A 32-bit float WAV keeps them whole.",
     " and %d more",
+    "At line %d, %s patterns play at once; %d are heard",  // 608
 };

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <queue>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime/tbytes.h"
@@ -565,6 +568,32 @@ int zintra_max_pattern_overlap(zintra_engine* e) {
     return high;
 }
 
+bool zintra_find_crowd(const zintra_engine* e, zintra_crowd* out) {
+    if (!e || !out) return false;
+    // Starts and ends from line 0, where the song starts.
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (int i = 0; i < e->slot_count; i++) {
+        const zintra_pattern* p = zintra_get_pattern(i, e);
+        if (!p) continue;
+        const int64_t end = zintra_end_line(e->infos[i], p);
+        if (end > 0) spans.emplace_back(std::max<int64_t>(e->infos[i].x, 0), end);
+    }
+    if (spans.size() <= size_t(ZINTRA_MAX_STATES)) return false;
+    std::sort(spans.begin(), spans.end());
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> ends;
+    for (size_t k = 0; k < spans.size();) {
+        const int64_t x = spans[k].first;
+        while (!ends.empty() && ends.top() <= x) ends.pop();
+        for (; k < spans.size() && spans[k].first == x; k++) ends.push(spans[k].second);
+        if (ends.size() > size_t(ZINTRA_MAX_STATES)) {
+            out->line = int32_t(x);
+            out->count = int32_t(std::min<size_t>(ends.size(), INT32_MAX));
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // The slots of the patterns in play order (by first line, the shorter one
@@ -618,18 +647,58 @@ bool overlap(int a, int b, const zintra_engine* e) {
     return x.x < zintra_end_line(y, e->patterns[b]) && y.x < zintra_end_line(x, e->patterns[a]);
 }
 
+// The lanes free for a pattern that starts at line x: those whose last
+// pattern has ended and that no sounding pattern holds past x.
+int free_lanes(const int* lanes, int count, int x, const int32_t* pinned, const zintra_engine* e) {
+    int n = 0;
+    for (int l = 0; l < count; l++) {
+        const int o = lanes[l], p = pinned ? pinned[l] : -1;
+        n += (o < 0 || zintra_end_line(e->infos[o], e->patterns[o]) <= x) &&
+             (p < 0 || zintra_end_line(e->infos[p], e->patterns[p]) <= x);
+    }
+    return n;
+}
+
+// Which of the patterns that start together get the `room` lanes left when
+// there are more of them: the upper rows of the timeline first, then the
+// play order.  The last key chosen (row y, index in the play order); a
+// pattern is chosen when its key is at most that one.  A bounded heap on
+// the stack: the sound thread sorts on a jump.
+std::pair<int32_t, int32_t> last_chosen(const zintra_engine* e, int first, int end, int room,
+                                        const int32_t* pinned) {
+    std::pair<int32_t, int32_t> best[ZINTRA_MAX_STATES];
+    int n = 0;
+    for (int k = first; k < end && room > 0; k++) {
+        const int s = e->play_order[k];
+        if (pinned && pinned[std::clamp(e->infos[s].state, 0, ZINTRA_MAX_STATES - 1)] == s) continue;
+        const std::pair<int32_t, int32_t> key{e->infos[s].y, k};
+        if (n < room) {
+            best[n++] = key;
+            std::push_heap(best, best + n);
+        } else if (key < best[0]) {
+            std::pop_heap(best, best + n);
+            best[n - 1] = key;
+            std::push_heap(best, best + n);
+        }
+    }
+    return n ? best[0] : std::pair<int32_t, int32_t>{INT32_MIN, -1};
+}
+
 // A play state for every pattern of the play order: its row with
 // supertracks, else the first state free when it starts.  `pinned` (per
 // state the slot of a pattern sounding on it, or -1; null when nothing
 // sounds) keeps those patterns on their states, and no pattern that
 // overlaps one of them in time gets its state; a sounding pattern keeps its
-// sounding tracks too.
+// sounding tracks too.  A pattern that finds every state taken gets none
+// (-1) and is not played: it never takes a state from one that sounds.
 void assign_states(zintra_engine* e, const int32_t* pinned) {
     if (e->play_order_len == 0 || e->state_count == 0) return;
     const bool super = zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS;
     const int count = std::min(e->state_count, ZINTRA_MAX_STATES);
     int lanes[ZINTRA_MAX_STATES];
     std::fill(lanes, lanes + count, -1);
+    int group_end = 0;  // the patterns from k to here start at one line
+    std::pair<int32_t, int32_t> chosen{INT32_MAX, INT32_MAX};
     for (int k = 0; k < e->play_order_len; k++) {
         int s = e->play_order[k];
         zintra_pattern_info& in = e->infos[s];
@@ -638,11 +707,24 @@ void assign_states(zintra_engine* e, const int32_t* pinned) {
             in.state = std::clamp(row_of(in.y), 0, count - 1);
             continue;
         }
-        int lane = -1;
         const int held = std::clamp(in.state, 0, count - 1);
-        if (pinned && pinned[held] == s) {
+        const bool kept = pinned && pinned[held] == s;
+        if (k >= group_end) {
+            group_end = k + 1;
+            while (group_end < e->play_order_len && e->infos[e->play_order[group_end]].x == in.x) group_end++;
+            const int room = free_lanes(lanes, count, in.x, pinned, e);
+            int want = 0;
+            for (int j = k; j < group_end && want <= room; j++) {
+                const int o = e->play_order[j];
+                want += !(pinned && pinned[std::clamp(e->infos[o].state, 0, count - 1)] == o);
+            }
+            chosen = want <= room ? std::pair<int32_t, int32_t>{INT32_MAX, INT32_MAX}
+                                  : last_chosen(e, k, group_end, room, pinned);
+        }
+        int lane = -1;
+        if (kept) {
             lane = held;
-        } else {
+        } else if (std::pair<int32_t, int32_t>{in.y, k} <= chosen) {
             for (int l = 0; l < count && lane < 0; l++) {
                 int o = lanes[l];
                 if (o >= 0 && zintra_end_line(e->infos[o], e->patterns[o]) > in.x) continue;
@@ -650,9 +732,8 @@ void assign_states(zintra_engine* e, const int32_t* pinned) {
                 lane = l;
             }
         }
-        if (lane < 0) lane = count - 1;
-        lanes[lane] = s;
         in.state = lane;
+        if (lane >= 0) lanes[lane] = s;
     }
 }
 
