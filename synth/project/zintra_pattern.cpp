@@ -769,6 +769,10 @@ struct zintra_patterns_aside {
     int32_t order_len, lines;
     zintra_pattern** patterns;
     zintra_pattern_info* infos;
+    uint8_t solo;  // a pattern of the new table is solo
+    // The slots that sounded when the new table was copied (-1 ends): the
+    // render may have changed what it keeps of them since.
+    int32_t sounded[ZINTRA_MAX_STATES + 1];
 };
 
 namespace {
@@ -780,6 +784,29 @@ void added_slots(zintra_patterns_aside* a, const zintra_engine* e) {
     a->added.clear();
     for (int s = 0; s < t->slot_count; s++)
         if (t->patterns[s] && (s >= a->live_count || !e->patterns[s])) a->added.push_back(s);
+}
+
+// The slots of the patterns that sound, into `out` (-1 ends); under the
+// sound lock.
+void sounding_slots(const zintra_engine* e, int32_t* out) {
+    const int count = std::min(e->state_count, ZINTRA_MAX_STATES);
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+        const int idx = e->positions[i];
+        if (idx < 0 || idx >= e->play_order_len) break;
+        const int s = e->play_order[idx];
+        if (s >= 0 && s < e->slot_count) out[n++] = s;
+    }
+    out[n] = -1;
+}
+
+// What the render keeps of the patterns in `slots` (-1 ends), from the
+// engine's table into `to`; under the sound lock.
+void take_sounding(const int32_t* slots, const zintra_engine* e, zintra_pattern_info* to) {
+    for (; *slots >= 0; slots++) {
+        to[*slots].state = e->infos[*slots].state;
+        to[*slots].sounding = e->infos[*slots].sounding;
+    }
 }
 
 }  // namespace
@@ -811,10 +838,14 @@ zintra_patterns_aside* zintra_patterns_aside_new(zintra_engine* e) {
     a->table = t;
     a->live_count = int32_t(n);
     if (n) {
-        // The render writes the sounding tracks of the patterns it plays.
-        zintra_sound_lock lock(e);
+        // The render writes what it keeps of the patterns it plays: the
+        // table is copied outside the sound lock, and those few again under it.
         std::memcpy(static_cast<void*>(pats), e->patterns, n * sizeof(zintra_pattern*));
         std::memcpy(static_cast<void*>(infos), e->infos, n * sizeof(zintra_pattern_info));
+        int32_t now[ZINTRA_MAX_STATES + 1];
+        zintra_sound_lock lock(e);
+        sounding_slots(e, now);
+        take_sounding(now, e, infos);
     }
     return a;
 }
@@ -830,11 +861,34 @@ bool zintra_patterns_aside_prepare(zintra_patterns_aside* a, zintra_engine* e) {
     const zintra_engine* t = a->table;
     added_slots(a, e);
     a->changed.insert(a->changed.end(), a->added.begin(), a->added.end());
+    a->solo = 0;
+    for (int i = 0; i < t->slot_count && !a->solo; i++)
+        a->solo = zintra_get_pattern(i, t) && (t->infos[i].flags & ZINTRA_INFO_SOLO);
+    a->sounded[0] = -1;
     if (t->slot_count > e->slot_count) {
+        // A larger table: made whole here, outside the sound lock; the
+        // install takes again only what the render keeps of the patterns
+        // that sound.
         const uint32_t n = uint32_t(t->slot_count);
         a->patterns = static_cast<zintra_pattern**>(tmem_znew(n * sizeof(zintra_pattern*)));
         a->infos = static_cast<zintra_pattern_info*>(tmem_znew(n * sizeof(zintra_pattern_info)));
         if (!a->patterns || !a->infos) return false;
+        const size_t old = size_t(std::max(e->slot_count, 0));
+        if (old) {
+            std::memcpy(static_cast<void*>(a->patterns), e->patterns, old * sizeof(zintra_pattern*));
+            std::memcpy(static_cast<void*>(a->infos), e->infos, old * sizeof(zintra_pattern_info));
+        }
+        for (int32_t s : a->changed) {
+            zintra_pattern_info in = t->infos[s];
+            if (s < a->live_count && e->patterns[s]) {
+                in.state = e->infos[s].state;
+                in.sounding = e->infos[s].sounding;
+            }
+            a->patterns[s] = t->patterns[s];
+            a->infos[s] = in;
+        }
+        zintra_sound_lock lock(e);
+        sounding_slots(e, a->sounded);
     }
     if (!(zintra_flags(e) & ZINTRA_NO_SORT) && t->slot_count > 0) {
         a->order = static_cast<int32_t*>(tmem_new(uint32_t(t->slot_count + 32) * 4, "zintra_patterns_aside_prepare"));
@@ -848,30 +902,32 @@ void zintra_patterns_aside_install(zintra_patterns_aside* a, zintra_engine* e) {
     if (!a || !e) return;
     const zintra_engine* t = a->table;
     if (a->patterns) {
-        const size_t old = size_t(std::max(e->slot_count, 0));
-        if (old) {
-            std::memcpy(static_cast<void*>(a->patterns), e->patterns, old * sizeof(zintra_pattern*));
-            std::memcpy(static_cast<void*>(a->infos), e->infos, old * sizeof(zintra_pattern_info));
-        }
+        // A pattern that sounds, or sounded when the table was made, keeps
+        // what the render keeps of it.
+        int32_t now[ZINTRA_MAX_STATES + 1];
+        sounding_slots(e, now);
+        take_sounding(a->sounded, e, a->infos);
+        take_sounding(now, e, a->infos);
         std::swap(e->patterns, a->patterns);
         std::swap(e->infos, a->infos);
         e->slot_count = t->slot_count;
-    }
-    for (int32_t s : a->changed) {
-        zintra_pattern_info in = t->infos[s];
-        if (s < a->live_count && e->patterns[s]) {
-            // A pattern that may sound keeps what the render keeps of it.
-            in.state = e->infos[s].state;
-            in.sounding = e->infos[s].sounding;
+    } else {
+        for (int32_t s : a->changed) {
+            zintra_pattern_info in = t->infos[s];
+            if (s < a->live_count && e->patterns[s]) {
+                // A pattern that may sound keeps what the render keeps of it.
+                in.state = e->infos[s].state;
+                in.sounding = e->infos[s].sounding;
+            }
+            e->patterns[s] = t->patterns[s];
+            e->infos[s] = in;
         }
-        e->patterns[s] = t->patterns[s];
-        e->infos[s] = in;
     }
     e->next_id = t->next_id;
     a->installed = true;
     e->free_hint = 0;
     zintra_patterns_changed(e);
-    zintra_update_pattern_solo_state(e);
+    e->solo_present = a->solo;
     if (!a->order) return;
     // The patterns that sound now, by play state.  At rest the order is the
     // one the last position set built, and edits since may have removed a
