@@ -809,6 +809,22 @@ void take_sounding(const int32_t* slots, const zintra_engine* e, zintra_pattern_
     }
 }
 
+// The copy's marked and added slots into the tables given; a pattern that
+// may sound keeps what the render keeps of it.
+void put_changed(const zintra_patterns_aside* a, const zintra_engine* e, zintra_pattern** pats,
+                 zintra_pattern_info* infos) {
+    const zintra_engine* t = a->table;
+    for (int32_t s : a->changed) {
+        zintra_pattern_info in = t->infos[s];
+        if (s < a->live_count && e->patterns[s]) {
+            in.state = e->infos[s].state;
+            in.sounding = e->infos[s].sounding;
+        }
+        pats[s] = t->patterns[s];
+        infos[s] = in;
+    }
+}
+
 }  // namespace
 
 zintra_patterns_aside* zintra_patterns_aside_new(zintra_engine* e) {
@@ -878,15 +894,7 @@ bool zintra_patterns_aside_prepare(zintra_patterns_aside* a, zintra_engine* e) {
             std::memcpy(static_cast<void*>(a->patterns), e->patterns, old * sizeof(zintra_pattern*));
             std::memcpy(static_cast<void*>(a->infos), e->infos, old * sizeof(zintra_pattern_info));
         }
-        for (int32_t s : a->changed) {
-            zintra_pattern_info in = t->infos[s];
-            if (s < a->live_count && e->patterns[s]) {
-                in.state = e->infos[s].state;
-                in.sounding = e->infos[s].sounding;
-            }
-            a->patterns[s] = t->patterns[s];
-            a->infos[s] = in;
-        }
+        put_changed(a, e, a->patterns, a->infos);
         zintra_sound_lock lock(e);
         sounding_slots(e, a->sounded);
     }
@@ -912,16 +920,7 @@ void zintra_patterns_aside_install(zintra_patterns_aside* a, zintra_engine* e) {
         std::swap(e->infos, a->infos);
         e->slot_count = t->slot_count;
     } else {
-        for (int32_t s : a->changed) {
-            zintra_pattern_info in = t->infos[s];
-            if (s < a->live_count && e->patterns[s]) {
-                // A pattern that may sound keeps what the render keeps of it.
-                in.state = e->infos[s].state;
-                in.sounding = e->infos[s].sounding;
-            }
-            e->patterns[s] = t->patterns[s];
-            e->infos[s] = in;
-        }
+        put_changed(a, e, e->patterns, e->infos);
     }
     e->next_id = t->next_id;
     a->installed = true;
