@@ -13,7 +13,7 @@
 //     timeline's copy writes them, and pasted (paste_ms): each copy finds
 //     its pattern by the pattern's id.
 //   BM_ManyPatternsSoundLock: the longest hold of the sound lock (what
-//     the sound thread finds busy) by a click that clears the selection, a
+//     the sound thread finds busy) by Ctrl+A selecting all and none, a
 //     paste of 1,000 copied patterns, their deletion, its undo and redo.
 //   BM_ManyPatternsAtRest: what the window does while nothing moves, after
 //     a first frame and redraw: one frame of the application's hook
@@ -229,8 +229,8 @@ struct lock_meter {
     }
 };
 
-// A click on the timeline's empty space (it clears the selection), about
-// 1,000 patterns selected, copied and pasted, deleted, the deletion undone
+// Select all and its undoing (Ctrl+A twice), about 1,000 patterns
+// selected, copied and pasted (the paste first clears the selection), deleted, the deletion undone
 // and redone, with the engine's sound lock metered: the longest hold of
 // each, in ms (select_ms, paste_ms, delete_ms, undo_ms, redo_ms).
 void BM_ManyPatternsSoundLock(benchmark::State& state) {
@@ -246,29 +246,27 @@ void BM_ManyPatternsSoundLock(benchmark::State& state) {
         lock_meter::inner = e->sound_ctl;
         lock_meter::inner_object = e->ctl_object;
         e->sound_ctl = lock_meter::ctl;
-        const int some = std::min(n, 1000);
-        for (int i = 0; i < some; i++) e->infos[i].flags |= ZINTRA_INFO_SELECTED;
-        window_event click{};
-        click.target = b.ed->win;
-        click.x = int16_t(b.ed->win->xsize - 4);
-        click.y = int16_t(b.ed->win->ysize - 4);
-        click.type = EV_POINTER_DOWN;
-        select = std::max(select, lock_meter::of([&] { timeline_handler(&click, &b.wm); }));
-        click.type = EV_POINTER_UP;
-        timeline_handler(&click, &b.wm);
-        for (int i = 0; i < some; i++) e->infos[i].flags |= ZINTRA_INFO_SELECTED | TIMELINE_TAG;
+        // The last patterns, away from the click (the first ones).
+        const int some = std::min(n / 2, 1000);
+        for (int i = n - some; i < n; i++) e->infos[i].flags |= ZINTRA_INFO_SELECTED;
+        // Ctrl+A selects every pattern, and again clears the selection.
+        select = std::max(select, lock_meter::of([&] {
+            timeline_menu_op(b.ed, TL_OP_SELECT_ALL, 0, 0, &b.wm);
+            timeline_menu_op(b.ed, TL_OP_SELECT_ALL, 0, 0, &b.wm);
+        }));
+        for (int i = n - some; i < n; i++) e->infos[i].flags |= ZINTRA_INFO_SELECTED | TIMELINE_TAG;
         int r = zintra_save_proj_to_file(file.c_str(), ZINTRA_SAVE_SELECTION, e);
         for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~TIMELINE_TAG;
         paste = std::max(paste, lock_meter::of([&] { r |= load_pats(b.main_win, file.c_str()); }));
         for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~ZINTRA_INFO_SELECTED;
-        for (int i = 0; i < some; i++) e->infos[i].flags |= ZINTRA_INFO_SELECTED;
+        for (int i = n - some; i < n; i++) e->infos[i].flags |= ZINTRA_INFO_SELECTED;
         del = std::max(del, lock_meter::of([&] { timeline_delete_patterns(b.ed, 0); }));
         undo = std::max(undo, lock_meter::of([&] { execute_undo(&e->undo); }));
         redo = std::max(redo, lock_meter::of([&] { execute_redo(&e->undo); }));
         e->sound_ctl = lock_meter::inner;
         e->ctl_object = lock_meter::inner_object;
-        if (r != 0) state.SkipWithError("the patterns were not pasted");
         state.ResumeTiming();
+        if (r != 0) state.SkipWithError("the patterns were not pasted");
     }
     state.counters["select_ms"] = select;
     state.counters["paste_ms"] = paste;
