@@ -773,6 +773,14 @@ struct zintra_patterns_aside {
     // The slots that sounded when the new table was copied (-1 ends): the
     // render may have changed what it keeps of them since.
     int32_t sounded[ZINTRA_MAX_STATES + 1];
+    // The play states and positions of the new order, worked out by prepare
+    // for the line and the sounding patterns (with their states) it saw;
+    // the install uses them while the render is still there.
+    bool planned;
+    int32_t seen_line, seen_states;
+    int32_t seen_state[ZINTRA_MAX_STATES];  // of the slots in `sounded`
+    int32_t positions[ZINTRA_MAX_STATES];
+    int32_t position_count, cursor;
 };
 
 namespace {
@@ -802,9 +810,9 @@ void sounding_slots(const zintra_engine* e, int32_t* out) {
 
 // What the render keeps of the patterns in `slots` (-1 ends), from the
 // engine's table into `to`; under the sound lock.
-void take_sounding(const int32_t* slots, const zintra_engine* e, zintra_pattern_info* to) {
+void take_sounding(const int32_t* slots, const zintra_engine* e, zintra_pattern_info* to, bool states = true) {
     for (; *slots >= 0; slots++) {
-        to[*slots].state = e->infos[*slots].state;
+        if (states) to[*slots].state = e->infos[*slots].state;
         to[*slots].sounding = e->infos[*slots].sounding;
     }
 }
@@ -823,6 +831,76 @@ void put_changed(const zintra_patterns_aside* a, const zintra_engine* e, zintra_
         pats[s] = t->patterns[s];
         infos[s] = in;
     }
+}
+
+// Of the patterns that sounded (`slots`, -1 ends, on `states`), those
+// that sound on in the new table: their slots into `held` (the count is
+// returned) and, per play state, the first of them into `pinned` (-1 for
+// none).  At rest the order is the one the last position set built, and
+// edits since may have removed a pattern it holds (an undo of a new
+// pattern) or filled its slot anew (this install): neither sounds.
+int held_patterns(const int32_t* slots, const int32_t* states, const zintra_patterns_aside* a,
+                  zintra_pattern* const* pats, int count, int32_t* pinned, int32_t* held) {
+    std::fill(pinned, pinned + ZINTRA_MAX_STATES, -1);
+    int n = 0;
+    for (int i = 0; slots[i] >= 0 && count > 0; i++) {
+        const int s = slots[i];
+        if (!pats[s] || std::find(a->added.begin(), a->added.end(), s) != a->added.end()) continue;
+        held[n++] = s;
+        int32_t& pin = pinned[std::clamp(states[i], 0, count - 1)];
+        if (pin < 0) pin = s;
+    }
+    return n;
+}
+
+// The held patterns sound at their places in the new order (into `out`;
+// the count is returned); the next ones start from the line after `line`
+// (*cursor: the last that starts by then).
+int place_positions(const int32_t* order, int len, const zintra_pattern_info* infos, int line, int room,
+                    const int32_t* held, int n, int32_t* out, int32_t* cursor) {
+    int k = 0;
+    *cursor = -1;
+    for (int idx = 0; idx < len; idx++) {
+        const int s = order[idx];
+        const int x = infos[s].x;
+        if (x > line + 1) break;  // a sounding pattern starts at the next line at the latest
+        if (x <= line) *cursor = idx;
+        if (k < room && std::find(held, held + n, s) != held + n) out[k++] = idx;
+    }
+    return k;
+}
+
+// Gives the new table its play states and positions outside the sound
+// lock, for the line and the sounding patterns prepare saw: the copy's
+// record stands in for the engine while the states are given out.
+void plan_states(zintra_patterns_aside* a, const zintra_engine* e) {
+    const int count = std::min(a->seen_states, ZINTRA_MAX_STATES);
+    if (count <= 0) return;
+    int32_t pinned[ZINTRA_MAX_STATES], held[ZINTRA_MAX_STATES];
+    const int n = held_patterns(a->sounded, a->seen_state, a, a->patterns, count, pinned, held);
+    for (int i = 0; a->sounded[i] >= 0; i++) a->infos[a->sounded[i]].state = a->seen_state[i];
+    zintra_engine* v = a->table;
+    const uint32_t flags = zintra_flags(v);
+    zintra_pattern** pats = v->patterns;
+    zintra_pattern_info* infos = v->infos;
+    int32_t* order = v->play_order;
+    const int32_t order_len = v->play_order_len, states = v->state_count;
+    v->flags.store(flags | (zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS), std::memory_order_relaxed);
+    v->patterns = a->patterns;
+    v->infos = a->infos;
+    v->play_order = a->order;
+    v->play_order_len = a->order_len;
+    v->state_count = a->seen_states;
+    assign_states(v, pinned);
+    v->flags.store(flags, std::memory_order_relaxed);
+    v->patterns = pats;
+    v->infos = infos;
+    v->play_order = order;
+    v->play_order_len = order_len;
+    v->state_count = states;
+    a->position_count =
+        place_positions(a->order, a->order_len, a->infos, a->seen_line, count, held, n, a->positions, &a->cursor);
+    a->planned = true;
 }
 
 }  // namespace
@@ -881,11 +959,12 @@ bool zintra_patterns_aside_prepare(zintra_patterns_aside* a, zintra_engine* e) {
     for (int i = 0; i < t->slot_count && !a->solo; i++)
         a->solo = zintra_get_pattern(i, t) && (t->infos[i].flags & ZINTRA_INFO_SOLO);
     a->sounded[0] = -1;
-    if (t->slot_count > e->slot_count) {
-        // A larger table: made whole here, outside the sound lock; the
+    a->planned = false;
+    {
+        // The new table is made whole here, outside the sound lock; the
         // install takes again only what the render keeps of the patterns
         // that sound.
-        const uint32_t n = uint32_t(t->slot_count);
+        const uint32_t n = uint32_t(std::max(t->slot_count, 1));
         a->patterns = static_cast<zintra_pattern**>(tmem_znew(n * sizeof(zintra_pattern*)));
         a->infos = static_cast<zintra_pattern_info*>(tmem_znew(n * sizeof(zintra_pattern_info)));
         if (!a->patterns || !a->infos) return false;
@@ -897,11 +976,15 @@ bool zintra_patterns_aside_prepare(zintra_patterns_aside* a, zintra_engine* e) {
         put_changed(a, e, a->patterns, a->infos);
         zintra_sound_lock lock(e);
         sounding_slots(e, a->sounded);
+        a->seen_line = e->line.load(std::memory_order_relaxed);
+        a->seen_states = e->state_count;
+        for (int i = 0; a->sounded[i] >= 0; i++) a->seen_state[i] = e->infos[a->sounded[i]].state;
     }
     if (!(zintra_flags(e) & ZINTRA_NO_SORT) && t->slot_count > 0) {
         a->order = static_cast<int32_t*>(tmem_new(uint32_t(t->slot_count + 32) * 4, "zintra_patterns_aside_prepare"));
         if (!a->order) return false;
         a->order_len = build_play_order(t, a->order, &a->lines);
+        if (!(zintra_flags(e) & ZINTRA_STATES_ON_DEMAND)) plan_states(a, e);
     }
     return true;
 }
@@ -909,61 +992,49 @@ bool zintra_patterns_aside_prepare(zintra_patterns_aside* a, zintra_engine* e) {
 void zintra_patterns_aside_install(zintra_patterns_aside* a, zintra_engine* e) {
     if (!a || !e) return;
     const zintra_engine* t = a->table;
-    if (a->patterns) {
-        // A pattern that sounds, or sounded when the table was made, keeps
-        // what the render keeps of it.
-        int32_t now[ZINTRA_MAX_STATES + 1];
-        sounding_slots(e, now);
-        take_sounding(a->sounded, e, a->infos);
-        take_sounding(now, e, a->infos);
-        std::swap(e->patterns, a->patterns);
-        std::swap(e->infos, a->infos);
-        e->slot_count = t->slot_count;
-    } else {
-        put_changed(a, e, e->patterns, e->infos);
-    }
+    // A pattern that sounds, or sounded when the table was made, keeps
+    // what the render keeps of it (its play state too, unless the plan of
+    // the states still holds: the same patterns sound at the same line).
+    int32_t now[ZINTRA_MAX_STATES + 1];
+    sounding_slots(e, now);
+    bool plan = a->planned && a->seen_line == e->line.load(std::memory_order_relaxed) &&
+                a->seen_states == e->state_count;
+    for (int i = 0; plan && (now[i] >= 0 || a->sounded[i] >= 0); i++)
+        plan = now[i] == a->sounded[i] && e->infos[now[i]].state == a->seen_state[i];
+    take_sounding(a->sounded, e, a->infos, !plan);
+    take_sounding(now, e, a->infos, !plan);
+    std::swap(e->patterns, a->patterns);
+    std::swap(e->infos, a->infos);
+    e->slot_count = t->slot_count;
     e->next_id = t->next_id;
     a->installed = true;
     e->free_hint = 0;
     zintra_patterns_changed(e);
     e->solo_present = a->solo;
     if (!a->order) return;
-    // The patterns that sound now, by play state.  At rest the order is the
-    // one the last position set built, and edits since may have removed a
-    // pattern it holds (an undo of a new pattern) or filled its slot anew
-    // (this install): neither sounds.
-    const int count = std::min(e->state_count, ZINTRA_MAX_STATES);
-    int32_t pinned[ZINTRA_MAX_STATES], held[ZINTRA_MAX_STATES];
-    std::fill(std::begin(pinned), std::end(pinned), -1);
-    int n = 0;
-    for (int i = 0; i < count; i++) {
-        const int idx = e->positions[i];
-        if (idx < 0 || idx >= e->play_order_len) break;
-        const int s = e->play_order[idx];
-        if (!zintra_get_pattern(s, e) || std::find(a->added.begin(), a->added.end(), s) != a->added.end()) continue;
-        held[n++] = s;
-        int32_t& pin = pinned[std::clamp(e->infos[s].state, 0, count - 1)];
-        if (pin < 0) pin = s;
+    if (plan) {
+        std::swap(e->play_order, a->order);
+        e->play_order_len = a->order_len;
+        e->project_lines = a->lines;
+        std::copy(a->positions, a->positions + a->position_count, e->positions);
+        if (a->position_count < ZINTRA_MAX_STATES) e->positions[a->position_count] = -1;
+        e->next_cursor = a->cursor;
+        return;
     }
+    // The plan no longer holds: the states and positions are worked out
+    // here, under the lock.
+    int32_t states[ZINTRA_MAX_STATES];
+    for (int i = 0; now[i] >= 0; i++) states[i] = e->infos[now[i]].state;
+    int32_t pinned[ZINTRA_MAX_STATES], held[ZINTRA_MAX_STATES];
+    const int n = held_patterns(now, states, a, e->patterns, std::min(e->state_count, ZINTRA_MAX_STATES), pinned, held);
     std::swap(e->play_order, a->order);
     e->play_order_len = a->order_len;
     e->project_lines = a->lines;
     grow_states(e);  // only engines that keep play states on demand (inner projects)
     assign_states(e, pinned);
-    // The same patterns sound at their places in the new order; the next
-    // ones start from the line after the current one.
-    const int line = e->line.load(std::memory_order_relaxed);
-    const int room = std::min(e->state_count, ZINTRA_MAX_STATES);
-    int k = 0, cursor = -1;
-    for (int idx = 0; idx < e->play_order_len; idx++) {
-        const int s = e->play_order[idx];
-        const int x = e->infos[s].x;
-        if (x > line + 1) break;  // a sounding pattern starts at the next line at the latest
-        if (x <= line) cursor = idx;
-        if (k < room && std::find(held, held + n, s) != held + n) e->positions[k++] = idx;
-    }
+    const int k = place_positions(e->play_order, e->play_order_len, e->infos, e->line.load(std::memory_order_relaxed),
+                                  std::min(e->state_count, ZINTRA_MAX_STATES), held, n, e->positions, &e->next_cursor);
     if (k < ZINTRA_MAX_STATES) e->positions[k] = -1;
-    e->next_cursor = cursor;
 }
 
 void zintra_patterns_aside_free(zintra_patterns_aside* a, zintra_engine* e) {
