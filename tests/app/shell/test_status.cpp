@@ -226,30 +226,27 @@ TEST_F(Status, MorePatternsAtOnceThanPlayStatesAreToldAsTheyArePlaced) {
     auto place = [&](int from, int to) {
         for (int i = from; i < to; i++) ASSERT_GE(zintra_new_pattern(16, 1, 8 + i % 2, i * 32, 1, e), 0);
     };
+    // What the next frame shows ("" nothing), then the strip closed.
+    auto told = [&](const std::string& text) {
+        frame();
+        EXPECT_EQ(strip_text(), text);
+        status_message_hide(&wm);
+    };
     place(0, 64);
-    frame();
-    EXPECT_EQ(strip(), nullptr) << "64 at once are all heard";
+    told("");  // 64 at once are all heard
     place(64, 65);
-    frame();
-    EXPECT_EQ(strip_text(), "At line 9, 65 patterns play at once; 64 are heard");
-    status_message_hide(&wm);
-    e->infos[0].x = 0;  // moved, the same crowd
+    told("At line 9, 65 patterns play at once; 64 are heard");
+    e->infos[0].x = 0;  // moved, the same crowd: told once
     zintra_patterns_changed(e);
-    frame();
-    EXPECT_EQ(strip(), nullptr) << "told once";
+    told("");
     place(65, 1065);
-    frame();
-    EXPECT_EQ(strip_text(), "At line 8, 533 patterns play at once; 64 are heard");
-    status_message_hide(&wm);
+    told("At line 8, 533 patterns play at once; 64 are heard");
     std::vector<int32_t> gone(1001);
     std::iota(gone.begin(), gone.end(), 64);
     zintra_remove_patterns(gone.data(), int(gone.size()), e);
-    frame();
-    EXPECT_EQ(strip(), nullptr);
+    told("");
     place(0, 1);
-    frame();
-    EXPECT_EQ(strip_text(), "At line 9, 65 patterns play at once; 64 are heard") << "passed anew";
-    status_message_hide(&wm);
+    told("At line 9, 65 patterns play at once; 64 are heard");  // passed anew
 }
 
 TEST(StatusText, UnkeptStepNamesTheStepInTheLanguage) {
