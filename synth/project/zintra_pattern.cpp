@@ -817,19 +817,16 @@ void take_sounding(const int32_t* slots, const zintra_engine* e, zintra_pattern_
     }
 }
 
-// The copy's marked and added slots into the tables given; a pattern that
-// may sound keeps what the render keeps of it.
-void put_changed(const zintra_patterns_aside* a, const zintra_engine* e, zintra_pattern** pats,
-                 zintra_pattern_info* infos) {
-    const zintra_engine* t = a->table;
-    for (int32_t s : a->changed) {
-        zintra_pattern_info in = t->infos[s];
-        if (s < a->live_count && e->patterns[s]) {
-            in.state = e->infos[s].state;
-            in.sounding = e->infos[s].sounding;
-        }
-        pats[s] = t->patterns[s];
-        infos[s] = in;
+// The render writes the play state and sounding tracks of the patterns it
+// plays (and every play state on a jump): the info table is copied in runs
+// under the sound lock, none of which holds it long.
+void copy_infos(zintra_pattern_info* to, zintra_engine* e, size_t n) {
+    constexpr size_t run = 1024;
+    for (size_t from = 0; from < n; from += run) {
+        const size_t bytes = std::min(run, n - from) * sizeof *to;
+        std::memset(static_cast<void*>(to + from), 0, bytes);  // its pages are touched outside the lock
+        zintra_sound_lock lock(e);
+        std::memcpy(static_cast<void*>(to + from), e->infos + from, bytes);
     }
 }
 
@@ -932,14 +929,8 @@ zintra_patterns_aside* zintra_patterns_aside_new(zintra_engine* e) {
     a->table = t;
     a->live_count = int32_t(n);
     if (n) {
-        // The render writes what it keeps of the patterns it plays: the
-        // table is copied outside the sound lock, and those few again under it.
         std::memcpy(static_cast<void*>(pats), e->patterns, n * sizeof(zintra_pattern*));
-        std::memcpy(static_cast<void*>(infos), e->infos, n * sizeof(zintra_pattern_info));
-        int32_t now[ZINTRA_MAX_STATES + 1];
-        zintra_sound_lock lock(e);
-        sounding_slots(e, now);
-        take_sounding(now, e, infos);
+        copy_infos(infos, e, n);
     }
     return a;
 }
@@ -971,9 +962,15 @@ bool zintra_patterns_aside_prepare(zintra_patterns_aside* a, zintra_engine* e) {
         const size_t old = size_t(std::max(e->slot_count, 0));
         if (old) {
             std::memcpy(static_cast<void*>(a->patterns), e->patterns, old * sizeof(zintra_pattern*));
-            std::memcpy(static_cast<void*>(a->infos), e->infos, old * sizeof(zintra_pattern_info));
+            copy_infos(a->infos, e, old);
         }
-        put_changed(a, e, a->patterns, a->infos);
+        // The copy's marked and added slots.  Only the patterns that sound
+        // have sounding tracks: the install takes theirs again.
+        for (int32_t s : a->changed) {
+            a->patterns[s] = t->patterns[s];
+            a->infos[s] = t->infos[s];
+        }
+        for (uint32_t i = 0; i < n; i++) a->infos[i].sounding = 0;
         zintra_sound_lock lock(e);
         sounding_slots(e, a->sounded);
         a->seen_line = e->line.load(std::memory_order_relaxed);
@@ -992,16 +989,15 @@ bool zintra_patterns_aside_prepare(zintra_patterns_aside* a, zintra_engine* e) {
 void zintra_patterns_aside_install(zintra_patterns_aside* a, zintra_engine* e) {
     if (!a || !e) return;
     const zintra_engine* t = a->table;
-    // A pattern that sounds, or sounded when the table was made, keeps
-    // what the render keeps of it (its play state too, unless the plan of
-    // the states still holds: the same patterns sound at the same line).
+    // A pattern that sounds keeps what the render keeps of it (its play
+    // state too, unless the plan of the states still holds: the same
+    // patterns sound at the same line).
     int32_t now[ZINTRA_MAX_STATES + 1];
     sounding_slots(e, now);
     bool plan = a->planned && a->seen_line == e->line.load(std::memory_order_relaxed) &&
                 a->seen_states == e->state_count;
     for (int i = 0; plan && (now[i] >= 0 || a->sounded[i] >= 0); i++)
         plan = now[i] == a->sounded[i] && e->infos[now[i]].state == a->seen_state[i];
-    take_sounding(a->sounded, e, a->infos, !plan);
     take_sounding(now, e, a->infos, !plan);
     std::swap(e->patterns, a->patterns);
     std::swap(e->infos, a->infos);
