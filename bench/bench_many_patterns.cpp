@@ -12,6 +12,9 @@
 //     another pattern, selected without their patterns, written as the
 //     timeline's copy writes them, and pasted (paste_ms): each copy finds
 //     its pattern by the pattern's id.
+//   BM_ManyPatternsSoundLock: the longest hold of the sound lock (what
+//     the sound thread finds busy) by Ctrl+A selecting all and none, a
+//     paste of 1,000 copied patterns, their deletion, its undo and redo.
 //   BM_ManyPatternsAtRest: what the window does while nothing moves, after
 //     a first frame and redraw: one frame of the application's hook
 //     (frame_us) and one redraw of the timeline, as its cursor blinks
@@ -198,6 +201,82 @@ void BM_ManyPatternsPasteCopies(benchmark::State& state) {
     b.stop();
 }
 BENCHMARK(BM_ManyPatternsPasteCopies)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The sound lock as the sound thread would find it: the longest hold,
+// from the outermost lock to its unlock, of what runs while it is metered.
+struct lock_meter {
+    static inline zintra_sound_ctl inner = nullptr;
+    static inline void* inner_object = nullptr;
+    static inline int depth = 0;
+    static inline clock_type::time_point since;
+    static inline double longest_ms = 0;
+    static int ctl(int op, void*, zintra_engine* e) {
+        if (op == ZINTRA_SOUND_LOCK) {
+            const int r = inner ? inner(op, inner_object, e) : 0;
+            if (depth++ == 0) since = clock_type::now();
+            return r;
+        }
+        if (op == ZINTRA_SOUND_UNLOCK && depth > 0 && --depth == 0)
+            longest_ms = std::max(longest_ms, ms_since(since));
+        return inner ? inner(op, inner_object, e) : 0;
+    }
+    // The longest hold of `step`.
+    template <class F>
+    static double of(F step) {
+        longest_ms = 0;
+        step();
+        return longest_ms;
+    }
+};
+
+// Select all and its undoing (Ctrl+A twice), about 1,000 patterns
+// selected, copied and pasted (the paste first clears the selection), deleted, the deletion undone
+// and redone, with the engine's sound lock metered: the longest hold of
+// each, in ms (select_ms, paste_ms, delete_ms, undo_ms, redo_ms).
+void BM_ManyPatternsSoundLock(benchmark::State& state) {
+    static bench_many b;
+    if (!b.started(state)) return;
+    const int n = int(state.range(0));
+    const std::string file = bench_private_home() + "/lock_" + std::to_string(n) + ".zinpats";
+    double select = 0, paste = 0, del = 0, undo = 0, redo = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.fill(n);
+        zintra_engine* e = b.engine();
+        lock_meter::inner = e->sound_ctl;
+        lock_meter::inner_object = e->ctl_object;
+        e->sound_ctl = lock_meter::ctl;
+        // The last patterns, away from the click (the first ones).
+        const int some = std::min(n / 2, 1000);
+        for (int i = n - some; i < n; i++) e->infos[i].flags |= ZINTRA_INFO_SELECTED;
+        // Ctrl+A selects every pattern, and again clears the selection.
+        select = std::max(select, lock_meter::of([&] {
+            timeline_menu_op(b.ed, TL_OP_SELECT_ALL, 0, 0, &b.wm);
+            timeline_menu_op(b.ed, TL_OP_SELECT_ALL, 0, 0, &b.wm);
+        }));
+        for (int i = n - some; i < n; i++) e->infos[i].flags |= ZINTRA_INFO_SELECTED | TIMELINE_TAG;
+        int r = zintra_save_proj_to_file(file.c_str(), ZINTRA_SAVE_SELECTION, e);
+        for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~TIMELINE_TAG;
+        paste = std::max(paste, lock_meter::of([&] { r |= load_pats(b.main_win, file.c_str()); }));
+        for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~ZINTRA_INFO_SELECTED;
+        for (int i = n - some; i < n; i++) e->infos[i].flags |= ZINTRA_INFO_SELECTED;
+        del = std::max(del, lock_meter::of([&] { timeline_delete_patterns(b.ed, 0); }));
+        undo = std::max(undo, lock_meter::of([&] { execute_undo(&e->undo); }));
+        redo = std::max(redo, lock_meter::of([&] { execute_redo(&e->undo); }));
+        e->sound_ctl = lock_meter::inner;
+        e->ctl_object = lock_meter::inner_object;
+        state.ResumeTiming();
+        if (r != 0) state.SkipWithError("the patterns were not pasted");
+    }
+    state.counters["select_ms"] = select;
+    state.counters["paste_ms"] = paste;
+    state.counters["delete_ms"] = del;
+    state.counters["undo_ms"] = undo;
+    state.counters["redo_ms"] = redo;
+    unlink(file.c_str());
+    b.stop();
+}
+BENCHMARK(BM_ManyPatternsSoundLock)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ManyPatternsAtRest(benchmark::State& state) {
     static bench_many b;

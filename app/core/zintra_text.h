@@ -8,7 +8,7 @@
 // begins a bulleted line.
 #pragma once
 
-inline constexpr unsigned ZINTRA_TEXT_COUNT = 614;
+inline constexpr unsigned ZINTRA_TEXT_COUNT = 615;
 
 // Every id the code asks for by name, in numeric order.  Where a name ends
 // in _FIRST the code adds an offset to it; the comment gives the range.
@@ -337,6 +337,7 @@ enum zintra_text_id : unsigned {
     ZT_DEFAULT_MARK = 611,            // " (default)", after an option list's default item
     ZT_TOO_MANY_LEVELS = 612,         // "Too many nested levels"
     ZT_EXIT_STOPS_EXPORT = 613,       // "The export stops: nothing is written."
+    ZT_PATTERNS_CROWDED = 614,        // "At line %d, %s patterns play at once; %d are heard"
 };
 inline constexpr unsigned ZT_UNDO_NAME_COUNT = 47;
 

@@ -616,4 +616,5 @@ constexpr const char* zintra_text_en[ZINTRA_TEXT_COUNT] = {
     " (default)",
     "Too many nested levels",
     "The export stops: nothing is written.",  // 613
+    "At line %d, %s patterns play at once; %d are heard",  // 614
 };

@@ -108,6 +108,8 @@ struct zintra_win_data {
     uint32_t rec_dropped_seen; // the engine's rec.dropped_news the status line last told
     uint32_t undo_unkept_seen;  // the undo store's unkept_stamp the status line last told
     uint8_t settings_unkept_told;  // the status line told that the settings cannot be saved
+    uint64_t crowd_stamp_seen;  // the engine's layout_stamp the status line last looked at
+    int32_t crowd_told_line, crowd_told_count;  // the crowd of patterns it told, count 0: none
     int play_line;
     int last_play_line;
     uint8_t play_follow;

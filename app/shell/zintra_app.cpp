@@ -341,6 +341,15 @@ bool warn_before_render(const zintra_app_args& a, const std::string& why, zintra
     return true;
 }
 
+// More patterns at once than the sequencer plays: said before a render.
+void warn_crowded(const zintra_engine* e) {
+    zintra_crowd c{};
+    if (!zintra_find_crowd(e, &c)) return;
+    char text[256];
+    zintra_crowd_text(c, zintra_get_text_lang(ZT_PATTERNS_CROWDED, false), ",", text, sizeof text);
+    zintra_say(std::string("warning: ") + text);
+}
+
 // Whether a previous session's outermost level is there to restore.
 bool previous_session_there(window* main_win) {
     char* name = zintra_stack_get_name(main_win, 0);
@@ -700,6 +709,7 @@ int app_init(window_manager* wm) {
             wm->exit_request = WM_EXIT_NO_SAVE;
             return 0;
         }
+        if (a.output) warn_crowded(d->engine);
     }
     zintra_did_finish_launching(main_win);
     if (a.source && !restarting && !a.output) zintra_tell_load_outcome(a.source, source_result, source_why, main_win);

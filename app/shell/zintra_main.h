@@ -67,6 +67,10 @@ void status_follow_sound(zintra_win_data* d, window_manager* wm);
 // the step's first action: "Deleting 1,000 patterns cannot be undone: it
 // is larger than the undo store".
 void zintra_unkept_step_text(const undo_action& first, char* out, size_t size);
+// The line that says more patterns play at once than are heard, in
+// `format` (ZT_PATTERNS_CROWDED of a language) with its digit groups.
+struct zintra_crowd;
+void zintra_crowd_text(const zintra_crowd& c, const char* format, const char* groups, char* out, size_t size);
 int status_timer_callback(void* user_data, wm_timer* timer, window_manager* wm);
 int status_win_handler(window_event* ev, window_manager* wm);
 

@@ -162,7 +162,32 @@ void status_follow_undo(zintra_win_data* d, window_manager* wm) {
                 static_cast<long long>(u.data_limit));
 }
 
+// More patterns at once than play states: told when the project opens or
+// the patterns are placed so (once for each line and count).
+void status_follow_crowd(zintra_win_data* d, window_manager* wm) {
+    const zintra_engine* e = d->engine;
+    if (e->layout_stamp == d->crowd_stamp_seen) return;
+    d->crowd_stamp_seen = e->layout_stamp;
+    zintra_crowd c{};
+    if (!zintra_find_crowd(e, &c)) {
+        d->crowd_told_count = 0;
+        return;
+    }
+    if (c.line == d->crowd_told_line && c.count == d->crowd_told_count) return;
+    d->crowd_told_line = c.line;
+    d->crowd_told_count = c.count;
+    char text[256];
+    zintra_crowd_text(c, zintra_get_text(ZT_PATTERNS_CROWDED), zintra_get_text(ZT_DIGIT_GROUPS), text, sizeof text);
+    show_status_message(text, k_unkept_seconds, wm);
+    tlog_printf("Told: %s\n", text);
+}
+
 }  // namespace
+
+void zintra_crowd_text(const zintra_crowd& c, const char* format, const char* groups, char* out, size_t size) {
+    const std::string count = digit_groups(c.count, groups);
+    std::snprintf(out, size, format, c.line, count.c_str(), ZINTRA_MAX_STATES);
+}
 
 void zintra_unkept_step_text(const undo_action& first, char* out, size_t size) {
     if (!out || !size) return;
@@ -182,6 +207,7 @@ void status_follow_sound(zintra_win_data* d, window_manager* wm) {
     status_follow_settings(d, wm);
     status_follow_device(d, wm);
     if (d->engine) status_follow_undo(d, wm);
+    if (d->engine) status_follow_crowd(d, wm);
     // Last: a lost take outweighs a device that came back.
     if (d->engine) status_follow_record(d, wm);
 }

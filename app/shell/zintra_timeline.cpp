@@ -67,9 +67,15 @@ bool any_selected(const zintra_engine* e) {
 }
 
 void clear_selection(zintra_engine* e) {
-    // The render reads the flags word of the patterns it plays.
+    // The render reads the flags word of the patterns it plays: the walk
+    // over every slot is outside the sound lock, which only the words that
+    // change take.
+    std::vector<int32_t> on;
+    for (int i = 0; i < e->slot_count; i++)
+        if (e->infos[i].flags & ZINTRA_INFO_SELECTED) on.push_back(i);
+    if (on.empty()) return;
     zintra_sound_lock lock(e);
-    for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~ZINTRA_INFO_SELECTED;
+    for (int32_t i : on) e->infos[i].flags &= ~ZINTRA_INFO_SELECTED;
 }
 
 // Selected slots (optionally only the clones), in slot order.

@@ -91,6 +91,28 @@ int tsymtab_set_int(const char* name, int32_t val, tsymtab* table) {
     return 0;
 }
 
+int tsymtab_resize(tsymtab* table, uint32_t bucket_count) {
+    if (!table || bucket_count == 0 || uint64_t(bucket_count) * sizeof(tsymtab_item*) >= UINT32_MAX) return -1;
+    auto* buckets = static_cast<tsymtab_item**>(
+        tmem_new(uint32_t(bucket_count * sizeof(tsymtab_item*)), "tsymtab_resize"));
+    if (!buckets) return -1;
+    for (uint32_t i = 0; i < bucket_count; i++) buckets[i] = nullptr;
+    for (uint32_t b = 0; table->buckets && b < table->size; b++) {
+        tsymtab_item* it = table->buckets[b];
+        while (it) {
+            tsymtab_item* next = it->next;
+            const uint32_t to = tsymtab_hash(it->name, bucket_count);
+            it->next = buckets[to];
+            buckets[to] = it;
+            it = next;
+        }
+    }
+    tmem_free(table->buckets);
+    table->buckets = buckets;
+    table->size = bucket_count;
+    return 0;
+}
+
 void tsymtab_iter_init(tsymtab_iter* iter, const tsymtab* table) {
     if (!iter) return;
     iter->table = table;

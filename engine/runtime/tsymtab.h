@@ -50,6 +50,10 @@ int32_t tsymtab_get_int(const char* name, int32_t def, const tsymtab* table);
 // Adds or updates the name with the integer value (new items get a null
 // pointer value).  0, or -1 for a missing table or a failed allocation.
 int tsymtab_set_int(const char* name, int32_t val, tsymtab* table);
+// Spreads the items over `bucket_count` buckets (hashes given by a caller
+// for the old count no longer hold).  0, or -1 for a missing table, a
+// count of 0 or a failed allocation (the table then stays as it was).
+int tsymtab_resize(tsymtab* table, uint32_t bucket_count);
 // A new memory block of records, one per item, in walk order; the record
 // count is its size / sizeof(tsymtab_list_record).  Null for an empty table.
 tsymtab_list_record* tsymtab_get_list(const tsymtab* table);

@@ -618,6 +618,14 @@ void zintra_patterns_aside_free(zintra_patterns_aside* a, zintra_engine* e);
 // Moves the patterns by dx lines and dy pixels that way, while playing.
 void zintra_move_patterns_playing(const int32_t* slots, int n, int64_t dx, int64_t dy, zintra_engine* e);
 int zintra_max_pattern_overlap(zintra_engine* e);
+// The first line at which more patterns play at once than the sequencer
+// has play states (ZINTRA_MAX_STATES; the patterns over that are not
+// played), with how many play there.  From the pattern table alone, so that
+// the user interface can say so: a sort of the patterns' starts.
+struct zintra_crowd {
+    int32_t line, count;
+};
+bool zintra_find_crowd(const zintra_engine* e, zintra_crowd* out);
 int32_t* zintra_optimize_patterns_and_save_holes(uint32_t* bytes, zintra_engine* e);
 void zintra_compact_patterns(zintra_engine* e);
 void zintra_insert_pattern_slots(uint32_t bytes, const int32_t* runs, zintra_engine* e);

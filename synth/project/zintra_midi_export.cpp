@@ -340,7 +340,9 @@ struct song_walk {
             const int s = e->play_order[next];
             if (e->infos[s].x > line) break;
             zintra_pattern* p = zintra_get_pattern(s, e);
-            if (!p || line >= zintra_end_line(e->infos[s], p) || positions.size() >= states.size()) continue;
+            if (!p || line >= zintra_end_line(e->infos[s], p) || e->infos[s].state < 0 ||
+                positions.size() >= states.size())
+                continue;
             play_state& ps = states[size_t(state_of(s))];
             if (!ps.active) {
                 for (state_track& st : ps.tracks) {

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <queue>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime/tbytes.h"
@@ -565,6 +568,32 @@ int zintra_max_pattern_overlap(zintra_engine* e) {
     return high;
 }
 
+bool zintra_find_crowd(const zintra_engine* e, zintra_crowd* out) {
+    if (!e || !out) return false;
+    // Starts and ends from line 0, where the song starts.
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (int i = 0; i < e->slot_count; i++) {
+        const zintra_pattern* p = zintra_get_pattern(i, e);
+        if (!p) continue;
+        const int64_t end = zintra_end_line(e->infos[i], p);
+        if (end > 0) spans.emplace_back(std::max<int64_t>(e->infos[i].x, 0), end);
+    }
+    if (spans.size() <= size_t(ZINTRA_MAX_STATES)) return false;
+    std::sort(spans.begin(), spans.end());
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> ends;
+    for (size_t k = 0; k < spans.size();) {
+        const int64_t x = spans[k].first;
+        while (!ends.empty() && ends.top() <= x) ends.pop();
+        for (; k < spans.size() && spans[k].first == x; k++) ends.push(spans[k].second);
+        if (ends.size() > size_t(ZINTRA_MAX_STATES)) {
+            out->line = int32_t(x);
+            out->count = int32_t(std::min<size_t>(ends.size(), INT32_MAX));
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // The slots of the patterns in play order (by first line, the shorter one
@@ -618,18 +647,58 @@ bool overlap(int a, int b, const zintra_engine* e) {
     return x.x < zintra_end_line(y, e->patterns[b]) && y.x < zintra_end_line(x, e->patterns[a]);
 }
 
+// The lanes free for a pattern that starts at line x: those whose last
+// pattern has ended and that no sounding pattern holds past x.
+int free_lanes(const int* lanes, int count, int x, const int32_t* pinned, const zintra_engine* e) {
+    int n = 0;
+    for (int l = 0; l < count; l++) {
+        const int o = lanes[l], p = pinned ? pinned[l] : -1;
+        n += (o < 0 || zintra_end_line(e->infos[o], e->patterns[o]) <= x) &&
+             (p < 0 || zintra_end_line(e->infos[p], e->patterns[p]) <= x);
+    }
+    return n;
+}
+
+// Which of the patterns that start together get the `room` lanes left when
+// there are more of them: the upper rows of the timeline first, then the
+// play order.  The last key chosen (row y, index in the play order); a
+// pattern is chosen when its key is at most that one.  A bounded heap on
+// the stack: the sound thread sorts on a jump.
+std::pair<int32_t, int32_t> last_chosen(const zintra_engine* e, int first, int end, int room,
+                                        const int32_t* pinned) {
+    std::pair<int32_t, int32_t> best[ZINTRA_MAX_STATES];
+    int n = 0;
+    for (int k = first; k < end && room > 0; k++) {
+        const int s = e->play_order[k];
+        if (pinned && pinned[std::clamp(e->infos[s].state, 0, ZINTRA_MAX_STATES - 1)] == s) continue;
+        const std::pair<int32_t, int32_t> key{e->infos[s].y, k};
+        if (n < room) {
+            best[n++] = key;
+            std::push_heap(best, best + n);
+        } else if (key < best[0]) {
+            std::pop_heap(best, best + n);
+            best[n - 1] = key;
+            std::push_heap(best, best + n);
+        }
+    }
+    return n ? best[0] : std::pair<int32_t, int32_t>{INT32_MIN, -1};
+}
+
 // A play state for every pattern of the play order: its row with
 // supertracks, else the first state free when it starts.  `pinned` (per
 // state the slot of a pattern sounding on it, or -1; null when nothing
 // sounds) keeps those patterns on their states, and no pattern that
 // overlaps one of them in time gets its state; a sounding pattern keeps its
-// sounding tracks too.
+// sounding tracks too.  A pattern that finds every state taken gets none
+// (-1) and is not played: it never takes a state from one that sounds.
 void assign_states(zintra_engine* e, const int32_t* pinned) {
     if (e->play_order_len == 0 || e->state_count == 0) return;
     const bool super = zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS;
     const int count = std::min(e->state_count, ZINTRA_MAX_STATES);
     int lanes[ZINTRA_MAX_STATES];
     std::fill(lanes, lanes + count, -1);
+    int group_end = 0;  // the patterns from k to here start at one line
+    std::pair<int32_t, int32_t> chosen{INT32_MAX, INT32_MAX};
     for (int k = 0; k < e->play_order_len; k++) {
         int s = e->play_order[k];
         zintra_pattern_info& in = e->infos[s];
@@ -638,11 +707,24 @@ void assign_states(zintra_engine* e, const int32_t* pinned) {
             in.state = std::clamp(row_of(in.y), 0, count - 1);
             continue;
         }
-        int lane = -1;
         const int held = std::clamp(in.state, 0, count - 1);
-        if (pinned && pinned[held] == s) {
+        const bool kept = pinned && pinned[held] == s;
+        if (k >= group_end) {
+            group_end = k + 1;
+            while (group_end < e->play_order_len && e->infos[e->play_order[group_end]].x == in.x) group_end++;
+            const int room = free_lanes(lanes, count, in.x, pinned, e);
+            int want = 0;
+            for (int j = k; j < group_end && want <= room; j++) {
+                const int o = e->play_order[j];
+                want += !(pinned && pinned[std::clamp(e->infos[o].state, 0, count - 1)] == o);
+            }
+            chosen = want <= room ? std::pair<int32_t, int32_t>{INT32_MAX, INT32_MAX}
+                                  : last_chosen(e, k, group_end, room, pinned);
+        }
+        int lane = -1;
+        if (kept) {
             lane = held;
-        } else {
+        } else if (std::pair<int32_t, int32_t>{in.y, k} <= chosen) {
             for (int l = 0; l < count && lane < 0; l++) {
                 int o = lanes[l];
                 if (o >= 0 && zintra_end_line(e->infos[o], e->patterns[o]) > in.x) continue;
@@ -650,9 +732,8 @@ void assign_states(zintra_engine* e, const int32_t* pinned) {
                 lane = l;
             }
         }
-        if (lane < 0) lane = count - 1;
-        lanes[lane] = s;
         in.state = lane;
+        if (lane >= 0) lanes[lane] = s;
     }
 }
 
@@ -688,6 +769,18 @@ struct zintra_patterns_aside {
     int32_t order_len, lines;
     zintra_pattern** patterns;
     zintra_pattern_info* infos;
+    uint8_t solo;  // a pattern of the new table is solo
+    // The slots that sounded when the new table was copied (-1 ends): the
+    // render may have changed what it keeps of them since.
+    int32_t sounded[ZINTRA_MAX_STATES + 1];
+    // The play states and positions of the new order, worked out by prepare
+    // for the line and the sounding patterns (with their states) it saw;
+    // the install uses them while the render is still there.
+    bool planned;
+    int32_t seen_line, seen_states;
+    int32_t seen_state[ZINTRA_MAX_STATES];  // of the slots in `sounded`
+    int32_t positions[ZINTRA_MAX_STATES];
+    int32_t position_count, cursor;
 };
 
 namespace {
@@ -699,6 +792,112 @@ void added_slots(zintra_patterns_aside* a, const zintra_engine* e) {
     a->added.clear();
     for (int s = 0; s < t->slot_count; s++)
         if (t->patterns[s] && (s >= a->live_count || !e->patterns[s])) a->added.push_back(s);
+}
+
+// The slots of the patterns that sound, into `out` (-1 ends); under the
+// sound lock.
+void sounding_slots(const zintra_engine* e, int32_t* out) {
+    const int count = std::min(e->state_count, ZINTRA_MAX_STATES);
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+        const int idx = e->positions[i];
+        if (idx < 0 || idx >= e->play_order_len) break;
+        const int s = e->play_order[idx];
+        if (s >= 0 && s < e->slot_count) out[n++] = s;
+    }
+    out[n] = -1;
+}
+
+// What the render keeps of the patterns in `slots` (-1 ends), from the
+// engine's table into `to`; under the sound lock.
+void take_sounding(const int32_t* slots, const zintra_engine* e, zintra_pattern_info* to, bool states = true) {
+    for (; *slots >= 0; slots++) {
+        if (states) to[*slots].state = e->infos[*slots].state;
+        to[*slots].sounding = e->infos[*slots].sounding;
+    }
+}
+
+// The render writes the play state and sounding tracks of the patterns it
+// plays (and every play state on a jump): the info table is copied in runs
+// under the sound lock, none of which holds it long.
+void copy_infos(zintra_pattern_info* to, zintra_engine* e, size_t n) {
+    constexpr size_t run = 1024;
+    for (size_t from = 0; from < n; from += run) {
+        const size_t bytes = std::min(run, n - from) * sizeof *to;
+        std::memset(static_cast<void*>(to + from), 0, bytes);  // its pages are touched outside the lock
+        zintra_sound_lock lock(e);
+        std::memcpy(static_cast<void*>(to + from), e->infos + from, bytes);
+    }
+}
+
+// Of the patterns that sounded (`slots`, -1 ends, on `states`), those
+// that sound on in the new table: their slots into `held` (the count is
+// returned) and, per play state, the first of them into `pinned` (-1 for
+// none).  At rest the order is the one the last position set built, and
+// edits since may have removed a pattern it holds (an undo of a new
+// pattern) or filled its slot anew (this install): neither sounds.
+int held_patterns(const int32_t* slots, const int32_t* states, const zintra_patterns_aside* a,
+                  zintra_pattern* const* pats, int count, int32_t* pinned, int32_t* held) {
+    std::fill(pinned, pinned + ZINTRA_MAX_STATES, -1);
+    int n = 0;
+    for (int i = 0; slots[i] >= 0 && count > 0; i++) {
+        const int s = slots[i];
+        if (!pats[s] || std::find(a->added.begin(), a->added.end(), s) != a->added.end()) continue;
+        held[n++] = s;
+        int32_t& pin = pinned[std::clamp(states[i], 0, count - 1)];
+        if (pin < 0) pin = s;
+    }
+    return n;
+}
+
+// The held patterns sound at their places in the new order (into `out`;
+// the count is returned); the next ones start from the line after `line`
+// (*cursor: the last that starts by then).
+int place_positions(const int32_t* order, int len, const zintra_pattern_info* infos, int line, int room,
+                    const int32_t* held, int n, int32_t* out, int32_t* cursor) {
+    int k = 0;
+    *cursor = -1;
+    for (int idx = 0; idx < len; idx++) {
+        const int s = order[idx];
+        const int x = infos[s].x;
+        if (x > line + 1) break;  // a sounding pattern starts at the next line at the latest
+        if (x <= line) *cursor = idx;
+        if (k < room && std::find(held, held + n, s) != held + n) out[k++] = idx;
+    }
+    return k;
+}
+
+// Gives the new table its play states and positions outside the sound
+// lock, for the line and the sounding patterns prepare saw: the copy's
+// record stands in for the engine while the states are given out.
+void plan_states(zintra_patterns_aside* a, const zintra_engine* e) {
+    const int count = std::min(a->seen_states, ZINTRA_MAX_STATES);
+    if (count <= 0) return;
+    int32_t pinned[ZINTRA_MAX_STATES], held[ZINTRA_MAX_STATES];
+    const int n = held_patterns(a->sounded, a->seen_state, a, a->patterns, count, pinned, held);
+    for (int i = 0; a->sounded[i] >= 0; i++) a->infos[a->sounded[i]].state = a->seen_state[i];
+    zintra_engine* v = a->table;
+    const uint32_t flags = zintra_flags(v);
+    zintra_pattern** pats = v->patterns;
+    zintra_pattern_info* infos = v->infos;
+    int32_t* order = v->play_order;
+    const int32_t order_len = v->play_order_len, states = v->state_count;
+    v->flags.store(flags | (zintra_flags(e) & ZINTRA_OPT_SUPERTRACKS), std::memory_order_relaxed);
+    v->patterns = a->patterns;
+    v->infos = a->infos;
+    v->play_order = a->order;
+    v->play_order_len = a->order_len;
+    v->state_count = a->seen_states;
+    assign_states(v, pinned);
+    v->flags.store(flags, std::memory_order_relaxed);
+    v->patterns = pats;
+    v->infos = infos;
+    v->play_order = order;
+    v->play_order_len = order_len;
+    v->state_count = states;
+    a->position_count =
+        place_positions(a->order, a->order_len, a->infos, a->seen_line, count, held, n, a->positions, &a->cursor);
+    a->planned = true;
 }
 
 }  // namespace
@@ -730,10 +929,8 @@ zintra_patterns_aside* zintra_patterns_aside_new(zintra_engine* e) {
     a->table = t;
     a->live_count = int32_t(n);
     if (n) {
-        // The render writes the sounding tracks of the patterns it plays.
-        zintra_sound_lock lock(e);
         std::memcpy(static_cast<void*>(pats), e->patterns, n * sizeof(zintra_pattern*));
-        std::memcpy(static_cast<void*>(infos), e->infos, n * sizeof(zintra_pattern_info));
+        copy_infos(infos, e, n);
     }
     return a;
 }
@@ -749,16 +946,42 @@ bool zintra_patterns_aside_prepare(zintra_patterns_aside* a, zintra_engine* e) {
     const zintra_engine* t = a->table;
     added_slots(a, e);
     a->changed.insert(a->changed.end(), a->added.begin(), a->added.end());
-    if (t->slot_count > e->slot_count) {
-        const uint32_t n = uint32_t(t->slot_count);
+    a->solo = 0;
+    for (int i = 0; i < t->slot_count && !a->solo; i++)
+        a->solo = zintra_get_pattern(i, t) && (t->infos[i].flags & ZINTRA_INFO_SOLO);
+    a->sounded[0] = -1;
+    a->planned = false;
+    {
+        // The new table is made whole here, outside the sound lock; the
+        // install takes again only what the render keeps of the patterns
+        // that sound.
+        const uint32_t n = uint32_t(std::max(t->slot_count, 1));
         a->patterns = static_cast<zintra_pattern**>(tmem_znew(n * sizeof(zintra_pattern*)));
         a->infos = static_cast<zintra_pattern_info*>(tmem_znew(n * sizeof(zintra_pattern_info)));
         if (!a->patterns || !a->infos) return false;
+        const size_t old = size_t(std::max(e->slot_count, 0));
+        if (old) {
+            std::memcpy(static_cast<void*>(a->patterns), e->patterns, old * sizeof(zintra_pattern*));
+            copy_infos(a->infos, e, old);
+        }
+        // The copy's marked and added slots.  Only the patterns that sound
+        // have sounding tracks: the install takes theirs again.
+        for (int32_t s : a->changed) {
+            a->patterns[s] = t->patterns[s];
+            a->infos[s] = t->infos[s];
+        }
+        for (uint32_t i = 0; i < n; i++) a->infos[i].sounding = 0;
+        zintra_sound_lock lock(e);
+        sounding_slots(e, a->sounded);
+        a->seen_line = e->line.load(std::memory_order_relaxed);
+        a->seen_states = e->state_count;
+        for (int i = 0; a->sounded[i] >= 0; i++) a->seen_state[i] = e->infos[a->sounded[i]].state;
     }
     if (!(zintra_flags(e) & ZINTRA_NO_SORT) && t->slot_count > 0) {
         a->order = static_cast<int32_t*>(tmem_new(uint32_t(t->slot_count + 32) * 4, "zintra_patterns_aside_prepare"));
         if (!a->order) return false;
         a->order_len = build_play_order(t, a->order, &a->lines);
+        if (!(zintra_flags(e) & ZINTRA_STATES_ON_DEMAND)) plan_states(a, e);
     }
     return true;
 }
@@ -766,68 +989,48 @@ bool zintra_patterns_aside_prepare(zintra_patterns_aside* a, zintra_engine* e) {
 void zintra_patterns_aside_install(zintra_patterns_aside* a, zintra_engine* e) {
     if (!a || !e) return;
     const zintra_engine* t = a->table;
-    if (a->patterns) {
-        const size_t old = size_t(std::max(e->slot_count, 0));
-        if (old) {
-            std::memcpy(static_cast<void*>(a->patterns), e->patterns, old * sizeof(zintra_pattern*));
-            std::memcpy(static_cast<void*>(a->infos), e->infos, old * sizeof(zintra_pattern_info));
-        }
-        std::swap(e->patterns, a->patterns);
-        std::swap(e->infos, a->infos);
-        e->slot_count = t->slot_count;
-    }
-    for (int32_t s : a->changed) {
-        zintra_pattern_info in = t->infos[s];
-        if (s < a->live_count && e->patterns[s]) {
-            // A pattern that may sound keeps what the render keeps of it.
-            in.state = e->infos[s].state;
-            in.sounding = e->infos[s].sounding;
-        }
-        e->patterns[s] = t->patterns[s];
-        e->infos[s] = in;
-    }
+    // A pattern that sounds keeps what the render keeps of it (its play
+    // state too, unless the plan of the states still holds: the same
+    // patterns sound at the same line).
+    int32_t now[ZINTRA_MAX_STATES + 1];
+    sounding_slots(e, now);
+    bool plan = a->planned && a->seen_line == e->line.load(std::memory_order_relaxed) &&
+                a->seen_states == e->state_count;
+    for (int i = 0; plan && (now[i] >= 0 || a->sounded[i] >= 0); i++)
+        plan = now[i] == a->sounded[i] && e->infos[now[i]].state == a->seen_state[i];
+    take_sounding(now, e, a->infos, !plan);
+    std::swap(e->patterns, a->patterns);
+    std::swap(e->infos, a->infos);
+    e->slot_count = t->slot_count;
     e->next_id = t->next_id;
     a->installed = true;
     e->free_hint = 0;
     zintra_patterns_changed(e);
-    zintra_update_pattern_solo_state(e);
+    e->solo_present = a->solo;
     if (!a->order) return;
-    // The patterns that sound now, by play state.  At rest the order is the
-    // one the last position set built, and edits since may have removed a
-    // pattern it holds (an undo of a new pattern) or filled its slot anew
-    // (this install): neither sounds.
-    const int count = std::min(e->state_count, ZINTRA_MAX_STATES);
-    int32_t pinned[ZINTRA_MAX_STATES], held[ZINTRA_MAX_STATES];
-    std::fill(std::begin(pinned), std::end(pinned), -1);
-    int n = 0;
-    for (int i = 0; i < count; i++) {
-        const int idx = e->positions[i];
-        if (idx < 0 || idx >= e->play_order_len) break;
-        const int s = e->play_order[idx];
-        if (!zintra_get_pattern(s, e) || std::find(a->added.begin(), a->added.end(), s) != a->added.end()) continue;
-        held[n++] = s;
-        int32_t& pin = pinned[std::clamp(e->infos[s].state, 0, count - 1)];
-        if (pin < 0) pin = s;
+    if (plan) {
+        std::swap(e->play_order, a->order);
+        e->play_order_len = a->order_len;
+        e->project_lines = a->lines;
+        std::copy(a->positions, a->positions + a->position_count, e->positions);
+        if (a->position_count < ZINTRA_MAX_STATES) e->positions[a->position_count] = -1;
+        e->next_cursor = a->cursor;
+        return;
     }
+    // The plan no longer holds: the states and positions are worked out
+    // here, under the lock.
+    int32_t states[ZINTRA_MAX_STATES];
+    for (int i = 0; now[i] >= 0; i++) states[i] = e->infos[now[i]].state;
+    int32_t pinned[ZINTRA_MAX_STATES], held[ZINTRA_MAX_STATES];
+    const int n = held_patterns(now, states, a, e->patterns, std::min(e->state_count, ZINTRA_MAX_STATES), pinned, held);
     std::swap(e->play_order, a->order);
     e->play_order_len = a->order_len;
     e->project_lines = a->lines;
     grow_states(e);  // only engines that keep play states on demand (inner projects)
     assign_states(e, pinned);
-    // The same patterns sound at their places in the new order; the next
-    // ones start from the line after the current one.
-    const int line = e->line.load(std::memory_order_relaxed);
-    const int room = std::min(e->state_count, ZINTRA_MAX_STATES);
-    int k = 0, cursor = -1;
-    for (int idx = 0; idx < e->play_order_len; idx++) {
-        const int s = e->play_order[idx];
-        const int x = e->infos[s].x;
-        if (x > line + 1) break;  // a sounding pattern starts at the next line at the latest
-        if (x <= line) cursor = idx;
-        if (k < room && std::find(held, held + n, s) != held + n) e->positions[k++] = idx;
-    }
+    const int k = place_positions(e->play_order, e->play_order_len, e->infos, e->line.load(std::memory_order_relaxed),
+                                  std::min(e->state_count, ZINTRA_MAX_STATES), held, n, e->positions, &e->next_cursor);
     if (k < ZINTRA_MAX_STATES) e->positions[k] = -1;
-    e->next_cursor = cursor;
 }
 
 void zintra_patterns_aside_free(zintra_patterns_aside* a, zintra_engine* e) {

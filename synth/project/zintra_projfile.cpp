@@ -335,10 +335,16 @@ void init_pattern(pending_pattern& p) {
     p.bg[0] = p.bg[1] = p.bg[2] = 0xFF;
 }
 
+// A file's numbers come one after another, so a map holds at most
+// `from` + 1 of them: its buckets double to keep up (a paste of 100,000
+// copies would otherwise walk chains of hundreds at each number).
 int map_set(tsymtab*& map, int32_t from, int32_t to, int err) {
     if (from == to) return 0;
     if (!map) map = tsymtab_new(3);
-    if (!map || zintra_load_remap_set(from, to, map) != 0) return err;
+    if (!map) return err;
+    if (from > 0 && uint32_t(from) >= map->size * 2u && map->size < (1u << 26))
+        tsymtab_resize(map, map->size * 2 + 1);
+    if (zintra_load_remap_set(from, to, map) != 0) return err;
     return 0;
 }
 

@@ -205,10 +205,14 @@ void update_positions(int o, zintra_engine* e) {
         }
         while (x == line && k < count) {
             int s = e->play_order[c];
-            zintra_pattern_state& st = state_of(s, e);
-            if (!st.active) zintra_reset_track_states(&st);
-            st.active = 1;
-            e->next_positions[k++] = c;
+            // A pattern the sort gave no play state (all were taken) is
+            // passed over.
+            if (e->infos[s].state >= 0) {
+                zintra_pattern_state& st = state_of(s, e);
+                if (!st.active) zintra_reset_track_states(&st);
+                st.active = 1;
+                e->next_positions[k++] = c;
+            }
             e->next_cursor = c;
             if (++c >= e->play_order_len) break;
             x = e->infos[e->play_order[c]].x;

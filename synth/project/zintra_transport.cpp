@@ -586,7 +586,9 @@ void zintra_set_position_state(int first, zintra_engine* e) {
         if (!p) continue;
         const zintra_pattern_info& in = e->infos[s];
         if (in.x > line) break;
-        if (line < zintra_end_line(in, p)) {
+        if (in.state < 0) {
+            // Given no play state: not played.
+        } else if (line < zintra_end_line(in, p)) {
             zintra_pattern_state& st = e->states[std::clamp(in.state, 0, e->state_count - 1)];
             if (!st.active) zintra_reset_track_states(&st);
             st.active = 1;

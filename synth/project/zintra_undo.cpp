@@ -1597,11 +1597,20 @@ int on_module(act& c) {
 
 // The render reads the flag words of what it plays: merged items may be
 // playing already.
+// The walks over every slot are outside the lock; it is taken for the
+// words that change.
 void clear_merge_marks(zintra_engine* e) {
-    zintra_sound_lock lock(e);
-    for (int i = 0; i < e->slot_count; i++) e->infos[i].flags &= ~(ZINTRA_INFO_NEW | ZINTRA_INFO_SAVE);
+    constexpr uint32_t pat_marks = ZINTRA_INFO_NEW | ZINTRA_INFO_SAVE;
+    constexpr uint32_t mod_marks = TEMBRA_F2_NEWLY_LOADED | TEMBRA_F2_SAVE_MARK;
+    std::vector<int32_t> pats, mods;
+    for (int i = 0; i < e->slot_count; i++)
+        if (e->infos[i].flags & pat_marks) pats.push_back(i);
     for (uint32_t i = 0; i < e->net->slot_count; i++)
-        e->net->modules[i].flags2 &= ~(TEMBRA_F2_NEWLY_LOADED | TEMBRA_F2_SAVE_MARK);
+        if (e->net->modules[i].flags2 & mod_marks) mods.push_back(int32_t(i));
+    if (pats.empty() && mods.empty()) return;
+    zintra_sound_lock lock(e);
+    for (int32_t i : pats) e->infos[i].flags &= ~pat_marks;
+    for (int32_t i : mods) e->net->modules[i].flags2 &= ~mod_marks;
 }
 
 bool links_output(const tembra_module& m) {

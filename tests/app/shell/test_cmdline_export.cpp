@@ -486,6 +486,61 @@ TEST_F(CmdlineExport, ClippedMixIsToldAndFloatKeepsIt) {
     EXPECT_GT(peak, 1.5f);
 }
 
+// Rows of empty four-line patterns (40 a row, from line 0) under a song
+// that sounds: past the sequencer's 64 play states the song is still heard
+// as it was (the patterns over the limit are the ones left out, not the
+// song's), and the render says where the limit is passed.
+TEST_F(CmdlineExport, PatternsPastThePlayStatesLeaveTheSongHeardAndSaySo) {
+    Home h;
+    const std::vector<uint8_t> song = tune_project(h);
+    size_t after = 0;  // the end of the last pattern run
+    uint32_t below = 0;  // a place under the song's rows
+    for (const files::file_block& b : files::blocks_of(song)) {
+        if (b.id == "PEND") after = b.at + 8;
+        if (b.id == "PYYY") below = std::max(below, tbytes_get_le32(&song[b.at + 8]) + 32);
+    }
+    ASSERT_GT(after, 0u);
+    auto crowded = [&](int rows) {
+        files::bytes runs;
+        for (int r = 0; r < rows; r++)
+            for (int i = 0; i < 40; i++) {
+                files::blk(runs, "PDTA", files::bytes(4 * ZINTRA_EVENT_BYTES, 0));
+                files::blk32(runs, "PLIN", 4);
+                files::blk32(runs, "PCHN", 1);
+                files::blk(runs, "PICO", files::bytes(32, 0x18));
+                files::blk32(runs, "PXXX", uint32_t(i * 4));
+                files::blk32(runs, "PYYY", below + uint32_t(r * 32));
+                files::blk(runs, "PEND", {});
+            }
+        std::vector<uint8_t> f(song.begin(), song.begin() + long(after));
+        f.insert(f.end(), runs.begin(), runs.end());
+        f.insert(f.end(), song.begin() + long(after), song.end());
+        return f;
+    };
+    testsupport::write_file(h.cwd + "song.zintra", song);
+    std::string err;
+    ASSERT_EQ(h.run_apart({"-o", "song.wav", "song.zintra"}, &err).status, 0) << err;
+    const std::vector<uint8_t> heard = testsupport::read_file(h.cwd + "song.wav");
+    ASSERT_GT(heard.size(), 44u);
+    ASSERT_TRUE(std::any_of(heard.begin() + 44, heard.end(), [](uint8_t b) { return b != 0; })) << "a song that sounds";
+    const struct {
+        int rows;
+        const char* warning;
+    } cases[] = {{62, ""}, {63, "zintra: warning: At line 0, 65 patterns play at once; 64 are heard\n"},
+                 {1000, "zintra: warning: At line 0, 1,002 patterns play at once; 64 are heard\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        testsupport::write_file(h.cwd + "crowd.zintra", crowded(c.rows));
+        const Result r = h.run_apart({"-o", "crowd.wav", "crowd.zintra"}, &err);
+        ASSERT_EQ(r.status, 0) << r.out << err;
+        EXPECT_EQ(err, c.warning);
+        // The empty rows make the song longer: its own part sounds as it did alone.
+        const std::vector<uint8_t> wav = testsupport::read_file(h.cwd + "crowd.wav");
+        ASSERT_GT(wav.size(), heard.size());
+        EXPECT_TRUE(std::equal(heard.begin() + 44, heard.end(), wav.begin() + 44)) << "the song sounds as it did alone";
+    }
+}
+
 // A song the render cannot use is refused with what is wrong with it, on
 // standard error: exit status 1, nothing on standard output, no file.  A
 // damaged song that kept something that sounds renders it, saying what it

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,37 @@ TEST_F(Status, AStepTheUndoStoreCannotKeepIsToldWhenItIsMade) {
     status_message_hide(&wm);
     frame();
     EXPECT_EQ(strip(), nullptr) << "told once";
+}
+
+// More patterns at once than the sequencer has play states: the status
+// line says where as the patterns are placed so, once for each line and
+// count, and again when the limit is passed anew.
+TEST_F(Status, MorePatternsAtOnceThanPlayStatesAreToldAsTheyArePlaced) {
+    for (int i = 0; i < e->slot_count; i++) zintra_remove_pattern(i, e);
+    auto place = [&](int from, int to) {
+        for (int i = from; i < to; i++) ASSERT_GE(zintra_new_pattern(16, 1, 8 + i % 2, i * 32, 1, e), 0);
+    };
+    // What the next frame shows ("" nothing), then the strip closed.
+    auto told = [&](const std::string& text) {
+        frame();
+        EXPECT_EQ(strip_text(), text);
+        status_message_hide(&wm);
+    };
+    place(0, 64);
+    told("");  // 64 at once are all heard
+    place(64, 65);
+    told("At line 9, 65 patterns play at once; 64 are heard");
+    e->infos[0].x = 0;  // moved, the same crowd: told once
+    zintra_patterns_changed(e);
+    told("");
+    place(65, 1065);
+    told("At line 8, 533 patterns play at once; 64 are heard");
+    std::vector<int32_t> gone(1001);
+    std::iota(gone.begin(), gone.end(), 64);
+    zintra_remove_patterns(gone.data(), int(gone.size()), e);
+    told("");
+    place(0, 1);
+    told("At line 9, 65 patterns play at once; 64 are heard");  // passed anew
 }
 
 TEST(StatusText, UnkeptStepNamesTheStepInTheLanguage) {

@@ -126,4 +126,30 @@ TEST(Tsymtab, WalkAndListVisitEveryItemInBucketOrder) {
     tsymtab_remove(t);
 }
 
+// A resize keeps every item (with its null name) findable in its new
+// bucket, frees nothing it should keep, and a failed one changes nothing.
+TEST(Tsymtab, ResizeKeepsEveryItemInItsNewBucket) {
+    const auto before = tmem_get_allocated_bytes();
+    tsymtab* t = tsymtab_new(0);
+    for (int i = 0; i < 500; i++) tsymtab_set_int(std::to_string(i).c_str(), i, t);
+    tsymtab_set_int(nullptr, -7, t);
+    for (uint32_t count : {1021u, 7u}) {
+        ASSERT_EQ(tsymtab_resize(t, count), 0);
+        EXPECT_EQ(t->size, count);
+        tsymtab_iter it;
+        tsymtab_iter_init(&it, t);
+        int items = 0;
+        for (tsymtab_item* item; (item = tsymtab_iter_next(&it)) != nullptr; items++)
+            EXPECT_EQ(tsymtab_lookup_simple(item->name, 0, 0, t), item);
+        EXPECT_EQ(items, 501);
+        for (int i = 0; i < 500; i++) EXPECT_EQ(tsymtab_get_int(std::to_string(i).c_str(), -1, t), i);
+    }
+    EXPECT_EQ(tsymtab_resize(t, 0), -1);
+    EXPECT_EQ(tsymtab_resize(nullptr, 5), -1);
+    EXPECT_EQ(t->size, 7u);
+    EXPECT_EQ(tsymtab_get_int("499", -1, t), 499);
+    tsymtab_remove(t);
+    EXPECT_EQ(tmem_get_allocated_bytes(), before);
+}
+
 }  // namespace

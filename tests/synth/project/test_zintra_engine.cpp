@@ -1,6 +1,7 @@
 // The engine record's lifecycle and the pattern table.
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 #include <cstdio>
 #include <string>
@@ -316,17 +317,37 @@ TEST_F(Table, RemovingAListTakesTheClonesAlong) {
     EXPECT_EQ(zintra_get_free_pattern_num(e), 0);
 }
 
-TEST(TableStates, OverlapsBeyondSixtyFourShareTheLastState) {
+// Past 64 overlapping patterns the extra ones get no play state (they are
+// not played) rather than one that sounds; the upper rows come first among
+// those that start together, and the table says where the limit is passed.
+TEST(TableStates, OverlapsBeyondSixtyFourGetNoStateAndAreFound) {
     auto* e = static_cast<zintra_engine*>(tmem_new(sizeof(zintra_engine), "test"));
     zintra_engine_init(ZINTRA_STATES_ON_DEMAND | ZINTRA_NO_UNDO, 44100, nullptr, nullptr, nullptr, nullptr, e);
     EXPECT_EQ(e->state_count, 0);
-    for (int i = 0; i < 70; i++) zintra_new_pattern(16, 1, i % 2, 0, 1, e);
+    // 35 at line 0, then 35 at line 1 of which the one in the top row is
+    // made last (it comes last in the play order).
+    for (int i = 0; i < 70; i++) zintra_new_pattern(16, 1, i % 2, i == 69 ? 0 : 64, 1, e);
+    zintra_crowd c{};
+    EXPECT_TRUE(zintra_find_crowd(e, &c));
+    EXPECT_EQ(c.line, 1);
+    EXPECT_EQ(c.count, 70);
     zintra_sort_patterns(e);
     EXPECT_EQ(e->state_count, 64);
     EXPECT_EQ(zintra_max_pattern_overlap(e), 64);
-    int last = 0;
-    for (int i = 0; i < 70; i++) last += e->infos[i].state == 63;
-    EXPECT_EQ(last, 7);
+    std::vector<int> left;
+    std::set<int> states;
+    for (int i = 0; i < 70; i++) {
+        if (e->infos[i].state < 0) left.push_back(i);
+        else states.insert(e->infos[i].state);
+    }
+    EXPECT_EQ(left, (std::vector<int>{57, 59, 61, 63, 65, 67}));
+    EXPECT_EQ(states.size(), 64u) << "no two share a state";
+    // 64 are within the limit.
+    const int32_t gone[] = {59, 61, 63, 65, 67, 69};
+    zintra_remove_patterns(gone, 6, e);
+    EXPECT_FALSE(zintra_find_crowd(e, &c));
+    zintra_sort_patterns(e);
+    for (int i = 0; i < 59; i++) EXPECT_GE(e->infos[i].state, 0) << i;
     zintra_engine_deinit(e);
     tmem_free(e);
 }
