@@ -333,6 +333,10 @@ protected:
         ASSERT_NE(p, nullptr);
         ASSERT_TRUE(is_ctl_props_visible(main_win));
     }
+    // A new Amplifier in the module's slot, once it is free.
+    int amplifier() {
+        return tembra_add_module(mod, tembra_find_type("Amplifier", e->net), nullptr, 0, 10, 10, 0, 125, 6, e->net);
+    }
 };
 
 TEST_F(CtlProps, FollowsTheDraggedBar) {
@@ -394,7 +398,6 @@ TEST_F(CtlProps, RangeBarsRecordAction41AndRefreshKeepsADraggedMax) {
 // that module: when the window shows another controller, or the module
 // goes (and another takes its slot), OK closes it writing nothing.
 TEST_F(CtlProps, NumberBoxWritesOnlyTheControllerItWasOpenedFor) {
-    auto amplifier = [&] { return tembra_add_module(mod, tembra_find_type("Amplifier", e->net), nullptr, 0, 10, 10, 0, 125, 6, e->net); };
     const struct {
         const char* what;
         std::function<void()> turn;
@@ -437,7 +440,6 @@ TEST_F(CtlProps, NumberBoxWritesOnlyTheControllerItWasOpenedFor) {
 // next key or Enter sends nothing, and the field shows the value of the
 // controller shown now.
 TEST_F(CtlProps, TypedValueGoesOnlyToTheControllerItWasBegunFor) {
-    auto amplifier = [&] { return tembra_add_module(mod, tembra_find_type("Amplifier", e->net), nullptr, 0, 10, 10, 0, 125, 6, e->net); };
     const struct {
         const char* what;
         std::function<void()> turn;
