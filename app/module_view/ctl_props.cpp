@@ -55,8 +55,9 @@ void set_unless_dragged(window* bar, int value) {
 
 bool usable(ctl_props_data* p) { return p && check_zintra_win(p->main_win, "ctl_props") && p->main->engine; }
 
-// Every bar of the window edits its controller: a number box opened on one
-// belongs to that controller of that module.
+// Every bar and the value field of the window edit its controller: a
+// number box opened on a bar, or a value being typed, belongs to that
+// controller of that module.
 uint64_t bar_target(void* user_data, window*) {
     auto* p = static_cast<ctl_props_data*>(user_data);
     if (!usable(p)) return 0;
@@ -175,6 +176,7 @@ void build(ctl_props_data* p, window_manager* wm) {
     if (p->value) {
         set_window_controller(p->value, 2, wm, {CTL_PERCENT, 50, CTL_SUB, m, CTL_END});
         set_window_action_handler(p->value, value_action, p);
+        text_set_target(p->value, bar_target, p);
     }
     p->write = half_button(p, Z(ZT_WRITE_TO_PATTERN), y, 1, write_action, wm);
     y += wm->control_size + m;

@@ -60,9 +60,10 @@ void add_action(undo_action& a, zintra_engine* e) {
 
 void redraw_desktop(window_manager* wm) { draw_window(wm->root, wm); }
 
-// The bars edit the current module: a number box opened on one of them
-// belongs to the module that was current then.
-uint64_t bar_target(void* user_data, window*) {
+// The bars and fields edit the current module: a number box opened on a
+// bar, or a text being typed into a field, belongs to the module that was
+// current then.
+uint64_t module_target(void* user_data, window*) {
     auto* p = static_cast<module_props_data*>(user_data);
     int module = -1;
     return current_module(p->main, &module) ? tembra_module_serial(module, p->main->engine->net) : 0;
@@ -262,7 +263,7 @@ window* add_bar(module_props_data* p, const char* name, int y, int value, int ma
     scrollbar_set_show_offset(bar, offset);
     scrollbar_set_normal_value(bar, normal);
     set_window_action_handler(bar, bar_value, p);
-    scrollbar_set_target(bar, bar_target, p);
+    scrollbar_set_target(bar, module_target, p);
     show_window(bar);
     return bar;
 }
@@ -275,6 +276,7 @@ window* add_number(module_props_data* p, const char* name, int x, int y, int min
     window* f = new_window(name, x, y, 1, wm->text_field_ysize, wm->c_txtback, p->win, text_handler, wm);
     if (!f) return nullptr;
     set_window_action_handler(f, fn, p);
+    text_set_target(f, module_target, p);
     show_window(f);
     return f;
 }
@@ -296,6 +298,7 @@ void build(module_props_data* p, window_manager* wm) {
         span(p->name, 0, lx, 100, m, wm);
         text_set_flags(p->name, text_get_flags(p->name) | TEXT_OPT_EVERY_CHANGE);
         set_window_action_handler(p->name, name_handler, p);
+        text_set_target(p->name, module_target, p);
         show_window(p->name);
     }
     y += wm->text_field_ysize + m;

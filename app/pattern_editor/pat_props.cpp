@@ -52,6 +52,14 @@ zintra_pattern* current(const pat_props_data* p, int* slot) {
     return zintra_get_pattern(s, e);
 }
 
+// The fields edit the current pattern: a text being typed into one belongs
+// to the pattern (its slot and id) that was current then.
+uint64_t pattern_target(void* user_data, window*) {
+    int slot = -1;
+    const zintra_pattern* pat = current(static_cast<pat_props_data*>(user_data), &slot);
+    return pat ? uint64_t(pat->id) << 32 | uint32_t(slot) : 0;
+}
+
 // Adds a pattern action built by the caller and closes the undo level.
 void record(zintra_engine* e, undo_action* a) {
     int r = undo_add_action(a, &e->undo);
@@ -100,6 +108,7 @@ window* add_field(pat_props_data* p, const char* name, int y, int mode, int min,
     if (!f) return nullptr;
     if (mode != TEXT_PLAIN) text_set_limits(f, min, max);
     set_window_action_handler(f, fn, p);
+    text_set_target(f, pattern_target, p);
     return f;
 }
 
@@ -222,8 +231,9 @@ void refresh(pat_props_data* p, window_manager* wm) {
     refresh_presets(p, e);
     int slot;
     zintra_pattern* pat = current(p, &slot);
-    if (slot != p->shown_pat) {
+    if (slot != p->shown_pat || (pat && pat->id != p->shown_id)) {
         p->shown_pat = slot;
+        p->shown_id = pat ? pat->id : 0;
         if (pat) {
             const zintra_pattern_info& in = e->infos[slot];
             // A field the user is typing in keeps its text.

@@ -38,6 +38,7 @@ struct pat_props_data {
     int32_t win_height;  // inner height the frame is sized to
     int32_t shown_tgrid, shown_tgrid2;  // grid the preset captions were made for
     int32_t shown_pat;  // slot the fields show; PAT_PROPS_RELOAD: none
+    uint32_t shown_id;  // id of the pattern they show
 };
 
 // Lines of preset button k (0..5): one bar (tgrid x tgrid2 lines) times

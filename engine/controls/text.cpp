@@ -57,6 +57,29 @@ void report(text_data* t, int action) {
     invoke_window_action(win);
 }
 
+uint64_t target_now(const text_data* t) { return t->target_fn ? t->target_fn(t->target_data, t->head.win) : 0; }
+
+// Ends an edit begun for what the field no longer edits (its owner shows
+// the new value, the field not being edited); true when it did.
+bool forget_stale_edit(text_data* t) {
+    if (!(t->state & TEXT_EDITED) || target_now(t) == t->edit_target) return false;
+    t->state = uint8_t((t->state & ~TEXT_EDITED) | TEXT_DROPPED);
+    return true;
+}
+
+// For the first key or button that comes after an edit was dropped (now
+// or before): true when one was, which that key or button only ends.  The
+// field's window is drawn, so that its owner shows the value of what the
+// field edits now.
+bool take_dropped_edit(text_data* t, window_manager* wm) {
+    forget_stale_edit(t);
+    if (!(t->state & TEXT_DROPPED)) return false;
+    t->state &= uint8_t(~TEXT_DROPPED);
+    window* win = t->head.win;
+    draw_window(win->parent ? win->parent : win, wm);
+    return true;
+}
+
 void report_change_if_asked(text_data* t) {
     if (t->options & TEXT_OPT_EVERY_CHANGE) report(t, TEXT_CHANGED);
 }
@@ -257,7 +280,8 @@ window* tab_target(text_data* t, bool back) {
     return best;
 }
 
-void confirm(text_data* t, int key, int flags, window_manager* wm) {
+// Enter, Escape or Tab; `quiet` reports nothing (a dropped edit).
+void confirm(text_data* t, int key, int flags, bool quiet, window_manager* wm) {
     window* win = t->head.win;
     window* target = key == KEY_TAB ? tab_target(t, flags & KEYMOD_SHIFT) : nullptr;
     t->state &= uint8_t(~(TEXT_ACTIVE | TEXT_EDITED | TEXT_CLEAR_MAY_SHOW));
@@ -267,7 +291,9 @@ void confirm(text_data* t, int key, int flags, window_manager* wm) {
     t->prev_focus = nullptr;
     set_focus_window(back, wm);
     draw_window(win, wm);
-    if (key == KEY_ENTER) {
+    if (quiet) {
+        t->last_action = TEXT_CHANGED;
+    } else if (key == KEY_ENTER) {
         report(t, TEXT_ENTER);
     } else if (key == KEY_ESCAPE) {
         if (t->options & TEXT_OPT_REPORT_ESCAPE)
@@ -289,6 +315,14 @@ int key_down(text_data* t, window_event* ev, window_manager* wm) {
     if (!(t->state & TEXT_ACTIVE) || (t->state & TEXT_READ_ONLY) || ev->key > KEY_FN) return 0;
     uint32_t k = ev->key;
     bool shift = ev->flags & KEYMOD_SHIFT, ctrl = ev->flags & KEYMOD_CTRL;
+    const bool ends = k == KEY_ENTER || k == KEY_ESCAPE || (k == KEY_TAB && tab_target(t, shift));
+    // Other Ctrl combinations are shortcuts (an undo may turn the field to
+    // something else): they pass before any check.
+    if (ctrl && k >= 32 && k <= 126 && k != 'c' && k != 'v' && k != 'x') return 0;
+    if (take_dropped_edit(t, wm)) {
+        confirm(t, KEY_ESCAPE, 0, true, wm);
+        return 1;
+    }
     if (ctrl && k == 'c') {
         text_copy(win);
         return 1;
@@ -308,13 +342,11 @@ int key_down(text_data* t, window_event* ev, window_manager* wm) {
         report_change_if_asked(t);
         return 1;
     }
-    if (k == KEY_ENTER || k == KEY_ESCAPE || (k == KEY_TAB && tab_target(t, shift))) {
-        confirm(t, int(k), ev->flags, wm);
+    if (ends) {
+        confirm(t, int(k), ev->flags, false, wm);
         return 1;
     }
     if (k == KEY_TAB) return 1;
-    // Other Ctrl combinations are shortcuts, not characters.
-    if (ctrl && k >= 32 && k <= 126) return 0;
     bool changed = true;
     t->cursor = std::clamp(t->cursor, 0, length(t));
     if (k >= 32 && k <= 126) {
@@ -337,7 +369,10 @@ int key_down(text_data* t, window_event* ev, window_manager* wm) {
             return 0;
         t->state |= TEXT_SCROLL_TO_CURSOR;
     }
-    if (changed) t->state |= TEXT_EDITED | TEXT_MEASURE | TEXT_SCROLL_TO_CURSOR;
+    if (changed) {
+        if (!(t->state & TEXT_EDITED)) t->edit_target = target_now(t);
+        t->state |= TEXT_EDITED | TEXT_MEASURE | TEXT_SCROLL_TO_CURSOR;
+    }
     draw_window(win, wm);
     if (changed) report_change_if_asked(t);
     return 1;
@@ -351,7 +386,11 @@ void pen(text_data* t, window_event* ev, window_manager* wm) {
         return;
     }
     if (ev->key != WM_BUTTON_LEFT) return;
-    if (ev->type == EV_POINTER_DOWN) t->prev_focus = wm->previous_focus;
+    if (ev->type == EV_POINTER_DOWN) {
+        t->prev_focus = wm->previous_focus;
+        forget_stale_edit(t);
+        t->state &= uint8_t(~TEXT_DROPPED);  // an edit begins anew
+    }
     t->state |= TEXT_ACTIVE | TEXT_CLEAR_MAY_SHOW;
     int x = t->scroll;
     if (control_x(win, ev) >= x && t->text) {
@@ -445,6 +484,8 @@ int text_handler(window_event* ev, window_manager* wm) {
         return 0;
     case EV_FOCUS_OUT:
         if (read_only || !(t->state & TEXT_ACTIVE)) return 0;
+        // A stale text goes now, before a step button pressed after it.
+        if (forget_stale_edit(t) && win->parent) draw_window(win->parent, wm);
         t->state &= uint8_t(~(TEXT_ACTIVE | TEXT_EDITED));
         draw_window(win, wm);
         return 1;
@@ -543,7 +584,7 @@ void text_set_int(window* win, int value, window_manager* wm) {
 
 void text_set_int_unless_editing(window* win, int value, window_manager* wm) {
     text_data* t = field_of(win);
-    if (t && !(t->state & TEXT_EDITED)) write_int(t, value, wm);
+    if (t && (!(t->state & TEXT_EDITED) || forget_stale_edit(t))) write_int(t, value, wm);
 }
 
 double text_get_float(window* win) {
@@ -641,7 +682,14 @@ void text_set_caption(window* win, const char* caption) {
 
 int text_is_editing(window* win) {
     text_data* t = field_of(win);
-    return t && (t->state & TEXT_EDITED) ? 1 : 0;
+    return t && (t->state & TEXT_EDITED) && !forget_stale_edit(t) ? 1 : 0;
+}
+
+void text_set_target(window* win, text_target_fn fn, void* user_data) {
+    text_data* t = field_of(win);
+    if (!t) return;
+    t->target_fn = fn;
+    t->target_data = user_data;
 }
 
 int text_get_last_action(window* win) {
@@ -691,6 +739,7 @@ namespace {
 
 void step_value(text_data* t, int sign, window_manager* wm) {
     window* win = t->head.win;
+    if (take_dropped_edit(t, wm)) return;
     if (t->mode == TEXT_FLOAT || t->mode == TEXT_TIME)
         text_set_float(win, text_get_float(win) + sign * double(t->step));
     else
@@ -713,6 +762,7 @@ int text_plus_button(void* user_data, window*, window_manager* wm) {
 
 int text_clear_btn_handler(void* user_data, window*, window_manager* wm) {
     auto* t = static_cast<text_data*>(user_data);
+    if (take_dropped_edit(t, wm)) return 0;
     text_set_text(t->head.win, "", wm);
     draw_window(t->head.win, wm);
     report_change_if_asked(t);

@@ -21,10 +21,16 @@ constexpr uint8_t TEXT_MEASURE = 0x8;
 constexpr uint8_t TEXT_SCROLL_TO_CURSOR = 0x10;
 constexpr uint8_t TEXT_ACTIVE = 0x20;
 constexpr uint8_t TEXT_CLEAR_MAY_SHOW = 0x40;
+constexpr uint8_t TEXT_DROPPED = 0x80;  // an edit was dropped; the next key or button only ends it
 
 enum text_last_action : int32_t { TEXT_CHANGED = 0, TEXT_ENTER = 1, TEXT_ESCAPE = 2, TEXT_TAB = 3 };
 
 constexpr const char* TEXT_CLIPBOARD_FILE = "3:/text_clipboard";
+
+// What a field edits now, as its owner names it (a module, say, by an
+// identity that a new module in a reused slot does not share); 0 for
+// nothing.
+using text_target_fn = uint64_t (*)(void* user_data, window* field);
 
 struct text_data {
     control_head head;
@@ -50,6 +56,9 @@ struct text_data {
     uint8_t state;
     window* prev_focus;
     uint32_t big_char;
+    text_target_fn target_fn;  // null: the field always edits the same thing
+    void* target_data;
+    uint64_t edit_target;  // what the field edited when the edit began
 };
 
 int text_handler(window_event* ev, window_manager* wm);
@@ -73,6 +82,13 @@ int text_get_cursor(window* win);
 void text_set_cursor(window* win, int index, window_manager* wm);
 void text_set_drawing_scale(window* win, int scale);
 void text_set_caption(window* win, const char* caption);
+// Names what the field edits.  A text being typed belongs to what the field
+// edited when the typing began: once the field edits something else the
+// edit is dropped and nothing is reported - the owner shows the new value
+// (the field is no longer editing), and the next key (Enter too) or step
+// or clear button only ends it, as Escape would.
+void text_set_target(window* win, text_target_fn fn, void* user_data);
+// Whether a text is being typed into the field (for what it edits now).
 int text_is_editing(window* win);
 int text_get_last_action(window* win);
 // Calls the field's action callback with `last_action` written first, as

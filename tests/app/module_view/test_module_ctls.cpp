@@ -333,6 +333,10 @@ protected:
         ASSERT_NE(p, nullptr);
         ASSERT_TRUE(is_ctl_props_visible(main_win));
     }
+    // A new Amplifier in the module's slot, once it is free.
+    int amplifier() {
+        return tembra_add_module(mod, tembra_find_type("Amplifier", e->net), nullptr, 0, 10, 10, 0, 125, 6, e->net);
+    }
 };
 
 TEST_F(CtlProps, FollowsTheDraggedBar) {
@@ -394,7 +398,6 @@ TEST_F(CtlProps, RangeBarsRecordAction41AndRefreshKeepsADraggedMax) {
 // that module: when the window shows another controller, or the module
 // goes (and another takes its slot), OK closes it writing nothing.
 TEST_F(CtlProps, NumberBoxWritesOnlyTheControllerItWasOpenedFor) {
-    auto amplifier = [&] { return tembra_add_module(mod, tembra_find_type("Amplifier", e->net), nullptr, 0, 10, 10, 0, 125, 6, e->net); };
     const struct {
         const char* what;
         std::function<void()> turn;
@@ -430,6 +433,49 @@ TEST_F(CtlProps, NumberBoxWritesOnlyTheControllerItWasOpenedFor) {
             EXPECT_EQ(evs[0].event.ctl, 1) << "controller 0";
         }
     }
+}
+
+// A value being typed belongs to the controller it was begun for: when the
+// window shows another controller, or another module takes the slot, the
+// next key or Enter sends nothing, and the field shows the value of the
+// controller shown now.
+TEST_F(CtlProps, TypedValueGoesOnlyToTheControllerItWasBegunFor) {
+    const struct {
+        const char* what;
+        std::function<void()> turn;
+        size_t events;
+        const char* shown;  // afterwards; null: not checked
+    } cases[] = {
+        {"nothing changed", [] {}, 1, nullptr},
+        {"another controller shown", [&] { show_ctl_props(mod, 3, main_win, 1); }, 0, "0"},
+        {"a new module in its slot",
+         [&] {
+             tembra_remove_module(mod, e->net);
+             ASSERT_EQ(amplifier(), mod);
+         },
+         0, nullptr},
+    };
+    for (const auto& c : cases)
+        for (bool key_first : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (key_first ? ", a key, Enter" : ", Enter"));
+            show_ctl_props(mod, 0, main_win, 0);
+            set_focus_window(p->value, &wm);
+            for (uint32_t k : {uint32_t(KEY_END), uint32_t(KEY_BACKSPACE), uint32_t('7')})
+                push_event(EV_KEY_DOWN, 0, 0, 0, k, 0, &wm);
+            MainWin::drain();
+            ASSERT_TRUE(text_is_editing(p->value));
+            drain();
+            c.turn();
+            if (key_first) push_event(EV_KEY_DOWN, 0, 0, 0, '1', 0, &wm);
+            push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, &wm);
+            MainWin::drain();
+            const size_t events = drain().size();
+            EXPECT_EQ(events, c.events);
+            EXPECT_FALSE(text_is_editing(p->value));
+            if (c.shown) {
+                EXPECT_STREQ(text_get_text(p->value), c.shown);
+            }
+        }
 }
 
 TEST_F(CtlProps, RemovedWithTheProject) {

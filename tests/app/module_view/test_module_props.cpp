@@ -323,4 +323,77 @@ TEST_F(ModulePropsWin, PickersFramedAndLayerLabelClear) {
     EXPECT_GT(swatch, 0) << "no swatches";
 }
 
+// A text being typed belongs to the module it was begun for: once the
+// window turns to another module (a new selection, drawn or not before the
+// next key; a new module in the slot) the edit is dropped - Enter, a key or
+// a step button writes nothing into either module, and the field shows the
+// new module's value.
+TEST_F(ModulePropsWin, TypedTextStaysWithTheModuleItWasBegunFor) {
+    auto num = [](int v) { return std::to_string(v); };
+    struct Field {
+        window* module_props_data::*field;
+        std::function<std::string(tembra_module*)> value;  // as the field shows it
+    };
+    const Field fields[] = {
+        {&module_props_data::name, [](tembra_module* m) { return std::string(m->name); }},
+        {&module_props_data::bank, [&](tembra_module* m) { return num(m->midi_out_bank + 1); }},
+        {&module_props_data::prog, [&](tembra_module* m) { return num(m->midi_out_program + 1); }},
+        {&module_props_data::xpos, [&](tembra_module* m) { return num(m->x); }},
+        {&module_props_data::ypos, [&](tembra_module* m) { return num(m->y); }},
+    };
+    enum Switch { SELECT, SELECT_DRAWN, NEW_IN_SLOT };
+    enum Commit { ENTER, KEY_THEN_ENTER, PLUS };
+    const int b = add("Analog generator", 100, 100);
+    std::strcpy(mod(b)->name, "Other");
+    mod(b)->midi_out_bank = 4;
+    mod(b)->midi_out_program = 9;
+    auto state = [&](int s) {
+        tembra_module* m = mod(s);
+        return std::string(m->name) + "|" + num(m->midi_out_bank) + "|" + num(m->midi_out_program) + "|" +
+               num(m->x) + "|" + num(m->y);
+    };
+    for (const Field& f : fields)
+        for (Switch sw : {SELECT, SELECT_DRAWN, NEW_IN_SLOT})
+            for (Commit c : {ENTER, KEY_THEN_ENTER, PLUS}) {
+                window* field = p->*f.field;
+                SCOPED_TRACE(std::string(field->name) + " switch " + num(sw) + " commit " + num(c));
+                if (c == PLUS && field == p->name) continue;  // no step buttons
+                e->sel_module = a;
+                draw_window(root, &wm);
+                tap(field);
+                for (char k : std::string("12")) push_event(EV_KEY_DOWN, 0, 0, 0, uint8_t(k), 0, &wm);
+                drain();
+                ASSERT_TRUE(text_is_editing(field));
+                const std::string typed = text_get_text(field);
+                const std::string a_before = state(a), b_before = state(b);
+                int now = b;
+                if (sw == NEW_IN_SLOT) {
+                    const int old_x = mod(a)->x;
+                    tembra_remove_module(a, e->net);
+                    ASSERT_EQ(tembra_add_module(a, tembra_find_type("Analog generator", e->net), nullptr, 0, old_x,
+                                                400, 0, 125, 6, e->net),
+                              a);
+                    now = a;
+                } else {
+                    e->sel_module = b;
+                }
+                if (sw == SELECT_DRAWN) draw_window(root, &wm);
+                const std::string now_before = state(now);
+                if (c == KEY_THEN_ENTER) push_event(EV_KEY_DOWN, 0, 0, 0, '3', 0, &wm);
+                if (c == PLUS) {
+                    tap(static_cast<text_data*>(field->data)->plus_button);
+                } else {
+                    push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, &wm);
+                }
+                drain();
+                EXPECT_EQ(state(now), now_before) << "the module the window turned to";
+                if (sw != NEW_IN_SLOT) {
+                    EXPECT_EQ(state(a), a_before) << "the module the text was begun for";
+                }
+                draw_window(root, &wm);
+                EXPECT_EQ(text_get_text(field), f.value(mod(now))) << "typed " << typed;
+                EXPECT_FALSE(text_is_editing(field));
+            }
+}
+
 }  // namespace

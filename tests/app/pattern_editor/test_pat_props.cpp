@@ -271,4 +271,65 @@ TEST_F(PatProps, NoCurrentPatternChangesNothing) {
     EXPECT_EQ(e->infos[slot].x, 16);
 }
 
+// A text being typed belongs to the pattern it was begun for: once another
+// pattern becomes current (drawn or not before the next key; a new
+// pattern in the slot) the edit is dropped - Enter or a key writes into
+// neither pattern, and the field shows the current pattern's value.
+TEST_F(PatProps, TypedTextStaysWithThePatternItWasBegunFor) {
+    auto num = [](int v) { return std::to_string(v); };
+    auto state = [&](int s) {
+        const zintra_pattern* q = zintra_get_pattern(s, e);
+        const zintra_pattern_info& in = e->infos[s];
+        return std::string(q->name ? q->name : "") + "|" + num(q->tracks) + "|" + num(q->lines) + "|" + num(in.x) +
+               "|" + num(in.y);
+    };
+    struct Field {
+        window* pat_props_data::*field;
+        int part;  // of state()
+    };
+    const Field fields[] = {{&pat_props_data::name_field, 0},
+                            {&pat_props_data::tracks_field, 1},
+                            {&pat_props_data::lines_field, 2},
+                            {&pat_props_data::x_field, 3},
+                            {&pat_props_data::y_field, 4}};
+    enum Switch { SELECT, SELECT_DRAWN, NEW_IN_SLOT };
+    const int other = zintra_new_pattern(8, 2, 100, 7, 1, e);
+    zintra_get_pattern(other, e)->name = tmem_strdup("Lead");
+    for (const Field& f : fields)
+        for (Switch sw : {SELECT, SELECT_DRAWN, NEW_IN_SLOT})
+            for (bool key_first : {false, true}) {
+                window* field = p->*f.field;
+                SCOPED_TRACE(std::string(field->name) + " switch " + num(sw) + (key_first ? " key, Enter" : " Enter"));
+                e->cur_pattern = slot;
+                draw_window(root, &wm);
+                tap(field);
+                for (char k : std::string("12")) push_event(EV_KEY_DOWN, 0, 0, 0, uint8_t(k), 0, &wm);
+                drain();
+                ASSERT_TRUE(text_is_editing(field));
+                const std::string begun = state(slot);
+                int now = other;
+                if (sw == NEW_IN_SLOT) {
+                    zintra_remove_pattern(slot, e);
+                    ASSERT_EQ(zintra_new_pattern(16, 3, 40, 5, 1, e), slot);
+                    now = slot;
+                } else {
+                    e->cur_pattern = other;
+                }
+                if (sw == SELECT_DRAWN) draw_window(root, &wm);
+                const std::string now_before = state(now);
+                if (key_first) push_event(EV_KEY_DOWN, 0, 0, 0, '3', 0, &wm);
+                push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, &wm);
+                drain();
+                EXPECT_EQ(state(now), now_before) << "the pattern the window turned to";
+                if (sw != NEW_IN_SLOT) {
+                    EXPECT_EQ(state(slot), begun) << "the pattern the text was begun for";
+                }
+                draw_window(root, &wm);
+                std::string shown = state(now);
+                for (int k = 0; k < f.part; k++) shown.erase(0, shown.find('|') + 1);
+                EXPECT_EQ(text_get_text(field), shown.substr(0, shown.find('|')));
+                EXPECT_FALSE(text_is_editing(field));
+            }
+}
+
 }  // namespace

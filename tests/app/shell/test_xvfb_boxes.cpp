@@ -7,7 +7,8 @@
 //   height and stays as wide as its title and buttons; the keys it does
 //   not use work (Ctrl+Z, Ctrl+Y, F9) and Escape cancels it;
 // - a number box whose window turns to another module (an undo makes
-//   another module current) closes as Cancel and writes into neither;
+//   another module current) closes as Cancel and writes into neither; a
+//   text typed into a field of that window is dropped the same way;
 // - seeded random pointer work on the controller pane, the module window
 //   in it and the boxes they open: no box ever stands outside the window
 //   or thinner than its content;
@@ -152,6 +153,58 @@ protected:
     void expect_boxes_whole(const window_tree& t, const std::string& step) {
         for (int b : t.boxes())
             for (const std::string& fault : box_faults(t, b, cs_)) ADD_FAILURE() << step << ": " << fault;
+    }
+
+    // cant.mod as a tester used it: strings1 moved (the step an undo takes
+    // back, making strings1 current again), then organ's properties opened
+    // by a double click on its box; the tree goes to t, a point inside
+    // strings1's box (where it stood before the move) to *strings_at.
+    void open_organ_after_moving_strings(window_tree* tp, std::pair<int, int>* strings_at = nullptr) {
+        window_tree& t = *tp;
+        const std::string song = testsupport::corpus_path("mod/cant.mod");
+        int organ[3] = {}, strings[3] = {}, view_x = 0, view_y = 0, zoom = 0;  // x, y, slot
+        {
+            zintra_engine* e = new_engine();
+            ASSERT_EQ(zintra_load_proj_from_file(song.c_str(), 0, e), 0);
+            for (auto [name, at] : {std::pair{"organ", organ}, std::pair{"strings1", strings}}) {
+                at[2] = tembra_find_module(name, e->net);
+                const tembra_module* m = tembra_get_module(at[2], e->net);
+                ASSERT_NE(m, nullptr) << name;
+                at[0] = m->x, at[1] = m->y;
+            }
+            view_x = e->view_x, view_y = e->view_y, zoom = sound_net_zoom(e);
+            free_engine(e);
+        }
+        module_view_cfg_ = "vdiv1_x=400|hdiv1_y=0|doubleclick=1000";
+        ASSERT_NO_FATAL_FAILURE(start_boxes({song}, &t));
+        // Loaded: the pane shows the current module's bars.
+        ASSERT_TRUE(wait_tree([](const window_tree& w) { return w.find("ctl", w.find("module ctls")) >= 0; }, &t));
+        const int net = t.find("sound net (int)");
+        ASSERT_GE(net, 0);
+        // A module's box: from where the song places it, clicked along its row
+        // until the pane's header names it ("0B.Sampler").
+        auto box = [&](const int* at) {
+            char header[8];
+            std::snprintf(header, sizeof header, "%02X.", at[2]);
+            const int x = t[net].x + sound_net_coord(at[0], view_x, zoom, t[net].w, 1);
+            const int y = t[net].y + sound_net_coord(at[1], view_y, zoom, t[net].h, 1);
+            for (int dx = 0; dx <= 10 * cs_ / 3; dx += cs_ / 4) {
+                if (click(window_, x + dx, y) != 0 || !settle(&t)) break;
+                for (const shown_window& w : t.wins)
+                    if (w.name.starts_with(header)) return std::pair{x + dx + cs_ / 4, y};
+            }
+            ADD_FAILURE() << "no box of module " << header << " right of " << x << "," << y;
+            return std::pair{-1, -1};
+        };
+        const auto [sx, sy] = box(strings);
+        ASSERT_GE(sx, 0);
+        if (strings_at) *strings_at = {sx, sy};
+        ASSERT_EQ(drag(sx, sy, sx + 6, sy + 4), 0);
+        ASSERT_TRUE(settle(&t));
+        const auto [ox, oy] = box(organ);
+        ASSERT_GE(ox, 0);
+        ASSERT_TRUE(double_click_until(window_, ox, oy, [&] { return read_tree(&t) && t.box_named("Module properties") >= 0; }))
+            << "no module properties";
     }
 
     std::string tree_file_, window_;
@@ -301,50 +354,8 @@ TEST_F(XvfbBoxes, NumberBoxKeepsItsContentAndPassesTheKeysItDoesNotUse) {
 // Cancel, and strings1's Finetune stays 0 (the box wrote 1 into it).
 TEST_F(XvfbBoxes, NumberBoxClosesWhenItsWindowTurnsToAnotherModule) {
     REQUIRE_CORPUS("mod/cant.mod");
-    const std::string song = testsupport::corpus_path("mod/cant.mod");
-    int organ[3] = {}, strings[3] = {}, view_x = 0, view_y = 0, zoom = 0;  // x, y, slot
-    {
-        zintra_engine* e = new_engine();
-        ASSERT_EQ(zintra_load_proj_from_file(song.c_str(), 0, e), 0);
-        for (auto [name, at] : {std::pair{"organ", organ}, std::pair{"strings1", strings}}) {
-            at[2] = tembra_find_module(name, e->net);
-            const tembra_module* m = tembra_get_module(at[2], e->net);
-            ASSERT_NE(m, nullptr) << name;
-            at[0] = m->x, at[1] = m->y;
-        }
-        view_x = e->view_x, view_y = e->view_y, zoom = sound_net_zoom(e);
-        free_engine(e);
-    }
-    module_view_cfg_ = "vdiv1_x=400|hdiv1_y=0|doubleclick=1000";
     window_tree t;
-    ASSERT_NO_FATAL_FAILURE(start_boxes({song}, &t));
-    // Loaded: the pane shows the current module's bars.
-    ASSERT_TRUE(wait_tree([](const window_tree& w) { return w.find("ctl", w.find("module ctls")) >= 0; }, &t));
-    const int net = t.find("sound net (int)");
-    ASSERT_GE(net, 0);
-    // A module's box: from where the song places it, clicked along its row
-    // until the pane's header names it ("0B.Sampler").
-    auto box = [&](const int* at) {
-        char header[8];
-        std::snprintf(header, sizeof header, "%02X.", at[2]);
-        const int x = t[net].x + sound_net_coord(at[0], view_x, zoom, t[net].w, 1);
-        const int y = t[net].y + sound_net_coord(at[1], view_y, zoom, t[net].h, 1);
-        for (int dx = 0; dx <= 10 * cs_ / 3; dx += cs_ / 4) {
-            if (click(window_, x + dx, y) != 0 || !settle(&t)) break;
-            for (const shown_window& w : t.wins)
-                if (w.name.starts_with(header)) return std::pair{x + dx + cs_ / 4, y};
-        }
-        ADD_FAILURE() << "no box of module " << header << " right of " << x << "," << y;
-        return std::pair{-1, -1};
-    };
-    const auto [sx, sy] = box(strings);
-    ASSERT_GE(sx, 0);
-    ASSERT_EQ(drag(sx, sy, sx + 6, sy + 4), 0);
-    ASSERT_TRUE(settle(&t));
-    const auto [ox, oy] = box(organ);
-    ASSERT_GE(ox, 0);
-    ASSERT_TRUE(double_click_until(window_, ox, oy, [&] { return read_tree(&t) && t.box_named("Module properties") >= 0; }))
-        << "no module properties";
+    ASSERT_NO_FATAL_FAILURE(open_organ_after_moving_strings(&t));
     const int props = t.box_named("Module properties");
     const int bar = t.find("Finetune", props);
     ASSERT_GE(bar, 0);
@@ -374,6 +385,39 @@ TEST_F(XvfbBoxes, NumberBoxClosesWhenItsWindowTurnsToAnotherModule) {
     ASSERT_GE(t.box_named("Module properties"), 0);
     ASSERT_TRUE(wait_still_inside(bar_rect, &f));
     EXPECT_TRUE(same_inside(zero, f, bar_rect)) << "strings1's Finetune changed";
+}
+
+// The same with a text typed into a field of the properties: organ's X
+// typed on, then Ctrl+Z turns the window to strings1 and Enter is
+// pressed.  The text was for organ: the field shows strings1's X once the
+// window turns, and Enter moves no module (it moved strings1 to the X
+// typed for organ, out of sight).
+TEST_F(XvfbBoxes, TypedTextIsDroppedWhenItsWindowTurnsToAnotherModule) {
+    REQUIRE_CORPUS("mod/cant.mod");
+    window_tree t;
+    std::pair<int, int> at;
+    ASSERT_NO_FATAL_FAILURE(open_organ_after_moving_strings(&t, &at));
+    ASSERT_TRUE(settle(&t));
+    const int props = t.box_named("Module properties"), field = t.find("XPos", props);
+    ASSERT_GE(field, 0);
+    const rect field_rect{t[field].x, t[field].y, t[field].x + t[field].w - 1, t[field].y + t[field].h - 1};
+    // Inside strings1's box, away from its edges (where the current
+    // module's marks are drawn).
+    const rect strings_box{at.first - cs_ / 8, at.second - cs_ / 8, at.first + cs_ / 8, at.second + cs_ / 8};
+    ASSERT_EQ(click(window_, t[field].x + 4, t[field].cy()), 0);
+    for (const char* k : {"End", "1", "2"}) ASSERT_EQ(keys(k), 0) << k;
+    ASSERT_TRUE(settle(&t));
+    frame typed, undone, net_undone, net_entered;  // the field's, strings1's box's
+    ASSERT_TRUE(wait_still_inside(field_rect, &typed));
+    ASSERT_EQ(keys("ctrl+z"), 0);
+    ASSERT_TRUE(settle(&t));
+    ASSERT_TRUE(wait_still_inside(field_rect, &undone));
+    EXPECT_FALSE(same_inside(typed, undone, field_rect)) << "the field kept the text typed for organ";
+    ASSERT_TRUE(wait_still_inside(strings_box, &net_undone));
+    ASSERT_EQ(keys("Return"), 0);
+    ASSERT_TRUE(settle(&t));
+    ASSERT_TRUE(wait_still_inside(strings_box, &net_entered));
+    EXPECT_TRUE(same_inside(net_undone, net_entered, strings_box)) << "Enter moved strings1";
 }
 
 // Seeded random pointer work on the controller pane (the current Sampler's
