@@ -77,6 +77,12 @@ int value_action(void* user_data, window* field, window_manager* wm) {
     if (!usable(p)) return 0;
     tembra_module* m = tembra_get_module(p->module, p->main->engine->net);
     if (!m || p->ctl < 0 || uint32_t(p->ctl) >= m->ctl_count) return 0;
+    // A value the field took from a module since replaced in its slot is not
+    // this module's: the field shows this one's instead.
+    if (tembra_module_serial(p->module, p->main->engine->net) != p->value_of) {
+        show_ctl_props(p->module, p->ctl, p->main_win, 1);
+        return 0;
+    }
     const tembra_ctl* c = &m->ctls[p->ctl];
     int lo = c->min + c->show_offset, hi = c->max + c->show_offset;
     int v = std::clamp(text_get_int(field, wm), std::min(lo, hi), std::max(lo, hi));
@@ -286,6 +292,7 @@ void show_ctl_props(int module, int ctl, window* main_win, int refresh_only) {
             text_set_limits(p->value, c->min + c->show_offset, c->max + c->show_offset);
             text_set_step(p->value, p->bar ? scrollbar_get_step(p->bar) : 1);
             text_set_int(p->value, c->show_offset + (c->value ? tembra_ctl_get(c) : 0), wm);
+            p->value_of = tembra_module_serial(module, e->net);
         }
         midi_event ev{};
         ev.type = int32_t(c->midi1 & 0xFF);

@@ -28,6 +28,7 @@ struct ctl_props_data {
     window* close;
     int module;
     int ctl;
+    uint64_t value_of;  // the module (its serial) whose value the value field shows
     int inner_ysize;
 };
 

@@ -445,15 +445,16 @@ TEST_F(CtlProps, TypedValueGoesOnlyToTheControllerItWasBegunFor) {
         std::function<void()> turn;
         size_t events;
         const char* shown;  // afterwards; null: not checked
+        bool again_nothing;  // a second Enter (nothing redrew the window) sends nothing either
     } cases[] = {
-        {"nothing changed", [] {}, 1, nullptr},
-        {"another controller shown", [&] { show_ctl_props(mod, 3, main_win, 1); }, 0, "0"},
+        {"nothing changed", [] {}, 1, nullptr, false},
+        {"another controller shown", [&] { show_ctl_props(mod, 3, main_win, 1); }, 0, "0", false},
         {"a new module in its slot",
          [&] {
              tembra_remove_module(mod, e->net);
              ASSERT_EQ(amplifier(), mod);
          },
-         0, nullptr},
+         0, nullptr, true},
     };
     for (const auto& c : cases)
         for (bool key_first : {false, true}) {
@@ -474,6 +475,12 @@ TEST_F(CtlProps, TypedValueGoesOnlyToTheControllerItWasBegunFor) {
             EXPECT_FALSE(text_is_editing(p->value));
             if (c.shown) {
                 EXPECT_STREQ(text_get_text(p->value), c.shown);
+            }
+            if (c.again_nothing) {
+                set_focus_window(p->value, &wm);
+                push_event(EV_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, &wm);
+                MainWin::drain();
+                EXPECT_EQ(drain().size(), 0u) << "the old module's value went to the new one";
             }
         }
 }
