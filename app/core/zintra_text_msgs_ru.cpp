@@ -117,9 +117,10 @@ constexpr ttext_pair k_ru[] = {
      "файл обрезан: в картинке не хватает деталей или частей"},
     {"the file is cut short: the end of the picture is flat gray", "файл обрезан: конец картинки залит серым"},
 
-    // The export's results and the restart's and the previous session's
-    // failures (zintra_export.cpp, zintra_export_dlg.cpp, zintra_restart.cpp,
-    // zintra_app.cpp).
+    // The export's results, the restart's and the previous session's
+    // failures, and the boxes of a module's save error (zintra_export.cpp,
+    // zintra_export_dlg.cpp, zintra_restart.cpp, zintra_app.cpp,
+    // tembra_sampler.cpp, tembra_metamodule.cpp).
     {"Export finished", "Экспорт завершён"},
     {"Not enough memory for the render buffer", "Не хватает памяти для буфера рендеринга"},
     {"Not enough memory for the encoders", "Не хватает памяти для кодировщиков"},
@@ -168,6 +169,8 @@ constexpr ttext_pair k_ru[] = {
     {"The project could not come back after the restart", "Проект не вернулся после перезапуска"},
     {"The undo history did not come back after the restart", "История отмен не вернулась после перезапуска"},
     {"not enough memory", "не хватает памяти"},
+    {"Sampler %x effect save error %d", "Сэмплер %x: ошибка сохранения эффекта %d"},
+    {"MetaModule %x save error %d", "MetaModule %x: ошибка сохранения %d"},
 };
 
 }  // namespace

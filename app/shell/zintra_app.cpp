@@ -379,7 +379,7 @@ int load_session(const char* name, window* main_win, std::string* why) {
     errno = 0;
     const int fd = tfs_open(nullptr, name, "rb");
     if (!fd) {
-        *why = errno ? std::strerror(errno) : "the file can't be opened";
+        *why = errno ? std::strerror(errno) : ttext_tr("the file can't be opened");
         return -1;
     }
     const int r = zintra_load_project(nullptr, fd, ZINTRA_LOAD_UNSAVED, main_win, why);
