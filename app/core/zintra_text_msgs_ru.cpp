@@ -118,9 +118,10 @@ constexpr ttext_pair k_ru[] = {
     {"the file is cut short: the end of the picture is flat gray", "файл обрезан: конец картинки залит серым"},
 
     // The export's results, the restart's and the previous session's
-    // failures, and the boxes of a module's save error (zintra_export.cpp,
-    // zintra_export_dlg.cpp, zintra_restart.cpp, zintra_app.cpp,
-    // tembra_sampler.cpp, tembra_metamodule.cpp).
+    // failures, a module's save error, the titles of a curve's raw file
+    // (zintra_export.cpp, zintra_export_dlg.cpp, zintra_restart.cpp,
+    // zintra_app.cpp, tembra_sampler.cpp, tembra_metamodule.cpp, the curve
+    // editors of app/module_windows).
     {"Export finished", "Экспорт завершён"},
     {"Not enough memory for the render buffer", "Не хватает памяти для буфера рендеринга"},
     {"Not enough memory for the encoders", "Не хватает памяти для кодировщиков"},
@@ -171,6 +172,8 @@ constexpr ttext_pair k_ru[] = {
     {"not enough memory", "не хватает памяти"},
     {"Sampler %x effect save error %d", "Сэмплер %x: ошибка сохранения эффекта %d"},
     {"MetaModule %x save error %d", "MetaModule %x: ошибка сохранения %d"},
+    {"%s (%d x 16bit unsigned int)", "%s (%d x 16 бит без знака)"},
+    {"%s (%d x 8bit unsigned int)", "%s (%d x 8 бит без знака)"},
 };
 
 }  // namespace
