@@ -116,6 +116,64 @@ constexpr ttext_pair k_ru[] = {
     {"the file is cut short: the picture lacks detail or parts",
      "файл обрезан: в картинке не хватает деталей или частей"},
     {"the file is cut short: the end of the picture is flat gray", "файл обрезан: конец картинки залит серым"},
+
+    // The export's results, the restart's and the previous session's
+    // failures, a module's save error, the titles of a curve's raw file
+    // (zintra_export.cpp, zintra_export_dlg.cpp, zintra_restart.cpp,
+    // zintra_app.cpp, tembra_sampler.cpp, tembra_metamodule.cpp, the curve
+    // editors of app/module_windows).
+    {"Export finished", "Экспорт завершён"},
+    {"Not enough memory for the render buffer", "Не хватает памяти для буфера рендеринга"},
+    {"Not enough memory for the encoders", "Не хватает памяти для кодировщиков"},
+    {"The selected module is not in use or is muted", "Выбранный модуль не используется или заглушён"},
+    {"The export thread could not be started", "Не удалось запустить поток экспорта"},
+    {"A file could not be written", "Не удалось записать файл"},
+    {"The export was stopped; nothing was written", "Экспорт остановлен; ничего не записано"},
+    {"Too long for WAV: a WAV file holds at most 4 GiB of sound (its sizes are 32-bit); FLAC holds it",
+     "Слишком длинно для WAV: файл WAV вмещает не больше 4 ГиБ звука (его размеры 32-битные); FLAC вместит"},
+    {"Too long: an export holds at most 2^31-1 frames", "Слишком длинно: экспорт вмещает не больше 2^31-1 кадров"},
+    {"Bad export settings", "Неверные настройки экспорта"},
+    {"%lld h %lld min", "%lld ч %lld мин"},
+    {"Too long: the song lasts %s; an export holds at most %s (2^31-1 frames at %d Hz)",
+     "Слишком длинно: песня длится %s, а экспорт вмещает не больше %s (2^31-1 кадров при %d Гц)"},
+    {"The export test failed:", "Тест экспорта не удался:"},
+    {"Export test: stopped after %.2f s; nothing was written.",
+     "Тест экспорта: остановлен через %.2f с; ничего не записано."},
+    {"Export test: the song (%.2f s) was rendered in %.2f s (%.0f times real time); nothing was written.",
+     "Тест экспорта: песня (%.2f с) отрендерена за %.2f с (быстрее реального времени в %.0f раз); ничего не "
+     "записано."},
+    {"unknown cause", "причина неизвестна"},
+    {"The previous session could not be loaded: %s.", "Не удалось загрузить предыдущую сессию: %s."},
+    {"Its file stays where it was.", "Её файл остался на месте."},
+    {"It is kept as %s.", "Она сохранена как %s."},
+    {"A new project starts.", "Начинается новый проект."},
+    {"The folder for the session and the clipboards ($XDG_STATE_HOME/zintra or ~/.local/state/zintra) can't be "
+     "made.\nUntil it can, they are kept in %s, which is emptied when you log out.",
+     "Не удаётся создать папку для сессии и буферов обмена ($XDG_STATE_HOME/zintra или ~/.local/state/zintra).\n"
+     "Пока её нет, они хранятся в %s, а эта папка очищается при выходе из системы."},
+    {"The folder for the session and the clipboards ($XDG_STATE_HOME/zintra or ~/.local/state/zintra) can't be "
+     "made, nor the temporary folder.",
+     "Не удаётся создать ни папку для сессии и буферов обмена ($XDG_STATE_HOME/zintra или "
+     "~/.local/state/zintra), ни временную папку."},
+    {"too many files are open", "открыто слишком много файлов"},
+    {"the project could not be written", "проект не удалось записать"},
+    {"Can't restart", "Не удаётся перезапустить"},
+    {"The project could not be kept for the restart: %s.\nNothing was restarted; save your work before you try "
+     "again.",
+     "Проект не удалось сохранить для перезапуска: %s.\nНичего не перезапущено; сохраните работу, прежде чем "
+     "пробовать снова."},
+    {"- the undo history (not enough memory to keep it)\n",
+     "- историю отмен (не хватает памяти, чтобы её сохранить)\n"},
+    {"A restart now loses:", "Перезапуск сейчас потеряет:"},
+    {"Restart anyway?", "Всё равно перезапустить?"},
+    {"- the recording the Sampler \"%s\" is making\n", "- запись, которую делает сэмплер «%s»\n"},
+    {"The project could not come back after the restart", "Проект не вернулся после перезапуска"},
+    {"The undo history did not come back after the restart", "История отмен не вернулась после перезапуска"},
+    {"not enough memory", "не хватает памяти"},
+    {"Sampler %x effect save error %d", "Сэмплер %x: ошибка сохранения эффекта %d"},
+    {"MetaModule %x save error %d", "MetaModule %x: ошибка сохранения %d"},
+    {"%s (%d x 16bit unsigned int)", "%s (%d x 16 бит без знака)"},
+    {"%s (%d x 8bit unsigned int)", "%s (%d x 8 бит без знака)"},
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tbytes.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
@@ -408,7 +409,7 @@ int multictl_load_curve_handler(void* user_data, window*, window_manager* wm) {
     multictl_gui_data* g = from_control(user_data);
     if (!g || !curve_of(g)) return 0;
     char title[256];
-    std::snprintf(title, sizeof title, "%s (%d x 16bit unsigned int)", stext(T_LOAD_RAW), MULTICTL_POINTS);
+    std::snprintf(title, sizeof title, ttext_tr("%s (%d x 16bit unsigned int)"), stext(T_LOAD_RAW), MULTICTL_POINTS);
     if (const char* name = fdialog_run(title, nullptr, ".zintra_loadcurve_mc", nullptr, FDIALOG_OPEN, wm))
         multictl_curve_load(g->module, g->net, name);
     redraw(g);
@@ -419,7 +420,7 @@ int multictl_save_curve_handler(void* user_data, window*, window_manager* wm) {
     multictl_gui_data* g = from_control(user_data);
     if (!g || !curve_of(g)) return 0;
     char title[256];
-    std::snprintf(title, sizeof title, "%s (%d x 16bit unsigned int)", stext(T_SAVE_RAW), MULTICTL_POINTS);
+    std::snprintf(title, sizeof title, ttext_tr("%s (%d x 16bit unsigned int)"), stext(T_SAVE_RAW), MULTICTL_POINTS);
     if (const char* name = fdialog_run(title, "curve16bit", ".zintra_savecurve_mc", nullptr, 0, wm))
         fdialog_save_done(multictl_curve_save(g->module, g->net, name), name, tembra_app_text(A_CANT_SAVE), wm);
     redraw(g);

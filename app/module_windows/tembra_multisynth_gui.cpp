@@ -17,6 +17,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
+#include "engine/runtime/ttext.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_font.h"
@@ -489,9 +490,9 @@ void file_title(char* out, size_t size, int text, int curve, int slot, tembra_ne
     uint32_t chunk = 0;
     multisynth_get_curve(curve, &chunk, slot, net);
     if (curve == 2)
-        std::snprintf(out, size, "%s (%d x 16bit unsigned int)", stext(text), int(chunk / 2));
+        std::snprintf(out, size, ttext_tr("%s (%d x 16bit unsigned int)"), stext(text), int(chunk / 2));
     else
-        std::snprintf(out, size, "%s (%d x 8bit unsigned int)", stext(text), int(chunk));
+        std::snprintf(out, size, ttext_tr("%s (%d x 8bit unsigned int)"), stext(text), int(chunk));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/controls/filedlg.h"
 #include "engine/controls/wm_text.h"
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/ttext.h"
 #include "engine/wm/wm_draw.h"
 #include "app/core/tembra_app_services.h"
 #include "app/module_windows/tembra_gui.h"
@@ -119,7 +120,7 @@ int smooth_action(void* user, window*, window_manager*) {
 }
 
 void raw_title(char* out, size_t size, int text) {
-    std::snprintf(out, size, "%s (%d x 16bit unsigned int)", tembra_text(text), k_points);
+    std::snprintf(out, size, ttext_tr("%s (%d x 16bit unsigned int)"), tembra_text(text), k_points);
 }
 
 int load_action(void* user, window*, window_manager* wm) {

@@ -44,6 +44,7 @@
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
+#include "engine/runtime/ttext.h"
 #include "engine/runtime/ttime.h"
 #include "engine/sound/tsound.h"
 #include "engine/wm/wm.h"
@@ -378,7 +379,7 @@ int load_session(const char* name, window* main_win, std::string* why) {
     errno = 0;
     const int fd = tfs_open(nullptr, name, "rb");
     if (!fd) {
-        *why = errno ? std::strerror(errno) : "the file can't be opened";
+        *why = errno ? std::strerror(errno) : ttext_tr("the file can't be opened");
         return -1;
     }
     const int r = zintra_load_project(nullptr, fd, ZINTRA_LOAD_UNSAVED, main_win, why);
@@ -398,9 +399,14 @@ void tell(const std::string& text, window_manager* wm) {
 // starts afresh.
 void keep_damaged_session(window* main_win, const std::string& why) {
     const std::string kept = zintra_stack_keep_damaged(main_win);
-    std::string text = "The previous session could not be loaded: " + (why.empty() ? "unknown cause" : why) + ".\n";
-    text += kept.empty() ? "Its file stays where it was." : "It is kept as " + kept + ".";
-    text += "\nA new project starts.";
+    // A cause from the system (strerror) comes as the C library gives it.
+    std::string text = string_printf(ttext_tr("The previous session could not be loaded: %s."),
+                                     why.empty() ? ttext_tr("unknown cause") : why.c_str());
+    text += "\n";
+    text += kept.empty() ? std::string(ttext_tr("Its file stays where it was."))
+                         : string_printf(ttext_tr("It is kept as %s."), kept.c_str());
+    text += "\n";
+    text += ttext_tr("A new project starts.");
     tlog_printf("%s\n", text.c_str());
     zintra_say(text);
     tell(text, main_win->wm);
@@ -412,9 +418,14 @@ void keep_damaged_session(window* main_win, const std::string& why) {
 void check_state_folder(window_manager* wm) {
     if (tfs_get_state_dir()[0]) return;
     const char* temp = tfs_get_temp_dir();
-    std::string text = std::string("The folder for the session and the clipboards ($XDG_STATE_HOME/zintra or "
-                                   "~/.local/state/zintra) can't be made.\nUntil it can, they are kept in ") +
-                       (temp[0] ? temp : "no folder") + ", which is emptied when you log out.";
+    const std::string text = temp[0] ? string_printf(ttext_tr("The folder for the session and the clipboards "
+                                                              "($XDG_STATE_HOME/zintra or ~/.local/state/zintra) "
+                                                              "can't be made.\nUntil it can, they are kept in %s, "
+                                                              "which is emptied when you log out."),
+                                                     temp)
+                                     : std::string(ttext_tr("The folder for the session and the clipboards "
+                                                            "($XDG_STATE_HOME/zintra or ~/.local/state/zintra) "
+                                                            "can't be made, nor the temporary folder."));
     tlog_printf("%s\n", text.c_str());
     tell(text, wm);
 }

@@ -26,6 +26,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 #include "engine/runtime/ttime.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
@@ -232,18 +233,18 @@ bool export_midi(const std::string& name, zintra_engine* e, window_manager* wm) 
 void show_test_result(int result, uint32_t ms, zintra_engine* e, window_manager* wm) {
     const bool stopped = result == ZINTRA_EXPORT_ABANDONED || (result == ZINTRA_EXPORT_OK && e->export_stop.load());
     if (result != ZINTRA_EXPORT_OK && !stopped) {
-        edialog_open("The export test failed:", zintra_export_error_text(result), wm);
+        edialog_open(ttext_tr("The export test failed:"), zintra_export_error_text(result), wm);
         return;
     }
     const double song = e->net && e->net->rate > 0 ? double(zintra_get_proj_frames(e)) / e->net->rate : 0;
     const double took = ms * 0.001;
-    char text[256];
+    char text[512];  // two bytes a Cyrillic letter
     if (stopped)
-        std::snprintf(text, sizeof text, "Export test: stopped after %.2f s; nothing was written.", took);
+        std::snprintf(text, sizeof text, ttext_tr("Export test: stopped after %.2f s; nothing was written."), took);
     else
         std::snprintf(text, sizeof text,
-                      "Export test: the song (%.2f s) was rendered in %.2f s (%.0f times real time); nothing was "
-                      "written.",
+                      ttext_tr("Export test: the song (%.2f s) was rendered in %.2f s (%.0f times real time); "
+                               "nothing was written."),
                       song, took, took > 0 ? song / took : 0.0);
     tlog_printf("%s\n", text);
     ldialog_open(text, wm);

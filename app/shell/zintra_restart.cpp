@@ -19,6 +19,8 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/tstring.h"
+#include "engine/runtime/ttext.h"
 #include "engine/runtime/tundo.h"
 #include "engine/wm/wm.h"
 #include "synth/modules/generators/tembra_sampler.h"
@@ -120,7 +122,7 @@ const tembra_module* recording_sampler(tembra_net* net) {
 int load_kept_project(const kept_work& k, window* main_win, std::string* why) {
     const int fd = tfs_open_in_memory(nullptr, k.project.block(), k.project.size());
     if (!fd) {
-        *why = "too many files are open";
+        *why = ttext_tr("too many files are open");
         return -1;
     }
     const int r =
@@ -136,11 +138,13 @@ bool keep_project(window* main_win, kept_work* k) {
     int err = 0;
     k->project.take(save_proj_with_ui_info_to_memory(main_win, &err));
     if (k->project) return true;
-    const std::string why = err > 0 ? std::strerror(err) : "the project could not be written";
+    // A cause from the system (strerror) comes as the C library gives it.
+    const std::string why = err > 0 ? std::strerror(err) : ttext_tr("the project could not be written");
     tlog_printf("Restart: the project could not be kept (%s)\n", why.c_str());
-    tell_failure("Can't restart",
-                 "The project could not be kept for the restart: " + why +
-                     ".\nNothing was restarted; save your work before you try again.",
+    tell_failure(ttext_tr("Can't restart"),
+                 string_printf(ttext_tr("The project could not be kept for the restart: %s.\nNothing was restarted; "
+                                        "save your work before you try again."),
+                               why.c_str()),
                  main_win->wm);
     return false;
 }
@@ -159,12 +163,12 @@ bool keep_history(zintra_engine* e, kept_work* k) {
     return false;
 }
 
-constexpr const char* HISTORY_LOST = "- the undo history (not enough memory to keep it)\n";
+const char* history_lost() { return ttext_tr("- the undo history (not enough memory to keep it)\n"); }
 
 // Names what a restart now loses and asks: true when the user says Yes.
 bool restart_anyway(const std::string& lost, window_manager* wm) {
     tlog_printf("Restart: it would lose\n%s", lost.c_str());
-    const std::string ask = "!A restart now loses:\n" + lost + "Restart anyway?";
+    const std::string ask = std::string("!") + ttext_tr("A restart now loses:") + "\n" + lost + ttext_tr("Restart anyway?");
     return dialog_run(nullptr, ask.c_str(), wm_get_text(WM_TEXT_YES_NO), wm) == 0;
 }
 
@@ -186,9 +190,9 @@ int zintra_restart_keep(window_manager* wm) {
     if (!playing && !keep_project(main_win, &k)) return -1;
     // What would not come back is asked about first.
     const bool history_kept = keep_history(e, &k);
-    std::string lost = history_kept ? "" : HISTORY_LOST;
+    std::string lost = history_kept ? "" : history_lost();
     if (const tembra_module* m = recording_sampler(e->net))
-        lost += std::string("- the recording the Sampler \"") + m->name + "\" is making\n";
+        lost += string_printf(ttext_tr("- the recording the Sampler \"%s\" is making\n"), m->name);
     if (!lost.empty() && !restart_anyway(lost, wm)) return -1;
     if (playing) {
         // What the stop lands goes into new copies.
@@ -196,7 +200,7 @@ int zintra_restart_keep(window_manager* wm) {
         k.history_state.reset();
         main_stop(main_win);
         if (!keep_project(main_win, &k)) return -1;
-        if (!keep_history(e, &k) && history_kept && !restart_anyway(HISTORY_LOST, wm)) return -1;
+        if (!keep_history(e, &k) && history_kept && !restart_anyway(history_lost(), wm)) return -1;
     }
     k.file_name = text_of(d->proj_filename);
     k.changed = zintra_project_changed(main_win);
@@ -231,7 +235,8 @@ bool zintra_restart_restore(window* main_win) {
     std::string why;
     if (load_kept_project(k, main_win, &why) != 0) {
         tlog_printf("Restart: the project did not come back: %s\n", why.c_str());
-        tell_failure("The project could not come back after the restart", why.empty() ? "unknown cause" : why, wm);
+        tell_failure(ttext_tr("The project could not come back after the restart"),
+                     why.empty() ? ttext_tr("unknown cause") : why, wm);
         return false;
     }
     d->cmdline_loaded = k.cmdline_loaded;
@@ -250,7 +255,9 @@ bool zintra_restart_restore(window* main_win) {
         const int left = zintra_put_history_state(k.history_state.data(), k.history_state.size(), d->engine) != 0
                              ? -1
                              : undo_load_history(k.history.data(), k.history.size(), &d->engine->undo);
-        if (left < 0) tell_failure("The undo history did not come back after the restart", "not enough memory", wm);
+        if (left < 0)
+            tell_failure(ttext_tr("The undo history did not come back after the restart"),
+                         ttext_tr("not enough memory"), wm);
         else if (left > 0) tlog_printf("Restart: %d of the oldest undo actions did not fit the undo store\n", left);
     }
     tlog_printf("Restart: the project came back (stack level %d)\n", d->stack_level);

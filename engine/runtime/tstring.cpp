@@ -4,6 +4,8 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 
@@ -508,6 +510,22 @@ void write_hex(char* buffer, uint32_t value, int digits) {
 }
 
 }  // namespace
+
+std::string string_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out;
+    if (n > 0) {
+        out.resize(size_t(n));
+        std::vsnprintf(out.data(), size_t(n) + 1, format, again);
+    }
+    va_end(again);
+    return out;
+}
 
 std::string digit_groups(int64_t value, const char* group) {
     const std::string digits = std::to_string(value);

@@ -123,6 +123,9 @@ std::string printable_text(std::string_view bytes);
 std::string printable_message(std::string_view text);
 // True when printable_message(text) would give the text back unchanged.
 bool message_is_printable(std::string_view text);
+// A printf format filled in, as a string of whatever length it comes to
+// (a message built around a translated format, see ttext.h).
+std::string string_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------- numbers to text
 

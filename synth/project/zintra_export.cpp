@@ -17,6 +17,7 @@
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
+#include "engine/runtime/ttext.h"
 #include "engine/runtime/tthread.h"
 #include "engine/runtime/ttime.h"
 #include "synth/project/zintra_export.h"
@@ -124,7 +125,8 @@ int length_check(int64_t song, int32_t tail, int format, int sample_type) {
 // "18 h 3 min": frames at the rate, cut to the minute.
 std::string hours_minutes(int64_t frames, int rate) {
     const int64_t minutes = frames / rate / 60;
-    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+    return string_printf(ttext_tr("%lld h %lld min"), static_cast<long long>(minutes / 60),
+                         static_cast<long long>(minutes % 60));
 }
 
 // Adds the largest magnitude of `count` samples (in 16-bit steps) and the
@@ -252,17 +254,18 @@ bool zintra_export_format_of(const char* text, int* format, int* sample_type) {
 
 const char* zintra_export_error_text(int result) {
     switch (result) {
-    case ZINTRA_EXPORT_OK: return "Export finished";
-    case ZINTRA_EXPORT_NO_BUFFER: return "Not enough memory for the render buffer";
-    case ZINTRA_EXPORT_NO_ENCODERS: return "Not enough memory for the encoders";
-    case ZINTRA_EXPORT_MODULE_SILENT: return "The selected module is not in use or is muted";
-    case ZINTRA_EXPORT_NO_THREAD: return "The export thread could not be started";
-    case ZINTRA_EXPORT_FILE_ERROR: return "A file could not be written";
-    case ZINTRA_EXPORT_ABANDONED: return "The export was stopped; nothing was written";
+    case ZINTRA_EXPORT_OK: return ttext_tr("Export finished");
+    case ZINTRA_EXPORT_NO_BUFFER: return ttext_tr("Not enough memory for the render buffer");
+    case ZINTRA_EXPORT_NO_ENCODERS: return ttext_tr("Not enough memory for the encoders");
+    case ZINTRA_EXPORT_MODULE_SILENT: return ttext_tr("The selected module is not in use or is muted");
+    case ZINTRA_EXPORT_NO_THREAD: return ttext_tr("The export thread could not be started");
+    case ZINTRA_EXPORT_FILE_ERROR: return ttext_tr("A file could not be written");
+    case ZINTRA_EXPORT_ABANDONED: return ttext_tr("The export was stopped; nothing was written");
     case ZINTRA_EXPORT_TOO_LONG:
-        return "Too long for WAV: a WAV file holds at most 4 GiB of sound (its sizes are 32-bit); FLAC holds it";
-    case ZINTRA_EXPORT_SONG_TOO_LONG: return "Too long: an export holds at most 2^31-1 frames";
-    default: return "Bad export settings";
+        return ttext_tr(
+            "Too long for WAV: a WAV file holds at most 4 GiB of sound (its sizes are 32-bit); FLAC holds it");
+    case ZINTRA_EXPORT_SONG_TOO_LONG: return ttext_tr("Too long: an export holds at most 2^31-1 frames");
+    default: return ttext_tr("Bad export settings");
     }
 }
 
@@ -270,9 +273,9 @@ std::string zintra_export_error_text_of(int result, zintra_engine* e) {
     if (result != ZINTRA_EXPORT_SONG_TOO_LONG || !e || !e->net || e->net->rate <= 0)
         return zintra_export_error_text(result);
     const int rate = e->net->rate;
-    return "Too long: the song lasts " + hours_minutes(zintra_get_proj_frames_uncapped(e), rate) +
-           "; an export holds at most " + hours_minutes(ZINTRA_EXPORT_MOST_SONG_FRAMES, rate) + " (2^31-1 frames at " +
-           std::to_string(rate) + " Hz)";
+    return string_printf(ttext_tr("Too long: the song lasts %s; an export holds at most %s (2^31-1 frames at %d Hz)"),
+                         hours_minutes(zintra_get_proj_frames_uncapped(e), rate).c_str(),
+                         hours_minutes(ZINTRA_EXPORT_MOST_SONG_FRAMES, rate).c_str(), rate);
 }
 
 int zintra_export_thread(void* data) {

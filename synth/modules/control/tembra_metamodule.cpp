@@ -13,6 +13,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/project/zintra_files.h"
 #include "synth/project/zintra_request.h"
@@ -336,8 +337,8 @@ void before_save(int slot, tembra_module* m, metamodule_data* d, tembra_net* net
     int err = 0;
     void* block = save_inner_project(e, &err);
     if (!block) {
-        char text[64];
-        std::snprintf(text, sizeof text, "MetaModule %x save error %d", unsigned(slot), err);
+        char text[128];  // two bytes a Cyrillic letter
+        std::snprintf(text, sizeof text, ttext_tr("MetaModule %x save error %d"), unsigned(slot), err);
         if (!tembra_view_report(net, slot, text, nullptr)) tlog_printf("%s\n", text);
         // The module keeps the inner project it had rather than losing it.
         block = d->saved_project;

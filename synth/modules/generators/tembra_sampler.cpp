@@ -9,6 +9,7 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/ttext.h"
 #include "synth/modules/common/tembra_fx.h"
 #include "synth/modules/generators/tembra_gen.h"
 #include "synth/modules/generators/tembra_generators.h"
@@ -113,8 +114,8 @@ void* effect_block(int slot, sampler_data* d, tembra_net* net) {
     void* data = tfs_get_data(fd);
     tfs_close(fd);
     if (err != 0 || !data) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Sampler %x effect save error %d", unsigned(slot), err);
+        char text[128];  // two bytes a Cyrillic letter
+        std::snprintf(text, sizeof text, ttext_tr("Sampler %x effect save error %d"), unsigned(slot), err);
         tembra_view_report(net, slot, text, nullptr);
         tlog_printf("%s\n", text);
         tmem_free(data);

@@ -959,6 +959,15 @@ TEST_F(CmdlineExport, SongsTooLongAreRefusedFlacTakesOneTooLongForWav) {
             EXPECT_EQ(read_text(h.cwd + out), "an older file");
             EXPECT_EQ(names_in(h.cwd), files);
         }
+    // A render speaks English in Russian too.
+    std::vector<std::string> russian = h.env();
+    russian.insert(russian.end(), {"LANG=ru_RU.UTF-8", "LC_ALL=", "LC_MESSAGES="});
+    const std::string said = h.dir + "russian.txt";
+    Result ru = Home::finish(childproc::spawn({ZINTRA_PROGRAM, "-o", "out.wav", "8h.mid"}, h.cwd, russian, said, said),
+                             said);
+    EXPECT_EQ(ru.status, 1) << ru.out;
+    EXPECT_NE(ru.out.find("zintra: out.wav was not written. " + wav), std::string::npos) << ru.out;
+    EXPECT_EQ(read_text(h.cwd + "out.wav"), "an older file");
     const std::string log = h.dir + "log.txt";
     pid_t pid = h.start({"-nfl", "-of", "flac16", "-o", "out.flac", "8h.mid"}, log);
     ASSERT_TRUE(childproc::wait_written(pid, h.cwd, 0)) << "the FLAC render writes its file";

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/zintra_text_msgs.h"
 #include "app/shell/zintra_entry.h"
 #include "app/shell/zintra_export_dlg.h"
 #include "app/shell/zintra_instance.h"
@@ -714,6 +715,16 @@ TEST_F(ExportDlg, TooLongForWavShowsWhyAndKeepsTheOldFile) {
     const std::vector<uint8_t> kept = testsupport::read_file(f);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "old");
     EXPECT_EQ(find_window(root, "Export background", nullptr), nullptr);
+    close_dialogs();
+
+    // In Russian the cause is Russian too.
+    ttext_install(&zintra_msgs_ru);
+    run(ask(MENU_WAV, 0, -1, -1, 0, f, 0));
+    ttext_install(nullptr);
+    const std::string russian = open_dialog_text();
+    EXPECT_NE(russian.find(f + ": Слишком длинно для WAV: файл WAV вмещает не больше 4 ГиБ звука"), std::string::npos)
+        << russian;
+    EXPECT_EQ(russian.find("Too long"), std::string::npos) << russian;
     close_dialogs();
 
     run(ask(MENU_FLAC, -1, -1, -1, 0, dir + "long.flac"));

@@ -223,6 +223,31 @@ TEST_F(XvfbExport, SongTooLongToRenderIsRefusedInABox) {
     }
 }
 
+// The program in Russian says why in Russian: a song too long for WAV
+// (one note held for 8 h), exported as WAV, is refused in a Russian box,
+// and nothing is written.
+TEST_F(XvfbExport, SongTooLongForWavIsRefusedInRussian) {
+    path_ = song_dir_ + "long.mid";
+    ASSERT_TRUE(testsupport::write_file(path_, midi::held_note(5529600)));
+    program_env_ = {"LANG=ru_RU.UTF-8", "LC_ALL=", "LC_MESSAGES="};
+    ASSERT_NO_FATAL_FAILURE(start_on_song());
+    frame dialog;
+    ASSERT_NO_FATAL_FAILURE(export_menu(window_, cs_, calm_, 1, &dialog));
+    ASSERT_NO_FATAL_FAILURE(export_to_file_dialog(calm_, dialog));
+    ASSERT_EQ(keys("Return"), 0);  // the name proposed beside the song
+    const std::string why = "long.wav: Слишком длинно для WAV: файл WAV вмещает не больше 4 ГиБ звука";
+    ASSERT_TRUE(wait_until([&] { return log_text().find(why) != std::string::npos; })) << log_text();
+    frame told;
+    ASSERT_TRUE(wait_new_frame(&told));
+    keep_frames({{"too_long_wav_russian", &told}});
+    EXPECT_TRUE(window_in_middle(calm_, told)) << "no box";
+    EXPECT_EQ(log_text().find("Too long"), std::string::npos) << log_text();
+    EXPECT_EQ(std::distance(fs::directory_iterator(song_dir_), fs::directory_iterator()), 1) << "no file written";
+    ASSERT_EQ(keys("Return"), 0);
+    frame closed;
+    EXPECT_TRUE(wait_back(calm_, &closed)) << "the box stayed";
+}
+
 // Quitting while an export renders cancels it as Cancel does.  A song of
 // six hours (made here) is exported to OGG over an older file; closing the
 // window asks "Exit to OS?" apart from the progress window, saying what

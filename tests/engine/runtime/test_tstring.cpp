@@ -428,6 +428,15 @@ TEST(TStringShown, ControlsAndInvalidBytesAreEscaped) {
     }
 }
 
+// A format filled in whole, however long it comes out (a path of 5,000
+// bytes, a Cyrillic text), and nothing for an empty result.
+TEST(TStringShown, StringPrintfKeepsTheWholeText) {
+    const std::string path(5000, 'p');
+    EXPECT_EQ(string_printf("Сеанс: %s (%d)", path.c_str(), 42), "Сеанс: " + path + " (42)");
+    EXPECT_EQ(string_printf("%lld ч %lld мин", 18LL, 3LL), "18 ч 3 мин");
+    EXPECT_EQ(string_printf("%s", ""), "");
+}
+
 // On random bytes: what comes out is valid UTF-8 (iconv reads it) without
 // a control character, passes through again unchanged, and equals what
 // went in wherever that was printable text already.
