@@ -2,6 +2,8 @@
 #include "engine/runtime/tstring.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -758,4 +760,17 @@ int pseudo_random_global() {
 
 void pseudo_random_set_seed(uint32_t seed) {
     g_random_state.store(seed, std::memory_order_relaxed);
+}
+
+std::string text_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0) std::vsnprintf(text.data(), size_t(n) + 1, format, again);
+    va_end(again);
+    return text;
 }

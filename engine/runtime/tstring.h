@@ -131,6 +131,8 @@ bool message_is_printable(std::string_view text);
 int int_to_string(int32_t value, char* buffer);
 // Decimal in groups of three digits joined by `group`: 98488 as "98,488".
 std::string digit_groups(int64_t value, const char* group = ",");
+// printf into a string of whatever length the text takes.
+std::string text_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Decimal with leading zeros so that at least k digits are written, where
 // place = 10^(k-1) (place 100 gives at least three digits; place < 1 acts
 // as 1).  Returns the length.  Buffer: 12 bytes.
