@@ -73,7 +73,7 @@ bool read_sample_bytes(int fd, uint8_t* data, uint32_t bytes, bool* adpcm) {
 // What the reader found wrong, in the log and added to the song's problem
 // (several are joined with "; ").
 [[gnu::format(printf, 2, 3)]] void note_problem(xm_song* song, const char* format, ...) {
-    char text[sizeof song->problem];
+    char text[2 * sizeof song->problem];  // the join below cuts it between letters
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
