@@ -33,6 +33,7 @@
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
+#include "engine/runtime/ttext.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_layout.h"
 #include "synth/modules/generators/tembra_generators.h"
@@ -145,12 +146,12 @@ int zintra_key_generator(const zintra_engine* e) {
 
 bool zintra_refuse_damaged_song(const zintra_engine* e, std::string& lost) {
     if (lost.empty() || zintra_key_generator(e) >= 0) return false;
-    lost += "; nothing that sounds was kept";
+    lost = string_printf(ttext_tr("%s; nothing that sounds was kept"), lost.c_str());
     return true;
 }
 
 std::string zintra_damaged_song_text(const std::string& name, const std::string& lost, const char* gap) {
-    return name + " is damaged:" + gap + lost;
+    return string_printf(ttext_tr("%s is damaged:%s%s"), name.c_str(), gap, lost.c_str());
 }
 
 void zintra_keys_to_a_generator(zintra_engine* e) {
@@ -170,7 +171,7 @@ namespace {
 int load_whole(const char* name, int fd, uint32_t flags, zintra_win_data* d, window* main_win, std::string* why) {
     zintra_engine* x = zintra_new_engine(d);
     if (!x) {
-        *why = "not enough memory for a second project";
+        *why = ttext_tr("not enough memory for a second project");
         return -1;
     }
     // The name the flags keep is the open project's.
@@ -188,7 +189,7 @@ int load_whole(const char* name, int fd, uint32_t flags, zintra_win_data* d, win
 // A load that failed says why: in the error box (for a named file) and on
 // the terminal.
 void tell_load_failed(const char* name, const std::string& why, window_manager* wm) {
-    const char* cause = why.empty() ? "unknown cause" : why.c_str();
+    const char* cause = why.empty() ? ttext_tr("unknown cause") : why.c_str();
     // A command-line render says it in its own words.
     if (!zintra_cmdline_exporting()) {
         zintra_say("can't load " + (name ? printable_text(name) : std::string("the project")) + ": " + cause);
@@ -204,10 +205,10 @@ void tell_load_failed(const char* name, const std::string& why, window_manager* 
 // A damaged song that was read (`lost` says what it lost) says so: in a
 // box that stays until closed (for a named file) and on the terminal.
 void tell_damaged(const char* name, const std::string& lost, bool merged, window_manager* wm) {
-    const char* done = merged ? "what was kept joined the project" : "what was kept is open";
+    const char* done = merged ? ttext_tr("what was kept joined the project") : ttext_tr("what was kept is open");
     if (!zintra_cmdline_exporting()) {
-        zintra_say("warning: " + zintra_damaged_song_text(name ? printable_text(name) : "the song", lost) + "; " +
-                   done);
+        const std::string song = name ? printable_text(name) : ttext_tr("the song");
+        zintra_say("warning: " + zintra_damaged_song_text(song, lost) + "; " + done);
     }
     if (!name) {
         tlog_printf("The song is damaged: %s; %s\n", lost.c_str(), done);

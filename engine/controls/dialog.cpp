@@ -442,7 +442,10 @@ std::string log_tail() {
     char* tail = tlog_get_latest(nullptr, LOG_TAIL_BYTES);
     std::string s = tail ? tail : "";
     tmem_free(tail);
-    return s;
+    // The tail is cut by bytes: it starts at a whole letter.
+    size_t from = 0;
+    while (from < s.size() && (static_cast<unsigned char>(s[from]) & 0xC0) == 0x80) from++;
+    return s.substr(from);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "engine/runtime/tstring.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <bit>
 #include <cmath>
 #include <cstdarg>
@@ -777,3 +779,4 @@ int pseudo_random_global() {
 void pseudo_random_set_seed(uint32_t seed) {
     g_random_state.store(seed, std::memory_order_relaxed);
 }
+

@@ -12,6 +12,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
 #include "engine/runtime/tsymtab.h"
+#include "engine/runtime/ttext.h"
 #include "synth/net/tembra_tables.h"
 #include "synth/project/zintra_files.h"
 
@@ -126,11 +127,12 @@ std::string tag_text(const char* id) { return printable_text(std::string_view(id
 
 // A read that came short: the system's error when the read failed, else the
 // file ends there.
-void note_short_read(zintra_load_ctx* c, const char* where, const std::string& tag) {
+void note_short_read(zintra_load_ctx* c, bool after, const std::string& tag) {
     if (tfs_error(c->fd))
         std::snprintf(c->error, sizeof c->error, "%s", std::strerror(errno));
     else
-        std::snprintf(c->error, sizeof c->error, "cut short %s block %s", where, tag.c_str());
+        std::snprintf(c->error, sizeof c->error,
+                      after ? ttext_tr("cut short after block %s") : ttext_tr("cut short in block %s"), tag.c_str());
 }
 
 }  // namespace
@@ -147,14 +149,14 @@ int load_block(zintra_load_ctx* c) {
     if (head != 4) {
         // Nothing more is the end; part of an ID is a file cut short.
         if (head == 0 && !tfs_error(c->fd)) return 0;
-        note_short_read(c, "after", before[0] ? tag_text(before) : "(none)");
+        note_short_read(c, true, before[0] ? tag_text(before) : ttext_tr("(none)"));
         tlog_printf("load_block(): %s\n", c->error);
         return -1;
     }
     c->kind = tsymtab_get_int(c->id, ZB_COUNT, g_ids);
     uint8_t sz[4];
     if (tfs_read(sz, 1, 4, c->fd) != 4) {
-        note_short_read(c, "in", tag_text(c->id));
+        note_short_read(c, false, tag_text(c->id));
         tlog_printf("load_block(): can't read the size of block %s: %s\n", tag_text(c->id).c_str(), c->error);
         return -1;
     }
@@ -176,7 +178,7 @@ int load_block(zintra_load_ctx* c) {
         if (total >= 0 && pos >= 0 && total >= pos) left = total - pos;
     }
     if ((left >= 0 && int64_t(size) > left) || size > 0x7FFFFF00u) {
-        std::snprintf(c->error, sizeof c->error, "cut short in block %s", tag_text(c->id).c_str());
+        std::snprintf(c->error, sizeof c->error, ttext_tr("cut short in block %s"), tag_text(c->id).c_str());
         tlog_printf("load_block(): can't read the data of block %s; required size %u; received %u\n",
                     tag_text(c->id).c_str(), size, uint32_t(left > 0 ? left : 0));
         tmem_free(c->data);
@@ -187,13 +189,14 @@ int load_block(zintra_load_ctx* c) {
         tmem_free(c->data);
         c->data = tmem_new(size, "load_block");
         if (!c->data) {
-            std::snprintf(c->error, sizeof c->error, "not enough memory for block %s", tag_text(c->id).c_str());
+            std::snprintf(c->error, sizeof c->error, ttext_tr("not enough memory for block %s"),
+                          tag_text(c->id).c_str());
             return -1;
         }
     }
     size_t got = tfs_read(c->data, 1, size, c->fd);
     if (got != size) {
-        note_short_read(c, "in", tag_text(c->id));
+        note_short_read(c, false, tag_text(c->id));
         tlog_printf("load_block(): can't read the data of block %s; required size %u; received %u\n",
                     tag_text(c->id).c_str(), size, uint32_t(got));
         tmem_free(c->data);

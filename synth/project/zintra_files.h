@@ -40,8 +40,9 @@ struct zintra_load_ctx {
     void* data;     // tracked block, or null; a reader may take it over
     uint32_t value; // first 4 data bytes
     // Why load_block failed, for the user ("cut short in block SNAM", the
-    // system's error text); empty while nothing failed.
-    char error[80];
+    // system's error text), in the language of the texts; empty while
+    // nothing failed.
+    char error[192];
 };
 
 struct zintra_save_ctx {

@@ -24,8 +24,9 @@ struct midi_file {
     int32_t ticks_per_frame;    // time code; 0 for metrical time
     midi_track** tracks;        // track_count entries once the header was read
     // What the reader found missing, for the user ("the file is cut short
-    // in track 1 (350 of 7,803 bytes)"); empty for a whole file.
-    char problem[160];
+    // in track 1 (350 of 7,803 bytes)"), in the language of the texts; empty
+    // for a whole file.  Room for Russian, two bytes a letter.
+    char problem[384];
 };
 
 midi_file* midi_file_new();

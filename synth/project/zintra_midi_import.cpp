@@ -9,6 +9,7 @@
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
+#include "engine/runtime/ttext.h"
 #include "synth/project/zintra_midi.h"
 
 midi_file* midi_file_new() {
@@ -110,15 +111,18 @@ void note_cut(midi_file* f, int cut, uint32_t len, int read, int declared) {
     std::string text;
     if (cut > 0) {
         const midi_track* t = f->tracks[cut - 1];
-        text = "the file is cut short in track " + std::to_string(cut) +
-               (declared > 1 ? " of " + std::to_string(declared) : std::string()) + " (" +
-               digit_groups(t ? t->size : 0) + " of " + digit_groups(len) + " bytes)";
+        const std::string got = digit_groups(t ? t->size : 0), all = digit_groups(len);
+        text = declared > 1 ? string_printf(ttext_tr("the file is cut short in track %d of %d (%s of %s bytes)"), cut,
+                                          declared, got.c_str(), all.c_str())
+                            : string_printf(ttext_tr("the file is cut short in track %d (%s of %s bytes)"), cut,
+                                          got.c_str(), all.c_str());
     } else if (read > 0 && declared > read) {
-        text = "the file is cut short: " + std::to_string(read) + " of " + std::to_string(declared) + " tracks read";
+        text = string_printf(ttext_tr("the file is cut short: %d of %d tracks read"), read, declared);
     }
     if (text.empty()) return;
     tlog_printf("MIDI import: %s\n", text.c_str());
-    const size_t n = std::min(text.size(), sizeof f->problem - 1);
+    size_t n = std::min(text.size(), sizeof f->problem - 1);
+    while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;  // not in a letter
     std::memcpy(f->problem, text.data(), n);
     f->problem[n] = 0;
 }

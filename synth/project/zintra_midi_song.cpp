@@ -13,6 +13,7 @@
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
+#include "engine/runtime/ttext.h"
 #include "synth/net/tembra.h"
 #include "synth/net/tembra_text.h"
 #include "synth/project/zintra_files.h"
@@ -569,15 +570,16 @@ std::string system_event(converter& c, int pass, int status, track_reader& r) {
     // An event whose length runs past the end of the track: its bytes, and
     // whatever events the file meant after it, are not there.
     auto past_end = [&](const char* what, int64_t len) {
-        if (len < 0) return std::string(what) + " at byte " + digit_groups(at) + " is cut by the track's end";
-        return std::string(what) + " at byte " + digit_groups(at) + " runs past the track's end (it gives " +
-               digit_groups(len) + " bytes, " + digit_groups(r.size - r.at) + " are left)";
+        if (len < 0)
+            return string_printf(ttext_tr("%s at byte %s is cut by the track's end"), what, digit_groups(at).c_str());
+        return string_printf(ttext_tr("%s at byte %s runs past the track's end (it gives %s bytes, %s are left)"), what,
+                           digit_groups(at).c_str(), digit_groups(len).c_str(), digit_groups(r.size - r.at).c_str());
     };
     switch (status) {
     case 0xFF: {
         int mtype = r.byte();
         int64_t len = r.vlq();
-        const char* what = mtype >= 0x01 && mtype <= 0x07 ? "a text event" : "a meta event";
+        const char* what = mtype >= 0x01 && mtype <= 0x07 ? ttext_tr("a text event") : ttext_tr("a meta event");
         if (mtype < 0 || len < 0 || uint64_t(len) > r.size - r.at) return past_end(what, mtype < 0 ? -1 : len);
         meta_event(c, pass, mtype, r.p + r.at, uint32_t(len), track_module(c, status & 15));
         r.skip(uint64_t(len));
@@ -586,13 +588,13 @@ std::string system_event(converter& c, int pass, int status, track_reader& r) {
     case 0xF0:
     case 0xF7: {
         int64_t len = r.vlq();
-        if (len < 0 || uint64_t(len) > r.size - r.at) return past_end("a system-exclusive message", len);
+        if (len < 0 || uint64_t(len) > r.size - r.at) return past_end(ttext_tr("a system-exclusive message"), len);
         r.skip(uint64_t(len));
         return {};
     }
     case 0xF1:
-    case 0xF3: return r.skip(1) ? "" : past_end("a system message", -1);
-    case 0xF2: return r.skip(2) ? "" : past_end("a system message", -1);
+    case 0xF3: return r.skip(1) ? "" : past_end(ttext_tr("a system message"), -1);
+    case 0xF2: return r.skip(2) ? "" : past_end(ttext_tr("a system message"), -1);
     default: return {};
     }
 }
@@ -603,12 +605,16 @@ std::string read_track(converter& c, int pass, const midi_track* mt) {
     track_reader r{mt->data, mt->size, 0};
     int type = -1, channel = 0;
     uint32_t event = 0;  // where the event being read starts
-    auto cut = [&]() { return "an event at byte " + digit_groups(event) + " is cut by the track's end"; };
+    auto cut = [&]() {
+        return string_printf(ttext_tr("an event at byte %s is cut by the track's end"), digit_groups(event).c_str());
+    };
     while (r.ok()) {
         event = r.at;
         int64_t delta = r.vlq();
         if (delta < 0)
-            return r.ok() ? "a delta time at byte " + digit_groups(event) + " is longer than four bytes" : cut();
+            return r.ok() ? string_printf(ttext_tr("a delta time at byte %s is longer than four bytes"),
+                                        digit_groups(event).c_str())
+                          : cut();
         if (pass == 1 && delta) advance(c, uint32_t(delta));
         else c.clock.tick += uint64_t(delta);
         int b = r.byte();
@@ -690,7 +696,7 @@ bool convert_track(converter& c, int t, const midi_track* mt) {
     // A track the end of the file cut is the reader's to tell.
     if (mt && mt->data)
         if (const std::string why = read_track(c, 1, mt); !why.empty() && !mt->cut && c.damaged_tracks++ == 0)
-            c.first_damage = "in track " + std::to_string(t + 1) + ", " + why + "; the track is read up to it";
+            c.first_damage = string_printf(ttext_tr("in track %d, %s; the track is read up to it"), t + 1, why.c_str());
     if (c.f->format != 0 && c.modules && c.no_notes && c.channel_module[0] >= 0) {
         zintra_merge_remove_module(c.channel_module[0], c.merge);
         c.channel_module[0] = -1;
@@ -830,7 +836,8 @@ std::string zintra_midi_convert(const midi_file* f, uint32_t load_flags, bool mo
         tembra_ctl_put_bounded(&a->ctls[0], amplifier_volume(c));
     tmem_free(c.tempo);
     if (c.damaged_tracks > 1)
-        c.first_damage += " (and " + std::to_string(c.damaged_tracks - 1) + " more likewise)";
+        c.first_damage =
+            string_printf(ttext_tr("%s (and %d more likewise)"), c.first_damage.c_str(), c.damaged_tracks - 1);
     if (!c.first_damage.empty()) tlog_printf("MIDI import: %s\n", c.first_damage.c_str());
     return c.first_damage;
 }

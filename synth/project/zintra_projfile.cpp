@@ -15,6 +15,7 @@
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/tstring.h"
 #include "engine/runtime/tsymtab.h"
+#include "engine/runtime/ttext.h"
 #include "synth/project/zintra_files.h"
 #include "synth/project/zintra_midi.h"
 #include "synth/project/zintra_xm.h"
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr char k_magic[8] = {'Z', 'N', 'T', 'R', 0, 0, 0, 0};
-constexpr const char* k_no_memory = "not enough memory";
+const char* no_memory() { return ttext_tr("not enough memory"); }
 constexpr uint32_t k_option_flags[4] = {ZINTRA_OPT_SUPERTRACKS, ZINTRA_OPT_NO_FIRST_TICK_SLIDE,
                                         ZINTRA_OPT_NO_FIRST_TICK_VSLIDE, ZINTRA_OPT_ROTATE_LIVE_TRACKS};
 constexpr uint32_t k_all_options = ZINTRA_OPT_SUPERTRACKS | ZINTRA_OPT_NO_FIRST_TICK_SLIDE |
@@ -292,13 +293,18 @@ void note_damage(reader& r, damage_kind kind, const std::string& text) {
     if (d.count++ == 0) d.first = text;
 }
 
+// A copy whose pattern the file does not hold.
+std::string orphan_text(int number) {
+    return string_printf(ttext_tr("pattern %d is a copy of a pattern the file does not hold; it was left out"), number);
+}
+
 // What the load found, joined with "; ", for the caller to say.
 std::string damage_text(const reader& r) {
     std::string all;
     for (const damage_note& d : r.damage) {
         if (!d.count) continue;
         all += (all.empty() ? "" : "; ") + d.first;
-        if (d.count > 1) all += " (and " + std::to_string(d.count - 1) + " more likewise)";
+        if (d.count > 1) all = string_printf(ttext_tr("%s (and %d more likewise)"), all.c_str(), d.count - 1);
     }
     return all;
 }
@@ -306,14 +312,15 @@ std::string damage_text(const reader& r) {
 // Why a pattern run cannot make a pattern.
 std::string pattern_fault(const pending_pattern& p, uint64_t need) {
     if (p.tracks <= 0 || p.tracks > ZINTRA_TRACKS)
-        return std::to_string(p.tracks) + " tracks, where a pattern has 1 to " + std::to_string(ZINTRA_TRACKS);
+        return string_printf(ttext_tr("%d tracks, where a pattern has 1 to %d"), int(p.tracks), int(ZINTRA_TRACKS));
     if (p.lines <= 0 || p.lines > ZINTRA_MAX_LINES)
-        return std::to_string(p.lines) + " lines, where a pattern has 1 to " + std::to_string(ZINTRA_MAX_LINES);
-    if (!p.events) return "its notes are missing";
+        return string_printf(ttext_tr("%d lines, where a pattern has 1 to %d"), int(p.lines), int(ZINTRA_MAX_LINES));
+    if (!p.events) return ttext_tr("its notes are missing");
     if (p.events_size < need)
-        return "its notes fill " + std::to_string(p.events_size / (uint64_t(p.tracks) * ZINTRA_EVENT_BYTES)) +
-               " of its " + std::to_string(p.lines) + " lines";
-    return "its icon is missing";
+        return string_printf(ttext_tr("its notes fill %llu of its %d lines"),
+                           static_cast<unsigned long long>(p.events_size / (uint64_t(p.tracks) * ZINTRA_EVENT_BYTES)),
+                           int(p.lines));
+    return ttext_tr("its icon is missing");
 }
 
 void reset_pattern(pending_pattern& p) {
@@ -505,8 +512,8 @@ int pattern_end(reader& r) {
         } else if (p.seen) {
             const std::string why = pattern_fault(p, need);
             tlog_printf("Pattern %d is damaged (%s); left out\n", number, why.c_str());
-            note_damage(r, DAMAGE_PATTERN, "pattern " + std::to_string(number) + " is damaged (" + why +
-                                               "); it was left out");
+            note_damage(r, DAMAGE_PATTERN,
+                        string_printf(ttext_tr("pattern %d is damaged (%s); it was left out"), number, why.c_str()));
         }
         if (slot >= 0) {
             zintra_pattern* pat = zintra_get_pattern(slot, e);
@@ -528,8 +535,7 @@ int pattern_end(reader& r) {
         const int parent = slot_of_pattern_id(r, p.parent_id);
         if (parent < 0) {
             tlog_printf("Can't find the parent pat. with ID %x. Clone will be removed.\n", p.parent_id);
-            note_damage(r, DAMAGE_ORPHAN, "pattern " + std::to_string(number) +
-                                              " is a copy of a pattern the file does not hold; it was left out");
+            note_damage(r, DAMAGE_ORPHAN, orphan_text(number));
         } else {
             slot = zintra_new_clone_slot(parent, p.x, p.y, e);
             if (slot < 0) result = 3;
@@ -539,8 +545,7 @@ int pattern_end(reader& r) {
         if (slot < 0) result = 3;
     } else {
         tlog_printf("Can't find parent for pattern %d. Will be removed.\n", number);
-        note_damage(r, DAMAGE_ORPHAN, "pattern " + std::to_string(number) +
-                                          " is a copy of a pattern the file does not hold; it was left out");
+        note_damage(r, DAMAGE_ORPHAN, orphan_text(number));
     }
     if (slot < 0 && !result && r.full) {
         // An empty or dropped run still takes its slot, so the patterns
@@ -604,9 +609,10 @@ int module_end(reader& r) {
             zintra_pending_module_apply(s, &p, r.flags & ZINTRA_LOAD_NO_VISUALIZER, net);
             if (p.unknown_type[0]) {
                 tlog_printf("Module %d (%s) is of an unknown type \"%s\"; kept silent\n", s, p.name, p.unknown_type);
-                note_damage(r, DAMAGE_TYPE, "module " + std::to_string(s) + " (" + p.name +
-                                                ") is of a type this version does not know (\"" + p.unknown_type +
-                                                "\"); it is kept, silent");
+                note_damage(r, DAMAGE_TYPE,
+                            string_printf(ttext_tr("module %d (%s) is of a type this version does not know (\"%s\"); "
+                                                 "it is kept, silent"),
+                                        s, p.name, p.unknown_type));
             }
         }
     }
@@ -630,9 +636,10 @@ void keep_in_song_lines(reader& r, int slot) {
     if (!p || zintra_end_line(in, p) <= INT32_MAX) return;
     const int32_t x = INT32_MAX - p->lines;
     tlog_printf("Pattern %d ends past the last line of a song; moved from line %d to line %d\n", slot, in.x, x);
-    note_damage(r, DAMAGE_MOVED, "pattern " + std::to_string(slot) + " starts at line " + std::to_string(in.x) +
-                                     " and would end past the last line a song reaches (" +
-                                     std::to_string(INT32_MAX) + "); it was moved to line " + std::to_string(x));
+    note_damage(r, DAMAGE_MOVED,
+                string_printf(ttext_tr("pattern %d starts at line %d and would end past the last line a song reaches "
+                                     "(%d); it was moved to line %d"),
+                            slot, int(in.x), int(INT32_MAX), int(x)));
     in.x = x;
 }
 
@@ -654,8 +661,7 @@ void finish_patterns(reader& r) {
             if (!by_id) in.parent = zintra_load_remap_id(in.parent, in.parent, r.pat_map);
             if (in.parent < 0 || in.parent >= e->slot_count) {
                 tlog_printf("Can't find parent for pattern %d. Will be removed.\n", i);
-                note_damage(r, DAMAGE_ORPHAN, "pattern " + std::to_string(i) +
-                                                  " is a copy of a pattern the file does not hold; it was left out");
+                note_damage(r, DAMAGE_ORPHAN, orphan_text(i));
                 zintra_remove_pattern(i, e);
                 continue;
             }
@@ -679,9 +685,10 @@ void finish_patterns(reader& r) {
         // gives is damage.
         if (const zintra_pattern* p = zintra_get_pattern(i, e); p && in.x < ZINTRA_FIRST_START_LINE) {
             tlog_printf("Pattern %d ends before line 0 (it starts at line %d); never heard\n", i, in.x);
-            note_damage(r, DAMAGE_BEFORE_START, "pattern " + std::to_string(i) + " starts at line " +
-                                                    std::to_string(in.x) +
-                                                    " and ends before the song's first line; it is never heard");
+            note_damage(r, DAMAGE_BEFORE_START,
+                        string_printf(ttext_tr("pattern %d starts at line %d and ends before the song's first line; it "
+                                             "is never heard"),
+                                    i, int(in.x)));
         }
     }
     for (int i = 0; i < e->slot_count; i++)
@@ -813,7 +820,7 @@ void sort_if_asked(uint32_t flags, zintra_engine* e) {
 // A tracker song read whole first, so a song that cannot be read leaves
 // the project as it was.  A merge leaves the song playing.
 int load_tracker_song(int fd, uint32_t flags, zintra_engine* e, std::string* why) {
-    std::string cause = ZINTRA_NOT_A_SONG;
+    std::string cause = ttext_tr("not a project or song");  // ZINTRA_NOT_A_SONG, in the language of the texts
     xm_song* song = xm_load_song(fd, &cause);
     if (!song) {
         if (why) *why = cause;
@@ -825,7 +832,7 @@ int load_tracker_song(int fd, uint32_t flags, zintra_engine* e, std::string* why
     zintra_merge m{};
     if (!zintra_merge_begin(&m, e, !full, flags & ZINTRA_LOAD_PATTERNS)) {
         xm_remove_song(song);
-        if (why) *why = k_no_memory;
+        if (why) *why = no_memory();
         return -1;
     }
     if (full) reinit_engine(e, flags);
@@ -838,7 +845,7 @@ int load_tracker_song(int fd, uint32_t flags, zintra_engine* e, std::string* why
         sort_if_asked(flags, e);
         e->ready.store(1, std::memory_order_release);
     }
-    if (why) *why = result ? k_no_memory : lost;
+    if (why) *why = result ? no_memory() : lost;
     return result;
 }
 
@@ -908,7 +915,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::stri
     const size_t head = tfs_read(magic, 1, 8, fd);
     if (head == 0) {
         // Nothing to read: a file that cannot be read (a folder), or an empty one.
-        if (why) *why = tfs_error(fd) ? std::strerror(errno) : "the file is empty";
+        if (why) *why = tfs_error(fd) ? std::strerror(errno) : ttext_tr("the file is empty");
         return -1;
     }
     if (head != 8 || std::memcmp(magic, k_magic, 8) != 0) {
@@ -922,7 +929,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::stri
         if (!midi_file_usable(midi)) {
             midi_file_remove(midi);
             tfs_rewind(fd);
-            if (why) *why = "a MIDI file whose header is damaged";
+            if (why) *why = ttext_tr("a MIDI file whose header is damaged");
             return -1;
         }
         flags |= ZINTRA_LOAD_IMPORT;
@@ -939,7 +946,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::stri
     if (!r.c || !zintra_merge_begin(&r.m, e, !r.full, r.patterns)) {
         zintra_load_ctx_free(r.c);
         midi_file_remove(midi);
-        if (why) *why = k_no_memory;
+        if (why) *why = no_memory();
         return -1;
     }
     if (r.full) {
@@ -948,7 +955,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::stri
             zintra_load_ctx_free(r.c);
             midi_file_remove(midi);
             e->ready.store(1, std::memory_order_release);
-            if (why) *why = k_no_memory;
+            if (why) *why = no_memory();
             return 7;
         }
     }
@@ -977,8 +984,10 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::stri
         int k = r.c->kind;
         if (k < 0) {
             if (unended >= 0) {
-                std::snprintf(r.c->error, sizeof r.c->error, "cut short in a %s, after its block %s",
-                              unended < ZB_SFFF ? "pattern" : "module", zintra_block_ids[unended]);
+                std::snprintf(r.c->error, sizeof r.c->error,
+                              unended < ZB_SFFF ? ttext_tr("cut short in a pattern, after its block %s")
+                                                : ttext_tr("cut short in a module, after its block %s"),
+                              zintra_block_ids[unended]);
                 tlog_printf("zintra_load_proj_from_fd(): %s\n", r.c->error);
                 result = 2;
             }
@@ -1007,7 +1016,7 @@ int zintra_load_proj_from_fd(int fd, uint32_t flags, zintra_engine* e, std::stri
         if (r.modules) finish_modules(r);
     }
     result = zintra_merge_end(&r.m, result);
-    if (result && why) *why = result == 2 && r.c->error[0] ? r.c->error : k_no_memory;
+    if (result && why) *why = result == 2 && r.c->error[0] ? r.c->error : no_memory();
     if (!result && why) *why = midi ? midi_lost : damage_text(r);
     if (r.full) check_indexes(r);
     reset_pattern(r.pat);
@@ -1031,7 +1040,7 @@ int zintra_load_proj_from_file(const char* name, uint32_t flags, zintra_engine* 
     if (!fd) {
         const int err = errno;
         tlog_printf("Can't open file %s\n", name ? name : "");
-        if (why) *why = err ? std::strerror(err) : "the file can't be opened";
+        if (why) *why = err ? std::strerror(err) : ttext_tr("the file can't be opened");
         return -1;
     }
     int r = zintra_load_proj_from_fd(fd, flags, e, why);

@@ -13,6 +13,8 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
+#include "engine/runtime/tstring.h"
+#include "engine/runtime/ttext.h"
 #include "synth/project/zintra_xm.h"
 
 namespace {
@@ -71,7 +73,7 @@ bool read_sample_bytes(int fd, uint8_t* data, uint32_t bytes, bool* adpcm) {
 // What the reader found wrong, in the log and added to the song's problem
 // (several are joined with "; ").
 [[gnu::format(printf, 2, 3)]] void note_problem(xm_song* song, const char* format, ...) {
-    char text[sizeof song->problem];
+    char text[2 * sizeof song->problem];  // the join below cuts it between letters
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
@@ -79,7 +81,11 @@ bool read_sample_bytes(int fd, uint8_t* data, uint32_t bytes, bool* adpcm) {
     tlog_printf("%s import: %s\n", song->mod ? "MOD" : "XM", text);
     std::string joined = song->problem;
     joined += (joined.empty() ? "" : "; ") + std::string(text);
-    joined.resize(std::min(joined.size(), sizeof song->problem - 1));
+    if (joined.size() >= sizeof song->problem) {  // cut, but never inside a letter
+        size_t n = sizeof song->problem - 1;
+        while (n > 0 && (static_cast<unsigned char>(joined[n]) & 0xC0) == 0x80) n--;
+        joined.resize(n);
+    }
     std::memcpy(song->problem, joined.c_str(), joined.size() + 1);
 }
 
@@ -143,10 +149,12 @@ int read_xm_pattern(int fd, int num, xm_song* song, std::string* damage) {
         if (!ran_out) whole = r + 1;
     }
     if (!result && (whole < rows || at < packed)) {
-        const std::string shape = std::to_string(rows) + " rows of " + std::to_string(file_channels) + " channels";
-        *damage = "the packed data of pattern " + std::to_string(num) + " " +
-                  (whole < rows ? "fills " + std::to_string(whole) + " of its " + shape
-                                : "runs " + std::to_string(packed - at) + " bytes past its " + shape);
+        *damage = whole < rows
+                      ? string_printf(ttext_tr("the packed data of pattern %d fills %d of its %d rows of %d channels"),
+                                    num, int(whole), int(rows), int(file_channels))
+                      : string_printf(ttext_tr("the packed data of pattern %d runs %lld bytes past its %d rows of %d "
+                                             "channels"),
+                                    num, static_cast<long long>(packed - at), int(rows), int(file_channels));
     }
     // A file that ends inside the pattern plays its rows up to where the
     // cells end, not the silence the header's row count would add.
@@ -516,11 +524,11 @@ int xm_load_xm(int fd, xm_song* song) {
     const uint32_t hs = tbytes_get_le32(h + 60);
     song->header_size = hs;
     if (got < 64) {
-        note_problem(song, "the file is cut short in its header (%u of 64 bytes)", unsigned(got));
+        note_problem(song, ttext_tr("the file is cut short in its header (%u of 64 bytes)"), unsigned(got));
         return -1;
     }
     if (hs < 4) {  // no room for its own size: not an XM header
-        note_problem(song, "its header is damaged (a header of %u bytes)", unsigned(hs));
+        note_problem(song, ttext_tr("its header is damaged (a header of %u bytes)"), unsigned(hs));
         return -1;
     }
     uint8_t f[272] = {};
@@ -537,8 +545,8 @@ int xm_load_xm(int fd, xm_song* song) {
     const uint32_t held = std::min<uint32_t>(hs > 20 ? hs - 20 : 0, XM_ORDERS);
     song->length = uint16_t(std::min(length, held));
     if (length > held)
-        note_problem(song, "the song length %u is past the %u orders the header holds (cut to them)", unsigned(length),
-                     unsigned(held));
+        note_problem(song, ttext_tr("the song length %u is past the %u orders the header holds (cut to them)"),
+                     unsigned(length), unsigned(held));
     song->restart = uint16_t(tbytes_get_le16(f + 2));
     song->channels = uint16_t(tbytes_get_le16(f + 4));
     song->pattern_count = uint16_t(tbytes_get_le16(f + 6));
@@ -579,11 +587,12 @@ int xm_load_xm(int fd, xm_song* song) {
         cut = r > 0;
         if (!damage.empty() && damaged++ == 0) first_damaged = damage;
     }
-    if (damaged > 1) first_damaged += " (and " + std::to_string(damaged - 1) + " more likewise)";
+    if (damaged > 1)
+        first_damaged = string_printf(ttext_tr("%s (and %d more likewise)"), first_damaged.c_str(), damaged - 1);
     if (damaged) note_problem(song, "%s", first_damaged.c_str());
     if (patterns == 0) {
-        if (song->pattern_count == 0) note_problem(song, "the song has no pattern");
-        else note_problem(song, "the file is cut short before its first pattern");
+        if (song->pattern_count == 0) note_problem(song, ttext_tr("the song has no pattern"));
+        else note_problem(song, ttext_tr("the file is cut short before its first pattern"));
         return -1;
     }
     if (patterns < song->pattern_count) cut = true;
@@ -597,14 +606,16 @@ int xm_load_xm(int fd, xm_song* song) {
             partial = kept;
         }
     if (cut && partial >= 0)
-        note_problem(song, "the file is cut short in the samples of instrument %d: %d of %d patterns and %d of %d "
-                     "instruments kept, that one in part", partial + 1, patterns, int(song->pattern_count), kept,
-                     instruments);
+        note_problem(song,
+                     ttext_tr("the file is cut short in the samples of instrument %d: %d of %d patterns and %d of %d "
+                              "instruments kept, that one in part"),
+                     partial + 1, patterns, int(song->pattern_count), kept, instruments);
     else if (cut)
-        note_problem(song, "the file is cut short: %d of %d patterns and %d of %d instruments kept", patterns,
-                     int(song->pattern_count), kept, instruments);
+        note_problem(song, ttext_tr("the file is cut short: %d of %d patterns and %d of %d instruments kept"),
+                     patterns, int(song->pattern_count), kept, instruments);
     else if (read < instruments)
-        note_problem(song, "instrument %d is damaged: %d of %d instruments kept", read + 1, read, instruments);
+        note_problem(song, ttext_tr("instrument %d is damaged: %d of %d instruments kept"), read + 1, read,
+                     instruments);
     return 0;
 }
 
@@ -628,7 +639,8 @@ int xm_load_mod(int fd, xm_song* song) {
     }
     // No pattern data at all: no song.
     if (size <= L.patterns_at) {
-        note_problem(song, "the file is cut short before its patterns (%lld bytes)", static_cast<long long>(size));
+        note_problem(song, ttext_tr("the file is cut short before its patterns (%lld bytes)"),
+                     static_cast<long long>(size));
         return -1;
     }
     copy_text(song->name, h, 20);
@@ -746,7 +758,7 @@ int xm_load_mod(int fd, xm_song* song) {
         if (got < raw.size()) pat->rows = uint16_t(whole);
     }
     if (got < raw.size()) {
-        note_problem(song, "the file is cut short in its patterns (%lld of %lld bytes): no sample kept",
+        note_problem(song, ttext_tr("the file is cut short in its patterns (%lld of %lld bytes): no sample kept"),
                      static_cast<long long>(got), static_cast<long long>(named_bytes));
         return 0;
     }
@@ -774,9 +786,11 @@ int xm_load_mod(int fd, xm_song* song) {
         partial = cut;
     }
     if (cut)
-        note_problem(song, "the file is cut short in its samples (%lld of %lld bytes): %d of %d samples kept%s",
+        note_problem(song,
+                     ttext_tr("the file is cut short in its samples (%lld of %lld bytes): %d of %d samples kept%s"),
                      static_cast<long long>(size - L.patterns_at - int64_t(raw.size())),
-                     static_cast<long long>(sample_bytes), kept, samples, partial ? ", the last in part" : "");
+                     static_cast<long long>(sample_bytes), kept, samples,
+                     partial ? ttext_tr(", the last in part") : "");
     if (L.kind == mod_kind::soundtracker)
         for (int i = 0; i < L.samples; i++)
             if (xm_instrument* in = song->instruments[i]) play_from_loop_start(in->samples[0]);

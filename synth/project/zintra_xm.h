@@ -71,8 +71,9 @@ struct xm_song {
     uint32_t mod;  // 0 XM, 1 MOD
     // What the reader found wrong with the file, for the user: why it is no
     // song, or what the song lost ("the file is cut short: 3 of 8 patterns
-    // and 0 of 2 instruments kept"); empty for a whole song.
-    char problem[192];
+    // and 0 of 2 instruments kept"), in the language of the texts; empty
+    // for a whole song.  Room for Russian, two bytes a letter.
+    char problem[512];
 };
 
 xm_song* xm_new_song();

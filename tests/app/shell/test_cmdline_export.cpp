@@ -663,6 +663,17 @@ TEST_F(CmdlineExport, SongsThatCannotRenderSayWhy) {
         if (!c.bytes.empty()) fs::remove(h.cwd + c.name);
         EXPECT_EQ(names_in(h.cwd), there) << "nothing left behind";
     }
+    // A render speaks English in Russian too: what a damaged song lost.
+    const Case& lost = cases[14];
+    ASSERT_STREQ(lost.name, "lost.xm");
+    ASSERT_TRUE(testsupport::write_file(h.cwd + lost.name, lost.bytes));
+    std::vector<std::string> russian = h.env();
+    russian.insert(russian.end(), {"LANG=ru_RU.UTF-8", "LC_ALL=", "LC_MESSAGES="});
+    const std::string log = h.dir + "russian.txt";
+    const Result r = Home::finish(
+        childproc::spawn({ZINTRA_PROGRAM, "-o", "out.wav", lost.name}, h.cwd, russian, log, log), log);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(lost.says), std::string::npos) << r.out;
 }
 
 // An output that cannot be written names the system's cause: a missing

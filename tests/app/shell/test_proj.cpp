@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/core/brush.h"
+#include "app/core/zintra_text_msgs.h"
 #include "app/module_view/ctl_props.h"
 #include "app/pattern_editor/pat_frame.h"
 #include "app/shell/zintra_proj.h"
@@ -40,6 +41,7 @@
 #include "engine/runtime/tconfig.h"
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tfs_format.h"
+#include "engine/runtime/ttext.h"
 #include "engine/runtime/ttime.h"
 #include "mainwin_fixture.h"
 #include "synth/modules/generators/tembra_generators.h"
@@ -537,6 +539,60 @@ TEST_F(Proj, DamagedSongsOpenSayingSoOrAreRefusedWhenNothingSounds) {
     window* dlg = dialog_with(root, "is damaged");
     ASSERT_NE(dlg, nullptr);
     EXPECT_NE(std::strstr(dialog_get_data(dlg)->text, "half.xm is damaged:\n"), nullptr);
+}
+
+// In Russian the box says what a song lost, or why it is refused, in
+// Russian, the words of the reasons ordered as Russian wants them.
+TEST_F(Proj, DamagedSongsSayWhatTheyLostInRussian) {
+    const std::vector<uint8_t> xm = tracker::two_note_xm();
+    tracker::mod_song m;
+    m.patterns = {{tracker::mod_note(0, 0)}};
+    const std::vector<uint8_t> mod = m.build();
+    ASSERT_EQ(load_proj_template(main_win), 0);
+    const std::string good = dir + "good.zintra";
+    ASSERT_EQ(save_proj_with_ui_info(good.c_str(), main_win, 0), 0);
+    const std::vector<uint8_t> project = testsupport::read_file(good);
+    std::vector<uint8_t> cut_block;  // ends inside the first pattern's PLIN
+    for (const files::file_block& b : files::blocks_of(project))
+        if (b.id == "PLIN") {
+            cut_block.assign(project.begin(), project.begin() + long(b.at + 10));
+            break;
+        }
+    ASSERT_FALSE(cut_block.empty());
+    struct Song {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+        const char* shown;
+    };
+    const Song songs[] = {
+        {"half.xm", std::vector<uint8_t>(xm.begin(), xm.end() - 164), true,
+         "half.xm — файл повреждён:\nфайл обрезан: сохранено паттернов: 1 из 1, инструментов: 1 из 2; уцелевшее "
+         "открыто"},
+        {"silent.mod", std::vector<uint8_t>(mod.begin(), mod.begin() + 1084 + 512), false,
+         "silent.mod:\nфайл обрезан в паттернах (байт: 512 из 1024): сэмплы не сохранились; не сохранилось ничего, "
+         "что звучит"},
+        {"cut.mid", midi::header(0, 1, 96) + midi::chunk("MTrk", {0, 0x90, 60, 64, 0x60, 0x80, 60, 0, 0, 0x90, 62, 64}, 7803),
+         true, "cut.mid — файл повреждён:\nфайл обрезан на дорожке 1 (байт: 12 из 7,803); уцелевшее открыто"},
+        {"cut.zintra", cut_block, false, "cut.zintra:\nфайл обрезан в блоке PLIN"},
+    };
+    ttext_install(&zintra_msgs_ru);
+    struct english_after {
+        ~english_after() { ttext_install(nullptr); }
+    } english;
+    for (const Song& s : songs) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(testsupport::write_file(dir + s.name, s.bytes));
+        testing::internal::CaptureStderr();
+        const int r = zintra_open_file((dir + s.name).c_str(), main_win);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r == 0, s.opens);
+        window* dlg = dialog_with(root, s.opens ? "файл повреждён" : s.name);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_NE(std::string(dialog_get_data(dlg)->text).find(s.shown), std::string::npos)
+            << dialog_get_data(dlg)->text;
+        remove_window(find_parent_with_handler(dlg, decorator_handler), &wm);
+    }
 }
 
 // The one decision the window and the command line's render take on a

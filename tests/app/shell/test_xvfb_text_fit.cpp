@@ -11,6 +11,7 @@
 #include "app/core/zintra_text_msgs.h"
 #include "app/shell/zintra_menu.h"
 #include "engine/controls/wm_text.h"
+#include "tests/synth/project/tracker_fixture.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -59,6 +60,21 @@ protected:
             }
         }
         return out;
+    }
+
+    // The program started in Russian on `file`, its texts logged.
+    void start_russian_on(const std::string& file) {
+        program_env_ = {"LANG=ru_RU.UTF-8", "LC_ALL=", "LC_MESSAGES=", "ZINTRA_DEBUG_TEXT_LOG=" + log_path()};
+        std::string window;
+        ASSERT_NO_FATAL_FAILURE(start_focused(&window, {file}));
+    }
+    std::string log_text() const {
+        const std::vector<uint8_t> bytes = testsupport::read_file(log_path());
+        return std::string(bytes.begin(), bytes.end());
+    }
+    void expect_nothing_cut() const {
+        std::istringstream lines(log_text());
+        for (std::string line; std::getline(lines, line);) EXPECT_FALSE(line.starts_with("cut")) << line;
     }
 
     // Waits until the log holds a text `match` accepts; it goes to *found.
@@ -180,16 +196,30 @@ TEST_F(XvfbTextFit, RussianRefusalOfASoundFileShowsWhole) {
     const std::string says = std::string("layer2.mp2 ") + reason;
     ASSERT_EQ(says.find("Layer 2; only"), std::string::npos) << "no Russian for the reason";
 
-    program_env_ = {"LANG=ru_RU.UTF-8", "LC_ALL=", "LC_MESSAGES=", "ZINTRA_DEBUG_TEXT_LOG=" + log_path()};
-    std::string window;
-    ASSERT_NO_FATAL_FAILURE(start_focused(&window, {work_dir() + "layer2.mp2"}));
-    const auto log = [&] {
-        const std::vector<uint8_t> bytes = testsupport::read_file(log_path());
-        return std::string(bytes.begin(), bytes.end());
-    };
-    ASSERT_TRUE(wait_until([&] { return log().find("\t" + says) != std::string::npos; })) << log();
-    std::istringstream lines(log());
-    for (std::string line; std::getline(lines, line);) EXPECT_FALSE(line.starts_with("cut")) << line;
+    ASSERT_NO_FATAL_FAILURE(start_russian_on(work_dir() + "layer2.mp2"));
+    ASSERT_TRUE(wait_until([&] { return log_text().find("\t" + says) != std::string::npos; })) << log_text();
+    expect_nothing_cut();
+}
+
+// A damaged song named on the command line of the program in Russian: the
+// box tells what it lost in Russian, and shows it whole.
+TEST_F(XvfbTextFit, RussianDamagedSongShowsWhatItLostWhole) {
+    const std::vector<uint8_t> xm = tracker::two_note_xm();
+    ASSERT_TRUE(testsupport::write_file(work_dir() + "lost.xm", std::vector<uint8_t>(xm.begin(), xm.end() - 164)));
+    ttext_install(&zintra_msgs_ru);
+    char lost[256];
+    std::snprintf(lost, sizeof lost, ttext_tr("the file is cut short: %d of %d patterns and %d of %d instruments kept"),
+                  1, 1, 1, 2);
+    const std::string opened = ttext_tr("what was kept is open");
+    ttext_install(nullptr);
+    ASSERT_EQ(std::string(lost).find("patterns"), std::string::npos) << "no Russian for the loss";
+
+    ASSERT_NO_FATAL_FAILURE(start_russian_on(work_dir() + "lost.xm"));
+    ASSERT_TRUE(wait_until([&] { return log_text().find(opened) != std::string::npos; })) << log_text();
+    const std::string all = log_text();
+    EXPECT_NE(all.find("lost.xm"), std::string::npos) << all;
+    EXPECT_NE(all.find(std::string(lost).substr(0, std::string(lost).find(':'))), std::string::npos) << all;
+    expect_nothing_cut();
 }
 
 }  // namespace
