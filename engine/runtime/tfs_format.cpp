@@ -6,6 +6,15 @@
 #include "engine/runtime/tfs.h"
 #include "engine/runtime/tmem.h"
 
+const uint8_t tfs_w64_riff_guid[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
+                                       0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const uint8_t tfs_w64_guid_tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+bool tfs_is_wave64_header(const uint8_t* b) {
+    return std::memcmp(b, tfs_w64_riff_guid, sizeof tfs_w64_riff_guid) == 0 && std::memcmp(b + 24, "wave", 4) == 0 &&
+           std::memcmp(b + 28, tfs_w64_guid_tail, sizeof tfs_w64_guid_tail) == 0;
+}
+
 namespace {
 
 struct format_names {
@@ -62,12 +71,6 @@ bool is_mp3_start(const uint8_t* b) {
     return b[1] == 0xFB || b[1] == 0xFA || b[1] == 0xF3 || b[1] == 0xF2 || b[1] == 0xE3 || b[1] == 0xE2;
 }
 
-// Sony Wave64: the GUIDs of its "riff" header and of its "wave" form.
-constexpr uint8_t k_w64_riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
-                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-constexpr uint8_t k_w64_wave[16] = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11,
-                                    0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-
 bool is_mp4_box(const uint8_t* b) { return b[0] == 0 && b[1] == 0 && b[2] == 0 && at(b, 4, "ftyp"); }
 
 // The signatures of the first bytes (they exclude one another).
@@ -83,8 +86,7 @@ int match_head(const uint8_t* b, bool* mp4_candidate) {
     if (bytes(b, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})) return TFS_FORMAT_PNG;
     if (at(b, 0, "GIF87a") || at(b, 0, "GIF89a")) return TFS_FORMAT_GIF;
     if ((at(b, 0, "RIFF") || at(b, 0, "RF64") || at(b, 0, "BW64")) && at(b, 8, "WAVE")) return TFS_FORMAT_WAV;
-    if (std::memcmp(b, k_w64_riff, sizeof k_w64_riff) == 0 && std::memcmp(b + 24, k_w64_wave, sizeof k_w64_wave) == 0)
-        return TFS_FORMAT_WAV;
+    if (tfs_is_wave64_header(b)) return TFS_FORMAT_WAV;
     if (at(b, 0, "RIFF") && at(b, 8, "AVI ")) return TFS_FORMAT_AVI;
     if (is_mp3_start(b)) return TFS_FORMAT_MP3;
     if (at(b, 0, "fLaC")) return TFS_FORMAT_FLAC;

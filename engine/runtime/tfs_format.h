@@ -39,6 +39,14 @@ constexpr int TFS_KIND_VIDEO = 5;
 // chain of four frames of any layer that starts within the first 256 KiB
 // (from the first byte, or after a damaged tag or other bytes).
 int tfs_get_file_format(const char* name, int fd);
+// Sony Wave64: the GUID of its "riff" header, and the tail (bytes 4 to
+// 15) shared by the GUIDs of its "wave" form and of the chunks named as
+// RIFF's ("fmt ", "data", "smpl": those four bytes, then this tail).
+extern const uint8_t tfs_w64_riff_guid[16];
+extern const uint8_t tfs_w64_guid_tail[12];
+// True when the first 40 bytes of a file are a Wave64 header (a "riff"
+// GUID, its size, and the "wave" GUID).
+bool tfs_is_wave64_header(const uint8_t* b);
 // The extension without dot for codes 1 to 16, else null.
 const char* tfs_get_file_format_ext(int code);
 // The MIME type for codes 1 to 16, else "application/octet-stream".

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/runtime/tfs.h"
+#include "engine/runtime/tfs_format.h"
 #include "engine/runtime/tlog.h"
 #include "engine/runtime/tmem.h"
 #include "engine/runtime/ttext.h"
@@ -90,13 +91,6 @@ namespace {
 // count their own header, and start on 8-byte boundaries.
 enum class wav_layout { riff, rf64, wave64 };
 
-// Wave64's GUIDs: "riff" and "wave" of the file, and the common tail of
-// the chunk GUIDs whose first four bytes are the RIFF chunk's name
-// ("fmt ", "data", "smpl").
-constexpr uint8_t k_w64_riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
-                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-constexpr uint8_t k_w64_chunk_tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-
 uint64_t get_le64(const uint8_t* p) { return uint64_t(tbytes_get_le32(p)) | uint64_t(tbytes_get_le32(p + 4)) << 32; }
 
 // The file's layout from its first bytes (read from the start; the
@@ -107,8 +101,7 @@ bool read_layout(int fd, wav_layout* layout) {
     uint8_t h[40];
     const size_t got = tfs_read(h, 1, sizeof h, fd);
     *layout = wav_layout::riff;
-    if (got == sizeof h && std::memcmp(h, k_w64_riff, 16) == 0 && std::memcmp(h + 24, "wave", 4) == 0 &&
-        std::memcmp(h + 28, k_w64_chunk_tail, 12) == 0) {
+    if (got == sizeof h && tfs_is_wave64_header(h)) {
         *layout = wav_layout::wave64;
         return true;
     }
@@ -139,7 +132,7 @@ bool read_chunk(int fd, wav_layout layout, wav_chunk* c) {
     const uint64_t whole = get_le64(h + 16);
     // The size counts the header; one beyond what a file can hold ends the walk.
     if (whole < 24 || whole > (uint64_t(1) << 62)) return false;
-    if (std::memcmp(h + 4, k_w64_chunk_tail, 12) == 0) std::memcpy(c->id, h, 4);
+    if (std::memcmp(h + 4, tfs_w64_guid_tail, sizeof tfs_w64_guid_tail) == 0) std::memcpy(c->id, h, 4);
     else std::memset(c->id, 0, 4);
     c->size = whole - 24;
     c->body = pos + 24;
