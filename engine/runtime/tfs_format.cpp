@@ -199,24 +199,26 @@ int64_t id3v2_bytes(const uint8_t* b) {
     return 10 + size + ((b[5] & 0x10) ? 10 : 0);
 }
 
-// A FLAC stream behind ID3v2 tags (taggers put them there; the FLAC reader
-// skips them): the tags are passed, not taken for MP3's.
-bool flac_after_id3(int fd, const uint8_t* head) {
+// A FLAC or Ogg stream behind ID3v2 tags (taggers put them there; the
+// FLAC and Ogg readers skip them, as flac and oggdec do): the tags are
+// passed, not taken for MP3's.  The format of what follows them, or
+// TFS_FORMAT_UNKNOWN.
+int stream_after_id3(int fd, const uint8_t* head) {
     int64_t pos = id3v2_bytes(head);
     uint8_t b[10] = {};
-    bool flac = false;
+    int code = TFS_FORMAT_UNKNOWN;
     // A few tags in a row at most.
     for (int tags = 0; pos > 0 && tags < 4; tags++) {
         if (tfs_seek(fd, pos, 0) != 0 || tfs_read(b, 1, sizeof b, fd) < 4) break;
-        if (at(b, 0, "fLaC")) {
-            flac = true;
+        if (at(b, 0, "fLaC") || at(b, 0, "OggS")) {
+            code = at(b, 0, "fLaC") ? TFS_FORMAT_FLAC : TFS_FORMAT_OGG;
             break;
         }
         const int64_t next = id3v2_bytes(b);
         pos = next > 0 ? pos + next : 0;
     }
     tfs_rewind(fd);
-    return flac;
+    return code;
 }
 
 int detect(int fd) {
@@ -224,7 +226,10 @@ int detect(int fd) {
     tfs_rewind(fd);
     size_t got = tfs_read(head, 1, HEAD, fd);
     tfs_rewind(fd);
-    if (got >= 10 && flac_after_id3(fd, head)) return TFS_FORMAT_FLAC;
+    if (got >= 10) {
+        const int behind = stream_after_id3(fd, head);
+        if (behind != TFS_FORMAT_UNKNOWN) return behind;
+    }
     if (got > 0) {
         bool mp4_candidate = false;
         int code = match_head(head, &mp4_candidate);

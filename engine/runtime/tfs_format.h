@@ -33,7 +33,7 @@ constexpr int TFS_KIND_VIDEO = 5;
 // closed again) or an open descriptor (name null; the descriptor stays
 // open and is set back to position 0).  0 when the file cannot be opened
 // or nothing matches.  WAV covers RIFF, RF64, BW64 and Sony Wave64 files.
-// A FLAC stream is recognised also behind ID3v2 tags.  MPEG audio is
+// A FLAC or Ogg stream is recognised also behind ID3v2 tags.  MPEG audio is
 // recognised by an ID3 tag or by the frame sync of Layer III in MPEG-1,
 // MPEG-2 and MPEG-2.5, also after up to 2047 leading zero bytes, and by a
 // chain of four frames of any layer that starts within the first 256 KiB

@@ -93,6 +93,7 @@ TEST(TfsFormat, SignatureTable) {
         {"id3", lit("ID3\x03\0\0\0\0\0\0"), TFS_FORMAT_MP3},
         {"id3, then layer III", lit("ID3\x03\0\0\0\0\0\x04") + zeros(4) + lit("\xFF\xFB\x90\x64"), TFS_FORMAT_MP3},
         {"id3, then flac", lit("ID3\x04\0\0\0\0\x01\x01") + zeros(129) + "fLaC", TFS_FORMAT_FLAC},
+        {"id3, then ogg", lit("ID3\x03\0\0\0\0\0\x04") + zeros(4) + "OggS", TFS_FORMAT_OGG},
         {"id3 with a footer, then flac", lit("ID3\x04\0\x10\0\0\0\x04") + zeros(14) + "fLaC", TFS_FORMAT_FLAC},
         {"two id3 tags, then flac", lit("ID3\x03\0\0\0\0\0\x02") + zeros(2) + lit("ID3\x03\0\0\0\0\0\0") + "fLaC",
          TFS_FORMAT_FLAC},

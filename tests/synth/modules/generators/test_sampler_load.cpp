@@ -535,6 +535,7 @@ TEST(SamplerLoad, WavFilesOfEveryLayoutLoadWithTheirOwnFormat) {
 TEST(SamplerLoad, FilesOtherProgramsWriteLoadWhole) {
     REQUIRE_TOOL("flac");
     REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("oggenc");
     const std::string dir = testsupport::make_temp_dir("smpwhole");
     // 30000 frames of a stereo 16-bit tone.
     std::vector<uint8_t> pcm;
@@ -557,12 +558,16 @@ TEST(SamplerLoad, FilesOtherProgramsWriteLoadWhole) {
     std::vector<uint8_t> junk_mp3(2000, 0x5A);
     const std::vector<uint8_t> mp3 = testsupport::read_file(dir + "tone.mp3");
     junk_mp3.insert(junk_mp3.end(), mp3.begin(), mp3.end());
+    ASSERT_EQ(testsupport::run_tool({"oggenc", "-Q", "-o", dir + "tone.ogg", wav}), 0);
+    const std::vector<uint8_t> ogg = testsupport::read_file(dir + "tone.ogg");
     // An ID3v2.3 tag of 300 bytes (a title, then padding), as taggers put
-    // in front of a FLAC stream.
+    // in front of a FLAC or Ogg stream.
     std::vector<uint8_t> id3_flac = {'I', 'D', '3', 3, 0, 0, 0, 0, 0x02, 0x2C, 'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0,
                                      0, 't', 'i', 't', 'l', 'e'};
     id3_flac.resize(310, 0);
+    std::vector<uint8_t> id3_ogg = id3_flac;
     id3_flac.insert(id3_flac.end(), flac.begin(), flac.end());
+    id3_ogg.insert(id3_ogg.end(), ogg.begin(), ogg.end());
     const struct {
         const char* name;
         std::vector<uint8_t> file;
@@ -571,6 +576,7 @@ TEST(SamplerLoad, FilesOtherProgramsWriteLoadWhole) {
         {"pipe.wav", piped_wav},
         {"junk.mp3", junk_mp3},
         {"id3.flac", id3_flac},
+        {"id3.ogg", id3_ogg},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
